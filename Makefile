@@ -1,0 +1,25 @@
+# The project's entry points. `make run` and `make test` each set up and build first.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR := $(CURDIR)
+
+.PHONY: setup build test run bench clean
+
+setup:
+	@bash scripts/setup
+
+build:
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: setup build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+run: setup build
+	@bash scripts/run
+
+bench: setup build
+	@bash scripts/bench $(BUILD_DIR)
+
+clean:
+	@rm -rf $(BUILD_DIR)

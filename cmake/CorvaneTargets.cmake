@@ -1,0 +1,62 @@
+# Shared helpers for the project's targets: warnings, sanitizers, one static library per folder.
+
+set(CORVANE_WARNINGS -Wall -Wextra)
+
+function(corvane_apply_options target)
+  target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS})
+  if(CORVANE_SANITIZE)
+    string(REPLACE "," ";" _sans "${CORVANE_SANITIZE}")
+    foreach(_san IN LISTS _sans)
+      target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer)
+      target_link_options(${target} PRIVATE -fsanitize=${_san})
+    endforeach()
+  endif()
+endfunction()
+
+# corvane_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [CXX_STANDARD 17])
+# Headers are included as "<folder>/<Header>.hpp" from the source root.
+function(corvane_library name)
+  cmake_parse_arguments(ARG "" "CXX_STANDARD" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    corvane_apply_options(${name})
+    if(ARG_CXX_STANDARD)
+      set_target_properties(${name} PROPERTIES CXX_STANDARD ${ARG_CXX_STANDARD})
+    endif()
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
+  endif()
+endfunction()
+
+# corvane_executable(<name> SOURCES ... [DEPS ...]); lands in build/bin.
+function(corvane_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  corvane_apply_options(${name})
+endfunction()
+
+# corvane_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds])
+# One GoogleTest executable; every test case runs as its own CTest test.
+function(corvane_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} corvane_test_support GTest::gmock GTest::gtest_main)
+  corvane_apply_options(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(_properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND _properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ${_properties}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

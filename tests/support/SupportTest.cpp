@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/Network.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace testsupport {
+namespace {
+
+TEST(SupportTest, TempDirHoldsFilesAndIsRemoved) {
+  std::filesystem::path kept;
+  {
+    TempDir dir;
+    kept = dir.path();
+    const auto file = dir.write("a/b.txt", "hello");
+    EXPECT_EQ(readFile(file), "hello");
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(SupportTest, RunProcessCapturesOutputsStatusAndInput) {
+  ProcessOptions withInput;
+  withInput.standardInput = "in";
+  const auto result = runProcess({"sh", "-c", "cat; echo err >&2; exit 3"}, withInput);
+  EXPECT_EQ(result.standardOutput, "in");
+  EXPECT_EQ(result.standardError, "err\n");
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_FALSE(result.timedOut);
+
+  ProcessOptions options;
+  options.environment["SUPPORT_VALUE"] = "v";
+  options.timeout = std::chrono::milliseconds(100);
+  EXPECT_EQ(runProcess({"sh", "-c", "printf %s \"$SUPPORT_VALUE\""}, options).standardOutput, "v");
+  EXPECT_TRUE(runProcess({"sleep", "5"}, options).timedOut);
+  EXPECT_EQ(runProcess({"/nonexistent/program"}).exitStatus, 127);
+}
+
+TEST(SupportTest, BackgroundProcessReadsLinesAndStops) {
+  BackgroundProcess process({"sh", "-c", "echo ready; exec sleep 30"});
+  EXPECT_EQ(process.readLine(std::chrono::seconds(5)), "ready");
+  EXPECT_TRUE(process.running());
+  EXPECT_EQ(process.stop(), 128 + 15);
+}
+
+TEST(SupportTest, FreePortAndProjectPaths) {
+  const int port = freeLoopbackPort();
+  EXPECT_GT(port, 0);
+  EXPECT_LT(port, 65536);
+  EXPECT_TRUE(std::filesystem::exists(sourceDir() / "CMakeLists.txt"));
+  EXPECT_TRUE(std::filesystem::exists(binaryDir() / "CMakeCache.txt"));
+}
+
+}  // namespace
+}  // namespace testsupport
