@@ -60,3 +60,13 @@ function(corvane_test name)
     PROPERTIES ${_properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# corvane_test_folder(<library> [extra deps...])
+# Every *Test.cpp of the calling folder becomes its own test program linked with <library>.
+function(corvane_test_folder library)
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  foreach(_test IN LISTS _tests)
+    get_filename_component(_name ${_test} NAME_WE)
+    corvane_test(${library}_${_name} SOURCES ${_test} DEPS ${library} ${ARGN})
+  endforeach()
+endfunction()
