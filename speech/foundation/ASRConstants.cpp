@@ -1,0 +1,42 @@
+#include "speech/foundation/ASRConstants.hpp"
+
+#include <cmath>
+
+namespace vocastrand::ASRConstants {
+
+static_assert(maxModelSamples == static_cast<int>(maxDurationSeconds * sampleRate));
+static_assert(samplesPerEncoderFrame == melHopSize * encoderSubsampling);
+
+const std::vector<int>& punctuationTokens() {
+  static const std::vector<int> tokens = {7883, 7956, 8020};
+  return tokens;
+}
+
+const std::set<std::string>& sentenceFinalPunctuation() {
+  static const std::set<std::string> marks = {".", "?", "!", "\xE3\x80\x82", "\xEF\xBC\x9F", "\xEF\xBC\x81"};
+  return marks;
+}
+
+int calculateEncoderFrames(std::int64_t samples) {
+  return static_cast<int>(std::ceil(static_cast<double>(samples) / static_cast<double>(samplesPerEncoderFrame)));
+}
+
+std::int64_t minimumRequiredSamples(std::int64_t forSampleRate) {
+  return static_cast<std::int64_t>(static_cast<double>(forSampleRate) * minimumAudioDurationSeconds);
+}
+
+std::set<int> punctuationTokenIds(const TokenVocabulary& vocabulary) {
+  std::set<int> ids;
+  for (const auto& [id, text] : vocabulary) {
+    std::string_view rest = text;
+    if (rest.starts_with(sentencePieceWordBoundary)) {
+      rest.remove_prefix(sentencePieceWordBoundary.size());
+    } else if (rest.starts_with(' ')) {
+      rest.remove_prefix(1);
+    }
+    if (sentenceFinalPunctuation().contains(std::string(rest))) ids.insert(id);
+  }
+  return ids;
+}
+
+}  // namespace vocastrand::ASRConstants
