@@ -1,0 +1,40 @@
+#include "speech/frontend/Text/CanonicalText.hpp"
+
+#include <stdexcept>
+
+#include <unicode/normalizer2.h>
+
+#include "speech/frontend/Text/Utf8.hpp"
+
+namespace vocastrand::frontend {
+namespace {
+
+const icu::Normalizer2& nfcNormalizer() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || normalizer == nullptr) throw std::runtime_error("ICU NFC normalizer unavailable");
+  return *normalizer;
+}
+
+}  // namespace
+
+std::string nfc(std::string_view text) {
+  const std::string repaired = repairUtf8(text);
+  const icu::Normalizer2& normalizer = nfcNormalizer();
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(repaired);
+  UErrorCode status = U_ZERO_ERROR;
+  if (normalizer.isNormalized(source, status) && U_SUCCESS(status)) return repaired;
+  status = U_ZERO_ERROR;
+  const icu::UnicodeString normalized = normalizer.normalize(source, status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normalization failed");
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  return nfc(a) == nfc(b);
+}
+
+}  // namespace vocastrand::frontend

@@ -1,0 +1,16 @@
+#pragma once
+// Canonical equivalence of UTF-8 texts: two spellings of one text (precomposed é against e plus
+// a combining acute) compare equal, and map keys are NFC so either spelling finds the entry.
+
+#include <string>
+#include <string_view>
+
+namespace vocastrand::frontend {
+
+// The text in Normalization Form C. Ill-formed bytes become U+FFFD.
+std::string nfc(std::string_view text);
+// The key under which a text is stored in a map keyed by text (NFC).
+inline std::string nfcKey(std::string_view text) { return nfc(text); }
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+}  // namespace vocastrand::frontend
