@@ -1,0 +1,45 @@
+#pragma once
+// The first step of the English speech road: rewrites written English so that roman-numeral
+// list markers, clock times with a.m./p.m., decades, decimals, ordinals, numbers with leading
+// zeros, years and plain numbers are spelled out before phonemisation. Roman list markers are
+// spelled here; then the English grammars of the normalization library run; only when they
+// return nothing or leave the text unchanged do the number passes run. Stateless; the patterns
+// are compiled once and shared, so every operation may run on any thread at once.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "speech/frontend/Text/IcuRegex.hpp"
+
+namespace vocastrand::frontend {
+
+class EnglishTextNormalizer {
+ public:
+  // Never fails; ill-formed UTF-8 bytes are read as U+FFFD.
+  static std::string normalizeForFrontend(std::string_view text);
+
+  // Step 1: roman-numeral list markers, (iv) and "ii." at a line start or after ;:,.
+  static std::string spellRomanEnumerators(std::string_view text);
+  // The roman candidates of a text that have a value from 1 to 39, in order.
+  static std::vector<std::string> romanEnumeratorMatches(std::string_view text);
+  static bool isSelfEvidentEnumerator(std::string_view candidate);
+  static std::optional<int> romanValue(std::string_view candidate);
+  // Step 3: the seven number passes, in order.
+  static std::string spellNumericForms(std::string_view text);
+  // True when any character of the text has a Unicode numeric type.
+  static bool containsDigit(std::string_view text);
+  static std::string pluralizeLastWord(std::string_view words);
+
+  // One rewriting pass: every match, from the last to the first, replaced by the transform's
+  // result or left as written when it returns nothing.
+  static std::string apply(const IcuRegex& regex, std::string_view text, const IcuRegex::Transform& transform);
+
+  static std::optional<std::string> spellMeridiemTime(const std::vector<std::string>& groups);
+  static std::optional<std::string> spellDecade(const std::vector<std::string>& groups);
+  static std::optional<std::string> spellOrdinal(const std::vector<std::string>& groups);
+  static std::optional<std::string> spellYear(const std::vector<std::string>& groups);
+};
+
+}  // namespace vocastrand::frontend
