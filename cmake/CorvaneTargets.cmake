@@ -70,3 +70,32 @@ function(corvane_test_folder library)
     corvane_test(${library}_${_name} SOURCES ${_test} DEPS ${library} ${ARGN})
   endforeach()
 endfunction()
+
+# corvane_sanitized_test(<name> SOURCES <test sources> UNDER_TEST <sources of the code under test>
+#                        [DEPS ...] [SANITIZERS address,undefined] [TIMEOUT s] [LABELS ...])
+# A test program that compiles the code under test once more, with sanitizers, next to the test
+# sources, so only that code (not every library of the build) pays for the instrumentation.
+# DEPS are what the code under test links against; never name the library that already holds the
+# UNDER_TEST sources. Sanitizer reports abort the program, so a finding fails the test.
+function(corvane_sanitized_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT;SANITIZERS" "SOURCES;UNDER_TEST;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_SANITIZERS)
+    set(ARG_SANITIZERS address,undefined)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(_flags -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  string(REPLACE "," ";" _sans "${ARG_SANITIZERS}")
+  foreach(_san IN LISTS _sans)
+    list(APPEND _flags -fsanitize=${_san})
+  endforeach()
+  corvane_test(${name}
+    SOURCES ${ARG_SOURCES} ${ARG_UNDER_TEST}
+    DEPS ${ARG_DEPS}
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS sanitized ${ARG_LABELS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${name} PRIVATE ${_flags})
+  target_link_options(${name} PRIVATE ${_flags})
+endfunction()
