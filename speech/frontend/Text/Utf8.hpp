@@ -51,4 +51,7 @@ std::string lowercased(std::string_view text);
 
 bool containsAsciiDigit(std::string_view text);
 
+// The pieces between separators, empty pieces dropped.
+std::vector<std::string> splitDroppingEmpty(std::string_view text, char separator);
+
 }  // namespace vocastrand::frontend

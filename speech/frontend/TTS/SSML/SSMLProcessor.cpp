@@ -142,15 +142,7 @@ int SSMLProcessor::countWordsBeforeIndex(std::string_view text, std::size_t inde
 std::vector<std::string> SSMLProcessor::tokenizePhonemes(std::string_view ph) {
   const std::string trimmed = trimSpacesAndTabs(ph);
   if (trimmed.find(' ') == std::string::npos) return {trimmed};
-  std::vector<std::string> tokens;
-  std::size_t start = 0;
-  while (start <= trimmed.size()) {
-    std::size_t end = trimmed.find(' ', start);
-    if (end == std::string::npos) end = trimmed.size();
-    if (end > start) tokens.push_back(trimmed.substr(start, end - start));
-    start = end + 1;
-  }
-  return tokens;
+  return splitDroppingEmpty(trimmed, ' ');
 }
 
 }  // namespace vocastrand::frontend
