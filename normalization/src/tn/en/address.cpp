@@ -68,9 +68,9 @@ std::string readTail(std::string_view token) {
 }  // namespace
 
 std::string read_house_number(std::uint32_t n) {
-  const auto words = text::splitWhiteSpace(date::verbalize_year(n));
+  const std::string year = date::verbalize_year(n);
   std::vector<std::string> out;
-  for (std::string_view word : words) out.emplace_back(word == "oh" ? "zero" : word);
+  for (std::string_view word : text::splitWhiteSpace(year)) out.emplace_back(word == "oh" ? "zero" : word);
   return text::join(out, " ");
 }
 

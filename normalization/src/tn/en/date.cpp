@@ -124,21 +124,20 @@ std::optional<std::string> parseDecade(std::string_view s) {
   digits.remove_suffix(1);
   if (digits.front() == '\'') digits.remove_prefix(1);
   if (!text::allDigits(digits)) return std::nullopt;
-  const std::uint32_t value = *text::parseU32(digits.size() <= 4 ? digits : "0");
+  if (digits.size() != 4 && digits.size() != 2) return std::nullopt;
+  const std::uint32_t value = *text::parseU32(digits);
   if (digits.size() == 4) {
     if (value < 1000 || value % 10 != 0) return std::nullopt;
-    auto pieces = text::splitWhiteSpace(verbalize_year(value));
+    const std::string year = verbalize_year(value);
+    const auto pieces = text::splitWhiteSpace(year);
     std::vector<std::string> out(pieces.begin(), pieces.end());
     const auto plural = pluralize_decade_word(out.back());
     if (!plural) return std::nullopt;
     out.back() = *plural;
     return text::join(out, " ");
   }
-  if (digits.size() == 2) {
-    if (value % 10 != 0) return std::nullopt;
-    return pluralize_decade_word(words(value));
-  }
-  return std::nullopt;
+  if (value % 10 != 0) return std::nullopt;
+  return pluralize_decade_word(words(value));
 }
 
 std::optional<std::string> parseNumericDate(std::string_view s) {

@@ -50,6 +50,11 @@ std::optional<std::string> parse_simple(std::string_view input, bool mixed) {
     case 4: denominatorWord = single ? "quarter" : "quarters"; break;
     default:
       denominatorWord = ordinal::number_to_ordinal_words(*denominator);
+      // A bare scale is read without its "one": 3/100 is "three hundredths", 1/1000 "one thousandth".
+      if (text::startsWith(denominatorWord, "one ") && denominatorWord.find(' ', 4) == std::string::npos &&
+          *denominator >= 100) {
+        denominatorWord.erase(0, 4);
+      }
       if (!single) denominatorWord += "s";
   }
   return number_to_words(*numerator) + " " + denominatorWord;
