@@ -2,25 +2,19 @@
 
 #include "normalization/src/tn/en/number_words.hpp"
 #include "normalization/src/tn/en/text.hpp"
+#include "normalization/src/tn/en/word.hpp"
 
 namespace tn::en::serial {
 
 namespace {
 
+// The symbols a serial may hold; they read as in free-standing words, except that "=" is "equals".
 std::string_view symbolWord(char32_t cp) {
   switch (cp) {
-    case U'#': return "hash";
-    case U'$': return "dollar";
-    case U'%': return "percent";
-    case U'&': return "and";
-    case U'*': return "asterisk";
-    case U'+': return "plus";
     case U'=': return "equals";
-    case U'@': return "at";
-    case 0x00A3: return "pound";
-    case 0x00A5: return "yen";
-    case 0x20A9: return "won";
-    case 0x20AC: return "euro";
+    case U'#': case U'$': case U'%': case U'&': case U'*': case U'+': case U'@':
+    case 0x00A3: case 0x00A5: case 0x20A9: case 0x20AC:
+      return word::symbol_word(cp);
     default: return {};
   }
 }
