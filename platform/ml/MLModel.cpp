@@ -1,0 +1,362 @@
+// The only translation unit of the project that speaks TorchScript.
+#include "platform/ml/MLModel.hpp"
+
+#include <ATen/Parallel.h>
+#include <torch/script.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace platform::ml {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* programFile = "model.pt";
+constexpr const char* descriptionFile = "coremldata.bin";
+
+at::ScalarType scalarType(MLMultiArrayDataType type) {
+  switch (type) {
+    case MLMultiArrayDataType::float16: return at::kHalf;
+    case MLMultiArrayDataType::float32: return at::kFloat;
+    case MLMultiArrayDataType::float64: return at::kDouble;
+    case MLMultiArrayDataType::int32: return at::kInt;
+  }
+  return at::kFloat;
+}
+
+// The array type an undeclared output comes back as.
+MLMultiArrayDataType naturalType(at::ScalarType type) {
+  switch (type) {
+    case at::kHalf: return MLMultiArrayDataType::float16;
+    case at::kDouble: return MLMultiArrayDataType::float64;
+    case at::kFloat:
+    case at::kBFloat16: return MLMultiArrayDataType::float32;
+    default: return MLMultiArrayDataType::int32;  // integers and booleans
+  }
+}
+
+std::string firstLine(const std::string& text) {
+  auto end = text.find('\n');
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+std::string describeTorchError(const std::exception& error) {
+  if (const auto* torchError = dynamic_cast<const c10::Error*>(&error)) {
+    return firstLine(torchError->what_without_backtrace());
+  }
+  return firstLine(error.what());
+}
+
+std::atomic<int> processThreads{0};
+std::once_flag threadsOnce;
+
+void fixThreadCount(const MLModelConfiguration& configuration) {
+  std::call_once(threadsOnce, [&] {
+    int threads = configuration.intraOpThreads;
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    at::set_num_threads(threads);
+    processThreads = threads;
+  });
+}
+
+at::Tensor viewOf(const MLMultiArray& array) {
+  return torch::from_blob(array.dataPointer(), array.shape(), array.strides(),
+                          at::TensorOptions().dtype(scalarType(array.dataType())));
+}
+
+// A multi-array over the tensor's storage that keeps the tensor alive.
+std::shared_ptr<MLMultiArray> arrayOver(at::Tensor tensor, MLMultiArrayDataType type) {
+  for (int64_t k = 0; k < tensor.dim(); ++k) {
+    if (tensor.stride(k) == 0 && tensor.size(k) > 1) {  // broadcast views become real storage
+      tensor = tensor.contiguous();
+      break;
+    }
+  }
+  std::vector<std::int64_t> shape(tensor.sizes().begin(), tensor.sizes().end());
+  std::vector<std::int64_t> strides(tensor.strides().begin(), tensor.strides().end());
+  void* data = tensor.data_ptr();
+  return MLMultiArray::wrap(data, std::move(shape), type, std::move(strides),
+                            [holder = std::move(tensor)](void*) mutable { holder = at::Tensor(); });
+}
+
+c10::TypePtr unwrapOptional(const c10::TypePtr& type) {
+  if (auto optional = type->cast<c10::OptionalType>()) return optional->getElementType();
+  return type;
+}
+
+}  // namespace
+
+struct MLModel::Impl {
+  enum class Source { input, state, defaulted };
+  struct Argument {
+    std::string name;
+    Source source;
+    c10::TypePtr type;
+    std::optional<c10::IValue> defaultValue;
+  };
+
+  fs::path folder;
+  MLModelConfiguration configuration;
+  MLModelDescription description;
+  torch::jit::Module module;
+  std::optional<torch::jit::Method> forward;
+  std::vector<Argument> arguments;
+
+  c10::IValue scalarArgument(const Argument& argument, const MLFeatureValue& value) const {
+    const auto type = unwrapOptional(argument.type);
+    switch (type->kind()) {
+      case c10::TypeKind::IntType: return value.int64Value();
+      case c10::TypeKind::FloatType: return value.doubleValue();
+      case c10::TypeKind::StringType: return value.stringValue();
+      case c10::TypeKind::TensorType:
+        if (value.type() == MLFeatureType::int64) return torch::scalar_tensor(value.int64Value(), at::kLong);
+        if (value.type() == MLFeatureType::doubleValue) return torch::scalar_tensor(value.doubleValue(), at::kDouble);
+        break;
+      default: break;
+    }
+    throw MLModelError(MLModelErrorCode::featureType, "Feature " + argument.name + " of type " +
+                                                          featureTypeName(value.type()) +
+                                                          " cannot be passed as " + type->str() + ".");
+  }
+};
+
+MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MLModel::~MLModel() = default;
+
+const MLModelDescription& MLModel::modelDescription() const noexcept { return impl_->description; }
+const MLModelConfiguration& MLModel::configuration() const noexcept { return impl_->configuration; }
+const fs::path& MLModel::folder() const noexcept { return impl_->folder; }
+int MLModel::intraOpThreadCount() { return processThreads.load(); }
+
+std::shared_ptr<MLModel> MLModel::load(const fs::path& folder, const MLModelConfiguration& configuration) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    throw MLModelError(MLModelErrorCode::io, "No model folder at " + folder.string() + ".");
+  }
+  for (const char* file : {descriptionFile, programFile}) {
+    if (!fs::is_regular_file(folder / file, error)) {
+      throw MLModelError(MLModelErrorCode::io, "The model folder " + folder.string() + " has no " + file + ".");
+    }
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->folder = folder;
+  impl->configuration = configuration;
+  impl->description = MLModelDescription::read(folder / descriptionFile);
+  fixThreadCount(configuration);
+
+  try {
+    impl->module = torch::jit::load((folder / programFile).string());
+    impl->module.eval();
+  } catch (const std::exception& loadError) {
+    throw MLModelError(MLModelErrorCode::io, "Cannot load the model program " + (folder / programFile).string() +
+                                                 ": " + describeTorchError(loadError));
+  }
+  auto method = impl->module.find_method("forward");
+  if (!method) {
+    throw MLModelError(MLModelErrorCode::io, "The model program " + (folder / programFile).string() +
+                                                 " has no forward method.");
+  }
+  impl->forward = *method;
+  const auto& schema = method->function().getSchema();
+  const auto& description = impl->description;
+  std::set<std::string> unmatched;
+  for (const auto& [name, feature] : description.inputDescriptionsByName) unmatched.insert(name);
+  for (const auto& [name, feature] : description.stateDescriptionsByName) unmatched.insert(name);
+  for (std::size_t k = 1; k < schema.arguments().size(); ++k) {  // argument 0 is the module itself
+    const auto& argument = schema.arguments()[k];
+    Impl::Argument entry{argument.name(), Impl::Source::input, argument.type(), std::nullopt};
+    if (argument.default_value().has_value()) entry.defaultValue = *argument.default_value();
+    if (description.inputDescriptionsByName.count(entry.name)) {
+      entry.source = Impl::Source::input;
+    } else if (description.stateDescriptionsByName.count(entry.name)) {
+      entry.source = Impl::Source::state;
+    } else if (entry.defaultValue) {
+      entry.source = Impl::Source::defaulted;
+    } else {
+      throw MLModelError(MLModelErrorCode::io, "The forward argument " + entry.name +
+                                                   " is neither a declared input nor a declared state.");
+    }
+    unmatched.erase(entry.name);
+    impl->arguments.push_back(std::move(entry));
+  }
+  if (!unmatched.empty()) {
+    throw MLModelError(MLModelErrorCode::io, "The declared feature " + *unmatched.begin() +
+                                                 " is not an argument of forward.");
+  }
+  return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
+}
+
+fs::path MLModel::compileModel(const fs::path& package, std::optional<fs::path> destinationFolder) {
+  load(package);  // validates description, program and their agreement
+  const fs::path destination = destinationFolder.value_or(package.parent_path());
+  const fs::path compiledName = package.stem().string() + ".mlmodelc";
+  const fs::path target = destination / compiledName;
+  std::random_device random;
+  const fs::path staging = destination / ("." + compiledName.string() + ".tmp-" + std::to_string(random()));
+  try {
+    fs::create_directories(destination);
+    fs::create_directory(staging);
+    for (const char* file : {descriptionFile, programFile}) {
+      std::error_code linkError;
+      fs::create_hard_link(package / file, staging / file, linkError);
+      if (linkError) fs::copy_file(package / file, staging / file);
+    }
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    fs::rename(staging, target);
+  } catch (const fs::filesystem_error& error) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    throw MLModelError(MLModelErrorCode::io, "Cannot compile " + package.string() + ": " + error.what());
+  }
+  return target;
+}
+
+std::set<std::string> MLState::stateNames() const {
+  std::set<std::string> names;
+  for (const auto& [name, array] : arrays_) names.insert(name);
+  return names;
+}
+
+std::shared_ptr<MLMultiArray> MLState::multiArray(const std::string& name) const {
+  auto found = arrays_.find(name);
+  if (found == arrays_.end()) throw MLModelError(MLModelErrorCode::featureType, "The state has no tensor " + name + ".");
+  return found->second;
+}
+
+std::shared_ptr<MLState> MLModel::makeState() const {
+  std::map<std::string, std::shared_ptr<MLMultiArray>> arrays;
+  for (const auto& [name, feature] : impl_->description.stateDescriptionsByName) {
+    const auto& constraint = *feature.multiArrayConstraint;
+    arrays[name] = MLMultiArray::make(constraint.shape, constraint.dataType);
+  }
+  return std::shared_ptr<MLState>(new MLState(this, std::move(arrays)));
+}
+
+MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input,
+                                                const MLPredictionOptions& options) const {
+  return run(input, nullptr, options);
+}
+
+MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input, MLState& state,
+                                                const MLPredictionOptions& options) const {
+  if (state.owner_ != this) {
+    throw MLModelError(MLModelErrorCode::featureType, "The state was made by another model.");
+  }
+  return run(input, &state, options);
+}
+
+MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState* state,
+                                         const MLPredictionOptions& options) const {
+  const auto& description = impl_->description;
+  if (!description.stateDescriptionsByName.empty() && state == nullptr) {
+    throw MLModelError(MLModelErrorCode::featureType, "This model has state; predict with an MLState.");
+  }
+  c10::InferenceMode inferenceMode;
+  std::vector<c10::IValue> arguments;
+  arguments.reserve(impl_->arguments.size());
+  std::vector<at::Tensor> borrowed;  // tensors over the caller's storage
+  for (const auto& argument : impl_->arguments) {
+    switch (argument.source) {
+      case Impl::Source::defaulted: arguments.push_back(*argument.defaultValue); break;
+      case Impl::Source::state: {
+        auto tensor = viewOf(*state->multiArray(argument.name));
+        borrowed.push_back(tensor);
+        arguments.emplace_back(std::move(tensor));
+        break;
+      }
+      case Impl::Source::input: {
+        const auto& feature = description.inputDescriptionsByName.at(argument.name);
+        auto value = input.featureValue(argument.name);
+        if (!value || value->type() == MLFeatureType::invalid) {
+          if (feature.isOptional) {
+            arguments.push_back(argument.defaultValue.value_or(c10::IValue()));
+            break;
+          }
+          throw MLModelError(MLModelErrorCode::featureType,
+                             "Feature " + argument.name + " is required but not specified.");
+        }
+        if (auto why = feature.mismatch(*value); !why.empty()) throw MLModelError(MLModelErrorCode::featureType, why);
+        if (value->type() != MLFeatureType::multiArray) {
+          arguments.push_back(impl_->scalarArgument(argument, *value));
+          break;
+        }
+        auto tensor = viewOf(*value->multiArrayValue());
+        if (tensor.scalar_type() == at::kHalf) {
+          tensor = tensor.to(at::kFloat);  // CPU kernels want float32
+        } else {
+          borrowed.push_back(tensor);
+        }
+        arguments.emplace_back(std::move(tensor));
+        break;
+      }
+    }
+  }
+
+  c10::IValue result;
+  try {
+    result = (*impl_->forward)(std::move(arguments));
+  } catch (const MLModelError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw MLModelError(MLModelErrorCode::customModel, "The model " + impl_->folder.filename().string() +
+                                                          " failed: " + describeTorchError(error));
+  }
+
+  std::vector<std::pair<std::string, at::Tensor>> outputs;
+  if (result.isGenericDict()) {
+    for (const auto& entry : result.toGenericDict()) {
+      if (!entry.key().isString() || !entry.value().isTensor()) {
+        throw MLModelError(MLModelErrorCode::customModel, "The model " + impl_->folder.filename().string() +
+                                                              " returned a dictionary that is not Dict[str, Tensor].");
+      }
+      outputs.emplace_back(entry.key().toStringRef(), entry.value().toTensor());
+    }
+  } else if (result.isTensor() && description.outputDescriptionsByName.size() == 1) {
+    outputs.emplace_back(description.outputDescriptionsByName.begin()->first, result.toTensor());
+  } else {
+    throw MLModelError(MLModelErrorCode::customModel, "The model " + impl_->folder.filename().string() +
+                                                          " returned " + result.tagKind() +
+                                                          " instead of Dict[str, Tensor].");
+  }
+
+  MLDictionaryFeatureProvider provider;
+  for (auto& [name, tensor] : outputs) {
+    auto declared = description.outputDescriptionsByName.find(name);
+    MLMultiArrayDataType type = naturalType(tensor.scalar_type());
+    if (declared != description.outputDescriptionsByName.end() && declared->second.multiArrayConstraint) {
+      type = declared->second.multiArrayConstraint->dataType;
+    }
+    auto backing = options.outputBackings.find(name);
+    if (backing != options.outputBackings.end() && backing->second) {
+      auto& array = *backing->second;
+      if (!std::equal(array.shape().begin(), array.shape().end(), tensor.sizes().begin(), tensor.sizes().end())) {
+        throw MLModelError(MLModelErrorCode::featureType,
+                           "The output backing for " + name + " has shape " + array.describeShape() +
+                               " but the output has shape " +
+                               describeShape({tensor.sizes().begin(), tensor.sizes().end()}) + ".");
+      }
+      viewOf(array).copy_(tensor);
+      provider.set(name, MLFeatureValue(backing->second));
+      continue;
+    }
+    if (tensor.scalar_type() != scalarType(type)) {
+      tensor = tensor.to(scalarType(type));
+    } else {
+      for (const auto& source : borrowed) {
+        if (tensor.is_alias_of(source)) {  // never hand out a view of the caller's own storage
+          tensor = tensor.clone();
+          break;
+        }
+      }
+    }
+    provider.set(name, MLFeatureValue(arrayOver(std::move(tensor), type)));
+  }
+  return provider;
+}
+
+}  // namespace platform::ml

@@ -1,0 +1,237 @@
+#include "platform/ml/MLModelDescription.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/ml/MLError.hpp"
+
+namespace platform::ml {
+
+using Json = nlohmann::json;
+
+bool MLMultiArrayConstraint::allowsShape(const std::vector<std::int64_t>& candidate) const {
+  switch (shapeConstraint.type) {
+    case MLMultiArrayShapeConstraint::Type::unspecified: return candidate == shape;
+    case MLMultiArrayShapeConstraint::Type::enumerated:
+      for (const auto& allowed : shapeConstraint.enumeratedShapes) {
+        if (allowed == candidate) return true;
+      }
+      return false;
+    case MLMultiArrayShapeConstraint::Type::range: {
+      const auto& ranges = shapeConstraint.sizeRangeForDimension;
+      if (ranges.size() != candidate.size()) return false;
+      for (std::size_t k = 0; k < ranges.size(); ++k) {
+        if (!ranges[k].contains(candidate[k])) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+std::string describeConstraint(const MLMultiArrayConstraint& constraint) {
+  switch (constraint.shapeConstraint.type) {
+    case MLMultiArrayShapeConstraint::Type::unspecified: return describeShape(constraint.shape);
+    case MLMultiArrayShapeConstraint::Type::enumerated: {
+      std::string text = "one of ";
+      for (std::size_t k = 0; k < constraint.shapeConstraint.enumeratedShapes.size(); ++k) {
+        if (k > 0) text += ", ";
+        text += describeShape(constraint.shapeConstraint.enumeratedShapes[k]);
+      }
+      return text;
+    }
+    case MLMultiArrayShapeConstraint::Type::range: {
+      std::string text = "[";
+      const auto& ranges = constraint.shapeConstraint.sizeRangeForDimension;
+      for (std::size_t k = 0; k < ranges.size(); ++k) {
+        if (k > 0) text += ", ";
+        text += std::to_string(ranges[k].lowerBound) + "..." +
+                (ranges[k].upperBound < 0 ? std::string("") : std::to_string(ranges[k].upperBound));
+      }
+      return text + "]";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string MLFeatureDescription::mismatch(const MLFeatureValue& value) const {
+  if (value.type() != type) {
+    // An integer feature may be given as a double and the other way round.
+    const bool scalars = (type == MLFeatureType::int64 || type == MLFeatureType::doubleValue) &&
+                         (value.type() == MLFeatureType::int64 || value.type() == MLFeatureType::doubleValue);
+    if (!scalars) {
+      return "Feature " + name + " expects type " + featureTypeName(type) + " but was given " +
+             featureTypeName(value.type()) + ".";
+    }
+    return {};
+  }
+  if (type != MLFeatureType::multiArray || !multiArrayConstraint) return {};
+  const auto& array = *value.multiArrayValue();
+  if (array.dataType() != multiArrayConstraint->dataType) {
+    return "Feature " + name + " expects data type " + std::string(dataTypeName(multiArrayConstraint->dataType)) +
+           " but was given " + std::string(dataTypeName(array.dataType())) + ".";
+  }
+  if (!multiArrayConstraint->allowsShape(array.shape())) {
+    return "Feature " + name + " expects shape " + describeConstraint(*multiArrayConstraint) + " but was given " +
+           array.describeShape() + ".";
+  }
+  return {};
+}
+
+namespace {
+
+[[noreturn]] void malformed(const std::string& why) {
+  throw MLModelError(MLModelErrorCode::io, "Malformed model description: " + why);
+}
+
+MLFeatureType featureTypeFrom(const std::string& name) {
+  if (name == "multiArray") return MLFeatureType::multiArray;
+  if (name == "int64") return MLFeatureType::int64;
+  if (name == "double") return MLFeatureType::doubleValue;
+  if (name == "string") return MLFeatureType::string;
+  malformed("unknown feature type \"" + name + "\"");
+}
+
+std::vector<std::int64_t> shapeFrom(const Json& json, const std::string& feature) {
+  if (!json.is_array()) malformed("shape of " + feature + " is not a list");
+  std::vector<std::int64_t> shape;
+  for (const auto& dimension : json) {
+    if (!dimension.is_number_integer()) malformed("shape of " + feature + " holds a non-integer");
+    shape.push_back(dimension.get<std::int64_t>());
+  }
+  return shape;
+}
+
+MLFeatureDescription featureFrom(const Json& json, bool isState) {
+  if (!json.is_object() || !json.contains("name") || !json["name"].is_string()) malformed("feature without a name");
+  MLFeatureDescription feature;
+  feature.name = json["name"].get<std::string>();
+  feature.type = isState ? MLFeatureType::multiArray : featureTypeFrom(json.value("type", std::string("multiArray")));
+  feature.isOptional = json.value("optional", false);
+  if (feature.type != MLFeatureType::multiArray) return feature;
+  MLMultiArrayConstraint constraint;
+  const std::string typeName = json.value("dataType", std::string("float32"));
+  auto dataType = dataTypeFromName(typeName);
+  if (!dataType) malformed("unknown data type \"" + typeName + "\" of " + feature.name);
+  constraint.dataType = *dataType;
+  if (json.contains("shape")) constraint.shape = shapeFrom(json["shape"], feature.name);
+  if (json.contains("shapeConstraint")) {
+    const auto& shapes = json["shapeConstraint"];
+    if (shapes.contains("enumerated")) {
+      constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
+      for (const auto& shape : shapes["enumerated"]) {
+        constraint.shapeConstraint.enumeratedShapes.push_back(shapeFrom(shape, feature.name));
+      }
+    } else if (shapes.contains("ranges")) {
+      constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
+      for (const auto& range : shapes["ranges"]) {
+        if (!range.is_array() || range.size() != 2) malformed("range of " + feature.name + " is not [lower, upper]");
+        constraint.shapeConstraint.sizeRangeForDimension.push_back(
+            {range[0].get<std::int64_t>(), range[1].get<std::int64_t>()});
+      }
+    }
+  }
+  feature.multiArrayConstraint = std::move(constraint);
+  return feature;
+}
+
+Json featureToJson(const MLFeatureDescription& feature, bool isState) {
+  Json json = {{"name", feature.name}};
+  if (!isState) json["type"] = featureTypeName(feature.type);
+  if (feature.isOptional) json["optional"] = true;
+  if (const auto& constraint = feature.multiArrayConstraint) {
+    json["dataType"] = std::string(dataTypeName(constraint->dataType));
+    json["shape"] = constraint->shape;
+    if (constraint->shapeConstraint.type == MLMultiArrayShapeConstraint::Type::enumerated) {
+      json["shapeConstraint"] = {{"enumerated", constraint->shapeConstraint.enumeratedShapes}};
+    } else if (constraint->shapeConstraint.type == MLMultiArrayShapeConstraint::Type::range) {
+      Json ranges = Json::array();
+      for (const auto& range : constraint->shapeConstraint.sizeRangeForDimension) {
+        ranges.push_back({range.lowerBound, range.upperBound});
+      }
+      json["shapeConstraint"] = {{"ranges", ranges}};
+    }
+  }
+  return json;
+}
+
+std::map<std::string, MLFeatureDescription> featuresFrom(const Json& json, const char* key, bool isState) {
+  std::map<std::string, MLFeatureDescription> features;
+  if (!json.contains(key)) return features;
+  if (!json[key].is_array()) malformed(std::string("\"") + key + "\" is not a list");
+  for (const auto& entry : json[key]) {
+    auto feature = featureFrom(entry, isState);
+    std::string name = feature.name;
+    if (!features.emplace(name, std::move(feature)).second) malformed("feature " + name + " is declared twice");
+  }
+  return features;
+}
+
+std::map<std::string, std::string> stringsFrom(const Json& json, const char* key) {
+  std::map<std::string, std::string> strings;
+  if (!json.contains(key)) return strings;
+  if (!json[key].is_object()) malformed(std::string("\"") + key + "\" is not an object");
+  for (const auto& [name, value] : json[key].items()) {
+    strings[name] = value.is_string() ? value.get<std::string>() : value.dump();
+  }
+  return strings;
+}
+
+}  // namespace
+
+MLModelDescription MLModelDescription::fromJSON(std::string_view text) {
+  Json json;
+  try {
+    json = Json::parse(text);
+  } catch (const Json::exception& error) {
+    malformed(error.what());
+  }
+  if (!json.is_object()) malformed("not a JSON object");
+  try {
+    MLModelDescription description;
+    description.inputDescriptionsByName = featuresFrom(json, "inputs", false);
+    description.outputDescriptionsByName = featuresFrom(json, "outputs", false);
+    description.stateDescriptionsByName = featuresFrom(json, "states", true);
+    description.metadata = stringsFrom(json, "metadata");
+    description.creatorDefined = stringsFrom(json, "userDefined");
+    return description;
+  } catch (const Json::exception& error) {
+    malformed(error.what());
+  }
+}
+
+std::string MLModelDescription::toJSON() const {
+  Json json = Json::object();
+  auto list = [](const std::map<std::string, MLFeatureDescription>& features, bool isState) {
+    Json entries = Json::array();
+    for (const auto& [name, feature] : features) entries.push_back(featureToJson(feature, isState));
+    return entries;
+  };
+  json["inputs"] = list(inputDescriptionsByName, false);
+  json["outputs"] = list(outputDescriptionsByName, false);
+  if (!stateDescriptionsByName.empty()) json["states"] = list(stateDescriptionsByName, true);
+  if (!metadata.empty()) json["metadata"] = metadata;
+  if (!creatorDefined.empty()) json["userDefined"] = creatorDefined;
+  return json.dump(2);
+}
+
+MLModelDescription MLModelDescription::read(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) throw MLModelError(MLModelErrorCode::io, "Cannot read model description " + file.string() + ".");
+  std::stringstream text;
+  text << stream.rdbuf();
+  return fromJSON(text.str());
+}
+
+void MLModelDescription::write(const std::filesystem::path& file) const {
+  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+  stream << toJSON() << '\n';
+  if (!stream.flush()) throw MLModelError(MLModelErrorCode::io, "Cannot write model description " + file.string() + ".");
+}
+
+}  // namespace platform::ml

@@ -1,0 +1,349 @@
+#include "platform/ml/MLModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/ml/Half.hpp"
+#include "tests/support/ModelForge.hpp"
+#include "tests/support/TempDir.hpp"
+
+using namespace platform::ml;
+using testsupport::ModelForge;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto f32 = MLMultiArrayDataType::float32;
+constexpr auto f16 = MLMultiArrayDataType::float16;
+constexpr auto i32 = MLMultiArrayDataType::int32;
+
+// y = 2x + b over [1, 4].
+ModelForge affine(MLMultiArrayDataType xType = f32, MLMultiArrayDataType yType = f32) {
+  ModelForge forge(R"(
+def forward(self, x: Tensor, b: Tensor) -> Dict[str, Tensor]:
+    return {"y": 2.0 * x + b}
+)");
+  forge.input("x", xType, {1, 4}).input("b", f32, {1, 4}).output("y", yType, {1, 4});
+  return forge;
+}
+
+std::shared_ptr<MLMultiArray> filled(std::vector<std::int64_t> shape, MLMultiArrayDataType type,
+                                     std::vector<double> values) {
+  auto array = MLMultiArray::make(std::move(shape), type);
+  for (std::size_t i = 0; i < values.size(); ++i) array->setValue(static_cast<std::int64_t>(i), values[i]);
+  return array;
+}
+
+std::vector<double> valuesOf(const MLMultiArray& array) {
+  std::vector<double> values;
+  for (std::int64_t i = 0; i < array.count(); ++i) values.push_back(array[i]);
+  return values;
+}
+
+MLDictionaryFeatureProvider features(std::map<std::string, MLFeatureValue> values) {
+  return MLDictionaryFeatureProvider(std::move(values));
+}
+
+}  // namespace
+
+TEST(MLModel, PredictsKnownArithmeticFromDenseAndPaddedInputs) {
+  TempDir dir;
+  auto model = MLModel::load(affine().write(dir / "Affine.mlmodelc"));
+  auto b = filled({1, 4}, f32, {10, 20, 30, 40});
+
+  auto dense = filled({1, 4}, f32, {1, 2, 3, 4});
+  auto result = model->prediction(features({{"x", dense}, {"b", b}}));
+  EXPECT_EQ(result.featureNames(), std::set<std::string>{"y"});
+  auto y = result.multiArray("y");
+  EXPECT_EQ(y->shape(), (std::vector<std::int64_t>{1, 4}));
+  EXPECT_EQ(y->dataType(), f32);
+  EXPECT_EQ(valuesOf(*y), (std::vector<double>{12, 24, 36, 48}));
+
+  // The same values in storage whose rows are padded to 16 elements (and a padded outer dim).
+  auto padded = MLMultiArray::make({1, 4}, f32, {16, 2});
+  for (int i = 0; i < 4; ++i) padded->setValue(i, i + 1);
+  auto fromPadded = model->prediction(features({{"x", padded}, {"b", b}})).multiArray("y");
+  EXPECT_EQ(valuesOf(*fromPadded), (std::vector<double>{12, 24, 36, 48}));
+  // Inputs are read in place, not copied: the padding between elements was never touched.
+  EXPECT_EQ(padded->data<float>()[1], 0.0f);
+}
+
+TEST(MLModel, HalfPrecisionInputsAndOutputs) {
+  TempDir dir;
+  auto model = MLModel::load(affine(f16, f16).write(dir / "Half.mlmodelc"));
+  auto x = filled({1, 4}, f16, {0.5, 1.25, -3, 1000});
+  auto b = filled({1, 4}, f32, {0.1, 0, 0, 0.3});
+  auto y = model->prediction(features({{"x", x}, {"b", b}})).multiArray("y");
+  EXPECT_EQ(y->dataType(), f16);
+  EXPECT_EQ(y->byteLength(), 8u);
+  // 2x + b computed in float32 from the half inputs, then rounded to half.
+  for (int i = 0; i < 4; ++i) {
+    const float exact = 2.0f * static_cast<float>((*x)[i]) + b->data<float>()[i];
+    EXPECT_EQ(y->data<std::uint16_t>()[i], floatToHalf(exact)) << i;
+  }
+  EXPECT_EQ((*y)[3], 2000.0);  // 2000.3 has no half; its neighbours are 1999 and 2000
+}
+
+TEST(MLModel, Int32InputsAndOutputs) {
+  TempDir dir;
+  auto folder = ModelForge(R"(
+def forward(self, ids: Tensor) -> Dict[str, Tensor]:
+    return {"scaled": ids.float() * 0.5, "next": ids.long() * 2 + 1}
+)")
+                    .input("ids", i32, {3})
+                    .output("scaled", f32, {3})
+                    .output("next", i32, {3})
+                    .write(dir / "Ids.mlmodelc");
+  auto model = MLModel::load(folder);
+  auto result = model->prediction(features({{"ids", filled({3}, i32, {4, -7, 100000})}}));
+  EXPECT_EQ(valuesOf(*result.multiArray("scaled")), (std::vector<double>{2, -3.5, 50000}));
+  auto next = result.multiArray("next");
+  EXPECT_EQ(next->dataType(), i32);  // the program's int64 comes back as the declared int32
+  EXPECT_EQ(valuesOf(*next), (std::vector<double>{9, -13, 200001}));
+}
+
+TEST(MLModel, StatefulModelAdvancesEachStateOnItsOwn) {
+  TempDir dir;
+  auto folder = ModelForge(R"(
+def forward(self, x: Tensor, total: Tensor, steps: Tensor) -> Dict[str, Tensor]:
+    total.add_(x)
+    steps.add_(1.0)
+    return {"y": total * 10.0}
+)")
+                    .input("x", f32, {2})
+                    .state("total", f32, {2})
+                    .state("steps", f16, {1})
+                    .output("y", f32, {2})
+                    .write(dir / "Accumulator.mlmodelc");
+  auto model = MLModel::load(folder);
+  EXPECT_EQ(model->modelDescription().stateDescriptionsByName.size(), 2u);
+  auto first = model->makeState();
+  auto second = model->makeState();
+  EXPECT_EQ(first->stateNames(), (std::set<std::string>{"steps", "total"}));
+  auto x = filled({2}, f32, {1, 2});
+  model->prediction(features({{"x", x}}), *first);
+  auto y = model->prediction(features({{"x", x}}), *first).multiArray("y");
+  auto other = model->prediction(features({{"x", filled({2}, f32, {5, 5})}}), *second).multiArray("y");
+  EXPECT_EQ(valuesOf(*y), (std::vector<double>{20, 40}));
+  EXPECT_EQ(valuesOf(*other), (std::vector<double>{50, 50}));
+  EXPECT_EQ(valuesOf(*first->multiArray("total")), (std::vector<double>{2, 4}));
+  first->withMultiArray("steps", [](MLMultiArray& steps) {
+    EXPECT_EQ(steps.dataType(), f16);  // the state kept its own half storage
+    EXPECT_EQ(steps[0], 2.0);
+  });
+  EXPECT_EQ((*second->multiArray("steps"))[0], 1.0);
+  // The output is not a view of the state: the next step does not change it.
+  model->prediction(features({{"x", x}}), *first);
+  EXPECT_EQ(valuesOf(*y), (std::vector<double>{20, 40}));
+
+  EXPECT_THROW(model->prediction(features({{"x", x}})), MLModelError);
+  auto stranger = MLModel::load(folder)->makeState();
+  EXPECT_THROW(model->prediction(features({{"x", x}}), *stranger), MLModelError);
+}
+
+TEST(MLModel, InputsOutsideTheDescriptionAreClearErrors) {
+  TempDir dir;
+  auto model = MLModel::load(affine().write(dir / "Affine.mlmodelc"));
+  auto b = filled({1, 4}, f32, {0, 0, 0, 0});
+  struct Case {
+    const char* label;
+    std::map<std::string, MLFeatureValue> inputs;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing", {{"x", b}}, "Feature b is required but not specified."},
+      {"data type", {{"x", MLMultiArray::make({1, 4}, MLMultiArrayDataType::float64)}, {"b", b}},
+       "Feature x expects data type float32 but was given double."},
+      {"shape", {{"x", MLMultiArray::make({1, 5}, f32)}, {"b", b}},
+       "Feature x expects shape [1, 4] but was given [1, 5]."},
+      {"kind", {{"x", MLFeatureValue::string("four")}, {"b", b}},
+       "Feature x expects type multiArray but was given string."},
+  };
+  for (const auto& c : cases) {
+    try {
+      model->prediction(features(c.inputs));
+      ADD_FAILURE() << c.label << ": no error";
+    } catch (const MLModelError& error) {
+      EXPECT_EQ(error.errorCode(), MLModelErrorCode::featureType) << c.label;
+      EXPECT_EQ(std::string(error.what()), c.message) << c.label;
+    }
+  }
+}
+
+TEST(MLModel, ShapeConstraintsAndScalarInputs) {
+  TempDir dir;
+  auto folder = ModelForge(R"(
+def forward(self, frames: Tensor, tokens: Tensor, gain: float, offset: int) -> Dict[str, Tensor]:
+    return {"out": frames.sum(-1) * gain + offset, "count": torch.tensor([tokens.size(1)]).int()}
+)")
+                    .enumeratedInput("frames", f32, {{1, 2}, {1, 3}})
+                    .rangedInput("tokens", i32, {1, 1}, {{1, 1}, {1, 8}})
+                    .scalarInput("gain", MLFeatureType::doubleValue)
+                    .scalarInput("offset", MLFeatureType::int64)
+                    .output("out", f32, {1})
+                    .output("count", i32, {1})
+                    .write(dir / "Shapes.mlmodelc");
+  auto model = MLModel::load(folder);
+  auto run = [&](std::vector<std::int64_t> frames, std::vector<std::int64_t> tokens) {
+    auto input = MLMultiArray::make(frames, f32);
+    for (std::int64_t i = 0; i < input->count(); ++i) input->setValue(i, 1);
+    return model->prediction(features({{"frames", input},
+                                       {"tokens", MLMultiArray::make(tokens, i32)},
+                                       {"gain", MLFeatureValue::float64(1.5)},
+                                       {"offset", MLFeatureValue::int64(10)}}));
+  };
+  auto result = run({1, 3}, {1, 8});
+  EXPECT_EQ((*result.multiArray("out"))[0], 14.5);
+  EXPECT_EQ((*result.multiArray("count"))[0], 8);
+  EXPECT_EQ((*run({1, 2}, {1, 1}).multiArray("out"))[0], 13.0);
+  EXPECT_THROW(run({1, 4}, {1, 1}), MLModelError);  // not an enumerated shape
+  EXPECT_THROW(run({1, 2}, {1, 9}), MLModelError);  // beyond the range
+  EXPECT_THROW(run({1, 2}, {1, 1, 1}), MLModelError);  // wrong rank
+}
+
+TEST(MLModel, OutputBackingsReceiveTheOutputs) {
+  TempDir dir;
+  auto model = MLModel::load(affine(f32, f16).write(dir / "Affine.mlmodelc"));
+  auto x = filled({1, 4}, f32, {1, 2, 3, 4});
+  auto b = filled({1, 4}, f32, {1, 1, 1, 1});
+  auto backing = MLMultiArray::make({1, 4}, f32, {32, 2});  // padded, and float32 for a half output
+  MLPredictionOptions options;
+  options.outputBackings["y"] = backing;
+  auto result = model->prediction(features({{"x", x}, {"b", b}}), options);
+  EXPECT_EQ(result.multiArray("y"), backing);  // the very same object
+  EXPECT_EQ(valuesOf(*backing), (std::vector<double>{3, 5, 7, 9}));
+
+  options.outputBackings["y"] = MLMultiArray::make({4}, f32);
+  try {
+    model->prediction(features({{"x", x}, {"b", b}}), options);
+    ADD_FAILURE() << "a backing of the wrong shape was accepted";
+  } catch (const MLModelError& error) {
+    EXPECT_EQ(std::string(error.what()), "The output backing for y has shape [4] but the output has shape [1, 4].");
+  }
+}
+
+TEST(MLModel, OutputsOutliveTheModelAndNeverAliasInputs) {
+  TempDir dir;
+  auto folder = ModelForge(R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    return {"same": x, "row": x[0], "wide": x.expand(3, 2)}
+)")
+                    .input("x", f32, {1, 2})
+                    .output("same", f32, {1, 2})
+                    .output("row", f32, {2})
+                    .output("wide", f32, {3, 2})
+                    .write(dir / "Views.mlmodelc");
+  std::shared_ptr<MLMultiArray> same, row, wide;
+  auto x = filled({1, 2}, f32, {7, 8});
+  {
+    auto model = MLModel::load(folder);
+    auto result = model->prediction(features({{"x", x}}));
+    same = result.multiArray("same");
+    row = result.multiArray("row");
+    wide = result.multiArray("wide");
+  }
+  x->setValue(0, -1);
+  EXPECT_EQ(valuesOf(*same), (std::vector<double>{7, 8}));
+  EXPECT_EQ(valuesOf(*row), (std::vector<double>{7, 8}));
+  EXPECT_EQ(valuesOf(*wide), (std::vector<double>{7, 8, 7, 8, 7, 8}));
+}
+
+TEST(MLModel, LoadReportsBrokenFolders) {
+  TempDir dir;
+  auto good = affine().write(dir / "Good.mlmodelc");
+  auto loadError = [](const fs::path& folder) -> std::string {
+    try {
+      MLModel::load(folder);
+    } catch (const MLModelError& error) {
+      EXPECT_EQ(error.errorCode(), MLModelErrorCode::io);
+      return error.what();
+    }
+    return "loaded";
+  };
+  EXPECT_EQ(loadError(dir / "Absent.mlmodelc"), "No model folder at " + (dir / "Absent.mlmodelc").string() + ".");
+
+  fs::copy(good, dir / "NoDescription.mlmodelc");
+  fs::remove(dir / "NoDescription.mlmodelc" / "coremldata.bin");
+  EXPECT_NE(loadError(dir / "NoDescription.mlmodelc").find("has no coremldata.bin"), std::string::npos);
+
+  fs::copy(good, dir / "Corrupt.mlmodelc");
+  std::ofstream(dir / "Corrupt.mlmodelc" / "model.pt", std::ios::trunc) << "not a TorchScript archive";
+  EXPECT_NE(loadError(dir / "Corrupt.mlmodelc").find("Cannot load the model program"), std::string::npos);
+
+  fs::copy(good, dir / "BadJson.mlmodelc");
+  std::ofstream(dir / "BadJson.mlmodelc" / "coremldata.bin", std::ios::trunc) << "{\"inputs\": [";
+  EXPECT_NE(loadError(dir / "BadJson.mlmodelc").find("Malformed model description"), std::string::npos);
+
+  auto extraInput = affine();
+  extraInput.input("z", f32, {1});
+  EXPECT_EQ(loadError(extraInput.write(dir / "Extra.mlmodelc")), "The declared feature z is not an argument of forward.");
+
+  auto undeclared = ModelForge(R"(
+def forward(self, x: Tensor, b: Tensor) -> Dict[str, Tensor]:
+    return {"y": x + b}
+)");
+  undeclared.input("x", f32, {1});
+  EXPECT_EQ(loadError(undeclared.write(dir / "Undeclared.mlmodelc")),
+            "The forward argument b is neither a declared input nor a declared state.");
+}
+
+TEST(MLModel, ConfigurationAndDescriptionAreKept) {
+  TempDir dir;
+  auto forge = affine();
+  forge.metadata("author", "Corvane tests").creatorDefined("sampleRate", "16000");
+  MLModelConfiguration configuration;
+  configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+  auto model = MLModel::load(forge.write(dir / "Affine.mlmodelc"), configuration);
+  EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+  EXPECT_EQ(static_cast<int>(MLComputeUnits::cpuAndGPU), 1);
+  EXPECT_EQ(model->modelDescription(), forge.description());
+  EXPECT_EQ(model->modelDescription().metadata.at("author"), "Corvane tests");
+  EXPECT_EQ(model->modelDescription().creatorDefined.at("sampleRate"), "16000");
+  EXPECT_GT(MLModel::intraOpThreadCount(), 0);
+}
+
+TEST(MLModel, CompilesPackagesBesideTheTarget) {
+  TempDir dir;
+  auto package = affine().write(dir / "source" / "Affine.mlpackage");
+  auto compiled = MLModel::compileModel(package, dir / "compiled");
+  EXPECT_EQ(compiled, dir / "compiled" / "Affine.mlmodelc");
+  EXPECT_TRUE(fs::exists(compiled / "coremldata.bin"));
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(dir / "compiled")) entries.push_back(entry.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{"Affine.mlmodelc"});  // no staging folder left behind
+
+  // Compiling again replaces the older compiled folder.
+  std::ofstream(compiled / "stale.txt") << "old";
+  MLModel::compileModel(package, dir / "compiled");
+  EXPECT_FALSE(fs::exists(compiled / "stale.txt"));
+  auto y = MLModel::load(compiled)
+               ->prediction(features({{"x", filled({1, 4}, f32, {1, 1, 1, 1})}, {"b", filled({1, 4}, f32, {0, 1, 2, 3})}}))
+               .multiArray("y");
+  EXPECT_EQ(valuesOf(*y), (std::vector<double>{2, 3, 4, 5}));
+
+  std::ofstream(package / "model.pt", std::ios::trunc) << "garbage";
+  EXPECT_THROW(MLModel::compileModel(package, dir / "other"), MLModelError);
+  EXPECT_FALSE(fs::exists(dir / "other" / "Affine.mlmodelc"));
+}
+
+TEST(MLModel, ConcurrentPredictionsOnOneModel) {
+  TempDir dir;
+  auto model = MLModel::load(affine().write(dir / "Affine.mlmodelc"));
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        auto x = filled({1, 4}, f32, {double(t), double(i), 1, 2});
+        auto b = filled({1, 4}, f32, {1, 1, 1, 1});
+        auto y = model->prediction(features({{"x", x}, {"b", b}})).multiArray("y");
+        if (valuesOf(*y) != std::vector<double>{2.0 * t + 1, 2.0 * i + 1, 3, 5}) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
