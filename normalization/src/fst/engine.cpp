@@ -1,0 +1,271 @@
+#include "normalization/src/fst/engine.hpp"
+
+#include <fst/compose.h>
+#include <fst/connect.h>
+#include <fst/rmepsilon.h>
+#include <fst/vector-fst.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "normalization/src/utf8.hpp"
+
+namespace fst {
+namespace engine {
+
+using ::fst::StdArc;
+using ::fst::StdVectorFst;
+using Weight = ::fst::TropicalWeight;
+
+struct Grammar::Impl {
+  StdVectorFst fst;
+};
+
+Grammar::Grammar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Grammar::Grammar(Grammar&&) noexcept = default;
+Grammar& Grammar::operator=(Grammar&&) noexcept = default;
+Grammar::~Grammar() = default;
+
+int64_t Grammar::start() const { return impl_->fst.Start(); }
+int64_t Grammar::num_states() const { return impl_->fst.NumStates(); }
+int64_t Grammar::num_arcs() const {
+  int64_t arcs = 0;
+  for (StdArc::StateId s = 0; s < impl_->fst.NumStates(); ++s) arcs += impl_->fst.NumArcs(s);
+  return arcs;
+}
+
+Grammar Grammar::from_states(int64_t start, const std::vector<StateSpec>& states) {
+  auto impl = std::make_unique<Impl>();
+  impl->fst.ReserveStates(static_cast<StdArc::StateId>(states.size()));
+  for (size_t s = 0; s < states.size(); ++s) impl->fst.AddState();
+  for (size_t s = 0; s < states.size(); ++s) {
+    impl->fst.SetFinal(static_cast<StdArc::StateId>(s), Weight(states[s].final_weight));
+    for (const ArcSpec& arc : states[s].arcs) {
+      impl->fst.AddArc(static_cast<StdArc::StateId>(s), StdArc(arc.input, arc.output, Weight(arc.weight), arc.next));
+    }
+  }
+  if (start >= 0) impl->fst.SetStart(static_cast<StdArc::StateId>(start));
+  return Grammar(std::move(impl));
+}
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// Little-endian reader over the inflated file.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+  template <typename T>
+  bool read(T& value) {
+    if (bytes_.size() - pos_ < sizeof(T)) return false;
+    std::memcpy(&value, bytes_.data() + pos_, sizeof(T));
+    pos_ += sizeof(T);
+    return true;
+  }
+
+  bool read_string(std::string& value) {
+    int32_t length = 0;
+    if (!read(length) || length < 0 || bytes_.size() - pos_ < static_cast<size_t>(length)) return false;
+    value.assign(bytes_.data() + pos_, static_cast<size_t>(length));
+    pos_ += static_cast<size_t>(length);
+    return true;
+  }
+
+  size_t remaining() const { return bytes_.size() - pos_; }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
+
+constexpr int32_t kMagic = 2125659606;
+constexpr int32_t kHasInputSymbols = 0x1;
+constexpr int32_t kHasOutputSymbols = 0x2;
+
+// The input text as a chain acceptor: one arc per byte, last state final.
+StdVectorFst text_acceptor(std::string_view text) {
+  StdVectorFst acceptor;
+  acceptor.ReserveStates(static_cast<StdArc::StateId>(text.size() + 1));
+  StdArc::StateId state = acceptor.AddState();
+  acceptor.SetStart(state);
+  for (char c : text) {
+    const StdArc::StateId next = acceptor.AddState();
+    const auto label = static_cast<StdArc::Label>(static_cast<unsigned char>(c));
+    acceptor.AddArc(state, StdArc(label, label, Weight::One(), next));
+    state = next;
+  }
+  acceptor.SetFinal(state, Weight::One());
+  return acceptor;
+}
+
+// Processing order: the reversed finish order of an explicit-stack depth-first search from the
+// start, pushing successors in arc order.
+std::vector<StdArc::StateId> processing_order(const StdVectorFst& fst) {
+  const auto count = static_cast<size_t>(fst.NumStates());
+  std::vector<bool> visited(count, false);
+  std::vector<StdArc::StateId> finished;
+  finished.reserve(count);
+  std::vector<std::pair<StdArc::StateId, bool>> stack{{fst.Start(), false}};
+  while (!stack.empty()) {
+    const auto [state, expanded] = stack.back();
+    stack.pop_back();
+    if (expanded) {
+      finished.push_back(state);
+      continue;
+    }
+    if (visited[static_cast<size_t>(state)]) continue;
+    visited[static_cast<size_t>(state)] = true;
+    stack.emplace_back(state, true);
+    for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
+      const StdArc::StateId next = arcs.Value().nextstate;
+      if (!visited[static_cast<size_t>(next)]) stack.emplace_back(next, false);
+    }
+  }
+  return {finished.rbegin(), finished.rend()};
+}
+
+}  // namespace
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+  const StdVectorFst acceptor = text_acceptor(text);
+  // The composition holds a shallow copy of the grammar: its arc lists are shared, not copied.
+  StdVectorFst result(::fst::ComposeFst<StdArc>(acceptor, grammar.impl().fst));
+  if (result.Properties(::fst::kError, false)) return std::nullopt;
+  ::fst::Connect(&result);
+  if (result.NumStates() == 0 || result.Start() == ::fst::kNoStateId) return std::nullopt;
+  ::fst::RmEpsilon(&result);
+  if (result.Properties(::fst::kError, false)) return std::nullopt;
+  if (result.NumStates() == 0 || result.Start() == ::fst::kNoStateId) return std::nullopt;
+
+  const auto count = static_cast<size_t>(result.NumStates());
+  std::vector<float> distance(count, kInfinity);
+  struct Predecessor {
+    StdArc::StateId state = ::fst::kNoStateId;
+    StdArc::Label output = 0;
+  };
+  std::vector<Predecessor> predecessor(count);
+  distance[static_cast<size_t>(result.Start())] = 0.0f;
+  for (const StdArc::StateId state : processing_order(result)) {
+    const float here = distance[static_cast<size_t>(state)];
+    if (here == kInfinity) continue;
+    for (::fst::ArcIterator<StdVectorFst> arcs(result, state); !arcs.Done(); arcs.Next()) {
+      const StdArc& arc = arcs.Value();
+      const float candidate = here + arc.weight.Value();
+      auto& there = distance[static_cast<size_t>(arc.nextstate)];
+      if (there > candidate) {
+        there = candidate;
+        predecessor[static_cast<size_t>(arc.nextstate)] = {state, arc.olabel};
+      }
+    }
+  }
+
+  StdArc::StateId best = ::fst::kNoStateId;
+  float best_total = kInfinity;
+  for (StdArc::StateId state = 0; state < result.NumStates(); ++state) {
+    const float final_weight = result.Final(state).Value();
+    if (final_weight == kInfinity) continue;
+    const float total = distance[static_cast<size_t>(state)] + final_weight;
+    if (total < best_total) {
+      best_total = total;
+      best = state;
+    }
+  }
+  if (best == ::fst::kNoStateId) return std::nullopt;
+
+  std::string bytes;
+  for (StdArc::StateId state = best; predecessor[static_cast<size_t>(state)].state != ::fst::kNoStateId;
+       state = predecessor[static_cast<size_t>(state)].state) {
+    const StdArc::Label output = predecessor[static_cast<size_t>(state)].output;
+    if (output != 0) bytes.push_back(static_cast<char>(output & 0xFF));
+  }
+  if (bytes.empty()) return std::nullopt;
+  std::reverse(bytes.begin(), bytes.end());
+  return utf8::lossy(bytes);
+}
+
+std::optional<Grammar> parse_binary(std::string_view bytes) {
+  Reader reader(bytes);
+  int32_t magic = 0, version = 0, flags = 0;
+  uint64_t properties = 0;
+  int64_t start = 0, states = 0, arcs_total = 0;
+  std::string fst_type, arc_type;
+  if (!reader.read(magic) || magic != kMagic) return std::nullopt;
+  if (!reader.read_string(fst_type) || fst_type != "vector") return std::nullopt;
+  if (!reader.read_string(arc_type) || arc_type != "standard") return std::nullopt;
+  if (!reader.read(version) || version < 2) return std::nullopt;
+  if (!reader.read(flags) || (flags & (kHasInputSymbols | kHasOutputSymbols)) != 0) return std::nullopt;
+  if (!reader.read(properties) || !reader.read(start) || !reader.read(states) || !reader.read(arcs_total)) {
+    return std::nullopt;
+  }
+  // Each state takes at least 12 bytes, so a count beyond that is a damaged file.
+  if (states < 0 || static_cast<uint64_t>(states) > reader.remaining() / 12) return std::nullopt;
+  if (start < -1 || start >= states || (start == -1 && states > 0)) return std::nullopt;
+
+  auto impl = std::make_unique<Grammar::Impl>();
+  impl->fst.ReserveStates(static_cast<StdArc::StateId>(states));
+  for (int64_t s = 0; s < states; ++s) impl->fst.AddState();
+  for (int64_t s = 0; s < states; ++s) {
+    float final_weight = 0;
+    int64_t arc_count = 0;
+    if (!reader.read(final_weight) || !reader.read(arc_count)) return std::nullopt;
+    if (arc_count < 0 || static_cast<uint64_t>(arc_count) > reader.remaining() / 16) return std::nullopt;
+    const auto state = static_cast<StdArc::StateId>(s);
+    impl->fst.SetFinal(state, Weight(final_weight));
+    impl->fst.ReserveArcs(state, static_cast<size_t>(arc_count));
+    for (int64_t a = 0; a < arc_count; ++a) {
+      int32_t input = 0, output = 0, next = 0;
+      float weight = 0;
+      if (!reader.read(input) || !reader.read(output) || !reader.read(weight) || !reader.read(next)) {
+        return std::nullopt;
+      }
+      if (next < 0 || next >= states || input < 0 || output < 0) return std::nullopt;
+      impl->fst.AddArc(state, StdArc(input, output, Weight(weight), next));
+    }
+  }
+  if (start >= 0) impl->fst.SetStart(static_cast<StdArc::StateId>(start));
+  return Grammar(std::move(impl));
+}
+
+std::optional<std::string> inflate_gzip(std::string_view bytes) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  char buffer[1 << 16];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof(buffer);
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    out.append(buffer, sizeof(buffer) - stream.avail_out);
+    if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break;  // truncated member
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+}  // namespace engine
+
+engine::Grammar load_gz(std::string_view gzip_member) {
+  const std::optional<std::string> inflated = engine::inflate_gzip(gzip_member);
+  if (!inflated) {
+    std::fputs("bundled grammar is valid gzip\n", stderr);
+    std::abort();
+  }
+  std::optional<engine::Grammar> grammar = engine::parse_binary(*inflated);
+  if (!grammar) {
+    std::fputs("bundled grammar is valid OpenFST binary\n", stderr);
+    std::abort();
+  }
+  return std::move(*grammar);
+}
+
+}  // namespace fst

@@ -1,0 +1,36 @@
+#include "tools/grammar_builder/Languages.hpp"
+#include "tools/grammar_builder/Tags.hpp"
+
+namespace gb {
+
+const std::string& punctuation_chars() {
+  static const std::string chars =
+      "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"
+      "\xC2\xA1\xC2\xBF\xC2\xAB\xC2\xBB\xC2\xA7\xC2\xB0"                  // ¡ ¿ « » § °
+      "\xE2\x80\x93\xE2\x80\x94\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xA6"  // – — ‘ ’ “ ” …
+      "\xE2\x82\xAC\xC2\xA3\xC2\xA5\xE2\x82\xB9"                          // € £ ¥ ₹
+      "\xE3\x80\x82\xE3\x80\x81\xEF\xBC\x8C\xEF\xBC\x81\xEF\xBC\x9F\xEF\xBC\x9A\xEF\xBC\x9B"  // 。 、 ， ！ ？ ： ；
+      "\xE3\x80\x8C\xE3\x80\x8D\xEF\xBC\x88\xEF\xBC\x89\xE0\xA5\xA4";      // 「 」 （ ） ।
+  return chars;
+}
+
+Fst word_token() {
+  static const Fst token = [] {
+    const Fst word_char = any_char_except(white_space_chars() + "0123456789" + punctuation_chars());
+    return optimize(weighted(name_token(plus(word_char)), kWordWeight));
+  }();
+  return token;
+}
+
+Fst punct_token() {
+  static const Fst token = optimize(weighted(name_token(chars(punctuation_chars())), kPunctWeight));
+  return token;
+}
+
+Fst space_separated_classify(const Fst& class_tokens) {
+  return token_sequence(unite({class_tokens, word_token(), punct_token()}), false);
+}
+
+Fst verbalizer(const Fst& class_readers) { return optimize(unite({vname_token(), class_readers})); }
+
+}  // namespace gb

@@ -1,0 +1,231 @@
+#include "tools/grammar_builder/Grammar.hpp"
+
+#include <fst/arcsort.h>
+#include <fst/closure.h>
+#include <fst/compose.h>
+#include <fst/concat.h>
+#include <fst/connect.h>
+#include <fst/determinize.h>
+#include <fst/difference.h>
+#include <fst/encode.h>
+#include <fst/invert.h>
+#include <fst/minimize.h>
+#include <fst/project.h>
+#include <fst/rmepsilon.h>
+#include <fst/union.h>
+
+#include <stdexcept>
+
+namespace gb {
+
+Fst accept(std::string_view s, float w) { return cross(s, s, w); }
+
+Fst cross(std::string_view in, std::string_view out, float w) {
+  Fst f;
+  Arc::StateId state = f.AddState();
+  f.SetStart(state);
+  const size_t length = std::max(in.size(), out.size());
+  for (size_t i = 0; i < length; ++i) {
+    const Arc::Label input = i < in.size() ? static_cast<unsigned char>(in[i]) : 0;
+    const Arc::Label output = i < out.size() ? static_cast<unsigned char>(out[i]) : 0;
+    const Arc::StateId next = f.AddState();
+    f.AddArc(state, Arc(input, output, Weight::One(), next));
+    state = next;
+  }
+  f.SetFinal(state, Weight(w));
+  return f;
+}
+
+namespace {
+
+template <typename Change>
+Fst relabel(const Fst& source, Change change) {
+  Fst f(source);
+  for (Arc::StateId s = 0; s < f.NumStates(); ++s) {
+    for (::fst::MutableArcIterator<Fst> arcs(&f, s); !arcs.Done(); arcs.Next()) {
+      Arc arc = arcs.Value();
+      change(arc);
+      arcs.SetValue(arc);
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+Fst cross(const Fst& in, const Fst& out) { return concat({del(in), invert(del(out))}); }
+
+Fst insert(std::string_view out, float w) { return cross("", out, w); }
+
+Fst del(const Fst& acceptor) {
+  return relabel(acceptor, [](Arc& arc) { arc.olabel = 0; });
+}
+
+Fst del(std::string_view s) { return cross(s, ""); }
+
+Fst unite(const std::vector<Fst>& parts) {
+  if (parts.empty()) {
+    Fst none;
+    none.SetStart(none.AddState());
+    return none;
+  }
+  Fst f(parts.front());
+  for (size_t i = 1; i < parts.size(); ++i) ::fst::Union(&f, parts[i]);
+  return f;
+}
+
+Fst concat(const std::vector<Fst>& parts) {
+  Fst f = accept("");
+  for (const Fst& part : parts) ::fst::Concat(&f, part);
+  return f;
+}
+
+Fst star(const Fst& f) {
+  Fst result(f);
+  ::fst::Closure(&result, ::fst::CLOSURE_STAR);
+  return result;
+}
+
+Fst plus(const Fst& f) {
+  Fst result(f);
+  ::fst::Closure(&result, ::fst::CLOSURE_PLUS);
+  return result;
+}
+
+Fst opt(const Fst& f) { return unite({f, accept("")}); }
+
+Fst repeat(const Fst& f, int min, int max) {
+  std::vector<Fst> parts;
+  for (int i = 0; i < min; ++i) parts.push_back(f);
+  for (int i = min; i < max; ++i) parts.push_back(opt(f));
+  return concat(parts);
+}
+
+Fst weighted(const Fst& source, float w) {
+  Fst f(source);
+  for (Arc::StateId s = 0; s < f.NumStates(); ++s) {
+    const Weight final_weight = f.Final(s);
+    if (final_weight != Weight::Zero()) f.SetFinal(s, ::fst::Times(final_weight, Weight(w)));
+  }
+  return f;
+}
+
+Fst compose(const Fst& a, const Fst& b) {
+  Fst left(a), right(b), result;
+  ::fst::ArcSort(&left, ::fst::OLabelCompare<Arc>());
+  ::fst::ArcSort(&right, ::fst::ILabelCompare<Arc>());
+  ::fst::Compose(left, right, &result);
+  ::fst::Connect(&result);
+  return result;
+}
+
+Fst input_side(const Fst& f) {
+  Fst result(f);
+  ::fst::Project(&result, ::fst::ProjectType::INPUT);
+  return result;
+}
+
+Fst output_side(const Fst& f) {
+  Fst result(f);
+  ::fst::Project(&result, ::fst::ProjectType::OUTPUT);
+  return result;
+}
+
+Fst invert(const Fst& f) {
+  Fst result(f);
+  ::fst::Invert(&result);
+  return result;
+}
+
+Fst difference(const Fst& a, const Fst& b) {
+  Fst left = optimize(a);
+  Fst right = optimize(relabel(b, [](Arc& arc) { arc.weight = Weight::One(); }));
+  for (Arc::StateId s = 0; s < right.NumStates(); ++s) {
+    if (right.Final(s) != Weight::Zero()) right.SetFinal(s, Weight::One());
+  }
+  ::fst::ArcSort(&left, ::fst::OLabelCompare<Arc>());
+  ::fst::ArcSort(&right, ::fst::ILabelCompare<Arc>());
+  Fst result;
+  ::fst::Difference(left, right, &result);
+  ::fst::Connect(&result);
+  return result;
+}
+
+Fst optimize(Fst f) {
+  ::fst::RmEpsilon(&f);
+  ::fst::EncodeMapper<Arc> encoder(::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
+  ::fst::Encode(&f, &encoder);
+  Fst determinized;
+  ::fst::Determinize(f, &determinized);
+  ::fst::Minimize(&determinized);
+  ::fst::Decode(&determinized, encoder);
+  if (determinized.Properties(::fst::kError, false)) throw std::runtime_error("optimization failed");
+  return determinized;
+}
+
+Fst string_map(const std::vector<std::pair<std::string, std::string>>& pairs, float w) {
+  std::vector<Fst> parts;
+  parts.reserve(pairs.size());
+  for (const auto& [in, out] : pairs) parts.push_back(cross(in, out));
+  return weighted(optimize(unite(parts)), w);
+}
+
+Fst string_set(const std::vector<std::string>& strings) {
+  std::vector<Fst> parts;
+  for (const std::string& s : strings) parts.push_back(accept(s));
+  return optimize(unite(parts));
+}
+
+Fst byte_range(unsigned char low, unsigned char high) {
+  Fst f;
+  const Arc::StateId start = f.AddState();
+  const Arc::StateId end = f.AddState();
+  f.SetStart(start);
+  f.SetFinal(end, Weight::One());
+  for (unsigned value = low; value <= high; ++value) f.AddArc(start, Arc(value, value, Weight::One(), end));
+  return f;
+}
+
+Fst any_char() {
+  const Fst tail = byte_range(0x80, 0xBF);
+  static const Fst chars = optimize(unite({
+      byte_range(0x01, 0x7F),
+      concat({byte_range(0xC2, 0xDF), tail}),
+      concat({accept("\xE0"), byte_range(0xA0, 0xBF), tail}),
+      concat({byte_range(0xE1, 0xEC), tail, tail}),
+      concat({accept("\xED"), byte_range(0x80, 0x9F), tail}),
+      concat({byte_range(0xEE, 0xEF), tail, tail}),
+      concat({accept("\xF0"), byte_range(0x90, 0xBF), tail, tail}),
+      concat({byte_range(0xF1, 0xF3), tail, tail, tail}),
+      concat({accept("\xF4"), byte_range(0x80, 0x8F), tail, tail}),
+  }));
+  return chars;
+}
+
+Fst chars(std::string_view set) {
+  std::vector<std::string> members;
+  for (size_t i = 0; i < set.size();) {
+    size_t length = 1;
+    const auto lead = static_cast<unsigned char>(set[i]);
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    members.emplace_back(set.substr(i, length));
+    i += length;
+  }
+  return string_set(members);
+}
+
+Fst any_char_except(std::string_view set) { return optimize(difference(any_char(), chars(set))); }
+
+Fst digit() { return byte_range('0', '9'); }
+
+Fst ascii_letter() { return unite({byte_range('a', 'z'), byte_range('A', 'Z')}); }
+
+Fst rewrite(const Fst& rule, const Fst& sigma, float identity_weight) {
+  return star(unite({rule, weighted(sigma, identity_weight)}));
+}
+
+void sort_input(Fst& f) { ::fst::ArcSort(&f, ::fst::ILabelCompare<Arc>()); }
+
+}  // namespace gb

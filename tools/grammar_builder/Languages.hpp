@@ -1,0 +1,48 @@
+// The grammars of each language, and the token pieces most languages share.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/grammar_builder/Grammar.hpp"
+
+namespace gb {
+
+struct LanguageGrammars {
+  Fst classify;
+  Fst verbalize;
+  std::optional<Fst> post;
+};
+
+LanguageGrammars build_de();
+LanguageGrammars build_en();
+LanguageGrammars build_es();
+LanguageGrammars build_fr();
+LanguageGrammars build_hi();
+LanguageGrammars build_ja();
+LanguageGrammars build_zh();
+
+// Token weights: a specific class beats spelling digits one by one, which beats plain words
+// split in unusual places. Every token also pays for itself, so fewer, longer tokens win.
+constexpr float kClassWeight = 1.1f;
+constexpr float kPunctWeight = 1.1f;
+constexpr float kDigitFallbackWeight = 50.0f;
+constexpr float kWordWeight = 100.0f;
+
+// Punctuation that forms a token of its own (ASCII punctuation and common Unicode marks).
+const std::string& punctuation_chars();
+
+// A plain word: a run of characters that are neither white space, nor ASCII digits, nor
+// punctuation, copied into a name token.
+Fst word_token();
+// One punctuation character in a name token.
+Fst punct_token();
+
+// CLASSIFY for a space-separated language: the given class tokens (already weighted) plus words
+// and punctuation, as a token sequence.
+Fst space_separated_classify(const Fst& class_tokens);
+
+// VERBALIZE from class verbalizers: plain names plus each class's token reader.
+Fst verbalizer(const Fst& class_readers);
+
+}  // namespace gb

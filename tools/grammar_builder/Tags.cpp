@@ -1,0 +1,50 @@
+#include "tools/grammar_builder/Tags.hpp"
+
+namespace gb {
+
+Fst tag_field(const std::string& name, const Fst& value) {
+  return concat({insert(name + ": \""), value, insert("\" ")});
+}
+
+Fst tag_block(const std::string& name, const Fst& body) { return concat({insert(name + " { "), body, insert("}")}); }
+
+Fst tag_token(const Fst& body) { return concat({insert("tokens { "), body, insert(" }")}); }
+
+Fst name_token(const Fst& text) { return tag_token(concat({insert("name: \""), text, insert("\"")})); }
+
+Fst tag_preserve_order() { return insert("preserve_order: true "); }
+
+const std::string& white_space_chars() {
+  static const std::string chars = " \t\n\r\v\f\xC2\xA0\xE2\x80\xAF\xE3\x80\x80";
+  return chars;
+}
+
+Fst token_sequence(const Fst& token, bool keep_spaces) {
+  const Fst ws = chars(white_space_chars());
+  if (keep_spaces) {
+    return plus(concat({unite({token, name_token(plus(ws))}), insert(" ")}));
+  }
+  // Every token is followed by one space (the trailing one is harmless to the tag reader), so the
+  // token grammar appears once.
+  return concat({del(star(ws)), plus(concat({token, del(star(ws)), insert(" ")}))});
+}
+
+Fst vspaces() { return del(star(accept(" "))); }
+
+Fst vfield(const std::string& name, const Fst& value_reader) {
+  return concat({del(name + ":"), vspaces(), del("\""), value_reader, del("\""), vspaces()});
+}
+
+Fst vpreserve_order() { return concat({del("preserve_order:"), vspaces(), del("true"), vspaces()}); }
+
+Fst vblock(const std::string& name, const Fst& body) {
+  return concat({del(name), vspaces(), del("{"), vspaces(), body, vspaces(), del("}"), vspaces()});
+}
+
+Fst vtoken(const Fst& body) { return concat({vspaces(), vblock("tokens", body)}); }
+
+Fst vcopy() { return star(any_char()); }
+
+Fst vname_token() { return vtoken(vfield("name", vcopy())); }
+
+}  // namespace gb

@@ -1,0 +1,53 @@
+// Pieces of the tag text that CLASSIFY grammars write and VERBALIZE grammars read.
+//
+// CLASSIFY writes   tokens { <class> { <field>: "<value>" ... } }   or   tokens { name: "<word>" }.
+// VERBALIZE reads one token as the tag driver renders it, for example
+//   ' tokens {  money { integer_part: "five" currency_maj: "dollars"  }  } '
+// so every space around braces and fields is read leniently (any number, including none).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/grammar_builder/Grammar.hpp"
+
+namespace gb {
+
+// ---- CLASSIFY side ----
+
+// name: "<value>" followed by a space.
+Fst tag_field(const std::string& name, const Fst& value);
+// name { <body>}
+Fst tag_block(const std::string& name, const Fst& body);
+// tokens { <body> }
+Fst tag_token(const Fst& body);
+// tokens { name: "<what the acceptor reads>" }
+Fst name_token(const Fst& text);
+// preserve_order: true (written, nothing read)
+Fst tag_preserve_order();
+
+// White space characters of the input.
+const std::string& white_space_chars();
+
+// A whole text as tokens separated by single spaces. Space-separated languages drop the input's
+// white space between tokens; keep_spaces languages keep it inside name tokens of their own.
+Fst token_sequence(const Fst& token, bool keep_spaces);
+
+// ---- VERBALIZE side ----
+
+// Reads any run of spaces (including none) and writes nothing.
+Fst vspaces();
+// Reads <name>: "<value>" with the value read by value_reader (a transducer over the value's text).
+Fst vfield(const std::string& name, const Fst& value_reader);
+// Reads preserve_order: true.
+Fst vpreserve_order();
+// Reads <name> { <body> }.
+Fst vblock(const std::string& name, const Fst& body);
+// Reads tokens { <body> }.
+Fst vtoken(const Fst& body);
+// Copies any text (a field value unchanged).
+Fst vcopy();
+// Reads a whole name token and writes its word.
+Fst vname_token();
+
+}  // namespace gb

@@ -1,0 +1,225 @@
+// grammar_builder --out <folder> --embed <source file>
+//
+// Compiles the sixteen normalization grammars, checks what the engine relies on (labels at most
+// 244, arcs sorted by input label, the expected start state, no cycle of input-epsilon arcs),
+// writes each as one gzip member named after its grammar into <folder>, and writes a C++ source
+// that embeds every member's bytes in the library. The output is the same on every run.
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fst/statesort.h>
+
+#include "tools/grammar_builder/Languages.hpp"
+
+namespace gb {
+namespace {
+
+struct Output {
+  std::string member;  // e.g. "en_classify.fst"
+  Arc::StateId start;
+  Fst fst;
+};
+
+// Renumbers states so that the start state gets the expected number.
+void place_start(Fst& fst, Arc::StateId expected) {
+  while (fst.NumStates() <= expected) fst.AddState();
+  const Arc::StateId start = fst.Start();
+  if (start == expected) return;
+  std::vector<Arc::StateId> order(static_cast<size_t>(fst.NumStates()));
+  for (size_t s = 0; s < order.size(); ++s) order[s] = static_cast<Arc::StateId>(s);
+  std::swap(order[static_cast<size_t>(start)], order[static_cast<size_t>(expected)]);
+  ::fst::StateSort(&fst, order);
+}
+
+bool has_input_epsilon_cycle(const Fst& fst) {
+  enum class Mark { kNew, kOpen, kDone };
+  std::vector<Mark> mark(static_cast<size_t>(fst.NumStates()), Mark::kNew);
+  for (Arc::StateId root = 0; root < fst.NumStates(); ++root) {
+    if (mark[static_cast<size_t>(root)] != Mark::kNew) continue;
+    // Iterative depth-first search over input-epsilon arcs: (state, next arc index).
+    std::vector<std::pair<Arc::StateId, size_t>> stack{{root, 0}};
+    mark[static_cast<size_t>(root)] = Mark::kOpen;
+    while (!stack.empty()) {
+      auto& [state, index] = stack.back();
+      ::fst::ArcIterator<Fst> arcs(fst, state);
+      arcs.Seek(index);
+      for (; !arcs.Done() && arcs.Value().ilabel != 0; arcs.Next()) ++index;
+      if (arcs.Done()) {
+        mark[static_cast<size_t>(state)] = Mark::kDone;
+        stack.pop_back();
+        continue;
+      }
+      const Arc::StateId next = arcs.Value().nextstate;
+      ++index;
+      if (mark[static_cast<size_t>(next)] == Mark::kOpen) return true;
+      if (mark[static_cast<size_t>(next)] == Mark::kNew) {
+        mark[static_cast<size_t>(next)] = Mark::kOpen;
+        stack.emplace_back(next, 0);
+      }
+    }
+  }
+  return false;
+}
+
+void check(const Output& out) {
+  const auto fail = [&](const std::string& why) { throw std::runtime_error(out.member + ": " + why); };
+  if (out.fst.Start() != out.start) fail("start state is not " + std::to_string(out.start));
+  for (Arc::StateId s = 0; s < out.fst.NumStates(); ++s) {
+    Arc::Label previous = 0;
+    for (::fst::ArcIterator<Fst> arcs(out.fst, s); !arcs.Done(); arcs.Next()) {
+      const Arc& arc = arcs.Value();
+      if (arc.ilabel < 0 || arc.ilabel > 244 || arc.olabel < 0 || arc.olabel > 244) fail("label above 244");
+      if (arc.ilabel < previous) fail("arcs not sorted by input label");
+      previous = arc.ilabel;
+    }
+  }
+  if (has_input_epsilon_cycle(out.fst)) fail("cycle of input-epsilon arcs");
+}
+
+std::string binary(const Output& out) {
+  std::ostringstream stream;
+  Fst copy(out.fst);
+  copy.Properties(::fst::kFstProperties, true);  // store computed properties
+  if (!copy.Write(stream, ::fst::FstWriteOptions(out.member))) throw std::runtime_error(out.member + ": write failed");
+  return stream.str();
+}
+
+std::string gzip_member(const std::string& name, const std::string& data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  gz_header header{};
+  header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name.c_str()));
+  header.time = 0;  // no time stamp, so that builds are reproducible
+  header.os = 3;
+  deflateSetHeader(&stream, &header);
+  std::string out(deflateBound(&stream, data.size()) + 64 + name.size(), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, Z_FINISH);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate failed for " + name);
+  out.resize(stream.total_out);
+  return out;
+}
+
+std::string identifier(const std::string& member) {
+  std::string id = "k";
+  for (char c : member) id += (c == '.' || c == '_') ? '_' : c;
+  return id;
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+std::string embed_source(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string source =
+      "// Generated by grammar_builder: the compressed normalization grammars.\n"
+      "#include \"normalization/src/fst/store.hpp\"\n\nnamespace fst {\nnamespace {\n\n";
+  static const char* hex = "0123456789abcdef";
+  for (const auto& [name, bytes] : members) {
+    source += "const char " + identifier(name) + "[] =\n";
+    for (size_t i = 0; i < bytes.size(); i += 64) {
+      source += "    \"";
+      for (size_t j = i; j < std::min(bytes.size(), i + 64); ++j) {
+        const auto b = static_cast<unsigned char>(bytes[j]);
+        source += "\\x";
+        source += hex[b >> 4];
+        source += hex[b & 15];
+      }
+      source += "\"\n";
+    }
+    source += ";\n\n";
+  }
+  source += "struct Member {\n  std::string_view name;\n  std::string_view bytes;\n};\n\nconst Member kMembers[] = {\n";
+  for (const auto& [name, bytes] : members) {
+    source += "    {\"" + name + "\", std::string_view(" + identifier(name) + ", " + std::to_string(bytes.size()) + ")},\n";
+  }
+  source +=
+      "};\n\n}  // namespace\n\n"
+      "std::string_view embedded_member(std::string_view name) {\n"
+      "  for (const Member& member : kMembers) {\n"
+      "    if (member.name == name) return member.bytes;\n"
+      "  }\n"
+      "  return {};\n"
+      "}\n\n"
+      "std::vector<std::string_view> embedded_member_names() {\n"
+      "  std::vector<std::string_view> names;\n"
+      "  for (const Member& member : kMembers) names.push_back(member.name);\n"
+      "  return names;\n"
+      "}\n\n}  // namespace fst\n";
+  return source;
+}
+
+int run(const std::string& out_dir, const std::string& embed_path) {
+  struct Language {
+    const char* code;
+    std::function<LanguageGrammars()> build;
+    Arc::StateId verbalize_start;
+  };
+  const std::vector<Language> languages = {
+      {"de", build_de, 1}, {"en", build_en, 1}, {"es", build_es, 1}, {"fr", build_fr, 1},
+      {"hi", build_hi, 1}, {"ja", build_ja, 0}, {"zh", build_zh, 0},
+  };
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const Language& language : languages) {
+    const auto began = std::chrono::steady_clock::now();
+    LanguageGrammars grammars = language.build();
+    std::vector<Output> outputs;
+    outputs.push_back({std::string(language.code) + "_classify.fst", 0, std::move(grammars.classify)});
+    outputs.push_back({std::string(language.code) + "_verbalize.fst", language.verbalize_start, std::move(grammars.verbalize)});
+    if (grammars.post) outputs.push_back({std::string(language.code) + "_postprocess.fst", 0, std::move(*grammars.post)});
+    for (Output& out : outputs) {
+      sort_input(out.fst);
+      place_start(out.fst, out.start);
+      sort_input(out.fst);
+      check(out);
+      const std::string compressed = gzip_member(out.member, binary(out));
+      write_file(out_dir + "/" + out.member + ".gz", compressed);
+      std::fprintf(stderr, "grammar_builder: %s: %d states, %zu compressed bytes\n", out.member.c_str(),
+                   out.fst.NumStates(), compressed.size());
+      members.emplace_back(out.member, compressed);
+    }
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::fprintf(stderr, "grammar_builder: %s built in %.1f s\n", language.code, seconds);
+  }
+  write_file(embed_path, embed_source(members));
+  return 0;
+}
+
+}  // namespace
+}  // namespace gb
+
+int main(int argc, char** argv) {
+  std::string out_dir, embed_path;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--out") out_dir = argv[i + 1];
+    else if (option == "--embed") embed_path = argv[i + 1];
+  }
+  if (out_dir.empty() || embed_path.empty()) {
+    std::fputs("usage: grammar_builder --out <folder> --embed <source file>\n", stderr);
+    return 2;
+  }
+  try {
+    return gb::run(out_dir, embed_path);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "grammar_builder: %s\n", error.what());
+    return 1;
+  }
+}
