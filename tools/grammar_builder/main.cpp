@@ -1,4 +1,5 @@
 // grammar_builder --out <folder> --embed <source file>
+// grammar_builder --check <binary FST file> <expected start state>
 //
 // Compiles the sixteen normalization grammars, checks what the engine relies on (labels at most
 // 244, arcs sorted by input label, the expected start state, no cycle of input-epsilon arcs),
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -166,6 +168,15 @@ std::string embed_source(const std::vector<std::pair<std::string, std::string>>&
   return source;
 }
 
+// Runs the checks on a binary FST file; used to try them on hand-made transducers.
+int check_file(const std::string& path, const std::string& start) {
+  std::unique_ptr<Fst> fst(Fst::Read(path));
+  if (!fst) throw std::runtime_error("cannot read " + path);
+  check(Output{path, static_cast<Arc::StateId>(std::stol(start)), *fst});
+  std::fprintf(stderr, "grammar_builder: %s passes the checks\n", path.c_str());
+  return 0;
+}
+
 int run(const std::string& out_dir, const std::string& embed_path) {
   struct Language {
     const char* code;
@@ -206,6 +217,14 @@ int run(const std::string& out_dir, const std::string& embed_path) {
 }  // namespace gb
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--check") {
+    try {
+      return gb::check_file(argv[2], argv[3]);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "grammar_builder: %s\n", error.what());
+      return 1;
+    }
+  }
   std::string out_dir, embed_path;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -213,7 +232,9 @@ int main(int argc, char** argv) {
     else if (option == "--embed") embed_path = argv[i + 1];
   }
   if (out_dir.empty() || embed_path.empty()) {
-    std::fputs("usage: grammar_builder --out <folder> --embed <source file>\n", stderr);
+    std::fputs("usage: grammar_builder --out <folder> --embed <source file>\n"
+               "       grammar_builder --check <binary FST file> <expected start state>\n",
+               stderr);
     return 2;
   }
   try {

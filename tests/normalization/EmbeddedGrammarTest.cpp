@@ -1,0 +1,125 @@
+// The grammars the library carries: their file form as other OpenFst tools read it, the builder's
+// checks, and reproducible builds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "normalization/src/fst/engine.hpp"
+#include "normalization/src/fst/store.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+using testsupport::runProcess;
+
+const std::vector<std::string> kMembers = {
+    "de_classify.fst", "de_verbalize.fst", "en_classify.fst", "en_verbalize.fst", "en_postprocess.fst",
+    "es_classify.fst", "es_verbalize.fst", "fr_classify.fst", "fr_verbalize.fst", "hi_classify.fst",
+    "hi_verbalize.fst", "hi_postprocess.fst", "ja_classify.fst", "ja_verbalize.fst", "zh_classify.fst",
+    "zh_verbalize.fst",
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The file name stored in a gzip member's header.
+std::string gzip_name(std::string_view member) {
+  if (member.size() < 10 || (static_cast<unsigned char>(member[3]) & 0x08) == 0) return {};
+  const size_t end = member.find('\0', 10);
+  return std::string(member.substr(10, end - 10));
+}
+
+TEST(EmbeddedGrammarTest, CarriesSixteenGzipMembersNamedAfterTheirGrammar) {
+  std::vector<std::string> names;
+  for (std::string_view name : fst::embedded_member_names()) names.emplace_back(name);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = kMembers;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  for (const std::string& name : kMembers) {
+    const std::string_view member = fst::embedded_member(name);
+    ASSERT_GT(member.size(), 18u) << name;
+    EXPECT_EQ(static_cast<unsigned char>(member[0]), 0x1f);
+    EXPECT_EQ(static_cast<unsigned char>(member[1]), 0x8b);
+    EXPECT_EQ(gzip_name(member), name);
+  }
+  EXPECT_TRUE(fst::embedded_member("it_classify.fst").empty());
+}
+
+TEST(EmbeddedGrammarTest, StartStatesAreTheOnesTheEngineExpects) {
+  for (const std::string& name : kMembers) {
+    const std::optional<std::string> inflated = fst::engine::inflate_gzip(fst::embedded_member(name));
+    ASSERT_TRUE(inflated.has_value()) << name;
+    const std::optional<fst::engine::Grammar> grammar = fst::engine::parse_binary(*inflated);
+    ASSERT_TRUE(grammar.has_value()) << name;
+    const bool verbalize_from_one = name.find("verbalize") != std::string::npos && name.rfind("ja", 0) != 0 &&
+                                    name.rfind("zh", 0) != 0;
+    EXPECT_EQ(grammar->start(), verbalize_from_one ? 1 : 0) << name;
+  }
+}
+
+TEST(EmbeddedGrammarTest, FstinfoReadsADumpedGrammarAsVectorStandardInputSorted) {
+  ASSERT_TRUE(testsupport::programAvailable("fstinfo")) << "fstinfo comes with Debian's libfst-tools";
+  testsupport::TempDir dir("grammar-dump");
+  for (const std::string& name : {std::string("en_classify.fst"), std::string("ja_verbalize.fst")}) {
+    const std::filesystem::path gz = dir.write(name + ".gz", fst::embedded_member(name));
+    const auto unzipped = runProcess({"sh", "-c", "zcat '" + gz.string() + "' > '" + (dir / name).string() + "'"});
+    ASSERT_EQ(unzipped.exitStatus, 0) << unzipped.standardError;
+    const auto info = runProcess({"fstinfo", (dir / name).string()});
+    ASSERT_EQ(info.exitStatus, 0) << info.standardError;
+    const std::string& out = info.standardOutput;
+    EXPECT_NE(out.find("fst type                                          vector"), std::string::npos) << out;
+    EXPECT_NE(out.find("arc type                                          standard"), std::string::npos) << out;
+    EXPECT_NE(out.find("input label sorted                                y"), std::string::npos) << out;
+  }
+}
+
+TEST(EmbeddedGrammarTest, BuilderRefusesGrammarsTheEngineCannotRun) {
+  ASSERT_TRUE(testsupport::programAvailable("fstcompile")) << "fstcompile comes with Debian's libfst-tools";
+  testsupport::TempDir dir("grammar-check");
+  const struct {
+    const char* text;  // fstcompile's text form: source next input output [weight], or a final state
+    const char* start;
+    const char* complaint;
+  } cases[] = {
+      {"0 1 97 97\n0 1 98 98\n1\n", "0", "passes the checks"},
+      {"0 1 98 98\n0 1 97 97\n1\n", "0", "arcs not sorted by input label"},
+      {"0 1 97 250\n1\n", "0", "label above 244"},
+      {"0 1 97 97\n1\n", "1", "start state is not 1"},
+      {"0 1 0 120\n1 0 0 121\n0 2 97 97\n2\n", "0", "cycle of input-epsilon arcs"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::filesystem::path text = dir.write("case" + std::to_string(index) + ".txt", c.text);
+    const std::filesystem::path binary = dir / ("case" + std::to_string(index++) + ".fst");
+    const auto compiled = runProcess({"fstcompile", "--keep_state_numbering", text.string(), binary.string()});
+    ASSERT_EQ(compiled.exitStatus, 0) << compiled.standardError;
+    const auto checked = runProcess({(testsupport::programDir() / "grammar_builder").string(), "--check", binary.string(), c.start});
+    EXPECT_NE(checked.standardError.find(c.complaint), std::string::npos) << c.text << checked.standardError;
+    EXPECT_EQ(checked.exitStatus == 0, std::string(c.complaint) == "passes the checks") << c.text;
+  }
+}
+
+TEST(EmbeddedGrammarTest, BuildsAreReproducible) {
+  testsupport::TempDir dir("grammar-rebuild");
+  testsupport::ProcessOptions options;
+  options.timeout = std::chrono::minutes(5);
+  const auto built = runProcess({(testsupport::programDir() / "grammar_builder").string(), "--out", dir.path().string(),
+                                 "--embed", (dir / "embedded.cpp").string()},
+                                options);
+  ASSERT_EQ(built.exitStatus, 0) << built.standardError;
+  for (const std::string& name : kMembers) {
+    EXPECT_EQ(read_file(dir / (name + ".gz")), std::string(fst::embedded_member(name))) << name;
+  }
+}
+
+}  // namespace
