@@ -1,0 +1,59 @@
+#include "speech/foundation/ASRPerformanceMetrics.hpp"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace vocastrand {
+
+namespace {
+
+std::string format(const char* pattern, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, pattern, value);
+  return buffer;
+}
+
+}  // namespace
+
+std::string ASRPerformanceMetrics::summary() const {
+  return "Performance Metrics:\n"
+         "- Preprocessor: " + format("%.3f", preprocessorTime) + "s\n" +
+         "- Encoder: " + format("%.3f", encoderTime) + "s\n" +
+         "- Decoder: " + format("%.3f", decoderTime) + "s\n" +
+         "- Total: " + format("%.3f", totalProcessingTime) + "s\n" +
+         "- RTFx: " + format("%.1f", static_cast<double>(rtfx)) + "x real-time\n" +
+         "- Peak Memory: " + format("%.1f", static_cast<double>(peakMemoryMB)) + " MB\n" +
+         "- GPU Utilization: " + (gpuUtilization ? format("%.1f%%", static_cast<double>(*gpuUtilization)) : "N/A");
+}
+
+void to_json(nlohmann::json& json, const ASRPerformanceMetrics& metrics) {
+  json = nlohmann::json::object();
+  json["preprocessorTime"] = metrics.preprocessorTime;
+  json["encoderTime"] = metrics.encoderTime;
+  json["decoderTime"] = metrics.decoderTime;
+  json["totalProcessingTime"] = metrics.totalProcessingTime;
+  json["rtfx"] = metrics.rtfx;
+  json["peakMemoryMB"] = metrics.peakMemoryMB;
+  if (metrics.gpuUtilization) json["gpuUtilization"] = *metrics.gpuUtilization;
+}
+
+void from_json(const nlohmann::json& json, ASRPerformanceMetrics& metrics) {
+  metrics.preprocessorTime = json.at("preprocessorTime").get<double>();
+  metrics.encoderTime = json.at("encoderTime").get<double>();
+  metrics.decoderTime = json.at("decoderTime").get<double>();
+  metrics.totalProcessingTime = json.at("totalProcessingTime").get<double>();
+  metrics.rtfx = json.at("rtfx").get<float>();
+  metrics.peakMemoryMB = json.at("peakMemoryMB").get<float>();
+  metrics.gpuUtilization.reset();
+  if (auto found = json.find("gpuUtilization"); found != json.end() && !found->is_null()) {
+    metrics.gpuUtilization = found->get<float>();
+  }
+}
+
+std::string ASRPerformanceMetrics::encode() const { return nlohmann::json(*this).dump(); }
+
+ASRPerformanceMetrics ASRPerformanceMetrics::decode(std::string_view json) {
+  return nlohmann::json::parse(json).get<ASRPerformanceMetrics>();
+}
+
+}  // namespace vocastrand
