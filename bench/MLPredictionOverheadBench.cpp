@@ -1,0 +1,107 @@
+// What the model runtime adds to a prediction: the time of MLModel::prediction minus the bare
+// TorchScript forward of the same program on the same inputs, for a small and large inputs.
+// Both are timed in the same loop, alternately, so machine noise hits them alike.
+// CORVANE_BENCH_THREADS sets the intra-op thread count (default: one per core).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "platform/ml/MLModel.hpp"
+#include "tests/support/ModelForge.hpp"
+
+namespace {
+
+using namespace platform::ml;
+namespace fs = std::filesystem;
+
+struct Fixture {
+  fs::path folder;
+  std::shared_ptr<MLModel> model;
+  std::unique_ptr<testsupport::BareForward> bare;
+  std::shared_ptr<MLMultiArray> x, b;
+};
+
+fs::path scratchFolder() {
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+    return fs::path(pattern);
+  }();
+  return folder;
+}
+
+Fixture& fixture(std::int64_t elements) {
+  static std::map<std::int64_t, Fixture> fixtures;
+  auto found = fixtures.find(elements);
+  if (found != fixtures.end()) return found->second;
+  Fixture made;
+  made.folder = testsupport::ModelForge(R"(
+def forward(self, x: Tensor, b: Tensor) -> Dict[str, Tensor]:
+    return {"y": 2.0 * x + b}
+)")
+                    .input("x", MLMultiArrayDataType::float32, {1, elements})
+                    .input("b", MLMultiArrayDataType::float32, {1, elements})
+                    .output("y", MLMultiArrayDataType::float32, {1, elements})
+                    .write(scratchFolder() / ("Affine" + std::to_string(elements) + ".mlmodelc"));
+  MLModelConfiguration configuration;
+  if (const char* threads = std::getenv("CORVANE_BENCH_THREADS")) configuration.intraOpThreads = std::atoi(threads);
+  made.model = MLModel::load(made.folder, configuration);
+  made.bare = std::make_unique<testsupport::BareForward>(made.folder);
+  made.x = MLMultiArray::make({1, elements}, MLMultiArrayDataType::float32);
+  made.b = MLMultiArray::make({1, elements}, MLMultiArrayDataType::float32);
+  for (std::int64_t i = 0; i < elements; ++i) {
+    made.x->data<float>()[i] = static_cast<float>(i % 97);
+    made.b->data<float>()[i] = 1.0f;
+  }
+  made.bare->bind("x", *made.x);
+  made.bare->bind("b", *made.b);
+  return fixtures.emplace(elements, std::move(made)).first->second;
+}
+
+void PredictionOverhead(benchmark::State& state) {
+  auto& f = fixture(state.range(0));
+  MLDictionaryFeatureProvider input({{"x", f.x}, {"b", f.b}});
+  for (int warm = 0; warm < 5; ++warm) {  // let the graph executor settle first
+    f.bare->run();
+    benchmark::DoNotOptimize(f.model->prediction(input));
+  }
+  using Clock = std::chrono::steady_clock;
+  std::chrono::duration<double, std::micro> bare{0}, predicted{0};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    f.bare->run();
+    auto t1 = Clock::now();
+    auto output = f.model->prediction(input);
+    benchmark::DoNotOptimize(output);
+    auto t2 = Clock::now();
+    bare += t1 - t0;
+    predicted += t2 - t1;
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  const double bareMicros = bare.count() / iterations;
+  const double predictMicros = predicted.count() / iterations;
+  state.counters["input_bytes"] = static_cast<double>(state.range(0) * 4);
+  state.counters["bare_us"] = bareMicros;
+  state.counters["predict_us"] = predictMicros;
+  state.counters["overhead_us"] = predictMicros - bareMicros;
+  state.counters["overhead_pct"] = 100.0 * (predictMicros - bareMicros) / bareMicros;
+}
+
+// 256 B, 64 KB, 1 MB and 4 MB of float32 per input.
+BENCHMARK(PredictionOverhead)->Arg(64)->Arg(16384)->Arg(262144)->Arg(1048576)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(scratchFolder(), ignored);
+  return 0;
+}
