@@ -347,3 +347,24 @@ TEST(MLModel, ConcurrentPredictionsOnOneModel) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
 }
+
+TEST(MLModel, OptionalInputsFallBackToTheProgramsDefaults) {
+  TempDir dir;
+  auto folder = ModelForge(R"(
+def forward(self, x: Tensor, scale: float = 3.0, bias: Optional[Tensor] = None) -> Dict[str, Tensor]:
+    y = x * scale
+    if bias is not None:
+        y = y + bias
+    return {"y": y}
+)")
+                    .input("x", f32, {2})
+                    .scalarInput("scale", MLFeatureType::doubleValue, true)
+                    .output("y", f32, {2})
+                    .write(dir / "Optional.mlmodelc");
+  // "bias" is not declared: forward's default (None) is used.
+  auto model = MLModel::load(folder);
+  auto x = filled({2}, f32, {1, 2});
+  EXPECT_EQ(valuesOf(*model->prediction(features({{"x", x}})).multiArray("y")), (std::vector<double>{3, 6}));
+  auto scaled = model->prediction(features({{"x", x}, {"scale", MLFeatureValue::int64(5)}})).multiArray("y");
+  EXPECT_EQ(valuesOf(*scaled), (std::vector<double>{5, 10}));
+}

@@ -1,0 +1,96 @@
+#include "platform/ml/MLModelDescription.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/ml/MLError.hpp"
+#include "tests/support/TempDir.hpp"
+
+using namespace platform::ml;
+
+namespace {
+
+MLModelDescription sample() {
+  MLModelDescription description;
+  MLFeatureDescription frames{"frames", MLFeatureType::multiArray, false,
+                              MLMultiArrayConstraint{{1, 80, 100}, MLMultiArrayDataType::float16, {}}};
+  frames.multiArrayConstraint->shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
+  frames.multiArrayConstraint->shapeConstraint.sizeRangeForDimension = {{1, 1}, {80, 80}, {1, -1}};
+  MLFeatureDescription tokens{"tokens", MLFeatureType::multiArray, false,
+                              MLMultiArrayConstraint{{1, 4}, MLMultiArrayDataType::int32, {}}};
+  tokens.multiArrayConstraint->shapeConstraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
+  tokens.multiArrayConstraint->shapeConstraint.enumeratedShapes = {{1, 4}, {1, 8}};
+  description.inputDescriptionsByName = {{"frames", frames},
+                                         {"tokens", tokens},
+                                         {"step", {"step", MLFeatureType::int64, true, std::nullopt}},
+                                         {"language", {"language", MLFeatureType::string, false, std::nullopt}}};
+  description.outputDescriptionsByName = {
+      {"logits", {"logits", MLFeatureType::multiArray, false, MLMultiArrayConstraint{{1, 10}, MLMultiArrayDataType::float32, {}}}}};
+  description.stateDescriptionsByName = {
+      {"cache", {"cache", MLFeatureType::multiArray, false, MLMultiArrayConstraint{{2, 3}, MLMultiArrayDataType::float64, {}}}}};
+  description.metadata = {{"author", "Corvane"}};
+  description.creatorDefined = {{"vocabSize", "1025"}};
+  return description;
+}
+
+}  // namespace
+
+TEST(MLModelDescription, JsonRoundTripKeepsEveryField) {
+  const auto description = sample();
+  EXPECT_EQ(MLModelDescription::fromJSON(description.toJSON()), description);
+  testsupport::TempDir dir;
+  description.write(dir / "coremldata.bin");
+  EXPECT_EQ(MLModelDescription::read(dir / "coremldata.bin"), description);
+  EXPECT_THROW(MLModelDescription::read(dir / "absent.bin"), MLModelError);
+}
+
+TEST(MLModelDescription, MalformedDescriptionsAreIoErrors) {
+  const char* cases[] = {
+      "[1, 2]",
+      "{\"inputs\": {}}",
+      "{\"inputs\": [{\"type\": \"multiArray\"}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"dataType\": \"int8\"}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"type\": \"image\"}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"shape\": [1, \"a\"]}]}",
+      "{\"inputs\": [{\"name\": \"x\"}, {\"name\": \"x\"}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"shapeConstraint\": {\"ranges\": [[1]]}}]}",
+      "{\"inputs\": [",
+  };
+  for (const char* json : cases) {
+    try {
+      MLModelDescription::fromJSON(json);
+      ADD_FAILURE() << "accepted: " << json;
+    } catch (const MLModelError& error) {
+      EXPECT_EQ(error.errorCode(), MLModelErrorCode::io) << json;
+      EXPECT_TRUE(std::string(error.what()).starts_with("Malformed model description: ")) << error.what();
+    }
+  }
+}
+
+TEST(MLModelDescription, ShapeConstraintsDecideWhatFits) {
+  const auto description = sample();
+  const auto& frames = description.inputDescriptionsByName.at("frames");
+  const auto& tokens = description.inputDescriptionsByName.at("tokens");
+  struct Case {
+    const MLFeatureDescription* feature;
+    std::vector<std::int64_t> shape;
+    MLMultiArrayDataType type;
+    bool fits;
+  };
+  const Case cases[] = {
+      {&frames, {1, 80, 1}, MLMultiArrayDataType::float16, true},
+      {&frames, {1, 80, 5000}, MLMultiArrayDataType::float16, true},
+      {&frames, {1, 80, 0}, MLMultiArrayDataType::float16, false},
+      {&frames, {1, 81, 10}, MLMultiArrayDataType::float16, false},
+      {&frames, {1, 80, 10}, MLMultiArrayDataType::float32, false},
+      {&tokens, {1, 8}, MLMultiArrayDataType::int32, true},
+      {&tokens, {1, 6}, MLMultiArrayDataType::int32, false},
+  };
+  for (const auto& c : cases) {
+    auto why = c.feature->mismatch(MLFeatureValue(MLMultiArray::make(c.shape, c.type)));
+    EXPECT_EQ(why.empty(), c.fits) << c.feature->name << " " << describeShape(c.shape) << ": " << why;
+  }
+  const auto& step = description.inputDescriptionsByName.at("step");
+  EXPECT_EQ(step.mismatch(MLFeatureValue::int64(3)), "");
+  EXPECT_EQ(step.mismatch(MLFeatureValue::float64(3.0)), "");  // numbers convert
+  EXPECT_EQ(step.mismatch(MLFeatureValue::string("3")), "Feature step expects type int64 but was given string.");
+}
