@@ -1,0 +1,153 @@
+#include "platform/audio/AudioFormat.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+namespace platform::audio {
+
+std::optional<AudioFormat> AudioFormat::make(SampleFormat commonFormat, double sampleRate, std::uint32_t channelCount,
+                                             bool interleaved) {
+  if (!std::isfinite(sampleRate) || sampleRate <= 0.0 || channelCount == 0) return std::nullopt;
+  return AudioFormat{commonFormat, sampleRate, channelCount, interleaved};
+}
+
+std::optional<AudioFormat> AudioFormat::monoFloat(double sampleRate) {
+  return make(SampleFormat::float32, sampleRate, 1, false);
+}
+
+std::size_t AudioFormat::bytesPerSample() const noexcept {
+  switch (commonFormat) {
+    case SampleFormat::float32: return 4;
+    case SampleFormat::float64: return 8;
+    case SampleFormat::int16: return 2;
+    case SampleFormat::int32: return 4;
+  }
+  return 4;
+}
+
+std::string AudioFormat::description() const {
+  static const char* names[] = {"Float32", "Float64", "Int16", "Int32"};
+  std::ostringstream text;
+  text << channelCount << " ch, " << sampleRate << " Hz, " << names[static_cast<int>(commonFormat)] << ", "
+       << (interleaved ? "interleaved" : "deinterleaved");
+  return text.str();
+}
+
+AudioPCMBuffer::AudioPCMBuffer(const AudioFormat& format, std::uint32_t frameCapacity)
+    : format_(format), frameCapacity_(frameCapacity) {
+  const std::size_t arrays = format.interleaved ? 1 : format.channelCount;
+  const std::size_t samplesPerArray =
+      static_cast<std::size_t>(frameCapacity) * (format.interleaved ? format.channelCount : 1);
+  buffers_.assign(arrays, std::vector<std::byte>(samplesPerArray * format.bytesPerSample()));
+}
+
+std::optional<AudioPCMBuffer> AudioPCMBuffer::make(const AudioFormat& format, std::uint32_t frameCapacity) {
+  if (!AudioFormat::make(format.commonFormat, format.sampleRate, format.channelCount, format.interleaved)) {
+    return std::nullopt;
+  }
+  try {
+    return AudioPCMBuffer(format, frameCapacity);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+void AudioPCMBuffer::setFrameLength(std::uint32_t frames) {
+  if (frames > frameCapacity_) throw std::out_of_range("frame length above the buffer's capacity");
+  frameLength_ = frames;
+}
+
+std::span<std::byte> AudioPCMBuffer::bufferBytes(std::size_t index) { return buffers_.at(index); }
+
+std::span<const std::byte> AudioPCMBuffer::bufferBytes(std::size_t index) const { return buffers_.at(index); }
+
+std::vector<float*> AudioPCMBuffer::floatChannelData() {
+  std::vector<float*> channels;
+  if (format_.commonFormat != SampleFormat::float32) return channels;
+  for (auto& buffer : buffers_) channels.push_back(reinterpret_cast<float*>(buffer.data()));
+  return channels;
+}
+
+std::vector<const float*> AudioPCMBuffer::floatChannelData() const {
+  std::vector<const float*> channels;
+  if (format_.commonFormat != SampleFormat::float32) return channels;
+  for (const auto& buffer : buffers_) channels.push_back(reinterpret_cast<const float*>(buffer.data()));
+  return channels;
+}
+
+std::vector<std::int16_t*> AudioPCMBuffer::int16ChannelData() {
+  std::vector<std::int16_t*> channels;
+  if (format_.commonFormat != SampleFormat::int16) return channels;
+  for (auto& buffer : buffers_) channels.push_back(reinterpret_cast<std::int16_t*>(buffer.data()));
+  return channels;
+}
+
+float AudioPCMBuffer::sampleAsFloat(std::uint32_t channel, std::uint32_t frame) const noexcept {
+  const std::size_t array = format_.interleaved ? 0 : channel;
+  const std::size_t index =
+      format_.interleaved ? static_cast<std::size_t>(frame) * format_.channelCount + channel : frame;
+  const std::byte* at = buffers_[array].data() + index * format_.bytesPerSample();
+  switch (format_.commonFormat) {
+    case SampleFormat::float32: {
+      float v;
+      std::memcpy(&v, at, 4);
+      return v;
+    }
+    case SampleFormat::float64: {
+      double v;
+      std::memcpy(&v, at, 8);
+      return static_cast<float>(v);
+    }
+    case SampleFormat::int16: {
+      std::int16_t v;
+      std::memcpy(&v, at, 2);
+      return static_cast<float>(v) * (1.0f / 32768.0f);
+    }
+    case SampleFormat::int32: {
+      std::int32_t v;
+      std::memcpy(&v, at, 4);
+      return static_cast<float>(static_cast<double>(v) / 2147483648.0);
+    }
+  }
+  return 0.0f;
+}
+
+std::vector<float> AudioPCMBuffer::monoMix() const {
+  std::vector<float> mono(frameLength_);
+  const std::uint32_t channels = format_.channelCount;
+  if (channels == 1 && format_.commonFormat == SampleFormat::float32) {
+    std::memcpy(mono.data(), buffers_[0].data(), mono.size() * sizeof(float));
+    return mono;
+  }
+  const float scale = 1.0f / static_cast<float>(channels);
+  for (std::uint32_t frame = 0; frame < frameLength_; ++frame) {
+    float sum = 0.0f;
+    for (std::uint32_t channel = 0; channel < channels; ++channel) sum += sampleAsFloat(channel, frame);
+    mono[frame] = sum * scale;
+  }
+  return mono;
+}
+
+std::int32_t SampleBuffer::copyPCMData(std::int64_t offset, std::int64_t count, AudioPCMBuffer& destination) const {
+  if (!formatDescription || destination.format() != *formatDescription || offset < 0 || count < 0) {
+    return errorRequiredParameterMissing;
+  }
+  if (offset + count > sampleCount || count > destination.frameCapacity()) return errorArrayTooSmall;
+  const auto& format = *formatDescription;
+  const std::size_t arrays = format.interleaved ? 1 : format.channelCount;
+  const std::size_t frameBytes = format.bytesPerSample() * (format.interleaved ? format.channelCount : 1);
+  const std::size_t arrayBytes = static_cast<std::size_t>(sampleCount) * frameBytes;
+  if (data.size() < arrays * arrayBytes) return errorArrayTooSmall;
+  for (std::size_t array = 0; array < arrays; ++array) {
+    std::memcpy(destination.bufferBytes(array).data(),
+                data.data() + array * arrayBytes + static_cast<std::size_t>(offset) * frameBytes,
+                static_cast<std::size_t>(count) * frameBytes);
+  }
+  return 0;
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,47 @@
+#pragma once
+// Sample-rate conversion of mono float audio through libsoxr. The default quality is soxr's
+// "very high" (linear phase, about 175 dB stop-band, 95 % bandwidth), the counterpart of a
+// mastering-grade converter at its best quality.
+//
+// A whole conversion of n input samples yields round(n * outputRate / inputRate) samples.
+// Errors (rates soxr refuses, a failed process call) are platform::DomainError in the domain
+// sampleRateConverterErrorDomain.
+
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace platform::audio {
+
+inline constexpr const char* sampleRateConverterErrorDomain = "SampleRateConverterError";
+
+class SampleRateConverter {
+ public:
+  enum class Quality { quick, low, medium, high, veryHigh };
+
+  // Throws DomainError for rates that are not finite and positive or that soxr refuses.
+  SampleRateConverter(double inputRate, double outputRate, Quality quality = Quality::veryHigh);
+  ~SampleRateConverter();
+  SampleRateConverter(const SampleRateConverter&) = delete;
+  SampleRateConverter& operator=(const SampleRateConverter&) = delete;
+
+  double inputRate() const noexcept { return inputRate_; }
+  double outputRate() const noexcept { return outputRate_; }
+
+  // Feeds a block of input and appends the output it completes to `output`.
+  void process(std::span<const float> input, std::vector<float>& output);
+  // Ends the input and appends the rest of the output (the filter's tail).
+  void drain(std::vector<float>& output);
+
+  // One whole conversion.
+  static std::vector<float> convert(std::span<const float> input, double inputRate, double outputRate,
+                                    Quality quality = Quality::veryHigh);
+
+ private:
+  void run(const float* input, std::size_t count, std::vector<float>& output);
+  double inputRate_;
+  double outputRate_;
+  void* soxr_ = nullptr;
+};
+
+}  // namespace platform::audio

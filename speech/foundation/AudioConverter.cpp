@@ -1,0 +1,284 @@
+#include "speech/foundation/AudioConverter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/audio/AudioFile.hpp"
+#include "platform/audio/SampleRateConverter.hpp"
+#include "platform/core/DomainError.hpp"
+
+namespace vocastrand {
+
+using platform::audio::AudioFormat;
+using platform::audio::AudioPCMBuffer;
+using platform::audio::SampleBuffer;
+using platform::audio::SampleFormat;
+
+// --- errors --------------------------------------------------------------------------------------
+
+AudioConverterError AudioConverterError::conversionFailed(std::exception_ptr underlying) {
+  AudioConverterError error(Kind::conversionFailed,
+                            "Audio conversion failed: " + (underlying ? platform::describe(underlying) : "Unknown error"));
+  error.underlying_ = std::move(underlying);
+  return error;
+}
+
+AudioConverterError AudioConverterError::sampleBufferCopyFailed(std::int32_t status) {
+  AudioConverterError error(Kind::sampleBufferCopyFailed,
+                            "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(status) + ")");
+  error.status_ = status;
+  return error;
+}
+
+AudioConverterError AudioConverterError::failedToCreateConverter() {
+  return {Kind::failedToCreateConverter, "Failed to create audio converter"};
+}
+
+AudioConverterError AudioConverterError::failedToCreateBuffer() {
+  return {Kind::failedToCreateBuffer, "Failed to create conversion buffer"};
+}
+
+AudioConverterError AudioConverterError::sampleBufferFormatMissing() {
+  return {Kind::sampleBufferFormatMissing, "Sample buffer is missing a valid audio format description."};
+}
+
+AudioConverterError AudioConverterError::failedToCreateSourceFormat() {
+  return {Kind::failedToCreateSourceFormat, "Failed to create a source audio format description for CMSampleBuffer."};
+}
+
+std::string AudioConverterError::textForm() const {
+  switch (kind()) {
+    case Kind::conversionFailed:
+      return underlying_ ? TextForm("conversionFailed").raw("", platform::describe(underlying_)).str()
+                         : TextForm("conversionFailed").raw("", "nil").str();
+    case Kind::sampleBufferCopyFailed: return TextForm("sampleBufferCopyFailed").number("status", status_).str();
+    case Kind::failedToCreateConverter: return "failedToCreateConverter";
+    case Kind::failedToCreateBuffer: return "failedToCreateBuffer";
+    case Kind::sampleBufferFormatMissing: return "sampleBufferFormatMissing";
+    case Kind::failedToCreateSourceFormat: return "failedToCreateSourceFormat";
+  }
+  return "unknown";
+}
+
+// --- converter -----------------------------------------------------------------------------------
+
+namespace {
+
+AudioFormat requireMonoFloat(double sampleRate) {
+  auto format = AudioFormat::monoFloat(sampleRate);
+  if (!format) throw std::invalid_argument("AudioConverter: sample rate must be finite and positive");
+  return *format;
+}
+
+std::string rateText(double rate) {
+  std::ostringstream text;
+  text << rate;
+  if (text.str().find_first_of(".e") == std::string::npos) text << ".0";
+  return text.str();
+}
+
+}  // namespace
+
+AudioConverter::AudioConverter(double sampleRate, bool debug)
+    : logger_("AudioConverter"), targetFormat_(requireMonoFloat(sampleRate)), debug_(debug) {}
+
+AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
+    : logger_("AudioConverter"), targetFormat_(targetFormat ? *targetFormat : requireMonoFloat(16000.0)), debug_(debug) {}
+
+bool AudioConverter::isTargetFormat(const AudioFormat& format) const {
+  return format.sampleRate == targetFormat_.sampleRate && format.channelCount == targetFormat_.channelCount &&
+         format.commonFormat == targetFormat_.commonFormat && format.interleaved == targetFormat_.interleaved;
+}
+
+std::vector<float> AudioConverter::resampleBuffer(const AudioPCMBuffer& buffer) const {
+  if (isTargetFormat(buffer.format())) {
+    const auto channels = buffer.floatChannelData();
+    if (channels.empty() || buffer.frameLength() == 0) return {};
+    if (buffer.format().interleaved) return buffer.monoMix();
+    return std::vector<float>(channels[0], channels[0] + buffer.frameLength());
+  }
+  return convertBuffer(buffer, targetFormat_);
+}
+
+std::vector<float> AudioConverter::resample(std::span<const float> samples, double rate) const {
+  if (samples.empty()) return {};
+  if (rate == targetFormat_.sampleRate) return std::vector<float>(samples.begin(), samples.end());
+  return resampleWithConverter(samples, rate, targetFormat_.sampleRate);
+}
+
+std::vector<float> AudioConverter::resampleWithConverter(std::span<const float> samples, double from,
+                                                         double to) const {
+  if (!AudioFormat::monoFloat(from) || !AudioFormat::monoFloat(to)) {
+    throw AudioConverterError::failedToCreateSourceFormat();
+  }
+  if (samples.size() > std::numeric_limits<std::uint32_t>::max()) throw AudioConverterError::failedToCreateBuffer();
+  std::vector<float> result;
+  try {
+    result = platform::audio::SampleRateConverter::convert(samples, from, to);
+  } catch (const platform::DomainError&) {
+    throw AudioConverterError::conversionFailed(std::current_exception());
+  }
+  if (debug_) {
+    logger_.debug("Audio conversion: " + std::to_string(samples.size()) + " samples → " +
+                  std::to_string(result.size()) + " samples, ratio: " +
+                  std::to_string(static_cast<double>(result.size()) / static_cast<double>(samples.size())));
+  }
+  return result;
+}
+
+std::vector<float> AudioConverter::convertBuffer(const AudioPCMBuffer& buffer, const AudioFormat& format) const {
+  if (buffer.format().channelCount >= 3) return linearResample(buffer, format);
+  // Mono and stereo: the channel mean, then the rate converter.
+  const std::vector<float> mono = buffer.monoMix();
+  if (mono.empty()) return {};
+  if (buffer.format().sampleRate == format.sampleRate) return mono;
+  try {
+    platform::audio::SampleRateConverter converter(buffer.format().sampleRate, format.sampleRate);
+    std::vector<float> result;
+    result.reserve(static_cast<std::size_t>(
+        std::ceil(format.sampleRate / buffer.format().sampleRate * static_cast<double>(mono.size()))));
+    converter.process(mono, result);
+    converter.drain(result);
+    if (debug_) {
+      logger_.debug("Audio conversion: " + std::to_string(mono.size()) + " samples → " +
+                    std::to_string(result.size()) + " samples, ratio: " +
+                    std::to_string(static_cast<double>(result.size()) / static_cast<double>(mono.size())));
+    }
+    return result;
+  } catch (const platform::DomainError& error) {
+    if (error.code() == 1 || error.code() == 2) throw AudioConverterError::failedToCreateConverter();
+    throw AudioConverterError::conversionFailed(std::current_exception());
+  }
+}
+
+std::vector<float> AudioConverter::linearResample(const AudioPCMBuffer& buffer, const AudioFormat& format) const {
+  const std::vector<float> mono = buffer.monoMix();
+  const double sourceRate = buffer.format().sampleRate;
+  if (sourceRate == format.sampleRate) return mono;
+  const double ratio = sourceRate / format.sampleRate;
+  const auto outputLength = static_cast<std::size_t>(static_cast<double>(mono.size()) / ratio);
+  std::vector<float> output(outputLength, 0.0f);
+  for (std::size_t i = 0; i < outputLength; ++i) {
+    const double position = ratio * static_cast<double>(i);
+    const auto index = static_cast<std::size_t>(position);
+    const auto fraction = static_cast<float>(position - static_cast<double>(index));
+    if (index + 1 < mono.size()) {
+      output[i] = (1.0f - fraction) * mono[index] + mono[index + 1] * fraction;
+    } else if (index + 1 == mono.size()) {
+      output[i] = mono[index];
+    }
+  }
+  if (debug_) {
+    logger_.debug("Manual resampling: " + std::to_string(buffer.format().channelCount) + " channels → mono, " +
+                  rateText(sourceRate) + "Hz → " + rateText(format.sampleRate) + "Hz");
+  }
+  return output;
+}
+
+std::vector<float> AudioConverter::extractMonoFloat32(const AudioPCMBuffer& buffer) const {
+  if (buffer.frameLength() == 0) return {};
+  return buffer.monoMix();
+}
+
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
+  platform::audio::AudioFileReader file(path);
+  const AudioFormat format = file.processingFormat();
+  std::vector<float> result;
+  result.reserve(static_cast<std::size_t>(std::max<std::int64_t>(file.length(), 0)));
+  const auto chunk = static_cast<std::uint32_t>(std::max(static_cast<std::int64_t>(format.sampleRate), std::int64_t{4096}));
+  auto buffer = AudioPCMBuffer::make(format, chunk);
+  if (!buffer) throw AudioConverterError::failedToCreateBuffer();
+  // Read to the real end of the data, whatever length the header declared; a decoding failure
+  // part-way throws from read() instead of ending with a shortened result.
+  while (true) {
+    const std::uint32_t frames = file.read(*buffer, chunk);
+    if (frames == 0) break;
+    const auto mono = extractMonoFloat32(*buffer);
+    result.insert(result.end(), mono.begin(), mono.end());
+  }
+  if (result.empty()) return result;
+  if (format.sampleRate != targetFormat_.sampleRate) {
+    return resampleWithConverter(result, format.sampleRate, targetFormat_.sampleRate);
+  }
+  return result;
+}
+
+AudioPCMBuffer AudioConverter::extractAVAudioPCMBuffer(const SampleBuffer& sampleBuffer) const {
+  if (!sampleBuffer.formatDescription) throw AudioConverterError::sampleBufferFormatMissing();
+  const auto& description = *sampleBuffer.formatDescription;
+  const auto format = AudioFormat::make(description.commonFormat, description.sampleRate, description.channelCount,
+                                        description.interleaved);
+  if (!format) throw AudioConverterError::failedToCreateSourceFormat();
+  if (sampleBuffer.sampleCount < 0 || sampleBuffer.sampleCount > std::numeric_limits<std::uint32_t>::max()) {
+    throw AudioConverterError::failedToCreateBuffer();
+  }
+  const auto count = static_cast<std::uint32_t>(sampleBuffer.sampleCount);
+  auto buffer = AudioPCMBuffer::make(*format, count);
+  if (!buffer) throw AudioConverterError::failedToCreateBuffer();
+  buffer->setFrameLength(count);
+  if (count > 0) {
+    const std::int32_t status = sampleBuffer.copyPCMData(0, count, *buffer);
+    if (status != 0) throw AudioConverterError::sampleBufferCopyFailed(status);
+  }
+  return std::move(*buffer);
+}
+
+std::vector<float> AudioConverter::resampleSampleBuffer(const SampleBuffer& sampleBuffer) const {
+  return convertBuffer(extractAVAudioPCMBuffer(sampleBuffer), targetFormat_);
+}
+
+// --- WAV -----------------------------------------------------------------------------------------
+
+namespace AudioWAV {
+
+namespace {
+void put16(std::uint8_t* at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v & 0xFF);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+}
+void putTag(std::uint8_t* at, const char* tag) { std::copy_n(tag, 4, at); }
+}  // namespace
+
+std::vector<std::uint8_t> data(std::span<const float> samples, double sampleRate, bool normalize) {
+  if (!std::isfinite(sampleRate) || sampleRate < 0.0 || sampleRate >= 2147483648.0) {
+    throw std::invalid_argument("WAV sample rate must be finite and in [0, 2^31)");
+  }
+  if (samples.size() > 2147483629u) throw std::invalid_argument("too many samples for a WAV file");
+  float peak = 0.0f;
+  for (float s : samples) peak = std::max(peak, std::fabs(s));
+  const bool scale = normalize && peak > 0.0f;
+
+  const auto dataSize = static_cast<std::uint32_t>(2 * samples.size());
+  std::vector<std::uint8_t> out(44 + static_cast<std::size_t>(dataSize));
+  std::uint8_t* header = out.data();
+  putTag(header, "RIFF");
+  put32(header + 4, 36 + dataSize);
+  putTag(header + 8, "WAVE");
+  putTag(header + 12, "fmt ");
+  put32(header + 16, 16);
+  put16(header + 20, 1);
+  put16(header + 22, 1);
+  put32(header + 24, static_cast<std::uint32_t>(sampleRate));
+  put32(header + 28, static_cast<std::uint32_t>(2.0 * sampleRate));
+  put16(header + 32, 2);
+  put16(header + 34, 16);
+  putTag(header + 36, "data");
+  put32(header + 40, dataSize);
+  std::uint8_t* at = header + 44;
+  for (float sample : samples) {
+    const float s = scale ? sample / peak : sample;
+    const float q = s < 1.0f ? std::max(s, -1.0f) * 32767.0f : 32767.0f;
+    put16(at, static_cast<std::uint16_t>(static_cast<std::int16_t>(q)));
+    at += 2;
+  }
+  return out;
+}
+
+}  // namespace AudioWAV
+}  // namespace vocastrand
