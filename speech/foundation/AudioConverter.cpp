@@ -199,6 +199,10 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     const auto mono = extractMonoFloat32(*buffer);
     result.insert(result.end(), mono.begin(), mono.end());
   }
+  if (file.length() > 0 && file.framePosition() < file.length()) {
+    logger_.warning("Audio file " + path.string() + " ended after " + std::to_string(file.framePosition()) + " of the " +
+                    std::to_string(file.length()) + " frames its header declares");
+  }
   if (result.empty()) return result;
   if (format.sampleRate != targetFormat_.sampleRate) {
     return resampleWithConverter(result, format.sampleRate, targetFormat_.sampleRate);
