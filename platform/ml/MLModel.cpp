@@ -7,7 +7,6 @@
 #include <atomic>
 #include <mutex>
 #include <random>
-#include <thread>
 
 namespace platform::ml {
 
@@ -57,7 +56,8 @@ std::once_flag threadsOnce;
 void fixThreadCount(const MLModelConfiguration& configuration) {
   std::call_once(threadsOnce, [&] {
     int threads = configuration.intraOpThreads;
-    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Torch's own default is the number of physical cores (hyperthreads only slow its kernels).
+    if (threads <= 0) threads = std::max(1, at::get_num_threads());
     at::set_num_threads(threads);
     processThreads = threads;
   });

@@ -12,7 +12,8 @@
 // in place. One model serves any number of states.
 //
 // Everything runs on the CPU; the compute-unit choice is recorded only. The process's intra-op
-// thread count is fixed by the first load (from its configuration, else the number of cores).
+// thread count is fixed by the first load (from its configuration, else the number of physical
+// cores).
 // Predictions may run on several threads at once; a state must be used by one at a time.
 #include <filesystem>
 #include <functional>
@@ -34,7 +35,8 @@ enum class MLComputeUnits : int { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeu
 struct MLModelConfiguration {
   MLComputeUnits computeUnits = MLComputeUnits::all;
   bool allowLowPrecisionAccumulationOnGPU = false;
-  // Intra-op threads for the whole process, applied by the first load only; 0 = number of cores.
+  // Intra-op threads for the whole process, applied by the first load only; 0 = the number of
+  // physical cores.
   int intraOpThreads = 0;
 };
 
