@@ -1,5 +1,6 @@
 // Throughput of the English text front end on agent-reply text: characters per second through
-// the normalizer's passes, SSML reading and phoneme chunking.
+// the whole English normalizer (grammars, then the number passes when they change nothing), its
+// own passes alone, SSML reading and phoneme chunking.
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +47,13 @@ void BM_NormalizerPasses(benchmark::State& state) {
   reportCharacters(state, text);
 }
 BENCHMARK(BM_NormalizerPasses)->Arg(1)->Arg(16);
+
+void BM_NormalizeForFrontend(benchmark::State& state) {
+  const std::string text = replies(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(EnglishTextNormalizer::normalizeForFrontend(text));
+  reportCharacters(state, text);
+}
+BENCHMARK(BM_NormalizeForFrontend)->Arg(1)->Arg(16);
 
 void BM_SSMLProcess(benchmark::State& state) {
   const std::string text = replies(4) + "Say <phoneme ph=\"t ə m\">tomato</phoneme> and "

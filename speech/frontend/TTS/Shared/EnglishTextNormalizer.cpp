@@ -4,6 +4,8 @@
 #include <array>
 
 #include "speech/frontend/TTS/SSML/SayAsInterpreter.hpp"
+#include "speech/frontend/TTS/Shared/NemoTextNormalizer.hpp"
+#include "speech/frontend/Text/CanonicalText.hpp"
 #include "speech/frontend/Text/Graphemes.hpp"
 #include "speech/frontend/Text/Utf8.hpp"
 
@@ -117,6 +119,21 @@ std::string EnglishTextNormalizer::spellRomanEnumerators(std::string_view text) 
                  if (!words) return std::nullopt;
                  return groups[1] + *words + groups[3];
                });
+}
+
+std::string EnglishTextNormalizer::normalizeForFrontend(std::string_view text) {
+  return normalizeWithGrammar(text, [](const std::string& romanSpelled) {
+    return NemoTextNormalizer::grammarResult(romanSpelled, NemoTextNormalizer::Language::english);
+  });
+}
+
+std::string EnglishTextNormalizer::normalizeWithGrammar(std::string_view input, const Grammar& grammar) {
+  const std::string text = spellRomanEnumerators(repairUtf8(input));
+  // The grammars first; their output is final whenever they change anything (canonically
+  // equivalent spellings count as unchanged).
+  std::optional<std::string> rewritten = grammar(text);
+  if (rewritten && !canonicallyEqual(*rewritten, text)) return std::move(*rewritten);
+  return spellNumericForms(text);
 }
 
 bool EnglishTextNormalizer::containsDigit(std::string_view text) {

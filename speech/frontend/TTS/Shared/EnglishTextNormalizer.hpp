@@ -6,6 +6,7 @@
 // return nothing or leave the text unchanged do the number passes run. Stateless; the patterns
 // are compiled once and shared, so every operation may run on any thread at once.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ class EnglishTextNormalizer {
  public:
   // Never fails; ill-formed UTF-8 bytes are read as U+FFFD.
   static std::string normalizeForFrontend(std::string_view text);
+
+  // The same three steps with another grammar step in place of the English grammars: the grammar
+  // returns its rewriting of the text, or nothing.
+  using Grammar = std::function<std::optional<std::string>(const std::string&)>;
+  static std::string normalizeWithGrammar(std::string_view text, const Grammar& grammar);
 
   // Step 1: roman-numeral list markers, (iv) and "ii." at a line start or after ;:,.
   static std::string spellRomanEnumerators(std::string_view text);

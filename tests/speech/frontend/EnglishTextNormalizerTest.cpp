@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "normalization/nemo.h"
+#include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "speech/frontend/Text/CanonicalText.hpp"
+
+namespace vocastrand::frontend {
+namespace {
+
+std::optional<std::string> englishGrammar(const std::string& text) {
+  char* result = nemo_tn_fst(text.c_str(), "en");
+  if (result == nullptr) return std::nullopt;
+  std::string copy(result);
+  nemo_free_string(result);
+  return copy;
+}
+
+bool hasAsciiDigit(const std::string& text) {
+  return text.find_first_of("0123456789") != std::string::npos;
+}
+
+// Whatever the grammars cover, the normalizer returns their output when they change the text
+// (after the roman step) and the number passes' output otherwise.
+TEST(EnglishTextNormalizerTest, GrammarOutputWinsOnlyWhenItChangesTheText) {
+  const std::string texts[] = {
+      "",
+      "no numbers at all",
+      "(ii) wash (iii) dry",
+      "It cost $5 at 3:30 PM in the '80s.",
+      "The 1990s, 3.14 and 007 on the 1st of 1999.",
+      "i. Start here\nii. Then here",
+      "caf\xC3\xA9 costs 2 euros",
+  };
+  for (const std::string& text : texts) {
+    const std::string roman = EnglishTextNormalizer::spellRomanEnumerators(text);
+    const std::optional<std::string> grammar = englishGrammar(roman);
+    const std::string expected = grammar && !canonicallyEqual(*grammar, roman)
+                                     ? *grammar
+                                     : EnglishTextNormalizer::spellNumericForms(roman);
+    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text), expected) << text;
+  }
+  EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(""), "");
+}
+
+TEST(EnglishTextNormalizerTest, NumberPassesRunOnlyWhenTheGrammarGivesNothingNew) {
+  const std::string decomposed = "cafe\xCC\x81 at 3:30 PM (iv)";
+  std::string seen;
+  const auto nothing = [&](const std::string& text) -> std::optional<std::string> {
+    seen = text;
+    return std::nullopt;
+  };
+  // The grammar sees the text after the roman step; NULL means the number passes run.
+  EXPECT_EQ(EnglishTextNormalizer::normalizeWithGrammar(decomposed, nothing), "cafe\xCC\x81 at three thirty p m (four)");
+  EXPECT_EQ(seen, "cafe\xCC\x81 at 3:30 PM (four)");
+  // The same text recomposed is canonically equal: unchanged, so the number passes still run.
+  const auto recomposed = [](const std::string& text) -> std::optional<std::string> { return nfc(text); };
+  EXPECT_EQ(EnglishTextNormalizer::normalizeWithGrammar(decomposed, recomposed), "cafe\xCC\x81 at three thirty p m (four)");
+  // Any real change is final, even with free-standing numbers left in it.
+  const auto changes = [](const std::string&) -> std::optional<std::string> { return "grammar said 42"; };
+  EXPECT_EQ(EnglishTextNormalizer::normalizeWithGrammar(decomposed, changes), "grammar said 42");
+  EXPECT_EQ(EnglishTextNormalizer::normalizeWithGrammar("", nothing), "");
+}
+
+TEST(EnglishTextNormalizerTest, IllFormedBytesAreReadAsReplacementCharacters) {
+  const std::string out = EnglishTextNormalizer::normalizeForFrontend("x\xFFy");
+  EXPECT_NE(out.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+// Reply texts come out of the English road with no ASCII digit left.
+TEST(EnglishTextNormalizerTest, AgentRepliesComeOutWithoutDigits) {
+  const std::string texts[] = {
+      "In the 1990s (ii) it cost $5.",
+      "Done \xE2\x9C\x85 I fixed `tests/net/RetryTest.cpp` and bumped the timeout from 30 to 45 seconds.\n"
+      "- Ran `ctest -j8` 3 times: 181/181 passed at 3:30 PM.\n"
+      "- See https://example.org/v2/docs for the 2nd step \xF0\x9F\x9A\x80\n"
+      "- Memory stayed under 512 MB on the 4th run.",
+  };
+  for (const std::string& text : texts) {
+    const std::string out = EnglishTextNormalizer::normalizeForFrontend(text);
+    EXPECT_FALSE(hasAsciiDigit(out)) << text << "\n=> " << out;
+  }
+}
+
+}  // namespace
+}  // namespace vocastrand::frontend
