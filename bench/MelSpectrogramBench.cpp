@@ -1,0 +1,93 @@
+// Log-mel features per second of computation, on one core, with the standard settings (16 kHz,
+// 512-point DFT, 10 ms hop, 25 ms window, 128 bands), for the three output layouts.
+//   frames/s      feature frames computed per second
+//   x realtime    seconds of audio per second of computation (100 frames = 1 s of audio)
+//   allocs/frame  heap allocations per computed frame, counted by this program's operator new
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "speech/foundation/AudioMelSpectrogram.hpp"
+
+namespace {
+std::atomic<std::size_t> allocations{0};
+}
+
+// The replacement pair below allocates with malloc and frees with free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using vocastrand::AudioMelSpectrogram;
+
+std::vector<float> audio(double seconds) {
+  std::mt19937 rng(1);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  std::vector<float> v(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = 0.3f * std::sin(0.1f * float(i)) + noise(rng);
+  return v;
+}
+
+enum class Layout { melMajor, frameMajor, offline };
+
+void run(benchmark::State& state, Layout layout) {
+  const double seconds = static_cast<double>(state.range(0));
+  const auto samples = audio(seconds);
+  AudioMelSpectrogram mel;
+  std::int64_t frames = 0;
+  // Warm-up call: the padded-signal scratch reaches its size once.
+  benchmark::DoNotOptimize(mel.computeFlat(samples));
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    switch (layout) {
+      case Layout::melMajor: {
+        auto result = mel.computeFlat(samples, 0.0f);
+        frames += result.melLength;
+        benchmark::DoNotOptimize(result.mel.data());
+        break;
+      }
+      case Layout::frameMajor: {
+        auto result = mel.computeFlatTransposed(samples, 0.0f);
+        frames += result.melLength;
+        benchmark::DoNotOptimize(result.mel.data());
+        break;
+      }
+      case Layout::offline: {
+        auto result = mel.compute(samples);
+        frames += result.melLength;
+        benchmark::DoNotOptimize(result.mel.data());
+        break;
+      }
+    }
+  }
+  const std::size_t allocated = allocations.load() - before;
+  state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  state.counters["x realtime"] = benchmark::Counter(double(frames) / 100.0, benchmark::Counter::kIsRate);
+  state.counters["allocs/frame"] = double(allocated) / double(std::max<std::int64_t>(frames, 1));
+  state.counters["allocs/call"] = double(allocated) / double(state.iterations());
+}
+
+void BM_MelFlatMelMajor(benchmark::State& state) { run(state, Layout::melMajor); }
+void BM_MelFlatFrameMajor(benchmark::State& state) { run(state, Layout::frameMajor); }
+void BM_MelOffline(benchmark::State& state) { run(state, Layout::offline); }
+
+BENCHMARK(BM_MelFlatMelMajor)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MelFlatFrameMajor)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MelOffline)->Arg(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
