@@ -1,0 +1,187 @@
+#include "platform/audio/AudioGraph.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/audio/PulseOutput.hpp"
+#include "platform/core/Clock.hpp"
+
+namespace platform::audio {
+
+void AudioNode::prepare(const AudioFormat& format, std::uint32_t maximumFrames) {
+  format_ = format;
+  maximumFrames_ = maximumFrames;
+}
+
+void AudioNode::renderInput(std::uint32_t frames, float* const* channels) {
+  if (input_) {
+    input_->render(frames, channels);
+    return;
+  }
+  for (std::uint32_t c = 0; c < format_.channelCount; ++c) std::memset(channels[c], 0, sizeof(float) * frames);
+}
+
+void AudioEffectNode::render(std::uint32_t frames, float* const* channels) {
+  renderInput(frames, channels);
+  if (!bypass()) process(frames, channels);
+}
+
+void MixerNode::render(std::uint32_t frames, float* const* channels) {
+  renderInput(frames, channels);
+  const float volume = outputVolume();
+  if (volume == 1.0f) return;
+  for (std::uint32_t c = 0; c < format_.channelCount; ++c) {
+    float* samples = channels[c];
+    for (std::uint32_t i = 0; i < frames; ++i) samples[i] *= volume;
+  }
+}
+
+AudioEngine::AudioEngine() : mixer_(std::make_shared<MixerNode>()) {}
+
+AudioEngine::~AudioEngine() {
+  try {
+    stop();
+  } catch (const std::exception&) {
+    // A failing device at teardown has nothing left to report to.
+  }
+}
+
+void AudioEngine::attach(std::shared_ptr<AudioNode> node) {
+  if (!node) throw std::invalid_argument("cannot attach a null node");
+  if (std::find(attached_.begin(), attached_.end(), node) == attached_.end()) attached_.push_back(std::move(node));
+}
+
+void AudioEngine::connect(AudioNode& from, AudioNode& to, const AudioFormat& format) {
+  const auto isAttached = [&](const AudioNode& node) {
+    return &node == mixer_.get() ||
+           std::any_of(attached_.begin(), attached_.end(), [&](const auto& held) { return held.get() == &node; });
+  };
+  if (!isAttached(from) || !isAttached(to)) throw std::invalid_argument("connect: both nodes must be attached");
+  if (&from == &to) throw std::invalid_argument("connect: a node cannot feed itself");
+  if (!format.valid()) throw std::invalid_argument("connect: invalid format");
+  if (running_) throw std::logic_error("connect: the engine is running");
+  to.input_ = &from;
+  from.format_ = format;
+  // The mixer and every node downstream render in the format of their input connection.
+  if (!to.format_.valid()) to.format_ = format;
+}
+
+void AudioEngine::setOutput(std::unique_ptr<AudioOutput> output) {
+  if (running_) throw std::logic_error("setOutput: the engine is running");
+  output_ = std::move(output);
+}
+
+void AudioEngine::enableManualRenderingMode(std::uint32_t maximumFrameCount, std::uint32_t outputLatencyFrames) {
+  if (running_) throw std::logic_error("enableManualRenderingMode: the engine is running");
+  if (maximumFrameCount == 0) throw std::invalid_argument("maximum frame count must be positive");
+  manual_ = true;
+  maximumFrames_ = maximumFrameCount;
+  manualLatency_ = outputLatencyFrames;
+}
+
+std::vector<AudioNode*> AudioEngine::chain() const {
+  std::vector<AudioNode*> nodes;
+  for (AudioNode* node = mixer_.get(); node; node = node->input_) {
+    if (std::find(nodes.begin(), nodes.end(), node) != nodes.end()) {
+      throw AudioEngineError("the audio graph has a cycle");
+    }
+    nodes.push_back(node);
+  }
+  return nodes;
+}
+
+std::uint32_t AudioEngine::chainLatencyFrames() const {
+  std::uint32_t total = 0;
+  for (AudioNode* node : chain()) total += node->latencyFrames();
+  return total;
+}
+
+void AudioEngine::start() {
+  if (running_) return;
+  const auto nodes = chain();
+  if (!mixer_->input_) throw AudioEngineError("the main mixer has no input");
+  const AudioFormat format = mixer_->input_->format_;
+  mixer_->format_ = format;
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    AudioNode* node = *it;
+    node->prepare(node->format_.valid() ? node->format_ : format, maximumFrames_);
+    if (node->format_.channelCount != format.channelCount) {
+      throw AudioEngineError("every connection of the chain must have the same channel count");
+    }
+  }
+  rendered_ = 0;
+  heard_ = 0;
+  if (manual_) {
+    running_ = true;
+    return;
+  }
+  if (!output_) output_ = std::make_unique<PulseOutput>();
+  output_->start(format, [this](std::uint32_t frames, float* const* channels) { renderBlock(frames, channels); });
+  running_ = true;
+  notifier_ = std::jthread([this](std::stop_token stop) {
+    // The device clock is sampled every few milliseconds; completions fire from here.
+    while (currentClock().sleepFor(std::chrono::milliseconds(5), stop)) {
+      if (output_->failed()) {
+        if (failureHandler_) failureHandler_();
+        return;
+      }
+      notifyHeard(output_->heardFrames());
+    }
+  });
+}
+
+void AudioEngine::setFailureHandler(std::function<void()> handler) {
+  if (running_) throw std::logic_error("setFailureHandler: the engine is running");
+  failureHandler_ = std::move(handler);
+}
+
+void AudioEngine::stop() {
+  if (!running_) return;
+  if (notifier_.joinable()) {
+    notifier_.request_stop();
+    notifier_.join();
+  }
+  if (!manual_ && output_) output_->stop();
+  running_ = false;
+}
+
+void AudioEngine::renderBlock(std::uint32_t frames, float* const* channels) {
+  const std::uint32_t channelCount = mixer_->format_.channelCount;
+  std::vector<float*> planes(channels, channels + channelCount);
+  while (frames > 0) {
+    const std::uint32_t block = std::min(frames, maximumFrames_);
+    static_cast<AudioNode&>(*mixer_).render(block, planes.data());
+    for (auto& plane : planes) plane += block;
+    frames -= block;
+  }
+}
+
+void AudioEngine::renderOffline(std::uint32_t frames, PCMBuffer& buffer) {
+  if (!manual_ || !running_) throw std::logic_error("renderOffline needs a running engine in manual rendering mode");
+  if (frames > maximumFrames_ || frames > buffer.frameCapacity()) {
+    throw std::invalid_argument("renderOffline: more frames than the maximum or the buffer holds");
+  }
+  if (buffer.format().channelCount != mixer_->format_.channelCount) {
+    throw std::invalid_argument("renderOffline: the buffer's channel count differs from the engine's");
+  }
+  std::vector<float*> planes(buffer.format().channelCount);
+  for (std::uint32_t c = 0; c < planes.size(); ++c) planes[c] = buffer.channelData(c);
+  renderBlock(frames, planes.data());
+  buffer.setFrameLength(frames);
+  rendered_ += frames;
+  notifyHeard(std::max<std::int64_t>(0, rendered_ - manualLatency_));
+}
+
+void AudioEngine::notifyHeard(std::int64_t outputFrames) {
+  std::lock_guard lock(heardMutex_);
+  outputFrames = std::max(outputFrames, heard_.load());
+  heard_ = outputFrames;
+  double frame = static_cast<double>(outputFrames);
+  for (AudioNode* node = mixer_.get(); node; node = node->input_) {
+    node->heard(frame);
+    frame = node->inputFrameFor(frame);
+  }
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,175 @@
+#pragma once
+// A small pull-model audio graph: nodes in a chain ending at the engine's main mixer, rendered
+// block by block by an output device (PulseAudio) or offline by the caller (manual rendering).
+//
+// Besides rendering, the engine maps the output device's playback clock back through the chain,
+// so that every node learns which of its own frames the listener is hearing now. The player node
+// uses that to fire "played back" completions and to report a heard playhead.
+//
+// Threads: render() runs on the output's thread (or the caller of renderOffline); heard() runs
+// on the engine's notification thread (or the caller of renderOffline). Nodes guard what those
+// threads share with the threads that configure them.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/PCMBuffer.hpp"
+
+namespace platform::audio {
+
+// The engine could not be configured or started (no device, no server, a bad connection).
+class AudioEngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class AudioEngine;
+
+class AudioNode {
+ public:
+  virtual ~AudioNode() = default;
+  AudioNode(const AudioNode&) = delete;
+  AudioNode& operator=(const AudioNode&) = delete;
+
+  // The format of this node's output connection (invalid until connected).
+  const AudioFormat& outputFormat() const noexcept { return format_; }
+
+ protected:
+  AudioNode() = default;
+
+  // Called by the engine when it starts, before any render, with the node's output format and
+  // the largest block it will ask for.
+  virtual void prepare(const AudioFormat& format, std::uint32_t maximumFrames);
+  // Produces `frames` frames into the deinterleaved planes `channels` (format_.channelCount of
+  // them). Render thread.
+  virtual void render(std::uint32_t frames, float* const* channels) = 0;
+  // Frames by which this node delays its input.
+  virtual std::uint32_t latencyFrames() const { return 0; }
+  // The position on this node's input timeline (frames pulled from the input) that produced the
+  // frame `outputFrame` of its output timeline. May be negative or fractional.
+  virtual double inputFrameFor(double outputFrame) const { return outputFrame - latencyFrames(); }
+  // The listener now hears this node's output frame `outputFrame`. Notification thread; no lock
+  // of the engine is held.
+  virtual void heard(double outputFrame) { (void)outputFrame; }
+
+  // Pulls `frames` frames from the connected input into `channels`; zeros when unconnected.
+  void renderInput(std::uint32_t frames, float* const* channels);
+
+  AudioFormat format_;
+  std::uint32_t maximumFrames_ = 0;
+
+ private:
+  friend class AudioEngine;
+  AudioNode* input_ = nullptr;
+};
+
+// A node that processes its input in place. With `bypass` set the input passes untouched.
+class AudioEffectNode : public AudioNode {
+ public:
+  void setBypass(bool bypass) noexcept { bypass_.store(bypass, std::memory_order_relaxed); }
+  bool bypass() const noexcept { return bypass_.load(std::memory_order_relaxed); }
+
+ protected:
+  void render(std::uint32_t frames, float* const* channels) override;
+  // Processes one block in place. Render thread.
+  virtual void process(std::uint32_t frames, float* const* channels) = 0;
+
+ private:
+  std::atomic<bool> bypass_{false};
+};
+
+// The engine's main mixer: one input, scaled by the output volume.
+class MixerNode final : public AudioNode {
+ public:
+  void setOutputVolume(float volume) noexcept { volume_.store(volume, std::memory_order_relaxed); }
+  float outputVolume() const noexcept { return volume_.load(std::memory_order_relaxed); }
+
+ protected:
+  void render(std::uint32_t frames, float* const* channels) override;
+
+ private:
+  std::atomic<float> volume_{1.0f};
+};
+
+// Where rendered audio goes: a device stream that pulls blocks and reports its playback clock.
+class AudioOutput {
+ public:
+  // Fills `channels` (deinterleaved) with `frames` frames. Called on the output's own thread.
+  using RenderBlock = std::function<void(std::uint32_t frames, float* const* channels)>;
+
+  virtual ~AudioOutput() = default;
+  // Opens the stream in `format` and starts pulling; throws AudioEngineError on failure.
+  virtual void start(const AudioFormat& format, RenderBlock render) = 0;
+  // Lets the device play out what it holds, then closes the stream.
+  virtual void stop() = 0;
+  // Frames of the stream the listener has heard so far (the device's playback clock); 0 before
+  // the first timing information.
+  virtual std::int64_t heardFrames() = 0;
+  // True once the stream has broken down (server gone, device lost).
+  virtual bool failed() const { return false; }
+};
+
+class AudioEngine {
+ public:
+  AudioEngine();
+  ~AudioEngine();
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+
+  // The engine keeps attached nodes alive.
+  void attach(std::shared_ptr<AudioNode> node);
+  // Makes `from` the input of `to`, in `format` (the format of `from`'s output). Both must be
+  // attached (the main mixer always is). Throws std::invalid_argument otherwise.
+  void connect(AudioNode& from, AudioNode& to, const AudioFormat& format);
+  MixerNode& mainMixerNode() noexcept { return *mixer_; }
+
+  // The device to play through; without one, start() opens a PulseAudio stream.
+  void setOutput(std::unique_ptr<AudioOutput> output);
+  // Renders only through renderOffline(), at most `maximumFrameCount` frames a call. The heard
+  // clock follows the rendered frames delayed by `outputLatencyFrames` (a simulated device).
+  void enableManualRenderingMode(std::uint32_t maximumFrameCount, std::uint32_t outputLatencyFrames = 0);
+
+  // Prepares every node of the chain and starts the output; throws AudioEngineError.
+  void start();
+  // Plays out what the output holds and closes it. Safe to call twice.
+  void stop();
+  bool isRunning() const noexcept { return running_.load(); }
+  // Called once, on the engine's notification thread, when the output breaks down while running.
+  void setFailureHandler(std::function<void()> handler);
+
+  // Manual rendering: renders `frames` frames (at most the maximum given) into `buffer`, sets
+  // its frame length, advances the heard clock and fires due completions on this thread.
+  void renderOffline(std::uint32_t frames, PCMBuffer& buffer);
+
+  // Frames of the main mixer's output heard so far.
+  std::int64_t heardFrames() const noexcept { return heard_.load(); }
+  // Frames by which the chain delays audio between the first node and the output.
+  std::uint32_t chainLatencyFrames() const;
+
+ private:
+  std::vector<AudioNode*> chain() const;  // main mixer first, then its input, and so on
+  void renderBlock(std::uint32_t frames, float* const* channels);
+  void notifyHeard(std::int64_t outputFrames);
+
+  std::shared_ptr<MixerNode> mixer_;
+  std::vector<std::shared_ptr<AudioNode>> attached_;
+  std::unique_ptr<AudioOutput> output_;
+  bool manual_ = false;
+  std::uint32_t maximumFrames_ = 1024;
+  std::uint32_t manualLatency_ = 0;
+  std::int64_t rendered_ = 0;
+  std::atomic<std::int64_t> heard_{0};
+  std::atomic<bool> running_{false};
+  std::mutex heardMutex_;  // one notifier at a time
+  std::function<void()> failureHandler_;
+  std::jthread notifier_;
+};
+
+}  // namespace platform::audio

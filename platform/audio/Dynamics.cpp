@@ -1,0 +1,182 @@
+#include "platform/audio/Dynamics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace platform::audio {
+
+namespace {
+
+float decibelsToGain(double decibels) { return static_cast<float>(std::pow(10.0, decibels / 20.0)); }
+double gainToDecibels(double gain) { return 20.0 * std::log10(std::max(gain, 1e-12)); }
+// One-pole smoothing coefficient for a time constant in seconds.
+double smoothing(double seconds, double sampleRate) {
+  return seconds > 0 ? std::exp(-1.0 / (seconds * sampleRate)) : 0.0;
+}
+
+}  // namespace
+
+std::shared_ptr<EffectUnit> EffectUnit::make(const ComponentDescription& description) {
+  if (description.componentType != fourCharCode("aufx") || description.componentManufacturer != fourCharCode("appl")) {
+    return nullptr;
+  }
+  if (description.componentSubType == fourCharCode("dcmp")) return std::make_shared<DynamicsProcessor>();
+  if (description.componentSubType == fourCharCode("lmtr")) return std::make_shared<PeakLimiter>();
+  return nullptr;
+}
+
+EffectUnit::EffectUnit(std::vector<ParameterInfo> parameters, std::vector<std::uint32_t> readOnly)
+    : parameters_(std::move(parameters)),
+      values_(parameters_.size()),
+      meterIds_(std::move(readOnly)),
+      meters_(meterIds_.size()) {
+  for (std::size_t i = 0; i < parameters_.size(); ++i) values_[i] = parameters_[i].defaultValue;
+  for (auto& meter : meters_) meter = 0.0f;
+}
+
+void EffectUnit::setParameter(std::uint32_t id, float value, std::uint32_t scope, std::uint32_t element) {
+  if (scope != 0 || element != 0) throw std::invalid_argument("effect parameters live in the global scope, element 0");
+  for (std::size_t i = 0; i < parameters_.size(); ++i) {
+    if (parameters_[i].id != id) continue;
+    if (std::isnan(value)) throw std::invalid_argument("parameter " + std::to_string(id) + ": not a number");
+    values_[i].store(std::clamp(value, parameters_[i].minimum, parameters_[i].maximum), std::memory_order_relaxed);
+    return;
+  }
+  throw std::invalid_argument("no writable parameter " + std::to_string(id));
+}
+
+float EffectUnit::parameter(std::uint32_t id) const {
+  for (std::size_t i = 0; i < parameters_.size(); ++i) {
+    if (parameters_[i].id == id) return value(i);
+  }
+  for (std::size_t i = 0; i < meterIds_.size(); ++i) {
+    if (meterIds_[i] == id) return meters_[i].load(std::memory_order_relaxed);
+  }
+  throw std::invalid_argument("no parameter " + std::to_string(id));
+}
+
+void EffectUnit::setMeter(std::uint32_t id, float value) noexcept {
+  for (std::size_t i = 0; i < meterIds_.size(); ++i) {
+    if (meterIds_[i] == id) meters_[i].store(value, std::memory_order_relaxed);
+  }
+}
+
+// Dynamics processor -----------------------------------------------------------------------------
+
+DynamicsProcessor::DynamicsProcessor()
+    : EffectUnit(
+          {
+              {threshold, -40.0f, 20.0f, -20.0f},
+              {headRoom, 0.1f, 40.0f, 5.0f},
+              {expansionRatio, 1.0f, 50.0f, 2.0f},
+              {expansionThreshold, -120.0f, 0.0f, -100.0f},
+              {attackTime, 0.0001f, 0.2f, 0.001f},
+              {releaseTime, 0.01f, 3.0f, 0.05f},
+              {overallGain, -40.0f, 40.0f, 0.0f},
+          },
+          {compressionAmount, inputAmplitude, outputAmplitude}) {}
+
+float DynamicsProcessor::staticOutputLevel(float inputDb) const {
+  const double t = value(0), headroom = value(1), ratio = value(2), expansionAt = value(3);
+  if (inputDb > t) return static_cast<float>(t + headroom * (1.0 - std::exp(-(inputDb - t) / headroom)));
+  if (inputDb < expansionAt) return static_cast<float>(expansionAt + (inputDb - expansionAt) * ratio);
+  return inputDb;
+}
+
+void DynamicsProcessor::prepare(const AudioFormat& format, std::uint32_t maximumFrames) {
+  EffectUnit::prepare(format, maximumFrames);
+  envelope_ = 0;
+}
+
+void DynamicsProcessor::process(std::uint32_t frames, float* const* channels) {
+  const double rate = format_.sampleRate;
+  const double attack = smoothing(value(4), rate);
+  const double release = smoothing(value(5), rate);
+  const double overall = value(6);
+  double gainChange = 0;
+  double peakOut = 0;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    double peak = 0;
+    for (std::uint32_t c = 0; c < format_.channelCount; ++c) peak = std::max(peak, double(std::abs(channels[c][i])));
+    const double coefficient = peak > envelope_ ? attack : release;
+    envelope_ = coefficient * envelope_ + (1.0 - coefficient) * peak;
+    const double level = gainToDecibels(envelope_);
+    // The curve's gain change, floored so that silence is not pushed toward minus infinity.
+    gainChange = std::max(static_cast<double>(staticOutputLevel(static_cast<float>(level))) - level, -120.0);
+    const float gain = decibelsToGain(gainChange + overall);
+    for (std::uint32_t c = 0; c < format_.channelCount; ++c) {
+      channels[c][i] *= gain;
+      peakOut = std::max(peakOut, double(std::abs(channels[c][i])));
+    }
+  }
+  setMeter(compressionAmount, static_cast<float>(gainChange));
+  setMeter(inputAmplitude, static_cast<float>(gainToDecibels(envelope_)));
+  setMeter(outputAmplitude, static_cast<float>(gainToDecibels(peakOut)));
+}
+
+// Peak limiter -----------------------------------------------------------------------------------
+
+PeakLimiter::PeakLimiter()
+    : EffectUnit({
+          {attackTime, 0.001f, 0.03f, 0.012f},
+          {decayTime, 0.001f, 0.06f, 0.024f},
+          {preGain, -40.0f, 40.0f, 0.0f},
+      }) {}
+
+void PeakLimiter::prepare(const AudioFormat& format, std::uint32_t maximumFrames) {
+  EffectUnit::prepare(format, maximumFrames);
+  lookahead_ = static_cast<std::uint32_t>(std::lround(value(0) * format.sampleRate));
+  const std::size_t ring = lookahead_ + 1;
+  delay_.assign(format.channelCount, std::vector<float>(ring, 0.0f));
+  required_.assign(ring, 1.0f);
+  envelopes_.assign(ring, 1.0);
+  envelopeSum_ = static_cast<double>(ring);
+  envelope_ = 1.0;
+  position_ = 0;
+  minimum_.clear();
+  index_ = 0;
+}
+
+void PeakLimiter::process(std::uint32_t frames, float* const* channels) {
+  // Gain design (D = look-ahead): required[n] = ceiling / peak[n] (at most 1); hold[n] = minimum
+  // of required over [n-D, n]; the envelope follows hold down at once and recovers with the decay
+  // time; the applied gain is the mean of the envelope over [n-D, n], used on sample n-D. Every
+  // envelope value in that window is at most required[n-D], so the output stays under the ceiling.
+  const std::size_t ring = lookahead_ + 1;
+  const float pre = decibelsToGain(value(2));
+  const double recovery = smoothing(value(1), format_.sampleRate);
+  for (std::uint32_t i = 0; i < frames; ++i, ++index_) {
+    float peak = 0;
+    for (std::uint32_t c = 0; c < format_.channelCount; ++c) {
+      const float x = channels[c][i] * pre;
+      delay_[c][position_] = x;
+      peak = std::max(peak, std::abs(x));
+    }
+    const float required = peak > ceiling ? ceiling / peak : 1.0f;
+    required_[position_] = required;
+
+    while (!minimum_.empty() && minimum_.back().second >= required) minimum_.pop_back();
+    minimum_.emplace_back(index_, required);
+    while (minimum_.front().first + lookahead_ < index_) minimum_.pop_front();
+    const double hold = minimum_.front().second;
+
+    envelope_ = std::min(hold, 1.0 - (1.0 - envelope_) * recovery);
+    envelopeSum_ += envelope_ - envelopes_[position_];
+    envelopes_[position_] = envelope_;
+
+    const std::size_t oldest = (position_ + 1) % ring;  // sample n - D
+    const float gain = std::min(static_cast<float>(envelopeSum_ / double(ring)), required_[oldest]);
+    for (std::uint32_t c = 0; c < format_.channelCount; ++c) channels[c][i] = delay_[c][oldest] * gain;
+
+    position_ = oldest;
+    if (position_ == 0) {
+      // Re-sum now and then so rounding in the running sum cannot build up.
+      envelopeSum_ = 0;
+      for (double value : envelopes_) envelopeSum_ += value;
+    }
+  }
+}
+
+}  // namespace platform::audio

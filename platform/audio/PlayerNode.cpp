@@ -1,0 +1,88 @@
+#include "platform/audio/PlayerNode.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace platform::audio {
+
+void PlayerNode::scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Completion completion) {
+  if (!buffer) throw std::invalid_argument("scheduleBuffer: null buffer");
+  std::lock_guard lock(mutex_);
+  if (format_.valid() && buffer->format().channelCount != format_.channelCount) {
+    throw std::invalid_argument("scheduleBuffer: the buffer's channel count differs from the player's");
+  }
+  queue_.push_back(Entry{std::move(buffer), std::move(completion)});
+}
+
+void PlayerNode::play() {
+  std::lock_guard lock(mutex_);
+  if (!playStart_) playStart_ = pulled_;
+}
+
+bool PlayerNode::isPlaying() const {
+  std::lock_guard lock(mutex_);
+  return playStart_.has_value();
+}
+
+std::int64_t PlayerNode::playerTimeOf(std::int64_t renderedFrame) const {
+  if (!playStart_) return 0;
+  return std::max<std::int64_t>(0, renderedFrame - *playStart_);
+}
+
+std::int64_t PlayerNode::renderPlayhead() const {
+  std::lock_guard lock(mutex_);
+  return playerTimeOf(pulled_);
+}
+
+std::int64_t PlayerNode::heardPlayhead() const {
+  std::lock_guard lock(mutex_);
+  return heard_;
+}
+
+void PlayerNode::render(std::uint32_t frames, float* const* channels) {
+  const std::uint32_t channelCount = format_.channelCount;
+  std::uint32_t written = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (playStart_) {
+      while (written < frames && !queue_.empty()) {
+        Entry& entry = queue_.front();
+        const PCMBuffer& buffer = *entry.buffer;
+        const std::uint32_t length = buffer.frameLength();
+        const std::uint32_t take = std::min(frames - written, length - entry.offset);
+        for (std::uint32_t c = 0; c < channelCount; ++c) {
+          std::memcpy(channels[c] + written, buffer.channelData(c) + entry.offset, sizeof(float) * take);
+        }
+        entry.offset += take;
+        written += take;
+        if (entry.offset == length) {
+          entry.end = playerTimeOf(pulled_ + written);
+          rendered_.push_back(std::move(entry));
+          queue_.pop_front();
+        }
+      }
+    }
+    pulled_ += frames;
+  }
+  for (std::uint32_t c = 0; c < channelCount; ++c) std::memset(channels[c] + written, 0, sizeof(float) * (frames - written));
+}
+
+void PlayerNode::heard(double outputFrame) {
+  std::vector<Completion> due;
+  {
+    std::lock_guard lock(mutex_);
+    // Frames heard are whole frames at or before the mapped position, never past the render cursor.
+    const auto frame = static_cast<std::int64_t>(std::floor(std::min(outputFrame, double(pulled_))));
+    heard_ = std::max(heard_, playerTimeOf(frame));
+    while (!rendered_.empty() && rendered_.front().end <= heard_) {
+      if (rendered_.front().completion) due.push_back(std::move(rendered_.front().completion));
+      rendered_.pop_front();
+    }
+  }
+  for (auto& completion : due) completion();
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,209 @@
+#include "platform/audio/PulseOutput.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace platform::audio {
+
+struct PulseOutput::State {
+  std::string name;
+  std::chrono::milliseconds latency;
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  pa_stream* stream = nullptr;
+  pa_sample_spec spec{};
+  AudioFormat format;
+  RenderBlock render;
+  std::vector<std::vector<float>> planes;
+  std::vector<float*> pointers;
+  bool draining = false;  // guarded by the main loop's lock
+  std::atomic<bool> failed{false};
+  std::int64_t lastHeard = 0;
+
+  static void contextChanged(pa_context* context, void* self) {
+    auto* state = static_cast<State*>(self);
+    const pa_context_state_t now = pa_context_get_state(context);
+    if (now == PA_CONTEXT_FAILED || now == PA_CONTEXT_TERMINATED) state->failed = true;
+    pa_threaded_mainloop_signal(state->loop, 0);
+  }
+
+  static void streamChanged(pa_stream* stream, void* self) {
+    auto* state = static_cast<State*>(self);
+    const pa_stream_state_t now = pa_stream_get_state(stream);
+    if (now == PA_STREAM_FAILED || now == PA_STREAM_TERMINATED) state->failed = true;
+    pa_threaded_mainloop_signal(state->loop, 0);
+  }
+
+  static void writeRequested(pa_stream* stream, std::size_t bytes, void* self) {
+    auto* state = static_cast<State*>(self);
+    if (state->draining) return;
+    const std::uint32_t channels = state->format.channelCount;
+    const std::size_t frameBytes = sizeof(float) * channels;
+    void* data = nullptr;
+    std::size_t size = bytes;
+    if (pa_stream_begin_write(stream, &data, &size) < 0 || !data) return;
+    const auto frames = static_cast<std::uint32_t>(size / frameBytes);
+    if (frames == 0) {
+      pa_stream_cancel_write(stream);
+      return;
+    }
+    if (state->planes.empty() || state->planes.front().size() < frames) {
+      state->planes.assign(channels, std::vector<float>(frames));
+      state->pointers.clear();
+      for (auto& plane : state->planes) state->pointers.push_back(plane.data());
+    }
+    state->render(frames, state->pointers.data());
+    auto* out = static_cast<float*>(data);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      for (std::uint32_t c = 0; c < channels; ++c) out[std::size_t(i) * channels + c] = state->planes[c][i];
+    }
+    pa_stream_write(stream, data, std::size_t(frames) * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+  }
+
+  static void operationDone(pa_stream*, int, void* self) {
+    pa_threaded_mainloop_signal(static_cast<State*>(self)->loop, 0);
+  }
+
+  // Waits (main loop locked) until the context is ready; false when it failed.
+  bool waitForContext() {
+    for (;;) {
+      const pa_context_state_t now = pa_context_get_state(context);
+      if (now == PA_CONTEXT_READY) return true;
+      if (!PA_CONTEXT_IS_GOOD(now)) return false;
+      pa_threaded_mainloop_wait(loop);
+    }
+  }
+
+  bool waitForStream() {
+    for (;;) {
+      const pa_stream_state_t now = pa_stream_get_state(stream);
+      if (now == PA_STREAM_READY) return true;
+      if (!PA_STREAM_IS_GOOD(now)) return false;
+      pa_threaded_mainloop_wait(loop);
+    }
+  }
+
+  void waitFor(pa_operation* operation) {
+    if (!operation) return;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !failed) pa_threaded_mainloop_wait(loop);
+    pa_operation_unref(operation);
+  }
+
+  // Tears everything down; the main loop must not be locked.
+  void close() {
+    if (!loop) return;
+    pa_threaded_mainloop_lock(loop);
+    if (stream) {
+      pa_stream_set_write_callback(stream, nullptr, nullptr);
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+      stream = nullptr;
+    }
+    if (context) {
+      pa_context_set_state_callback(context, nullptr, nullptr);
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+      context = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop);
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+    loop = nullptr;
+  }
+};
+
+PulseOutput::PulseOutput(std::string applicationName, std::chrono::milliseconds targetLatency)
+    : state_(std::make_unique<State>()) {
+  state_->name = std::move(applicationName);
+  state_->latency = targetLatency;
+}
+
+PulseOutput::~PulseOutput() { state_->close(); }
+
+void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
+  State& s = *state_;
+  if (s.loop) throw AudioEngineError("the PulseAudio stream is already open");
+  s.format = format;
+  s.render = std::move(render);
+  s.spec.format = PA_SAMPLE_FLOAT32LE;
+  s.spec.rate = static_cast<std::uint32_t>(format.sampleRate);
+  s.spec.channels = static_cast<std::uint8_t>(std::min<std::uint32_t>(format.channelCount, 255));
+  if (format.channelCount > PA_CHANNELS_MAX || !pa_sample_spec_valid(&s.spec) ||
+      double(s.spec.rate) != format.sampleRate) {
+    throw AudioEngineError("PulseAudio cannot play this format");
+  }
+
+  s.loop = pa_threaded_mainloop_new();
+  if (!s.loop) throw AudioEngineError("cannot create the PulseAudio main loop");
+  s.context = pa_context_new(pa_threaded_mainloop_get_api(s.loop), s.name.c_str());
+  if (!s.context) {
+    s.close();
+    throw AudioEngineError("cannot create a PulseAudio context");
+  }
+  pa_context_set_state_callback(s.context, &State::contextChanged, &s);
+  if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      pa_threaded_mainloop_start(s.loop) < 0) {
+    s.close();
+    throw AudioEngineError("cannot connect to the PulseAudio server");
+  }
+
+  pa_threaded_mainloop_lock(s.loop);
+  bool ready = s.waitForContext();
+  if (ready) {
+    s.stream = pa_stream_new(s.context, (s.name + " playback").c_str(), &s.spec, nullptr);
+    ready = s.stream != nullptr;
+  }
+  if (ready) {
+    pa_stream_set_state_callback(s.stream, &State::streamChanged, &s);
+    pa_stream_set_write_callback(s.stream, &State::writeRequested, &s);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(s.latency.count()) * 1000, &s.spec));
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    ready = pa_stream_connect_playback(s.stream, nullptr, &attributes, flags, nullptr, nullptr) == 0 &&
+            s.waitForStream();
+  }
+  pa_threaded_mainloop_unlock(s.loop);
+  if (!ready) {
+    s.close();
+    throw AudioEngineError("cannot open a PulseAudio playback stream");
+  }
+  s.failed = false;
+}
+
+void PulseOutput::stop() {
+  State& s = *state_;
+  if (!s.loop) return;
+  pa_threaded_mainloop_lock(s.loop);
+  s.draining = true;
+  if (s.stream && !s.failed) s.waitFor(pa_stream_drain(s.stream, &State::operationDone, &s));
+  pa_threaded_mainloop_unlock(s.loop);
+  s.close();
+}
+
+std::int64_t PulseOutput::heardFrames() {
+  State& s = *state_;
+  if (!s.loop) return s.lastHeard;
+  pa_threaded_mainloop_lock(s.loop);
+  pa_usec_t usec = 0;
+  if (s.stream && pa_stream_get_time(s.stream, &usec) == 0) {
+    const auto frames = static_cast<std::int64_t>(static_cast<double>(usec) * s.format.sampleRate / 1e6);
+    s.lastHeard = std::max(s.lastHeard, frames);
+  }
+  pa_threaded_mainloop_unlock(s.loop);
+  return s.lastHeard;
+}
+
+bool PulseOutput::failed() const { return state_->failed.load(); }
+
+}  // namespace platform::audio

@@ -1,0 +1,31 @@
+#pragma once
+// purlsound's command line: [--volume <v>] [--speed <s>] [--at <offset>] [--pos <file>] [<file>].
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::player {
+
+struct Options {
+  float volume = 1;
+  float speed = 1;
+  std::optional<std::string> path;  // none: raw PCM from standard input
+  std::int64_t at = 0;              // byte offset added to every published position
+  std::optional<std::string> posFile;
+};
+
+// Reads the arguments after the program name, left to right. Each option consumes the next
+// argument whatever it looks like; a missing or unparsable value gives the option's default
+// (volume 1, speed 1, at 0, no position file); a repeated option keeps its last value; any other
+// argument is the audio file path (the last one wins).
+Options parseArguments(const std::vector<std::string>& arguments);
+
+// Strict number parsing: the whole text must be the number (an optional sign, no blanks).
+// Floats must be finite.
+std::optional<float> parseFloat(std::string_view text);
+std::optional<std::int64_t> parseInteger(std::string_view text);
+
+}  // namespace corvane::player

@@ -1,0 +1,202 @@
+#include "player/Player.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "player/PositionFile.hpp"
+
+namespace corvane::player {
+
+namespace audio = platform::audio;
+
+namespace {
+
+std::shared_ptr<audio::EffectUnit> apple(std::string_view subtype) {
+  audio::ComponentDescription description;
+  description.componentType = audio::fourCharCode("aufx");
+  description.componentSubType = audio::fourCharCode(subtype);
+  description.componentManufacturer = audio::fourCharCode("appl");
+  auto unit = audio::EffectUnit::make(description);
+  if (!unit) throw audio::AudioEngineError("no effect unit for this description");
+  return unit;
+}
+
+std::int64_t saturatingPosition(std::int64_t at, std::int64_t frames) {
+  std::int64_t bytes = 0;
+  std::int64_t sum = 0;
+  if (__builtin_mul_overflow(frames, 2, &bytes) || __builtin_add_overflow(at, bytes, &sum)) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return sum;
+}
+
+}  // namespace
+
+Player::Player(const Options& options, const audio::AudioFormat& format, Exit exit)
+    : options_(options), format_(format), exit_(std::move(exit)) {
+  player_ = std::make_shared<audio::PlayerNode>();
+  pitch_ = std::make_shared<audio::TimePitch>();
+  highPass_ = std::make_shared<audio::EqualizerNode>(1);
+  comp_ = apple("dcmp");
+  limiter_ = apple("lmtr");
+
+  const std::shared_ptr<audio::AudioNode> chain[] = {player_, pitch_, highPass_, comp_, limiter_};
+  for (const auto& node : chain) engine_.attach(node);
+  engine_.connect(*player_, *pitch_, format_);
+  engine_.connect(*pitch_, *highPass_, format_);
+  engine_.connect(*highPass_, *comp_, format_);
+  engine_.connect(*comp_, *limiter_, format_);
+  engine_.connect(*limiter_, engine_.mainMixerNode(), format_);
+
+  pitch_->setRate(options_.speed);
+  auto& band = highPass_->band(0);
+  band.setFilterType(audio::FilterType::highPass);
+  band.setFrequency(80);
+  band.setBypass(false);
+  using Dynamics = audio::DynamicsProcessor;
+  comp_->setParameter(Dynamics::threshold, -28);
+  comp_->setParameter(Dynamics::headRoom, 6);
+  comp_->setParameter(Dynamics::expansionThreshold, -45);
+  comp_->setParameter(Dynamics::expansionRatio, 3);
+  comp_->setParameter(Dynamics::attackTime, 0.01f);
+  comp_->setParameter(Dynamics::releaseTime, 0.1f);
+  comp_->setParameter(Dynamics::overallGain,
+                      20.0f * std::log10(std::max(options_.volume, 0.01f) / 3.0f) + 15.5f);
+  limiter_->setParameter(audio::PeakLimiter::attackTime, 0.002f);
+  limiter_->setParameter(audio::PeakLimiter::decayTime, 0.02f);
+  engine_.mainMixerNode().setOutputVolume(options_.volume <= 0 ? 0.0f : 0.84f);
+}
+
+Player::~Player() = default;
+
+void Player::start() {
+  engine_.start();
+  player_->play();
+  lead_ = static_cast<std::int64_t>(format_.sampleRate * 0.25);
+  {
+    std::lock_guard guard(lock_);
+    pending_ = 0;
+    eof_ = false;
+    queued_ = 0;
+    waited_ = 0;
+  }
+  std::shared_ptr<audio::PCMBuffer> silence = audio::PCMBuffer::make(format_, static_cast<std::uint64_t>(lead_));
+  if (!silence) throw audio::AudioEngineError("cannot make the lead-in buffer");
+  silence->setFrameLength(silence->frameCapacity());  // new buffers are zero-filled
+  schedule(silence);
+  level_ = 0;
+  lastGain_ = 0;
+  faded_ = 0;
+}
+
+void Player::play(std::shared_ptr<audio::PCMBuffer> buffer) {
+  loudness(*buffer);
+  fadeIn(*buffer);
+  schedule(std::move(buffer));
+}
+
+void Player::loudness(audio::PCMBuffer& buffer) {
+  const std::uint32_t n = buffer.frameLength();
+  if (n == 0) return;
+  const float* first = buffer.channelData(0);
+  double sum = 0;
+  for (std::uint32_t i = 0; i < n; ++i) sum += double(first[i]) * first[i];
+  const auto rms = static_cast<float>(std::sqrt(sum / n));
+  if (rms > 0.002f) {
+    // 48000 is a frame count whatever the sample rate: the ride's smoothing is per frames seen.
+    level_ = level_ == 0 ? rms : level_ + std::min(float(n) / 48000.0f, 1.0f) * (rms - level_);
+  }
+  if (level_ <= 0) return;
+  const float target = std::min(0.06f / level_, 30.0f);
+  const float from = lastGain_ == 0 ? target : lastGain_;
+  for (std::uint32_t c = 0; c < buffer.format().channelCount; ++c) {
+    float* samples = buffer.channelData(c);
+    for (std::uint32_t j = 0; j < n; ++j) samples[j] *= from + (target - from) * float(j) / float(n);
+  }
+  lastGain_ = target;
+}
+
+void Player::fadeIn(audio::PCMBuffer& buffer) {
+  const auto span = static_cast<std::int64_t>(buffer.format().sampleRate / 10);
+  const std::int64_t k = std::min<std::int64_t>(std::max<std::int64_t>(span - faded_, 0), buffer.frameLength());
+  for (std::uint32_t c = 0; c < buffer.format().channelCount; ++c) {
+    float* samples = buffer.channelData(c);
+    for (std::int64_t j = 0; j < k; ++j) samples[j] *= float(faded_ + j) / float(span);
+  }
+  faded_ += k;
+}
+
+void Player::schedule(std::shared_ptr<const audio::PCMBuffer> buffer) {
+  {
+    std::lock_guard guard(lock_);
+    pending_ += 1;
+    const std::int64_t t = player_->renderPlayhead();
+    if (queued_ < t) {
+      // The player ran past everything scheduled: that stretch was silence, not audio.
+      gaps_.push_back(Gap{queued_, t - queued_});
+      waited_ += t - queued_;
+      queued_ = t;
+    }
+    queued_ += buffer->frameLength();
+  }
+  player_->scheduleBuffer(std::move(buffer), [this] { completed(); });
+}
+
+void Player::completed() {
+  bool done = false;
+  {
+    std::lock_guard guard(lock_);
+    pending_ -= 1;
+    done = eof_ && pending_ == 0;
+  }
+  if (done) finish(0);
+}
+
+void Player::endOfInput() {
+  bool done = false;
+  {
+    std::lock_guard guard(lock_);
+    eof_ = true;
+    done = pending_ == 0;
+  }
+  if (done) finish(0);
+}
+
+void Player::finish(int status) {
+  std::call_once(exited_, [&] {
+    if (exit_) exit_(status);
+  });
+}
+
+std::int64_t Player::framesHeard() {
+  std::lock_guard guard(lock_);
+  // Positions follow what is heard: the heard playhead, capped at the end of the audio received
+  // (during an underrun), less the starved stretches heard so far and the lead-in.
+  const std::int64_t heard = player_->heardPlayhead();
+  while (!gaps_.empty() && gaps_.front().start + gaps_.front().length <= heard) {
+    heardGaps_ += gaps_.front().length;
+    gaps_.pop_front();
+  }
+  std::int64_t starved = heardGaps_;
+  for (const Gap& gap : gaps_) starved += std::clamp<std::int64_t>(heard - gap.start, 0, gap.length);
+  return std::min(queued_, heard) - starved - lead_;
+}
+
+void Player::tick() {
+  if (!options_.posFile) return;
+  const std::int64_t frames = framesHeard();
+  if (frames >= 1) writePositionFile(*options_.posFile, saturatingPosition(options_.at, frames));
+}
+
+std::int64_t Player::pending() {
+  std::lock_guard guard(lock_);
+  return pending_;
+}
+
+std::int64_t Player::waited() {
+  std::lock_guard guard(lock_);
+  return waited_;
+}
+
+}  // namespace corvane::player

@@ -1,0 +1,115 @@
+// purlsound: plays raw 16-bit 24 kHz mono PCM from standard input, or one audio file, through the
+// levelling chain, publishes its play position, and exits once everything has been heard.
+// It prints nothing; the exit status is 0 when done, 1 on an unreadable file or an engine failure.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/PlaybackFile.hpp"
+#include "platform/core/Clock.hpp"
+#include "player/Options.hpp"
+#include "player/Player.hpp"
+#include "player/StreamDecoder.hpp"
+
+namespace {
+
+using namespace corvane::player;
+namespace audio = platform::audio;
+
+// The exit status, set once from whichever thread finishes first.
+class ExitLatch {
+ public:
+  void set(int status) {
+    std::lock_guard lock(mutex_);
+    if (!status_) status_ = status;
+    changed_.notify_all();
+  }
+  int wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return status_.has_value(); });
+    return *status_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<int> status_;
+};
+
+void readStandardInput(Player& player, const audio::AudioFormat& format) {
+  StreamDecoder decoder(format);
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {  // end of input (or an input that cannot be read any further)
+      player.endOfInput();
+      return;
+    }
+    if (auto buffer = decoder.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) {
+      player.play(std::move(buffer));
+    }
+  }
+}
+
+[[noreturn]] void leave(int status) { ::_exit(status); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+
+  std::optional<audio::PlaybackFile> file;
+  if (options.path) {
+    file = audio::PlaybackFile::open(*options.path);
+    if (!file) leave(1);
+  }
+  const audio::AudioFormat format = file ? file->processingFormat() : audio::AudioFormat::standard(24000, 1);
+
+  ExitLatch latch;
+  std::optional<Player> player;
+  try {
+    player.emplace(options, format, [&](int status) { latch.set(status); });
+    player->engine().setFailureHandler([&] { latch.set(1); });
+    player->start();
+  } catch (const std::exception&) {
+    leave(1);
+  }
+
+  std::jthread ticker;
+  if (options.posFile) {
+    ticker = std::jthread([&](std::stop_token stop) {
+      platform::Clock& clock = platform::currentClock();
+      auto next = clock.now();
+      do {
+        player->tick();
+        next += std::chrono::milliseconds(50);
+      } while (clock.sleepFor(next - clock.now(), stop));
+    });
+  }
+
+  if (file) {
+    std::shared_ptr<audio::PCMBuffer> buffer = audio::PCMBuffer::make(format, file->length());
+    if (!buffer || !file->readAll(*buffer)) leave(1);
+    player->play(std::move(buffer));
+    player->endOfInput();
+  } else {
+    std::thread(readStandardInput, std::ref(*player), format).detach();
+  }
+
+  const int status = latch.wait();
+  if (status == 0) {
+    ticker = {};     // stops and joins the tick
+    player->tick();  // the final position: everything has been heard
+    player->engine().stop();  // lets the device play out its last block
+  }
+  leave(status);
+}

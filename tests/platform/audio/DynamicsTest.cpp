@@ -1,0 +1,156 @@
+#include "platform/audio/Dynamics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tests/platform/audio/GraphTestSupport.hpp"
+
+namespace platform::audio {
+namespace {
+
+using testing::OfflineChain;
+
+ComponentDescription describe(std::string_view type, std::string_view subtype, std::string_view manufacturer) {
+  ComponentDescription description;
+  description.componentType = fourCharCode(type);
+  description.componentSubType = fourCharCode(subtype);
+  description.componentManufacturer = fourCharCode(manufacturer);
+  return description;
+}
+
+std::vector<float> square(double amplitude, std::size_t frames, std::size_t period = 48) {
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>((i / (period / 2)) % 2 ? -amplitude : amplitude);
+  return out;
+}
+
+double peak(const std::vector<float>& samples, std::size_t from = 0) {
+  double result = 0;
+  for (std::size_t i = from; i < samples.size(); ++i) result = std::max(result, double(std::abs(samples[i])));
+  return result;
+}
+
+TEST(EffectUnitTest, MadeFromComponentDescriptions) {
+  EXPECT_NE(std::dynamic_pointer_cast<DynamicsProcessor>(EffectUnit::make(describe("aufx", "dcmp", "appl"))), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<PeakLimiter>(EffectUnit::make(describe("aufx", "lmtr", "appl"))), nullptr);
+  EXPECT_EQ(EffectUnit::make(describe("aufx", "rvb2", "appl")), nullptr);
+  EXPECT_EQ(EffectUnit::make(describe("aumu", "dcmp", "appl")), nullptr);
+  EXPECT_EQ(EffectUnit::make(describe("aufx", "dcmp", "acme")), nullptr);
+}
+
+TEST(EffectUnitTest, ParametersHaveDefaultsRangesAndChecks) {
+  DynamicsProcessor compressor;
+  EXPECT_FLOAT_EQ(compressor.parameter(DynamicsProcessor::threshold), -20);
+  EXPECT_FLOAT_EQ(compressor.parameter(DynamicsProcessor::headRoom), 5);
+  EXPECT_FLOAT_EQ(compressor.parameter(DynamicsProcessor::overallGain), 0);
+  compressor.setParameter(DynamicsProcessor::overallGain, 66);  // clamped to the range
+  EXPECT_FLOAT_EQ(compressor.parameter(DynamicsProcessor::overallGain), 40);
+  compressor.setParameter(DynamicsProcessor::attackTime, 0.01f);
+  EXPECT_FLOAT_EQ(compressor.parameter(DynamicsProcessor::attackTime), 0.01f);
+  EXPECT_THROW(compressor.setParameter(42, 1), std::invalid_argument);
+  EXPECT_THROW(compressor.setParameter(DynamicsProcessor::compressionAmount, 1), std::invalid_argument);
+  EXPECT_THROW(compressor.setParameter(DynamicsProcessor::threshold, 1, /*scope*/ 1), std::invalid_argument);
+  EXPECT_THROW(compressor.setParameter(DynamicsProcessor::threshold, std::nanf("")), std::invalid_argument);
+
+  PeakLimiter limiter;
+  EXPECT_FLOAT_EQ(limiter.parameter(PeakLimiter::attackTime), 0.012f);
+  EXPECT_FLOAT_EQ(limiter.parameter(PeakLimiter::decayTime), 0.024f);
+  EXPECT_FLOAT_EQ(limiter.parameter(PeakLimiter::preGain), 0);
+}
+
+TEST(DynamicsProcessorTest, StaticCurveCompressesTowardThresholdPlusHeadroomAndExpandsBelow) {
+  DynamicsProcessor unit;
+  unit.setParameter(DynamicsProcessor::threshold, -28);
+  unit.setParameter(DynamicsProcessor::headRoom, 6);
+  unit.setParameter(DynamicsProcessor::expansionThreshold, -45);
+  unit.setParameter(DynamicsProcessor::expansionRatio, 3);
+  EXPECT_FLOAT_EQ(unit.staticOutputLevel(-35), -35);  // between the thresholds: unchanged
+  EXPECT_FLOAT_EQ(unit.staticOutputLevel(-28), -28);
+  EXPECT_NEAR(unit.staticOutputLevel(-27.9f), -27.9, 0.01);  // slope 1 at the threshold
+  EXPECT_NEAR(unit.staticOutputLevel(-22), -28 + 6 * (1 - std::exp(-1.0)), 1e-4);
+  EXPECT_LT(unit.staticOutputLevel(20), -22);  // never above threshold + headroom
+  EXPECT_FLOAT_EQ(unit.staticOutputLevel(-50), -60);  // 5 dB under -45 becomes 15 dB under
+}
+
+TEST(DynamicsProcessorTest, SteadyLevelsSettleOnTheCurvePlusOverallGain) {
+  struct Case {
+    double inputDb;
+    double overallDb;
+  };
+  for (const Case c : {Case{-6, 0}, Case{-6, 5.96}, Case{-35, 0}, Case{-60, 0}, Case{-20, -34.04}}) {
+    auto unit = std::make_shared<DynamicsProcessor>();
+    unit->setParameter(DynamicsProcessor::threshold, -28);
+    unit->setParameter(DynamicsProcessor::headRoom, 6);
+    unit->setParameter(DynamicsProcessor::expansionThreshold, -45);
+    unit->setParameter(DynamicsProcessor::expansionRatio, 3);
+    unit->setParameter(DynamicsProcessor::attackTime, 0.01f);
+    unit->setParameter(DynamicsProcessor::releaseTime, 0.1f);
+    unit->setParameter(DynamicsProcessor::overallGain, static_cast<float>(c.overallDb));
+    OfflineChain chain(unit);
+    chain.start();
+    // A square wave has a constant magnitude, so the detector settles exactly on its level.
+    const auto out = chain.play(square(std::pow(10, c.inputDb / 20), 24000), 24000);
+    const double expectedDb = unit->staticOutputLevel(static_cast<float>(c.inputDb)) + c.overallDb;
+    EXPECT_NEAR(20 * std::log10(peak(out, 20000)), expectedDb, 0.05) << c.inputDb << " dB in";
+    if (c.inputDb > -28) {
+      EXPECT_LT(unit->parameter(DynamicsProcessor::compressionAmount), -1);
+    }
+  }
+}
+
+TEST(PeakLimiterTest, OutputNeverExceedsTheCeiling) {
+  auto limiter = std::make_shared<PeakLimiter>();
+  limiter->setParameter(PeakLimiter::attackTime, 0.002f);
+  limiter->setParameter(PeakLimiter::decayTime, 0.02f);
+  limiter->setParameter(PeakLimiter::preGain, 12);
+  OfflineChain chain(limiter);
+  chain.start();
+  // Bursts of noise and single spikes far over full scale, with quiet stretches between.
+  std::vector<float> input(48000);
+  std::uint32_t state = 7;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    const double noise = double(state >> 8) / double(1u << 23) - 1.0;
+    const double burst = (i / 3000) % 2 ? 6.0 : 0.05;
+    input[i] = static_cast<float>(noise * burst);
+    if (i % 4999 == 0) input[i] = 9.0f;
+  }
+  const auto out = chain.play(input, input.size() + 100, 333);
+  const double loudest = peak(out);
+  EXPECT_LE(loudest, PeakLimiter::ceiling * (1 + 1e-6));
+  EXPECT_GT(loudest, 0.95 * PeakLimiter::ceiling);  // it limits, it does not squash
+}
+
+TEST(PeakLimiterTest, QuietAudioPassesUnchangedAfterTheLookAhead) {
+  auto limiter = std::make_shared<PeakLimiter>();
+  limiter->setParameter(PeakLimiter::attackTime, 0.002f);
+  OfflineChain chain(limiter);
+  chain.start();
+  const auto input = testing::sine(440, 0.9, 4800);
+  const auto out = chain.play(input, 4848);
+  for (std::size_t i = 0; i < 48; ++i) ASSERT_EQ(out[i], 0.0f);
+  for (std::size_t i = 0; i < input.size(); ++i) ASSERT_NEAR(out[i + 48], input[i], 1e-6) << i;
+}
+
+TEST(PeakLimiterTest, GainRampsInBeforeAPeakAndRecoversAfterIt) {
+  auto limiter = std::make_shared<PeakLimiter>();
+  limiter->setParameter(PeakLimiter::attackTime, 0.002f);
+  limiter->setParameter(PeakLimiter::decayTime, 0.02f);
+  OfflineChain chain(limiter);
+  chain.start();
+  std::vector<float> input(9600, 0.5f);
+  input[4800] = 2.0f;  // needs a gain of 0.5 on that one sample
+  const auto out = chain.play(input, input.size() + 48);
+  const auto gainAt = [&](std::size_t i) { return out[i + 48] / input[i]; };
+  EXPECT_NEAR(gainAt(4800), 0.5, 1e-6);
+  EXPECT_NEAR(gainAt(4700), 1.0, 1e-6);  // before the look-ahead window: untouched
+  EXPECT_GT(gainAt(4790), 0.5);          // ramping in, no step
+  EXPECT_LT(gainAt(4790), 1.0);
+  EXPECT_LT(gainAt(4800 + 240), 0.9);    // 10 ms later still recovering
+  EXPECT_GT(gainAt(4800 + 2400), 0.99);  // 100 ms (5 decay times) later: back to unity
+}
+
+}  // namespace
+}  // namespace platform::audio

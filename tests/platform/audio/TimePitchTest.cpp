@@ -1,0 +1,74 @@
+#include "platform/audio/TimePitch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/platform/audio/GraphTestSupport.hpp"
+
+namespace platform::audio {
+namespace {
+
+using testing::OfflineChain;
+using testing::sine;
+
+// First and last frame whose short-term level exceeds a tenth of the burst's amplitude.
+std::pair<std::size_t, std::size_t> audibleSpan(const std::vector<float>& out, double amplitude) {
+  std::size_t first = out.size(), last = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (std::abs(out[i]) > 0.1 * amplitude) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  return {first, last};
+}
+
+TEST(TimePitchTest, RateIsClampedToItsRange) {
+  TimePitch unit;
+  EXPECT_FLOAT_EQ(unit.rate(), 1);
+  unit.setRate(100);
+  EXPECT_FLOAT_EQ(unit.rate(), 32);
+  unit.setRate(0.001f);
+  EXPECT_FLOAT_EQ(unit.rate(), 1.0f / 32);
+  unit.setRate(std::nanf(""));
+  EXPECT_FLOAT_EQ(unit.rate(), 1);
+  unit.setRate(1.5f);
+  EXPECT_FLOAT_EQ(unit.rate(), 1.5f);
+}
+
+TEST(TimePitchTest, RateOnePassesAudioThroughUntouched) {
+  OfflineChain chain(std::make_shared<TimePitch>());
+  chain.start();
+  const auto input = sine(440, 0.5, 5000);
+  EXPECT_EQ(chain.play(input, input.size()), input);
+}
+
+TEST(TimePitchTest, RateChangesDurationNotPitchAndStaysAligned) {
+  for (const float rate : {2.0f, 1.5f, 0.5f}) {
+    auto unit = std::make_shared<TimePitch>();
+    unit->setRate(rate);
+    OfflineChain chain(unit);
+    chain.start();
+    // Half a second of silence, one second of 440 Hz, then silence.
+    std::vector<float> input(12000, 0.0f);
+    const auto tone = sine(440, 0.5, 24000);
+    input.insert(input.end(), tone.begin(), tone.end());
+    const auto out = chain.play(input, static_cast<std::size_t>(input.size() / rate) + 24000);
+    const auto [first, last] = audibleSpan(out, 0.5);
+    ASSERT_LT(first, last) << rate;
+    // Output frame n comes from input frame n × rate: the tone starts at 12000 / rate.
+    EXPECT_NEAR(double(first), 12000 / rate, 0.015 * 24000) << rate;
+    EXPECT_NEAR(double(last - first), 24000 / rate, 0.03 * 24000 / rate) << rate;
+    // The pitch is kept: zero crossings in the tone's middle still come 880 times a second.
+    const std::size_t from = first + (last - first) / 4, to = last - (last - first) / 4;
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i) crossings += (out[i - 1] < 0) != (out[i] < 0);
+    EXPECT_NEAR(crossings / (double(to - from) / 24000), 880, 15) << rate;
+    // The player counted source frames: it consumed about rate × output frames.
+    EXPECT_NEAR(double(chain.player->renderPlayhead()), out.size() * rate, 0.1 * 24000 * rate) << rate;
+  }
+}
+
+}  // namespace
+}  // namespace platform::audio

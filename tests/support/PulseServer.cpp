@@ -1,0 +1,52 @@
+#include "tests/support/PulseServer.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+PulseServer::PulseServer(int sampleRate, int channels) : folder_("corvane-pulse") {
+  std::filesystem::create_directories(folder_ / "runtime");
+  ProcessOptions options;
+  options.environment = {{"HOME", folder_.path().string()},
+                         {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()},
+                         {"XDG_CONFIG_HOME", (folder_ / "config").string()},
+                         {"PULSE_SERVER", std::nullopt},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                         {"DISPLAY", std::nullopt}};
+  daemon_ = std::make_unique<BackgroundProcess>(
+      std::vector<std::string>{
+          "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
+          "--log-level=error",
+          "-L", "module-null-sink sink_name=" + sinkName() + " rate=" + std::to_string(sampleRate) +
+                    " channels=" + std::to_string(channels),
+          "-L", "module-native-protocol-unix socket=" + (folder_ / "native").string() + " auth-anonymous=1"},
+      options);
+
+  ProcessOptions probe;
+  probe.environment = clientEnvironment();
+  probe.timeout = std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(folder_ / "native") && runProcess({"pactl", "info"}, probe).exitStatus == 0) return;
+    if (!daemon_->running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  daemon_.reset();
+  throw std::runtime_error("the private PulseAudio daemon did not start");
+}
+
+PulseServer::~PulseServer() = default;
+
+std::string PulseServer::address() const { return "unix:" + (folder_ / "native").string(); }
+
+std::map<std::string, std::optional<std::string>> PulseServer::clientEnvironment() const {
+  return {{"PULSE_SERVER", address()},
+          {"HOME", folder_.path().string()},
+          {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()},
+          {"XDG_CONFIG_HOME", (folder_ / "config").string()}};
+}
+
+}  // namespace testsupport

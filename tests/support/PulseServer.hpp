@@ -1,0 +1,36 @@
+#pragma once
+// A private PulseAudio daemon for tests: one null sink (24 kHz mono by default) whose monitor
+// source records what is played, reachable only through a socket in a temporary folder. Started
+// by the constructor, stopped by the destructor; the user's own sound server is never touched.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace testsupport {
+
+class PulseServer {
+ public:
+  // Throws std::runtime_error when the daemon cannot be started within a few seconds.
+  explicit PulseServer(int sampleRate = 24000, int channels = 1);
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // "unix:<folder>/native", for PULSE_SERVER.
+  std::string address() const;
+  std::string sinkName() const { return "corvane_test"; }
+  std::string monitorName() const { return sinkName() + ".monitor"; }
+  // The environment a client of this server needs (PULSE_SERVER and private HOME/runtime dirs).
+  std::map<std::string, std::optional<std::string>> clientEnvironment() const;
+
+ private:
+  TempDir folder_;
+  std::unique_ptr<BackgroundProcess> daemon_;
+};
+
+}  // namespace testsupport
