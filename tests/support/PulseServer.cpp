@@ -30,7 +30,10 @@ PulseServer::PulseServer(int sampleRate, int channels) : folder_("corvane-pulse"
   probe.timeout = std::chrono::seconds(5);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (std::filesystem::exists(folder_ / "native") && runProcess({"pactl", "info"}, probe).exitStatus == 0) return;
+    if (std::filesystem::exists(folder_ / "native") && runProcess({"pactl", "info"}, probe).exitStatus == 0) {
+      keepClocked(probe);
+      return;
+    }
     if (!daemon_->running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -38,7 +41,26 @@ PulseServer::PulseServer(int sampleRate, int channels) : folder_("corvane-pulse"
   throw std::runtime_error("the private PulseAudio daemon did not start");
 }
 
-PulseServer::~PulseServer() = default;
+void PulseServer::keepClocked(const ProcessOptions& client) {
+  // An idle null sink renders in two-second blocks, so a new stream could wait that long for its
+  // first block. A low-latency recording of the monitor keeps the sink running in 10 ms blocks;
+  // a suspend and resume restarts its clock at once.
+  clock_ = std::make_unique<BackgroundProcess>(
+      std::vector<std::string>{"sh", "-c",
+                               "exec parec -d " + monitorName() + " --latency-msec=10 --format=s16le > /dev/null"},
+      client);
+  for (int i = 0; i < 200; ++i) {
+    if (!runProcess({"pactl", "list", "short", "source-outputs"}, client).standardOutput.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  runProcess({"pactl", "suspend-sink", sinkName(), "1"}, client);
+  runProcess({"pactl", "suspend-sink", sinkName(), "0"}, client);
+}
+
+PulseServer::~PulseServer() {
+  clock_.reset();
+  daemon_.reset();
+}
 
 std::string PulseServer::address() const { return "unix:" + (folder_ / "native").string(); }
 

@@ -29,8 +29,11 @@ class PulseServer {
   std::map<std::string, std::optional<std::string>> clientEnvironment() const;
 
  private:
+  void keepClocked(const ProcessOptions& client);
+
   TempDir folder_;
   std::unique_ptr<BackgroundProcess> daemon_;
+  std::unique_ptr<BackgroundProcess> clock_;  // a recording that keeps the sink's blocks short
 };
 
 }  // namespace testsupport

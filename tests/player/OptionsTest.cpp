@@ -1,0 +1,52 @@
+#include "player/Options.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane::player {
+namespace {
+
+TEST(OptionsTest, ArgumentsAreReadLeftToRight) {
+  struct Case {
+    std::vector<std::string> arguments;
+    float volume;
+    float speed;
+    std::int64_t at;
+    std::optional<std::string> pos;
+    std::optional<std::string> path;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, 1, 0, {}, {}},
+      {{"--volume", "0.5", "--speed", "1.5", "--at", "1000", "--pos", "/tmp/p", "a.wav"}, 0.5f, 1.5f, 1000, "/tmp/p", "a.wav"},
+      {{"--volume", "abc"}, 1, 1, 0, {}, {}},
+      {{"--volume"}, 1, 1, 0, {}, {}},                      // option at the end: its default
+      {{"--volume", "--speed", "2"}, 1, 1, 0, {}, "2"},     // an option always takes the next word
+      {{"--at", "x"}, 1, 1, 0, {}, {}},
+      {{"--at", "-42"}, 1, 1, -42, {}, {}},
+      {{"--at", "+42"}, 1, 1, 42, {}, {}},
+      {{"--at", "4.2"}, 1, 1, 0, {}, {}},
+      {{"--at", " 42"}, 1, 1, 0, {}, {}},                   // strict: no blanks
+      {{"--at", "42 "}, 1, 1, 0, {}, {}},
+      {{"--at", "99999999999999999999"}, 1, 1, 0, {}, {}},  // out of range: unparsable
+      {{"--speed", "2", "--speed", "3"}, 1, 3, 0, {}, {}},  // the last occurrence wins
+      {{"--pos", "a", "--pos"}, 1, 1, 0, {}, {}},           // --pos at the end: none
+      {{"one.wav", "--unknown", "two.wav"}, 1, 1, 0, {}, "two.wav"},
+      {{"--unknown"}, 1, 1, 0, {}, "--unknown"},
+      {{"--volume", "1e-3"}, 0.001f, 1, 0, {}, {}},
+      {{"--volume", "-2"}, -2, 1, 0, {}, {}},
+      {{"--volume", "inf"}, 1, 1, 0, {}, {}},               // only finite numbers count
+      {{"--speed", ""}, 1, 1, 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const auto& argument : c.arguments) label += "[" + argument + "]";
+    const Options options = parseArguments(c.arguments);
+    EXPECT_FLOAT_EQ(options.volume, c.volume) << label;
+    EXPECT_FLOAT_EQ(options.speed, c.speed) << label;
+    EXPECT_EQ(options.at, c.at) << label;
+    EXPECT_EQ(options.posFile, c.pos) << label;
+    EXPECT_EQ(options.path, c.path) << label;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::player

@@ -1,0 +1,290 @@
+#include "player/Player.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/SpeechLikeSignal.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane::player {
+namespace {
+
+namespace audio = platform::audio;
+const auto format = audio::AudioFormat::standard(24000, 1);
+constexpr std::int64_t limiterLookAhead = 48;  // 2 ms at 24 kHz
+
+std::shared_ptr<audio::PCMBuffer> bufferOf(const std::vector<float>& samples) {
+  std::shared_ptr<audio::PCMBuffer> buffer = audio::PCMBuffer::make(format, samples.size());
+  buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
+  std::copy(samples.begin(), samples.end(), buffer->channelData(0));
+  return buffer;
+}
+
+std::vector<float> samplesOf(const audio::PCMBuffer& buffer) {
+  return {buffer.channelData(0), buffer.channelData(0) + buffer.frameLength()};
+}
+
+// purlsound's player rendered offline: the output device is simulated with `latency` frames
+// between rendering and hearing; the position tick runs after every block.
+struct OfflinePlayer {
+  explicit OfflinePlayer(Options chosen, std::uint32_t latency = 0)
+      : options((chosen.posFile = (folder / "playpos").string(), chosen)),
+        player(options, format, [this](int status) { exits.push_back(status); }) {
+    player.engine().enableManualRenderingMode(4096, latency);
+    player.start();
+  }
+
+  std::optional<std::int64_t> position() const {
+    std::ifstream in(*options.posFile, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    return std::stoll(text);
+  }
+
+  // Renders `frames` frames block by block, ticking and checking monotonic positions.
+  void render(std::size_t frames, std::uint32_t block = 240) {
+    auto buffer = audio::PCMBuffer::make(format, block);
+    for (std::size_t done = 0; done < frames; done += block) {
+      player.engine().renderOffline(block, *buffer);
+      rendered += block;
+      output.insert(output.end(), buffer->channelData(0), buffer->channelData(0) + block);
+      player.tick();
+      if (const auto value = position()) {
+        if (!positions.empty()) {
+          EXPECT_GE(*value, positions.back()) << "at output frame " << rendered;
+        }
+        positions.push_back(*value);
+      }
+    }
+  }
+
+  // Renders until the player exits (or `limit` frames); returns the frames rendered meanwhile.
+  std::size_t renderUntilExit(std::size_t limit) {
+    const std::size_t start = rendered;
+    while (exits.empty() && rendered - start < limit) render(240);
+    return rendered - start;
+  }
+
+  testsupport::TempDir folder{"purlsound-test"};
+  Options options;
+  std::vector<int> exits;
+  Player player;
+  std::size_t rendered = 0;
+  std::vector<float> output;
+  std::vector<std::int64_t> positions;
+};
+
+TEST(PlayerTest, ChainParametersFollowVolumeAndSpeed) {
+  struct Case {
+    float volume;
+    float speed;
+    float overallGain;
+    float mixerVolume;
+  };
+  for (const Case c : {Case{1, 1, 5.958f, 0.84f}, Case{3, 1.5f, 15.5f, 0.84f}, Case{0.01f, 2, -34.042f, 0.84f},
+                       Case{0, 1, -34.042f, 0}, Case{-1, 1, -34.042f, 0}}) {
+    Options options;
+    options.volume = c.volume;
+    options.speed = c.speed;
+    Player player(options, format, {});
+    EXPECT_NEAR(player.compressor().parameter(audio::DynamicsProcessor::overallGain), c.overallGain, 0.01) << c.volume;
+    EXPECT_FLOAT_EQ(player.engine().mainMixerNode().outputVolume(), c.mixerVolume) << c.volume;
+    EXPECT_FLOAT_EQ(player.timePitch().rate(), c.speed);
+    EXPECT_FLOAT_EQ(player.compressor().parameter(audio::DynamicsProcessor::threshold), -28);
+    EXPECT_FLOAT_EQ(player.compressor().parameter(audio::DynamicsProcessor::headRoom), 6);
+    EXPECT_FLOAT_EQ(player.compressor().parameter(audio::DynamicsProcessor::expansionThreshold), -45);
+    EXPECT_FLOAT_EQ(player.compressor().parameter(audio::DynamicsProcessor::expansionRatio), 3);
+    EXPECT_FLOAT_EQ(player.compressor().parameter(audio::DynamicsProcessor::attackTime), 0.01f);
+    EXPECT_FLOAT_EQ(player.compressor().parameter(audio::DynamicsProcessor::releaseTime), 0.1f);
+    EXPECT_FLOAT_EQ(player.limiter().parameter(audio::PeakLimiter::attackTime), 0.002f);
+    EXPECT_FLOAT_EQ(player.limiter().parameter(audio::PeakLimiter::decayTime), 0.02f);
+    EXPECT_EQ(player.highPass().band(0).filterType(), audio::FilterType::highPass);
+    EXPECT_FLOAT_EQ(player.highPass().band(0).frequency(), 80);
+    EXPECT_FALSE(player.highPass().band(0).bypass());
+  }
+}
+
+TEST(PlayerTest, LeadInIsExactlyAQuarterSecondOfSilence) {
+  OfflinePlayer offline({});
+  EXPECT_EQ(offline.player.lead(), 6000);
+  offline.player.play(bufferOf(std::vector<float>(2400, 0.5f)));
+  offline.render(9600);
+  std::size_t firstSound = 0;
+  while (firstSound < offline.output.size() && offline.output[firstSound] == 0.0f) ++firstSound;
+  // The fade-in scales the first real sample by 0, so sound starts one frame after the lead-in
+  // (plus the limiter's look-ahead).
+  EXPECT_EQ(firstSound, 6000 + limiterLookAhead + 1);
+  // The first position published counts only real audio: never less than 2 bytes past `at`.
+  ASSERT_FALSE(offline.positions.empty());
+  EXPECT_GE(offline.positions.front(), 2);
+}
+
+TEST(PlayerTest, FadeInCoversTheFirstTenthOfASecondAcrossBuffers) {
+  Player player({}, format, {});
+  std::vector<std::vector<float>> faded;
+  for (const std::size_t length : {1000, 1, 999, 1000}) {
+    auto buffer = bufferOf(std::vector<float>(length, 1.0f));
+    player.fadeIn(*buffer);
+    faded.push_back(samplesOf(*buffer));
+  }
+  EXPECT_EQ(player.faded(), 2400);
+  EXPECT_FLOAT_EQ(faded[0][0], 0.0f);
+  EXPECT_FLOAT_EQ(faded[0][999], 999.0f / 2400);
+  EXPECT_FLOAT_EQ(faded[1][0], 1000.0f / 2400);
+  EXPECT_FLOAT_EQ(faded[2][0], 1001.0f / 2400);
+  EXPECT_FLOAT_EQ(faded[3][399], 2399.0f / 2400);
+  EXPECT_FLOAT_EQ(faded[3][400], 1.0f);  // the fade ends at frame 2400 of the stream
+  EXPECT_FLOAT_EQ(faded[3][999], 1.0f);
+}
+
+TEST(PlayerTest, LoudnessRideTargetsAFixedLevelWithoutJumps) {
+  Player player({}, format, {});
+  // A quiet buffer (RMS at most 0.002) is left alone and measures nothing.
+  auto quiet = bufferOf(std::vector<float>(4800, 0.002f));
+  player.loudness(*quiet);
+  EXPECT_EQ(samplesOf(*quiet), std::vector<float>(4800, 0.002f));
+  EXPECT_EQ(player.level(), 0);
+  EXPECT_EQ(player.lastGain(), 0);
+
+  // The first loud buffer sets the level to its RMS and gets one constant gain.
+  auto first = bufferOf(std::vector<float>(4800, 0.2f));
+  player.loudness(*first);
+  EXPECT_FLOAT_EQ(player.level(), 0.2f);
+  EXPECT_FLOAT_EQ(player.lastGain(), 0.3f);
+  EXPECT_FLOAT_EQ(first->channelData(0)[0], 0.06f);
+  EXPECT_FLOAT_EQ(first->channelData(0)[4799], 0.06f);
+
+  // The next moves the level by N / 48000 of the difference and ramps from the previous gain.
+  auto second = bufferOf(std::vector<float>(4800, 0.1f));
+  player.loudness(*second);
+  const float level = 0.2f + 0.1f * (0.1f - 0.2f);
+  EXPECT_FLOAT_EQ(player.level(), level);
+  const float target = 0.06f / level;
+  EXPECT_FLOAT_EQ(second->channelData(0)[0], 0.1f * 0.3f);
+  EXPECT_FLOAT_EQ(second->channelData(0)[2400], 0.1f * (0.3f + (target - 0.3f) * 0.5f));
+  EXPECT_FLOAT_EQ(player.lastGain(), target);
+
+  // Very quiet but measurable speech is raised to the target too (the boost stays under 30).
+  Player other({}, format, {});
+  auto faint = bufferOf(std::vector<float>(48000, 0.0021f));
+  other.loudness(*faint);
+  EXPECT_FLOAT_EQ(other.lastGain(), 0.06f / 0.0021f);
+  EXPECT_FLOAT_EQ(faint->channelData(0)[100], 0.06f);
+}
+
+TEST(PlayerTest, PositionFollowsWhatIsHeardAcrossAnUnderrun) {
+  // 50 ms of device latency: positions must trail rendering by it.
+  const std::uint32_t latency = 1200;
+  Options options;
+  options.at = 1000;
+  OfflinePlayer offline(options, latency);
+  const auto first = testsupport::speechLikeSignal(0.5, 3);   // player time [6000, 18000)
+  const auto second = testsupport::speechLikeSignal(0.25, 4);  // after a starved gap
+  offline.player.play(bufferOf(first));
+
+  // Real audio heard at output frame r: the player timeline is r - latency - look-ahead.
+  std::int64_t secondStart = 0;
+  const auto expectedAt = [&](std::int64_t rendered) {
+    const std::int64_t heard = rendered - latency - limiterLookAhead;
+    const auto overlap = [&](std::int64_t from, std::int64_t to) {
+      return std::clamp<std::int64_t>(heard, from, to) - from;
+    };
+    std::int64_t frames = overlap(6000, 18000);
+    if (secondStart > 0) frames += overlap(secondStart, secondStart + std::int64_t(second.size()));
+    return frames;
+  };
+  const auto checkPositions = [&](std::size_t blocks) {
+    for (std::size_t i = 0; i < blocks; ++i) {
+      offline.render(240);
+      const std::int64_t frames = expectedAt(std::int64_t(offline.rendered));
+      if (frames >= 1) {
+        ASSERT_EQ(offline.position(), 1000 + 2 * frames) << "output frame " << offline.rendered;
+      } else {
+        ASSERT_EQ(offline.position(), std::nullopt) << "output frame " << offline.rendered;
+      }
+    }
+  };
+  checkPositions(125);  // 30000 frames: the first part is over and the player has run dry
+  EXPECT_EQ(offline.position(), 1000 + 2 * 12000);
+
+  secondStart = offline.player.playerNode().renderPlayhead();
+  offline.player.play(bufferOf(second));
+  offline.player.endOfInput();
+  EXPECT_EQ(offline.player.waited(), secondStart - 18000);
+  checkPositions(40);
+  EXPECT_EQ(offline.position(), 1000 + 2 * (12000 + 6000));
+  EXPECT_EQ(offline.exits, std::vector<int>{0});
+}
+
+TEST(PlayerTest, SpeedTwoHalvesThePlayedDurationWhilePositionsCountSourceFrames) {
+  const auto speech = testsupport::speechLikeSignal(2.0, 5);  // 48000 frames
+  std::size_t audible[2] = {0, 0};
+  for (const float speed : {1.0f, 2.0f}) {
+    Options options;
+    options.speed = speed;
+    OfflinePlayer offline(options);
+    offline.player.play(bufferOf(speech));
+    offline.player.endOfInput();
+    offline.renderUntilExit(240000);
+    ASSERT_EQ(offline.exits, std::vector<int>{0}) << speed;
+    offline.player.tick();
+    EXPECT_EQ(offline.position(), 2 * 48000) << speed;
+    // Done once the last source frame has been heard: (lead-in + speech) / speed output frames.
+    const double expectedEnd = (6000 + 48000) / speed + limiterLookAhead;
+    EXPECT_GE(double(offline.rendered), expectedEnd) << speed;
+    EXPECT_LT(double(offline.rendered), expectedEnd + 240) << speed;
+    std::size_t first = offline.output.size(), last = 0;
+    for (std::size_t i = 0; i < offline.output.size(); ++i) {
+      if (std::abs(offline.output[i]) > 0.01f) {
+        first = std::min(first, i);
+        last = i;
+      }
+    }
+    audible[speed == 2.0f] = last - first;
+  }
+  EXPECT_NEAR(double(audible[1]) / double(audible[0]), 0.5, 0.03);
+}
+
+TEST(PlayerTest, LevelsAfterTheChainNeverExceedTheLimiterCeiling) {
+  Options options;
+  options.volume = 3;  // the largest overall gain in use
+  OfflinePlayer offline(options);
+  auto loud = testsupport::speechLikeSignal(1.0, 9);
+  for (std::size_t i = 0; i < loud.size(); i += 1999) loud[i] = (i / 1999) % 2 ? 1.0f : -1.0f;  // clicks
+  offline.player.play(bufferOf(loud));
+  offline.render(36000);
+  double peak = 0;
+  for (const float sample : offline.output) peak = std::max(peak, double(std::abs(sample)));
+  EXPECT_LE(peak, 0.84 * audio::PeakLimiter::ceiling * (1 + 1e-6));
+  EXPECT_GT(peak, 0.5);
+}
+
+TEST(PlayerTest, VolumeZeroIsSilentButKeepsTheClock) {
+  Options options;
+  options.volume = 0;
+  OfflinePlayer offline(options);
+  offline.player.play(bufferOf(testsupport::speechLikeSignal(0.5, 2)));
+  offline.player.endOfInput();
+  offline.renderUntilExit(48000);
+  EXPECT_EQ(offline.exits, std::vector<int>{0});
+  for (const float sample : offline.output) ASSERT_EQ(sample, 0.0f);
+  EXPECT_EQ(offline.position(), 2 * 12000);
+}
+
+TEST(PlayerTest, EmptyInputPlaysTheLeadInThenExitsWithoutAPosition) {
+  OfflinePlayer offline({});
+  offline.player.endOfInput();
+  EXPECT_TRUE(offline.exits.empty());  // the lead-in is still pending
+  EXPECT_EQ(offline.player.pending(), 1);
+  offline.renderUntilExit(12000);
+  EXPECT_EQ(offline.exits, std::vector<int>{0});
+  EXPECT_EQ(offline.rendered, 6240u);  // the lead-in (and look-ahead) heard, to the next block
+  EXPECT_EQ(offline.position(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvane::player

@@ -1,0 +1,253 @@
+// purlsound as a program, end to end: a private PulseAudio daemon with a null sink, the player
+// fed through its standard input, the sink's monitor recorded with parec.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/audio/Equalizer.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/PulseServer.hpp"
+#include "tests/support/SpeechLikeSignal.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane::player {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ProcessOptions;
+
+std::string purlsound() { return (testsupport::programDir() / "purlsound").string(); }
+
+std::string bytesOf(const std::vector<std::int16_t>& pcm) {
+  std::string bytes(pcm.size() * 2, '\0');
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(pcm[i] & 0xff);
+    bytes[2 * i + 1] = static_cast<char>((pcm[i] >> 8) & 0xff);
+  }
+  return bytes;
+}
+
+std::vector<float> floatsOf(const std::string& bytes) {
+  std::vector<float> out(bytes.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto value = static_cast<std::int16_t>(std::uint16_t(std::uint8_t(bytes[2 * i])) |
+                                                 (std::uint16_t(std::uint8_t(bytes[2 * i + 1])) << 8));
+    out[i] = value / 32768.0f;
+  }
+  return out;
+}
+
+// A canonical 16-bit PCM WAV file.
+std::string wavOf(const std::vector<std::int16_t>& pcm, std::uint32_t rate) {
+  const std::string data = bytesOf(pcm);
+  std::string out;
+  const auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff)); };
+  const auto put16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) out.push_back(char((v >> (8 * i)) & 0xff)); };
+  out += "RIFF";
+  put32(36 + std::uint32_t(data.size()));
+  out += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(rate);
+  put32(rate * 2);
+  put16(2);
+  put16(16);
+  out += "data";
+  put32(std::uint32_t(data.size()));
+  return out + data;
+}
+
+std::optional<std::int64_t> readPosition(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos) {
+    ADD_FAILURE() << "position file holds '" << text << "'";
+    return std::nullopt;
+  }
+  return std::stoll(text);
+}
+
+std::size_t firstAbove(const std::vector<float>& samples, float threshold) {
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) > threshold) return i;
+  }
+  return samples.size();
+}
+
+// Normalised correlation of `a` with `b` shifted by `lag`, over a's length.
+double correlation(const std::vector<float>& a, const std::vector<float>& b, std::size_t lag) {
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < a.size() && i + lag < b.size(); ++i) {
+    ab += double(a[i]) * b[i + lag];
+    aa += double(a[i]) * a[i];
+    bb += double(b[i + lag]) * b[i + lag];
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+// Waits until the test's parec stream is connected to the sink's monitor (beside the server's own).
+void waitForRecorder(const testsupport::PulseServer& server) {
+  ProcessOptions options;
+  options.environment = server.clientEnvironment();
+  for (int i = 0; i < 200; ++i) {
+    const auto listed = testsupport::runProcess({"pactl", "list", "short", "source-outputs"}, options);
+    if (std::count(listed.standardOutput.begin(), listed.standardOutput.end(), '\n') >= 2) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  FAIL() << "parec did not connect";
+}
+
+TEST(PurlsoundTest, PlaysPipedSpeechAndPublishesWhereTheListenerIs) {
+  ASSERT_TRUE(testsupport::programAvailable("pulseaudio")) << "scripts/setup installs pulseaudio";
+  testsupport::PulseServer server;
+  testsupport::TempDir folder("purlsound-e2e");
+  const auto pcm = testsupport::speechLikePcm(2.0, 11);
+  const std::string input = bytesOf(pcm);
+  const auto recording = folder / "recording.raw";
+  const auto position = folder / "playpos";
+
+  ProcessOptions environment;
+  environment.environment = server.clientEnvironment();
+  testsupport::BackgroundProcess recorder(
+      {"sh", "-c",
+       "exec parec -d " + server.monitorName() + " --format=s16le --rate=24000 --channels=1 --latency-msec=10 > " +
+           recording.string()},
+      environment);
+  waitForRecorder(server);
+
+  testsupport::ProcessResult result;
+  std::atomic<bool> done{false};
+  const auto started = std::chrono::steady_clock::now();
+  std::thread player([&] {
+    ProcessOptions options = environment;
+    options.standardInput = input;
+    options.timeout = 30s;
+    result = testsupport::runProcess({purlsound(), "--pos", position.string(), "--at", "1000"}, options);
+    done = true;
+  });
+  std::vector<std::pair<double, std::int64_t>> samples;  // (seconds since start, position)
+  while (!done) {
+    if (const auto value = readPosition(position)) {
+      samples.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), *value);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  player.join();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::this_thread::sleep_for(200ms);
+  recorder.stop();
+
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError, "");
+  // The whole reply was heard: the lead-in and 2 s of speech, then the drain; not much more.
+  EXPECT_GE(elapsed, 2.25);
+  EXPECT_LT(elapsed, 4.0) << "first position at " << (samples.empty() ? -1 : samples.front().first) << " s, last at "
+                          << (samples.empty() ? -1 : samples.back().first) << " s";
+
+  // The position file tracked playback: monotonic, from 1002 up to the whole stream, at the
+  // speed of real time (48000 bytes a second).
+  const std::int64_t total = 1000 + 2 * std::int64_t(pcm.size());
+  EXPECT_EQ(readPosition(position), total);
+  ASSERT_GE(samples.size(), 20u);
+  EXPECT_GE(samples.front().second, 1002);
+  for (std::size_t i = 1; i < samples.size(); ++i) ASSERT_GE(samples[i].second, samples[i - 1].second);
+  std::size_t from = 0, to = samples.size() - 1;
+  while (from < to && samples[from].second < 1000 + 24000) ++from;  // skip the first half second
+  while (to > from && samples[to].second > total - 24000) --to;      // and the last
+  ASSERT_LT(from + 5, to);
+  const double rate = double(samples[to].second - samples[from].second) / (samples[to].first - samples[from].first);
+  EXPECT_NEAR(rate, 48000, 48000 * 0.15);
+
+  // What reached the sink is the input, high-passed and levelled: find it in the recording and
+  // compare the waveforms.
+  const auto recorded = floatsOf(testsupport::readFile(recording));
+  std::vector<float> expected(pcm.size());
+  for (std::size_t i = 0; i < pcm.size(); ++i) expected[i] = pcm[i] / 32768.0f;
+  platform::audio::Biquad highPass;
+  highPass.design(platform::audio::FilterType::highPass, 80, 24000);
+  highPass.reset(1);
+  highPass.process(0, expected.data(), static_cast<std::uint32_t>(expected.size()));
+  ASSERT_GT(recorded.size(), expected.size());
+  float loudestRecorded = 0, loudestExpected = 0;
+  for (const float s : recorded) loudestRecorded = std::max(loudestRecorded, std::abs(s));
+  for (const float s : expected) loudestExpected = std::max(loudestExpected, std::abs(s));
+  ASSERT_GT(loudestRecorded, 0.05f) << "nothing audible was recorded";
+  const std::size_t onsetRecorded = firstAbove(recorded, 0.05f * loudestRecorded);
+  const std::size_t onsetExpected = firstAbove(expected, 0.05f * loudestExpected);
+  ASSERT_GE(onsetRecorded + 2400, onsetExpected);
+  const std::size_t guess = onsetRecorded + 2400 - onsetExpected;  // +2400: the fade-in hides the onset
+  double best = 0;
+  std::size_t bestLag = 0;
+  for (std::size_t lag = guess > 4800 ? guess - 4800 : 0; lag <= guess + 4800; ++lag) {
+    const double c = correlation(expected, recorded, lag);
+    if (c > best) {
+      best = c;
+      bestLag = lag;
+    }
+  }
+  EXPECT_GT(best, 0.9) << "at lag " << bestLag;
+  // Before the speech there is only the silent lead-in.
+  for (std::size_t i = 0; i + 2400 < bestLag && i < recorded.size(); ++i) ASSERT_EQ(recorded[i], 0.0f) << i;
+}
+
+TEST(PurlsoundTest, PlaysAFileAndAnEmptyStream) {
+  testsupport::PulseServer server;
+  testsupport::TempDir folder("purlsound-file");
+  const auto wav = folder.write("reply.wav", wavOf(testsupport::speechLikePcm(0.5, 12), 24000));
+  const auto position = folder / "playpos";
+  ProcessOptions options;
+  options.environment = server.clientEnvironment();
+
+  auto result = testsupport::runProcess({purlsound(), "--pos", position.string(), wav.string()}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput + result.standardError, "");
+  EXPECT_EQ(readPosition(position), 2 * 12000);
+
+  std::filesystem::remove(position);
+  const auto started = std::chrono::steady_clock::now();
+  result = testsupport::runProcess({purlsound(), "--pos", position.string()}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput + result.standardError, "");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);  // the lead-in was played
+  EXPECT_FALSE(std::filesystem::exists(position));  // no real audio: no position
+}
+
+TEST(PurlsoundTest, FailuresExitOneWithNothingPrinted) {
+  testsupport::TempDir folder("purlsound-fail");
+  const auto position = folder / "playpos";
+  ProcessOptions noServer;
+  noServer.environment = {{"PULSE_SERVER", "unix:" + (folder / "no-such-socket").string()},
+                          {"HOME", folder.path().string()},
+                          {"XDG_RUNTIME_DIR", folder.path().string()}};
+  noServer.standardInput = std::string(4800, '\x01');
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{purlsound(), (folder / "missing.wav").string()}, "missing file"},
+      {{purlsound(), "--pos", position.string(), folder.write("noise.wav", "not audio at all").string()}, "not audio"},
+      {{purlsound(), "--pos", position.string()}, "no sound server"},
+  };
+  for (const Case& c : cases) {
+    const auto result = testsupport::runProcess(c.arguments, noServer);
+    EXPECT_EQ(result.exitStatus, 1) << c.why;
+    EXPECT_EQ(result.standardOutput, "") << c.why;
+    EXPECT_EQ(result.standardError, "") << c.why;
+  }
+  EXPECT_FALSE(std::filesystem::exists(position));
+}
+
+}  // namespace
+}  // namespace corvane::player
