@@ -81,7 +81,7 @@ void Player::start() {
     queued_ = 0;
     waited_ = 0;
   }
-  std::shared_ptr<audio::PCMBuffer> silence = audio::PCMBuffer::make(format_, static_cast<std::uint64_t>(lead_));
+  std::shared_ptr<audio::AudioPCMBuffer> silence = audio::makeBuffer(format_, static_cast<std::uint64_t>(lead_));
   if (!silence) throw audio::AudioEngineError("cannot make the lead-in buffer");
   silence->setFrameLength(silence->frameCapacity());  // new buffers are zero-filled
   schedule(silence);
@@ -90,16 +90,16 @@ void Player::start() {
   faded_ = 0;
 }
 
-void Player::play(std::shared_ptr<audio::PCMBuffer> buffer) {
+void Player::play(std::shared_ptr<audio::AudioPCMBuffer> buffer) {
   loudness(*buffer);
   fadeIn(*buffer);
   schedule(std::move(buffer));
 }
 
-void Player::loudness(audio::PCMBuffer& buffer) {
+void Player::loudness(audio::AudioPCMBuffer& buffer) {
   const std::uint32_t n = buffer.frameLength();
   if (n == 0) return;
-  const float* first = buffer.channelData(0);
+  const float* first = channelData(buffer, 0);
   double sum = 0;
   for (std::uint32_t i = 0; i < n; ++i) sum += double(first[i]) * first[i];
   const auto rms = static_cast<float>(std::sqrt(sum / n));
@@ -111,23 +111,23 @@ void Player::loudness(audio::PCMBuffer& buffer) {
   const float target = std::min(0.06f / level_, 30.0f);
   const float from = lastGain_ == 0 ? target : lastGain_;
   for (std::uint32_t c = 0; c < buffer.format().channelCount; ++c) {
-    float* samples = buffer.channelData(c);
+    float* samples = channelData(buffer, c);
     for (std::uint32_t j = 0; j < n; ++j) samples[j] *= from + (target - from) * float(j) / float(n);
   }
   lastGain_ = target;
 }
 
-void Player::fadeIn(audio::PCMBuffer& buffer) {
+void Player::fadeIn(audio::AudioPCMBuffer& buffer) {
   const auto span = static_cast<std::int64_t>(buffer.format().sampleRate / 10);
   const std::int64_t k = std::min<std::int64_t>(std::max<std::int64_t>(span - faded_, 0), buffer.frameLength());
   for (std::uint32_t c = 0; c < buffer.format().channelCount; ++c) {
-    float* samples = buffer.channelData(c);
+    float* samples = channelData(buffer, c);
     for (std::int64_t j = 0; j < k; ++j) samples[j] *= float(faded_ + j) / float(span);
   }
   faded_ += k;
 }
 
-void Player::schedule(std::shared_ptr<const audio::PCMBuffer> buffer) {
+void Player::schedule(std::shared_ptr<const audio::AudioPCMBuffer> buffer) {
   {
     std::lock_guard guard(lock_);
     pending_ += 1;

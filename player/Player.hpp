@@ -38,10 +38,10 @@ class Player {
   void start();
 
   // The loudness ride, the fade-in and scheduling, in that order (the feeding thread only).
-  void play(std::shared_ptr<platform::audio::PCMBuffer> buffer);
-  void loudness(platform::audio::PCMBuffer& buffer);
-  void fadeIn(platform::audio::PCMBuffer& buffer);
-  void schedule(std::shared_ptr<const platform::audio::PCMBuffer> buffer);
+  void play(std::shared_ptr<platform::audio::AudioPCMBuffer> buffer);
+  void loudness(platform::audio::AudioPCMBuffer& buffer);
+  void fadeIn(platform::audio::AudioPCMBuffer& buffer);
+  void schedule(std::shared_ptr<const platform::audio::AudioPCMBuffer> buffer);
   // All input has been read and scheduled; exits 0 at once when everything was played back.
   void endOfInput();
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/audio/PCMBuffer.hpp"
+#include "platform/audio/AudioGraph.hpp"
 
 namespace corvane::player {
 
@@ -19,7 +19,7 @@ class StreamDecoder {
   // Appends one read. Returns the buffer of every complete frame (sample = value / 32768, in
   // channel 0), or nullptr when fewer than two bytes wait or the buffer cannot be made (then
   // every byte stays carried and is tried again with the next read).
-  std::unique_ptr<platform::audio::PCMBuffer> append(std::string_view bytes);
+  std::shared_ptr<platform::audio::AudioPCMBuffer> append(std::string_view bytes);
   std::size_t carried() const noexcept { return carry_.size(); }
 
  private:

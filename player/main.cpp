@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/PlaybackFile.hpp"
+#include "platform/audio/AudioFile.hpp"
 #include "platform/core/Clock.hpp"
 #include "player/Options.hpp"
 #include "player/Player.hpp"
@@ -67,12 +70,15 @@ void readStandardInput(Player& player, const audio::AudioFormat& format) {
 int main(int argc, char** argv) {
   const Options options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
 
-  std::optional<audio::PlaybackFile> file;
+  std::unique_ptr<audio::AudioFileReader> file;
   if (options.path) {
-    file = audio::PlaybackFile::open(*options.path);
-    if (!file) leave(1);
+    try {
+      file = std::make_unique<audio::AudioFileReader>(std::filesystem::path(*options.path));
+    } catch (const std::exception&) {
+      leave(1);
+    }
   }
-  const audio::AudioFormat format = file ? file->processingFormat() : audio::AudioFormat::standard(24000, 1);
+  const audio::AudioFormat format = file ? file->processingFormat() : audio::standardFormat(24000, 1);
 
   ExitLatch latch;
   std::optional<Player> player;
@@ -97,8 +103,15 @@ int main(int argc, char** argv) {
   }
 
   if (file) {
-    std::shared_ptr<audio::PCMBuffer> buffer = audio::PCMBuffer::make(format, file->length());
-    if (!buffer || !file->readAll(*buffer)) leave(1);
+    // The whole file is one buffer; a file beyond 32-bit frame counts cannot be one and is refused.
+    const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(file->length(), 0));
+    std::shared_ptr<audio::AudioPCMBuffer> buffer = audio::makeBuffer(format, length);
+    if (!buffer) leave(1);
+    try {
+      file->read(*buffer, buffer->frameCapacity());
+    } catch (const std::exception&) {
+      leave(1);
+    }
     player->play(std::move(buffer));
     player->endOfInput();
   } else {

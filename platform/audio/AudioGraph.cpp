@@ -2,12 +2,45 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "platform/audio/PulseOutput.hpp"
 #include "platform/core/Clock.hpp"
 
 namespace platform::audio {
+
+AudioFormat standardFormat(double sampleRate, std::uint32_t channels) {
+  const auto format = AudioFormat::make(SampleFormat::float32, sampleRate, channels, false);
+  if (!format) throw std::invalid_argument("no audio format has this rate and channel count");
+  return *format;
+}
+
+bool isStandardFormat(const AudioFormat& format) noexcept {
+  return format.commonFormat == SampleFormat::float32 && !format.interleaved && std::isfinite(format.sampleRate) &&
+         format.sampleRate > 0 && format.channelCount > 0;
+}
+
+std::shared_ptr<AudioPCMBuffer> makeBuffer(const AudioFormat& format, std::uint64_t frameCapacity) {
+  if (!isStandardFormat(format) || frameCapacity > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  auto buffer = AudioPCMBuffer::make(format, static_cast<std::uint32_t>(frameCapacity));
+  if (!buffer) return nullptr;
+  try {
+    return std::make_shared<AudioPCMBuffer>(std::move(*buffer));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+float* channelData(AudioPCMBuffer& buffer, std::uint32_t channel) noexcept {
+  return reinterpret_cast<float*>(buffer.bufferBytes(channel).data());
+}
+
+const float* channelData(const AudioPCMBuffer& buffer, std::uint32_t channel) noexcept {
+  return reinterpret_cast<const float*>(buffer.bufferBytes(channel).data());
+}
 
 void AudioNode::prepare(const AudioFormat& format, std::uint32_t maximumFrames) {
   format_ = format;
@@ -59,12 +92,12 @@ void AudioEngine::connect(AudioNode& from, AudioNode& to, const AudioFormat& for
   };
   if (!isAttached(from) || !isAttached(to)) throw std::invalid_argument("connect: both nodes must be attached");
   if (&from == &to) throw std::invalid_argument("connect: a node cannot feed itself");
-  if (!format.valid()) throw std::invalid_argument("connect: invalid format");
+  if (!isStandardFormat(format)) throw std::invalid_argument("connect: the graph renders deinterleaved float");
   if (running_) throw std::logic_error("connect: the engine is running");
   to.input_ = &from;
   from.format_ = format;
   // The mixer and every node downstream render in the format of their input connection.
-  if (!to.format_.valid()) to.format_ = format;
+  if (!isStandardFormat(to.format_)) to.format_ = format;
 }
 
 void AudioEngine::setOutput(std::unique_ptr<AudioOutput> output) {
@@ -105,7 +138,7 @@ void AudioEngine::start() {
   mixer_->format_ = format;
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
     AudioNode* node = *it;
-    node->prepare(node->format_.valid() ? node->format_ : format, maximumFrames_);
+    node->prepare(isStandardFormat(node->format_) ? node->format_ : format, maximumFrames_);
     if (node->format_.channelCount != format.channelCount) {
       throw AudioEngineError("every connection of the chain must have the same channel count");
     }
@@ -157,7 +190,7 @@ void AudioEngine::renderBlock(std::uint32_t frames, float* const* channels) {
   }
 }
 
-void AudioEngine::renderOffline(std::uint32_t frames, PCMBuffer& buffer) {
+void AudioEngine::renderOffline(std::uint32_t frames, AudioPCMBuffer& buffer) {
   if (!manual_ || !running_) throw std::logic_error("renderOffline needs a running engine in manual rendering mode");
   if (frames > maximumFrames_ || frames > buffer.frameCapacity()) {
     throw std::invalid_argument("renderOffline: more frames than the maximum or the buffer holds");
@@ -166,7 +199,7 @@ void AudioEngine::renderOffline(std::uint32_t frames, PCMBuffer& buffer) {
     throw std::invalid_argument("renderOffline: the buffer's channel count differs from the engine's");
   }
   std::vector<float*> planes(buffer.format().channelCount);
-  for (std::uint32_t c = 0; c < planes.size(); ++c) planes[c] = buffer.channelData(c);
+  for (std::uint32_t c = 0; c < planes.size(); ++c) planes[c] = channelData(buffer, c);
   renderBlock(frames, planes.data());
   buffer.setFrameLength(frames);
   rendered_ += frames;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/PCMBuffer.hpp"
+#include "platform/audio/AudioFormat.hpp"
 
 namespace platform::audio {
 
@@ -30,6 +30,19 @@ class AudioEngineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The graph's processing format: deinterleaved 32-bit float at `sampleRate` with `channels`
+// channels. Throws std::invalid_argument for a rate or channel count of no use.
+AudioFormat standardFormat(double sampleRate, std::uint32_t channels);
+// True for deinterleaved 32-bit float with a finite positive rate and at least one channel.
+bool isStandardFormat(const AudioFormat& format) noexcept;
+// A zero-filled buffer in a standard format with frame length 0, shared so it can be scheduled;
+// nullptr when the format is not standard, the capacity exceeds 32-bit frame counts, or memory
+// for it cannot be had.
+std::shared_ptr<AudioPCMBuffer> makeBuffer(const AudioFormat& format, std::uint64_t frameCapacity);
+// The samples of one channel of a standard-format buffer.
+float* channelData(AudioPCMBuffer& buffer, std::uint32_t channel) noexcept;
+const float* channelData(const AudioPCMBuffer& buffer, std::uint32_t channel) noexcept;
+
 class AudioEngine;
 
 class AudioNode {
@@ -38,7 +51,7 @@ class AudioNode {
   AudioNode(const AudioNode&) = delete;
   AudioNode& operator=(const AudioNode&) = delete;
 
-  // The format of this node's output connection (invalid until connected).
+  // The format of this node's output connection (not a standard format until connected).
   const AudioFormat& outputFormat() const noexcept { return format_; }
 
  protected:
@@ -146,7 +159,7 @@ class AudioEngine {
 
   // Manual rendering: renders `frames` frames (at most the maximum given) into `buffer`, sets
   // its frame length, advances the heard clock and fires due completions on this thread.
-  void renderOffline(std::uint32_t frames, PCMBuffer& buffer);
+  void renderOffline(std::uint32_t frames, AudioPCMBuffer& buffer);
 
   // Frames of the main mixer's output heard so far.
   std::int64_t heardFrames() const noexcept { return heard_.load(); }

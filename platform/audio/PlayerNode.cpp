@@ -8,10 +8,11 @@
 
 namespace platform::audio {
 
-void PlayerNode::scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Completion completion) {
+void PlayerNode::scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion) {
   if (!buffer) throw std::invalid_argument("scheduleBuffer: null buffer");
+  if (!isStandardFormat(buffer->format())) throw std::invalid_argument("scheduleBuffer: the player plays deinterleaved float");
   std::lock_guard lock(mutex_);
-  if (format_.valid() && buffer->format().channelCount != format_.channelCount) {
+  if (isStandardFormat(format_) && buffer->format().channelCount != format_.channelCount) {
     throw std::invalid_argument("scheduleBuffer: the buffer's channel count differs from the player's");
   }
   queue_.push_back(Entry{std::move(buffer), std::move(completion)});
@@ -50,11 +51,11 @@ void PlayerNode::render(std::uint32_t frames, float* const* channels) {
     if (playStart_) {
       while (written < frames && !queue_.empty()) {
         Entry& entry = queue_.front();
-        const PCMBuffer& buffer = *entry.buffer;
+        const AudioPCMBuffer& buffer = *entry.buffer;
         const std::uint32_t length = buffer.frameLength();
         const std::uint32_t take = std::min(frames - written, length - entry.offset);
         for (std::uint32_t c = 0; c < channelCount; ++c) {
-          std::memcpy(channels[c] + written, buffer.channelData(c) + entry.offset, sizeof(float) * take);
+          std::memcpy(channels[c] + written, channelData(buffer, c) + entry.offset, sizeof(float) * take);
         }
         entry.offset += take;
         written += take;

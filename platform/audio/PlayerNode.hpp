@@ -27,7 +27,7 @@ class PlayerNode final : public AudioNode {
 
   // Queues `buffer` after everything scheduled before it. The buffer must have the node's channel
   // count (std::invalid_argument otherwise) and must not change while it is queued.
-  void scheduleBuffer(std::shared_ptr<const PCMBuffer> buffer, Completion completion = {});
+  void scheduleBuffer(std::shared_ptr<const AudioPCMBuffer> buffer, Completion completion = {});
   // Starts the player timeline at the next rendered frame. Idempotent.
   void play();
   bool isPlaying() const;
@@ -43,7 +43,7 @@ class PlayerNode final : public AudioNode {
 
  private:
   struct Entry {
-    std::shared_ptr<const PCMBuffer> buffer;
+    std::shared_ptr<const AudioPCMBuffer> buffer;
     Completion completion;
     std::uint32_t offset = 0;   // frames already rendered
     std::int64_t end = 0;       // player time just after its last frame (set once rendered)

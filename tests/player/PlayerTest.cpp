@@ -13,18 +13,18 @@ namespace corvane::player {
 namespace {
 
 namespace audio = platform::audio;
-const auto format = audio::AudioFormat::standard(24000, 1);
+const auto format = audio::standardFormat(24000, 1);
 constexpr std::int64_t limiterLookAhead = 48;  // 2 ms at 24 kHz
 
-std::shared_ptr<audio::PCMBuffer> bufferOf(const std::vector<float>& samples) {
-  std::shared_ptr<audio::PCMBuffer> buffer = audio::PCMBuffer::make(format, samples.size());
+std::shared_ptr<audio::AudioPCMBuffer> bufferOf(const std::vector<float>& samples) {
+  std::shared_ptr<audio::AudioPCMBuffer> buffer = audio::makeBuffer(format, samples.size());
   buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-  std::copy(samples.begin(), samples.end(), buffer->channelData(0));
+  std::copy(samples.begin(), samples.end(), channelData(*buffer, 0));
   return buffer;
 }
 
-std::vector<float> samplesOf(const audio::PCMBuffer& buffer) {
-  return {buffer.channelData(0), buffer.channelData(0) + buffer.frameLength()};
+std::vector<float> samplesOf(const audio::AudioPCMBuffer& buffer) {
+  return {channelData(buffer, 0), channelData(buffer, 0) + buffer.frameLength()};
 }
 
 // purlsound's player rendered offline: the output device is simulated with `latency` frames
@@ -47,11 +47,11 @@ struct OfflinePlayer {
 
   // Renders `frames` frames block by block, ticking and checking monotonic positions.
   void render(std::size_t frames, std::uint32_t block = 240) {
-    auto buffer = audio::PCMBuffer::make(format, block);
+    auto buffer = audio::makeBuffer(format, block);
     for (std::size_t done = 0; done < frames; done += block) {
       player.engine().renderOffline(block, *buffer);
       rendered += block;
-      output.insert(output.end(), buffer->channelData(0), buffer->channelData(0) + block);
+      output.insert(output.end(), channelData(*buffer, 0), channelData(*buffer, 0) + block);
       player.tick();
       if (const auto value = position()) {
         if (!positions.empty()) {
@@ -155,8 +155,8 @@ TEST(PlayerTest, LoudnessRideTargetsAFixedLevelWithoutJumps) {
   player.loudness(*first);
   EXPECT_FLOAT_EQ(player.level(), 0.2f);
   EXPECT_FLOAT_EQ(player.lastGain(), 0.3f);
-  EXPECT_FLOAT_EQ(first->channelData(0)[0], 0.06f);
-  EXPECT_FLOAT_EQ(first->channelData(0)[4799], 0.06f);
+  EXPECT_FLOAT_EQ(channelData(*first, 0)[0], 0.06f);
+  EXPECT_FLOAT_EQ(channelData(*first, 0)[4799], 0.06f);
 
   // The next moves the level by N / 48000 of the difference and ramps from the previous gain.
   auto second = bufferOf(std::vector<float>(4800, 0.1f));
@@ -164,8 +164,8 @@ TEST(PlayerTest, LoudnessRideTargetsAFixedLevelWithoutJumps) {
   const float level = 0.2f + 0.1f * (0.1f - 0.2f);
   EXPECT_FLOAT_EQ(player.level(), level);
   const float target = 0.06f / level;
-  EXPECT_FLOAT_EQ(second->channelData(0)[0], 0.1f * 0.3f);
-  EXPECT_FLOAT_EQ(second->channelData(0)[2400], 0.1f * (0.3f + (target - 0.3f) * 0.5f));
+  EXPECT_FLOAT_EQ(channelData(*second, 0)[0], 0.1f * 0.3f);
+  EXPECT_FLOAT_EQ(channelData(*second, 0)[2400], 0.1f * (0.3f + (target - 0.3f) * 0.5f));
   EXPECT_FLOAT_EQ(player.lastGain(), target);
 
   // Very quiet but measurable speech is raised to the target too (the boost stays under 30).
@@ -173,7 +173,7 @@ TEST(PlayerTest, LoudnessRideTargetsAFixedLevelWithoutJumps) {
   auto faint = bufferOf(std::vector<float>(48000, 0.0021f));
   other.loudness(*faint);
   EXPECT_FLOAT_EQ(other.lastGain(), 0.06f / 0.0021f);
-  EXPECT_FLOAT_EQ(faint->channelData(0)[100], 0.06f);
+  EXPECT_FLOAT_EQ(channelData(*faint, 0)[100], 0.06f);
 }
 
 TEST(PlayerTest, PositionFollowsWhatIsHeardAcrossAnUnderrun) {

@@ -5,10 +5,10 @@
 namespace corvane::player {
 namespace {
 
-const auto format = platform::audio::AudioFormat::standard(24000, 1);
+const auto format = platform::audio::standardFormat(24000, 1);
 
-std::vector<float> samplesOf(const platform::audio::PCMBuffer& buffer) {
-  return {buffer.channelData(0), buffer.channelData(0) + buffer.frameLength()};
+std::vector<float> samplesOf(const platform::audio::AudioPCMBuffer& buffer) {
+  return {channelData(buffer, 0), channelData(buffer, 0) + buffer.frameLength()};
 }
 
 TEST(StreamDecoderTest, OddReadsNeverShiftASampleByAByte) {

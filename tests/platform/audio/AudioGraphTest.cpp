@@ -13,19 +13,20 @@ using testing::bufferOf;
 using testing::OfflineChain;
 using testing::renderMono;
 
-TEST(PCMBufferTest, MakeChecksFormatAndCapacity) {
-  EXPECT_EQ(PCMBuffer::make(AudioFormat::standard(0, 1), 10), nullptr);
-  EXPECT_EQ(PCMBuffer::make(AudioFormat::standard(24000, 0), 10), nullptr);
-  EXPECT_EQ(PCMBuffer::make(AudioFormat::standard(24000, 1), PCMBuffer::maximumFrameCapacity + 1), nullptr);
+TEST(GraphBufferTest, GraphBuffersAreDeinterleavedFloatWithThirtyTwoBitFrameCounts) {
+  EXPECT_THROW(standardFormat(0, 1), std::invalid_argument);
+  EXPECT_THROW(standardFormat(24000, 0), std::invalid_argument);
+  EXPECT_EQ(makeBuffer(standardFormat(24000, 1), 0x100000000ull), nullptr);
+  EXPECT_EQ(makeBuffer(*AudioFormat::make(SampleFormat::int16, 24000, 1, false), 10), nullptr);
+  EXPECT_EQ(makeBuffer(*AudioFormat::make(SampleFormat::float32, 24000, 2, true), 10), nullptr);
 
-  auto buffer = PCMBuffer::make(AudioFormat::standard(48000, 2), 100);
+  auto buffer = makeBuffer(standardFormat(48000, 2), 100);
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(buffer->frameCapacity(), 100u);
   EXPECT_EQ(buffer->frameLength(), 0u);
-  EXPECT_EQ(buffer->channelData(1) - buffer->channelData(0), 100);
-  for (std::uint32_t i = 0; i < 100; ++i) EXPECT_EQ(buffer->channelData(1)[i], 0.0f);
-  buffer->setFrameLength(100);
-  EXPECT_THROW(buffer->setFrameLength(101), std::out_of_range);
+  channelData(*buffer, 1)[99] = 0.5f;
+  EXPECT_EQ(buffer->sampleAsFloat(1, 99), 0.5f);
+  for (std::uint32_t i = 0; i < 100; ++i) EXPECT_EQ(channelData(*buffer, 0)[i], 0.0f);
 }
 
 TEST(PlayerNodeTest, PlaysBuffersBackToBackThenSilenceWhileTheTimelineRunsOn) {
@@ -77,7 +78,7 @@ TEST(PlayerNodeTest, CompletionFiresWhenTheLastFrameHasBeenHeardNotRendered) {
 TEST(PlayerNodeTest, RefusesABufferOfAnotherChannelCount) {
   OfflineChain chain(nullptr);
   chain.start();
-  auto stereo = PCMBuffer::make(AudioFormat::standard(24000, 2), 4);
+  auto stereo = makeBuffer(standardFormat(24000, 2), 4);
   EXPECT_THROW(chain.player->scheduleBuffer(std::move(stereo)), std::invalid_argument);
   EXPECT_THROW(chain.player->scheduleBuffer(nullptr), std::invalid_argument);
 }
@@ -94,13 +95,13 @@ TEST(AudioEngineTest, ConnectionsAndModesAreChecked) {
   auto player = std::make_shared<PlayerNode>();
   auto other = std::make_shared<PlayerNode>();
   engine.attach(player);
-  const auto format = AudioFormat::standard(24000, 1);
+  const auto format = standardFormat(24000, 1);
   EXPECT_THROW(engine.connect(*other, engine.mainMixerNode(), format), std::invalid_argument);
   EXPECT_THROW(engine.connect(*player, *player, format), std::invalid_argument);
-  EXPECT_THROW(engine.connect(*player, engine.mainMixerNode(), AudioFormat{}), std::invalid_argument);
+  EXPECT_THROW(engine.connect(*player, engine.mainMixerNode(), *AudioFormat::make(SampleFormat::int16, 24000, 1, false)), std::invalid_argument);
   engine.connect(*player, engine.mainMixerNode(), format);
   engine.enableManualRenderingMode(256);
-  auto buffer = PCMBuffer::make(format, 512);
+  auto buffer = makeBuffer(format, 512);
   EXPECT_THROW(engine.renderOffline(16, *buffer), std::logic_error);  // not started
   engine.start();
   EXPECT_THROW(engine.renderOffline(512, *buffer), std::invalid_argument);  // over the maximum

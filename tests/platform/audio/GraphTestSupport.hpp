@@ -11,10 +11,10 @@
 
 namespace platform::audio::testing {
 
-inline std::shared_ptr<PCMBuffer> bufferOf(const std::vector<float>& samples, double rate = 24000) {
-  std::shared_ptr<PCMBuffer> buffer = PCMBuffer::make(AudioFormat::standard(rate, 1), samples.size());
+inline std::shared_ptr<AudioPCMBuffer> bufferOf(const std::vector<float>& samples, double rate = 24000) {
+  std::shared_ptr<AudioPCMBuffer> buffer = makeBuffer(standardFormat(rate, 1), samples.size());
   buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-  std::copy(samples.begin(), samples.end(), buffer->channelData(0));
+  std::copy(samples.begin(), samples.end(), channelData(*buffer, 0));
   return buffer;
 }
 
@@ -34,13 +34,13 @@ inline double rms(const float* samples, std::size_t count) {
 
 // Renders `frames` frames in blocks of `block` and returns channel 0.
 inline std::vector<float> renderMono(AudioEngine& engine, std::size_t frames, std::uint32_t block = 512) {
-  auto buffer = PCMBuffer::make(engine.mainMixerNode().outputFormat(), block);
+  auto buffer = makeBuffer(engine.mainMixerNode().outputFormat(), block);
   std::vector<float> out;
   out.reserve(frames);
   while (out.size() < frames) {
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, frames - out.size()));
     engine.renderOffline(n, *buffer);
-    out.insert(out.end(), buffer->channelData(0), buffer->channelData(0) + n);
+    out.insert(out.end(), channelData(*buffer, 0), channelData(*buffer, 0) + n);
   }
   return out;
 }
@@ -48,7 +48,7 @@ inline std::vector<float> renderMono(AudioEngine& engine, std::size_t frames, st
 // player → effect → main mixer, mono at `rate`, manual rendering; the player is playing.
 struct OfflineChain {
   explicit OfflineChain(std::shared_ptr<AudioNode> effect, double rate = 24000, std::uint32_t latency = 0)
-      : format(AudioFormat::standard(rate, 1)) {
+      : format(standardFormat(rate, 1)) {
     engine.enableManualRenderingMode(4096, latency);
     engine.attach(player);
     AudioNode* last = player.get();
