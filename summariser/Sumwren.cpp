@@ -1,0 +1,95 @@
+#include "summariser/Sumwren.hpp"
+
+#include <algorithm>
+#include <exception>
+
+namespace corvane::summariser {
+
+namespace lm = platform::ondevice_lm;
+
+std::string_view statusWord(const lm::Availability& availability) {
+  if (availability.isAvailable()) return "ready";
+  switch (*availability.reason()) {
+    case lm::UnavailableReason::appleIntelligenceNotEnabled: return "off";
+    case lm::UnavailableReason::modelNotReady: return "downloading";
+    case lm::UnavailableReason::deviceNotEligible: return "unsupported";
+  }
+  return "unsupported";
+}
+
+std::string repairUtf8(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  while (i < bytes.size()) {
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte (which excludes overlongs and surrogates).
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (length == 0) {  // a byte that never starts a character
+      out += replacement;
+      ++i;
+      continue;
+    }
+    std::size_t valid = 1;  // bytes of the maximal well-formed prefix
+    while (valid < length && i + valid < bytes.size()) {
+      const unsigned char next = byte(i + valid);
+      const unsigned char from = valid == 1 ? low : 0x80, to = valid == 1 ? high : 0xBF;
+      if (next < from || next > to) break;
+      ++valid;
+    }
+    if (valid == length) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += replacement;  // the maximal invalid subpart becomes one replacement character
+    }
+    i += valid;
+  }
+  return out;
+}
+
+void SnapshotWriter::offer(const std::string& snapshot) {
+  if (snapshot.size() < written_.size() || snapshot.compare(0, written_.size(), written_) != 0) return;
+  if (snapshot.size() == written_.size()) return;
+  write_(std::string_view(snapshot).substr(written_.size()));
+  written_ = snapshot;
+}
+
+int run(const std::vector<std::string>& arguments, const Environment& environment) {
+  const lm::Availability availability = environment.availability();
+  if (std::find(arguments.begin(), arguments.end(), "--check") != arguments.end()) {
+    environment.write(std::string(statusWord(availability)) + "\n");
+    return 0;
+  }
+  if (!availability.isAvailable()) return 2;
+  const std::string prompt = repairUtf8(environment.readInput());
+  SnapshotWriter writer(environment.write);
+  try {
+    environment.stream(prompt, [&](const std::string& snapshot) { writer.offer(snapshot); });
+  } catch (const std::exception&) {
+    // A failed stream ends the answer; what was written stands.
+  }
+  if (writer.written().empty()) return 1;
+  environment.write("\n");
+  return 0;
+}
+
+}  // namespace corvane::summariser

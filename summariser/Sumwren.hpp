@@ -1,0 +1,46 @@
+#pragma once
+// sumwren: `sumwren --check` prints the on-device model's state in one word; `sumwren` streams the
+// model's answer to the prompt on standard input. Only ever-growing text reaches standard output:
+// a snapshot that revises text already written is skipped.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ondevice_lm/SystemLanguageModel.hpp"
+
+namespace corvane::summariser {
+
+// "ready", "off", "downloading" or "unsupported".
+std::string_view statusWord(const platform::ondevice_lm::Availability& availability);
+
+// UTF-8 with every invalid sequence (each maximal invalid subpart) replaced by U+FFFD.
+std::string repairUtf8(std::string_view bytes);
+
+// Writes the growth of each snapshot: the bytes after the text already written, when the
+// snapshot begins with it; nothing otherwise.
+class SnapshotWriter {
+ public:
+  explicit SnapshotWriter(std::function<void(std::string_view)> write) : write_(std::move(write)) {}
+  void offer(const std::string& snapshot);
+  const std::string& written() const noexcept { return written_; }
+
+ private:
+  std::function<void(std::string_view)> write_;
+  std::string written_;
+};
+
+// What the program needs of the model and of its streams.
+struct Environment {
+  std::function<platform::ondevice_lm::Availability()> availability;
+  // Streams the answer to a prompt, snapshot by snapshot; may throw.
+  std::function<void(const std::string& prompt, const std::function<void(const std::string&)>& onSnapshot)> stream;
+  std::function<std::string()> readInput;  // all of standard input
+  std::function<void(std::string_view)> write;  // to standard output, unbuffered
+};
+
+// The whole program; returns the exit status (0 answered or --check, 1 no answer, 2 unavailable).
+int run(const std::vector<std::string>& arguments, const Environment& environment);
+
+}  // namespace corvane::summariser

@@ -1,0 +1,50 @@
+// sumwren: reports whether the on-device language model is ready (--check), or streams its answer
+// to the prompt read from standard input. Nothing is written to standard error.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/ondevice_lm/SystemLanguageModel.hpp"
+#include "summariser/Sumwren.hpp"
+
+namespace {
+
+std::string readAll(int fd) {
+  std::string data;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return data;
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+void writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed standard output loses the rest silently
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  namespace lm = platform::ondevice_lm;
+  const lm::SystemLanguageModel model = lm::SystemLanguageModel::systemDefault();
+  corvane::summariser::Environment environment;
+  environment.availability = [&] { return model.availability(); };
+  environment.stream = [&](const std::string& prompt, const std::function<void(const std::string&)>& onSnapshot) {
+    lm::LanguageModelSession(model).streamResponse(prompt, lm::GenerationOptions{}, onSnapshot);
+  };
+  environment.readInput = [] { return readAll(STDIN_FILENO); };
+  environment.write = writeAll;
+  return corvane::summariser::run(std::vector<std::string>(argv + 1, argv + argc), environment);
+}

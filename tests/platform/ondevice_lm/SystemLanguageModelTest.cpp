@@ -1,0 +1,181 @@
+#include "platform/ondevice_lm/SystemLanguageModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/DomainError.hpp"
+#include "tests/platform/ondevice_lm/FakeChatServer.hpp"
+#include "tests/support/Network.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace platform::ondevice_lm {
+namespace {
+
+using testsupport::FakeChatServer;
+
+TEST(EndpointTest, OnlyLoopbackHttpEndpointsWithAModelCount) {
+  struct Case {
+    std::string url;
+    std::string model;
+    std::optional<std::string> base;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:8080", "m", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1:8080/", "m", "http://127.0.0.1:8080"},
+      {"http://localhost:11434/v1", "m", "http://localhost:11434"},
+      {"http://LOCALHOST:11434/v1/", "m", "http://LOCALHOST:11434"},
+      {"https://127.1.2.3", "m", "https://127.1.2.3"},
+      {"http://[::1]:8080", "m", "http://[::1]:8080"},
+      {"http://127.0.0.1:8080", "", std::nullopt},        // no model
+      {"", "m", std::nullopt},                            // no address
+      {"http://192.168.1.10:8080", "m", std::nullopt},    // another machine: prompts stay here
+      {"http://example.com", "m", std::nullopt},
+      {"http://127.0.0.1.example.com", "m", std::nullopt},
+      {"ftp://127.0.0.1", "m", std::nullopt},
+      {"not a url", "m", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto endpoint = makeEndpoint(c.url, c.model);
+    ASSERT_EQ(endpoint.has_value(), c.base.has_value()) << c.url;
+    if (endpoint) {
+      EXPECT_EQ(endpoint->baseURL, *c.base) << c.url;
+      EXPECT_EQ(endpoint->model, c.model);
+    }
+  }
+}
+
+TEST(EndpointTest, ComesFromTheEnvironment) {
+  {
+    testsupport::ScopedEnv url("SUMWREN_URL", "http://127.0.0.1:9/v1");
+    testsupport::ScopedEnv model("SUMWREN_MODEL", "tiny");
+    const auto endpoint = endpointFromEnvironment();
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint->baseURL, "http://127.0.0.1:9");
+    EXPECT_EQ(endpoint->model, "tiny");
+  }
+  testsupport::ScopedEnv url("SUMWREN_URL", "http://127.0.0.1:9");
+  testsupport::ScopedEnv model("SUMWREN_MODEL", nullptr);
+  EXPECT_FALSE(endpointFromEnvironment());
+}
+
+TEST(AvailabilityTest, FollowsWhatTheEndpointAnswers) {
+  FakeChatServer server;
+  struct Case {
+    FakeChatServer::Reply models;
+    std::string model;
+    Availability expected;
+    const char* why;
+  };
+  const auto available = Availability::available();
+  const auto ineligible = Availability::unavailable(UnavailableReason::deviceNotEligible);
+  const std::vector<Case> cases = {
+      {FakeChatServer::json(200, R"({"data":[{"id":"a"},{"id":"tiny"}]})"), "tiny", available, "listed"},
+      {FakeChatServer::json(200, R"({"data":[{"id":"a"},{"id":"tiny:latest"}]})"), "tiny", available, "ollama tag"},
+      {FakeChatServer::json(200, R"({"data":[{"id":"/models/q4.gguf"}]})"), "tiny", available, "one model served"},
+      {FakeChatServer::json(200, R"({"data":[{"id":"a"},{"id":"b"}]})"), "tiny", ineligible, "model missing"},
+      {FakeChatServer::json(200, R"({"data":[]})"), "tiny", ineligible, "no models"},
+      {FakeChatServer::json(503, R"({"error":{"message":"Loading model"}})"), "tiny",
+       Availability::unavailable(UnavailableReason::modelNotReady), "loading"},
+      {FakeChatServer::json(404, "not here"), "tiny", ineligible, "another protocol"},
+      {FakeChatServer::json(200, "<html>"), "tiny", ineligible, "not JSON"},
+  };
+  for (const Case& c : cases) {
+    server.setModels(c.models);
+    const SystemLanguageModel model(makeEndpoint(server.url(), c.model));
+    EXPECT_EQ(model.availability(), c.expected) << c.why;
+  }
+  EXPECT_EQ(server.requests().back().method, "GET");
+  EXPECT_EQ(server.requests().back().path, "/v1/models");
+}
+
+TEST(AvailabilityTest, NothingConfiguredOrNothingListening) {
+  EXPECT_EQ(SystemLanguageModel(std::nullopt).availability(),
+            Availability::unavailable(UnavailableReason::deviceNotEligible));
+  const int port = testsupport::freeLoopbackPort();
+  const SystemLanguageModel down(makeEndpoint("http://127.0.0.1:" + std::to_string(port), "tiny"));
+  EXPECT_EQ(down.availability(), Availability::unavailable(UnavailableReason::appleIntelligenceNotEnabled));
+}
+
+TEST(AvailabilityTest, ProxiesAreNeverUsed) {
+  FakeChatServer server;
+  testsupport::ScopedEnv proxy("http_proxy", "http://127.0.0.1:1");
+  testsupport::ScopedEnv all("ALL_PROXY", "http://127.0.0.1:1");
+  EXPECT_TRUE(SystemLanguageModel(makeEndpoint(server.url(), "tiny")).availability().isAvailable());
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> stream(const std::string& prompt = "Say hi") {
+    std::vector<std::string> snapshots;
+    const SystemLanguageModel model(makeEndpoint(server.url() + "/v1", "tiny"));
+    LanguageModelSession(model).streamResponse(prompt, GenerationOptions{},
+                                               [&](const std::string& snapshot) { snapshots.push_back(snapshot); });
+    return snapshots;
+  }
+  FakeChatServer server;
+};
+
+TEST_F(SessionTest, StreamsGrowingSnapshotsOfTheAnswer) {
+  auto reply = FakeChatServer::streamOf({"Hel", "lo", "", " wor", "ld \xC3\xA9"});
+  reply.gap = std::chrono::milliseconds(5);
+  // A keep-alive comment and a role-only first event, as servers send them.
+  reply.chunks.insert(reply.chunks.begin(), {": keep-alive\n\n", "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\"}}]}\r\n\r\n"});
+  server.setChat(reply);
+  EXPECT_EQ(stream("Summarise \"this\"\n"),
+            (std::vector<std::string>{"Hel", "Hello", "Hello wor", "Hello world \xC3\xA9"}));
+
+  const auto request = server.requests().back();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/v1/chat/completions");
+  const auto body = nlohmann::json::parse(request.body);
+  EXPECT_EQ(body["model"], "tiny");
+  EXPECT_EQ(body["stream"], true);
+  EXPECT_EQ(body["messages"], nlohmann::json::parse(R"([{"role":"user","content":"Summarise \"this\"\n"}])"));
+  // No tools, no instructions, no sampling choices: the server's defaults apply.
+  EXPECT_EQ(body.size(), 3u);
+}
+
+TEST_F(SessionTest, AnAnswerSentWholeIsOneSnapshot) {
+  server.setChat(FakeChatServer::json(200, R"({"choices":[{"message":{"role":"assistant","content":"All done."}}]})"));
+  EXPECT_EQ(stream(), (std::vector<std::string>{"All done."}));
+}
+
+TEST_F(SessionTest, FailuresThrowAfterWhatWasDelivered) {
+  server.setChat(FakeChatServer::json(500, R"({"error":{"message":"out of memory"}})"));
+  EXPECT_THROW(stream(), LanguageModelError);
+
+  auto broken = FakeChatServer::streamOf({"Partial"});
+  broken.chunks.back() = "data: {\"error\":{\"message\":\"context overflow\"}}\n\n";
+  server.setChat(broken);
+  std::vector<std::string> snapshots;
+  const SystemLanguageModel model(makeEndpoint(server.url(), "tiny"));
+  try {
+    LanguageModelSession(model).streamResponse("x", {}, [&](const std::string& s) { snapshots.push_back(s); });
+    FAIL() << "the error event was not reported";
+  } catch (const LanguageModelError& error) {
+    EXPECT_NE(std::string(error.what()).find("context overflow"), std::string::npos);
+  }
+  EXPECT_EQ(snapshots, std::vector<std::string>{"Partial"});
+
+  const SystemLanguageModel down(makeEndpoint("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()), "m"));
+  EXPECT_THROW(LanguageModelSession(down).streamResponse("x", {}, [](const std::string&) {}), LanguageModelError);
+  EXPECT_THROW(LanguageModelSession(SystemLanguageModel(std::nullopt)).streamResponse("x", {}, [](const std::string&) {}),
+               LanguageModelError);
+}
+
+TEST_F(SessionTest, AStopRequestCancelsTheStream) {
+  auto slow = FakeChatServer::streamOf({"a", "b", "c", "d"});
+  slow.gap = std::chrono::milliseconds(300);
+  server.setChat(slow);
+  std::stop_source stop;
+  const SystemLanguageModel model(makeEndpoint(server.url(), "tiny"));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(LanguageModelSession(model).streamResponse(
+                   "x", {}, [&](const std::string&) { stop.request_stop(); }, stop.get_token()),
+               CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+}
+
+}  // namespace
+}  // namespace platform::ondevice_lm

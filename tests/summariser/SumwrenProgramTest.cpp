@@ -1,0 +1,106 @@
+// sumwren as a program against a fake OpenAI-compatible endpoint on loopback.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/platform/ondevice_lm/FakeChatServer.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/Network.hpp"
+#include "tests/support/ProjectPaths.hpp"
+
+namespace corvane::summariser {
+namespace {
+
+using testsupport::FakeChatServer;
+
+std::string sumwren() { return (testsupport::programDir() / "sumwren").string(); }
+
+testsupport::ProcessResult runSumwren(const std::vector<std::string>& arguments, const std::optional<std::string>& url,
+                                      const std::string& input = "") {
+  testsupport::ProcessOptions options;
+  options.environment = {{"SUMWREN_URL", url}, {"SUMWREN_MODEL", url ? std::optional<std::string>("tiny") : std::nullopt}};
+  options.standardInput = input;
+  options.timeout = std::chrono::seconds(20);
+  std::vector<std::string> argv = {sumwren()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return testsupport::runProcess(argv, options);
+}
+
+TEST(SumwrenProgramTest, StreamsTheAnswerFollowedByANewline) {
+  FakeChatServer server;
+  auto reply = FakeChatServer::streamOf({"The agent ", "fixed the ", "build."});
+  reply.gap = std::chrono::milliseconds(10);
+  server.setChat(reply);
+  const auto result = runSumwren({}, server.url(), "Summarise: the build was fixed.");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, "The agent fixed the build.\n");
+  EXPECT_EQ(result.standardError, "");
+  ASSERT_EQ(server.requests().size(), 2u);  // the availability probe, then the answer
+  EXPECT_NE(server.requests()[1].body.find("Summarise: the build was fixed."), std::string::npos);
+
+  const auto check = runSumwren({"--check"}, server.url());
+  EXPECT_EQ(check.exitStatus, 0);
+  EXPECT_EQ(check.standardOutput, "ready\n");
+}
+
+TEST(SumwrenProgramTest, NoAnswerExitsOne) {
+  FakeChatServer server;
+  server.setChat(FakeChatServer::json(500, "{}"));
+  const auto result = runSumwren({}, server.url(), "prompt");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardOutput + result.standardError, "");
+}
+
+TEST(SumwrenProgramTest, AServerThatIsDownIsOff) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+  const auto check = runSumwren({"--check"}, url);
+  EXPECT_EQ(check.exitStatus, 0);
+  EXPECT_EQ(check.standardOutput, "off\n");
+  const auto answer = runSumwren({}, url, "prompt");
+  EXPECT_EQ(answer.exitStatus, 2);
+  EXPECT_EQ(answer.standardOutput + answer.standardError, "");
+}
+
+TEST(SumwrenProgramTest, WithoutConfigurationItIsUnsupportedAndNeverReadsInput) {
+  const auto check = runSumwren({"foo", "--check"}, std::nullopt);
+  EXPECT_EQ(check.exitStatus, 0);
+  EXPECT_EQ(check.standardOutput, "unsupported\n");
+  EXPECT_EQ(check.standardError, "");
+
+  // Standard input stays open and empty: a program that read it would wait forever.
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(input[0], STDIN_FILENO);
+    ::close(input[1]);
+    ::unsetenv("SUMWREN_URL");
+    ::unsetenv("SUMWREN_MODEL");
+    const std::string program = sumwren();
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(input[1]);
+  ASSERT_NE(done, 0) << "sumwren waited for standard input";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace
+}  // namespace corvane::summariser

@@ -1,0 +1,138 @@
+#include "summariser/Sumwren.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace corvane::summariser {
+namespace {
+
+namespace lm = platform::ondevice_lm;
+
+// The program with a scripted model: snapshots to deliver, optionally a failure after them.
+struct Scripted {
+  lm::Availability availability = lm::Availability::available();
+  std::vector<std::string> snapshots;
+  bool failAfter = false;
+  std::string input = "prompt";
+
+  bool inputRead = false;
+  std::string prompt;
+  std::vector<std::string> writes;
+
+  int run(const std::vector<std::string>& arguments) {
+    Environment environment;
+    environment.availability = [&] { return availability; };
+    environment.stream = [&](const std::string& p, const std::function<void(const std::string&)>& onSnapshot) {
+      prompt = p;
+      for (const auto& snapshot : snapshots) onSnapshot(snapshot);
+      if (failAfter) throw lm::LanguageModelError("stream broke");
+    };
+    environment.readInput = [&] {
+      inputRead = true;
+      return input;
+    };
+    environment.write = [&](std::string_view bytes) { writes.emplace_back(bytes); };
+    return summariser::run(arguments, environment);
+  }
+};
+
+TEST(SumwrenTest, CheckPrintsTheModelsStateWhereverTheFlagStands) {
+  struct Case {
+    lm::Availability availability;
+    std::string word;
+  };
+  const std::vector<Case> cases = {
+      {lm::Availability::available(), "ready\n"},
+      {lm::Availability::unavailable(lm::UnavailableReason::appleIntelligenceNotEnabled), "off\n"},
+      {lm::Availability::unavailable(lm::UnavailableReason::modelNotReady), "downloading\n"},
+      {lm::Availability::unavailable(lm::UnavailableReason::deviceNotEligible), "unsupported\n"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& arguments : {std::vector<std::string>{"--check"}, std::vector<std::string>{"foo", "--check", "bar"}}) {
+      Scripted program;
+      program.availability = c.availability;
+      EXPECT_EQ(program.run(arguments), 0);
+      EXPECT_EQ(program.writes, std::vector<std::string>{c.word});
+      EXPECT_FALSE(program.inputRead);
+    }
+  }
+}
+
+TEST(SumwrenTest, OnlyGrowingTextReachesTheOutput) {
+  struct Case {
+    std::vector<std::string> snapshots;
+    std::vector<std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      {{"Hel", "Hello", "Hello wor", "Hello world"}, {"Hel", "lo", " wor", "ld", "\n"}},
+      {{"Hello", "Help me", "Hello there"}, {"Hello", " there", "\n"}},  // a revision is skipped
+      {{"Hello!", "Hello", "Hello!!"}, {"Hello!", "!", "\n"}},            // so is a shortening
+      {{"Hello", "Hello"}, {"Hello", "\n"}},
+      // Multi-byte characters are never split: each write ends where the last snapshot did.
+      {{"caf\xC3\xA9", "caf\xC3\xA9 \xE2\x9C\x93"}, {"caf\xC3\xA9", " \xE2\x9C\x93", "\n"}},
+  };
+  for (const Case& c : cases) {
+    Scripted program;
+    program.snapshots = c.snapshots;
+    EXPECT_EQ(program.run({}), 0);
+    EXPECT_EQ(program.writes, c.writes);
+  }
+}
+
+TEST(SumwrenTest, ExitStatusesSayWhatHappened) {
+  Scripted unavailable;
+  unavailable.availability = lm::Availability::unavailable(lm::UnavailableReason::appleIntelligenceNotEnabled);
+  EXPECT_EQ(unavailable.run({}), 2);
+  EXPECT_FALSE(unavailable.inputRead);  // standard input is not read
+  EXPECT_TRUE(unavailable.writes.empty());
+
+  Scripted silent;  // the stream ended without text
+  EXPECT_EQ(silent.run({}), 1);
+  EXPECT_TRUE(silent.writes.empty());
+
+  Scripted failedEarly;
+  failedEarly.failAfter = true;
+  EXPECT_EQ(failedEarly.run({}), 1);
+  EXPECT_TRUE(failedEarly.writes.empty());
+
+  Scripted failedLate;  // what was written stands as the answer
+  failedLate.snapshots = {"Half an"};
+  failedLate.failAfter = true;
+  EXPECT_EQ(failedLate.run({}), 0);
+  EXPECT_EQ(failedLate.writes, (std::vector<std::string>{"Half an", "\n"}));
+
+  Scripted empty;  // an empty prompt is still sent
+  empty.input = "";
+  empty.snapshots = {"?"};
+  EXPECT_EQ(empty.run({}), 0);
+  EXPECT_EQ(empty.prompt, "");
+}
+
+TEST(SumwrenTest, ThePromptIsRepairedUtf8) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::string bad = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + bad + "b"},                  // a byte that starts nothing
+      {"a\xC3", "a" + bad},                            // cut short at the end
+      {"\xE2\x82" "x", bad + "x"},                     // a truncated sequence is one replacement
+      {"\xC0\xAF", bad + bad},                         // overlong: each byte on its own
+      {"\xED\xA0\x80", bad + bad + bad},               // a surrogate
+      {"\xF4\x90\x80\x80", bad + bad + bad + bad},     // above U+10FFFF
+      {"\x80\x80", bad + bad},                         // stray continuations
+  };
+  for (const Case& c : cases) EXPECT_EQ(repairUtf8(c.bytes), c.text) << c.text;
+
+  Scripted program;
+  program.input = "tr\xC3\xA8s\xFF";
+  program.snapshots = {"ok"};
+  program.run({});
+  EXPECT_EQ(program.prompt, "tr\xC3\xA8s" + bad);
+}
+
+}  // namespace
+}  // namespace corvane::summariser
