@@ -19,13 +19,13 @@ TEST(TtsComputeUnitPresetTest, FormsAndUnitsOfEveryPreset) {
     Preset preset;
     std::string raw;
     std::string cli;
-    std::optional<ComputeUnits> units;
+    std::optional<platform::ml::MLComputeUnits> units;
   };
   const Row rows[] = {
       {Preset::defaultPreset, "default", "default", std::nullopt},
-      {Preset::allAne, "allAne", "all-ane", ComputeUnits::cpuAndNeuralEngine},
-      {Preset::cpuAndGpu, "cpuAndGpu", "cpu-and-gpu", ComputeUnits::cpuAndGPU},
-      {Preset::cpuOnly, "cpuOnly", "cpu-only", ComputeUnits::cpuOnly},
+      {Preset::allAne, "allAne", "all-ane", platform::ml::MLComputeUnits::cpuAndNeuralEngine},
+      {Preset::cpuAndGpu, "cpuAndGpu", "cpu-and-gpu", platform::ml::MLComputeUnits::cpuAndGPU},
+      {Preset::cpuOnly, "cpuOnly", "cpu-only", platform::ml::MLComputeUnits::cpuOnly},
       {Preset::aneTailGpu, "aneTailGpu", "ane-tail-gpu", std::nullopt},
   };
   ASSERT_EQ(kAllTtsComputeUnitPresets.size(), std::size(rows));

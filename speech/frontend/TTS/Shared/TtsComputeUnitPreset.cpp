@@ -5,18 +5,20 @@
 namespace vocastrand::frontend {
 namespace {
 
+using platform::ml::MLComputeUnits;
+
 struct PresetForms {
   TtsComputeUnitPreset preset;
   std::string_view raw;
   std::array<std::string_view, 4> cliForms;  // the command-line form first, then its aliases
-  std::optional<ComputeUnits> units;
+  std::optional<MLComputeUnits> units;
 };
 
 constexpr std::array<PresetForms, 5> kPresets = {{
     {TtsComputeUnitPreset::defaultPreset, "default", {"default"}, std::nullopt},
-    {TtsComputeUnitPreset::allAne, "allAne", {"all-ane", "ane", "neural-engine"}, ComputeUnits::cpuAndNeuralEngine},
-    {TtsComputeUnitPreset::cpuAndGpu, "cpuAndGpu", {"cpu-and-gpu", "cpuandgpu", "gpu"}, ComputeUnits::cpuAndGPU},
-    {TtsComputeUnitPreset::cpuOnly, "cpuOnly", {"cpu-only", "cpu", "cpuonly"}, ComputeUnits::cpuOnly},
+    {TtsComputeUnitPreset::allAne, "allAne", {"all-ane", "ane", "neural-engine"}, MLComputeUnits::cpuAndNeuralEngine},
+    {TtsComputeUnitPreset::cpuAndGpu, "cpuAndGpu", {"cpu-and-gpu", "cpuandgpu", "gpu"}, MLComputeUnits::cpuAndGPU},
+    {TtsComputeUnitPreset::cpuOnly, "cpuOnly", {"cpu-only", "cpu", "cpuonly"}, MLComputeUnits::cpuOnly},
     {TtsComputeUnitPreset::aneTailGpu, "aneTailGpu", {"ane-tail-gpu", "anetailgpu", "m5"}, std::nullopt},
 }};
 
@@ -26,7 +28,7 @@ const PresetForms& forms(TtsComputeUnitPreset preset) { return kPresets[static_c
 
 std::string_view rawValue(TtsComputeUnitPreset preset) { return forms(preset).raw; }
 std::string_view cliValue(TtsComputeUnitPreset preset) { return forms(preset).cliForms[0]; }
-std::optional<ComputeUnits> uniformUnits(TtsComputeUnitPreset preset) { return forms(preset).units; }
+std::optional<platform::ml::MLComputeUnits> uniformUnits(TtsComputeUnitPreset preset) { return forms(preset).units; }
 
 std::optional<TtsComputeUnitPreset> presetFromRawValue(std::string_view raw) {
   for (const PresetForms& entry : kPresets) {

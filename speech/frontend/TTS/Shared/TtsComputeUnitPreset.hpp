@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace vocastrand::frontend {
+#include "platform/ml/MLModel.hpp"
 
-// The model runtime's compute-unit choices, as engines record them.
-enum class ComputeUnits { cpuOnly, cpuAndGPU, all, cpuAndNeuralEngine };
+namespace vocastrand::frontend {
 
 enum class TtsComputeUnitPreset { defaultPreset, allAne, cpuAndGpu, cpuOnly, aneTailGpu };
 
@@ -23,7 +22,7 @@ std::string_view rawValue(TtsComputeUnitPreset preset);
 // "default", "all-ane", "cpu-and-gpu", "cpu-only", "ane-tail-gpu".
 std::string_view cliValue(TtsComputeUnitPreset preset);
 // The one choice applied to every model stage, or none when the engine chooses per stage.
-std::optional<ComputeUnits> uniformUnits(TtsComputeUnitPreset preset);
+std::optional<platform::ml::MLComputeUnits> uniformUnits(TtsComputeUnitPreset preset);
 
 // Exact, case-sensitive raw value.
 std::optional<TtsComputeUnitPreset> presetFromRawValue(std::string_view raw);
