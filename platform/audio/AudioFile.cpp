@@ -35,7 +35,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path) : path_(path
   }
   sampleRate_ = info.samplerate;
   channels_ = static_cast<std::uint32_t>(info.channels);
-  length_ = std::max<sf_count_t>(info.frames, 0);
+  // Streams of unknown length report the largest count; treat that as unknown.
+  length_ = info.frames == SF_COUNT_MAX ? 0 : std::max<sf_count_t>(info.frames, 0);
   // Integer files read as floats in [-1, 1).
   sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 }

@@ -31,7 +31,7 @@ class AudioFileReader {
   const std::filesystem::path& path() const noexcept { return path_; }
   double sampleRate() const noexcept { return sampleRate_; }
   std::uint32_t channelCount() const noexcept { return channels_; }
-  // Frames the file declares (0 when unknown).
+  // Frames the file's header declares (0 when unknown). The data may end earlier.
   std::int64_t length() const noexcept { return length_; }
   std::int64_t framePosition() const noexcept { return position_; }
   // 32-bit float, the file's rate and channels, non-interleaved.

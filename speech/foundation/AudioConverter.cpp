@@ -187,7 +187,10 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
   platform::audio::AudioFileReader file(path);
   const AudioFormat format = file.processingFormat();
   std::vector<float> result;
-  result.reserve(static_cast<std::size_t>(std::max<std::int64_t>(file.length(), 0)));
+  // Reserve what the header declares, but no more than ten minutes up front: a header cannot make
+  // the converter allocate beyond what the file really holds.
+  const auto declared = std::max<std::int64_t>(file.length(), 0);
+  result.reserve(static_cast<std::size_t>(std::min<std::int64_t>(declared, static_cast<std::int64_t>(format.sampleRate * 600))));
   const auto chunk = static_cast<std::uint32_t>(std::max(static_cast<std::int64_t>(format.sampleRate), std::int64_t{4096}));
   auto buffer = AudioPCMBuffer::make(format, chunk);
   if (!buffer) throw AudioConverterError::failedToCreateBuffer();

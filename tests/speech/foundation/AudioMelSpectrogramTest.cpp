@@ -141,6 +141,12 @@ TEST(AudioMelSpectrogramTest, LastSampleAndFloorBehaviour) {
     for (int m = 0; m < 128; ++m) same = same && fresh.mel[t * 128 + m] == continued.mel[t * 128 + m];
     EXPECT_EQ(same, t >= 2) << "frame " << t;
   }
+  // Without a transform (nFFT 0) every power is 0, so every value is ln(logFloor).
+  AudioMelSpectrogram noTransform(16000, 8, 0, 160, 0);
+  const auto floorOnly = noTransform.computeFlat(audio);
+  EXPECT_EQ(floorOnly.melLength, 21);
+  for (float v : floorOnly.mel) EXPECT_EQ(v, std::log(AudioMelSpectrogram::defaultLogFloor));
+
   AudioMelSpectrogram plain(16000, 128, 512, 160, 400, 0.0f);
   EXPECT_EQ(plain.computeFlatTransposed(audio, 0.0f).mel, plain.computeFlatTransposed(audio, 0.9f).mel);
 

@@ -144,9 +144,12 @@ TEST(AudioStreamTest, CallbacksReceiveEveryCompletedChunkInOrder) {
   EXPECT_EQ(deques[1].front(), 24000.0f);
 
   stream.unbind();
-  stream.write(ramp(32000, 8000));
+  const auto more = ramp(32000, 8000);
+  stream.write(std::deque<float>(more.begin(), more.end()));  // any collection of floats
   EXPECT_EQ(deques.size(), 2u);
-  EXPECT_EQ(drain(stream).size(), 2u);
+  const auto polled = drain(stream);
+  ASSERT_EQ(polled.size(), 2u);
+  EXPECT_EQ(polled.back().chunk.back(), 39999.0f);
 }
 
 TEST(AudioStreamTest, AFailingCallbackFailsTheWriteAndLeavesLaterChunks) {
