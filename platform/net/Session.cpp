@@ -319,6 +319,10 @@ HTTPResponse Session::stream(const Request& request, StreamHandler& handler, std
   // An explicit proxy, or "" to use none: either way libcurl's environment lookup is off.
   curl_easy_setopt(easy, CURLOPT_PROXY, proxyValue.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  if (proxy && proxy->user) {
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->user->c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy->password.value_or("").c_str());
+  }
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max(1.0, std::ceil(idleLimit.count() * 1000.0))));
   if (configuration_.timeoutIntervalForResource > 0) {
@@ -413,20 +417,6 @@ FileResult Session::download(const Request& request, const std::filesystem::path
     if (writer.error != 0) throwURLError(URLErrorCode::cannotWriteToFile, std::strerror(writer.error));
     throw;
   }
-}
-
-std::string redactedURL(std::string_view url) {
-  const size_t scheme = url.find("://");
-  const size_t authorityStart = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-  const std::string_view authority =
-      url.substr(authorityStart, authorityEnd == std::string_view::npos ? std::string_view::npos : authorityEnd - authorityStart);
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string result(url.substr(0, authorityStart));
-  result += authority.substr(at + 1);
-  if (authorityEnd != std::string_view::npos) result += url.substr(authorityEnd);
-  return result;
 }
 
 long urlErrorCodeForCurl(int curlCode) {

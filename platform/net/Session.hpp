@@ -44,9 +44,13 @@ class HTTPHeaders {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// An HTTP proxy (HTTPS requests are tunnelled through it). The credentials, when given, answer
+// the proxy's authentication; they are never logged or put into error texts.
 struct Proxy {
-  std::string host;
+  std::string host;  // an IPv6 address without brackets
   int port = 0;
+  std::optional<std::string> user;
+  std::optional<std::string> password;
   bool operator==(const Proxy&) const = default;
 };
 
@@ -126,10 +130,6 @@ class Session {
   SessionConfiguration configuration_;
   std::unique_ptr<Pool> pool_;
 };
-
-// `url` with any user name and password removed ("http://user:secret@host:1/" becomes
-// "http://host:1/"); for log lines and messages.
-std::string redactedURL(std::string_view url);
 
 // The URL error code a libcurl result maps to (CURLcode as an int).
 long urlErrorCodeForCurl(int curlCode);

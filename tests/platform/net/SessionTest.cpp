@@ -47,17 +47,6 @@ TEST(HTTPHeadersTest, NamesIgnoreCaseAndRepeatedFieldsAreJoined) {
   EXPECT_FALSE(headers.contains("etag"));
 }
 
-TEST(URLTextTest, RedactedURLDropsUserAndPassword) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"http://user:s3cret@proxy.local:3128", "http://proxy.local:3128"},
-      {"https://user:p%40ss@host/path?q=1", "https://host/path?q=1"},
-      {"http://host:80/a@b", "http://host:80/a@b"},
-      {"proxy:8080", "proxy:8080"},
-      {"tok@host:1", "host:1"},
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(redactedURL(input), expected) << input;
-}
-
 TEST(URLTextTest, CurlErrorsMapOntoFixedURLErrorCodes) {
   const std::pair<CURLcode, URLErrorCode> cases[] = {
       {CURLE_COULDNT_RESOLVE_HOST, URLErrorCode::cannotFindHost},
@@ -207,12 +196,25 @@ TEST_F(SessionTest, ProxiesComeOnlyFromTheConfiguration) {
   testsupport::FakeHub proxy;
   proxy.addFile("o/r", "dir/a.bin", "through the proxy");
   SessionConfiguration configuration;
-  configuration.httpProxy = Proxy{"127.0.0.1", proxy.port()};
+  configuration.httpProxy = Proxy{"127.0.0.1", proxy.port(), "user", "s3cret"};
   Session proxied(configuration);
   const int closedPort = testsupport::freeLoopbackPort();
   const auto result = proxied.data(Request("http://127.0.0.1:" + std::to_string(closedPort) + path));
   EXPECT_EQ(result.body, "through the proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
+  // Basic base64("user:s3cret")
+  EXPECT_EQ(proxy.requests()[0].header("proxy-authorization"), "Basic dXNlcjpzM2NyZXQ=");
+
+  // A failing proxy connection names no credential in its error.
+  configuration.httpProxy = Proxy{"127.0.0.1", closedPort, "user", "s3cret"};
+  Session unreachable(configuration);
+  try {
+    unreachable.data(Request(hub.baseURL() + path));
+    ADD_FAILURE() << "expected a failure";
+  } catch (const URLError& error) {
+    EXPECT_EQ(error.urlCode(), URLErrorCode::cannotConnectToHost);
+    EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos);
+  }
 }
 
 }  // namespace

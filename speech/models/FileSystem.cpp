@@ -1,0 +1,106 @@
+#include "speech/models/FileSystem.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+namespace vocastrand::models {
+namespace {
+
+[[noreturn]] void throwErrno(const char* what, const std::filesystem::path& path) {
+  throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+}  // namespace
+
+std::string randomUUID() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  const uint64_t high = generator(), low = generator();
+  char text[37];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
+                static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>((high & 0x0FFF) | 0x4000),
+                static_cast<unsigned>(((low >> 48) & 0x3FFF) | 0x8000),
+                static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
+  return text;
+}
+
+std::filesystem::path uniqueSibling(const std::filesystem::path& folder, std::string_view prefix) {
+  return folder / (std::string(prefix) + randomUUID() + ".tmp");
+}
+
+void writeFileAtomically(const std::filesystem::path& destination, std::string_view contents) {
+  const auto temporary = uniqueSibling(destination.parent_path(), "." + destination.filename().string() + ".");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throwErrno("cannot create file", temporary);
+  size_t offset = 0;
+  while (offset < contents.size()) {
+    const ssize_t written = ::write(fd, contents.data() + offset, contents.size() - offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      errno = error;
+      throwErrno("cannot write file", temporary);
+    }
+    offset += static_cast<size_t>(written);
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    throwErrno("cannot write file", temporary);
+  }
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    throwErrno("cannot replace file", destination);
+  }
+}
+
+void replaceFileAtomically(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  if (::rename(source.c_str(), destination.c_str()) == 0) return;
+  if (errno != EXDEV) throwErrno("cannot move file into place", destination);
+  // Another file system: copy beside the destination first, then rename within its folder.
+  const auto temporary = uniqueSibling(destination.parent_path(), "." + destination.filename().string() + ".");
+  try {
+    std::filesystem::copy_file(source, temporary);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    throwErrno("cannot move file into place", destination);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(source, ignored);
+}
+
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return contents;
+}
+
+std::optional<std::string> readFilePrefix(const std::filesystem::path& file, std::size_t count) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string contents(count, '\0');
+  in.read(contents.data(), static_cast<std::streamsize>(count));
+  contents.resize(static_cast<size_t>(in.gcount()));
+  return contents;
+}
+
+}  // namespace vocastrand::models
