@@ -1,5 +1,5 @@
-// Random and hostile inputs for the English written-to-spoken classes: random Unicode, random
-// digits and symbols, ill-formed UTF-8 and very long texts. Built with AddressSanitizer and
+// Random and hostile inputs for the English written-to-spoken classes and drivers: random
+// Unicode, random digits and symbols, ill-formed UTF-8 and very long texts. Built with AddressSanitizer and
 // UndefinedBehaviorSanitizer, so any out-of-bounds read, overflow or leak fails the run; each
 // reading is also checked to be well-formed, NUL-free and the same on a second call.
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@
 #include "normalization/src/tn/en/time.hpp"
 #include "normalization/src/tn/en/whitelist.hpp"
 #include "normalization/src/tn/en/word.hpp"
+#include "normalization/src/tn_drivers.hpp"
 
 namespace {
 
@@ -194,6 +195,45 @@ TEST(TnFuzz, VeryLongInputsAreReadOrDeclinedWithoutFault) {
       texts.bytes(50000),
   };
   for (const std::string& input : inputs) checkEveryClass(input);
+}
+
+// The sentence and whole-text drivers over every class: a sentence reading is never empty for
+// a text with something in it, is well-formed and NUL-free, and is the same on a second call.
+void checkDrivers(const std::string& input) {
+  const std::string sentence = drivers::tn_normalize_sentence_with_max_span(input, 16);
+  ASSERT_EQ(sentence, drivers::tn_normalize_sentence_with_max_span(input, 16)) << '"' << input << '"';
+  EXPECT_EQ(sentence.empty(), tn::en::text::trim(input).empty()) << '"' << input << '"';
+  EXPECT_EQ(sentence.find('\0'), std::string::npos);
+  EXPECT_TRUE(wellFormed(sentence)) << '"' << input << "\" -> \"" << sentence << '"';
+  const std::string wholeText = drivers::tn_normalize(input);
+  EXPECT_EQ(wholeText.find('\0'), std::string::npos);
+  EXPECT_TRUE(wellFormed(wholeText)) << '"' << input << "\" -> \"" << wholeText << '"';
+}
+
+TEST(TnFuzz, RandomSentencesOfDigitsSymbolsAndWords) {
+  RandomTexts texts(424242);
+  for (int i = 0; i < 3000; ++i) checkDrivers(texts.pieces(texts.length(40) + 1));
+}
+
+TEST(TnFuzz, RandomUnicodeSentences) {
+  RandomTexts texts(31337);
+  for (int i = 0; i < 1000; ++i) checkDrivers(texts.unicode(texts.length(80)));
+}
+
+TEST(TnFuzz, VeryLongSentences) {
+  RandomTexts texts(5);
+  std::string manyNumbers;
+  for (int i = 0; i < 5000; ++i) manyNumbers += std::to_string(i * 7919) + (i % 3 == 0 ? ", " : " ");
+  const std::vector<std::string> inputs = {
+      texts.pieces(8000),
+      texts.unicode(20000),
+      manyNumbers,
+      std::string(100000, '9'),
+      std::string(10000, '(') + std::string(10000, ')'),
+      std::string(200000, ' ') + "x",
+      "Henry " + std::string(50000, 'V'),
+  };
+  for (const std::string& input : inputs) checkDrivers(input);
 }
 
 }  // namespace

@@ -46,6 +46,11 @@ TN_CLASS_TABLE(Address, tn::en::address::parse,
                {"12 Elm Rd, ca 10001", "twelve Elm Road, ca one zero zero zero one"},
                {"123 Main Street", kDeclines}, {"123 Main St.", kDeclines}, {"1600 Maple Ave NW", kDeclines},
                {"221B Oak St", kDeclines}, {"123, Main St", kDeclines}, {"123 N", kDeclines}, {"", kDeclines},
-               {"99999999999 Main St", kDeclines});
+               {"99999999999 Main St", kDeclines},
+               // After the street type only city words, states, ZIP codes and commas belong to the
+               // address; other text declines, so that it is not swallowed unread.
+               {"123 Main St, Springfield, IL 12345!", kDeclines}, {"9 Elm Rd, Dover, DE 1234", kDeclines},
+               {"9 Elm Rd, Dover and 5 dogs", kDeclines}, {"9 Elm Rd, Dover and more", "nine Elm Road, Dover and more"},
+               {"5 Oak Ln, costs $1,234.56", kDeclines});
 
 }  // namespace

@@ -57,12 +57,15 @@ std::optional<std::string_view> lookup(const Table& table, std::string_view key)
   return hit->second;
 }
 
-// The items after the street type's comma: state names, ZIP codes digit by digit.
-std::string readTail(std::string_view token) {
-  if (token == ",") return ",";
+// The items after the street type's comma: commas, city words, state names and ZIP codes (digit
+// by digit). Anything else (other numbers, symbols, punctuation) is not part of an address, so
+// the text declines and a sentence driver tries the shorter span that ends before it.
+std::optional<std::string> readTail(std::string_view token) {
+  if (token == ",") return std::string(",");
   if (const auto state = lookup(states(), token)) return std::string(*state);
   if (token.size() == 5 && text::allDigits(token)) return spell_digits(token);
-  return std::string(token);
+  if (text::allLetters(token)) return std::string(token);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -95,7 +98,11 @@ std::optional<std::string> parse(std::string_view input) {
     if (const auto type = lookup(suffixes(), text::asciiLower(token))) {
       items.emplace_back(*type);
       if (i + 1 < tokens.size() && tokens[i + 1] != ",") return std::nullopt;
-      for (std::size_t j = i + 1; j < tokens.size(); ++j) items.push_back(readTail(tokens[j]));
+      for (std::size_t j = i + 1; j < tokens.size(); ++j) {
+        auto item = readTail(tokens[j]);
+        if (!item) return std::nullopt;
+        items.push_back(std::move(*item));
+      }
       complete = true;
       break;
     }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "normalization/src/utf8.hpp"
+
 namespace tn::en::text {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -9,12 +11,6 @@ bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
 bool isAsciiLetter(char c) { return isAsciiUpper(c) || isAsciiLower(c); }
 bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
-
-bool isWhiteSpaceCodePoint(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
 
 char32_t decodeAt(std::string_view s, std::size_t pos, std::size_t& length) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -45,38 +41,23 @@ char32_t decodeAt(std::string_view s, std::size_t pos, std::size_t& length) {
   return cp;
 }
 
+std::string_view trim(std::string_view s) { return utf8::trim(s); }
+
+// Both one-sided trims follow the two-sided one, so all three agree on what white space is.
 std::string_view trimStart(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t length = 0;
-    if (!isWhiteSpaceCodePoint(decodeAt(s, pos, length))) break;
-    pos += length;
-  }
-  return s.substr(pos);
+  const std::string_view kept = utf8::trim(s);
+  return kept.empty() ? std::string_view() : s.substr(static_cast<std::size_t>(kept.data() - s.data()));
 }
 
 std::string_view trimEnd(std::string_view s) {
-  std::size_t end = s.size();
-  while (end > 0) {
-    // Step back to the start of the last code point (at most three continuation bytes).
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    std::size_t length = 0;
-    const char32_t cp = decodeAt(s, start, length);
-    if (start + length != end || !isWhiteSpaceCodePoint(cp)) break;
-    end = start;
-  }
-  return s.substr(0, end);
+  const std::string_view kept = utf8::trim(s);
+  return kept.empty() ? std::string_view() : s.substr(0, static_cast<std::size_t>(kept.data() + kept.size() - s.data()));
 }
-
-std::string_view trim(std::string_view s) { return trimEnd(trimStart(s)); }
 
 bool containsWhiteSpace(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
     std::size_t length = 0;
-    if (isWhiteSpaceCodePoint(decodeAt(s, pos, length))) return true;
+    if (utf8::is_white_space(decodeAt(s, pos, length))) return true;
     pos += length;
   }
   return false;
@@ -88,7 +69,7 @@ std::vector<std::string_view> splitWhiteSpace(std::string_view s) {
   std::size_t wordStart = std::string_view::npos;
   while (pos < s.size()) {
     std::size_t length = 0;
-    const bool space = isWhiteSpaceCodePoint(decodeAt(s, pos, length));
+    const bool space = utf8::is_white_space(decodeAt(s, pos, length));
     if (space && wordStart != std::string_view::npos) {
       pieces.push_back(s.substr(wordStart, pos - wordStart));
       wordStart = std::string_view::npos;

@@ -20,13 +20,11 @@ bool isAsciiUpper(char c);
 bool isAsciiLower(char c);
 bool isAsciiAlnum(char c);
 
-// True when the code point has the Unicode White_Space property.
-bool isWhiteSpaceCodePoint(char32_t cp);
-
 // Decodes the code point starting at `pos`; `length` receives its byte count. A byte that does
 // not start a well-formed sequence decodes as U+FFFD with length 1.
 char32_t decodeAt(std::string_view s, std::size_t pos, std::size_t& length);
 
+// Unicode White_Space off both ends, the start or the end.
 std::string_view trim(std::string_view s);
 std::string_view trimStart(std::string_view s);
 std::string_view trimEnd(std::string_view s);
