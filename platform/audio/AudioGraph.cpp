@@ -145,6 +145,7 @@ void AudioEngine::start() {
   }
   rendered_ = 0;
   heard_ = 0;
+  renderPlanes_.assign(format.channelCount, nullptr);
   if (manual_) {
     running_ = true;
     return;
@@ -180,12 +181,12 @@ void AudioEngine::stop() {
 }
 
 void AudioEngine::renderBlock(std::uint32_t frames, float* const* channels) {
-  const std::uint32_t channelCount = mixer_->format_.channelCount;
-  std::vector<float*> planes(channels, channels + channelCount);
+  // One block of at most maximumFrames_ at a time; the planes advance past each block.
+  std::copy(channels, channels + renderPlanes_.size(), renderPlanes_.begin());
   while (frames > 0) {
     const std::uint32_t block = std::min(frames, maximumFrames_);
-    static_cast<AudioNode&>(*mixer_).render(block, planes.data());
-    for (auto& plane : planes) plane += block;
+    static_cast<AudioNode&>(*mixer_).render(block, renderPlanes_.data());
+    for (auto& plane : renderPlanes_) plane += block;
     frames -= block;
   }
 }

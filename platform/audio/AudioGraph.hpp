@@ -178,6 +178,7 @@ class AudioEngine {
   std::uint32_t maximumFrames_ = 1024;
   std::uint32_t manualLatency_ = 0;
   std::int64_t rendered_ = 0;
+  std::vector<float*> renderPlanes_;  // render thread only
   std::atomic<std::int64_t> heard_{0};
   std::atomic<bool> running_{false};
   std::mutex heardMutex_;  // one notifier at a time

@@ -41,6 +41,7 @@ void TimePitch::prepare(const AudioFormat& format, std::uint32_t maximumFrames) 
                                            {pullSize_, maximumFrames, stretcher_->getSamplesRequired()})));
   scratchPlanes_.clear();
   for (auto& plane : scratch_) scratchPlanes_.push_back(plane.data());
+  outputPlanes_.assign(format.channelCount, nullptr);
 
   // Align output with input: feed the preferred silent pad, then drop the start delay.
   std::size_t pad = stretcher_->getPreferredStartPad();
@@ -83,9 +84,8 @@ void TimePitch::render(std::uint32_t frames, float* const* channels) {
   }
   std::size_t got = 0;
   while (got < frames) {
-    std::vector<float*> planes(format_.channelCount);
-    for (std::uint32_t c = 0; c < format_.channelCount; ++c) planes[c] = channels[c] + got;
-    const std::size_t n = stretcher_->retrieve(planes.data(), frames - got);
+    for (std::uint32_t c = 0; c < format_.channelCount; ++c) outputPlanes_[c] = channels[c] + got;
+    const std::size_t n = stretcher_->retrieve(outputPlanes_.data(), frames - got);
     if (n == 0) break;
     got += n;
   }

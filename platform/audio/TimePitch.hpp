@@ -46,6 +46,7 @@ class TimePitch final : public AudioEffectNode {
   std::uint32_t pullSize_ = 0;
   std::vector<std::vector<float>> scratch_;
   std::vector<float*> scratchPlanes_;
+  std::vector<float*> outputPlanes_;  // the caller's planes, advanced past what was retrieved
 };
 
 }  // namespace platform::audio

@@ -45,8 +45,8 @@ std::vector<float> floatsOf(const std::string& bytes) {
   return out;
 }
 
-// A canonical 16-bit PCM WAV file.
-std::string wavOf(const std::vector<std::int16_t>& pcm, std::uint32_t rate) {
+// A canonical 16-bit PCM WAV file (`pcm` interleaved when there are several channels).
+std::string wavOf(const std::vector<std::int16_t>& pcm, std::uint32_t rate, std::uint16_t channels = 1) {
   const std::string data = bytesOf(pcm);
   std::string out;
   const auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff)); };
@@ -56,10 +56,10 @@ std::string wavOf(const std::vector<std::int16_t>& pcm, std::uint32_t rate) {
   out += "WAVEfmt ";
   put32(16);
   put16(1);
-  put16(1);
+  put16(channels);
   put32(rate);
-  put32(rate * 2);
-  put16(2);
+  put32(rate * 2 * channels);
+  put16(static_cast<std::uint16_t>(2 * channels));
   put16(16);
   out += "data";
   put32(std::uint32_t(data.size()));
@@ -239,6 +239,14 @@ TEST(PurlsoundTest, PlaysAFileAndAnEmptyStream) {
   EXPECT_EQ(result.standardOutput + result.standardError, "");
   EXPECT_EQ(readPosition(position), 2 * 12000);
 
+  // A file plays in its own format: 48 kHz stereo here; positions count its frames.
+  std::vector<std::int16_t> stereo;
+  for (const auto sample : testsupport::speechLikePcm(0.25, 15, 48000)) stereo.insert(stereo.end(), {sample, sample});
+  const auto wide = folder.write("wide.wav", wavOf(stereo, 48000, 2));
+  result = testsupport::runProcess({purlsound(), "--pos", position.string(), wide.string()}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(readPosition(position), 2 * 12000);
+
   std::filesystem::remove(position);
   const auto started = std::chrono::steady_clock::now();
   result = testsupport::runProcess({purlsound(), "--pos", position.string()}, options);
@@ -246,6 +254,37 @@ TEST(PurlsoundTest, PlaysAFileAndAnEmptyStream) {
   EXPECT_EQ(result.standardOutput + result.standardError, "");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);  // the lead-in was played
   EXPECT_FALSE(std::filesystem::exists(position));  // no real audio: no position
+}
+
+TEST(PurlsoundTest, SpeedTwoStillPublishesSourcePositions) {
+  testsupport::PulseServer server;
+  testsupport::TempDir folder("purlsound-speed");
+  const auto position = folder / "playpos";
+  ProcessOptions options;
+  options.environment = server.clientEnvironment();
+  options.standardInput = bytesOf(testsupport::speechLikePcm(1.0, 13));
+  const auto result = testsupport::runProcess({purlsound(), "--speed", "2", "--pos", position.string()}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput + result.standardError, "");
+  EXPECT_EQ(readPosition(position), 2 * 24000);
+}
+
+TEST(PurlsoundTest, ASoundServerThatGoesAwayEndsPlaybackWithStatusOne) {
+  auto server = std::make_unique<testsupport::PulseServer>();
+  testsupport::TempDir folder("purlsound-gone");
+  ProcessOptions options;
+  options.environment = server->clientEnvironment();
+  options.standardInput = bytesOf(testsupport::speechLikePcm(10.0, 14));
+  options.timeout = std::chrono::seconds(20);
+  testsupport::ProcessResult result;
+  std::thread player([&] { result = testsupport::runProcess({purlsound()}, options); });
+  std::this_thread::sleep_for(700ms);
+  const auto stopped = std::chrono::steady_clock::now();
+  server.reset();
+  player.join();
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardOutput + result.standardError, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);  // not the 10 s of audio
 }
 
 TEST(PurlsoundTest, FailuresExitOneWithNothingPrinted) {
