@@ -306,8 +306,14 @@ HTTPResponse Session::stream(const Request& request, StreamHandler& handler, std
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST" && request.httpBody) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
   } else {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.httpBody && request.method != "GET" && request.method != "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.httpBody->data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBody->size()));
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

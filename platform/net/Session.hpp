@@ -71,6 +71,8 @@ struct Request {
   HTTPHeaders headers;
   // Idle time-out of this request in seconds; the session's timeoutIntervalForRequest when absent.
   std::optional<double> timeoutInterval;
+  // The body sent with the request (for "POST" and the like); none for GET and HEAD.
+  std::optional<std::string> httpBody;
 
   Request() = default;
   explicit Request(std::string url) : url(std::move(url)) {}

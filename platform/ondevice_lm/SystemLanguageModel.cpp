@@ -1,33 +1,19 @@
 #include "platform/ondevice_lm/SystemLanguageModel.hpp"
 
-#include <curl/curl.h>
-
+#include <cctype>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "platform/core/DomainError.hpp"
+#include "platform/net/Session.hpp"
 
 namespace platform::ondevice_lm {
 
 namespace {
 
 using Json = nlohmann::json;
-
-void initialiseCurl() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  if (!done) throw LanguageModelError("the HTTP client could not be initialised");
-}
-
-struct CurlHandle {
-  CURL* handle = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~CurlHandle() {
-    if (headers) curl_slist_free_all(headers);
-    if (handle) curl_easy_cleanup(handle);
-  }
-};
+namespace net = platform::net;
 
 bool isLoopbackHost(std::string host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -51,19 +37,33 @@ bool isLoopbackHost(std::string host) {
   return parts == 4 && first == 127;
 }
 
-// Common options: loopback only, never through a proxy, http(s) only, no signals.
-void configure(CurlHandle& curl, const std::string& url) {
-  if (!curl.handle) throw LanguageModelError("the HTTP client could not be created");
-  curl_easy_setopt(curl.handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.handle, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl.handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.handle, CURLOPT_FOLLOWLOCATION, 0L);
-}
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+// Scheme and host of a URL ("http", "127.0.0.1"; an IPv6 host keeps its brackets); none when it
+// has no "scheme://" or no host.
+std::optional<std::pair<std::string, std::string>> schemeAndHost(const std::string& url) {
+  const std::size_t separator = url.find("://");
+  if (separator == std::string::npos || separator == 0) return std::nullopt;
+  std::string scheme = url.substr(0, separator);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string authority = url.substr(separator + 3, url.find_first_of("/?#", separator + 3) - (separator + 3));
+  if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  std::string host;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    const std::string rest = authority.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || rest.find_first_not_of("0123456789", 1) != std::string::npos)) {
+      return std::nullopt;
+    }
+  } else {
+    const std::size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string::npos && authority.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+      return std::nullopt;
+    }
+  }
+  if (host.empty() || host.find_first_of(" \t") != std::string::npos) return std::nullopt;
+  return std::make_pair(scheme, host);
 }
 
 // Reads server-sent events from a chat completion stream and turns deltas into snapshots.
@@ -148,46 +148,42 @@ class StreamReader {
   bool sawEvents_ = false;
 };
 
-struct StreamContext {
-  StreamReader* reader;
-  std::exception_ptr failure;
-  std::stop_token stop;
-  long status = 0;
-  CURL* handle = nullptr;
-};
+// Hands the body of a successful response to the reader; keeps the reader's failure.
+class ChatStreamHandler final : public net::StreamHandler {
+ public:
+  explicit ChatStreamHandler(StreamReader& reader) : reader_(reader) {}
 
-std::size_t receive(char* data, std::size_t size, std::size_t count, void* opaque) {
-  auto* context = static_cast<StreamContext*>(opaque);
-  if (context->status == 0) curl_easy_getinfo(context->handle, CURLINFO_RESPONSE_CODE, &context->status);
-  if (context->status < 200 || context->status >= 300) return size * count;  // the error body is not an answer
-  try {
-    context->reader->feed(std::string_view(data, size * count));
-  } catch (...) {
-    context->failure = std::current_exception();
-    return 0;  // aborts the transfer
+  bool didReceiveResponse(const net::HTTPResponse& response) override {
+    status_ = response.statusCode;
+    return true;
   }
-  return size * count;
-}
+  bool didReceiveData(const char* data, std::size_t size) override {
+    if (status_ < 200 || status_ >= 300) return true;  // an error body is not an answer
+    try {
+      reader_.feed(std::string_view(data, size));
+      return true;
+    } catch (...) {
+      failure_ = std::current_exception();
+      return false;  // ends the transfer
+    }
+  }
+  long status() const noexcept { return status_; }
+  const std::exception_ptr& failure() const noexcept { return failure_; }
 
-int progress(void* opaque, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<StreamContext*>(opaque)->stop.stop_requested() ? 1 : 0;
-}
+ private:
+  StreamReader& reader_;
+  long status_ = 0;
+  std::exception_ptr failure_;
+};
 
 }  // namespace
 
 std::optional<Endpoint> makeEndpoint(const std::string& url, const std::string& model) {
   if (url.empty() || model.empty()) return std::nullopt;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  const bool ok = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
-  const std::string schemeText = ok && scheme ? scheme : "";
-  const std::string hostText = ok && host ? host : "";
-  curl_free(scheme);
-  curl_free(host);
-  if ((schemeText != "http" && schemeText != "https") || !isLoopbackHost(hostText)) return std::nullopt;
+  const auto parts = schemeAndHost(url);
+  if (!parts || (parts->first != "http" && parts->first != "https") || !isLoopbackHost(parts->second)) {
+    return std::nullopt;
+  }
   std::string base = url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.size() >= 3 && base.compare(base.size() - 3, 3, "/v1") == 0) base.resize(base.size() - 3);
@@ -208,20 +204,22 @@ SystemLanguageModel SystemLanguageModel::systemDefault() { return SystemLanguage
 
 Availability SystemLanguageModel::availability() const {
   if (!endpoint_) return Availability::unavailable(UnavailableReason::deviceNotEligible);
-  initialiseCurl();
-  CurlHandle curl;
-  configure(curl, endpoint_->baseURL + "/v1/models");
-  std::string body;
-  curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT_MS, static_cast<long>(probeTimeout_.count()));
-  curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &body);
-  if (curl_easy_perform(curl.handle) != CURLE_OK) {
+  // No proxy is configured, so requests go straight to the loopback address.
+  net::SessionConfiguration configuration;
+  const double seconds = std::chrono::duration<double>(probeTimeout_).count();
+  configuration.timeoutIntervalForRequest = seconds;
+  configuration.timeoutIntervalForResource = seconds;
+  configuration.maximumRedirects = 0;
+  net::DataResult result;
+  try {
+    result = net::Session(configuration).data(net::Request(endpoint_->baseURL + "/v1/models"));
+  } catch (const URLError&) {
     return Availability::unavailable(UnavailableReason::appleIntelligenceNotEnabled);
   }
-  long status = 0;
-  curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
+  const long status = result.response.statusCode;
   if (status == 503) return Availability::unavailable(UnavailableReason::modelNotReady);
   if (status < 200 || status >= 300) return Availability::unavailable(UnavailableReason::deviceNotEligible);
+  const std::string& body = result.body;
   const Json listing = Json::parse(body, nullptr, false);
   if (listing.is_discarded() || !listing.is_object() || !listing.contains("data") || !listing["data"].is_array()) {
     return Availability::unavailable(UnavailableReason::deviceNotEligible);
@@ -245,41 +243,33 @@ void LanguageModelSession::streamResponse(const std::string& prompt, const Gener
                                           std::stop_token stop) const {
   if (!endpoint_) throw LanguageModelError("no on-device model is configured");
   if (stop.stop_requested()) throw CancellationError();
-  initialiseCurl();
-  const Json request = {
+  const Json body = {
       {"model", endpoint_->model},
       {"messages", Json::array({Json{{"role", "user"}, {"content", prompt}}})},
       {"stream", true},
   };
-  const std::string body = request.dump(-1, ' ', false, Json::error_handler_t::replace);
-
-  CurlHandle curl;
-  configure(curl, endpoint_->baseURL + "/v1/chat/completions");
-  curl.headers = curl_slist_append(curl.headers, "Content-Type: application/json");
-  curl.headers = curl_slist_append(curl.headers, "Accept: text/event-stream");
-  curl_easy_setopt(curl.handle, CURLOPT_HTTPHEADER, curl.headers);
-  curl_easy_setopt(curl.handle, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl.handle, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  // A model that stops producing anything for two minutes has stalled.
-  curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, 120L);
+  net::Request request(endpoint_->baseURL + "/v1/chat/completions");
+  request.method = "POST";
+  request.httpBody = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  request.setValue("application/json", "Content-Type");
+  request.setValue("text/event-stream", "Accept");
+  // A model that produces nothing for two minutes has stalled; a long answer may take longer.
+  request.timeoutInterval = 120;
+  net::SessionConfiguration configuration;
+  configuration.maximumRedirects = 0;
 
   StreamReader reader(onSnapshot);
-  StreamContext context{&reader, nullptr, stop, 0, curl.handle};
-  curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, &receive);
-  curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &context);
-  curl_easy_setopt(curl.handle, CURLOPT_XFERINFOFUNCTION, &progress);
-  curl_easy_setopt(curl.handle, CURLOPT_XFERINFODATA, &context);
-  curl_easy_setopt(curl.handle, CURLOPT_NOPROGRESS, 0L);
-
-  const CURLcode result = curl_easy_perform(curl.handle);
-  if (context.failure) std::rethrow_exception(context.failure);
-  if (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) throw CancellationError();
-  if (result != CURLE_OK) throw LanguageModelError(std::string("the model request failed: ") + curl_easy_strerror(result));
-  long status = 0;
-  curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status >= 300) throw LanguageModelError("the model answered with HTTP status " + std::to_string(status));
+  ChatStreamHandler handler(reader);
+  try {
+    net::Session(configuration).stream(request, handler, stop);
+  } catch (const URLError& error) {
+    if (handler.failure()) std::rethrow_exception(handler.failure());
+    if (stop.stop_requested()) throw CancellationError();
+    throw LanguageModelError(std::string("the model request failed: ") + error.what());
+  }
+  if (handler.status() < 200 || handler.status() >= 300) {
+    throw LanguageModelError("the model answered with HTTP status " + std::to_string(handler.status()));
+  }
   reader.finish();
 }
 

@@ -34,6 +34,10 @@ TEST(EndpointTest, OnlyLoopbackHttpEndpointsWithAModelCount) {
       {"http://127.0.0.1.example.com", "m", std::nullopt},
       {"ftp://127.0.0.1", "m", std::nullopt},
       {"not a url", "m", std::nullopt},
+      {"http://127.0.0.1:80x", "m", std::nullopt},        // not a port
+      {"http://evil.example@127.0.0.1:8080", "m", "http://evil.example@127.0.0.1:8080"},  // the host decides
+      {"http://127.0.0.1@evil.example", "m", std::nullopt},
+      {"http://[::1", "m", std::nullopt},
   };
   for (const Case& c : cases) {
     const auto endpoint = makeEndpoint(c.url, c.model);
