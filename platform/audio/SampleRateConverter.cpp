@@ -31,14 +31,14 @@ unsigned long soxrRecipe(SampleRateConverter::Quality quality) {
 SampleRateConverter::SampleRateConverter(double inputRate, double outputRate, Quality quality)
     : inputRate_(inputRate), outputRate_(outputRate) {
   if (!std::isfinite(inputRate) || !std::isfinite(outputRate) || inputRate <= 0 || outputRate <= 0) {
-    fail(1, "Invalid sample rates " + std::to_string(inputRate) + " Hz -> " + std::to_string(outputRate) + " Hz");
+    fail(sampleRateConverterErrors::invalidRates, "Invalid sample rates " + std::to_string(inputRate) + " Hz -> " + std::to_string(outputRate) + " Hz");
   }
   soxr_error_t error = nullptr;
   const soxr_quality_spec_t qualitySpec = soxr_quality_spec(soxrRecipe(quality), 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // one thread: callers parallelise themselves
   soxr_ = soxr_create(inputRate, outputRate, 1, &error, nullptr, &qualitySpec, &runtime);
   if (soxr_ == nullptr || error != nullptr) {
-    fail(2, std::string("Cannot create a rate converter: ") + (error ? error : "unknown error"));
+    fail(sampleRateConverterErrors::creationFailed, std::string("Cannot create a rate converter: ") + (error ? error : "unknown error"));
   }
 }
 
@@ -59,7 +59,7 @@ void SampleRateConverter::run(const float* input, std::size_t count, std::vector
         soxr_process(soxr, input ? input + consumedTotal : nullptr, input ? count - consumedTotal : 0,
                      input ? &consumed : nullptr, output.data() + start, room, &produced);
     output.resize(start + produced);
-    if (error != nullptr) fail(3, std::string("Rate conversion failed: ") + error);
+    if (error != nullptr) fail(sampleRateConverterErrors::processFailed, std::string("Rate conversion failed: ") + error);
     consumedTotal += consumed;
     if (input != nullptr ? consumedTotal >= count && produced < room : produced == 0) break;
   }

@@ -14,6 +14,12 @@
 namespace platform::audio {
 
 inline constexpr const char* sampleRateConverterErrorDomain = "SampleRateConverterError";
+// The codes of that domain.
+namespace sampleRateConverterErrors {
+inline constexpr long invalidRates = 1;    // not finite and positive
+inline constexpr long creationFailed = 2;  // soxr refused the conversion
+inline constexpr long processFailed = 3;   // a process call failed
+}  // namespace sampleRateConverterErrors
 
 class SampleRateConverter {
  public:

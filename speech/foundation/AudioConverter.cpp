@@ -149,7 +149,9 @@ std::vector<float> AudioConverter::convertBuffer(const AudioPCMBuffer& buffer, c
     }
     return result;
   } catch (const platform::DomainError& error) {
-    if (error.code() == 1 || error.code() == 2) throw AudioConverterError::failedToCreateConverter();
+    if (error.code() != platform::audio::sampleRateConverterErrors::processFailed) {
+      throw AudioConverterError::failedToCreateConverter();
+    }
     throw AudioConverterError::conversionFailed(std::current_exception());
   }
 }

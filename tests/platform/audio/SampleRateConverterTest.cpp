@@ -63,6 +63,13 @@ TEST(SampleRateConverterTest, RejectsImpossibleRates) {
   EXPECT_THROW(SampleRateConverter(0, 16000), platform::DomainError);
   EXPECT_THROW(SampleRateConverter(16000, -1), platform::DomainError);
   EXPECT_THROW(SampleRateConverter(NAN, 16000), platform::DomainError);
+  try {
+    SampleRateConverter(44100, 0);
+    FAIL();
+  } catch (const platform::DomainError& error) {
+    EXPECT_EQ(error.domain(), platform::audio::sampleRateConverterErrorDomain);
+    EXPECT_EQ(error.code(), platform::audio::sampleRateConverterErrors::invalidRates);
+  }
 }
 
 }  // namespace
