@@ -56,7 +56,13 @@ struct PulseOutput::State {
       state->pointers.clear();
       for (auto& plane : state->planes) state->pointers.push_back(plane.data());
     }
-    state->render(frames, state->pointers.data());
+    try {
+      state->render(frames, state->pointers.data());
+    } catch (const std::exception&) {
+      // Nothing may escape into PulseAudio's thread: play silence and report the breakdown.
+      for (auto& plane : state->planes) std::fill(plane.begin(), plane.end(), 0.0f);
+      state->failed = true;
+    }
     auto* out = static_cast<float*>(data);
     for (std::uint32_t i = 0; i < frames; ++i) {
       for (std::uint32_t c = 0; c < channels; ++c) out[std::size_t(i) * channels + c] = state->planes[c][i];
