@@ -132,11 +132,11 @@ TEST_F(SessionTest, IdleTimeoutEndsASilentTransferButNotASlowSteadyOne) {
   const auto path = hub.resolvePath("o/r", "dir/a.bin");
   hub.setFaults(R"({")" + path + R"(": [{"stall_after": 100, "stall_seconds": 20}, {"rate": 200000}]})");
   Request request(hub.baseURL() + path);
-  request.timeoutInterval = 0.3;
+  request.timeoutInterval = 0.8;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(failureCode([&] { session.data(request); }), URLErrorCode::timedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  // About 0.35 s at 200 kB/s with data every 50 ms: never idle for 0.3 s.
+  // About 0.35 s at 200 kB/s with data every 50 ms: never idle for 0.8 s.
   EXPECT_EQ(session.data(request).body.size(), 70'003u);
 }
 

@@ -236,9 +236,9 @@ TEST_F(FileDownloaderTest, StalledTransferIsCancelledWithinTheWindow) {
   EXPECT_TRUE(logs.log->contains("Download of w/weights.bin stalled (<1000 bytes in 0s); cancelling for retry."));
   EXPECT_EQ(FileDownloader::fileSize(partial), 200) << "what arrived stays for the next attempt";
 
-  // A slow but steady transfer delivers enough in every window.
-  hub.setFaults(R"({")" + path + R"(": [{"rate": 40000}]})");
-  config.stallWindow = 0.1;
+  // A slow but steady transfer (about 1.25 s, 400 bytes every 50 ms) delivers enough in every window.
+  hub.setFaults(R"({")" + path + R"(": [{"rate": 8000}]})");
+  config.stallWindow = 0.4;
   EXPECT_EQ(readFile(download(1, config)), content);
 }
 

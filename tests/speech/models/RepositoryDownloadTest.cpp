@@ -230,6 +230,32 @@ TEST_F(RepositoryDownloadTest, SubdirectoryDownloadKeepsItsConcurrencyWindowAndP
   EXPECT_TRUE(logs.log->contains("Downloaded assets from charsiu-g2p-byt5"));
 }
 
+TEST_F(RepositoryDownloadTest, FirstSubdirectoryFailureCancelsTheOtherTransfers) {
+  const std::string g2pRepo = "Orvantide/charsiu-g2p-byt5-coreml";
+  std::string faults = "{";
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = "assets/part" + std::to_string(i) + ".bin";
+    hub.addFile(g2pRepo, path, payload(30'000, i));
+    faults += std::string(i ? "," : "") + "\"" + hub.resolvePath(g2pRepo, path) + "\": [" +
+              (i == 1 ? R"({"status": 404})" : R"({"rate": 20000})") + "]";
+  }
+  hub.setFaults(faults + "}");
+  DownloadConfig config;
+  config.maxConcurrentFiles = 2;
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    ModelHub::downloadSubdirectory(Repo::multilingualG2p, "assets", models.path(), config);
+    ADD_FAILURE() << "expected the 404 to end the download";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.kind(), DownloadErrorKind::downloadFailed);
+    EXPECT_EQ(error.path(), "assets/part1.bin");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "part0 (1.5 s) was not cancelled";
+  EXPECT_EQ(resolveRequests(), 2u) << "no file starts after the failure";
+  EXPECT_FALSE(fs::exists(models / "assets/part0.bin"));
+  EXPECT_TRUE(fs::exists(models / "assets/part0.bin.partial")) << "kept for a later resume";
+}
+
 TEST_F(RepositoryDownloadTest, HostileListingIsRefusedAndNothingOutsideChanges) {
   const std::string vadRepo = "Orvantide/silero-vad-coreml";
   const auto sentinel = models.write("outside.bin", "keep me");
