@@ -9,13 +9,8 @@ namespace tn::en {
 
 namespace {
 
-constexpr std::array<std::string_view, 20> kUnits = {
-    "zero",    "one",     "two",       "three",    "four",     "five",    "six",
-    "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-    "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
-
-constexpr std::array<std::string_view, 10> kTens = {"",      "",      "twenty",  "thirty", "forty",
-                                                    "fifty", "sixty", "seventy", "eighty", "ninety"};
+constexpr const auto& kUnits = kUnitWords;
+constexpr const auto& kTens = kTensWords;
 
 struct Scale {
   std::uint64_t value;

@@ -3,6 +3,7 @@
 // number_to_words_and puts it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,16 @@ using u128 = unsigned __int128;
 
 // The exclusive upper bound of the word tables: the quintillions group must stay below 2000.
 inline constexpr u128 kNumberWordsLimit = static_cast<u128>(2000) * 1000000000000000000ULL;
+
+// The words of 0..19, indexed by value.
+inline constexpr std::array<std::string_view, 20> kUnitWords = {
+    "zero",    "one",     "two",       "three",    "four",     "five",    "six",
+    "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
+    "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
+
+// The words of the tens, indexed by value / 10 (0 and 1 have none).
+inline constexpr std::array<std::string_view, 10> kTensWords = {
+    "", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
 
 // The words of the ASCII digits of `text`, one per digit; other characters are skipped.
 std::string spell_digits(std::string_view text);

@@ -10,20 +10,6 @@ namespace tn::en::ordinal {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kOrdinalWords = {{
-    {"one", "first"},         {"two", "second"},          {"three", "third"},
-    {"four", "fourth"},       {"five", "fifth"},          {"six", "sixth"},
-    {"seven", "seventh"},     {"eight", "eighth"},        {"nine", "ninth"},
-    {"ten", "tenth"},         {"eleven", "eleventh"},     {"twelve", "twelfth"},
-    {"thirteen", "thirteenth"}, {"fourteen", "fourteenth"}, {"fifteen", "fifteenth"},
-    {"sixteen", "sixteenth"}, {"seventeen", "seventeenth"}, {"eighteen", "eighteenth"},
-    {"nineteen", "nineteenth"}, {"twenty", "twentieth"},  {"thirty", "thirtieth"},
-    {"forty", "fortieth"},    {"fifty", "fiftieth"},      {"sixty", "sixtieth"},
-    {"seventy", "seventieth"}, {"eighty", "eightieth"},   {"ninety", "ninetieth"},
-    {"hundred", "hundredth"}, {"thousand", "thousandth"}, {"million", "millionth"},
-    {"billion", "billionth"}, {"trillion", "trillionth"},
-}};
-
 std::string_view expectedSuffix(std::uint64_t value) {
   const std::uint64_t lastTwo = value % 100;
   if (lastTwo >= 11 && lastTwo <= 13) return "th";

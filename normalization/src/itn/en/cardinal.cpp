@@ -1,0 +1,216 @@
+#include "normalization/src/itn/en/cardinal.hpp"
+
+#include <array>
+#include <unordered_map>
+
+#include "normalization/src/itn/en/text.hpp"
+#include "normalization/src/tn/en/number_words.hpp"
+
+namespace itn::en::cardinal {
+
+namespace {
+
+using Table = std::unordered_map<std::string_view, std::int64_t>;
+
+const Table& onesTable() {
+  static const Table table = [] {
+    Table t;
+    for (std::size_t i = 0; i < tn::en::kUnitWords.size(); ++i) t.emplace(tn::en::kUnitWords[i], static_cast<std::int64_t>(i));
+    return t;
+  }();
+  return table;
+}
+
+const Table& tensTable() {
+  static const Table table = [] {
+    Table t;
+    for (std::size_t i = 2; i < tn::en::kTensWords.size(); ++i) t.emplace(tn::en::kTensWords[i], static_cast<std::int64_t>(i * 10));
+    return t;
+  }();
+  return table;
+}
+
+const std::unordered_map<std::string_view, i128>& scalesTable() {
+  static const std::unordered_map<std::string_view, i128> table = [] {
+    const i128 e18 = 1000000000000000000LL;
+    return std::unordered_map<std::string_view, i128>{
+        {"hundred", 100},
+        {"thousand", 1000},
+        {"million", 1000000},
+        {"billion", 1000000000LL},
+        {"trillion", 1000000000000LL},
+        {"quadrillion", 1000000000000000LL},
+        {"quintillion", e18},
+        {"sextillion", e18 * 1000},
+        {"lakh", 100000},
+        {"crore", 10000000},
+    };
+  }();
+  return table;
+}
+
+std::optional<std::int64_t> lookup(const Table& table, std::string_view word) {
+  const auto it = table.find(word);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+// Lower-case words of the text with every "a" and "and" dropped.
+std::vector<std::string> numberWords(std::string_view text) {
+  std::vector<std::string> words;
+  const std::string lowered = text::lower(text);
+  for (const std::string_view word : text::splitWhiteSpace(lowered)) {
+    if (word != "a" && word != "and") words.emplace_back(word);
+  }
+  return words;
+}
+
+std::vector<std::string_view> views(const std::vector<std::string>& words) {
+  return std::vector<std::string_view>(words.begin(), words.end());
+}
+
+// Steps shared by the plain and the aviation reading: nothing for no words, the grammatical
+// reading of one word, a digit string for two or more single-digit words.
+std::optional<std::optional<i128>> sharedSteps(const std::vector<std::string_view>& words) {
+  if (words.empty()) return std::optional<i128>();
+  if (words.size() == 1) return grammatical_words_to_number(words);
+  std::string digits;
+  for (const std::string_view word : words) {
+    const auto digit = single_digit_char(word);
+    if (!digit) return std::nullopt;
+    digits.push_back(*digit);
+  }
+  return text::parseDigits(digits);
+}
+
+bool add(i128& target, i128 value) { return !__builtin_add_overflow(target, value, &target); }
+bool multiply(i128& target, i128 value) { return !__builtin_mul_overflow(target, value, &target); }
+
+// "<w1> hundred ..." where w1 is a teen or a tens word: w1 × 100 plus the reading of the rest.
+std::optional<i128> hundredForm(const std::vector<std::string_view>& words) {
+  std::optional<std::int64_t> lead;
+  if (const auto ones = lookup(onesTable(), words[0]); ones && *ones >= 11 && *ones <= 19) {
+    lead = ones;
+  } else {
+    lead = lookup(tensTable(), words[0]);
+  }
+  if (!lead) return std::nullopt;
+  const i128 base = static_cast<i128>(*lead) * 100;
+  if (words.size() == 2) return base;
+  const auto rest = words_to_number(text::joinWords(words, 2));
+  if (!rest) return std::nullopt;
+  i128 value = base;
+  if (!add(value, *rest)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ones_value(std::string_view word) { return lookup(onesTable(), word); }
+std::optional<std::int64_t> tens_value(std::string_view word) { return lookup(tensTable(), word); }
+
+std::optional<i128> scale_value(std::string_view word) {
+  const auto it = scalesTable().find(word);
+  if (it == scalesTable().end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<char> single_digit_char(std::string_view word) {
+  if (word == "o" || word == "oh" || word == "zero") return '0';
+  const auto value = ones_value(word);
+  if (value && *value >= 1 && *value <= 9) return static_cast<char>('0' + *value);
+  return std::nullopt;
+}
+
+std::optional<i128> grammatical_words_to_number(const std::vector<std::string_view>& words) {
+  if (words.empty()) return std::nullopt;
+  if (words.size() >= 2 && words[1] == "hundred") {
+    if (const auto value = hundredForm(words)) return value;
+  }
+  i128 total = 0;
+  i128 group = 0;
+  bool seen = false;
+  for (const std::string_view word : words) {
+    std::optional<std::int64_t> small = ones_value(word);
+    if (!small) small = tens_value(word);
+    if (small) {
+      if (!add(group, *small)) return std::nullopt;
+      seen = true;
+    } else if (word == "hundred") {
+      if (group == 0) group = 1;
+      if (!multiply(group, 100)) return std::nullopt;
+      seen = true;
+    } else if (const auto scale = scale_value(word); scale && *scale >= 1000) {
+      i128 scaled = group <= 1 ? 1 : group;
+      if (!multiply(scaled, *scale) || !add(total, scaled)) return std::nullopt;
+      group = 0;
+      seen = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!seen || !add(total, group)) return std::nullopt;
+  return total;
+}
+
+std::optional<i128> words_to_number(std::string_view text) {
+  const std::vector<std::string> owned = numberWords(text);
+  const std::vector<std::string_view> words = views(owned);
+  if (const auto shared = sharedSteps(words)) return *shared;
+  return grammatical_words_to_number(words);
+}
+
+std::optional<i128> words_to_number_aviation(std::string_view text) {
+  const std::vector<std::string> owned = numberWords(text);
+  const std::vector<std::string_view> words = views(owned);
+  if (const auto shared = sharedSteps(words)) return *shared;
+  for (const std::string_view word : words) {
+    if (scale_value(word)) return grammatical_words_to_number(words);
+  }
+  std::vector<std::int64_t> groups;
+  for (std::size_t i = 0; i < words.size();) {
+    if (const auto tens = tens_value(words[i])) {
+      const auto next = i + 1 < words.size() ? ones_value(words[i + 1]) : std::nullopt;
+      if (next && *next >= 1 && *next <= 9) {
+        groups.push_back(*tens + *next);
+        i += 2;
+      } else {
+        groups.push_back(*tens);
+        i += 1;
+      }
+    } else if (const auto ones = ones_value(words[i])) {
+      groups.push_back(*ones);
+      i += 1;
+    } else {
+      return grammatical_words_to_number(words);
+    }
+  }
+  if (groups.size() == 1) return grammatical_words_to_number(words);
+  std::string digits;
+  for (const std::int64_t group : groups) digits += std::to_string(group);
+  return text::parseDigits(digits);
+}
+
+std::optional<std::string> parse_with_reading(std::string_view text, Reader reader) {
+  const std::string_view trimmed = text::trim(text);
+  const std::string lowered = text::lower(trimmed);
+  if (lowered == "zero") return std::string(trimmed);
+  if (!trimmed.empty() && text::isAsciiUpper(trimmed.front()) && trimmed.find(' ') == std::string_view::npos &&
+      lowered == "twelve") {
+    return std::string(trimmed);
+  }
+  std::string_view words = lowered;
+  bool negative = false;
+  if (text::startsWith(words, "minus ")) {
+    words.remove_prefix(6);
+    negative = true;
+  } else if (text::startsWith(words, "negative ")) {
+    words.remove_prefix(9);
+    negative = true;
+  }
+  const auto value = reader(words);
+  if (!value) return std::nullopt;
+  return (negative ? "-" : "") + text::decimal(*value);
+}
+
+}  // namespace itn::en::cardinal
