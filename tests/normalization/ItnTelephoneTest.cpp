@@ -27,7 +27,9 @@ TN_CLASS_TABLE(ItnTelephone, itn::en::telephone::parse,
                {"My Ssn is one two three four five six seven eight nine", "My Ssn is 123-45-6789"},
                {"ssn one two three", kDeclines},
                {"r t x three zero eight zero", "RTX 3080"}, {"x two", "x2"}, {"g t x ten eighty", "GTX 1080"},
-               {"one two three, four", kDeclines}, {"three point five", kDeclines}, {"hello world", kDeclines},
+               {"three x", "3x"}, {"model a four", "model a 4"},
+               // Letters among ordinary words are no code.
+               {"one and a half", kDeclines}, {"a b c", kDeclines}, {"one two three, four", kDeclines}, {"three point five", kDeclines}, {"hello world", kDeclines},
                // The label is cut through the case map, never inside a character.
                {"\u0130 SSN one two three four five six seven eight nine", "\u0130 SSN is 123-45-6789"});
 

@@ -89,6 +89,13 @@ std::optional<std::string> socialSecurityNumber(const text::Lowered& lowered, st
   return std::string(leadText) + " " + std::string(*label) + " is " + number;
 }
 
+// A word that the spelled-code reading writes as a number.
+bool readsAsNumber(const std::string& word) {
+  if (isNumberWord(word)) return true;
+  const auto value = cardinal::words_to_number(word);
+  return value && *value >= 10 && *value <= 99;
+}
+
 std::optional<std::string> spelledCode(std::string_view typed) {
   const Words words = text::splitWhiteSpace(typed);
   if (words.size() < 2) return std::nullopt;
@@ -110,6 +117,9 @@ std::optional<std::string> spelledCode(std::string_view typed) {
   std::string out;
   std::string pending;
   bool previousWasNumber = false;
+  // Every run of spelled letters must touch a number ("r t x three", "three x"); letters among
+  // ordinary words ("one and a half") are no code.
+  bool lettersTouchNumbers = true;
   const auto writeRun = [&](bool spaced) {
     if (pending.empty()) return;
     if (spaced && !out.empty() && out.back() != ' ') out.push_back(' ');
@@ -123,6 +133,7 @@ std::optional<std::string> spelledCode(std::string_view typed) {
       pending += word;
       continue;
     }
+    if (!pending.empty() && !previousWasNumber && !readsAsNumber(word)) lettersTouchNumbers = false;
     writeRun(!allTokens && !previousWasNumber);
     if (i + 1 < words.size()) {
       const std::string& next = lowered[i + 1];
@@ -157,8 +168,9 @@ std::optional<std::string> spelledCode(std::string_view typed) {
     out.append(words[i]);
     previousWasNumber = false;
   }
+  if (!pending.empty() && !previousWasNumber) lettersTouchNumbers = false;
   writeRun(false);
-  if (out.empty() || out == typed) return std::nullopt;
+  if (!lettersTouchNumbers || out.empty() || out == typed) return std::nullopt;
   return out;
 }
 
