@@ -160,6 +160,12 @@ std::optional<i128> words_to_number(std::string_view text) {
   return grammatical_words_to_number(words);
 }
 
+std::optional<std::int64_t> words_to_int64(std::string_view text) {
+  const auto value = words_to_number(text);
+  if (!value) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
+}
+
 std::optional<i128> words_to_number_aviation(std::string_view text) {
   const std::vector<std::string> owned = numberWords(text);
   const std::vector<std::string_view> words = views(owned);

@@ -25,6 +25,10 @@ std::optional<i128> words_to_number_aviation(std::string_view text);
 // 1905). Values beyond the signed 128-bit range give nothing.
 std::optional<i128> grammatical_words_to_number(const std::vector<std::string_view>& words);
 
+// The plain reading as the low 64 bits of its value, taken as a signed 64-bit integer (the width
+// the money, date, time and measure classes write).
+std::optional<std::int64_t> words_to_int64(std::string_view text);
+
 // The digit of "o", "oh", "zero" and "one" .. "nine"; nothing for any other word.
 std::optional<char> single_digit_char(std::string_view word);
 

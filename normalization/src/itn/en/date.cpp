@@ -17,13 +17,6 @@ constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "ma
                                                       "may",     "june",     "july",      "august",
                                                       "september", "october", "november", "december"};
 
-// Cardinal words as a signed 64-bit value (the low 64 bits of the reading).
-std::optional<std::int64_t> cardinal64(std::string_view words) {
-  const auto value = cardinal::words_to_number(words);
-  if (!value) return std::nullopt;
-  return static_cast<std::int64_t>(*value);
-}
-
 std::optional<std::int64_t> centuryValue(std::string_view word) {
   const auto value = cardinal::ones_value(word);
   if (value && *value >= 11 && *value <= 19) return *value * 100;
@@ -81,11 +74,11 @@ std::optional<std::string> era(std::string_view s) {
     const Words words = text::splitWhiteSpace(number);
     std::optional<std::int64_t> value;
     if (words.size() >= 2) {
-      const auto first = cardinal64(words[0]);
-      const auto rest = cardinal64(text::joinWords(words, 1));
+      const auto first = cardinal::words_to_int64(words[0]);
+      const auto rest = cardinal::words_to_int64(text::joinWords(words, 1));
       if (first && *first >= 1 && *first <= 99 && rest && *rest <= 99) value = *first * 100 + *rest;
     }
-    if (!value) value = cardinal64(number);
+    if (!value) value = cardinal::words_to_int64(number);
     if (!value) return std::nullopt;
     const std::string eraText = text::asciiUpper(text::removeChar(suffix, ' '));
     return std::to_string(*value) + eraText;
@@ -145,7 +138,7 @@ std::optional<std::string> monthFirst(const Words& words, const Words& typedWord
       return month + " " + day + " " + std::to_string(*year);
     }
   }
-  const auto day = cardinal64(words[1]);
+  const auto day = cardinal::words_to_int64(words[1]);
   if (!day || *day < 1 || *day > 31) return std::nullopt;
   if (words.size() == 2) return month + " " + std::to_string(*day);
   const auto year = parse_year_number(text::joinWords(words, 2));
@@ -188,14 +181,14 @@ std::optional<std::int64_t> parse_year_number(std::string_view input) {
     std::string_view rest = text::trim(input.substr(12));
     rest = text::trim(text::stripLeadingRepeats(rest, "and "));
     if (rest.empty()) return 2000;
-    const auto value = cardinal64(rest);
+    const auto value = cardinal::words_to_int64(rest);
     if (!value) return std::nullopt;
     return 2000 + *value;
   }
   if (input.size() >= 12 && text::startsWith(input, "one thousand")) {
     const std::string_view rest = text::trim(input.substr(12));
     if (rest.empty()) return 1000;
-    const auto value = cardinal64(rest);
+    const auto value = cardinal::words_to_int64(rest);
     if (!value) return std::nullopt;
     return 1000 + *value;
   }
@@ -203,19 +196,19 @@ std::optional<std::int64_t> parse_year_number(std::string_view input) {
     if (const auto base = centuryValue(words[0])) {
       const std::string rest = text::joinWords(words, 1);
       if (rest.size() > 2 && text::startsWith(rest, "oh ")) {
-        const auto value = cardinal64(std::string_view(rest).substr(3));
+        const auto value = cardinal::words_to_int64(std::string_view(rest).substr(3));
         if (!value) return std::nullopt;
         return *base + *value;
       }
       if (text::startsWith(rest, "o ")) {
-        const auto value = cardinal64(std::string_view(rest).substr(2));
+        const auto value = cardinal::words_to_int64(std::string_view(rest).substr(2));
         if (!value) return std::nullopt;
         return *base + *value;
       }
-      if (const auto value = cardinal64(rest); value && *value < 100) return *base + *value;
+      if (const auto value = cardinal::words_to_int64(rest); value && *value < 100) return *base + *value;
     }
   }
-  const auto value = cardinal64(input);
+  const auto value = cardinal::words_to_int64(input);
   if (value && *value >= 100 && *value <= 9999) return value;
   return std::nullopt;
 }

@@ -11,9 +11,9 @@ namespace {
 
 // Cardinal words written from the low 64 bits of their value.
 std::optional<std::string> cardinal64(std::string_view words) {
-  const auto value = cardinal::words_to_number(words);
+  const auto value = cardinal::words_to_int64(words);
   if (!value) return std::nullopt;
-  return std::to_string(static_cast<std::int64_t>(*value));
+  return std::to_string(*value);
 }
 
 // True when one of the words is a scale word of a thousand or more.

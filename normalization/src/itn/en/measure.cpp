@@ -14,9 +14,9 @@ namespace {
 std::optional<std::string> numberOf(std::string_view part) {
   const std::string_view p = text::trim(part);
   if (text::contains(p, " point ") || (p.size() > 5 && text::startsWith(p, "point "))) return decimal::parse(p);
-  const auto value = cardinal::words_to_number(p);
+  const auto value = cardinal::words_to_int64(p);
   if (!value) return std::nullopt;
-  return std::to_string(static_cast<std::int64_t>(*value));
+  return std::to_string(*value);
 }
 
 }  // namespace

@@ -14,24 +14,11 @@ using Result = std::optional<std::string>;
 
 constexpr std::array<std::string_view, 3> kScales = {"trillion", "billion", "million"};
 
-// Cardinal words as a signed 64-bit value (the low 64 bits of the reading).
-std::optional<std::int64_t> cardinal64(std::string_view words) {
-  const auto value = cardinal::words_to_number(words);
-  if (!value) return std::nullopt;
-  return static_cast<std::int64_t>(*value);
-}
-
-std::string cents(std::int64_t value) {
-  std::string digits = std::to_string(value);
-  if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
-  return digits;
-}
-
 // "<integer> point <digits>" read as "<v>.<d>"; nothing unless exactly two pieces read.
 std::optional<std::string> pointAmount(std::string_view number) {
   const auto pieces = text::splitAtEvery(number, " point ");
   if (pieces.size() != 2) return std::nullopt;
-  const auto whole = cardinal64(pieces[0]);
+  const auto whole = cardinal::words_to_int64(pieces[0]);
   const auto digits = parse_decimal_digits(pieces[1]);
   if (!whole || !digits) return std::nullopt;
   return std::to_string(*whole) + "." + *digits;
@@ -50,7 +37,7 @@ Result scaledAsianCurrency(std::string_view l) {
       if (!text::endsWith(l, ending)) continue;
         const std::string_view number = text::stripTrailingRepeats(l, ending);
       if (currency.word != "yuan") {
-        const auto value = cardinal64(number);
+        const auto value = cardinal::words_to_int64(number);
         if (!value) return std::nullopt;
         return std::string(currency.prefix) + std::to_string(*value) + " " + std::string(scale);
       }
@@ -62,7 +49,7 @@ Result scaledAsianCurrency(std::string_view l) {
           return *amount + " " + std::string(scale) + " yuan";
         }
       }
-      const auto value = cardinal64(number);
+      const auto value = cardinal::words_to_int64(number);
       if (!value) return std::nullopt;
       return std::to_string(*value) + " " + std::string(scale) + " yuan";
     }
@@ -85,7 +72,7 @@ Result scaledDollars(const text::Lowered& lowered) {
       if (!amount) return std::nullopt;
       return "$" + *amount + " " + std::string(*scaleWord);
     }
-    const auto value = cardinal64(number);
+    const auto value = cardinal::words_to_int64(number);
     if (!value) return std::nullopt;
     return "$" + std::to_string(*value) + " " + std::string(*scaleWord);
   }
@@ -102,7 +89,7 @@ Result pointDollars(std::string_view l) {
     if (!digits) return std::nullopt;
     const std::string_view integer = rest.substr(0, at);
     if (integer.empty()) return "$." + *digits;
-    const auto value = cardinal64(integer);
+    const auto value = cardinal::words_to_int64(integer);
     if (!value) return std::nullopt;
     return "$" + std::to_string(*value) + "." + *digits;
   }
@@ -115,10 +102,10 @@ Result pointDollars(std::string_view l) {
 }
 
 Result dollarsAndCents(std::string_view dollars, std::string_view centWords) {
-  const auto d = cardinal64(dollars);
-  const auto c = cardinal64(centWords);
+  const auto d = cardinal::words_to_int64(dollars);
+  const auto c = cardinal::words_to_int64(centWords);
   if (!d || !c) return std::nullopt;
-  return "$" + std::to_string(*d) + "." + cents(*c);
+  return "$" + std::to_string(*d) + "." + text::twoDigits(*c);
 }
 
 // Stage 5: dollars with cents; the first connector that counts decides the stage.
@@ -141,7 +128,7 @@ Result dollarsWithCents(std::string_view l) {
   const std::string_view d = l.substr(0, at);
   std::string_view c = l.substr(at + 9);
   if (c.size() > 5 && text::endsWith(l, " cents")) return dollarsAndCents(d, text::stripTrailingRepeats(c, " cents"));
-  const auto centValue = cardinal64(c);
+  const auto centValue = cardinal::words_to_int64(c);
   if (!centValue || *centValue < 1 || *centValue > 99) return std::nullopt;
   return dollarsAndCents(d, c);
 }
@@ -152,16 +139,16 @@ std::optional<std::int64_t> parse_money_number(std::string_view input) {
   const std::vector<std::string_view> words = text::splitWhiteSpace(input);
   if (words.size() >= 2) {
     if (words.back() == "hundred") {
-      if (const auto value = cardinal64(text::joinWords(words, 0, words.size() - 1))) {
+      if (const auto value = cardinal::words_to_int64(text::joinWords(words, 0, words.size() - 1))) {
         std::int64_t hundreds = 0;
         if (!__builtin_mul_overflow(*value, std::int64_t{100}, &hundreds)) return hundreds;
       }
     } else if (const auto lead = cardinal::single_digit_char(words.front()); lead && *lead != '0') {
-      const auto value = cardinal64(text::joinWords(words, 1));
+      const auto value = cardinal::words_to_int64(text::joinWords(words, 1));
       if (value && *value >= 10 && *value <= 99) return (*lead - '0') * 100 + *value;
     }
   }
-  return cardinal64(input);
+  return cardinal::words_to_int64(input);
 }
 
 std::optional<std::string> parse_decimal_digits(std::string_view input) {
@@ -191,9 +178,9 @@ std::optional<std::string> parse(std::string_view input) {
   }
   if (l == "one cent") return std::string("$0.01");
   if (text::endsWith(l, " cents")) {
-    const auto value = cardinal64(text::stripTrailingRepeats(l, " cents"));
+    const auto value = cardinal::words_to_int64(text::stripTrailingRepeats(l, " cents"));
     if (!value) return std::nullopt;
-    return "$0." + cents(*value);
+    return "$0." + text::twoDigits(*value);
   }
   return std::nullopt;
 }

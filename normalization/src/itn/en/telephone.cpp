@@ -30,22 +30,28 @@ bool inVocabulary(std::string_view word) {
 
 bool isScaleWord(std::string_view word) { return cardinal::scale_value(word).has_value(); }
 
+// "double <digit>" or "double <number>": the digit or number twice. False when the word after
+// "double" is neither.
+bool appendDouble(std::string_view next, std::string& out) {
+  if (const auto digit = word_to_digit(next)) {
+    out.append(2, *digit);
+    return true;
+  }
+  if (const auto value = cardinalDigits(next)) {
+    out += *value + *value;
+    return true;
+  }
+  return false;
+}
+
 // The digit reading of a dotted-address part: no "triple", and a two-word number is preferred.
 std::string dottedPartDigits(const Words& words) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const bool hasNext = i + 1 < words.size();
-    if (words[i] == "double" && hasNext) {
-      if (const auto digit = word_to_digit(words[i + 1])) {
-        out.append(2, *digit);
-        ++i;
-        continue;
-      }
-      if (const auto value = cardinalDigits(words[i + 1])) {
-        out += *value + *value;
-        ++i;
-        continue;
-      }
+    if (words[i] == "double" && hasNext && appendDouble(words[i + 1], out)) {
+      ++i;
+      continue;
     }
     if (const auto digit = word_to_digit(words[i])) {
       out.push_back(*digit);
@@ -199,17 +205,9 @@ std::optional<std::string> parse_digit_sequence_with_double(std::string_view inp
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const bool hasNext = i + 1 < words.size();
-    if (words[i] == "double" && hasNext) {
-      if (const auto digit = word_to_digit(words[i + 1])) {
-        out.append(2, *digit);
-        ++i;
-        continue;
-      }
-      if (const auto value = cardinalDigits(words[i + 1])) {
-        out += *value + *value;
-        ++i;
-        continue;
-      }
+    if (words[i] == "double" && hasNext && appendDouble(words[i + 1], out)) {
+      ++i;
+      continue;
     }
     if (words[i] == "triple" && hasNext) {
       if (const auto digit = word_to_digit(words[i + 1])) {

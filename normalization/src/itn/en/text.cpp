@@ -86,6 +86,12 @@ std::string decimal(i128 value) {
   return std::string(digits.rbegin(), digits.rend());
 }
 
+std::string twoDigits(std::int64_t value) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
+  return digits;
+}
+
 std::optional<i128> parseDigits(std::string_view digits) {
   if (!allDigits(digits)) return std::nullopt;
   i128 value = 0;

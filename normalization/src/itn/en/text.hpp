@@ -50,6 +50,9 @@ class Lowered {
 // Decimal digits of a signed 128-bit value, "-" in front of negative ones.
 std::string decimal(i128 value);
 
+// Decimal digits of a value, with leading zeros up to at least two digits ("5" -> "05").
+std::string twoDigits(std::int64_t value);
+
 // The value of a run of ASCII digits (leading zeros allowed); nothing on another character, an
 // empty text or a value beyond the signed 128-bit range.
 std::optional<i128> parseDigits(std::string_view digits);

@@ -17,18 +17,6 @@ struct Clock {
   std::int64_t minute;
 };
 
-std::optional<std::int64_t> cardinal64(std::string_view words) {
-  const auto value = cardinal::words_to_number(words);
-  if (!value) return std::nullopt;
-  return static_cast<std::int64_t>(*value);
-}
-
-std::string twoDigits(std::int64_t value) {
-  std::string digits = std::to_string(value);
-  if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
-  return digits;
-}
-
 std::int64_t hourBefore(std::int64_t hour) { return hour == 1 ? 12 : hour - 1; }
 
 std::optional<std::int64_t> hourWord(std::string_view word) {
@@ -51,7 +39,7 @@ std::optional<Clock> wordByWord(std::string_view body, bool periodOrZone) {
   const Words words = text::splitWhiteSpace(body);
   if (words.size() == 1) {
     if (!periodOrZone) return std::nullopt;
-    const auto hour = cardinal64(words[0]);
+    const auto hour = cardinal::words_to_int64(words[0]);
     if (!hour || *hour < 1 || *hour > 24) return std::nullopt;
     return Clock{*hour, 0};
   }
@@ -60,13 +48,13 @@ std::optional<Clock> wordByWord(std::string_view body, bool periodOrZone) {
   if (!hour) return std::nullopt;
   std::optional<std::int64_t> minute;
   if (words.size() == 2) {
-    minute = cardinal64(words[1]);
+    minute = cardinal::words_to_int64(words[1]);
     if (minute && *minute >= 60) minute.reset();
   } else if (words.size() == 3 && (words[1] == "o" || words[1] == "oh")) {
-    minute = cardinal64(words[2]);
+    minute = cardinal::words_to_int64(words[2]);
     if (minute && *minute >= 10) minute.reset();
   } else if (words.size() == 3 && isMinuteTens(words[1]) && isDigitWord(words[2])) {
-    minute = cardinal64(text::joinWords(words, 1));
+    minute = cardinal::words_to_int64(text::joinWords(words, 1));
     if (minute && *minute > 59) minute.reset();
   }
   if (!minute) return std::nullopt;
@@ -78,7 +66,7 @@ std::optional<Clock> wordByWord(std::string_view body, bool periodOrZone) {
 }  // namespace
 
 std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view period, std::string_view zone) {
-  std::string out = twoDigits(hour) + ":" + twoDigits(minute);
+  std::string out = text::twoDigits(hour) + ":" + text::twoDigits(minute);
   if (!period.empty()) out.append(" ").append(period);
   if (!zone.empty()) out.append(" ").append(zone);
   return out;
@@ -140,32 +128,32 @@ std::optional<std::string> parse(std::string_view input) {
   const auto format = [&](const Clock& clock) { return format_time(clock.hour, clock.minute, period, zone); };
 
   if (body.size() >= 13 && text::startsWith(body, "quarter past ")) {
-    if (const auto hour = cardinal64(text::stripLeadingRepeats(body, "quarter past "))) return format({*hour, 15});
+    if (const auto hour = cardinal::words_to_int64(text::stripLeadingRepeats(body, "quarter past "))) return format({*hour, 15});
   }
   if (body.size() >= 10 && text::startsWith(body, "half past ")) {
-    if (const auto hour = cardinal64(text::stripLeadingRepeats(body, "half past "))) return format({*hour, 30});
+    if (const auto hour = cardinal::words_to_int64(text::stripLeadingRepeats(body, "half past "))) return format({*hour, 30});
   }
   if (text::endsWith(body, " o'clock") || text::endsWith(body, " oclock")) {
     const std::string_view hourWords = text::stripTrailingRepeats(text::stripTrailingRepeats(body, " o'clock"), " oclock");
-    if (const auto hour = cardinal64(hourWords)) return format({*hour, 0});
+    if (const auto hour = cardinal::words_to_int64(hourWords)) return format({*hour, 0});
   }
   bool quarterToFailed = false;
   if (body.size() > 10 && text::startsWith(body, "quarter to ")) {
-    if (const auto hour = cardinal64(body.substr(11))) return format({hourBefore(*hour), 45});
+    if (const auto hour = cardinal::words_to_int64(body.substr(11))) return format({hourBefore(*hour), 45});
     quarterToFailed = true;
   }
   if (!quarterToFailed && text::contains(body, " to ")) {
     const auto parts = text::splitAtEvery(body, " to ");
-    const auto hour = parts.size() == 2 ? cardinal64(parts[1]) : std::nullopt;
+    const auto hour = parts.size() == 2 ? cardinal::words_to_int64(parts[1]) : std::nullopt;
     if (hour) {
       std::string_view minutes = parts[0];
       for (const std::string_view unit : {" min", " mins", " minute", " minutes"}) {
         minutes = text::stripTrailingRepeats(minutes, unit);
       }
-      if (const auto m = cardinal64(minutes)) return format({hourBefore(*hour), 60 - *m});
+      if (const auto m = cardinal::words_to_int64(minutes)) return format({hourBefore(*hour), 60 - *m});
       const Words minuteWords = text::splitWhiteSpace(minutes);
       if (periodOrZone && minuteWords.size() >= 2 && *hour >= 1 && *hour <= 24) {
-        const auto m = cardinal64(minuteWords.back());
+        const auto m = cardinal::words_to_int64(minuteWords.back());
         if (m && *m >= 1 && *m <= 59) {
           // "meet at ten to seven p m": the words in front stay as typed.
           const auto lead = lowered.typedSlice(0, static_cast<std::size_t>(minuteWords.back().data() - s.data()));
