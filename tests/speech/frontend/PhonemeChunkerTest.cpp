@@ -106,5 +106,28 @@ TEST(PhonemeChunkerTest, RandomTextsKeepEveryWordThatFitsWhole) {
   }
 }
 
+// Arbitrary Unicode (combining marks, emoji sequences, CJK, every kind of white space): chunks stay
+// within the limit in the units they are counted in, and are non-empty and trimmed.
+TEST(PhonemeChunkerTest, RandomUnicodeStaysWithinTheLimitInBothUnits) {
+  const std::vector<std::string> pool = {
+      "a", "\xC9\x99", "\xCC\x81", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", "\xE4\xB8\xAD", " ", "\t",
+      "\n", "\xC2\xA0", "\xE2\x80\xA8", "\r\n", ",", "\xE2\x80\x94", "?", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(random() % 120);
+    for (int i = 0; i < pieces; ++i) text += pool[random() % pool.size()];
+    const long limit = static_cast<long>(random() % 12) - 1;  // includes limits below one
+    for (const bool scalarUnits : {true, false}) {
+      for (const std::string& chunk : PhonemeChunker::chunk(text, limit, scalarUnits)) {
+        ASSERT_FALSE(chunk.empty());
+        const std::size_t units = scalarUnits ? scalarCount(chunk) : graphemeCount(chunk);
+        EXPECT_LE(units, static_cast<std::size_t>(std::max(1L, limit))) << chunk;
+        EXPECT_EQ(trimWhitespaceAndNewlines(chunk), chunk);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vocastrand::frontend
