@@ -15,7 +15,7 @@ struct PulseOutput::State {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
-  pa_sample_spec spec{};
+  pa_sample_spec streamFormat{};
   AudioFormat format;
   RenderBlock render;
   std::vector<std::vector<float>> planes;
@@ -136,11 +136,11 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
   if (s.loop) throw AudioEngineError("the PulseAudio stream is already open");
   s.format = format;
   s.render = std::move(render);
-  s.spec.format = PA_SAMPLE_FLOAT32LE;
-  s.spec.rate = static_cast<std::uint32_t>(format.sampleRate);
-  s.spec.channels = static_cast<std::uint8_t>(std::min<std::uint32_t>(format.channelCount, 255));
-  if (format.channelCount > PA_CHANNELS_MAX || !pa_sample_spec_valid(&s.spec) ||
-      double(s.spec.rate) != format.sampleRate) {
+  s.streamFormat.format = PA_SAMPLE_FLOAT32LE;
+  s.streamFormat.rate = static_cast<std::uint32_t>(format.sampleRate);
+  s.streamFormat.channels = static_cast<std::uint8_t>(std::min<std::uint32_t>(format.channelCount, 255));
+  if (format.channelCount > PA_CHANNELS_MAX || !pa_sample_spec_valid(&s.streamFormat) ||
+      double(s.streamFormat.rate) != format.sampleRate) {
     throw AudioEngineError("PulseAudio cannot play this format");
   }
 
@@ -161,7 +161,7 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
   pa_threaded_mainloop_lock(s.loop);
   bool ready = s.waitForContext();
   if (ready) {
-    s.stream = pa_stream_new(s.context, (s.name + " playback").c_str(), &s.spec, nullptr);
+    s.stream = pa_stream_new(s.context, (s.name + " playback").c_str(), &s.streamFormat, nullptr);
     ready = s.stream != nullptr;
   }
   if (ready) {
@@ -170,7 +170,7 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(s.latency.count()) * 1000, &s.spec));
+        pa_usec_to_bytes(static_cast<pa_usec_t>(s.latency.count()) * 1000, &s.streamFormat));
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);

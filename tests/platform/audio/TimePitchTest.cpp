@@ -72,3 +72,30 @@ TEST(TimePitchTest, RateChangesDurationNotPitchAndStaysAligned) {
 
 }  // namespace
 }  // namespace platform::audio
+
+namespace platform::audio {
+namespace {
+
+TEST(TimePitchTest, AlignmentDoesNotDriftOverAMinute) {
+  for (const float rate : {1.5f, 0.75f}) {
+    auto unit = std::make_shared<TimePitch>();
+    unit->setRate(rate);
+    testing::OfflineChain chain(unit);
+    chain.start();
+    // A 20 ms tone burst at the start of every second, for a minute.
+    std::vector<float> input(60 * 24000, 0.0f);
+    for (std::size_t second = 0; second < 60; ++second) {
+      const auto burst = testing::sine(1000, 0.5, 480);
+      std::copy(burst.begin(), burst.end(), input.begin() + std::ptrdiff_t(second * 24000));
+    }
+    const auto out = chain.play(input, static_cast<std::size_t>(input.size() / rate) + 4800, 1024);
+    // The last burst starts where the mapping says: output frame 59 s × 24000 / rate.
+    const auto expected = static_cast<std::size_t>(59 * 24000 / rate);
+    std::size_t onset = expected - 4800;
+    while (onset < out.size() && std::abs(out[onset]) < 0.05f) ++onset;
+    EXPECT_NEAR(double(onset), double(expected), 0.015 * 24000) << rate;
+  }
+}
+
+}  // namespace
+}  // namespace platform::audio
