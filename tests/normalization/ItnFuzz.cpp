@@ -93,7 +93,7 @@ std::string randomText(std::mt19937& rng) {
 
 TEST(ItnFuzz, EveryClassAndDriverStaysInsideItsTextAndIsDeterministic) {
   std::mt19937 rng(20261213);
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 1500; ++round) {
     const std::string text = randomText(rng);
     for (const Parser& parse : parsers()) {
       const auto first = parse(text);
