@@ -25,6 +25,11 @@ TN_CLASS_TABLE(ItnElectronic, itn::en::electronic::parse,
                {"example dot com and more", "example.com and more"}, {"g mail dot com", "gmail.com"},
                {"site two dot com", "site2.com"}, {"the dot product", kDeclines}, {"meet at noon", kDeclines},
                {"hello", kDeclines},
+               // A sentence around an address is no part of it.
+               {"example dot com please", "example.com please"},
+               {"john dot smith at example dot com please", "john.smith@example.com please"},
+               {"send it to john dot smith at example dot com", kDeclines},
+               {"http colon slash slash example dot com slash docs now", "http://example.com/docs now"},
                // Cuts found in the lowered text land on typed character boundaries.
                {"\u0130nfo at example dot com", "\u0130nfo@example.com"});
 

@@ -49,6 +49,8 @@ TN_CLASS_TABLE(ItnSentence, sentence,
                {"we moved one million two hundred thousand people", "we moved 1200000 people"},
                {"add one and a half cups", "add 1 1/2 cups"},
                {"it is the one thousand two hundredth visitor", "it is the 1200th visitor"},
+               {"send it to john dot smith at example dot com please", "send it to john.smith@example.com please"},
+               {"the site is example dot com today", "the site is example.com today"},
                {"hello!world", "hello! world"}, {"don't", "don't"}, {"a\t\n b", "a b"}, {"", ""}, {"  \t", ""},
                {"one two three four five", "1234 5"}, {"meet at ten to seven p m", "meet at 06:50 p.m."});
 

@@ -39,14 +39,22 @@ std::optional<char> domainDigit(std::string_view word) {
   return cardinal::single_digit_char(word);
 }
 
-std::string localPart(const Words& words) {
+// Nothing when two ordinary words stand side by side with no joiner between them ("send it to
+// john dot smith" is a sentence, not a local part); a single spelled letter before a word is fine
+// ("j smith").
+std::optional<std::string> localPart(const Words& words) {
   std::string out;
   bool dotSeen = false;
+  bool previousWasWord = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string lowered = text::lower(words[i]);
     const auto spaced = [&] {
       if (dotSeen) out.push_back(' ');
     };
+    const bool word = words[i].size() > 1 && !cardinal::single_digit_char(lowered) && lowered != "dot" &&
+                      lowered != "dash" && lowered != "hyphen" && lowered != "underscore";
+    if (word && previousWasWord) return std::nullopt;
+    previousWasWord = word;
     if (const auto digit = cardinal::single_digit_char(lowered)) {
       spaced();
       out.push_back(*digit);
@@ -88,6 +96,10 @@ std::optional<std::string_view> typedAfter(const text::Lowered& lowered, std::si
 std::string parse_domain_part_with_case(std::string_view input) {
   const Words words = text::splitWhiteSpace(input);
   std::string out;
+  // After the first "dot", a label is followed by a joiner or ends the domain: "example dot com
+  // please" is example.com and the word "please", not "example.complease".
+  bool afterDot = false;
+  bool labelJustEnded = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view w = words[i];
     const std::string l = text::lower(w);
@@ -95,14 +107,17 @@ std::string parse_domain_part_with_case(std::string_view input) {
       if (!out.empty()) out.push_back(' ');
       out += text::joinWords(words, i);
     };
-    if (w.size() >= 2 && isDomainEnd(l)) {
+    if ((w.size() >= 2 && isDomainEnd(l)) || (afterDot && labelJustEnded && !domainSymbol(l))) {
       endHere();
       return out;
     }
     if (const auto symbol = domainSymbol(l)) {
       out.append(*symbol);
+      afterDot = afterDot || *symbol == ".";
+      labelJustEnded = false;
       continue;
     }
+    labelJustEnded = true;
     std::optional<char> c;
     if (w.size() == 1 && text::isAsciiAlnum(w[0])) {
       c = w[0];
@@ -140,7 +155,9 @@ std::optional<std::string> parse(std::string_view input) {
     const auto local = lowered.typedSlice(0, at);
     const auto domain = typedAfter(lowered, at + 4);
     if (!local || !domain) return std::nullopt;
-    return localPart(text::splitWhiteSpace(*local)) + "@" + parse_domain_part_with_case(*domain);
+    const auto localText = localPart(text::splitWhiteSpace(*local));
+    if (!localText) return std::nullopt;
+    return *localText + "@" + parse_domain_part_with_case(*domain);
   }
   constexpr std::array<Prefix, 7> kPrefixes = {{{"h t t p s colon slash slash ", "https://"},
                                                 {"h t t p colon slash slash ", "http://"},
