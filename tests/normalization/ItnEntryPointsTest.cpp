@@ -51,6 +51,8 @@ TN_CLASS_TABLE(ItnSentence, sentence,
                {"it is the one thousand two hundredth visitor", "it is the 1200th visitor"},
                {"send it to john dot smith at example dot com please", "send it to john.smith@example.com please"},
                {"the site is example dot com today", "the site is example.com today"},
+               {"four score and seven years ago", "4 score and 7 years ago"},
+               {"a five star hotel for a thousand dollars", "a 5 star hotel for $1000"},
                {"hello!world", "hello! world"}, {"don't", "don't"}, {"a\t\n b", "a b"}, {"", ""}, {"  \t", ""},
                {"one two three four five", "1234 5"}, {"meet at ten to seven p m", "meet at 06:50 p.m."});
 

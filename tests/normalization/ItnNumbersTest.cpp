@@ -34,6 +34,9 @@ TN_CLASS_TABLE(ItnCardinal, plainCardinal,
                {"hundred", "100"}, {"thousand", "1000"}, {"two thousand twenty", "2020"},
                {"twenty one two", "23"}, {"hello", kDeclines}, {"", kDeclines}, {"and", kDeclines},
                {"a and a", kDeclines}, {"one hello", kDeclines},
+               // "a" and "and" are number words only inside a number.
+               {"and seven", kDeclines}, {"seven and", kDeclines}, {"a five", kDeclines}, {"five a", kDeclines},
+               {"a hundred and five", "105"}, {"two thousand and one", "2001"},
                // The largest value that fits, and one that does not.
                {"one seven zero one four one one eight three four six zero four six nine two three one seven "
                 "three one six eight seven three zero three seven one five eight eight four one zero "

@@ -197,6 +197,23 @@ std::optional<i128> words_to_number_aviation(std::string_view text) {
   return text::parseDigits(digits);
 }
 
+namespace {
+
+// "a" belongs to a number only before a scale word ("a hundred"), and "and" only between number
+// words ("one hundred and five"). A span such as "and seven" or "a five" would otherwise lose its
+// first word to the reading: the class leaves it alone.
+bool fillersInPlace(std::string_view words) {
+  const std::vector<std::string_view> list = text::splitWhiteSpace(words);
+  if (list.empty()) return true;
+  if (list.front() == "and" || list.back() == "and" || list.back() == "a") return false;
+  for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+    if (list[i] == "a" && !scale_value(list[i + 1])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> parse_with_reading(std::string_view text, Reader reader) {
   const std::string_view trimmed = text::trim(text);
   const std::string lowered = text::lower(trimmed);
@@ -214,6 +231,7 @@ std::optional<std::string> parse_with_reading(std::string_view text, Reader read
     words.remove_prefix(9);
     negative = true;
   }
+  if (!fillersInPlace(words)) return std::nullopt;
   const auto value = reader(words);
   if (!value) return std::nullopt;
   return (negative ? "-" : "") + text::decimal(*value);
