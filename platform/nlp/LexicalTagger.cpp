@@ -160,11 +160,14 @@ void EnglishLexicalTagger::setString(std::string_view text) {
     const std::string& word = raw[k].word;
     const std::string previous = k > 0 ? raw[k - 1].word : std::string();
     const std::string next = k + 1 < raw.size() ? raw[k + 1].word : std::string();
-    if (isJoinerName(word) && ((has(before, LC::Number) && has(after, LC::Number)) || isTopLevelDomain(next) ||
+    if (isJoinerName(word) && word != "percent" && ((has(before, LC::Number) && has(after, LC::Number)) || isTopLevelDomain(next) ||
                                next == "slash" || previous == "colon" ||
                                (namesAddress && (word == "dot" || word == "dash") && !has(before, LC::Determiner)))) {
       // "one dot two", "example dot com", "colon slash slash": a joiner, not a thing named.
       chosen = LC::Conjunction;
+    } else if (word == "percent" && has(before, LC::Number)) {
+      // "twenty five percent": part of the quantity.
+      chosen = LC::Number;
     } else if (own.size() > 1) {
       if (has(before, LC::Determiner) || has(before, LC::Adjective)) {
         if (has(own, LC::Noun)) chosen = LC::Noun;

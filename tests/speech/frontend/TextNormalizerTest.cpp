@@ -81,6 +81,8 @@ TEST_F(TextNormalizerTest, EachWordIsClassedAtItsOwnPlace) {
   mask = TextNormalizer::maskAmbiguousWords("one dot two");
   EXPECT_TRUE(mask.restore.empty());
   EXPECT_EQ(normalizer.normalizeSentence("john dot smith at example dot com"), "john.smith@example.com");
+  EXPECT_EQ(normalizer.normalizeSentence("we grew twenty five percent"), "we grew 25 %");
+  EXPECT_EQ(normalizer.normalizeSentence("a small percent of them"), "a small percent of them");
 }
 
 TEST_F(TextNormalizerTest, PlaceholdersAreCharactersTheTextDoesNotHold) {
