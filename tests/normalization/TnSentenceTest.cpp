@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "normalization/nemo.h"
 #include "normalization/src/tn_drivers.hpp"
@@ -92,6 +94,26 @@ TEST(TnWhole, ReadsTheWholeTextAsOneExpression) {
   EXPECT_EQ(whole(""), "");
   // The whole-text order has no word or serial class.
   EXPECT_EQ(whole("C#"), "C#");
+}
+
+// The class tables are built on first use; many threads using them at once from the start all
+// get the same readings (each test runs in a process of its own, so this is the first use).
+TEST(TnInterface, ConcurrentCallsFromTheFirstUseAgree) {
+  const char* text = "Dr. Smith paid $5 at 7:30 pm, 123 Main St, IL 12345, 5 km, TCP/IP, C#, A1B2, 1/2, 21st.";
+  std::vector<std::optional<std::string>> results(8);
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      threads.emplace_back([&, i] {
+        for (int round = 0; round < 20; ++round) results[i] = sentence(text);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  const std::optional<std::string> expected =
+      "doctor Smith paid five dollars at seven thirty PM, one twenty three Main Street, Illinois one two three "
+      "four five, five kilometers, tcp slash ip, C hash, A one B two, one half, twenty first.";
+  for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 TEST(TnInterface, BadInputGivesNull) {
