@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "normalization/src/tn/en/text.hpp"
+
 namespace tn::en {
 
-using u128 = unsigned __int128;
+using text::u128;
 
 // The exclusive upper bound of the word tables: the quintillions group must stay below 2000.
 inline constexpr u128 kNumberWordsLimit = static_cast<u128>(2000) * 1000000000000000000ULL;
