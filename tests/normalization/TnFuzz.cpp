@@ -29,6 +29,7 @@
 #include "normalization/src/tn/en/whitelist.hpp"
 #include "normalization/src/tn/en/word.hpp"
 #include "normalization/src/tn_drivers.hpp"
+#include "normalization/src/utf8.hpp"
 
 namespace {
 
@@ -51,33 +52,7 @@ const std::array<NamedParser, 17> kClasses = {{
     {"word", tn::en::word::parse},
 }};
 
-bool wellFormed(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    std::size_t length = 0;
-    const char32_t cp = tn::en::text::decodeAt(s, pos, length);
-    if (cp == 0xFFFD && s.substr(pos, 3) != "\xEF\xBF\xBD") return false;
-    pos += length;
-  }
-  return true;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+bool wellFormed(std::string_view s) { return utf8::valid(s); }
 
 // Characters the classes look for, so that random texts reach deep into their readings.
 const std::vector<std::string>& interestingPieces() {
@@ -112,7 +87,7 @@ class RandomTexts {
         case 6: cp = pick(0x300, 0x36F); break;    // combining marks
         default: cp = pick(0x21, 0x7E); break;
       }
-      appendUtf8(out, cp);
+      utf8::append(out, cp);
     }
     return out;
   }
