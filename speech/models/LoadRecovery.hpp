@@ -10,6 +10,7 @@
 //   warning "First load failed: <error>", info "Deleting cache and re-downloading…"
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 #include "speech/foundation/AppLogger.hpp"
 
@@ -33,9 +34,14 @@ struct LoadRecovery {
   // Same, for an attempt that returns a value.
   template <class Attempt>
   auto operator()(Attempt&& attempt) const -> decltype(attempt()) {
-    std::optional<decltype(attempt())> result;
-    run([&] { result.emplace(attempt()); });
-    return std::move(*result);
+    using Result = decltype(attempt());
+    if constexpr (std::is_void_v<Result>) {
+      run([&] { attempt(); });
+    } else {
+      std::optional<Result> result;
+      run([&] { result.emplace(attempt()); });
+      return std::move(*result);
+    }
   }
 };
 
