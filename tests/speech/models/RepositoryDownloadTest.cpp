@@ -237,7 +237,9 @@ TEST_F(RepositoryDownloadTest, FirstSubdirectoryFailureCancelsTheOtherTransfers)
     const std::string path = "assets/part" + std::to_string(i) + ".bin";
     hub.addFile(g2pRepo, path, payload(30'000, i));
     faults += std::string(i ? "," : "") + "\"" + hub.resolvePath(g2pRepo, path) + "\": [" +
-              (i == 1 ? R"({"status": 404})" : R"({"rate": 20000})") + "]";
+              (i == 1 ? R"({"status": 404, "wait_for": ")" + hub.resolvePath(g2pRepo, "assets/part0.bin") + "\"}"
+                      : std::string(R"({"rate": 20000})")) +
+              "]";
   }
   hub.setFaults(faults + "}");
   DownloadConfig config;
@@ -251,6 +253,7 @@ TEST_F(RepositoryDownloadTest, FirstSubdirectoryFailureCancelsTheOtherTransfers)
     EXPECT_EQ(error.path(), "assets/part1.bin");
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "part0 (1.5 s) was not cancelled";
+  // part1's 404 waits until part0's body is flowing, so exactly these two ever started.
   EXPECT_EQ(resolveRequests(), 2u) << "no file starts after the failure";
   EXPECT_FALSE(fs::exists(models / "assets/part0.bin"));
   EXPECT_TRUE(fs::exists(models / "assets/part0.bin.partial")) << "kept for a later resume";
