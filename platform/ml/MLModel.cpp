@@ -4,6 +4,7 @@
 #include <ATen/Parallel.h>
 #include <torch/script.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -322,6 +323,14 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     throw MLModelError(MLModelErrorCode::customModel, "The model " + impl_->folder.filename().string() +
                                                           " returned " + result.tagKind() +
                                                           " instead of Dict[str, Tensor].");
+  }
+
+  for (const auto& [name, feature] : description.outputDescriptionsByName) {
+    const bool returned = std::any_of(outputs.begin(), outputs.end(), [&](const auto& output) { return output.first == name; });
+    if (!returned) {
+      throw MLModelError(MLModelErrorCode::customModel, "The model " + impl_->folder.filename().string() +
+                                                            " did not return its declared output " + name + ".");
+    }
   }
 
   MLDictionaryFeatureProvider provider;

@@ -368,3 +368,17 @@ def forward(self, x: Tensor, scale: float = 3.0, bias: Optional[Tensor] = None) 
   auto scaled = model->prediction(features({{"x", x}, {"scale", MLFeatureValue::int64(5)}})).multiArray("y");
   EXPECT_EQ(valuesOf(*scaled), (std::vector<double>{5, 10}));
 }
+
+TEST(MLModel, ADeclaredOutputTheProgramDoesNotReturnIsAnError) {
+  TempDir dir;
+  auto forge = affine();
+  forge.output("logits", f32, {1, 4});
+  auto model = MLModel::load(forge.write(dir / "Affine.mlmodelc"));
+  try {
+    model->prediction(features({{"x", filled({1, 4}, f32, {1, 1, 1, 1})}, {"b", filled({1, 4}, f32, {0, 0, 0, 0})}}));
+    ADD_FAILURE() << "a missing output went unnoticed";
+  } catch (const MLModelError& error) {
+    EXPECT_EQ(error.errorCode(), MLModelErrorCode::customModel);
+    EXPECT_STREQ(error.what(), "The model Affine.mlmodelc did not return its declared output logits.");
+  }
+}
