@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <unordered_set>
 
 namespace platform::ml {
 
@@ -106,6 +107,9 @@ struct MLModel::Impl {
   torch::jit::Module module;
   std::optional<torch::jit::Method> forward;
   std::vector<Argument> arguments;
+  // Storage of the program's own tensors (weights, buffers): outputs that are views of them are
+  // copied, so a caller writing an output cannot change the model.
+  std::unordered_set<const void*> ownStorage;
 
   c10::IValue scalarArgument(const Argument& argument, const MLFeatureValue& value) const {
     const auto type = unwrapOptional(argument.type);
@@ -162,6 +166,11 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& folder, const MLModelConf
                                                  " has no forward method.");
   }
   impl->forward = *method;
+  for (const auto& attribute : impl->module.named_attributes(/*recurse=*/true)) {
+    if (attribute.value.isTensor() && attribute.value.toTensor().defined()) {
+      impl->ownStorage.insert(attribute.value.toTensor().storage().data());
+    }
+  }
   const auto& schema = method->function().getSchema();
   const auto& description = impl->description;
   std::set<std::string> unmatched;
@@ -355,6 +364,8 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     }
     if (tensor.scalar_type() != scalarType(type)) {
       tensor = tensor.to(scalarType(type));
+    } else if (impl_->ownStorage.count(tensor.storage().data())) {
+      tensor = tensor.clone();  // never hand out a view of the model's weights
     } else {
       for (const auto& source : borrowed) {
         if (tensor.is_alias_of(source)) {  // never hand out a view of the caller's own storage

@@ -229,18 +229,23 @@ TEST(MLModel, OutputsOutliveTheModelAndNeverAliasInputs) {
   TempDir dir;
   auto folder = ModelForge(R"(
 def forward(self, x: Tensor) -> Dict[str, Tensor]:
-    return {"same": x, "row": x[0], "wide": x.expand(3, 2)}
+    return {"same": x, "row": x[0], "wide": x.expand(3, 2), "weights": self.w}
 )")
+                    .constant("w", {2}, {0.5f, 0.25f})
                     .input("x", f32, {1, 2})
                     .output("same", f32, {1, 2})
                     .output("row", f32, {2})
                     .output("wide", f32, {3, 2})
+                    .output("weights", f32, {2})
                     .write(dir / "Views.mlmodelc");
   std::shared_ptr<MLMultiArray> same, row, wide;
   auto x = filled({1, 2}, f32, {7, 8});
   {
     auto model = MLModel::load(folder);
     auto result = model->prediction(features({{"x", x}}));
+    // Writing an output that was the model's own weight tensor leaves the model unchanged.
+    result.multiArray("weights")->setValue(0, 99);
+    EXPECT_EQ((*model->prediction(features({{"x", x}})).multiArray("weights"))[0], 0.5);
     same = result.multiArray("same");
     row = result.multiArray("row");
     wide = result.multiArray("wide");
