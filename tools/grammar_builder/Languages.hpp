@@ -26,7 +26,9 @@ LanguageGrammars build_zh();
 // split in unusual places. Every token also pays for itself, so fewer, longer tokens win.
 constexpr float kClassWeight = 1.1f;
 constexpr float kPunctWeight = 1.1f;
-constexpr float kDigitFallbackWeight = 50.0f;
+// Digits spelled one by one cost more than one number but less than a number split in two, so
+// digit strings too long for any number reading are spelled.
+constexpr float kDigitFallbackWeight = 3.0f;
 constexpr float kWordWeight = 100.0f;
 
 // Punctuation that forms a token of its own (ASCII punctuation and common Unicode marks).

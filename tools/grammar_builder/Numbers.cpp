@@ -15,14 +15,9 @@ std::string padded(long long value, int digits) {
   return std::string(static_cast<size_t>(digits) - s.size(), '0') + s;
 }
 
-// The leading-group and padded-group maps of one group.
-struct GroupMaps {
-  Fst leading;
-  Fst padded;  // non-zero groups
-  Fst zero;    // the all-zero group, read and dropped
-};
+}  // namespace
 
-GroupMaps group_maps(const DigitGroup& group, const std::string& joiner) {
+GroupFsts enumerate_group(const DigitGroup& group, const std::string& joiner) {
   long long limit = 1;
   for (int i = 0; i < group.digits; ++i) limit *= 10;
   std::vector<std::pair<std::string, std::string>> leading, inner;
@@ -32,25 +27,26 @@ GroupMaps group_maps(const DigitGroup& group, const std::string& joiner) {
     const std::string full = padded(n, group.digits);
     inner.emplace_back(full, joiner + group.reading(full, false));
   }
-  return {string_map(leading), string_map(inner), del(std::string(static_cast<size_t>(group.digits), '0'))};
+  return {group.digits, string_map(leading), string_map(inner)};
 }
-
-}  // namespace
 
 Fst grouped_cardinal(const std::vector<DigitGroup>& groups, const std::string& joiner, const std::string& zero_word,
                      const std::string& group_separator) {
-  std::vector<GroupMaps> maps;
-  for (const DigitGroup& group : groups) maps.push_back(group_maps(group, joiner));
-  const Fst separator = group_separator.empty() ? accept("") : del(chars(group_separator));
+  std::vector<GroupFsts> fsts;
+  for (const DigitGroup& group : groups) fsts.push_back(enumerate_group(group, joiner));
+  return grouped_cardinal(fsts, zero_word, group_separator);
+}
 
+Fst grouped_cardinal(const std::vector<GroupFsts>& groups, const std::string& zero_word, const std::string& group_separator) {
+  const Fst separator = group_separator.empty() ? accept("") : del(chars(group_separator));
   std::vector<Fst> alternatives;
   if (!zero_word.empty()) alternatives.push_back(cross("0", zero_word));
-  // A number whose leading group is group k: the leading map, then every lower group padded.
+  // A number whose leading group is group k: the leading reading, then every lower group padded.
   for (size_t k = 0; k < groups.size(); ++k) {
-    std::vector<Fst> plain{maps[k].leading};
-    std::vector<Fst> separated{maps[k].leading};
+    std::vector<Fst> plain{groups[k].leading};
+    std::vector<Fst> separated{groups[k].leading};
     for (size_t lower = k + 1; lower < groups.size(); ++lower) {
-      const Fst group = unite({maps[lower].padded, maps[lower].zero});
+      const Fst group = unite({groups[lower].padded, del(std::string(static_cast<size_t>(groups[lower].digits), '0'))});
       plain.push_back(group);
       separated.push_back(separator);
       separated.push_back(group);

@@ -18,6 +18,20 @@ struct DigitGroup {
   std::function<std::string(const std::string& digits, bool leading)> reading;
 };
 
+// The two readings of one digit group as transducers: leading (1..digits characters, no leading
+// zero, non-zero) and padded (exactly digits characters, non-zero, its output starting with the
+// joiner). An all-zero padded group is read and dropped by grouped_cardinal itself.
+struct GroupFsts {
+  int digits;
+  Fst leading;
+  Fst padded;
+};
+
+// Builds the readings of a group by listing every value.
+GroupFsts enumerate_group(const DigitGroup& group, const std::string& joiner);
+
+Fst grouped_cardinal(const std::vector<GroupFsts>& groups, const std::string& zero_word, const std::string& group_separator);
+
 // Digit strings without leading zeros (and "0" when zero_word is non-empty) to words. Groups are
 // joined by joiner; an all-zero group is skipped. Between groups the input may hold one
 // group_separator character (any of the listed UTF-8 characters) when that string is non-empty;

@@ -25,8 +25,10 @@ Fst token_sequence(const Fst& token, bool keep_spaces) {
     return plus(concat({unite({token, name_token(plus(ws))}), insert(" ")}));
   }
   // Every token is followed by one space (the trailing one is harmless to the tag reader), so the
-  // token grammar appears once.
-  return concat({del(star(ws)), plus(concat({token, del(star(ws)), insert(" ")}))});
+  // token grammar appears once. Tokens that touch without white space pay a little, so that a
+  // class never ends inside a word ("5 mines" is not 5 m + "ines").
+  const Fst separator = unite({concat({del(plus(ws)), insert(" ")}), insert(" ", kTouchWeight)});
+  return concat({del(star(ws)), plus(concat({token, separator}))});
 }
 
 Fst vspaces() { return del(star(accept(" "))); }
@@ -43,8 +45,11 @@ Fst vblock(const std::string& name, const Fst& body) {
 
 Fst vtoken(const Fst& body) { return concat({vspaces(), vblock("tokens", body)}); }
 
-Fst vcopy() { return star(any_char()); }
+Fst vcopy() {
+  static const Fst copy = optimize(star(any_char_except("\"")));
+  return copy;
+}
 
-Fst vname_token() { return vtoken(vfield("name", vcopy())); }
+Fst vname_token() { return vtoken(vfield("name", star(any_char()))); }
 
 }  // namespace gb

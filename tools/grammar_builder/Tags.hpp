@@ -29,6 +29,9 @@ Fst tag_preserve_order();
 // White space characters of the input.
 const std::string& white_space_chars();
 
+// What two tokens pay when no white space stands between them.
+constexpr float kTouchWeight = 1.0f;
+
 // A whole text as tokens separated by single spaces. Space-separated languages drop the input's
 // white space between tokens; keep_spaces languages keep it inside name tokens of their own.
 Fst token_sequence(const Fst& token, bool keep_spaces);
@@ -45,7 +48,8 @@ Fst vpreserve_order();
 Fst vblock(const std::string& name, const Fst& body);
 // Reads tokens { <body> }.
 Fst vtoken(const Fst& body);
-// Copies any text (a field value unchanged).
+// Copies a class field's value unchanged (class values hold no double quote, so a copy never
+// runs past the end of its field).
 Fst vcopy();
 // Reads a whole name token and writes its word.
 Fst vname_token();
