@@ -1,5 +1,8 @@
 #include "tools/grammar_builder/Languages.hpp"
+#include "tools/grammar_builder/Numbers.hpp"
 #include "tools/grammar_builder/Tags.hpp"
+
+#include <cstdio>
 
 namespace gb {
 
@@ -32,5 +35,25 @@ Fst space_separated_classify(const Fst& class_tokens) {
 }
 
 Fst verbalizer(const Fst& class_readers) { return optimize(unite({vname_token(), class_readers})); }
+
+Fst class_token(const std::string& cls, const Fst& body, float w) { return weighted(tag_token(tag_block(cls, body)), w); }
+
+Fst negative_field(float extra_weight) {
+  return weighted(concat({unite({del("-"), del("\xE2\x88\x92")}), insert("negative: \"true\" ")}), extra_weight);
+}
+
+Fst negative_reader(const std::string& minus_word) {
+  return opt(concat({vfield("negative", del("true")), insert(minus_word + " ")}));
+}
+
+Fst spelled_digits(const std::vector<std::string>& digit_words, const std::string& joiner) {
+  return digit_by_digit(digit_words, joiner);
+}
+
+std::string two_digits(int n) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02d", n);
+  return text;
+}
 
 }  // namespace gb

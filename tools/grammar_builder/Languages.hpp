@@ -47,4 +47,22 @@ Fst space_separated_classify(const Fst& class_tokens);
 // VERBALIZE from class verbalizers: plain names plus each class's token reader.
 Fst verbalizer(const Fst& class_readers);
 
+// tokens { <cls> { <body> } } at weight w.
+Fst class_token(const std::string& cls, const Fst& body, float w = kClassWeight);
+
+// A minus sign written before a number, as the field negative: "true" (it costs a little more, so
+// a hyphen between two numbers is not read as a sign).
+Fst negative_field(float extra_weight = 1.5f);
+// Reads negative: "true" and writes the language's word for minus followed by a space.
+Fst negative_reader(const std::string& minus_word);
+
+// Reads one digit-string field into spoken digits joined by joiner.
+Fst spelled_digits(const std::vector<std::string>& digit_words, const std::string& joiner);
+
+// Two-digit form of 0..99 ("05").
+std::string two_digits(int n);
+
+// A transducer that writes out one of the listed (written, spoken) pairs.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
 }  // namespace gb

@@ -7,8 +7,6 @@
 namespace gb {
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
 const std::vector<std::string> kOnes = {"zero",    "one",     "two",       "three",    "four",
                                         "five",    "six",     "seven",     "eight",    "nine",
                                         "ten",     "eleven",  "twelve",    "thirteen", "fourteen",
@@ -43,12 +41,6 @@ std::string ordinal_of(const std::string& cardinal) {
   }
   if (last.back() == 'y') return head + last.substr(0, last.size() - 1) + "ieth";
   return head + last + "th";
-}
-
-std::string two_digits(int n) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02d", n);
-  return text;
 }
 
 // Digit strings without leading zeros, with or without thousands commas, up to 15 digits. Each
@@ -100,17 +92,12 @@ const Fst& digits_spelled() {
   return fst;
 }
 
-Fst minus_sign() { return unite({del("-"), del("\xE2\x88\x92")}); }
-Fst negative_field() { return weighted(concat({minus_sign(), insert("negative: \"true\" ")}), 1.5f); }
-
-Fst token(const std::string& cls, const Fst& body, float w = kClassWeight) {
-  return weighted(tag_token(tag_block(cls, body)), w);
-}
+Fst token(const std::string& cls, const Fst& body, float w = kClassWeight) { return class_token(cls, body, w); }
 
 // ---- cardinal ----
 Fst cardinal_token() { return token("cardinal", concat({opt(negative_field()), tag_field("integer", cardinal_words())})); }
 
-Fst negative_reader() { return opt(concat({vfield("negative", del("true")), insert("minus ")})); }
+Fst negative_reader() { return gb::negative_reader("minus"); }
 
 Fst cardinal_reader() { return vtoken(vblock("cardinal", concat({negative_reader(), vfield("integer", vcopy())}))); }
 

@@ -1,0 +1,24 @@
+// Native numerals for Japanese and Chinese: digit groups of four (万, 億/亿, 兆/万亿).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/grammar_builder/Grammar.hpp"
+
+namespace gb {
+
+struct CjkNumerals {
+  std::vector<std::string> digits;       // 0..9, digits[0] used only for zero itself and spelled digits
+  std::vector<std::string> scales;       // from the highest group down, the last one empty (units)
+  bool chinese;                          // 零 for skipped places; 一 kept before 十 except at the start
+  std::string zero;                      // the word for the number 0
+};
+
+// Digit strings without leading zeros (up to four digits per listed scale) to native numerals.
+Fst cjk_cardinal(const CjkNumerals& numerals);
+
+// The reading of 1..9999 as the leading group or as a later (padded) group.
+std::string cjk_group(const CjkNumerals& numerals, const std::string& digits, bool leading);
+
+}  // namespace gb
