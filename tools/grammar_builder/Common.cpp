@@ -42,12 +42,17 @@ Fst negative_field(float extra_weight) {
   return weighted(concat({unite({del("-"), del("\xE2\x88\x92")}), insert("negative: \"true\" ")}), extra_weight);
 }
 
-Fst negative_reader(const std::string& minus_word) {
-  return opt(concat({vfield("negative", del("true")), insert(minus_word + " ")}));
+Fst negative_reader(const std::string& minus_words) {
+  return opt(concat({vfield("negative", del("true")), insert(minus_words)}));
 }
 
 Fst spelled_digits(const std::vector<std::string>& digit_words, const std::string& joiner) {
   return digit_by_digit(digit_words, joiner);
+}
+
+Fst before_word(const Fst& token) {
+  const Fst word = plus(any_char_except(white_space_chars() + "0123456789" + punctuation_chars()));
+  return weighted(concat({token, del(plus(chars(white_space_chars()))), insert(" "), name_token(word)}), kWordWeight - 0.05f);
 }
 
 std::string two_digits(int n) {

@@ -53,11 +53,15 @@ Fst class_token(const std::string& cls, const Fst& body, float w = kClassWeight)
 // A minus sign written before a number, as the field negative: "true" (it costs a little more, so
 // a hyphen between two numbers is not read as a sign).
 Fst negative_field(float extra_weight = 1.5f);
-// Reads negative: "true" and writes the language's word for minus followed by a space.
-Fst negative_reader(const std::string& minus_word);
+// Reads negative: "true" and writes the given words for minus (with any space after them).
+Fst negative_reader(const std::string& minus_words);
 
 // Reads one digit-string field into spoken digits joined by joiner.
 Fst spelled_digits(const std::vector<std::string>& digit_words, const std::string& joiner);
+
+// A token that only applies before a word: the token, then the following word as a name token
+// (the pair costs a little less than the same word after an ordinary token, so it wins there).
+Fst before_word(const Fst& token);
 
 // Two-digit form of 0..99 ("05").
 std::string two_digits(int n);

@@ -45,14 +45,14 @@ const Fst& cardinal() {
 }
 
 Fst cardinal_token() { return class_token("cardinal", concat({opt(negative_field()), tag_field("integer", cardinal())})); }
-Fst cardinal_reader() { return vtoken(vblock("cardinal", concat({negative_reader("minus"), vfield("integer", vcopy())}))); }
+Fst cardinal_reader() { return vtoken(vblock("cardinal", concat({negative_reader("minus "), vfield("integer", vcopy())}))); }
 
 Fst decimal_token() {
   return class_token("decimal", concat({opt(negative_field()), tag_field("integer_part", cardinal()), del(","),
                                         tag_field("fractional_part", spelled_digits(kDigits, " "))}));
 }
 Fst decimal_reader() {
-  return vtoken(vblock("decimal", concat({negative_reader("minus"), vfield("integer_part", vcopy()), insert(" Komma "),
+  return vtoken(vblock("decimal", concat({negative_reader("minus "), vfield("integer_part", vcopy()), insert(" Komma "),
                                            vfield("fractional_part", vcopy())})));
 }
 
@@ -75,9 +75,7 @@ Fst ordinal_words(const std::string& ending) {
 // "3." is an ordinal only when a word follows ("der 3. Platz"); at the end of a sentence it is a
 // number and a full stop. The token therefore also writes the following word as a name token.
 Fst ordinal_token() {
-  const Fst word = plus(any_char_except(white_space_chars() + "0123456789" + punctuation_chars()));
-  const Fst ordinal = tag_token(tag_block("ordinal", tag_field("integer", concat({ordinal_words("te"), del(".")}))));
-  return weighted(concat({ordinal, del(plus(chars(white_space_chars()))), insert(" "), name_token(word)}), kClassWeight + kWordWeight);
+  return before_word(class_token("ordinal", tag_field("integer", concat({ordinal_words("te"), del(".")}))));
 }
 Fst ordinal_reader() { return vtoken(vblock("ordinal", vfield("integer", vcopy()))); }
 

@@ -97,7 +97,7 @@ Fst token(const std::string& cls, const Fst& body, float w = kClassWeight) { ret
 // ---- cardinal ----
 Fst cardinal_token() { return token("cardinal", concat({opt(negative_field()), tag_field("integer", cardinal_words())})); }
 
-Fst negative_reader() { return gb::negative_reader("minus"); }
+Fst negative_reader() { return gb::negative_reader("minus "); }
 
 Fst cardinal_reader() { return vtoken(vblock("cardinal", concat({negative_reader(), vfield("integer", vcopy())}))); }
 
@@ -339,9 +339,8 @@ Fst year_field(bool two_digits_too) {
   for (int y = 1000; y <= 2099; ++y) years.emplace_back(std::to_string(y), year_words(y));
   if (two_digits_too) {
     for (int y = 0; y < 100; ++y) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02d", y);
-      years.emplace_back(two, year_words(2000 + y));
+      const std::string two = two_digits(y);
+      years.emplace_back(two, year_words(y < 30 ? 2000 + y : 1900 + y));
     }
   }
   return tag_field("year", string_map(years));
@@ -427,9 +426,7 @@ Fst time_token() {
     }
   }
   for (int m = 1; m <= 59; ++m) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02d", m);
-    minutes.emplace_back(two, m < 10 ? "oh " + words(m) : words(m));
+    minutes.emplace_back(two_digits(m), m < 10 ? "oh " + words(m) : words(m));
   }
   const Fst suffix = concat({del(star(accept(" "))),
                              tag_field("suffix", string_map({{"am", "AM"}, {"AM", "AM"}, {"a.m.", "AM"}, {"A.M.", "AM"},

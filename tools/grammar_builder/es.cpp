@@ -57,15 +57,21 @@ const Fst& plain_cardinal() {
   return fst;
 }
 
-Fst cardinal_token() { return class_token("cardinal", concat({opt(negative_field()), tag_field("integer", plain_cardinal())})); }
-Fst cardinal_reader() { return vtoken(vblock("cardinal", concat({negative_reader("menos"), vfield("integer", vcopy())}))); }
+// Before a word a number ending in one is shortened: un perro, veintiún años, ciento un días.
+Fst cardinal_token() {
+  const Fst ending_in_one = input_side(compose(plain_cardinal(), concat({star(any_char()), accept("uno")})));
+  const Fst masculine_one = compose(ending_in_one, cardinal(Gender::kMasculine));
+  return unite({class_token("cardinal", concat({opt(negative_field()), tag_field("integer", plain_cardinal())})),
+                before_word(class_token("cardinal", tag_field("integer", masculine_one)))});
+}
+Fst cardinal_reader() { return vtoken(vblock("cardinal", concat({negative_reader("menos "), vfield("integer", vcopy())}))); }
 
 Fst decimal_token() {
   return class_token("decimal", concat({opt(negative_field()), tag_field("integer_part", plain_cardinal()), del(","),
                                         tag_field("fractional_part", spelled_digits(kDigits, " "))}));
 }
 Fst decimal_reader() {
-  return vtoken(vblock("decimal", concat({negative_reader("menos"), vfield("integer_part", vcopy()), insert(" coma "),
+  return vtoken(vblock("decimal", concat({negative_reader("menos "), vfield("integer_part", vcopy()), insert(" coma "),
                                            vfield("fractional_part", vcopy())})));
 }
 

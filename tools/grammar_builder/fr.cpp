@@ -73,14 +73,14 @@ const Fst& plain_cardinal() {
 }
 
 Fst cardinal_token() { return class_token("cardinal", concat({opt(negative_field()), tag_field("integer", plain_cardinal())})); }
-Fst cardinal_reader() { return vtoken(vblock("cardinal", concat({negative_reader("moins"), vfield("integer", vcopy())}))); }
+Fst cardinal_reader() { return vtoken(vblock("cardinal", concat({negative_reader("moins "), vfield("integer", vcopy())}))); }
 
 Fst decimal_token() {
   return class_token("decimal", concat({opt(negative_field()), tag_field("integer_part", plain_cardinal()), del(","),
                                         tag_field("fractional_part", spelled_digits(kDigits, " "))}));
 }
 Fst decimal_reader() {
-  return vtoken(vblock("decimal", concat({negative_reader("moins"), vfield("integer_part", vcopy()), insert(" virgule "),
+  return vtoken(vblock("decimal", concat({negative_reader("moins "), vfield("integer_part", vcopy()), insert(" virgule "),
                                            vfield("fractional_part", vcopy())})));
 }
 

@@ -53,14 +53,14 @@ const Fst& cardinal() {
 }
 
 Fst cardinal_token() { return class_token("cardinal", concat({opt(negative_field()), tag_field("integer", cardinal())})); }
-Fst cardinal_reader() { return vtoken(vblock("cardinal", concat({negative_reader("ऋण"), vfield("integer", vcopy())}))); }
+Fst cardinal_reader() { return vtoken(vblock("cardinal", concat({negative_reader("ऋण "), vfield("integer", vcopy())}))); }
 
 Fst decimal_token() {
   return class_token("cardinal", concat({opt(negative_field()), tag_field("integer_part", cardinal()), del("."),
                                          tag_field("fractional_part", spelled_digits(kDigits, " "))}));
 }
 Fst decimal_reader() {
-  return vtoken(vblock("cardinal", concat({negative_reader("ऋण"), vfield("integer_part", vcopy()), insert(" दशमलव "),
+  return vtoken(vblock("cardinal", concat({negative_reader("ऋण "), vfield("integer_part", vcopy()), insert(" दशमलव "),
                                             vfield("fractional_part", vcopy())})));
 }
 

@@ -1,0 +1,248 @@
+// Golden readings of the grammars, language by language, through the C interface. Every case
+// was written from the language's own rules for reading numbers, money, dates and times.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "normalization/nemo.h"
+
+namespace {
+
+struct Case {
+  const char* written;
+  const char* spoken;
+};
+
+std::optional<std::string> normalize(const char* text, const char* language) {
+  char* result = nemo_tn_fst(text, language);
+  if (result == nullptr) return std::nullopt;
+  std::string copy(result);
+  nemo_free_string(result);
+  return copy;
+}
+
+void expect_readings(const char* language, const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(normalize(c.written, language), c.spoken) << language << ": " << c.written;
+}
+
+TEST(GrammarGoldenTest, English) {
+  expect_readings("en", {
+      {"$1,250.50 on 3/14 at 9:30am", "one thousand two hundred fifty dollars fifty cents on march fourteenth at nine thirty AM"},
+      {"I have $5.", "I have five dollars."},
+      {"It costs $1.", "It costs one dollar."},
+      {"$0.50 please", "fifty cents please"},
+      {"$0.01", "one cent"},
+      {"$2.00", "two dollars"},
+      {"$1.05", "one dollar five cents"},
+      {"$1.234", "one point two three four dollars"},
+      {"£1.01", "one pound one penny"},
+      {"€2.10", "two euros ten cents"},
+      {"¥500", "five hundred yen"},
+      {"US$5", "five us dollars"},
+      {"$5M", "five million dollars"},
+      {"$2.5 billion", "two point five billion dollars"},
+      {"There are 0 items", "There are zero items"},
+      {"It has 7 parts", "It has seven parts"},
+      {"13 and 19 and 20", "thirteen and nineteen and twenty"},
+      {"21 and 99 and 100", "twenty one and ninety nine and one hundred"},
+      {"101 and 110 and 999", "one hundred one and one hundred ten and nine hundred ninety nine"},
+      {"1,000 and 1,001", "one thousand and one thousand one"},
+      {"12,345", "twelve thousand three hundred forty five"},
+      {"1000000", "one million"},
+      {"2,000,000,000", "two billion"},
+      {"-42", "minus forty two"},
+      {"the 1st, 2nd, 3rd and 4th", "the first, second, third and fourth"},
+      {"the 11th and 12th and 13th", "the eleventh and twelfth and thirteenth"},
+      {"the 21st and 100th", "the twenty first and one hundredth"},
+      {"3.14", "three point one four"},
+      {"0.5 and .5", "zero point five and point five"},
+      {"-2.75", "minus two point seven five"},
+      {"1.5 million", "one point five million"},
+      {"1/2 and 1/4 and 3/4", "one half and one quarter and three quarters"},
+      {"2/3 and 5/8", "two thirds and five eighths"},
+      {"3 1/2", "three and one half"},
+      {"12/25", "december twenty fifth"},
+      {"3/14/2024", "march fourteenth twenty twenty four"},
+      {"2024-03-14", "march fourteenth twenty twenty four"},
+      {"March 14, 2024", "march fourteenth twenty twenty four"},
+      {"Jan 5", "january fifth"},
+      {"14 July 2023", "the fourteenth of july twenty twenty three"},
+      {"May 2020", "may twenty twenty"},
+      {"12/25/99", "december twenty fifth nineteen ninety nine"},
+      {"9:30", "nine thirty"},
+      {"9:05", "nine oh five"},
+      {"9:00", "nine o'clock"},
+      {"13:45", "thirteen forty five"},
+      {"9am", "nine AM"},
+      {"7:30 p.m.", "seven thirty PM"},
+      {"12 PM", "twelve PM"},
+      {"5 kg", "five kilograms"},
+      {"1 kg", "one kilogram"},
+      {"2.5 km", "two point five kilometers"},
+      {"100%", "one hundred percent"},
+      {"72°F", "seventy two degrees fahrenheit"},
+      {"60 mph", "sixty miles per hour"},
+      {"3 hrs", "three hours"},
+      {"10 GB", "ten gigabytes"},
+      {"5m", "five meters"},
+      {"john.doe@example.com", "john dot doe at example dot com"},
+      {"https://example.org/a-b", "h t t p s colon slash slash example dot org slash a dash b"},
+      {"www.example.com", "w w w dot example dot com"},
+      {"555-123-4567", "five five five, one two three, four five six seven"},
+      {"(555) 123-4567", "five five five, one two three, four five six seven"},
+      {"+1 555 123 4567", "one, five five five, one two three, four five six seven"},
+      {"COVID-19", "COVID nineteen"},
+      {"pages 10-20", "pages ten to twenty"},
+      {"AT&T", "AT and T"},
+      {"007", "zero zero seven"},
+      {"1234567890123456789", "one two three four five six seven eight nine zero one two three four five six seven eight nine"},
+      {"mp3", "mp three"},
+      {"Hello, world!", "Hello, world!"},
+      {"  spaced   out  ", "spaced out"},
+  });
+}
+
+TEST(GrammarGoldenTest, Spanish) {
+  expect_readings("es", {
+      {"Tengo 21 años", "Tengo veintiún años"},
+      {"1 perro", "un perro"},
+      {"101 gatos", "ciento un gatos"},
+      {"500 y 700 y 900", "quinientos y setecientos y novecientos"},
+      {"100 y 200", "cien y doscientos"},
+      {"21.000 personas", "veintiún mil personas"},
+      {"1.000.000 habitantes", "un millón habitantes"},
+      {"2.500.000", "dos millones quinientos mil"},
+      {"3,14", "tres coma uno cuatro"},
+      {"-7", "menos siete"},
+      {"El 1.º y la 2.ª", "El primero y la segunda"},
+      {"el 1.er día", "el primer día"},
+      {"el 23.º", "el vigésimo tercero"},
+      {"1/2 y 3/4", "un medio y tres cuartos"},
+      {"2/11", "dos onceavos"},
+      {"5 €", "cinco euros"},
+      {"$1", "un dólar"},
+      {"1.000.000 €", "un millón de euros"},
+      {"3,50 €", "tres euros con cincuenta céntimos"},
+      {"Son las 14:30", "Son las catorce y media"},
+      {"A la 1:15", "A la una y cuarto"},
+      {"9:00", "nueve en punto"},
+      {"14/03/2024", "catorce de marzo de dos mil veinticuatro"},
+      {"01/01/2000", "primero de enero de dos mil"},
+      {"15 %", "quince por ciento"},
+      {"500 km", "quinientos kilómetros"},
+  });
+}
+
+TEST(GrammarGoldenTest, French) {
+  expect_readings("fr", {
+      {"Il a 21 ans", "Il a vingt et un ans"},
+      {"1 et 71 et 80", "un et soixante et onze et quatre-vingts"},
+      {"81 et 91 et 99", "quatre-vingt-un et quatre-vingt-onze et quatre-vingt-dix-neuf"},
+      {"200 et 201", "deux cents et deux cent un"},
+      {"80000 et 200000", "quatre-vingt mille et deux cent mille"},
+      {"1 000 000 et 2 000 000", "un million et deux millions"},
+      {"1 234 567", "un million deux cent trente-quatre mille cinq cent soixante-sept"},
+      {"3,14", "trois virgule un quatre"},
+      {"-4", "moins quatre"},
+      {"le 1er et la 1re", "le premier et la première"},
+      {"le 2e et le 21e", "le deuxième et le vingt et unième"},
+      {"le 80e", "le quatre-vingtième"},
+      {"1/2 et 1/3", "un demi et un tiers"},
+      {"3/4 et 2/5", "trois quarts et deux cinquièmes"},
+      {"50 %", "cinquante pour cent"},
+      {"0", "zéro"},
+  });
+}
+
+TEST(GrammarGoldenTest, German) {
+  expect_readings("de", {
+      {"Ich bin 21 Jahre alt", "Ich bin einundzwanzig Jahre alt"},
+      {"1 und 101", "eins und einhunderteins"},
+      {"1.000 und 2.345", "eintausend und zweitausenddreihundertfünfundvierzig"},
+      {"1.000.000 Menschen", "eine Million Menschen"},
+      {"2.500.000", "zwei Millionen fünfhunderttausend"},
+      {"3,14", "drei Komma eins vier"},
+      {"Der 3. Platz", "Der dritte Platz"},
+      {"Ich habe 3.", "Ich habe drei."},
+      {"1/2 und 3/4 und 1/3", "ein halb und drei Viertel und ein Drittel"},
+      {"14:30 Uhr", "vierzehn Uhr dreißig"},
+      {"9:00", "neun Uhr"},
+      {"14.03.2024", "vierzehnter März zweitausendvierundzwanzig"},
+      {"3. März 2024", "dritter März zweitausendvierundzwanzig"},
+      {"5 kg und 1 kg", "fünf Kilogramm und ein Kilogramm"},
+      {"50 %", "fünfzig Prozent"},
+      {"-5", "minus fünf"},
+      {"17 und 70", "siebzehn und siebzig"},
+  });
+}
+
+TEST(GrammarGoldenTest, Hindi) {
+  expect_readings("hi", {
+      {"मेरे पास 5 किताबें हैं", "मेरे पास पाँच किताबें हैं"},
+      {"1,00,000", "एक लाख"},
+      {"12,34,56,789", "बारह करोड़ चौंतीस लाख छप्पन हज़ार सात सौ नवासी"},
+      {"१२३", "एक सौ तेईस"},
+      {"3.5", "तीन दशमलव पाँच"},
+      {"1/2", "आधा"},
+      {"3/7", "तीन बटा सात"},
+      {"₹500", "पाँच सौ रुपये"},
+      {"₹1", "एक रुपया"},
+      {"5 kg", "पाँच किलोग्राम"},
+      {"50%", "पचास प्रतिशत"},
+      {"10:30", "दस बजकर तीस मिनट"},
+      {"10:00", "दस बजे"},
+      {"-7", "ऋण सात"},
+      {"99", "निन्यानबे"},
+      {"1000", "एक हज़ार"},
+  });
+}
+
+TEST(GrammarGoldenTest, Japanese) {
+  expect_readings("ja", {
+      {"今日は2024年3月14日です", "今日は二千二十四年三月十四日です"},
+      {"123", "百二十三"},
+      {"10005", "一万五"},
+      {"105", "百五"},
+      {"15", "十五"},
+      {"1015", "千十五"},
+      {"1000", "千"},
+      {"3.14", "三点一四"},
+      {"2024/3/14", "二千二十四年三月十四日"},
+      {"9:30に", "九時三十分に"},
+      {"9:00", "九時"},
+      {"1/2", "二分の一"},
+      {"50%", "五十パーセント"},
+      {"100000000円", "一億円"},
+      {"-5度", "マイナス五度"},
+      {"1,234", "千二百三十四"},
+      {"0", "ゼロ"},
+  });
+}
+
+TEST(GrammarGoldenTest, Chinese) {
+  expect_readings("zh", {
+      {"今天是2024年3月14日", "今天是二零二四年三月十四日"},
+      {"123", "一百二十三"},
+      {"10005", "一万零五"},
+      {"105", "一百零五"},
+      {"15", "十五"},
+      {"1015", "一千零一十五"},
+      {"1050", "一千零五十"},
+      {"3.14", "三点一四"},
+      {"0.5", "零点五"},
+      {"2024-03-14", "二零二四年三月十四日"},
+      {"9:30", "九点三十分"},
+      {"9:05", "九点零五分"},
+      {"9:00", "九点"},
+      {"3/4", "四分之三"},
+      {"50%", "百分之五十"},
+      {"¥5", "五元"},
+      {"$1,000", "一千美元"},
+      {"-5", "负五"},
+      {"100000000", "一亿"},
+  });
+}
+
+}  // namespace
