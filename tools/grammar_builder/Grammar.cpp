@@ -226,6 +226,62 @@ Fst rewrite(const Fst& rule, const Fst& sigma, float identity_weight) {
   return star(unite({rule, weighted(sigma, identity_weight)}));
 }
 
+Fst read_first(const Fst& source) {
+  struct Pending {
+    Arc::StateId state;
+    std::vector<Arc::Label> output;
+    float weight;
+  };
+  // Every path of input-epsilon arcs from the start, with what it writes.
+  std::vector<Pending> ends;
+  std::vector<Pending> stack{{source.Start(), {}, 0.0f}};
+  while (!stack.empty()) {
+    Pending here = stack.back();
+    stack.pop_back();
+    for (::fst::ArcIterator<Fst> arcs(source, here.state); !arcs.Done(); arcs.Next()) {
+      const Arc& arc = arcs.Value();
+      if (arc.ilabel != 0) continue;
+      Pending next{arc.nextstate, here.output, here.weight + arc.weight.Value()};
+      if (arc.olabel != 0) next.output.push_back(arc.olabel);
+      stack.push_back(std::move(next));
+    }
+    ends.push_back(std::move(here));
+  }
+  Fst f(source);
+  const Arc::StateId start = f.AddState();
+  // Writes labels from state `from` as a chain of input-epsilon arcs ending in `to`.
+  const auto chain = [&f](Arc::StateId from, const std::vector<Arc::Label>& labels, Arc::StateId to) {
+    if (labels.empty()) {
+      f.AddArc(from, Arc(0, 0, Weight::One(), to));
+      return;
+    }
+    for (size_t i = 0; i < labels.size(); ++i) {
+      const Arc::StateId next = i + 1 == labels.size() ? to : f.AddState();
+      f.AddArc(from, Arc(0, labels[i], Weight::One(), next));
+      from = next;
+    }
+  };
+  for (const Pending& end : ends) {
+    if (source.Final(end.state) != Weight::Zero()) {
+      const Arc::StateId last = f.AddState();
+      f.SetFinal(last, Weight(end.weight + source.Final(end.state).Value()));
+      chain(start, end.output, last);
+    }
+    for (::fst::ArcIterator<Fst> arcs(source, end.state); !arcs.Done(); arcs.Next()) {
+      const Arc& arc = arcs.Value();
+      if (arc.ilabel == 0) continue;
+      std::vector<Arc::Label> written = end.output;
+      if (arc.olabel != 0) written.push_back(arc.olabel);
+      const Arc::StateId after_input = f.AddState();
+      f.AddArc(start, Arc(arc.ilabel, 0, Weight(end.weight + arc.weight.Value()), after_input));
+      chain(after_input, written, arc.nextstate);
+    }
+  }
+  f.SetStart(start);
+  ::fst::Connect(&f);
+  return f;
+}
+
 void sort_input(Fst& f) { ::fst::ArcSort(&f, ::fst::ILabelCompare<Arc>()); }
 
 }  // namespace gb

@@ -70,6 +70,12 @@ Fst ascii_letter();
 // identity_weight, so the cheapest path takes the rule wherever it applies.
 Fst rewrite(const Fst& rule, const Fst& sigma, float identity_weight = 1.0f);
 
+// The same transducer with no input-epsilon arc at its start: every path first reads one input
+// symbol and only then writes what the original wrote before it. Text run through a grammar
+// built from such tokens never explores the written prefixes of tokens whose first symbol does
+// not match. f must have no cycle of input-epsilon arcs through its start.
+Fst read_first(const Fst& f);
+
 // Sorts arcs by input label (what the engine's matching relies on).
 void sort_input(Fst& f);
 

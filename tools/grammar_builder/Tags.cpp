@@ -19,10 +19,11 @@ const std::string& white_space_chars() {
   return chars;
 }
 
-Fst token_sequence(const Fst& token, bool keep_spaces) {
+Fst token_sequence(const Fst& any_token, bool keep_spaces) {
   const Fst ws = chars(white_space_chars());
+  const Fst token = read_first(optimize(any_token));
   if (keep_spaces) {
-    return plus(concat({unite({token, name_token(plus(ws))}), insert(" ")}));
+    return plus(concat({unite({token, read_first(name_token(plus(ws)))}), insert(" ")}));
   }
   // Every token is followed by one space (the trailing one is harmless to the tag reader), so the
   // token grammar appears once. Tokens that touch without white space pay a little, so that a
