@@ -72,15 +72,21 @@ void PredictionOverhead(benchmark::State& state) {
   }
   using Clock = std::chrono::steady_clock;
   std::chrono::duration<double, std::micro> bare{0}, predicted{0};
+  bool bareFirst = true;  // the order alternates, so neither call always meets the other's leftovers
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    f.bare->run();
-    auto t1 = Clock::now();
-    auto output = f.model->prediction(input);
-    benchmark::DoNotOptimize(output);
-    auto t2 = Clock::now();
-    bare += t1 - t0;
-    predicted += t2 - t1;
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto started = Clock::now();
+      if (bareFirst == (turn == 0)) {
+        f.bare->run();
+        bare += Clock::now() - started;
+      } else {
+        auto output = f.model->prediction(input);
+        benchmark::DoNotOptimize(output);
+        output = MLDictionaryFeatureProvider();
+        predicted += Clock::now() - started;
+      }
+    }
+    bareFirst = !bareFirst;
   }
   const double iterations = static_cast<double>(state.iterations());
   const double bareMicros = bare.count() / iterations;

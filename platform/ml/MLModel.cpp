@@ -266,7 +266,8 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
   if (!description.stateDescriptionsByName.empty() && state == nullptr) {
     throw MLModelError(MLModelErrorCode::featureType, "This model has state; predict with an MLState.");
   }
-  c10::InferenceMode inferenceMode;
+  // Input views are made outside inference mode: kernels on plain tensors run faster than on
+  // inference tensors (measured by the prediction-overhead benchmark); forward itself runs inside.
   std::vector<c10::IValue> arguments;
   arguments.reserve(impl_->arguments.size());
   std::vector<at::Tensor> borrowed;  // tensors over the caller's storage
@@ -307,6 +308,7 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     }
   }
 
+  c10::InferenceMode inferenceMode;
   c10::IValue result;
   try {
     result = (*impl_->forward)(std::move(arguments));
