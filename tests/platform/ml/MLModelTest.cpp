@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "platform/ml/Half.hpp"
+#include "tests/support/ArrayValues.hpp"
 #include "tests/support/ModelForge.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace platform::ml;
 using testsupport::ModelForge;
+using testsupport::valuesOf;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
@@ -30,19 +32,6 @@ def forward(self, x: Tensor, b: Tensor) -> Dict[str, Tensor]:
   return forge;
 }
 
-std::shared_ptr<MLMultiArray> filled(std::vector<std::int64_t> shape, MLMultiArrayDataType type,
-                                     std::vector<double> values) {
-  auto array = MLMultiArray::make(std::move(shape), type);
-  for (std::size_t i = 0; i < values.size(); ++i) array->setValue(static_cast<std::int64_t>(i), values[i]);
-  return array;
-}
-
-std::vector<double> valuesOf(const MLMultiArray& array) {
-  std::vector<double> values;
-  for (std::int64_t i = 0; i < array.count(); ++i) values.push_back(array[i]);
-  return values;
-}
-
 MLDictionaryFeatureProvider features(std::map<std::string, MLFeatureValue> values) {
   return MLDictionaryFeatureProvider(std::move(values));
 }
@@ -52,9 +41,9 @@ MLDictionaryFeatureProvider features(std::map<std::string, MLFeatureValue> value
 TEST(MLModel, PredictsKnownArithmeticFromDenseAndPaddedInputs) {
   TempDir dir;
   auto model = MLModel::load(affine().write(dir / "Affine.mlmodelc"));
-  auto b = filled({1, 4}, f32, {10, 20, 30, 40});
+  auto b = testsupport::arrayOf({1, 4}, f32, {10, 20, 30, 40});
 
-  auto dense = filled({1, 4}, f32, {1, 2, 3, 4});
+  auto dense = testsupport::arrayOf({1, 4}, f32, {1, 2, 3, 4});
   auto result = model->prediction(features({{"x", dense}, {"b", b}}));
   EXPECT_EQ(result.featureNames(), std::set<std::string>{"y"});
   auto y = result.multiArray("y");
@@ -74,8 +63,8 @@ TEST(MLModel, PredictsKnownArithmeticFromDenseAndPaddedInputs) {
 TEST(MLModel, HalfPrecisionInputsAndOutputs) {
   TempDir dir;
   auto model = MLModel::load(affine(f16, f16).write(dir / "Half.mlmodelc"));
-  auto x = filled({1, 4}, f16, {0.5, 1.25, -3, 1000});
-  auto b = filled({1, 4}, f32, {0.1, 0, 0, 0.3});
+  auto x = testsupport::arrayOf({1, 4}, f16, {0.5, 1.25, -3, 1000});
+  auto b = testsupport::arrayOf({1, 4}, f32, {0.1, 0, 0, 0.3});
   auto y = model->prediction(features({{"x", x}, {"b", b}})).multiArray("y");
   EXPECT_EQ(y->dataType(), f16);
   EXPECT_EQ(y->byteLength(), 8u);
@@ -98,7 +87,7 @@ def forward(self, ids: Tensor) -> Dict[str, Tensor]:
                     .output("next", i32, {3})
                     .write(dir / "Ids.mlmodelc");
   auto model = MLModel::load(folder);
-  auto result = model->prediction(features({{"ids", filled({3}, i32, {4, -7, 100000})}}));
+  auto result = model->prediction(features({{"ids", testsupport::arrayOf({3}, i32, {4, -7, 100000})}}));
   EXPECT_EQ(valuesOf(*result.multiArray("scaled")), (std::vector<double>{2, -3.5, 50000}));
   auto next = result.multiArray("next");
   EXPECT_EQ(next->dataType(), i32);  // the program's int64 comes back as the declared int32
@@ -123,10 +112,10 @@ def forward(self, x: Tensor, total: Tensor, steps: Tensor) -> Dict[str, Tensor]:
   auto first = model->makeState();
   auto second = model->makeState();
   EXPECT_EQ(first->stateNames(), (std::set<std::string>{"steps", "total"}));
-  auto x = filled({2}, f32, {1, 2});
+  auto x = testsupport::arrayOf({2}, f32, {1, 2});
   model->prediction(features({{"x", x}}), *first);
   auto y = model->prediction(features({{"x", x}}), *first).multiArray("y");
-  auto other = model->prediction(features({{"x", filled({2}, f32, {5, 5})}}), *second).multiArray("y");
+  auto other = model->prediction(features({{"x", testsupport::arrayOf({2}, f32, {5, 5})}}), *second).multiArray("y");
   EXPECT_EQ(valuesOf(*y), (std::vector<double>{20, 40}));
   EXPECT_EQ(valuesOf(*other), (std::vector<double>{50, 50}));
   EXPECT_EQ(valuesOf(*first->multiArray("total")), (std::vector<double>{2, 4}));
@@ -147,7 +136,7 @@ def forward(self, x: Tensor, total: Tensor, steps: Tensor) -> Dict[str, Tensor]:
 TEST(MLModel, InputsOutsideTheDescriptionAreClearErrors) {
   TempDir dir;
   auto model = MLModel::load(affine().write(dir / "Affine.mlmodelc"));
-  auto b = filled({1, 4}, f32, {0, 0, 0, 0});
+  auto b = testsupport::arrayOf({1, 4}, f32, {0, 0, 0, 0});
   struct Case {
     const char* label;
     std::map<std::string, MLFeatureValue> inputs;
@@ -207,8 +196,8 @@ def forward(self, frames: Tensor, tokens: Tensor, gain: float, offset: int) -> D
 TEST(MLModel, OutputBackingsReceiveTheOutputs) {
   TempDir dir;
   auto model = MLModel::load(affine(f32, f16).write(dir / "Affine.mlmodelc"));
-  auto x = filled({1, 4}, f32, {1, 2, 3, 4});
-  auto b = filled({1, 4}, f32, {1, 1, 1, 1});
+  auto x = testsupport::arrayOf({1, 4}, f32, {1, 2, 3, 4});
+  auto b = testsupport::arrayOf({1, 4}, f32, {1, 1, 1, 1});
   auto backing = MLMultiArray::make({1, 4}, f32, {32, 2});  // padded, and float32 for a half output
   MLPredictionOptions options;
   options.outputBackings["y"] = backing;
@@ -239,7 +228,7 @@ def forward(self, x: Tensor) -> Dict[str, Tensor]:
                     .output("weights", f32, {2})
                     .write(dir / "Views.mlmodelc");
   std::shared_ptr<MLMultiArray> same, row, wide;
-  auto x = filled({1, 2}, f32, {7, 8});
+  auto x = testsupport::arrayOf({1, 2}, f32, {7, 8});
   {
     auto model = MLModel::load(folder);
     auto result = model->prediction(features({{"x", x}}));
@@ -325,7 +314,7 @@ TEST(MLModel, CompilesPackagesBesideTheTarget) {
   MLModel::compileModel(package, dir / "compiled");
   EXPECT_FALSE(fs::exists(compiled / "stale.txt"));
   auto y = MLModel::load(compiled)
-               ->prediction(features({{"x", filled({1, 4}, f32, {1, 1, 1, 1})}, {"b", filled({1, 4}, f32, {0, 1, 2, 3})}}))
+               ->prediction(features({{"x", testsupport::arrayOf({1, 4}, f32, {1, 1, 1, 1})}, {"b", testsupport::arrayOf({1, 4}, f32, {0, 1, 2, 3})}}))
                .multiArray("y");
   EXPECT_EQ(valuesOf(*y), (std::vector<double>{2, 3, 4, 5}));
 
@@ -342,8 +331,8 @@ TEST(MLModel, ConcurrentPredictionsOnOneModel) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
-        auto x = filled({1, 4}, f32, {double(t), double(i), 1, 2});
-        auto b = filled({1, 4}, f32, {1, 1, 1, 1});
+        auto x = testsupport::arrayOf({1, 4}, f32, {double(t), double(i), 1, 2});
+        auto b = testsupport::arrayOf({1, 4}, f32, {1, 1, 1, 1});
         auto y = model->prediction(features({{"x", x}, {"b", b}})).multiArray("y");
         if (valuesOf(*y) != std::vector<double>{2.0 * t + 1, 2.0 * i + 1, 3, 5}) ++wrong;
       }
@@ -368,7 +357,7 @@ def forward(self, x: Tensor, scale: float = 3.0, bias: Optional[Tensor] = None) 
                     .write(dir / "Optional.mlmodelc");
   // "bias" is not declared: forward's default (None) is used.
   auto model = MLModel::load(folder);
-  auto x = filled({2}, f32, {1, 2});
+  auto x = testsupport::arrayOf({2}, f32, {1, 2});
   EXPECT_EQ(valuesOf(*model->prediction(features({{"x", x}})).multiArray("y")), (std::vector<double>{3, 6}));
   auto scaled = model->prediction(features({{"x", x}, {"scale", MLFeatureValue::int64(5)}})).multiArray("y");
   EXPECT_EQ(valuesOf(*scaled), (std::vector<double>{5, 10}));
@@ -380,7 +369,7 @@ TEST(MLModel, ADeclaredOutputTheProgramDoesNotReturnIsAnError) {
   forge.output("logits", f32, {1, 4});
   auto model = MLModel::load(forge.write(dir / "Affine.mlmodelc"));
   try {
-    model->prediction(features({{"x", filled({1, 4}, f32, {1, 1, 1, 1})}, {"b", filled({1, 4}, f32, {0, 0, 0, 0})}}));
+    model->prediction(features({{"x", testsupport::arrayOf({1, 4}, f32, {1, 1, 1, 1})}, {"b", testsupport::arrayOf({1, 4}, f32, {0, 0, 0, 0})}}));
     ADD_FAILURE() << "a missing output went unnoticed";
   } catch (const MLModelError& error) {
     EXPECT_EQ(error.errorCode(), MLModelErrorCode::customModel);

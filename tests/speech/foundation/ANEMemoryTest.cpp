@@ -6,9 +6,11 @@
 #include "platform/ml/MLError.hpp"
 #include "speech/foundation/ANEMemoryOptimizer.hpp"
 #include "speech/foundation/ANEMemoryUtils.hpp"
+#include "tests/support/ArrayValues.hpp"
 
 using namespace vocastrand;
 using platform::ml::MLModelError;
+using testsupport::valuesOf;
 
 namespace {
 
@@ -18,12 +20,6 @@ constexpr auto i32 = MLMultiArrayDataType::int32;
 
 void fillSequence(MLMultiArray& array, double start = 1) {
   for (std::int64_t i = 0; i < array.count(); ++i) array.setValue(i, start + static_cast<double>(i));
-}
-
-std::vector<double> valuesOf(const MLMultiArray& array) {
-  std::vector<double> values;
-  for (std::int64_t i = 0; i < array.count(); ++i) values.push_back(array[i]);
-  return values;
 }
 
 }  // namespace
