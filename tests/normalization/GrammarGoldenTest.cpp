@@ -245,4 +245,21 @@ TEST(GrammarGoldenTest, Chinese) {
   });
 }
 
+TEST(GrammarGoldenTest, EnglishYearsDecadesAndTechnicalText) {
+  expect_readings("en", {
+      {"in 1999 and 2024", "in nineteen ninety nine and two thousand twenty four"},
+      {"1500 people", "fifteen hundred people"},
+      {"1,999 people", "one thousand nine hundred ninety nine people"},
+      {"The 1990s were great", "The nineteen nineties were great"},
+      {"the '80s and 90's", "the eighties and nineties"},
+      {"2010s", "twenty tens"},
+      {"Fixed in PR #123 on line 42", "Fixed in PR number one hundred twenty three on line forty two"},
+      {"It is 3x faster, about 100ms vs 5s", "It is three times faster, about one hundred milliseconds vs five seconds"},
+      {"HTTP 404 error", "HTTP four hundred four error"},
+      {"5-10 minutes", "five to ten minutes"},
+      {"See README.md and src/main.cpp", "See README.md and src/main.cpp"},
+      {"Run npm install --save-dev", "Run npm install --save-dev"},
+  });
+}
+
 }  // namespace

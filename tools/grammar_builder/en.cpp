@@ -94,8 +94,31 @@ const Fst& digits_spelled() {
 
 Fst token(const std::string& cls, const Fst& body, float w = kClassWeight) { return class_token(cls, body, w); }
 
+std::string year_words(int y);
+
 // ---- cardinal ----
-Fst cardinal_token() { return token("cardinal", concat({opt(negative_field()), tag_field("integer", cardinal_words())})); }
+// Four-digit numbers from 1100 to 1999 written without a comma are read the way years and round
+// counts are said (nineteen ninety nine, fifteen hundred); the 1990s is a decade.
+Fst cardinal_token() {
+  Pairs years, decades;
+  for (int y = 1100; y <= 1999; ++y) years.emplace_back(std::to_string(y), year_words(y));
+  for (int y = 1100; y <= 2090; y += 10) {
+    std::string w = year_words(y);
+    w = w.back() == 'y' ? w.substr(0, w.size() - 1) + "ies" : w + "s";  // nineties, hundreds, tens
+    decades.emplace_back(std::to_string(y) + "s", w);
+    decades.emplace_back(std::to_string(y) + "'s", w);
+  }
+  // '80s and 80's; a bare 80s stays eighty seconds.
+  for (int t = 2; t <= 9; ++t) {
+    const std::string w = kTens[static_cast<size_t>(t)].substr(0, kTens[static_cast<size_t>(t)].size() - 1) + "ies";
+    decades.emplace_back("'" + std::to_string(t * 10) + "s", w);
+    decades.emplace_back("\xE2\x80\x99" + std::to_string(t * 10) + "s", w);
+    decades.emplace_back(std::to_string(t * 10) + "'s", w);
+  }
+  return unite({token("cardinal", concat({opt(negative_field()), tag_field("integer", cardinal_words())})),
+                token("cardinal", tag_field("integer", string_map(years)), kClassWeight - 0.01f),
+                token("cardinal", tag_field("integer", string_map(decades)), 1.0f)});
+}
 
 Fst negative_reader() { return gb::negative_reader("minus "); }
 
@@ -504,6 +527,9 @@ Fst digit_fallback_token() { return weighted(name_token(digits_spelled()), kDigi
 
 Fst symbol_token() { return weighted(name_token(string_map({{"&", "and"}})), kPunctWeight * 0.9f); }
 
+// #42 → number forty two.
+Fst number_sign_token() { return weighted(name_token(concat({cross("#", "number "), cardinal_words()})), kClassWeight); }
+
 // The final tidy-up of the joined text: no double spaces.
 Fst post_grammar() { return optimize(rewrite(cross("  ", " "), any_char(), 0.01f)); }
 
@@ -513,7 +539,7 @@ LanguageGrammars build_en() {
   LanguageGrammars g;
   const Fst classes = unite({cardinal_token(), ordinal_token(), decimal_token(), fraction_token(), money_token(),
                              measure_token(), date_token(), time_token(), electronic_token(), telephone_token(),
-                             range_token(), hyphenated_token(), digit_fallback_token(), symbol_token()});
+                             range_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token()});
   g.classify = space_separated_classify(classes);
   g.verbalize = verbalizer(unite({cardinal_reader(), ordinal_reader(), decimal_reader(), fraction_reader(), money_reader(),
                                   measure_reader(), date_reader(), time_reader(), electronic_reader()}));
