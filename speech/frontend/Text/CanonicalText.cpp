@@ -19,6 +19,10 @@ const icu::Normalizer2& nfcNormalizer() {
 }  // namespace
 
 std::string nfc(std::string_view text) {
+  // ASCII is always in NFC; most keys are ASCII, so they skip the conversion to UTF-16.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(text);
   const std::string repaired = repairUtf8(text);
   const icu::Normalizer2& normalizer = nfcNormalizer();
   const icu::UnicodeString source = icu::UnicodeString::fromUTF8(repaired);
