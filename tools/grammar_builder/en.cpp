@@ -251,12 +251,30 @@ Fst money_token() {
   return token("money", money);
 }
 
+// Reads money in the order CLASSIFY writes it (currency first) and says the amount first. The
+// currency words are a short list, so the reader remembers which one it read.
 Fst money_reader() {
-  const Fst major = concat({vfield("integer_part", vcopy()), insert(" "), vfield("currency_maj", vcopy())});
-  const Fst minor = concat({vfield("fractional_part", vcopy()), insert(" "), vfield("currency_min", vcopy())});
-  const Fst scaled = concat({vfield("integer_part", vcopy()), insert(" "), vfield("quantity", vcopy()), insert(" "),
-                             vfield("currency_maj", vcopy())});
-  return vtoken(vblock("money", unite({major, concat({major, insert(" "), minor}), minor, scaled})));
+  const auto field_is = [](const std::string& name, const std::string& value) {
+    return vfield(name, del(value));
+  };
+  const Fst integer = vfield("integer_part", vcopy());
+  const Fst fraction = vfield("fractional_part", vcopy());
+  const Fst quantity = vfield("quantity", vcopy());
+  std::vector<Fst> shapes;
+  for (const Currency& c : currencies()) {
+    for (const std::string& major : {c.major, c.majors}) {
+      shapes.push_back(concat({field_is("currency_maj", major), integer, insert(" " + major)}));
+      shapes.push_back(concat({field_is("currency_maj", major), integer, insert(" "), quantity, insert(" " + major)}));
+      for (const std::string& minor : {c.minor, c.minors}) {
+        shapes.push_back(concat({field_is("currency_maj", major), field_is("currency_min", minor), integer,
+                                 insert(" " + major + " "), fraction, insert(" " + minor)}));
+      }
+    }
+    for (const std::string& minor : {c.minor, c.minors}) {
+      shapes.push_back(concat({field_is("currency_min", minor), fraction, insert(" " + minor)}));
+    }
+  }
+  return vtoken(vblock("money", optimize(unite(shapes))));
 }
 
 // ---- measure ----
