@@ -14,13 +14,21 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace vocastrand::frontend {
 
-using PhonemeLexicon = std::unordered_map<std::string, std::vector<std::string>>;
+// Hashes any text form alike, so maps keyed by std::string can be searched with a string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// Word -> phoneme tokens; searchable with std::string_view.
+using PhonemeLexicon = std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>>;
 
 class LexiconAssetCache {
  public:

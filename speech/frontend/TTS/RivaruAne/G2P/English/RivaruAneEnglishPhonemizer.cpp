@@ -1,5 +1,7 @@
 #include "speech/frontend/TTS/RivaruAne/G2P/English/RivaruAneEnglishPhonemizer.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 
 #include "speech/foundation/AppLogger.hpp"
@@ -53,6 +55,13 @@ std::vector<std::string_view> characters(std::string_view text) {
   return graphemes(text);
 }
 
+bool isLowerCaseAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+  }
+  return true;
+}
+
 std::size_t characterCount(std::string_view text) { return characters(text).size(); }
 
 // The text without its last `count` characters (empty when it has no more).
@@ -69,8 +78,14 @@ bool isLetterOrNumber(std::string_view character) { return isLetter(character) |
 
 bool endsWithApostrophe(std::string_view text) { return !text.empty() && text.back() == '\''; }
 
+// Finds `text` in a map whose keys are NFC; ASCII text (always NFC) is looked up as it is.
+template <class Map>
+auto findKey(const Map& map, std::string_view text) {
+  return isAscii(text) ? map.find(text) : map.find(nfcKey(text));
+}
+
 const std::vector<std::string>* findEntry(const PhonemeLexicon& table, std::string_view word) {
-  const auto found = table.find(nfcKey(word));
+  const auto found = findKey(table, word);
   return found == table.end() ? nullptr : &found->second;
 }
 
@@ -121,8 +136,8 @@ RivaruAneEnglishPhonemizer::RivaruAneEnglishPhonemizer(PhonemeLexicon wordToPhon
                                                        std::unordered_set<std::string> allowedPunctuation)
     : wordToPhonemes_(std::move(wordToPhonemes)),
       caseSensitiveWordToPhonemes_(std::move(caseSensitiveWordToPhonemes)),
-      customLexicon_(std::move(customLexicon)),
-      allowedPunctuation_(std::move(allowedPunctuation)) {
+      customLexicon_(customLexicon.begin(), customLexicon.end()),
+      allowedPunctuation_(allowedPunctuation.begin(), allowedPunctuation.end()) {
   normalizeKeys(wordToPhonemes_);
   normalizeKeys(caseSensitiveWordToPhonemes_);
   normalizeKeys(customLexicon_);
@@ -138,7 +153,7 @@ std::string RivaruAneEnglishPhonemizer::phonemize(std::string_view text, const F
     if (token.empty()) continue;
     const auto chars = characters(token);
     if (chars.size() == 1 && !isLetterOrNumber(chars[0])) {
-      if (allowedPunctuation_.contains(nfcKey(token))) {
+      if (findKey(allowedPunctuation_, token) != allowedPunctuation_.end()) {
         if (pieces.empty()) {
           pieces.push_back(token);
         } else {
@@ -160,10 +175,10 @@ std::string RivaruAneEnglishPhonemizer::phonemize(std::string_view text, const F
   return joined;
 }
 
-std::optional<std::string> RivaruAneEnglishPhonemizer::customEntry(std::string_view word, const std::string& key) const {
+std::optional<std::string> RivaruAneEnglishPhonemizer::customEntry(std::string_view word, std::string_view key) const {
   if (customLexicon_.empty()) return std::nullopt;
-  auto found = customLexicon_.find(nfcKey(word));
-  if (found == customLexicon_.end()) found = customLexicon_.find(nfcKey(key));
+  auto found = findKey(customLexicon_, word);
+  if (found == customLexicon_.end()) found = findKey(customLexicon_, key);
   if (found == customLexicon_.end()) return std::nullopt;
   return found->second;
 }
@@ -171,17 +186,17 @@ std::optional<std::string> RivaruAneEnglishPhonemizer::customEntry(std::string_v
 std::optional<std::string> RivaruAneEnglishPhonemizer::resolveWord(std::string_view word, bool allowFallback,
                                                                    const Fallback& fallback) const {
   const std::string key = normalizeKey(word);
-  const std::string lowered = lowercased(word);
 
   if (auto custom = customEntry(word, key)) return custom;
 
-  if (EnglishInitialisms::letterNameOverrides().contains(std::string(word))) {
+  const auto& overrides = EnglishInitialisms::letterNameOverrides();
+  if (std::any_of(overrides.begin(), overrides.end(), [&](const std::string& w) { return w == word; })) {
     if (auto spelled = spellAsLetterNames(word)) return spelled;
     logger().warning("Letter-name override '" + std::string(word) +
                      "' unspellable (missing per-letter lexicon entries); falling back to the bundled pronunciation");
   }
 
-  if (auto found = lookupMisakiWord(word)) return found;
+  if (auto found = lookupMisakiWord(word, key)) return found;
 
   const auto chars = characters(word);
   if (chars.size() >= 2 && chars.size() <= 5) {
@@ -192,6 +207,7 @@ std::optional<std::string> RivaruAneEnglishPhonemizer::resolveWord(std::string_v
     }
   }
 
+  const std::string lowered = lowercased(word);
   if (auto compoundPossessive = resolveWholeCompoundPossessive(word, lowered)) return compoundPossessive;
 
   if (word.find('-') != std::string_view::npos) {
@@ -217,10 +233,15 @@ std::optional<std::string> RivaruAneEnglishPhonemizer::resolveWord(std::string_v
 }
 
 std::optional<std::string> RivaruAneEnglishPhonemizer::lookupMisakiWord(std::string_view word) const {
-  const std::string key = normalizeKey(word);
+  return lookupMisakiWord(word, normalizeKey(word));
+}
+
+std::optional<std::string> RivaruAneEnglishPhonemizer::lookupMisakiWord(std::string_view word,
+                                                                        std::string_view key) const {
   const std::vector<std::string>* entry = findEntry(caseSensitiveWordToPhonemes_, word);
   if (entry == nullptr) entry = findEntry(caseSensitiveWordToPhonemes_, key);
-  if (entry == nullptr) entry = findEntry(wordToPhonemes_, lowercased(word));
+  if (entry == nullptr) entry = isLowerCaseAscii(word) ? findEntry(wordToPhonemes_, word)
+                                                      : findEntry(wordToPhonemes_, lowercased(word));
   if (entry == nullptr) entry = findEntry(wordToPhonemes_, key);
   if (entry == nullptr || entry->empty()) return std::nullopt;
   return concatenated(*entry);
@@ -336,6 +357,18 @@ bool RivaruAneEnglishPhonemizer::startsKnownLeadingApostropheWord(const std::vec
 }
 
 std::string RivaruAneEnglishPhonemizer::normalizeKey(std::string_view word) {
+  if (isAscii(word)) {
+    std::string key;
+    key.reserve(word.size());
+    for (char c : word) {
+      if (c >= 'A' && c <= 'Z') {
+        key += static_cast<char>(c - 'A' + 'a');
+      } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'') {
+        key += c;
+      }
+    }
+    return key;
+  }
   const std::string lowered = lowercased(word);
   std::string key;
   key.reserve(lowered.size());

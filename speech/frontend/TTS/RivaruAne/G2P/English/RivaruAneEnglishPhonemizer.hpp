@@ -37,6 +37,8 @@ class RivaruAneEnglishPhonemizer {
   // Answers the phoneme tokens of a word key, or nothing when it cannot phonemise it. May throw;
   // the error ends phonemize().
   using Fallback = std::function<std::optional<std::vector<std::string>>(const std::string& key)>;
+  using CustomLexicon = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+  using CharacterSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
   // Map keys are compared as canonically equivalent texts (stored in NFC). Every member of
   // `allowedPunctuation` is one user-perceived character.
@@ -51,8 +53,8 @@ class RivaruAneEnglishPhonemizer {
 
   const PhonemeLexicon& wordToPhonemes() const noexcept { return wordToPhonemes_; }
   const PhonemeLexicon& caseSensitiveWordToPhonemes() const noexcept { return caseSensitiveWordToPhonemes_; }
-  const std::unordered_map<std::string, std::string>& customLexicon() const noexcept { return customLexicon_; }
-  const std::unordered_set<std::string>& allowedPunctuation() const noexcept { return allowedPunctuation_; }
+  const CustomLexicon& customLexicon() const noexcept { return customLexicon_; }
+  const CharacterSet& allowedPunctuation() const noexcept { return allowedPunctuation_; }
 
   // The steps of phonemize(), open for tests.
   std::optional<std::string> resolveWord(std::string_view word, bool allowFallback, const Fallback& fallback) const;
@@ -75,12 +77,13 @@ class RivaruAneEnglishPhonemizer {
   std::optional<std::string> resolveHyphenatedCompound(std::string_view word, bool allowFallback,
                                                        const Fallback& fallback) const;
   std::optional<std::string> resolveWholeCompoundPossessive(std::string_view word, std::string_view lowered) const;
-  std::optional<std::string> customEntry(std::string_view word, const std::string& key) const;
+  std::optional<std::string> customEntry(std::string_view word, std::string_view key) const;
+  std::optional<std::string> lookupMisakiWord(std::string_view word, std::string_view key) const;
 
   PhonemeLexicon wordToPhonemes_;
   PhonemeLexicon caseSensitiveWordToPhonemes_;
-  std::unordered_map<std::string, std::string> customLexicon_;
-  std::unordered_set<std::string> allowedPunctuation_;
+  CustomLexicon customLexicon_;
+  CharacterSet allowedPunctuation_;
 };
 
 }  // namespace vocastrand::frontend
