@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "speech/frontend/TTS/G2P/G2PModel.hpp"
@@ -113,6 +114,8 @@ TEST_F(RivaruAneResourceDownloaderTest, G2PAssetsComeAsOneSetWhenAnyFileIsMissin
   }
   EXPECT_FALSE(fractions.empty());
   EXPECT_GT(resolveRequests(), 0u);
+  const auto lines = log.messages("RivaruAneResourceDownloader");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Downloading shared rivaru G2P assets from HuggingFace..."), 1);
 
   hub.clearLog();
   downloader::ensureG2PAssets(models());
@@ -137,6 +140,9 @@ TEST_F(RivaruAneResourceDownloaderTest, MultilingualBundlesAreFetchedWhenIncompl
   EXPECT_TRUE(hub.requests().empty());
 
   // A bundle without its program is incomplete and comes again; the other is left alone.
+  EXPECT_EQ(log.messages("RivaruAneResourceDownloader"),
+            (std::vector<std::string>{"Downloading MultilingualG2PDecoder.mlmodelc from HuggingFace...",
+                                      "Downloading MultilingualG2PEncoder.mlmodelc from HuggingFace..."}));
   fs::remove(rivaru() / "MultilingualG2PEncoder.mlmodelc" / "model.pt");
   downloader::ensureMultilingualG2PAssets(models());
   EXPECT_EQ(resolveRequests("MultilingualG2PEncoder.mlmodelc/model.pt"), 1u);
