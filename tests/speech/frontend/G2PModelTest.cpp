@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <limits>
 
 #include "speech/frontend/TTS/G2P/G2PModelSupport.hpp"
@@ -204,6 +206,32 @@ TEST_F(G2PModelTest, SharedModelsByFolder) {
   first.reset();
   EXPECT_TRUE(weak.expired());
   EXPECT_NE(G2PModel::shared(models), nullptr);
+}
+
+// Engines on several threads share one model: the registry hands out one object and the model
+// runs one call at a time, each with its own correct answer.
+TEST_F(G2PModelTest, ManyThreadsShareOneModel) {
+  g2ptest::writeEnglishModels(rivaru());
+  const std::vector<std::string> words{"cab", "zorbl", "dog", "x"};
+  std::vector<std::shared_ptr<G2PModel>> seen(8);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      seen[t] = G2PModel::shared(dir.path() / "models");
+      for (int round = 0; round < 3; ++round) {
+        const std::string& word = words[(t + static_cast<std::size_t>(round)) % words.size()];
+        Tokens expected;
+        for (char c : word) expected.push_back(std::string(1, static_cast<char>(c - 'a' + 'A')));
+        if (seen[t]->phonemize(word) != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (const auto& model : seen) EXPECT_EQ(model, seen.front());
+  // One load for all of them.
+  EXPECT_EQ(log.messages("G2PModel").size(), 2u);
 }
 
 TEST(G2PGreedyChoice, FirstMaximumWinsAndNaNNever) {
