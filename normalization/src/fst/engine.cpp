@@ -134,7 +134,13 @@ std::vector<StdArc::StateId> processing_order(const StdVectorFst& fst) {
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
   const StdVectorFst acceptor = text_acceptor(text);
   // The composition holds a shallow copy of the grammar: its arc lists are shared, not copied.
-  StdVectorFst result(::fst::ComposeFst<StdArc>(acceptor, grammar.impl().fst));
+  // It is expanded once, state by state in number order, straight into the result, so its cache
+  // keeps only the state being copied (a larger cache only costs memory and collection work; the
+  // states, their numbers and their arcs are the same).
+  ::fst::CacheOptions cache;
+  cache.gc = true;
+  cache.gc_limit = 0;
+  StdVectorFst result(::fst::ComposeFst<StdArc>(acceptor, grammar.impl().fst, cache));
   if (result.Properties(::fst::kError, false)) return std::nullopt;
   ::fst::Connect(&result);
   if (result.NumStates() == 0 || result.Start() == ::fst::kNoStateId) return std::nullopt;
