@@ -1,6 +1,7 @@
 #include "normalization/src/fst/driver.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "normalization/src/utf8.hpp"
 
@@ -222,6 +223,72 @@ std::string normalize(const engine::Grammar& classify, const engine::Grammar& ve
   }
   for (const char* mark : {" .", " ,", " !", " ?", " ;", " :"}) replace_all(result, mark, std::string_view(mark).substr(1));
   return post_process_punct(text, result);
+}
+
+namespace {
+
+// The code point at text[pos] and its length in bytes; a byte that does not start a well-formed
+// sequence counts as one byte of U+FFFD (never white space).
+std::pair<char32_t, size_t> code_point_at(std::string_view text, size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (length == 1 || pos + length > text.size()) return {lead < 0x80 ? lead : 0xFFFD, 1};
+  const std::u32string decoded = utf8::decode(text.substr(pos, length));
+  if (decoded.size() != 1) return {0xFFFD, 1};
+  return {decoded[0], length};
+}
+
+// Unicode mandatory line breaks: LF, VT, FF, CR, NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR.
+bool is_line_break(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+struct Line {
+  std::string_view text;  // never empty, never begins or ends with white space next to a break
+  std::string breaks;     // the line breaks written after it, as written (empty for the last line)
+};
+
+// Cuts the text at runs of white space holding a line break. Text before the first such run and
+// after the last one belongs to the first and last line; runs at the very ends are dropped.
+std::vector<Line> split_lines(std::string_view text) {
+  std::vector<Line> lines;
+  size_t line_start = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    auto [c, length] = code_point_at(text, pos);
+    if (!utf8::is_white_space(c)) {
+      pos += length;
+      continue;
+    }
+    const size_t run_start = pos;
+    std::string breaks;
+    while (pos < text.size()) {
+      std::tie(c, length) = code_point_at(text, pos);
+      if (!utf8::is_white_space(c)) break;
+      if (is_line_break(c)) breaks.append(text.substr(pos, length));
+      pos += length;
+    }
+    if (breaks.empty()) continue;
+    if (run_start > line_start) {
+      lines.push_back({text.substr(line_start, run_start - line_start), std::move(breaks)});
+    }
+    line_start = pos;
+  }
+  if (line_start < text.size()) lines.push_back({text.substr(line_start), std::string()});
+  if (!lines.empty()) lines.back().breaks.clear();
+  return lines;
+}
+
+}  // namespace
+
+std::string normalize_lines(const engine::Grammar& classify, const engine::Grammar& verbalize,
+                            const engine::Grammar* post, std::string_view text, std::string_view separator) {
+  const std::vector<Line> lines = split_lines(text);
+  if (lines.size() < 2) return normalize(classify, verbalize, post, text, separator);
+  std::string result;
+  for (const Line& line : lines) {
+    result += normalize(classify, verbalize, post, line.text, separator);
+    result += line.breaks;
+  }
+  return result;
 }
 
 }  // namespace driver

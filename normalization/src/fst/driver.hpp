@@ -62,5 +62,13 @@ std::string post_process_punct(std::string_view input, std::string_view output);
 std::string normalize(const engine::Grammar& classify, const engine::Grammar& verbalize,
                       const engine::Grammar* post, std::string_view text, std::string_view separator);
 
+// The text line by line: each line (cut at runs of white space holding a line break) is
+// normalized on its own and the line breaks are written back between the results as the input
+// had them. The grammars turn every run of white space into one token separator, so a whole text
+// would come back on one line; line by line, bullet lists and paragraphs keep their lines, and the
+// cost stays linear in the number of lines. A text of one line is normalized whole, as it is.
+std::string normalize_lines(const engine::Grammar& classify, const engine::Grammar& verbalize,
+                            const engine::Grammar* post, std::string_view text, std::string_view separator);
+
 }  // namespace driver
 }  // namespace fst

@@ -18,7 +18,7 @@ std::string normalize_with(Language& language, std::string_view text) {
   const engine::Grammar& classify = language.classify->get();
   const engine::Grammar& verbalize = language.verbalize->get();
   const engine::Grammar* post = language.post ? &language.post->get() : nullptr;
-  return driver::normalize(classify, verbalize, post, text, language.separator);
+  return driver::normalize_lines(classify, verbalize, post, text, language.separator);
 }
 
 Language* find_language(std::string_view code) {
