@@ -1,7 +1,6 @@
 #include "normalization/src/fst/engine.hpp"
 
 #include <fst/compose.h>
-#include <fst/connect.h>
 #include <fst/rmepsilon.h>
 #include <fst/vector-fst.h>
 #include <zlib.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "normalization/src/fst/composition.hpp"
 #include "normalization/src/utf8.hpp"
 
 namespace fst {
@@ -19,10 +19,6 @@ namespace engine {
 using ::fst::StdArc;
 using ::fst::StdVectorFst;
 using Weight = ::fst::TropicalWeight;
-
-struct Grammar::Impl {
-  StdVectorFst fst;
-};
 
 Grammar::Grammar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Grammar::Grammar(Grammar&&) noexcept = default;
@@ -87,22 +83,6 @@ constexpr int32_t kMagic = 2125659606;
 constexpr int32_t kHasInputSymbols = 0x1;
 constexpr int32_t kHasOutputSymbols = 0x2;
 
-// The input text as a chain acceptor: one arc per byte, last state final.
-StdVectorFst text_acceptor(std::string_view text) {
-  StdVectorFst acceptor;
-  acceptor.ReserveStates(static_cast<StdArc::StateId>(text.size() + 1));
-  StdArc::StateId state = acceptor.AddState();
-  acceptor.SetStart(state);
-  for (char c : text) {
-    const StdArc::StateId next = acceptor.AddState();
-    const auto label = static_cast<StdArc::Label>(static_cast<unsigned char>(c));
-    acceptor.AddArc(state, StdArc(label, label, Weight::One(), next));
-    state = next;
-  }
-  acceptor.SetFinal(state, Weight::One());
-  return acceptor;
-}
-
 // Processing order: the reversed finish order of an explicit-stack depth-first search from the
 // start, pushing successors in arc order.
 std::vector<StdArc::StateId> processing_order(const StdVectorFst& fst) {
@@ -131,18 +111,117 @@ std::vector<StdArc::StateId> processing_order(const StdVectorFst& fst) {
 
 }  // namespace
 
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
-  const StdVectorFst acceptor = text_acceptor(text);
-  // The composition holds a shallow copy of the grammar: its arc lists are shared, not copied.
-  // It is expanded once, state by state in number order, straight into the result, so its cache
-  // keeps only the state being copied (a larger cache only costs memory and collection work; the
-  // states, their numbers and their arcs are the same).
+StdVectorFst text_acceptor(std::string_view text) {
+  StdVectorFst acceptor;
+  acceptor.ReserveStates(static_cast<StdArc::StateId>(text.size() + 1));
+  StdArc::StateId state = acceptor.AddState();
+  acceptor.SetStart(state);
+  for (char c : text) {
+    const StdArc::StateId next = acceptor.AddState();
+    const auto label = static_cast<StdArc::Label>(static_cast<unsigned char>(c));
+    acceptor.AddArc(state, StdArc(label, label, Weight::One(), next));
+    state = next;
+  }
+  acceptor.SetFinal(state, Weight::One());
+  return acceptor;
+}
+
+// The composition of the text with the grammar, expanded state by state in number order, with only
+// the states that lie on a complete path kept. The result is what expanding the composition into a
+// vector transducer and connecting it gives, state numbers, arc order and known properties alike,
+// without ever storing the states that no complete path reaches (most of them: every token the
+// grammar tries at every position that the text does not continue).
+bool connected_composition(const StdVectorFst& acceptor, const StdVectorFst& grammar, StdVectorFst& result) {
+  // It is expanded once, in number order, so its cache keeps only the state being read (a larger
+  // cache only costs memory and collection work; the states and arcs are the same).
   ::fst::CacheOptions cache;
   cache.gc = true;
   cache.gc_limit = 0;
-  StdVectorFst result(::fst::ComposeFst<StdArc>(acceptor, grammar.impl().fst, cache));
-  if (result.Properties(::fst::kError, false)) return std::nullopt;
-  ::fst::Connect(&result);
+  // The composition holds a shallow copy of the grammar: its arc lists are shared, not copied.
+  ::fst::ComposeFst<StdArc> compose(acceptor, grammar, cache);
+  const StdArc::StateId start = compose.Start();
+
+  std::vector<float> finals;
+  std::vector<size_t> first_arc{0};
+  std::vector<StdArc> arcs;
+  for (::fst::StateIterator<::fst::ComposeFst<StdArc>> states(compose); !states.Done(); states.Next()) {
+    const StdArc::StateId state = states.Value();
+    finals.push_back(compose.Final(state).Value());
+    for (::fst::ArcIterator<::fst::ComposeFst<StdArc>> out(compose, state); !out.Done(); out.Next()) {
+      arcs.push_back(out.Value());
+    }
+    first_arc.push_back(arcs.size());
+  }
+  const uint64_t properties = compose.Properties(::fst::kCopyProperties, false) | ::fst::kExpanded | ::fst::kMutable;
+  if ((properties & ::fst::kError) != 0) return false;
+  const size_t count = finals.size();
+  if (start == ::fst::kNoStateId || count == 0) return true;
+
+  // Every state was reached from the start; keep those that reach a final state.
+  std::vector<size_t> in_count(count + 1, 0);
+  for (const StdArc& arc : arcs) ++in_count[static_cast<size_t>(arc.nextstate) + 1];
+  for (size_t s = 0; s < count; ++s) in_count[s + 1] += in_count[s];
+  std::vector<StdArc::StateId> sources(arcs.size());
+  {
+    std::vector<size_t> fill(in_count.begin(), in_count.end() - 1);
+    for (size_t s = 0; s < count; ++s) {
+      for (size_t a = first_arc[s]; a < first_arc[s + 1]; ++a) {
+        sources[fill[static_cast<size_t>(arcs[a].nextstate)]++] = static_cast<StdArc::StateId>(s);
+      }
+    }
+  }
+  std::vector<bool> live(count, false);
+  std::vector<StdArc::StateId> pending;
+  for (size_t s = 0; s < count; ++s) {
+    if (finals[s] != kInfinity) {
+      live[s] = true;
+      pending.push_back(static_cast<StdArc::StateId>(s));
+    }
+  }
+  while (!pending.empty()) {
+    const auto state = static_cast<size_t>(pending.back());
+    pending.pop_back();
+    for (size_t i = in_count[state]; i < in_count[state + 1]; ++i) {
+      const auto source = static_cast<size_t>(sources[i]);
+      if (!live[source]) {
+        live[source] = true;
+        pending.push_back(sources[i]);
+      }
+    }
+  }
+  if (!live[static_cast<size_t>(start)]) return true;
+
+  std::vector<StdArc::StateId> renumbered(count, ::fst::kNoStateId);
+  StdArc::StateId kept = 0;
+  for (size_t s = 0; s < count; ++s) {
+    if (live[s]) renumbered[s] = kept++;
+  }
+  result.ReserveStates(kept);
+  for (StdArc::StateId s = 0; s < kept; ++s) result.AddState();
+  for (size_t s = 0; s < count; ++s) {
+    if (!live[s]) continue;
+    const StdArc::StateId state = renumbered[s];
+    result.SetFinal(state, Weight(finals[s]));
+    for (size_t a = first_arc[s]; a < first_arc[s + 1]; ++a) {
+      StdArc arc = arcs[a];
+      const StdArc::StateId next = renumbered[static_cast<size_t>(arc.nextstate)];
+      if (next == ::fst::kNoStateId) continue;
+      arc.nextstate = next;
+      result.AddArc(state, arc);
+    }
+  }
+  result.SetStart(renumbered[static_cast<size_t>(start)]);
+  // The known properties of the expanded copy after connecting (what deleting states keeps, plus
+  // accessible and coaccessible). Epsilon removal chooses its state order from them.
+  result.SetProperties(::fst::DeleteStatesProperties(properties) | ::fst::kAccessible | ::fst::kCoAccessible,
+                       ::fst::kFstProperties);
+  return true;
+}
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+  const StdVectorFst acceptor = text_acceptor(text);
+  StdVectorFst result;
+  if (!connected_composition(acceptor, grammar.impl().fst, result)) return std::nullopt;
   if (result.NumStates() == 0 || result.Start() == ::fst::kNoStateId) return std::nullopt;
   ::fst::RmEpsilon(&result);
   if (result.Properties(::fst::kError, false)) return std::nullopt;

@@ -1,0 +1,106 @@
+// The engine's composition keeps only the states on complete paths while it expands. The best
+// path and its tie-breaks depend on the state numbers, the arc order and the known properties of
+// the connected result, so these must be exactly those of expanding OpenFst's delayed composition
+// into a vector transducer and connecting it. Checked on the real grammars (cyclic French and
+// Hindi grammars included) for mixed sentences, their tag renderings and texts with no path.
+#include <gtest/gtest.h>
+
+#include <fst/compose.h>
+#include <fst/connect.h>
+#include <fst/rmepsilon.h>
+#include <fst/vector-fst.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "normalization/src/fst/composition.hpp"
+#include "normalization/src/fst/driver.hpp"
+#include "normalization/src/fst/languages.hpp"
+#include "tests/normalization/MixedCorpus.hpp"
+
+namespace {
+
+using ::fst::StdArc;
+using ::fst::StdVectorFst;
+
+uint32_t bits(float value) {
+  uint32_t out = 0;
+  std::memcpy(&out, &value, sizeof out);
+  return out;
+}
+
+// Empty when equal; otherwise where they first differ.
+std::string difference(const StdVectorFst& expected, const StdVectorFst& actual) {
+  if (expected.NumStates() != actual.NumStates()) {
+    return "states " + std::to_string(expected.NumStates()) + " vs " + std::to_string(actual.NumStates());
+  }
+  // No state: no complete path, and apply gives no output before looking at anything else.
+  if (expected.NumStates() == 0) return {};
+  if (expected.Start() != actual.Start()) return "start";
+  const uint64_t expected_properties = expected.Properties(::fst::kFstProperties, false);
+  if (expected_properties != actual.Properties(::fst::kFstProperties, false)) return "known properties";
+  for (StdArc::StateId s = 0; s < expected.NumStates(); ++s) {
+    if (bits(expected.Final(s).Value()) != bits(actual.Final(s).Value())) return "final weight of " + std::to_string(s);
+    if (expected.NumArcs(s) != actual.NumArcs(s)) return "arc count of " + std::to_string(s);
+    ::fst::ArcIterator<StdVectorFst> a(expected, s), b(actual, s);
+    for (; !a.Done(); a.Next(), b.Next()) {
+      const StdArc& x = a.Value();
+      const StdArc& y = b.Value();
+      if (x.ilabel != y.ilabel || x.olabel != y.olabel || x.nextstate != y.nextstate ||
+          bits(x.weight.Value()) != bits(y.weight.Value())) {
+        return "arcs of " + std::to_string(s);
+      }
+    }
+  }
+  return {};
+}
+
+void expect_same_composition(const ::fst::LazyGrammar& lazy, const std::string& text) {
+  const StdVectorFst& grammar = const_cast<::fst::LazyGrammar&>(lazy).get().impl().fst;
+  const StdVectorFst acceptor = ::fst::engine::text_acceptor(text);
+  StdVectorFst expected(::fst::ComposeFst<StdArc>(acceptor, grammar));
+  ASSERT_FALSE(expected.Properties(::fst::kError, false));
+  ::fst::Connect(&expected);
+  StdVectorFst actual;
+  ASSERT_TRUE(::fst::engine::connected_composition(acceptor, grammar, actual));
+  ASSERT_EQ(difference(expected, actual), "") << lazy.member() << ": " << text;
+  if (expected.NumStates() == 0) return;
+  ::fst::RmEpsilon(&expected);
+  ::fst::RmEpsilon(&actual);
+  ASSERT_EQ(difference(expected, actual), "") << lazy.member() << " without epsilons: " << text;
+}
+
+std::vector<std::string> texts() {
+  std::vector<std::string> out = normalization_corpus::mixed_sentences(40, 3);
+  out.insert(out.end(), {"", " ", "I have $5.", "Done \xE2\x9C\x85 see https://example.org/a-b at 3:30 PM.",
+                         "\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF 2024\xE5\xB9\xB4 3\xE6\x9C\x88", "vingt-et-un 21 1,5"});
+  return out;
+}
+
+TEST(EngineCompositionTest, KeepsTheNumbersArcsAndPropertiesOfTheExpandedConnectedComposition) {
+  struct Language {
+    ::fst::LazyGrammar& classify;
+    ::fst::LazyGrammar& verbalize;
+  };
+  const std::vector<Language> languages = {{::fst::en::CLASSIFY, ::fst::en::VERBALIZE},
+                                           {::fst::fr::CLASSIFY, ::fst::fr::VERBALIZE},
+                                           {::fst::hi::CLASSIFY, ::fst::hi::VERBALIZE},
+                                           {::fst::ja::CLASSIFY, ::fst::ja::VERBALIZE}};
+  for (const Language& language : languages) {
+    for (const std::string& text : texts()) {
+      expect_same_composition(language.classify, text);
+      const std::optional<std::string> tags = ::fst::engine::apply(language.classify.get(), text);
+      if (!tags) continue;
+      ::fst::driver::TagParser parser(*tags);
+      for (const ::fst::driver::Field& token : parser.fields()) {
+        for (const std::string& candidate : ::fst::driver::permute(::fst::driver::FieldList{token})) {
+          expect_same_composition(language.verbalize, candidate);
+        }
+      }
+    }
+  }
+  for (const std::string& text : texts()) expect_same_composition(::fst::en::POST, text);
+}
+
+}  // namespace
