@@ -62,6 +62,18 @@ TEST(GrammarLinesTest, EachLineReadsAsItDoesAlone) {
   }
 }
 
+TEST(GrammarLinesTest, JapaneseAndChineseKeepTheWhiteSpaceAroundBreaks) {
+  // Their grammars keep white space as written, so the runs around line breaks stay whole.
+  const std::string first = "\xE4\xBB\x8A\xE6\x97\xA5 3\xE6\x99\x82";
+  const std::string second = "\xE6\x99\xB4\xE3\x82\x8C 12";
+  for (const char* language : {"ja", "zh"}) {
+    const std::optional<std::string> a = normalize(first, language);
+    const std::optional<std::string> b = normalize(second, language);
+    ASSERT_TRUE(a && b) << language;
+    EXPECT_EQ(normalize(first + " \n\t\n " + second, language), *a + " \n\t\n " + *b) << language;
+  }
+}
+
 TEST(GrammarLinesTest, SpacesBetweenWordsStillSqueezeToOne) {
   EXPECT_EQ(normalize("I  have \t $5.", "en"), "I have five dollars.");
 }

@@ -244,6 +244,7 @@ bool is_line_break(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 ||
 struct Line {
   std::string_view text;  // never empty, never begins or ends with white space next to a break
   std::string breaks;     // the line breaks written after it, as written (empty for the last line)
+  std::string_view run;   // the whole run of white space after it (empty for the last line)
 };
 
 // Cuts the text at runs of white space holding a line break. Text before the first such run and
@@ -268,12 +269,15 @@ std::vector<Line> split_lines(std::string_view text) {
     }
     if (breaks.empty()) continue;
     if (run_start > line_start) {
-      lines.push_back({text.substr(line_start, run_start - line_start), std::move(breaks)});
+      lines.push_back({text.substr(line_start, run_start - line_start), std::move(breaks), text.substr(run_start, pos - run_start)});
     }
     line_start = pos;
   }
-  if (line_start < text.size()) lines.push_back({text.substr(line_start), std::string()});
-  if (!lines.empty()) lines.back().breaks.clear();
+  if (line_start < text.size()) lines.push_back({text.substr(line_start), std::string(), std::string_view()});
+  if (!lines.empty()) {
+    lines.back().breaks.clear();
+    lines.back().run = std::string_view();
+  }
   return lines;
 }
 
@@ -286,7 +290,13 @@ std::string normalize_lines(const engine::Grammar& classify, const engine::Gramm
   std::string result;
   for (const Line& line : lines) {
     result += normalize(classify, verbalize, post, line.text, separator);
-    result += line.breaks;
+    // Languages written without spaces between words keep their white space as written (their
+    // grammars keep it too); the others keep only the line breaks.
+    if (separator.empty()) {
+      result += line.run;
+    } else {
+      result += line.breaks;
+    }
   }
   return result;
 }

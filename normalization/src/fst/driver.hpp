@@ -64,7 +64,9 @@ std::string normalize(const engine::Grammar& classify, const engine::Grammar& ve
 
 // The text line by line: each line (cut at runs of white space holding a line break) is
 // normalized on its own and the line breaks are written back between the results as the input
-// had them. The grammars turn every run of white space into one token separator, so a whole text
+// had them (with the white space around them too when the separator is empty, as for Japanese and
+// Chinese, whose grammars keep white space). The grammars of languages written with spaces turn
+// every run of white space into one token separator, so a whole text
 // would come back on one line; line by line, bullet lists and paragraphs keep their lines, and the
 // cost stays linear in the number of lines. A text of one line is normalized whole, as it is.
 std::string normalize_lines(const engine::Grammar& classify, const engine::Grammar& verbalize,
