@@ -236,9 +236,10 @@ TEST_F(FileDownloaderTest, StalledTransferIsCancelledWithinTheWindow) {
   EXPECT_TRUE(logs.log->contains("Download of w/weights.bin stalled (<1000 bytes in 0s); cancelling for retry."));
   EXPECT_EQ(FileDownloader::fileSize(partial), 200) << "what arrived stays for the next attempt";
 
-  // A slow but steady transfer (about 1.25 s, 400 bytes every 50 ms) delivers enough in every window.
-  hub.setFaults(R"({")" + path + R"(": [{"rate": 8000}]})");
-  config.stallWindow = 0.4;
+  // A slow but steady transfer (about 2.5 s at 4000 bytes a second) delivers four times the
+  // minimum in every 1 s window, so only a real stall, not a busy machine's hiccup, could cancel it.
+  hub.setFaults(R"({")" + path + R"(": [{"rate": 4000}]})");
+  config.stallWindow = 1.0;
   EXPECT_EQ(readFile(download(1, config)), content);
 }
 
