@@ -257,6 +257,8 @@ TEST(GrammarGoldenTest, EnglishYearsDecadesAndTechnicalText) {
       {"It is 3x faster, about 100ms vs 5s", "It is three times faster, about one hundred milliseconds vs five seconds"},
       {"HTTP 404 error", "HTTP four hundred four error"},
       {"5-10 minutes", "five to ten minutes"},
+      {"50/50 chance, open 24/7", "fifty fifty chance, open twenty four seven"},
+      {"1/100 and 5/8", "one one hundredth and five eighths"},
       {"See README.md and src/main.cpp", "See README.md and src/main.cpp"},
       {"Run npm install --save-dev", "Run npm install --save-dev"},
   });

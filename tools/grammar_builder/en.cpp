@@ -169,7 +169,16 @@ Fst fraction_token() {
   const Fst one = concat({tag_field("numerator", cross("1", "one")), slash, tag_field("denominator", denominator_words(false))});
   const Fst many = concat({tag_field("numerator", cardinal_words_not_one()), slash, tag_field("denominator", denominator_words(true))});
   const Fst whole = concat({tag_field("integer_part", cardinal_words()), del(plus(accept(" ")))});
-  return token("fraction", concat({opt(negative_field()), opt(whole), unite({one, many})}));
+  // Only proper fractions: 50/50 and 24/7 are not fractions.
+  std::vector<std::string> proper;
+  for (int d = 2; d < 100; ++d) {
+    for (int n = 1; n < d; ++n) proper.push_back(std::to_string(n) + "/" + std::to_string(d));
+  }
+  const Fst small = concat({byte_range('1', '9'), opt(digit())});
+  const Fst large = concat({small, accept("/"), byte_range('1', '9'), digit(), digit()});
+  const Fst allowed = optimize(unite({string_set(proper), large}));
+  const Fst fraction = compose(allowed, unite({one, many}));
+  return token("fraction", concat({opt(negative_field()), opt(whole), fraction}));
 }
 
 Fst fraction_reader() {
@@ -535,6 +544,11 @@ Fst hyphenated_token() {
   return weighted(name_token(concat({plus(ascii_letter()), cross("-", " "), cardinal_words()})), kWordWeight + kClassWeight);
 }
 
+// Two numbers around a slash that are no fraction or date: 50/50 → fifty fifty, 24/7 → twenty four seven.
+Fst slash_pair_token() {
+  return weighted(name_token(concat({cardinal_words(), cross("/", " "), cardinal_words()})), kClassWeight + 0.05f);
+}
+
 Fst range_token() {
   const Fst range = concat({cardinal_words(), cross("-", " to "), cardinal_words()});
   return weighted(name_token(range), kClassWeight);
@@ -557,7 +571,7 @@ LanguageGrammars build_en() {
   LanguageGrammars g;
   const Fst classes = unite({cardinal_token(), ordinal_token(), decimal_token(), fraction_token(), money_token(),
                              measure_token(), date_token(), time_token(), electronic_token(), telephone_token(),
-                             range_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token()});
+                             range_token(), slash_pair_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token()});
   g.classify = space_separated_classify(classes);
   g.verbalize = verbalizer(unite({cardinal_reader(), ordinal_reader(), decimal_reader(), fraction_reader(), money_reader(),
                                   measure_reader(), date_reader(), time_reader(), electronic_reader()}));
