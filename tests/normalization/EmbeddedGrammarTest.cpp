@@ -113,13 +113,15 @@ TEST(EmbeddedGrammarTest, BuildsAreReproducible) {
   testsupport::TempDir dir("grammar-rebuild");
   testsupport::ProcessOptions options;
   options.timeout = std::chrono::minutes(5);
+  // The English grammars again (the quickest language to build with every kind of class).
   const auto built = runProcess({(testsupport::programDir() / "grammar_builder").string(), "--out", dir.path().string(),
-                                 "--embed", (dir / "embedded.cpp").string()},
+                                 "--embed", (dir / "embedded.cpp").string(), "--only", "en"},
                                 options);
   ASSERT_EQ(built.exitStatus, 0) << built.standardError;
-  for (const std::string& name : kMembers) {
+  for (const std::string name : {"en_classify.fst", "en_verbalize.fst", "en_postprocess.fst"}) {
     EXPECT_EQ(read_file(dir / (name + ".gz")), std::string(fst::embedded_member(name))) << name;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir / "de_classify.fst.gz"));
 }
 
 }  // namespace

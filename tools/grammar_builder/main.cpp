@@ -1,4 +1,4 @@
-// grammar_builder --out <folder> --embed <source file>
+// grammar_builder --out <folder> --embed <source file> [--only <language code>]
 // grammar_builder --check <binary FST file> <expected start state>
 //
 // Compiles the sixteen normalization grammars, checks what the engine relies on (labels at most
@@ -178,7 +178,7 @@ int check_file(const std::string& path, const std::string& start) {
   return 0;
 }
 
-int run(const std::string& out_dir, const std::string& embed_path) {
+int run(const std::string& out_dir, const std::string& embed_path, const std::string& only) {
   struct Language {
     const char* code;
     std::function<LanguageGrammars()> build;
@@ -190,6 +190,7 @@ int run(const std::string& out_dir, const std::string& embed_path) {
   };
   std::vector<std::pair<std::string, std::string>> members;
   for (const Language& language : languages) {
+    if (!only.empty() && only != language.code) continue;
     const auto began = std::chrono::steady_clock::now();
     LanguageGrammars grammars = language.build();
     std::vector<Output> outputs;
@@ -226,20 +227,21 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::string out_dir, embed_path;
+  std::string out_dir, embed_path, only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--out") out_dir = argv[i + 1];
     else if (option == "--embed") embed_path = argv[i + 1];
+    else if (option == "--only") only = argv[i + 1];
   }
   if (out_dir.empty() || embed_path.empty()) {
-    std::fputs("usage: grammar_builder --out <folder> --embed <source file>\n"
+    std::fputs("usage: grammar_builder --out <folder> --embed <source file> [--only <language code>]\n"
                "       grammar_builder --check <binary FST file> <expected start state>\n",
                stderr);
     return 2;
   }
   try {
-    return gb::run(out_dir, embed_path);
+    return gb::run(out_dir, embed_path, only);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "grammar_builder: %s\n", error.what());
     return 1;
