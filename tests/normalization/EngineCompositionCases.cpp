@@ -63,7 +63,7 @@ void expect_same_composition(const ::fst::LazyGrammar& lazy, const std::string& 
   ASSERT_FALSE(expected.Properties(::fst::kError, false));
   ::fst::Connect(&expected);
   StdVectorFst actual;
-  ASSERT_TRUE(::fst::engine::connected_composition(acceptor, grammar, actual));
+  ASSERT_TRUE(::fst::engine::connected_composition(text, grammar, actual));
   ASSERT_EQ(difference(expected, actual), "") << lazy.member() << ": " << text;
   if (expected.NumStates() == 0) return;
   ::fst::RmEpsilon(&expected);

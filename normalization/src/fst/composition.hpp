@@ -19,12 +19,12 @@ struct Grammar::Impl {
 // 0), last state final with weight 0, start state 0.
 StdVectorFst text_acceptor(std::string_view text);
 
-// The composition of the acceptor with the grammar (acceptor on the left), connected: what
+// The composition of the text's acceptor with the grammar (acceptor on the left), connected: what
 // expanding OpenFst's delayed composition into a vector transducer and then connecting it gives,
 // with the same state numbers, arcs in the same order and the same known properties, but without
 // storing the states that lie on no complete path. False when the FST library reports an error;
 // a result with no state means no complete path.
-bool connected_composition(const StdVectorFst& acceptor, const StdVectorFst& grammar, StdVectorFst& result);
+bool connected_composition(std::string_view text, const StdVectorFst& grammar, StdVectorFst& result);
 
 }  // namespace engine
 }  // namespace fst

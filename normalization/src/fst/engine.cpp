@@ -5,10 +5,12 @@
 #include <fst/vector-fst.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "normalization/src/fst/composition.hpp"
 #include "normalization/src/utf8.hpp"
@@ -131,29 +133,93 @@ StdVectorFst text_acceptor(std::string_view text) {
 // vector transducer and connecting it gives, state numbers, arc order and known properties alike,
 // without ever storing the states that no complete path reaches (most of them: every token the
 // grammar tries at every position that the text does not continue).
-bool connected_composition(const StdVectorFst& acceptor, const StdVectorFst& grammar, StdVectorFst& result) {
-  // It is expanded once, in number order, so its cache keeps only the state being read (a larger
-  // cache only costs memory and collection work; the states and arcs are the same).
+namespace {
+
+// A composition expanded in state number order: final weight and arcs of each state.
+struct Expanded {
+  StdArc::StateId start = ::fst::kNoStateId;
+  std::vector<float> finals;
+  std::vector<size_t> first_arc{0};
+  std::vector<StdArc> arcs;
+};
+
+// OpenFst's delayed composition, read state by state. It is expanded once, in number order, so its
+// cache keeps only the state being read (a larger cache only costs memory and collection work; the
+// states and arcs are the same).
+void expand_delayed(::fst::ComposeFst<StdArc>& compose, Expanded& out) {
+  out.start = compose.Start();
+  for (::fst::StateIterator<::fst::ComposeFst<StdArc>> states(compose); !states.Done(); states.Next()) {
+    const StdArc::StateId state = states.Value();
+    out.finals.push_back(compose.Final(state).Value());
+    for (::fst::ArcIterator<::fst::ComposeFst<StdArc>> arcs(compose, state); !arcs.Done(); arcs.Next()) {
+      out.arcs.push_back(arcs.Value());
+    }
+    out.first_arc.push_back(out.arcs.size());
+  }
+}
+
+// The same expansion done directly for a text chain on the left of a grammar whose arcs are known
+// to be sorted by input label. For such a pair the delayed composition (sequence filter, sorted
+// matchers) has one filter state and matches on the grammar side at every state: the state of
+// (position i, grammar state q) gets, in this order, one arc per input-epsilon arc of q (staying at
+// i) and one per arc of q reading byte i of the text (moving to i + 1), each in q's arc order; new
+// states are numbered when first met as a target, and states are expanded in number order.
+void expand_chain(std::string_view text, const StdVectorFst& grammar, Expanded& out) {
+  const auto grammar_states = static_cast<uint64_t>(grammar.NumStates());
+  const auto key = [grammar_states](size_t position, StdArc::StateId q) {
+    return static_cast<uint64_t>(position) * grammar_states + static_cast<uint64_t>(q);
+  };
+  std::unordered_map<uint64_t, StdArc::StateId> numbers;
+  std::vector<std::pair<size_t, StdArc::StateId>> tuples;
+  const auto number_of = [&](size_t position, StdArc::StateId q) {
+    const auto [it, added] = numbers.emplace(key(position, q), static_cast<StdArc::StateId>(tuples.size()));
+    if (added) tuples.emplace_back(position, q);
+    return it->second;
+  };
+  out.start = number_of(0, grammar.Start());
+  for (size_t s = 0; s < tuples.size(); ++s) {
+    const auto [position, q] = tuples[s];
+    out.finals.push_back(position == text.size() ? ::fst::Times(Weight::One(), grammar.Final(q)).Value() : kInfinity);
+    ::fst::ArcIteratorData<StdArc> data;
+    grammar.InitArcIterator(q, &data);
+    const StdArc* begin = data.arcs;
+    const StdArc* end = data.arcs + data.narcs;
+    for (const StdArc* arc = begin; arc != end && arc->ilabel == 0; ++arc) {
+      out.arcs.emplace_back(0, arc->olabel, ::fst::Times(Weight::One(), arc->weight), number_of(position, arc->nextstate));
+    }
+    if (position < text.size()) {
+      const auto label = static_cast<StdArc::Label>(static_cast<unsigned char>(text[position]));
+      const StdArc* arc = std::lower_bound(begin, end, label, [](const StdArc& a, StdArc::Label l) { return a.ilabel < l; });
+      for (; arc != end && arc->ilabel == label; ++arc) {
+        out.arcs.emplace_back(label, arc->olabel, ::fst::Times(Weight::One(), arc->weight), number_of(position + 1, arc->nextstate));
+      }
+    }
+    out.first_arc.push_back(out.arcs.size());
+  }
+}
+
+}  // namespace
+
+bool connected_composition(std::string_view text, const StdVectorFst& grammar, StdVectorFst& result) {
+  const StdVectorFst acceptor = text_acceptor(text);
   ::fst::CacheOptions cache;
   cache.gc = true;
   cache.gc_limit = 0;
   // The composition holds a shallow copy of the grammar: its arc lists are shared, not copied.
   ::fst::ComposeFst<StdArc> compose(acceptor, grammar, cache);
-  const StdArc::StateId start = compose.Start();
-
-  std::vector<float> finals;
-  std::vector<size_t> first_arc{0};
-  std::vector<StdArc> arcs;
-  for (::fst::StateIterator<::fst::ComposeFst<StdArc>> states(compose); !states.Done(); states.Next()) {
-    const StdArc::StateId state = states.Value();
-    finals.push_back(compose.Final(state).Value());
-    for (::fst::ArcIterator<::fst::ComposeFst<StdArc>> out(compose, state); !out.Done(); out.Next()) {
-      arcs.push_back(out.Value());
-    }
-    first_arc.push_back(arcs.size());
+  Expanded expanded;
+  if (grammar.Properties(::fst::kILabelSorted, false) && grammar.Start() != ::fst::kNoStateId &&
+      acceptor.Properties(::fst::kOLabelSorted, false)) {
+    expand_chain(text, grammar, expanded);
+  } else {
+    expand_delayed(compose, expanded);
   }
   const uint64_t properties = compose.Properties(::fst::kCopyProperties, false) | ::fst::kExpanded | ::fst::kMutable;
   if ((properties & ::fst::kError) != 0) return false;
+  const StdArc::StateId start = expanded.start;
+  const std::vector<float>& finals = expanded.finals;
+  const std::vector<size_t>& first_arc = expanded.first_arc;
+  const std::vector<StdArc>& arcs = expanded.arcs;
   const size_t count = finals.size();
   if (start == ::fst::kNoStateId || count == 0) return true;
 
@@ -219,9 +285,8 @@ bool connected_composition(const StdVectorFst& acceptor, const StdVectorFst& gra
 }
 
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
-  const StdVectorFst acceptor = text_acceptor(text);
   StdVectorFst result;
-  if (!connected_composition(acceptor, grammar.impl().fst, result)) return std::nullopt;
+  if (!connected_composition(text, grammar.impl().fst, result)) return std::nullopt;
   if (result.NumStates() == 0 || result.Start() == ::fst::kNoStateId) return std::nullopt;
   ::fst::RmEpsilon(&result);
   if (result.Properties(::fst::kError, false)) return std::nullopt;
