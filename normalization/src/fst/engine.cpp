@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 
 #include "normalization/src/fst/composition.hpp"
 #include "normalization/src/utf8.hpp"
@@ -169,12 +168,38 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, Expanded& 
   const auto key = [grammar_states](size_t position, StdArc::StateId q) {
     return static_cast<uint64_t>(position) * grammar_states + static_cast<uint64_t>(q);
   };
-  std::unordered_map<uint64_t, StdArc::StateId> numbers;
+  // State numbers by (position, grammar state): an open-addressing table of keys + 1 (0 = free).
+  std::vector<uint64_t> keys(1024, 0);
+  std::vector<StdArc::StateId> values(keys.size());
   std::vector<std::pair<size_t, StdArc::StateId>> tuples;
+  const auto slot_of = [](const std::vector<uint64_t>& table, uint64_t stored) {
+    const size_t mask = table.size() - 1;
+    size_t slot = static_cast<size_t>((stored * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (table[slot] != 0 && table[slot] != stored) slot = (slot + 1) & mask;
+    return slot;
+  };
   const auto number_of = [&](size_t position, StdArc::StateId q) {
-    const auto [it, added] = numbers.emplace(key(position, q), static_cast<StdArc::StateId>(tuples.size()));
-    if (added) tuples.emplace_back(position, q);
-    return it->second;
+    const uint64_t stored = key(position, q) + 1;
+    size_t slot = slot_of(keys, stored);
+    if (keys[slot] == stored) return values[slot];
+    if (2 * (tuples.size() + 1) > keys.size()) {
+      std::vector<uint64_t> grown_keys(keys.size() * 2, 0);
+      std::vector<StdArc::StateId> grown_values(grown_keys.size());
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == 0) continue;
+        const size_t to = slot_of(grown_keys, keys[i]);
+        grown_keys[to] = keys[i];
+        grown_values[to] = values[i];
+      }
+      keys.swap(grown_keys);
+      values.swap(grown_values);
+      slot = slot_of(keys, stored);
+    }
+    const auto number = static_cast<StdArc::StateId>(tuples.size());
+    keys[slot] = stored;
+    values[slot] = number;
+    tuples.emplace_back(position, q);
+    return number;
   };
   out.start = number_of(0, grammar.Start());
   for (size_t s = 0; s < tuples.size(); ++s) {
