@@ -172,18 +172,10 @@ void G2PModel::loadIfNeeded() {
   logger_.info("Loaded G2P vocab (" + std::to_string(graphemeCountLoaded) + " graphemes, " +
                std::to_string(phonemeCountLoaded) + " phonemes)");
 
-  const std::filesystem::path encoderPath = folder / encoderFile;
-  if (!std::filesystem::exists(encoderPath, error)) {
-    throw G2PModelError::modelLoadFailed(std::string(encoderFile) + " not found at " + encoderPath.string());
-  }
-  const std::filesystem::path decoderPath = folder / decoderFile;
-  if (!std::filesystem::exists(decoderPath, error)) {
-    throw G2PModelError::modelLoadFailed(std::string(decoderFile) + " not found at " + decoderPath.string());
-  }
-  ml::MLModelConfiguration configuration;
-  configuration.computeUnits = ml::MLComputeUnits::cpuOnly;
-  encoder_ = ml::MLModel::load(encoderPath, configuration);
-  decoder_ = ml::MLModel::load(decoderPath, configuration);
+  auto networks = g2p::loadEncoderDecoder(folder, encoderFile, decoderFile,
+                                     [](const std::string& text) { throw G2PModelError::modelLoadFailed(text); });
+  encoder_ = std::move(networks.encoder);
+  decoder_ = std::move(networks.decoder);
   logger_.info("Loaded G2P CoreML models");
 }
 

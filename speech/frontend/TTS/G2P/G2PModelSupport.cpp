@@ -65,4 +65,18 @@ std::int64_t greedyChoice(const platform::ml::MLMultiArray& logits, std::int64_t
   return chosen;
 }
 
+EncoderDecoder loadEncoderDecoder(const std::filesystem::path& folder, const std::string& encoderFile,
+                                  const std::string& decoderFile,
+                                  const std::function<void(const std::string&)>& missing) {
+  std::error_code error;
+  for (const std::string& file : {encoderFile, decoderFile}) {
+    const std::filesystem::path path = folder / file;
+    if (!std::filesystem::exists(path, error)) missing(file + " not found at " + path.string());
+  }
+  platform::ml::MLModelConfiguration configuration;
+  configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
+  return {platform::ml::MLModel::load(folder / encoderFile, configuration),
+          platform::ml::MLModel::load(folder / decoderFile, configuration)};
+}
+
 }  // namespace vocastrand::frontend::g2p

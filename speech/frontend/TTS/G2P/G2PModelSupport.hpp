@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 
 namespace vocastrand::frontend::g2p {
@@ -35,6 +36,17 @@ std::shared_ptr<platform::ml::MLMultiArray> int32Row(const std::vector<std::int3
 // maxima wins and a NaN never wins; 0 when V is 0. Throws std::out_of_range when the logits have
 // no such row.
 std::int64_t greedyChoice(const platform::ml::MLMultiArray& logits, std::int64_t row);
+
+// The encoder and decoder networks of one model, loaded for the CPU from `folder`. A missing file
+// is reported by calling `missing` with "<file> not found at <path>"; it throws the model's own
+// error.
+struct EncoderDecoder {
+  platform::ml::MLModelPtr encoder;
+  platform::ml::MLModelPtr decoder;
+};
+EncoderDecoder loadEncoderDecoder(const std::filesystem::path& folder, const std::string& encoderFile,
+                                  const std::string& decoderFile,
+                                  const std::function<void(const std::string&)>& missing);
 
 // Weak references to live models by registry key, under one lock held only for look-up, pruning
 // and registration. It never keeps a model alive.

@@ -36,19 +36,11 @@ void MultilingualG2PModel::ensureModelsAvailable() {
 void MultilingualG2PModel::loadIfNeeded() {
   if (encoder_ && decoder_) return;
   const std::filesystem::path folder = rivaruDirectory();
-  std::error_code error;
-  const std::filesystem::path encoderPath = folder / encoderFile;
-  if (!std::filesystem::exists(encoderPath, error)) {
-    throw MultilingualG2PError::modelLoadFailed(std::string(encoderFile) + " not found at " + encoderPath.string());
-  }
-  const std::filesystem::path decoderPath = folder / decoderFile;
-  if (!std::filesystem::exists(decoderPath, error)) {
-    throw MultilingualG2PError::modelLoadFailed(std::string(decoderFile) + " not found at " + decoderPath.string());
-  }
-  ml::MLModelConfiguration configuration;
-  configuration.computeUnits = ml::MLComputeUnits::cpuOnly;
-  encoder_ = ml::MLModel::load(encoderPath, configuration);
-  decoder_ = ml::MLModel::load(decoderPath, configuration);
+  auto networks = g2p::loadEncoderDecoder(folder, encoderFile, decoderFile, [](const std::string& text) {
+    throw MultilingualG2PError::modelLoadFailed(text);
+  });
+  encoder_ = std::move(networks.encoder);
+  decoder_ = std::move(networks.decoder);
   logger_.info("Loaded multilingual G2P CoreML models from " + folder.string());
 }
 
