@@ -48,4 +48,14 @@ Fst cjk_cardinal(const CjkNumerals& numerals) {
   return optimize(unite({plain, compose(commas, plain)}));
 }
 
+Fst cjk_small_number(const CjkNumerals& numerals, int from, int to) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int n = from; n <= to; ++n) {
+    const std::string reading = cjk_group(numerals, std::to_string(n), true);
+    pairs.emplace_back(std::to_string(n), reading);
+    if (n < 10) pairs.emplace_back("0" + std::to_string(n), reading);
+  }
+  return string_map(pairs);
+}
+
 }  // namespace gb

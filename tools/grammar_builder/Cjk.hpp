@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/grammar_builder/Grammar.hpp"
@@ -20,5 +21,9 @@ Fst cjk_cardinal(const CjkNumerals& numerals);
 
 // The reading of 1..9999 as the leading group or as a later (padded) group.
 std::string cjk_group(const CjkNumerals& numerals, const std::string& digits, bool leading);
+
+// The numbers from..to (below 10000) to their native readings, a single digit also with a leading
+// zero ("03"): the month, day, hour and minute fields of dates and times.
+Fst cjk_small_number(const CjkNumerals& numerals, int from, int to);
 
 }  // namespace gb

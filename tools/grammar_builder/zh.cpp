@@ -18,14 +18,7 @@ const Fst& cardinal() {
   return fst;
 }
 
-Fst small_number(int from, int to) {
-  Pairs pairs;
-  for (int n = from; n <= to; ++n) {
-    pairs.emplace_back(std::to_string(n), cjk_group(numerals(), std::to_string(n), true));
-    if (n < 10) pairs.emplace_back("0" + std::to_string(n), cjk_group(numerals(), std::to_string(n), true));
-  }
-  return string_map(pairs);
-}
+Fst small_number(int from, int to) { return cjk_small_number(numerals(), from, to); }
 
 Fst fractional_digits() { return spelled_digits(numerals().digits, ""); }
 
