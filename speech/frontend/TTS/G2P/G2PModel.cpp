@@ -222,26 +222,17 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& w
     const auto decoderIds = g2p::int32Row(tokens);
     const auto positionIds = g2p::int32Row(positions);
 
-    std::int64_t chosen = 0;
-    bool predicted = false;
-    try {
-      const auto decoded = decoder_->prediction(ml::MLDictionaryFeatureProvider({
-          {"decoder_input_ids", ml::MLFeatureValue::multiArray(decoderIds)},
-          {"encoder_hidden_states", ml::MLFeatureValue::multiArray(hidden)},
-          {"position_ids", ml::MLFeatureValue::multiArray(positionIds)},
-          {"causal_mask", ml::MLFeatureValue::multiArray(mask)},
-      }));
-      const auto logits = decoded.featureValue("logits");
-      if (logits && logits->type() == ml::MLFeatureType::multiArray) {
-        chosen = g2p::greedyChoice(*logits->multiArrayValue(), length - 1);
-        predicted = true;
-      }
-    } catch (const std::exception&) {
-      predicted = false;
-    }
-    if (!predicted) throw G2PModelError::decoderPredictionFailed();
-    if (chosen == eosTokenId_) break;
-    tokens.push_back(static_cast<std::int32_t>(chosen));
+    const auto chosen = g2p::greedyDecodeStep(*decoder_,
+                                              ml::MLDictionaryFeatureProvider({
+                                                  {"decoder_input_ids", ml::MLFeatureValue::multiArray(decoderIds)},
+                                                  {"encoder_hidden_states", ml::MLFeatureValue::multiArray(hidden)},
+                                                  {"position_ids", ml::MLFeatureValue::multiArray(positionIds)},
+                                                  {"causal_mask", ml::MLFeatureValue::multiArray(mask)},
+                                              }),
+                                              length - 1);
+    if (!chosen) throw G2PModelError::decoderPredictionFailed();
+    if (*chosen == eosTokenId_) break;
+    tokens.push_back(static_cast<std::int32_t>(*chosen));
   }
 
   std::vector<std::string> result;

@@ -79,4 +79,15 @@ EncoderDecoder loadEncoderDecoder(const std::filesystem::path& folder, const std
           platform::ml::MLModel::load(folder / decoderFile, configuration)};
 }
 
+std::optional<std::int64_t> greedyDecodeStep(platform::ml::MLModel& decoder,
+                                             const platform::ml::MLFeatureProvider& inputs, std::int64_t row) {
+  try {
+    const auto logits = decoder.prediction(inputs).featureValue("logits");
+    if (!logits || logits->type() != platform::ml::MLFeatureType::multiArray) return std::nullopt;
+    return greedyChoice(*logits->multiArrayValue(), row);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace vocastrand::frontend::g2p

@@ -37,6 +37,12 @@ std::shared_ptr<platform::ml::MLMultiArray> int32Row(const std::vector<std::int3
 // no such row.
 std::int64_t greedyChoice(const platform::ml::MLMultiArray& logits, std::int64_t row);
 
+// One greedy decoding step: runs `decoder` on `inputs` and takes greedyChoice over row `row` of its
+// "logits". Nothing when the prediction fails or gives no "logits" array; the caller throws its
+// own decoder error.
+std::optional<std::int64_t> greedyDecodeStep(platform::ml::MLModel& decoder,
+                                             const platform::ml::MLFeatureProvider& inputs, std::int64_t row);
+
 // The encoder and decoder networks of one model, loaded for the CPU from `folder`. A missing file
 // is reported by calling `missing` with "<file> not found at <path>"; it throws the model's own
 // error.

@@ -81,25 +81,17 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
     std::vector<std::int32_t> decoderInput{padTokenId};
     decoderInput.insert(decoderInput.end(), generated.begin(), generated.end());
     const auto decoderIds = g2p::int32Row(decoderInput);
-    std::int64_t chosen = 0;
-    bool predicted = false;
-    try {
-      const auto decoded = decoder_->prediction(ml::MLDictionaryFeatureProvider({
-          {"decoder_input_ids", ml::MLFeatureValue::multiArray(decoderIds)},
-          {"encoder_hidden_states", ml::MLFeatureValue::multiArray(hidden)},
-          {"encoder_attention_mask", ml::MLFeatureValue::multiArray(attentionMask)},
-      }));
-      const auto logits = decoded.featureValue("logits");
-      if (logits && logits->type() == ml::MLFeatureType::multiArray) {
-        chosen = g2p::greedyChoice(*logits->multiArrayValue(), static_cast<std::int64_t>(decoderInput.size()) - 1);
-        predicted = true;
-      }
-    } catch (const std::exception&) {
-      predicted = false;
-    }
-    if (!predicted) throw MultilingualG2PError::decoderPredictionFailed();
-    if (chosen == eosTokenId) break;
-    generated.push_back(static_cast<std::int32_t>(chosen));
+    const auto chosen = g2p::greedyDecodeStep(
+        *decoder_,
+        ml::MLDictionaryFeatureProvider({
+            {"decoder_input_ids", ml::MLFeatureValue::multiArray(decoderIds)},
+            {"encoder_hidden_states", ml::MLFeatureValue::multiArray(hidden)},
+            {"encoder_attention_mask", ml::MLFeatureValue::multiArray(attentionMask)},
+        }),
+        static_cast<std::int64_t>(decoderInput.size()) - 1);
+    if (!chosen) throw MultilingualG2PError::decoderPredictionFailed();
+    if (*chosen == eosTokenId) break;
+    generated.push_back(static_cast<std::int32_t>(*chosen));
   }
 
   std::string bytes;
