@@ -13,6 +13,7 @@
 
 #include "platform/audio/Equalizer.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/PcmSamples.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/SpeechLikeSignal.hpp"
@@ -33,16 +34,6 @@ std::string bytesOf(const std::vector<std::int16_t>& pcm) {
     bytes[2 * i + 1] = static_cast<char>((pcm[i] >> 8) & 0xff);
   }
   return bytes;
-}
-
-std::vector<float> floatsOf(const std::string& bytes) {
-  std::vector<float> out(bytes.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto value = static_cast<std::int16_t>(std::uint16_t(std::uint8_t(bytes[2 * i])) |
-                                                 (std::uint16_t(std::uint8_t(bytes[2 * i + 1])) << 8));
-    out[i] = value / 32768.0f;
-  }
-  return out;
 }
 
 // A canonical 16-bit PCM WAV file (`pcm` interleaved when there are several channels).
@@ -181,7 +172,7 @@ TEST(PurlsoundTest, PlaysPipedSpeechAndPublishesWhereTheListenerIs) {
   // What reached the sink is the input, high-passed and levelled: find each stretch of it in the
   // recording (stretches are placed one by one, so an underrun on a loaded machine cannot
   // misalign the rest) and compare the waveforms.
-  const auto recorded = floatsOf(testsupport::readFile(recording));
+  const auto recorded = testsupport::samplesOfPcm(testsupport::readFile(recording));
   std::vector<float> expected(pcm.size());
   for (std::size_t i = 0; i < pcm.size(); ++i) expected[i] = pcm[i] / 32768.0f;
   platform::audio::Biquad highPass;

@@ -1,0 +1,1073 @@
+#!/usr/bin/env bash
+# Corvane's hook script: the glue between the coding agents, the app, the caption island and the
+# speech programs. The agents' Stop hooks call `voice.sh stop-hook`; the app and the island call it
+# for every user action (`voice.sh <command> [arguments]`). It is the only writer of the state
+# folder besides the player's position file.
+#
+# The speaking road of one reply: the reply is stored under replies/, a writer turns it into
+# spoken text (the summariser, or the text itself made speakable), the speech server turns each
+# caption line into 24 kHz PCM, the player plays the stream and publishes `playpos`, the island
+# shows the captions. Each reading runs in a background "speaker" process of its own; a new
+# reading, `stop` and `hush` end the one before.
+#
+# Outside text (replies, hook input, arguments) is only ever data: it is passed as separate
+# arguments or through files and standard input, never evaluated.
+#
+# Environment:
+#   XDG_DATA_HOME        the state folder is $XDG_DATA_HOME/Corvane (default ~/.local/share/Corvane)
+#   CORVANE_BIN          folder of the programs (default: beside this script, else the build's bin)
+#   CORVANE_RIVARU, CORVANE_PURLSOUND, CORVANE_SUMWREN, CORVANE_BRIMLIGHT
+#                        each program's path (default: CORVANE_BIN/<name>)
+#   CORVANE_MODELS       the speech server's model folder (default: <state folder>/models)
+#   CORVANE_PORT         the speech server's port (default 8891)
+#   VOICE_WAIT=1         speak in the foreground: return when the reading has ended
+#   VOICE_TRANSCRIPT_WAIT  seconds to wait for an agent's transcript to be flushed (default 3)
+#   VOICE_SERVER_WAIT    seconds to wait for the speech server to come up (default 180)
+
+set -uo pipefail
+export LC_ALL=C
+
+SELF=$(readlink -f -- "${BASH_SOURCE[0]}")
+HERE=${SELF%/*}
+
+data_home=${XDG_DATA_HOME:-}
+[[ $data_home == /* ]] || data_home=${HOME:-/tmp}/.local/share
+STATE=$data_home/Corvane
+LOG=$STATE/voice.log
+
+if [[ -n ${CORVANE_BIN:-} ]]; then
+  BIN=$CORVANE_BIN
+elif [[ -x $HERE/purlsound ]]; then
+  BIN=$HERE
+else
+  BIN=$(readlink -m -- "$HERE/../../build/bin")
+fi
+RIVARU=${CORVANE_RIVARU:-$BIN/corvane-rivaru}
+PURLSOUND=${CORVANE_PURLSOUND:-$BIN/purlsound}
+SUMWREN=${CORVANE_SUMWREN:-$BIN/sumwren}
+BRIMLIGHT=${CORVANE_BRIMLIGHT:-$BIN/brimlight}
+MODELS=${CORVANE_MODELS:-$STATE/models}
+[[ $MODELS == /* ]] || MODELS=$PWD/$MODELS
+PORT=${CORVANE_PORT:-8891}
+[[ $PORT =~ ^[0-9]{1,5}$ ]] || PORT=8891
+SERVER=http://127.0.0.1:$PORT
+
+BYTES_PER_SECOND=48000        # 16-bit mono at 24000 Hz
+SPEAK_LIMIT=12000             # characters read aloud of one text at most (about 13 minutes)
+INPUT_LIMIT=$((16 * 1024 * 1024))
+LEVELS=(brief summary detailed full)
+
+[[ -d $STATE/replies ]] || mkdir -p -- "$STATE/replies" 2>/dev/null
+
+# ---------------------------------------------------------------------------------------------
+# Small helpers
+
+die() {
+  printf 'voice.sh: %s\n' "$*" >&2
+  exit 1
+}
+
+log() {
+  printf '%s [%s] %s\n' "$(date '+%F %T')" "$$" "$*" >>"$LOG" 2>/dev/null
+}
+
+# Replaces `file` with the content of standard input in one rename.
+write_atomically() {
+  local file=$1 tmp
+  tmp=$(mktemp "${file%/*}/.tmp.XXXXXX") || return 1
+  if cat >"$tmp" && mv -f -- "$tmp" "$file"; then
+    return 0
+  fi
+  rm -f -- "$tmp"
+  return 1
+}
+
+# Reads standard input up to INPUT_LIMIT bytes into the file; fails when the input is longer.
+read_limited_input() {
+  local file=$1
+  head -c $((INPUT_LIMIT + 1)) >"$file"
+  (($(stat -c %s -- "$file") <= INPUT_LIMIT))
+}
+
+valid_key() {
+  [[ $1 =~ ^[A-Za-z0-9._-]{1,128}$ && $1 != . && $1 != .. ]]
+}
+
+# Turns any text into a reply key: characters outside [A-Za-z0-9._-] become "-".
+key_from() {
+  local key
+  key=$(printf '%s' "$1" | head -c 128 | tr -c 'A-Za-z0-9._-' '-')
+  while [[ $key == .* ]]; do key=${key#.}; done
+  valid_key "$key" && printf '%s' "$key"
+}
+
+is_level() {
+  local word
+  for word in "${LEVELS[@]}"; do [[ $1 == "$word" ]] && return 0; done
+  return 1
+}
+
+is_number() {
+  [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]
+}
+
+# ---------------------------------------------------------------------------------------------
+# config: KEY=VALUE lines, values quoted as printf %q does, one line per key, replaced atomically
+# under a lock so that concurrent commands never lose each other's settings.
+
+config_get() {
+  local key=$1 fallback=${2:-} line value="" found=0
+  [[ -r $STATE/config ]] || {
+    printf '%s' "$fallback"
+    return
+  }
+  while IFS= read -r line || [[ -n $line ]]; do
+    if [[ $line == "$key="* ]]; then
+      value=${line#"$key="}
+      found=1
+    fi
+  done <"$STATE/config"
+  if ((found == 0)); then
+    printf '%s' "$fallback"
+  elif [[ $value == "''" ]]; then
+    printf ''
+  else
+    printf '%s' "${value//\\/}"
+  fi
+}
+
+config_set() {
+  local key=$1 value=$2 quoted
+  [[ $key =~ ^[A-Z][A-Z0-9_]*$ ]] || die "bad setting name: $key"
+  printf -v quoted '%q' "$value"
+  (
+    flock -w 10 9 || exit 1
+    {
+      [[ -f $STATE/config ]] && grep -v -e "^$key=" -- "$STATE/config"
+      printf '%s=%s\n' "$key" "$quoted"
+    } | write_atomically "$STATE/config"
+  ) 9>"$STATE/.config.lock"
+}
+
+config_switch() {
+  local key=$1 value=${2:-}
+  [[ $value == on || $value == off ]] || die "$key takes on or off"
+  config_set "$key" "$value"
+}
+
+level_setting() {
+  local level
+  level=$(config_get MODE summary)
+  is_level "$level" || level=summary
+  printf '%s' "$level"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Making text speakable: code blocks become one sentence, links their host, paths their file
+# name; Markdown marks go; every line ends a sentence. Then the text is cut into caption lines
+# (one chunk a line, each spoken by one speech request) of at most SPEAK_LIMIT characters in all.
+
+speakable() {
+  awk '
+    { sub(/\r$/, "") }
+    /^[ \t]*(```|~~~)/ {
+      if (!code) {
+        code = 1
+        lang = $0
+        sub(/^[ \t]*(```|~~~)[ \t]*/, "", lang)
+        sub(/[ \t].*$/, "", lang)
+        if (lang ~ /^[A-Za-z][A-Za-z0-9+#-]*$/) print "Here is a code block in " lang "."
+        else print "Here is a code block."
+      } else code = 0
+      next
+    }
+    code { next }
+    /^[ \t]*\|/ {
+      if ($0 ~ /^[ \t|:-]+$/) next
+      line = $0
+      gsub(/^[ \t]*\|[ \t]*/, "", line)
+      gsub(/[ \t]*\|[ \t]*$/, "", line)
+      gsub(/[ \t]*\|[ \t]*/, ", ", line)
+      print line
+      next
+    }
+    { print }
+  ' | sed -E \
+    -e 's/!\[([^]]*)\]\([^)]*\)/\1/g' \
+    -e 's/\[([^]]*)\]\([^)]*\)/\1/g' \
+    -e 's#<?[A-Za-z]+://(www\.)?([A-Za-z0-9.-]+)[^ )>"`]*>?#a link to \2#g' \
+    -e 's#(^|[ (`"])(~|\.{1,2})?/([A-Za-z0-9_.@+-]+/)*([A-Za-z0-9_.@+-]+)#\1\4#g' \
+    -e 's#(^|[ (`"])([A-Za-z0-9_.@+-]+/){2,}([A-Za-z0-9_.@+-]+)#\1\3#g' \
+    -e 's#(^|[ (`"])[A-Za-z0-9_.@+-]+/([A-Za-z0-9_@+-]+\.[A-Za-z0-9]{1,5})\b#\1\2#g' \
+    -e 's/`//g' \
+    -e 's/\*\*|__//g' \
+    -e 's/^[ \t]*#+[ \t]+//' \
+    -e 's/^[ \t]*([-*+]|[0-9]+[.)])[ \t]+//' \
+    -e 's/^[ \t]*>[ \t]?//' \
+    -e 's/[^ \t]{80,}/a long string/g'
+}
+
+# Standard input: speakable lines. Standard output: caption chunks, one a line.
+chunk_lines() {
+  head -c $((SPEAK_LIMIT + 8000)) | awk -v limit="$SPEAK_LIMIT" '
+    {
+      gsub(/[ \t]+/, " ")
+      sub(/^ /, "")
+      sub(/ $/, "")
+      if ($0 == "") next
+      if ($0 !~ /[.!?:;,]["\047)]*$/) $0 = $0 "."
+      text = text " " $0
+    }
+    function emit(s) {
+      if (s == "") return
+      if (total + length(s) > limit) { cut = 1; return }
+      print s
+      total += length(s) + 1
+      emitted++
+    }
+    END {
+      sub(/^ /, "", text)
+      chunk = ""
+      while (text != "" && !cut) {
+        if (match(text, /[.!?]+["\047)]* /)) {
+          sentence = substr(text, 1, RSTART + RLENGTH - 2)
+          text = substr(text, RSTART + RLENGTH)
+        } else {
+          sentence = text
+          text = ""
+        }
+        while (length(sentence) > 300) {
+          head = substr(sentence, 1, 300)
+          at = 0
+          for (i = 300; i > 150; i--) if (substr(head, i, 2) == ", ") { at = i + 1; break }
+          if (!at) for (i = 300; i > 1; i--) if (substr(head, i, 1) == " ") { at = i; break }
+          if (!at) at = 300
+          if (chunk != "") { emit(chunk); chunk = "" }
+          piece = substr(sentence, 1, at)
+          sub(/ +$/, "", piece)
+          emit(piece)
+          sentence = substr(sentence, at + 1)
+          sub(/^ +/, "", sentence)
+        }
+        # The first sentence goes alone, so the first sound comes soon; later ones are grouped.
+        if (chunk == "") chunk = sentence
+        else if (emitted > 0 && length(chunk) + 1 + length(sentence) <= 400) chunk = chunk " " sentence
+        else { emit(chunk); chunk = sentence }
+        if (emitted == 0) { emit(chunk); chunk = "" }
+      }
+      emit(chunk)
+      if (cut) print "The rest is too long to read aloud."
+    }
+  '
+}
+
+# ---------------------------------------------------------------------------------------------
+# Writers: the summariser for the summary levels when it is ready, else the text itself.
+
+summary_prompt() {
+  local level=$1
+  case $level in
+    brief) printf '%s\n' "In one or two short sentences, say aloud what this coding agent's reply tells the user." ;;
+    detailed) printf '%s\n' "Retell this coding agent's reply for listening, in up to ten sentences, keeping every decision and result." ;;
+    *) printf '%s\n' "Summarise this coding agent's reply for listening, in three to five sentences." ;;
+  esac
+  printf '%s\n\n' "Write plain spoken sentences: no Markdown, no code, no lists, no file paths or links."
+  head -c 60000
+}
+
+summariser_ready() {
+  [[ -x $SUMWREN ]] || return 1
+  [[ $(timeout 5 "$SUMWREN" --check 2>/dev/null </dev/null) == ready ]]
+}
+
+# write_spoken SOURCE LEVEL OUT: the spoken text of SOURCE at LEVEL, as caption chunks.
+write_spoken() {
+  local source=$1 level=$2 out=$3 answer
+  if [[ $level != full ]] && summariser_ready; then
+    answer=$(mktemp "$STATE/.answer.XXXXXX")
+    if summary_prompt "$level" <"$source" | timeout 120 "$SUMWREN" >"$answer" 2>>"$LOG" && [[ -s $answer ]]; then
+      speakable <"$answer" | chunk_lines >"$out"
+      rm -f -- "$answer"
+      [[ -s $out ]] && return 0
+    fi
+    rm -f -- "$answer"
+    log "summariser gave no answer; reading the text as it is"
+  fi
+  speakable <"$source" | chunk_lines >"$out"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The speech server: started on demand, alive when it lists its model.
+
+server_alive() {
+  curl -s -m 1 --noproxy '*' "$SERVER/v1/models" 2>/dev/null | grep -q '"rivaru"'
+}
+
+# Starts the server unless it runs or is starting; returns at once.
+server_spawn() {
+  (
+    flock -w 10 7 || exit 1
+    server_alive && exit 0
+    local pid
+    pid=$(cat -- "$STATE/.server" 2>/dev/null)
+    [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null && exit 0
+    if [[ ! -x $RIVARU ]]; then
+      log "speech server not found: $RIVARU"
+      exit 1
+    fi
+    set +m
+    OMP_WAIT_POLICY=passive setsid "$RIVARU" "$MODELS" "$PORT" </dev/null >>"$STATE/server.log" 2>&1 &
+    printf '%s' "$!" >"$STATE/.server"
+  ) 7>"$STATE/.server.lock"
+}
+
+server_wait() {
+  local limit=${VOICE_SERVER_WAIT:-180} started=$SECONDS pid
+  is_number "$limit" || limit=180
+  until server_alive; do
+    pid=$(cat -- "$STATE/.server" 2>/dev/null)
+    if ! [[ $pid =~ ^[0-9]+$ ]] || ! kill -0 "$pid" 2>/dev/null; then
+      log "speech server did not start: $(tail -n 1 -- "$STATE/server.log" 2>/dev/null)"
+      return 1
+    fi
+    if ((SECONDS - started > ${limit%.*})); then
+      log "speech server did not answer within $limit s"
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+voice_setting() {
+  local language voice
+  language=$(config_get LANGUAGE en)
+  language=${language^^}
+  [[ $language =~ ^[A-Z_-]{1,12}$ ]] || language=EN
+  voice=$(config_get "KK_$language" "")
+  [[ -n $voice ]] || voice=af_heart
+  printf '%s' "$voice"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The speaker: one background process per reading. Registered in .speaker; `stop` sends it
+# SIGTERM, `seek`, `speed` and `volume` SIGUSR1 with the new start offset in .seek.
+
+speaker_pid() {
+  local pid="" arguments=()
+  [[ -f $STATE/.speaker ]] && pid=$(<"$STATE/.speaker")
+  [[ $pid =~ ^[0-9]+$ ]] || return 1
+  mapfile -d '' arguments 2>/dev/null <"/proc/$pid/cmdline" || return 1
+  [[ " ${arguments[*]} " == *" __speak "* ]] || return 1
+  printf '%s' "$pid"
+}
+
+# Ends the reading in progress (the caller holds .speak.lock) and clears what it left behind.
+stop_current() {
+  local pid i
+  if pid=$(speaker_pid); then
+    kill -TERM "$pid" 2>/dev/null
+    for ((i = 0; i < 300; i++)); do
+      [[ -e /proc/$pid ]] || break
+      sleep 0.01
+    done
+    if [[ -e /proc/$pid ]]; then
+      log "speaker $pid did not end; killing it"
+      pkill -KILL -s "$pid" 2>/dev/null
+      kill -KILL "$pid" 2>/dev/null
+      local island
+      island=$(cat -- "$STATE/.island" 2>/dev/null)
+      [[ $island =~ ^[0-9]+$ ]] && kill -TERM "$island" 2>/dev/null
+    fi
+  fi
+  rm -f -- "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.speaker" "$STATE/.island"
+}
+
+stop_speaking() {
+  (
+    flock -w 10 8 || exit 1
+    stop_current
+  ) 8>"$STATE/.speak.lock"
+}
+
+# Starts a reading: speak MODE SOURCE LEVEL KEY NAME (MODE: "text" writes and synthesises,
+# "replay" plays the last stream again).
+speak() {
+  if [[ ${VOICE_WAIT:-} == 1 ]]; then
+    bash "$SELF" __speak "$@" </dev/null
+  else
+    setsid -f bash "$SELF" __speak "$@" </dev/null >>"$LOG" 2>&1
+  fi
+}
+
+# The speaker's own steps; they run inside speaker_main and see its variables.
+end_children() {
+  local pid
+  for pid in $writer_pid $feeder_pid $player_pid; do
+    kill -TERM -- "-$pid" 2>/dev/null
+  done
+  [[ -n $island_pid ]] && kill -TERM "$island_pid" 2>/dev/null
+  for pid in $writer_pid $feeder_pid $player_pid; do
+    wait "$pid" 2>/dev/null
+  done
+}
+finish() {
+  end_children
+  rm -f -- "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.island" "$STATE/.seek"
+  if [[ -n $history_line ]]; then
+    (
+      flock -w 5 6 || exit 1
+      printf '%s\n' "$history_line" >>"$STATE/history.jsonl"
+    ) 6>"$STATE/.history.lock"
+    [[ -f $STATE/replies/$key.txt ]] && touch -- "$STATE/replies/$key.heard"
+  fi
+  [[ -f $STATE/.speaker && $(<"$STATE/.speaker") == "$$" ]] && rm -f -- "$STATE/.speaker"
+  exit "${1:-0}"
+}
+on_restart() {
+  local at
+  at=$(cat -- "$STATE/.seek" 2>/dev/null)
+  [[ $at =~ ^[0-9]+$ ]] || return
+  restart=$at
+  [[ -n $player_pid ]] && kill -TERM -- "-$player_pid" 2>/dev/null
+}
+speaker_main() {
+  local mode=$1 source=$2 level=$3 key=$4 name=$5
+  local work=$STATE/.speech stream=$STATE/stream.pcm
+  local feeder_pid="" player_pid="" writer_pid="" island_pid="" restart="" history_line=""
+
+  trap 'finish 0' TERM INT HUP
+  trap on_restart USR1
+
+  # Take over: the reading in progress ends first.
+  (
+    flock -w 10 8 || exit 1
+    stop_current
+    printf '%s' "$$" | write_atomically "$STATE/.speaker"
+  ) 8>"$STATE/.speak.lock" || {
+    log "could not take over the speaker"
+    exit 1
+  }
+
+  mkdir -p -- "$work"
+  if [[ $mode == replay ]]; then
+    [[ -s $stream && -f $work/complete ]] || finish 1
+  else
+    rm -f -- "$work/complete" "$STATE/marks" "$STATE/captions"
+    : >"$stream"
+    local loading=0
+    if ! server_alive; then
+      loading=1
+      printf 'loading' | write_atomically "$STATE/thinking"
+      server_spawn
+    else
+      printf 'writing' | write_atomically "$STATE/thinking"
+    fi
+    printf '%s\n%s\n' "$source" "$level" | write_atomically "$STATE/lastsrc"
+    printf '%s\n%s\n%s\n%s\n' "$source" "$level" "$key" "$name" >"$work/meta"
+    set -m
+    write_spoken "$source" "$level" "$work/chunks" &
+    writer_pid=$!
+    set +m
+    wait "$writer_pid"
+    writer_pid=""
+    if [[ ! -s $work/chunks ]]; then
+      log "nothing to say for $source"
+      finish 0
+    fi
+    paste -sd ' ' - <"$work/chunks" >"$work/spoken.txt"
+    if ((loading)) && ! server_wait; then
+      finish 1
+    fi
+    set -m
+    feed "$work/chunks" "$stream" "$work" &
+    feeder_pid=$!
+    set +m
+    # Wait for the first sound.
+    while [[ ! -s $stream ]]; do
+      if ! kill -0 "$feeder_pid" 2>/dev/null; then
+        log "the speech server gave no audio for $source"
+        finish 1
+      fi
+      sleep 0.01
+    done
+  fi
+
+  printf '%s' "$key" | write_atomically "$STATE/speaking"
+  rm -f -- "$STATE/thinking"
+  if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $BRIMLIGHT && $(config_get PILL on) != off ]]; then
+    local captions=$STATE/captions
+    [[ $(config_get CAPTIONS on) == off ]] && captions=""
+    set +m
+    VOICE_SH=$SELF setsid "$BRIMLIGHT" "$key" "$name" "$captions" </dev/null >>"$LOG" 2>&1 &
+    island_pid=$!
+    printf '%s' "$island_pid" >"$STATE/.island"
+  fi
+
+  local at=0 code
+  while :; do
+    restart=""
+    play_from "$at" "$stream" "$work"
+    # What is begun counts as spoken: the history line is ready before anyone can stop it.
+    [[ -n $history_line ]] || history_line=$(jq -cn --argjson at "${EPOCHREALTIME/,/.}" --arg project "$name" \
+      --rawfile text "$work/spoken.txt" '{at: $at, project: $project, text: ($text | rtrimstr("\n"))}')
+    while :; do
+      wait "$player_pid"
+      code=$?
+      [[ -n $restart ]] && break
+      kill -0 "$player_pid" 2>/dev/null || break
+    done
+    if [[ -n $restart ]]; then
+      wait "$player_pid" 2>/dev/null
+      at=$restart
+      continue
+    fi
+    break
+  done
+  player_pid=""
+  ((code == 0)) || log "the player ended with status $code"
+  finish 0
+}
+
+# The feeder: one speech request per caption chunk, appended to the stream, with its caption
+# line and its mark (the byte offset where its audio begins) published first.
+feed() {
+  local chunks=$1 stream=$2 work=$3 voice offset=0 line body answer status size
+  voice=$(voice_setting)
+  jq -cR --arg voice "$voice" '{input: ., voice: $voice}' <"$chunks" >"$work/bodies" || return 1
+  exec 4<"$work/bodies"
+  while IFS= read -r line && IFS= read -r body <&4; do
+    answer=$(curl -s --noproxy '*' -m 600 -o "$work/piece.pcm" -w '%{http_code} %{size_download}' \
+      -H 'Content-Type: application/json' --data-binary @- "$SERVER/v1/audio/speech" <<<"$body")
+    status=${answer% *}
+    size=${answer#* }
+    if [[ $status != 200 ]]; then
+      log "speech request failed ($status): $(head -c 300 -- "$work/piece.pcm" 2>/dev/null | tr '\n' ' ')"
+      [[ $status == 000 ]] && return 1
+      continue
+    fi
+    [[ $size =~ ^[0-9]+$ ]] || continue
+    size=$((size - size % 2))
+    ((size > 0)) || continue
+    # One short write each, so readers see whole lines.
+    printf '%d\n' "$offset" >>"$STATE/marks"
+    printf '%s\n' "$line" >>"$STATE/captions"
+    if ((size == ${answer#* })); then
+      cat -- "$work/piece.pcm" >>"$stream"
+    else
+      head -c "$size" -- "$work/piece.pcm" >>"$stream"
+    fi
+    offset=$((offset + size))
+  done <"$chunks"
+  exec 4<&-
+  touch -- "$work/complete"
+}
+
+play_from() {
+  local at=$1 stream=$2 work=$3 speed volume
+  speed=$(config_get SPEED 1)
+  is_number "$speed" || speed=1
+  volume=$(config_get VOLUME 1)
+  is_number "$volume" || volume=1
+  local source=(tail -c "+$((at + 1))" -- "$stream")
+  if [[ ! -f $work/complete && -n $feeder_pid ]]; then
+    source=(tail -c "+$((at + 1))" -s 0.05 "--pid=$feeder_pid" -f -- "$stream")
+  fi
+  set -m
+  ("${source[@]}" | "$PURLSOUND" --pos "$STATE/playpos" --at "$at" --speed "$speed" --volume "$volume") \
+    </dev/null >/dev/null 2>>"$LOG" &
+  player_pid=$!
+  set +m
+}
+
+# Asks the running speaker to play on from `offset` (speed and volume are read again).
+restart_at() {
+  local offset=$1 pid
+  pid=$(speaker_pid) || return 1
+  printf '%s' "$offset" | write_atomically "$STATE/.seek"
+  kill -USR1 "$pid" 2>/dev/null
+}
+
+current_position() {
+  local pos
+  pos=$(cat -- "$STATE/playpos" 2>/dev/null)
+  [[ $pos =~ ^[0-9]+$ ]] || pos=0
+  printf '%s' "$pos"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Replies
+
+# The reply's text out of an agent's JSONL transcript: the text of the assistant messages after
+# the last user message (Claude Code and Codex layouts).
+last_reply_from_transcript() {
+  # Unparsable lines (one being written) are skipped in a first pass of their own: in jq 1.6 a
+  # `try` would also swallow the `break` that ends the walk.
+  tac -- "$1" 2>/dev/null | jq -cR 'fromjson? | objects' 2>/dev/null | jq -nj '
+    def role:
+      if .isSidechain == true then "other"
+      elif .type == "assistant" or .type == "user" then .type
+      elif .type == "response_item" and .payload.type == "message" then .payload.role
+      else "other" end;
+    def text_of:
+      (if .type == "response_item" then .payload.content else .message.content end)
+      | if type == "string" then .
+        elif type == "array" then [.[] | select(type == "object" and (.type == "text" or .type == "output_text")) | .text | strings] | join("\n\n")
+        else "" end;
+    [label $done | inputs | role as $r
+      | if $r == "user" then break $done elif $r == "assistant" then text_of else empty end
+      | select(test("\\S"))]
+    | reverse | join("\n\n")'
+}
+
+# Finds the agent's terminal: its tty names the reply, its program is kept in ".app".
+agent_tty() {
+  local tty
+  tty=$(ps -o tty= -p "$$" 2>/dev/null | tr -d ' ')
+  [[ -n $tty && $tty != "?" ]] && printf '%s' "$tty"
+}
+
+terminal_program() {
+  local pid=$PPID comm i
+  if [[ -n ${TERM_PROGRAM:-} ]]; then
+    printf '%s' "$TERM_PROGRAM"
+    return
+  fi
+  for ((i = 0; i < 16 && pid > 1; i++)); do
+    comm=$(cat -- "/proc/$pid/comm" 2>/dev/null) || return 1
+    case $comm in
+      gnome-terminal*|konsole|xterm|uxterm|kitty|alacritty|foot|wezterm*|tilix|xfce4-terminal|terminator|st|urxvt|mate-terminal|lxterminal|qterminal|kgx|ptyxis*)
+        printf '%s' "$comm"
+        return 0
+        ;;
+    esac
+    pid=$(awk '{ print $4 }' "/proc/$pid/stat" 2>/dev/null) || return 1
+    [[ $pid =~ ^[0-9]+$ ]] || return 1
+  done
+  return 1
+}
+
+# store_reply KEY NAME TEXTFILE [APP]: the reply's files; the .txt last, its time is the reply's.
+store_reply() {
+  local key=$1 name=$2 text=$3 app=${4:-} base=$STATE/replies/$1
+  printf '%s' "$name" | write_atomically "$base.name"
+  if [[ -n $app ]]; then
+    printf '%s' "$app" | write_atomically "$base.app"
+  else
+    rm -f -- "$base.app"
+  fi
+  write_atomically "$base.txt" <"$text"
+}
+
+auto_reading() {
+  [[ $(config_get AUTO on) != off && $(config_get MODE summary) != off && ! -e $STATE/mic ]]
+}
+
+HOOK_FILES=()
+cmd_stop_hook() {
+  local input transcript text key name wait_limit deadline
+  input=$(mktemp "$STATE/.hook.XXXXXX")
+  text=$(mktemp "$STATE/.reply.XXXXXX")
+  HOOK_FILES=("$input" "$text")
+  trap 'rm -f -- "${HOOK_FILES[@]}"' EXIT
+  read_limited_input "$input" || die "stop-hook: the hook's input is larger than $INPUT_LIMIT bytes"
+  jq -e 'type == "object"' "$input" >/dev/null 2>&1 || die "stop-hook: the hook's input is not a JSON object"
+
+  jq -j '.last_assistant_message // empty | strings' "$input" >"$text"
+  if [[ ! -s $text ]]; then
+    transcript=$(jq -r '.transcript_path // empty | strings' "$input")
+    [[ -n $transcript ]] || die "stop-hook: the hook's input names no transcript"
+    [[ -f $transcript && -r $transcript ]] || die "stop-hook: cannot read the transcript $transcript"
+    wait_limit=${VOICE_TRANSCRIPT_WAIT:-3}
+    is_number "$wait_limit" || wait_limit=3
+    deadline=$((SECONDS + ${wait_limit%.*}))
+    # The agent may run its hook before the reply's last lines reach the transcript.
+    while :; do
+      last_reply_from_transcript "$transcript" >"$text"
+      [[ -s $text && $(tail -c 1 -- "$transcript" | od -An -c | tr -d ' ') == '\n' ]] && break
+      ((SECONDS >= deadline)) && break
+      sleep 0.1
+    done
+  fi
+  grep -q '[^[:space:]]' "$text" 2>/dev/null || exit 0
+
+  key=$(agent_tty)
+  key=$(key_from "${key:-$(jq -r '.session_id // empty | strings' "$input")}") || key=reply
+  name=$(jq -r '.cwd // empty | strings' "$input")
+  name=${name%/}
+  name=${name##*/}
+  [[ -n $name ]] || name=Claude
+  store_reply "$key" "$name" "$text" "$(terminal_program)"
+  log "reply $key from $name stored ($(stat -c %s -- "$text") bytes)"
+  auto_reading || exit 0
+  speak text "$STATE/replies/$key.txt" "$(level_setting)" "$key" "$name"
+}
+
+# A new prompt makes the agent's previous reply stale: stop it if it is the one being spoken.
+cmd_prompt_hook() {
+  local input key speaking
+  input=$(head -c "$INPUT_LIMIT")
+  key=$(agent_tty)
+  key=$(key_from "${key:-$(jq -r '.session_id // empty | strings' <<<"$input" 2>/dev/null)}") || exit 0
+  speaking=$(cat -- "$STATE/speaking" 2>/dev/null)
+  [[ -n $speaking && $speaking == "$key" ]] && stop_speaking
+  exit 0
+}
+
+latest_reply() {
+  local file key best="" best_time=0 time heard
+  for file in "$STATE"/replies/*.txt; do
+    [[ -f $file ]] || continue
+    key=${file##*/}
+    key=${key%.txt}
+    valid_key "$key" || continue
+    time=$(stat -c %Y -- "$file")
+    heard=$(stat -c %Y -- "$STATE/replies/$key.heard" 2>/dev/null || echo 0)
+    # Waiting replies first (not heard since written), then the newest of all.
+    if ((time > heard)); then time=$((time + 10 ** 10)); fi
+    if ((time > best_time)); then
+      best=$key
+      best_time=$time
+    fi
+  done
+  [[ -n $best ]] && printf '%s' "$best"
+}
+
+reply_name() {
+  local name
+  name=$(cat -- "$STATE/replies/$1.name" 2>/dev/null)
+  printf '%s' "${name:-Claude}"
+}
+
+cmd_read() {
+  local key=${1:-}
+  if [[ -z $key ]]; then
+    key=$(latest_reply) || die "read: there is no reply to read"
+  fi
+  valid_key "$key" || die "read: not a reply key: $key"
+  [[ -f $STATE/replies/$key.txt ]] || die "read: no reply $key"
+  speak text "$STATE/replies/$key.txt" "$(level_setting)" "$key" "$(reply_name "$key")"
+}
+
+cmd_read_text() {
+  local file=$STATE/selection.txt tmp
+  tmp=$(mktemp "$STATE/.selection.XXXXXX")
+  if ! read_limited_input "$tmp"; then
+    rm -f -- "$tmp"
+    die "read-text: the text is larger than $INPUT_LIMIT bytes"
+  fi
+  if ! grep -q '[^[:space:]]' "$tmp"; then
+    rm -f -- "$tmp"
+    exit 0
+  fi
+  mv -f -- "$tmp" "$file"
+  speak text "$file" full selection Corvane
+}
+
+cmd_more() {
+  local source level i next=full
+  source=$(sed -n 1p -- "$STATE/lastsrc" 2>/dev/null)
+  level=$(sed -n 2p -- "$STATE/lastsrc" 2>/dev/null)
+  [[ -n $source && -f $source ]] || die "more: nothing was read yet"
+  for ((i = 0; i < ${#LEVELS[@]} - 1; i++)); do
+    [[ ${LEVELS[i]} == "$level" ]] && next=${LEVELS[i + 1]}
+  done
+  local key name
+  key=$(sed -n 3p -- "$STATE/.speech/meta" 2>/dev/null)
+  name=$(sed -n 4p -- "$STATE/.speech/meta" 2>/dev/null)
+  valid_key "$key" || key=selection
+  speak text "$source" "$next" "$key" "${name:-Claude}"
+}
+
+cmd_again() {
+  local meta=$STATE/.speech/meta source level key name
+  [[ -f $meta ]] || die "again: nothing was read yet"
+  source=$(sed -n 1p -- "$meta")
+  level=$(sed -n 2p -- "$meta")
+  key=$(sed -n 3p -- "$meta")
+  name=$(sed -n 4p -- "$meta")
+  valid_key "$key" || key=selection
+  if [[ -f $STATE/.speech/complete && -s $STATE/stream.pcm ]]; then
+    speak replay "$source" "$level" "$key" "$name"
+  elif [[ -f $source ]]; then
+    speak text "$source" "$level" "$key" "$name"
+  else
+    die "again: the last reading is gone"
+  fi
+}
+
+cmd_seek() {
+  local seconds=${1:-} pos size target
+  [[ $seconds =~ ^[+-]?[0-9]{1,6}$ ]] || die "seek takes a whole number of seconds"
+  speaker_pid >/dev/null || exit 0
+  pos=$(current_position)
+  size=$(stat -c %s -- "$STATE/stream.pcm" 2>/dev/null || echo 0)
+  local step=$((10#${seconds#[+-]} * BYTES_PER_SECOND))
+  [[ $seconds == -* ]] && step=$((-step))
+  target=$((pos + step))
+  ((target < 0)) && target=0
+  ((target > size)) && target=$size
+  target=$((target - target % 2))
+  restart_at "$target"
+}
+
+# set_playback KEY VALUE LOW HIGH EXAMPLE: stores a playback setting; a reading in progress plays
+# on from where the listener is, with the new value.
+set_playback() {
+  local key=$1 value=$2 low=$3 high=$4 example=$5 word=${1,,}
+  is_number "$value" || die "$word takes a number such as $example"
+  awk -v v="$value" -v low="$low" -v high="$high" 'BEGIN { exit !(v >= low && v <= high) }' ||
+    die "$word must lie between $low and $high"
+  config_set "$key" "$value"
+  speaker_pid >/dev/null && restart_at "$(current_position)"
+  return 0
+}
+
+# ---------------------------------------------------------------------------------------------
+# Agent hooks: connect and disconnect edit the agents' JSON with jq, keeping every other setting.
+# Before each write the file is copied to <state>/backups/; when a file has not changed since
+# `connect` wrote it, `disconnect` puts the original back byte for byte.
+
+hook_command() {
+  local quoted=${SELF//\'/\'\\\'\'}
+  printf "/bin/bash '%s' %s" "$quoted" "$1"
+}
+
+# shellcheck disable=SC2016  # a jq program: its $names are jq's
+JQ_HOOKS='
+  def ours: type == "object" and ((.command // "") | type == "string" and test("voice\\.sh'"'"'? (stop|prompt)-hook"));
+  def has_ours_group: type == "object" and (.hooks | type) == "array" and any(.hooks[]; ours);
+  def has_ours_event: type == "array" and any(.[]; has_ours_group);
+  def strip_event: [.[] | if has_ours_group then (.hooks |= map(select(ours | not))) | select(.hooks | length > 0) else . end];
+  def strip:
+    if type == "object" and (.hooks | type) == "object" and any(.hooks[]; has_ours_event) then
+      .hooks |= reduce to_entries[] as $e ({};
+        if ($e.value | has_ours_event) then
+          ($e.value | strip_event) as $v | if ($v | length) > 0 then .[$e.key] = $v else . end
+        else .[$e.key] = $e.value end)
+      | if (.hooks | length) == 0 then del(.hooks) else . end
+    else . end;
+  def add_hook($event; $command):
+    .hooks[$event] = ((.hooks[$event] // []) + [{hooks: [{type: "command", command: $command}]}]);
+  def placements($event; $word):
+    (.hooks[$event] // []) as $groups
+    | range(0; $groups | length) as $i
+    | ($groups[$i].hooks // []) as $hooks
+    | range(0; $hooks | length) as $j
+    | select($hooks[$j] | ours)
+    | "\($word):\($i):\($j)";
+'
+
+agent_file() {
+  case $1 in
+    claude) printf '%s' "$HOME/.claude/settings.json" ;;
+    codex) printf '%s' "$HOME/.codex/hooks.json" ;;
+    *) return 1 ;;
+  esac
+}
+
+backup_before_write() {
+  local file=$1 tag=$2
+  mkdir -p -- "$STATE/backups"
+  [[ -f $file ]] && cp -p -- "$file" "$STATE/backups/$tag"
+  return 0
+}
+
+# remember_original FILE TAG: kept once per connection, for the byte-for-byte restore.
+remember_original() {
+  local file=$1 tag=$2
+  mkdir -p -- "$STATE/backups"
+  rm -f -- "$STATE/backups/$tag.orig" "$STATE/backups/$tag.absent"
+  if [[ -f $file ]]; then
+    cp -p -- "$file" "$STATE/backups/$tag.orig"
+  else
+    : >"$STATE/backups/$tag.absent"
+  fi
+}
+
+remember_written() {
+  sha256sum -- "$1" | cut -d' ' -f1 >"$STATE/backups/$2.sha256"
+}
+
+# restore_original FILE TAG: true when the file was put back as it was before `connect`.
+restore_original() {
+  local file=$1 tag=$2 dir=$STATE/backups
+  [[ -f $dir/$tag.sha256 && -f $file ]] || return 1
+  [[ $(sha256sum -- "$file" | cut -d' ' -f1) == "$(cat -- "$dir/$tag.sha256")" ]] || return 1
+  if [[ -f $dir/$tag.orig ]]; then
+    cp -p -- "$dir/$tag.orig" "$file.corvane-tmp" && mv -f -- "$file.corvane-tmp" "$file"
+  elif [[ -f $dir/$tag.absent ]]; then
+    rm -f -- "$file"
+  else
+    return 1
+  fi
+  rm -f -- "$dir/$tag.orig" "$dir/$tag.absent" "$dir/$tag.sha256"
+}
+
+forget_original() {
+  rm -f -- "$STATE/backups/$1.orig" "$STATE/backups/$1.absent" "$STATE/backups/$1.sha256"
+}
+
+# The JSON of an agent's hook file, checked: an object whose "hooks", when present, maps event
+# names to lists. A missing file reads as {}.
+read_hook_json() {
+  local file=$1
+  if [[ ! -e $file ]]; then
+    printf '{}'
+    return
+  fi
+  jq -e 'if type == "object" and ((.hooks // {}) | type == "object" and all(.[]; type == "array")) then . else error("layout") end' \
+    "$file" 2>/dev/null || {
+    printf 'voice.sh: %s is not a hook file this script can edit (not a JSON object with a "hooks" map of lists); nothing was changed\n' "$file" >&2
+    return 1
+  }
+}
+
+toml_header() {
+  printf '[hooks.state."%s:%s"]' "$1" "$2"
+}
+
+cmd_connect() {
+  local agent=${1:-} file json edited stop_command prompt_command
+  file=$(agent_file "$agent") || die "connect takes claude or codex"
+  stop_command=$(hook_command stop-hook)
+  prompt_command=$(hook_command prompt-hook)
+  json=$(read_hook_json "$file") || exit 1
+  if jq -e --arg c "$stop_command" 'any(.hooks.Stop[]?.hooks[]?; .command? == $c)' <<<"$json" >/dev/null; then
+    [[ $agent == codex ]] && codex_trust_add "$file"
+    return 0
+  fi
+  edited=$(jq --arg stop "$stop_command" --arg prompt "$prompt_command" --arg agent "$agent" "$JQ_HOOKS"'
+    strip | add_hook("Stop"; $stop) | if $agent == "codex" then add_hook("UserPromptSubmit"; $prompt) else . end' <<<"$json") ||
+    die "connect: could not edit $file"
+  mkdir -p -- "${file%/*}"
+  if [[ ! -f $STATE/backups/$agent.sha256 ]]; then
+    remember_original "$file" "$agent"
+  fi
+  backup_before_write "$file" "$agent"
+  printf '%s\n' "$edited" | write_atomically "$file" || die "connect: could not write $file"
+  remember_written "$file" "$agent"
+  [[ $agent == codex ]] && codex_trust_add "$file"
+  return 0
+}
+
+cmd_disconnect() {
+  local agent=${1:-} file json edited
+  file=$(agent_file "$agent") || die "disconnect takes claude or codex"
+  [[ $agent == codex ]] && codex_trust_remove "$file"
+  [[ -f $file ]] || return 0
+  if restore_original "$file" "$agent"; then
+    return 0
+  fi
+  json=$(read_hook_json "$file") || exit 1
+  jq -e "$JQ_HOOKS"'(.hooks // {}) | any(.[]; has_ours_event)' <<<"$json" >/dev/null || {
+    forget_original "$agent"
+    return 0
+  }
+  edited=$(jq "$JQ_HOOKS"'strip' <<<"$json") || die "disconnect: could not edit $file"
+  backup_before_write "$file" "$agent"
+  printf '%s\n' "$edited" | write_atomically "$file" || die "disconnect: could not write $file"
+  forget_original "$agent"
+}
+
+# Codex asks before it runs a hook it has not seen; the trust entries in config.toml say yes.
+codex_trust_add() {
+  local hooks=$1 config=$HOME/.codex/config.toml placements place header text=""
+  placements=$(jq -r "$JQ_HOOKS"'placements("UserPromptSubmit"; "user_prompt_submit"), placements("Stop"; "stop")' "$hooks") || return 1
+  [[ -f $config ]] && text=$(cat -- "$config")
+  local additions=""
+  while IFS= read -r place; do
+    [[ -n $place ]] || continue
+    header=$(toml_header "$hooks" "$place")
+    [[ $text == *"$header"* ]] && continue
+    additions+=$'\n'"$header"$'\n'"trusted = true"$'\n'
+  done <<<"$placements"
+  [[ -n $additions ]] || return 0
+  if [[ ! -f $STATE/backups/codex-config.sha256 ]]; then
+    remember_original "$config" codex-config
+  fi
+  backup_before_write "$config" codex-config
+  {
+    [[ -f $config ]] && cat -- "$config"
+    printf '%s' "$additions"
+  } | write_atomically "$config" || die "connect: could not write $config"
+  remember_written "$config" codex-config
+}
+
+codex_trust_remove() {
+  local hooks=$1 config=$HOME/.codex/config.toml prefix
+  [[ -f $config ]] || return 0
+  restore_original "$config" codex-config && return 0
+  prefix=$(printf '[hooks.state."%s:' "$hooks")
+  # Our tables: a trust header for this hooks file whose hook runs voice.sh, up to the next table.
+  local places
+  places=$(jq -r "$JQ_HOOKS"'placements("UserPromptSubmit"; "user_prompt_submit"), placements("Stop"; "stop")' "$hooks" 2>/dev/null)
+  [[ -n $places ]] || return 0
+  backup_before_write "$config" codex-config
+  PREFIX=$prefix PLACES=$places awk '
+    BEGIN {
+      n = split(ENVIRON["PLACES"], list, "\n")
+      for (i = 1; i <= n; i++) if (list[i] != "") ours[ENVIRON["PREFIX"] list[i] "\"]"] = 1
+    }
+    /^[ \t]*\[/ {
+      skipping = ($0 in ours)
+      # connect put a blank line before each of its tables
+      if (skipping && count > 0 && lines[count] == "") count--
+    }
+    skipping && /^[ \t]*$/ { skipping = 0 }
+    !skipping { lines[++count] = $0 }
+    END { for (i = 1; i <= count; i++) print lines[i] }
+  ' "$config" | write_atomically "$config"
+  forget_original codex-config
+}
+
+# ---------------------------------------------------------------------------------------------
+
+usage() {
+  cat >&2 <<'EOF'
+usage: voice.sh <command> [arguments]
+  stop-hook | prompt-hook         agent hooks (the hook's JSON on standard input)
+  read [key] | read-text          read a reply / the text on standard input
+  stop | hush | more | again      playback
+  seek <seconds> | speed <x> | volume <v>
+  on | off | brief | summary | detailed | full | lang <code>
+  pill|captions|grind|alerts|duck|project-voices <on|off>
+  connect <claude|codex> | disconnect <claude|codex>
+EOF
+  exit 2
+}
+
+main() {
+  local command=${1:-}
+  (($#)) && shift
+  case $command in
+    stop-hook) cmd_stop_hook ;;
+    prompt-hook) cmd_prompt_hook ;;
+    read) cmd_read "$@" ;;
+    read-text) cmd_read_text ;;
+    stop | hush) stop_speaking ;;
+    more) cmd_more ;;
+    again) cmd_again ;;
+    seek) cmd_seek "$@" ;;
+    speed) set_playback SPEED "${1:-}" 0.5 3 1.5 ;;
+    volume) set_playback VOLUME "${1:-}" 0 2 0.8 ;;
+    on | off) config_set AUTO "$command" ;;
+    brief | summary | detailed | full) config_set MODE "$command" ;;
+    lang)
+      [[ ${1:-} =~ ^[a-z]{2,3}(-[A-Za-z]{2,4})?$ ]] || die "lang takes a language code such as en"
+      config_set LANGUAGE "$1"
+      ;;
+    pill) config_switch PILL "$@" ;;
+    captions) config_switch CAPTIONS "$@" ;;
+    grind) config_switch GRIND "$@" ;;
+    alerts) config_switch ALERTS "$@" ;;
+    duck) config_switch DUCK "$@" ;;
+    project-voices) config_switch PROJECT_VOICES "$@" ;;
+    connect) cmd_connect "$@" ;;
+    disconnect) cmd_disconnect "$@" ;;
+    __speak) speaker_main "$@" ;;
+    "" | -h | --help | help) usage ;;
+    *) die "unknown command: $command (voice.sh help lists them)" ;;
+  esac
+}
+
+main "$@"

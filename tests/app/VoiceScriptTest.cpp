@@ -1,0 +1,680 @@
+// The hook script voice.sh against stand-in programs (tests/app/stand-ins): a speech server that
+// answers with PCM whose length follows the text, a player that "plays" faster than real time and
+// publishes its position, an island and a summariser that log what they were given. Each test
+// has its own home and state folder; the script is run in a session of its own, without a
+// terminal, as an agent's hook runs it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/Network.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::ProcessResult;
+using testsupport::readFile;
+
+std::string script() { return (testsupport::sourceDir() / "app/resources/voice.sh").string(); }
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+bool processAlive(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+std::string readOr(const fs::path& path, const std::string& fallback = "") {
+  std::error_code error;
+  if (!fs::exists(path, error)) return fallback;
+  try {
+    return readFile(path);
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+// A Claude Code transcript: a prompt, a first answer with a tool call, the tool's result, then
+// the final reply in two text blocks.
+std::string claudeTranscript(const std::string& finalText, const std::string& closing) {
+  const json lines[] = {
+      {{"type", "user"}, {"message", {{"role", "user"}, {"content", "Fix the parser"}}}},
+      {{"type", "assistant"},
+       {"message",
+        {{"role", "assistant"},
+         {"content", json::array({{{"type", "text"}, {"text", "Let me look."}},
+                                  {{"type", "tool_use"}, {"id", "t1"}, {"name", "Read"}, {"input", json::object()}}})}}}},
+      {{"type", "user"},
+       {"message",
+        {{"role", "user"}, {"content", json::array({{{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", "..."}}})}}}},
+      {{"type", "assistant"},
+       {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", finalText}}})}}}},
+      {{"type", "assistant"},
+       {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", closing}}})}}}},
+  };
+  std::string out;
+  for (const auto& line : lines) out += line.dump() + "\n";
+  return out;
+}
+
+class VoiceScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home());
+    fs::create_directories(bin());
+    for (const auto& entry : fs::directory_iterator(testsupport::sourceDir() / "tests/app/stand-ins")) {
+      fs::copy_file(entry.path(), bin() / entry.path().filename());
+    }
+    port_ = testsupport::freeLoopbackPort();
+    environment_ = {
+        {"HOME", home().string()},
+        {"XDG_DATA_HOME", (root_ / "data").string()},
+        {"CORVANE_BIN", bin().string()},
+        {"CORVANE_PORT", std::to_string(port_)},
+        {"CORVANE_MODELS", (root_ / "models").string()},
+        {"FAKE_PLAYER_LOG", (root_ / "player.log").string()},
+        {"FAKE_CAPTURE", (root_ / "capture.raw").string()},
+        {"FAKE_ISLAND_LOG", (root_ / "island.log").string()},
+        {"FAKE_SUMWREN_PROMPT", (root_ / "prompt.txt").string()},
+        {"FAKE_BYTES_PER_CHAR", "960"},
+        {"FAKE_PLAY_RATE", std::to_string(48000 * 8)},
+        {"DISPLAY", ":99"},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"VOICE_WAIT", std::nullopt},
+        {"TERM_PROGRAM", std::nullopt},
+    };
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "voice.log:\n" << readOr(state() / "voice.log") << std::endl;
+    run({"stop"});
+    const std::string server = readOr(state() / ".server");
+    if (!server.empty()) ::kill(std::stoi(server), SIGTERM);
+  }
+
+  fs::path home() const { return root_ / "home"; }
+  fs::path bin() const { return root_ / "bin"; }
+  fs::path state() const { return root_ / "data/Corvane"; }
+  fs::path replies() const { return state() / "replies"; }
+
+  void setEnv(const std::string& name, std::optional<std::string> value) { environment_[name] = std::move(value); }
+
+  ProcessResult run(const std::vector<std::string>& arguments, const std::string& input = "",
+                    std::chrono::milliseconds timeout = 60s) {
+    testsupport::ProcessOptions options;
+    options.environment = environment_;
+    options.standardInput = input;
+    options.timeout = timeout;
+    options.workingDirectory = root_.path().string();
+    std::vector<std::string> argv = {"setsid", "-w", "bash", script()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return testsupport::runProcess(argv, options);
+  }
+
+  std::string hookInput(const std::string& transcript, const std::string& session = "session-1",
+                        const std::string& cwd = "/home/someone/parser") {
+    const auto path = root_.write("transcript.jsonl", transcript);
+    return json{{"session_id", session}, {"transcript_path", path.string()}, {"cwd", cwd}, {"hook_event_name", "Stop"}}
+        .dump();
+  }
+
+  std::vector<json> jsonLines(const fs::path& path) const {
+    std::vector<json> out;
+    for (const auto& line : linesOf(readOr(path))) out.push_back(json::parse(line));
+    return out;
+  }
+
+  std::vector<json> serverRequests() const { return jsonLines(root_ / "models/requests.jsonl"); }
+  std::vector<json> players() const { return jsonLines(root_ / "player.log"); }
+  std::vector<std::string> island() const { return linesOf(readOr(root_ / "island.log")); }
+  std::size_t historyLines() const { return linesOf(readOr(state() / "history.jsonl")).size(); }
+
+  bool idle() const {
+    return !fs::exists(state() / "speaking") && !fs::exists(state() / "playpos") && !fs::exists(state() / "thinking") &&
+           !fs::exists(state() / ".speaker");
+  }
+
+  testsupport::TempDir root_{"voice-script"};
+  int port_ = 0;
+  std::map<std::string, std::optional<std::string>> environment_;
+};
+
+TEST_F(VoiceScriptTest, StopHookStoresTheReplyAndSpeaksItThroughTheWholeRoad) {
+  const std::string finalText =
+      "## Done\n\nI fixed **the parser** in `src/parse/list.cpp`. See https://github.com/x/y/pull/3 for details.\n\n"
+      "```python\nprint('hi')\n```\n\n- Nested lists now work.\n- Tests pass";
+  const auto started = run({"stop-hook"}, hookInput(claudeTranscript(finalText, "Anything else?")));
+  ASSERT_EQ(started.exitStatus, 0) << started.standardError;
+  EXPECT_EQ(started.standardOutput, "");
+
+  // The reply's files: the text of the last answer after the tool's result, the project's name.
+  EXPECT_EQ(readOr(replies() / "session-1.txt"), finalText + "\n\nAnything else?");
+  EXPECT_EQ(readOr(replies() / "session-1.name"), "parser");
+
+  // Watch the state folder while the road runs.
+  bool sawThinking = false, sawSpeaking = false;
+  std::vector<long long> positions;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        sawThinking = sawThinking || fs::exists(state() / "thinking");
+        const std::string speaking = readOr(state() / "speaking");
+        if (!speaking.empty()) {
+          EXPECT_EQ(speaking, "session-1");
+          sawSpeaking = true;
+        }
+        const std::string pos = readOr(state() / "playpos");
+        if (!pos.empty() && (positions.empty() || std::stoll(pos) != positions.back())) positions.push_back(std::stoll(pos));
+        return historyLines() == 1 && idle();
+      },
+      30s));
+  EXPECT_TRUE(sawThinking);
+  EXPECT_TRUE(sawSpeaking);
+  ASSERT_GE(positions.size(), 3u) << "playpos should grow while the reply plays";
+  for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_GT(positions[i], positions[i - 1]);
+
+  // Captions: the reply made speakable, one chunk a line; each line was one speech request.
+  const auto captions = linesOf(readOr(state() / "captions"));
+  ASSERT_FALSE(captions.empty());
+  std::string spoken;
+  for (const auto& line : captions) spoken += (spoken.empty() ? "" : " ") + line;
+  EXPECT_EQ(spoken,
+            "Done. I fixed the parser in list.cpp. See a link to github.com for details. Here is a code block in python. "
+            "Nested lists now work. Tests pass. Anything else?");
+  EXPECT_EQ(captions.front(), "Done.") << "the first sentence goes alone, so the first sound comes soon";
+  const auto requests = serverRequests();
+  ASSERT_EQ(requests.size(), captions.size());
+  for (std::size_t i = 0; i < captions.size(); ++i) {
+    EXPECT_EQ(requests[i]["input"], captions[i]);
+    EXPECT_EQ(requests[i]["voice"], "af_heart");
+  }
+
+  // Marks: where each caption line's audio begins in the stream; the player heard all of it.
+  const auto marks = linesOf(readOr(state() / "marks"));
+  ASSERT_EQ(marks.size(), captions.size());
+  long long offset = 0;
+  for (std::size_t i = 0; i < captions.size(); ++i) {
+    EXPECT_EQ(marks[i], std::to_string(offset));
+    offset += 960LL * static_cast<long long>(captions[i].size());
+  }
+  EXPECT_EQ(fs::file_size(root_ / "capture.raw"), static_cast<std::uintmax_t>(offset));
+  EXPECT_EQ(positions.back(), offset);
+  const auto player = players();
+  ASSERT_EQ(player.size(), 1u);
+  EXPECT_EQ(player[0]["args"], json({"--pos", (state() / "playpos").string(), "--at", "0", "--speed", "1", "--volume", "1"}));
+
+  // The island: started with the key, the project and the caption file, and the script's path;
+  // ended when the reply had been heard.
+  const auto islandLog = island();
+  ASSERT_EQ(islandLog.size(), 6u) << readOr(root_ / "island.log");
+  EXPECT_EQ(islandLog[1], "key=session-1");
+  EXPECT_EQ(islandLog[2], "project=parser");
+  EXPECT_EQ(islandLog[3], "captions=" + (state() / "captions").string());
+  EXPECT_EQ(islandLog[4], "voice_sh=" + script());
+  EXPECT_EQ(islandLog[5].substr(0, 5), "term ");
+
+  // One history line with what was spoken; the reply counts as heard.
+  const json history = json::parse(linesOf(readOr(state() / "history.jsonl")).at(0));
+  EXPECT_EQ(history["project"], "parser");
+  EXPECT_EQ(history["text"], spoken);
+  EXPECT_TRUE(history["at"].is_number());
+  EXPECT_NEAR(history["at"].get<double>(), double(std::time(nullptr)), 60);
+  EXPECT_TRUE(fs::exists(replies() / "session-1.heard"));
+  EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "session-1.txt").string() + "\nsummary\n");
+
+  // The server was started on demand and is still there for the next reply.
+  const std::string server = readOr(state() / ".server");
+  ASSERT_FALSE(server.empty());
+  EXPECT_TRUE(processAlive(std::stoi(server)));
+  ASSERT_EQ(run({"read"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return historyLines() == 2 && idle(); }, 30s));
+  EXPECT_EQ(readOr(state() / ".server"), server) << "a running server is reused";
+}
+
+TEST_F(VoiceScriptTest, TheReplyComesFromEitherAgentsTranscriptAndLateLinesAreAwaited) {
+  ASSERT_EQ(run({"off"}).exitStatus, 0);  // store only
+  struct Case {
+    std::string name;
+    std::string transcript;
+    std::string expected;
+  };
+  const json codexUser = {{"type", "response_item"},
+                          {"payload", {{"type", "message"}, {"role", "user"}, {"content", json::array({{{"type", "input_text"}, {"text", "go"}}})}}}};
+  const json codexAnswer = {
+      {"type", "response_item"},
+      {"payload", {{"type", "message"}, {"role", "assistant"}, {"content", json::array({{{"type", "output_text"}, {"text", "Codex is done."}}})}}}};
+  const json codexCall = {{"type", "response_item"}, {"payload", {{"type", "function_call"}, {"name", "shell"}}}};
+  const json claudeString = {{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", "Plain string reply."}}}};
+  const json sidechain = {{"type", "assistant"},
+                          {"isSidechain", true},
+                          {"message", {{"role", "assistant"}, {"content", "A subagent's words."}}}};
+  const json user = {{"type", "user"}, {"message", {{"role", "user"}, {"content", "hi"}}}};
+  const Case cases[] = {
+      {"codex", codexUser.dump() + "\n" + codexCall.dump() + "\n" + codexAnswer.dump() + "\n", "Codex is done."},
+      {"string content", user.dump() + "\n" + claudeString.dump() + "\n", "Plain string reply."},
+      {"sidechain skipped", user.dump() + "\n" + claudeString.dump() + "\n" + sidechain.dump() + "\n", "Plain string reply."},
+      {"garbage line skipped", user.dump() + "\n" + claudeString.dump() + "\n{\"type\":\"assis\n", "Plain string reply."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = run({"stop-hook"}, hookInput(c.transcript, "k1"));
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(readOr(replies() / "k1.txt"), c.expected);
+  }
+
+  // The hook's own copy of the last message wins over the transcript.
+  const auto given = json{{"session_id", "k2"}, {"last_assistant_message", "From the hook."}, {"cwd", "/x/proj"}};
+  ASSERT_EQ(run({"stop-hook"}, given.dump()).exitStatus, 0);
+  EXPECT_EQ(readOr(replies() / "k2.txt"), "From the hook.");
+  EXPECT_EQ(readOr(replies() / "k2.name"), "proj");
+
+  // The hook ran before the reply reached the transcript: the script waits for it.
+  const auto path = root_.write("late.jsonl", user.dump() + "\n");
+  std::thread writer([&] {
+    std::this_thread::sleep_for(600ms);
+    std::ofstream(path, std::ios::app) << claudeString.dump() << "\n";
+  });
+  const auto late = run({"stop-hook"}, json{{"session_id", "k3"}, {"transcript_path", path.string()}, {"cwd", "/p"}}.dump());
+  writer.join();
+  EXPECT_EQ(late.exitStatus, 0);
+  EXPECT_EQ(readOr(replies() / "k3.txt"), "Plain string reply.");
+
+  // Bad input: a clear error, nothing stored, never the agent-blocking status 2.
+  struct Bad {
+    std::string input;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {"not json", "not a JSON object"},
+      {"[1,2]", "not a JSON object"},
+      {R"({"session_id":"k4"})", "names no transcript"},
+      {R"({"session_id":"k4","transcript_path":"/nonexistent/t.jsonl"})", "cannot read the transcript"},
+  };
+  for (const auto& b : bad) {
+    const auto result = run({"stop-hook"}, b.input);
+    EXPECT_EQ(result.exitStatus, 1) << b.input;
+    EXPECT_NE(result.standardError.find(b.message), std::string::npos) << result.standardError;
+  }
+  EXPECT_FALSE(fs::exists(replies() / "k4.txt"));
+  EXPECT_TRUE(serverRequests().empty()) << "nothing is spoken while auto-reading is off";
+}
+
+TEST_F(VoiceScriptTest, TheSummaryLevelsUseTheSummariserWhenItIsReady) {
+  root_.write("reply.txt", "# Work\n\nI rewrote the **parser** so that nested lists work. See `src/a/b.cpp`.\n");
+  fs::create_directories(replies());
+  fs::copy_file(root_ / "reply.txt", replies() / "r1.txt");
+  setEnv("VOICE_WAIT", "1");
+
+  struct Case {
+    std::string summariser;
+    std::string level;
+    std::string captions;
+    std::string promptHas;  // empty: the summariser is not asked
+  };
+  const Case cases[] = {
+      {"ready", "summary", "The parser now reads nested lists. All tests pass.", "three to five sentences"},
+      {"ready", "brief", "The parser now reads nested lists. All tests pass.", "one or two short sentences"},
+      {"ready", "full", "Work. I rewrote the parser so that nested lists work. See b.cpp.", ""},
+      {"off", "summary", "Work. I rewrote the parser so that nested lists work. See b.cpp.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.summariser + " " + c.level);
+    setEnv("FAKE_SUMWREN_STATE", c.summariser);
+    fs::remove(root_ / "prompt.txt");
+    ASSERT_EQ(run({c.level}).exitStatus, 0);
+    const auto result = run({"read", "r1"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    std::string captions;
+    for (const auto& line : linesOf(readOr(state() / "captions"))) captions += (captions.empty() ? "" : " ") + line;
+    EXPECT_EQ(captions, c.captions);
+    if (c.promptHas.empty()) {
+      EXPECT_FALSE(fs::exists(root_ / "prompt.txt"));
+    } else {
+      const std::string prompt = readOr(root_ / "prompt.txt");
+      EXPECT_NE(prompt.find(c.promptHas), std::string::npos) << prompt;
+      EXPECT_NE(prompt.find("I rewrote the **parser**"), std::string::npos) << "the reply goes to the summariser as written";
+    }
+    EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "r1.txt").string() + "\n" + c.level + "\n");
+    EXPECT_TRUE(idle());
+  }
+}
+
+TEST_F(VoiceScriptTest, StopDuringPlaybackEndsPlayerAndIslandAtOnce) {
+  setEnv("FAKE_PLAY_RATE", "48000");  // real time: this reply lasts many seconds
+  std::string reply;
+  for (int i = 0; i < 10; ++i) reply += "Sentence number " + std::to_string(i) + " is here and it is long enough. ";
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "End."))).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }));
+  ASSERT_EQ(players().size(), 1u);
+  const int player = players()[0]["pid"].get<int>();
+  ASSERT_TRUE(processAlive(player));
+
+  // The player is gone at once: long before the ten seconds the rest of the reply would last.
+  testsupport::ProcessResult stopped;
+  std::thread stopper([&] { stopped = run({"stop"}); });
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waitFor([&] { return !processAlive(player); }, 10s));
+  const auto took = std::chrono::steady_clock::now() - before;
+  stopper.join();
+  EXPECT_EQ(stopped.exitStatus, 0);
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(idle()) << "speaking, playpos and thinking are gone when stop returns";
+  const auto islandLog = island();
+  ASSERT_FALSE(islandLog.empty());
+  EXPECT_EQ(islandLog.back().substr(0, 5), "term ") << "the island was told to close";
+  EXPECT_LT(fs::file_size(root_ / "capture.raw"), 960u * reply.size()) << "only part of the reply was played";
+  EXPECT_EQ(historyLines(), 1u) << "what was begun counts as spoken";
+
+  // Stop with nothing playing clears stale state and succeeds.
+  root_.write("data/Corvane/speaking", "old");
+  EXPECT_EQ(run({"stop"}).exitStatus, 0);
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(VoiceScriptTest, ANewReplyStopsTheOnePlaying) {
+  setEnv("FAKE_PLAY_RATE", "48000");
+  std::string reply;
+  for (int i = 0; i < 10; ++i) reply += "The first reply says sentence " + std::to_string(i) + " aloud. ";
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "End."), "first")).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }));
+  const int firstPlayer = players().at(0)["pid"].get<int>();
+
+  setEnv("FAKE_PLAY_RATE", std::to_string(48000 * 8));
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript("Second reply.", "Short."), "second")).exitStatus, 0);
+  EXPECT_TRUE(waitFor([&] { return !processAlive(firstPlayer); }, 5s));
+  ASSERT_TRUE(waitFor([&] { return historyLines() == 2 && idle(); }, 30s));
+  const auto history = jsonLines(state() / "history.jsonl");
+  EXPECT_EQ(history[1]["text"], "Second reply. Short.");
+  const auto islandLog = island();
+  EXPECT_EQ(std::count_if(islandLog.begin(), islandLog.end(), [](const std::string& l) { return l.rfind("term ", 0) == 0; }), 2);
+  EXPECT_EQ(readOr(state() / "captions"), "Second reply.\nShort.\n");
+}
+
+TEST_F(VoiceScriptTest, SeekSpeedAndVolumeRestartThePlayerWhereTheListenerIs) {
+  setEnv("FAKE_PLAY_RATE", "48000");
+  std::string reply;
+  for (int i = 0; i < 12; ++i) reply += "This reply keeps talking for a while, sentence " + std::to_string(i) + ". ";
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "End."))).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return std::atoll(readOr(state() / "playpos", "0").c_str()) > 48000; }));
+
+  const auto at = [&](std::size_t i) { return std::stoll(players().at(i)["args"][3].get<std::string>()); };
+  const auto flag = [&](std::size_t i, const std::string& name) {
+    const auto args = players().at(i)["args"];
+    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+      if (args[k] == name) return args[k + 1].get<std::string>();
+    }
+    return std::string();
+  };
+
+  // The new start is the listener's position when the command ran: between the position read
+  // here and the one the script reads, playback moves on in real time.
+  const auto clock = [] { return std::chrono::steady_clock::now(); };
+  const auto bytesSince = [](std::chrono::steady_clock::time_point since) {
+    return static_cast<long long>(std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count() * 48000) +
+           4800;
+  };
+  long long pos = std::atoll(readOr(state() / "playpos").c_str());
+  auto before = clock();
+  ASSERT_EQ(run({"seek", "2"}).exitStatus, 0);
+  long long drift = bytesSince(before);
+  ASSERT_TRUE(waitFor([&] { return players().size() == 2; }));
+  EXPECT_GE(at(1), pos + 2 * 48000);
+  EXPECT_LE(at(1), pos + 2 * 48000 + drift) << "the listener's position, moved on by two seconds";
+  EXPECT_EQ(at(1) % 2, 0);
+
+  ASSERT_TRUE(waitFor([&] { return std::atoll(readOr(state() / "playpos", "0").c_str()) > at(1); }));
+  pos = std::atoll(readOr(state() / "playpos").c_str());
+  before = clock();
+  ASSERT_EQ(run({"speed", "1.5"}).exitStatus, 0);
+  drift = bytesSince(before);
+  ASSERT_TRUE(waitFor([&] { return players().size() == 3; }));
+  EXPECT_EQ(flag(2, "--speed"), "1.5");
+  EXPECT_GE(at(2), pos);
+  EXPECT_LE(at(2), pos + drift);
+  EXPECT_NE(readOr(state() / "config").find("SPEED=1.5\n"), std::string::npos);
+
+  ASSERT_EQ(run({"volume", "0.8"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return players().size() == 4; }));
+  EXPECT_EQ(flag(3, "--volume"), "0.8");
+  EXPECT_EQ(flag(3, "--speed"), "1.5");
+
+  ASSERT_EQ(run({"seek", "-100"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return players().size() == 5; }));
+  EXPECT_EQ(at(4), 0) << "seeking back past the start starts at the beginning";
+  EXPECT_EQ(fs::exists(state() / "speaking"), true) << "a restart is not an end";
+  EXPECT_EQ(run({"stop"}).exitStatus, 0);
+  EXPECT_EQ(historyLines(), 1u);
+}
+
+TEST_F(VoiceScriptTest, AgainReplaysTheStreamAndMoreReadsOneLevelMore) {
+  setEnv("VOICE_WAIT", "1");
+  root_.write("reply.txt", "First point. Second point.");
+  fs::create_directories(replies());
+  fs::copy_file(root_ / "reply.txt", replies() / "r2.txt");
+  ASSERT_EQ(run({"brief"}).exitStatus, 0);
+  ASSERT_EQ(run({"read", "r2"}).exitStatus, 0);
+  const auto requests = serverRequests().size();
+  ASSERT_EQ(run({"again"}).exitStatus, 0);
+  EXPECT_EQ(serverRequests().size(), requests) << "again plays the stream it has, without asking the server";
+  EXPECT_EQ(players().size(), 2u);
+  EXPECT_EQ(fs::file_size(root_ / "capture.raw"), 2 * fs::file_size(state() / "stream.pcm"));
+  ASSERT_EQ(run({"more"}).exitStatus, 0);
+  EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "r2.txt").string() + "\nsummary\n");
+  EXPECT_EQ(historyLines(), 3u);
+}
+
+TEST_F(VoiceScriptTest, HostileReplyTextRunsNothing) {
+  const fs::path pwned = root_ / "pwned";
+  const std::string p = pwned.string();
+  std::string hostile = "Look: $(touch " + p + "1) and `touch " + p + "2` and '; touch " + p + "3; ' and \"$(touch " + p +
+                        "4)\" and ${HOME} and $'\\x41' and \\ backslash.\n";
+  std::string body = hostile;
+  while (body.size() < (1u << 20)) body += "More words that go on and on; " + hostile;
+
+  setEnv("FAKE_BYTES_PER_CHAR", "2");
+  setEnv("FAKE_PLAY_RATE", "100000000");
+  const std::string session = "$(touch " + p + "5)/../../x";
+  const std::string cwd = "/work/`touch pwned6` $(touch pwned7)";
+  const auto result = run({"stop-hook"}, hookInput(claudeTranscript(body, "$(touch " + p + "8)"), session, cwd));
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  ASSERT_TRUE(waitFor([&] { return historyLines() == 1 && idle(); }, 150s));
+
+  // The reply is stored byte for byte under a key made only of safe characters.
+  std::string key;
+  for (const auto& entry : fs::directory_iterator(replies())) {
+    if (entry.path().extension() == ".txt") key = entry.path().stem().string();
+  }
+  EXPECT_TRUE(std::regex_match(key, std::regex("[A-Za-z0-9._-]+"))) << key;
+  EXPECT_EQ(readOr(replies() / (key + ".txt")), body + "\n\n$(touch " + p + "8)");
+  EXPECT_EQ(readOr(replies() / (key + ".name")), "`touch pwned6` $(touch pwned7)");
+  // Spoken up to the limit, the rest announced; the text reached the server as data.
+  const auto captions = linesOf(readOr(state() / "captions"));
+  std::size_t total = 0;
+  for (const auto& line : captions) total += line.size() + 1;
+  EXPECT_LE(total, 12000u + 100u);
+  EXPECT_EQ(captions.back(), "The rest is too long to read aloud.");
+  EXPECT_EQ(serverRequests().at(0)["input"].get<std::string>().rfind("Look: $(touch pwned1) and touch pwned2 and '; touch", 0), 0u);
+
+  // The same text read as a selection, and hostile arguments.
+  setEnv("VOICE_WAIT", "1");
+  EXPECT_EQ(run({"read-text"}, hostile).exitStatus, 0);
+  EXPECT_EQ(readOr(state() / "selection.txt"), hostile);
+  EXPECT_EQ(run({"read", "../../etc/passwd"}).exitStatus, 1);
+  EXPECT_EQ(run({"read", "$(touch " + p + "8)"}).exitStatus, 1);
+  EXPECT_EQ(run({"speed", "$(touch " + p + "9)"}).exitStatus, 1);
+  EXPECT_EQ(run({"seek", "`touch " + p + "10`"}).exitStatus, 1);
+  EXPECT_EQ(run({"lang", "en;touch " + p + "11"}).exitStatus, 1);
+  EXPECT_EQ(run({"connect", "$(touch " + p + "12)"}).exitStatus, 1);
+  EXPECT_EQ(run({"$(touch " + p + "13)"}).exitStatus, 1);
+
+  for (const auto& entry : fs::directory_iterator(root_.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("pwned", 0), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(readOr(state() / "config").find("touch"), std::string::npos);
+}
+
+TEST_F(VoiceScriptTest, SettingsAreOneLinePerKeyWrittenUnderALock) {
+  struct Case {
+    std::vector<std::string> command;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"off"}, "AUTO=off"},         {{"detailed"}, "MODE=detailed"}, {{"speed", "1.25"}, "SPEED=1.25"},
+      {{"volume", "0.8"}, "VOLUME=0.8"}, {{"lang", "de"}, "LANGUAGE=de"}, {{"pill", "off"}, "PILL=off"},
+      {{"captions", "off"}, "CAPTIONS=off"}, {{"grind", "on"}, "GRIND=on"}, {{"alerts", "off"}, "ALERTS=off"},
+      {{"duck", "off"}, "DUCK=off"}, {{"project-voices", "on"}, "PROJECT_VOICES=on"},
+  };
+  // All at once: no setting may be lost.
+  std::vector<std::thread> threads;
+  for (const auto& c : cases) {
+    threads.emplace_back([&, command = c.command] { EXPECT_EQ(run(command).exitStatus, 0); });
+  }
+  for (auto& thread : threads) thread.join();
+  auto lines = linesOf(readOr(state() / "config"));
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back(c.line);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+
+  // A later value replaces the line; bad values are refused and change nothing.
+  ASSERT_EQ(run({"speed", "2"}).exitStatus, 0);
+  ASSERT_EQ(run({"on"}).exitStatus, 0);
+  const std::string config = readOr(state() / "config");
+  EXPECT_NE(config.find("SPEED=2\n"), std::string::npos);
+  EXPECT_EQ(config.find("SPEED=1.25"), std::string::npos);
+  EXPECT_NE(config.find("AUTO=on\n"), std::string::npos);
+  const std::vector<std::vector<std::string>> refused = {
+      {"speed", "fast"}, {"speed", "9"}, {"speed"}, {"volume", "-1"}, {"pill", "maybe"}, {"lang", "english please"},
+      {"seek", "1.5"},   {"read", "nope"}, {"frobnicate"}, {"connect", "vim"}};
+  for (const auto& command : refused) {
+    const auto result = run(command);
+    EXPECT_NE(result.exitStatus, 0) << command[0];
+    EXPECT_FALSE(result.standardError.empty()) << command[0];
+  }
+  EXPECT_EQ(readOr(state() / "config"), config);
+}
+
+class AgentHooksTest : public VoiceScriptTest {
+ protected:
+  std::string stopCommand() const { return "/bin/bash '" + script() + "' stop-hook"; }
+};
+
+TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFileByteForByte) {
+  const std::string original = R"json({
+    "model": "opus",
+    "permissions": {"allow": ["Bash(ls)"]},
+    "hooks": {
+        "PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", "command": "echo pre"}]}],
+        "Stop": [{"hooks": [{"type": "command", "command": "notify-send done"}]}]
+    }
+}
+)json";
+  const auto settings = root_.write("home/.claude/settings.json", original);
+  ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
+  const std::string connected = readFile(settings);
+  EXPECT_NE(connected.find("voice.sh' stop-hook"), std::string::npos);
+  json edited = json::parse(connected);
+  json expected = json::parse(original);
+  expected["hooks"]["Stop"].push_back({{"hooks", {{{"type", "command"}, {"command", stopCommand()}}}}});
+  EXPECT_EQ(edited, expected);
+  EXPECT_EQ(readOr(state() / "backups/claude"), original) << "the file is backed up before the write";
+
+  ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
+  EXPECT_EQ(readFile(settings), connected) << "connecting twice changes nothing";
+
+  ASSERT_EQ(run({"disconnect", "claude"}).exitStatus, 0);
+  EXPECT_EQ(readFile(settings), original);
+
+  // Edited after connecting: only the voice hook goes, the edit stays.
+  ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
+  json changed = json::parse(readFile(settings));
+  changed["theme"] = "dark";
+  root_.write("home/.claude/settings.json", changed.dump(2));
+  ASSERT_EQ(run({"disconnect", "claude"}).exitStatus, 0);
+  json afterwards = json::parse(original);
+  afterwards["theme"] = "dark";
+  EXPECT_EQ(json::parse(readFile(settings)), afterwards);
+  EXPECT_EQ(readFile(settings).find("voice.sh"), std::string::npos);
+
+  // No settings file: connect creates one, disconnect removes it again.
+  fs::remove(settings);
+  ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
+  EXPECT_EQ(json::parse(readFile(settings)), json({{"hooks", {{"Stop", {{{"hooks", {{{"type", "command"}, {"command", stopCommand()}}}}}}}}}}));
+  ASSERT_EQ(run({"disconnect", "claude"}).exitStatus, 0);
+  EXPECT_FALSE(fs::exists(settings));
+
+  // A file the script cannot edit safely is left alone, with a clear message.
+  for (const std::string bad : {"{ not json", R"({"hooks": {"Stop": "oops"}})", "[]"}) {
+    root_.write("home/.claude/settings.json", bad);
+    const auto result = run({"connect", "claude"});
+    EXPECT_EQ(result.exitStatus, 1) << bad;
+    EXPECT_NE(result.standardError.find("nothing was changed"), std::string::npos) << result.standardError;
+    EXPECT_EQ(readFile(settings), bad);
+  }
+}
+
+TEST_F(AgentHooksTest, ConnectCodexAddsBothHooksAndTheirTrustAndDisconnectRestoresBoth) {
+  const std::string hooksText = R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"type":"command","command":"log-prompt"}]}]}}
+)";
+  const std::string configText = "model = \"gpt-5\"\n\n[projects.\"/src\"]\ntrust_level = \"trusted\"\n";
+  const auto hooks = root_.write("home/.codex/hooks.json", hooksText);
+  const auto config = root_.write("home/.codex/config.toml", configText);
+  ASSERT_EQ(run({"connect", "codex"}).exitStatus, 0);
+
+  const json edited = json::parse(readFile(hooks));
+  EXPECT_EQ(edited["hooks"]["UserPromptSubmit"][0]["hooks"][0]["command"], "log-prompt");
+  EXPECT_EQ(edited["hooks"]["UserPromptSubmit"][1]["hooks"][0]["command"], "/bin/bash '" + script() + "' prompt-hook");
+  EXPECT_EQ(edited["hooks"]["Stop"][0]["hooks"][0]["command"], stopCommand());
+  const std::string trusted = readFile(config);
+  EXPECT_EQ(trusted.substr(0, configText.size()), configText) << "the user's settings stay first and unchanged";
+  EXPECT_NE(trusted.find("[hooks.state.\"" + hooks.string() + ":user_prompt_submit:1:0\"]"), std::string::npos) << trusted;
+  EXPECT_NE(trusted.find("[hooks.state.\"" + hooks.string() + ":stop:0:0\"]"), std::string::npos) << trusted;
+
+  ASSERT_EQ(run({"disconnect", "codex"}).exitStatus, 0);
+  EXPECT_EQ(readFile(hooks), hooksText);
+  EXPECT_EQ(readFile(config), configText);
+
+  // Both files changed by Codex after connecting: the voice's entries go, the rest stays.
+  ASSERT_EQ(run({"connect", "codex"}).exitStatus, 0);
+  root_.write("home/.codex/config.toml", readFile(config) + "\n[tui]\nnotifications = true\n");
+  json codexEdited = json::parse(readFile(hooks));
+  codexEdited["extra"] = 1;
+  root_.write("home/.codex/hooks.json", codexEdited.dump());
+  ASSERT_EQ(run({"disconnect", "codex"}).exitStatus, 0);
+  json expectedHooks = json::parse(hooksText);
+  expectedHooks["extra"] = 1;
+  EXPECT_EQ(json::parse(readFile(hooks)), expectedHooks);
+  EXPECT_EQ(readFile(config), configText + "\n[tui]\nnotifications = true\n");
+}
+
+}  // namespace
+}  // namespace corvane::app
