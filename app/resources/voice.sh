@@ -23,6 +23,8 @@
 #   VOICE_WAIT=1         speak in the foreground: return when the reading has ended
 #   VOICE_TRANSCRIPT_WAIT  seconds to wait for an agent's transcript to be flushed (default 3)
 #   VOICE_SERVER_WAIT    seconds to wait for the speech server to come up (default 180)
+#   VOICE_TIMINGS        a file to which the speaking road appends "<event> <epoch seconds>"
+#                        lines (hook, written, first-audio, player), for latency measurements
 
 set -uo pipefail
 export LC_ALL=C
@@ -65,6 +67,11 @@ LEVELS=(brief summary detailed full)
 die() {
   printf 'voice.sh: %s\n' "$*" >&2
   exit 1
+}
+
+mark_time() {
+  [[ -n ${VOICE_TIMINGS:-} ]] && printf '%s %s\n' "$1" "${EPOCHREALTIME/,/.}" >>"$VOICE_TIMINGS"
+  return 0
 }
 
 log() {
@@ -470,6 +477,7 @@ speaker_main() {
     set +m
     wait "$writer_pid"
     writer_pid=""
+    mark_time written
     if [[ ! -s $work/chunks ]]; then
       log "nothing to say for $source"
       finish 0
@@ -490,8 +498,13 @@ speaker_main() {
       fi
       sleep 0.01
     done
+    mark_time first-audio
   fi
 
+  # The player first, so the first sound comes as soon as it can; the island waits for playpos.
+  local at=0 code=0
+  play_from "$at" "$stream" "$work"
+  mark_time player
   printf '%s' "$key" | write_atomically "$STATE/speaking"
   rm -f -- "$STATE/thinking"
   if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $BRIMLIGHT && $(config_get PILL on) != off ]]; then
@@ -502,26 +515,21 @@ speaker_main() {
     island_pid=$!
     printf '%s' "$island_pid" >"$STATE/.island"
   fi
+  # What is begun counts as spoken: the history line is ready before anyone can stop it.
+  history_line=$(jq -cn --argjson at "${EPOCHREALTIME/,/.}" --arg project "$name" \
+    --rawfile text "$work/spoken.txt" '{at: $at, project: $project, text: ($text | rtrimstr("\n"))}')
 
-  local at=0 code
   while :; do
-    restart=""
-    play_from "$at" "$stream" "$work"
-    # What is begun counts as spoken: the history line is ready before anyone can stop it.
-    [[ -n $history_line ]] || history_line=$(jq -cn --argjson at "${EPOCHREALTIME/,/.}" --arg project "$name" \
-      --rawfile text "$work/spoken.txt" '{at: $at, project: $project, text: ($text | rtrimstr("\n"))}')
-    while :; do
-      wait "$player_pid"
-      code=$?
-      [[ -n $restart ]] && break
-      kill -0 "$player_pid" 2>/dev/null || break
-    done
+    wait "$player_pid"
+    code=$?
     if [[ -n $restart ]]; then
       wait "$player_pid" 2>/dev/null
       at=$restart
+      restart=""
+      play_from "$at" "$stream" "$work"
       continue
     fi
-    break
+    kill -0 "$player_pid" 2>/dev/null || break
   done
   player_pid=""
   ((code == 0)) || log "the player ended with status $code"
@@ -665,6 +673,7 @@ auto_reading() {
 HOOK_FILES=()
 cmd_stop_hook() {
   local input transcript text key name wait_limit deadline
+  mark_time hook
   input=$(mktemp "$STATE/.hook.XXXXXX")
   text=$(mktemp "$STATE/.reply.XXXXXX")
   HOOK_FILES=("$input" "$text")
@@ -750,6 +759,7 @@ cmd_read() {
 
 cmd_read_text() {
   local file=$STATE/selection.txt tmp
+  mark_time hook
   tmp=$(mktemp "$STATE/.selection.XXXXXX")
   if ! read_limited_input "$tmp"; then
     rm -f -- "$tmp"
