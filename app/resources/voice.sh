@@ -979,6 +979,30 @@ cmd_disconnect() {
   forget_original "$agent"
 }
 
+# After the script has moved (a new build folder, an installed copy), connected agents' hooks are
+# pointed at this copy; agents that are not connected stay so.
+cmd_relink() {
+  local agent file
+  for agent in claude codex; do
+    file=$(agent_file "$agent")
+    [[ -f $file ]] || continue
+    grep -q -e "voice.sh stop-hook" -e "voice.sh' stop-hook" -- "$file" || continue
+    grep -qF -- "$(hook_command stop-hook)" "$file" && continue
+    cmd_connect "$agent"
+  done
+  return 0
+}
+
+cmd_uninstall() {
+  stop_speaking
+  cmd_disconnect claude
+  cmd_disconnect codex
+  local pid
+  pid=$(cat -- "$STATE/.server" 2>/dev/null)
+  [[ $pid =~ ^[0-9]+$ ]] && kill -TERM "$pid" 2>/dev/null
+  return 0
+}
+
 # Codex asks before it runs a hook it has not seen; the trust entries in config.toml say yes.
 codex_trust_add() {
   local hooks=$1 config=$HOME/.codex/config.toml placements place header text=""
@@ -1041,7 +1065,8 @@ usage: voice.sh <command> [arguments]
   seek <seconds> | speed <x> | volume <v>
   on | off | brief | summary | detailed | full | lang <code>
   pill|captions|grind|alerts|duck|project-voices <on|off>
-  connect <claude|codex> | disconnect <claude|codex>
+  connect <claude|codex> | disconnect <claude|codex> | relink | uninstall
+  test | hello                    say a greeting
 EOF
   exit 2
 }
@@ -1073,6 +1098,9 @@ main() {
     duck) config_switch DUCK "$@" ;;
     project-voices) config_switch PROJECT_VOICES "$@" ;;
     connect) cmd_connect "$@" ;;
+    relink) cmd_relink ;;
+    uninstall) cmd_uninstall ;;
+    test | hello) printf '%s\n' "Hello! This is Corvane. I will read your agents' replies aloud." | cmd_read_text ;;
     disconnect) cmd_disconnect "$@" ;;
     __speak) speaker_main "$@" ;;
     "" | -h | --help | help) usage ;;

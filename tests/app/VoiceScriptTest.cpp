@@ -489,6 +489,10 @@ TEST_F(VoiceScriptTest, AgainReplaysTheStreamAndMoreReadsOneLevelMore) {
   ASSERT_EQ(run({"more"}).exitStatus, 0);
   EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "r2.txt").string() + "\nsummary\n");
   EXPECT_EQ(historyLines(), 3u);
+
+  ASSERT_EQ(run({"hello"}).exitStatus, 0);
+  EXPECT_EQ(linesOf(readOr(state() / "captions")).front(), "Hello!");
+  EXPECT_EQ(historyLines(), 4u);
 }
 
 TEST_F(VoiceScriptTest, HostileReplyTextRunsNothing) {
@@ -631,6 +635,22 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
   EXPECT_EQ(json::parse(readFile(settings)), json({{"hooks", {{"Stop", {{{"hooks", {{{"type", "command"}, {"command", stopCommand()}}}}}}}}}}));
   ASSERT_EQ(run({"disconnect", "claude"}).exitStatus, 0);
   EXPECT_FALSE(fs::exists(settings));
+
+  // Connected from a copy of the script elsewhere: relink points the hook at this copy, and
+  // disconnect still restores the file as it was before the first connect.
+  root_.write("home/.claude/settings.json", original);
+  const auto moved = root_.write("old/voice.sh", readFile(script()));
+  testsupport::ProcessOptions fromCopy;
+  fromCopy.environment = environment_;
+  ASSERT_EQ(testsupport::runProcess({"setsid", "-w", "bash", moved.string(), "connect", "claude"}, fromCopy).exitStatus, 0);
+  EXPECT_NE(readFile(settings).find(moved.string() + "' stop-hook"), std::string::npos);
+  ASSERT_EQ(run({"relink"}).exitStatus, 0);
+  EXPECT_EQ(readFile(settings).find(moved.string()), std::string::npos);
+  EXPECT_EQ(json::parse(readFile(settings)), expected);
+  ASSERT_EQ(run({"uninstall"}).exitStatus, 0);
+  EXPECT_EQ(readFile(settings), original);
+  ASSERT_EQ(run({"relink"}).exitStatus, 0);
+  EXPECT_EQ(readFile(settings), original) << "relink never connects an agent that is not connected";
 
   // A file the script cannot edit safely is left alone, with a clear message.
   for (const std::string bad : {"{ not json", R"({"hooks": {"Stop": "oops"}})", "[]"}) {
