@@ -75,18 +75,34 @@ mark_time() {
 }
 
 log() {
-  printf '%s [%s] %s\n' "$(date '+%F %T')" "$$" "$*" >>"$LOG" 2>/dev/null
+  printf '%(%F %T)T [%s] %s\n' -1 "$$" "$*" >>"$LOG" 2>/dev/null
 }
 
 # Replaces `file` with the content of standard input in one rename.
 write_atomically() {
-  local file=$1 tmp
-  tmp=$(mktemp "${file%/*}/.tmp.XXXXXX") || return 1
+  local file=$1 tmp=${1%/*}/.tmp.$$.$RANDOM
   if cat >"$tmp" && mv -f -- "$tmp" "$file"; then
     return 0
   fi
   rm -f -- "$tmp"
   return 1
+}
+
+# Replaces `file` with the given text (no line end added) in one rename.
+write_text() {
+  local file=$1 tmp=${1%/*}/.tmp.$$.$RANDOM
+  if printf '%s' "$2" >"$tmp" && mv -f -- "$tmp" "$file"; then
+    return 0
+  fi
+  rm -f -- "$tmp"
+  return 1
+}
+
+# A pause without starting a process (the speaker polls often).
+nap() {
+  [[ -n ${NAP_FD:-} ]] || exec {NAP_FD}<> <(:)
+  read -r -t "$1" -u "$NAP_FD" _ 2>/dev/null
+  return 0
 }
 
 # Reads standard input up to INPUT_LIMIT bytes into the file; fails when the input is longer.
@@ -103,7 +119,8 @@ valid_key() {
 # Turns any text into a reply key: characters outside [A-Za-z0-9._-] become "-".
 key_from() {
   local key
-  key=$(printf '%s' "$1" | head -c 128 | tr -c 'A-Za-z0-9._-' '-')
+  key=${1:0:128}
+  key=${key//[^A-Za-z0-9._-]/-}
   while [[ $key == .* ]]; do key=${key#.}; done
   valid_key "$key" && printf '%s' "$key"
 }
@@ -341,7 +358,7 @@ server_wait() {
       log "speech server did not answer within $limit s"
       return 1
     fi
-    sleep 0.05
+    nap 0.05
   done
 }
 
@@ -375,7 +392,7 @@ stop_current() {
     kill -TERM "$pid" 2>/dev/null
     for ((i = 0; i < 300; i++)); do
       [[ -e /proc/$pid ]] || break
-      sleep 0.01
+      nap 0.01
     done
     if [[ -e /proc/$pid ]]; then
       log "speaker $pid did not end; killing it"
@@ -449,13 +466,13 @@ speaker_main() {
   (
     flock -w 10 8 || exit 1
     stop_current
-    printf '%s' "$$" | write_atomically "$STATE/.speaker"
+    write_text "$STATE/.speaker" "$$"
   ) 8>"$STATE/.speak.lock" || {
     log "could not take over the speaker"
     exit 1
   }
 
-  mkdir -p -- "$work"
+  [[ -d $work ]] || mkdir -p -- "$work"
   if [[ $mode == replay ]]; then
     [[ -s $stream && -f $work/complete ]] || finish 1
   else
@@ -464,12 +481,12 @@ speaker_main() {
     local loading=0
     if ! server_alive; then
       loading=1
-      printf 'loading' | write_atomically "$STATE/thinking"
+      write_text "$STATE/thinking" loading
       server_spawn
     else
-      printf 'writing' | write_atomically "$STATE/thinking"
+      write_text "$STATE/thinking" writing
     fi
-    printf '%s\n%s\n' "$source" "$level" | write_atomically "$STATE/lastsrc"
+    write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
     printf '%s\n%s\n%s\n%s\n' "$source" "$level" "$key" "$name" >"$work/meta"
     set -m
     write_spoken "$source" "$level" "$work/chunks" &
@@ -496,7 +513,7 @@ speaker_main() {
         log "the speech server gave no audio for $source"
         finish 1
       fi
-      sleep 0.01
+      nap 0.01
     done
     mark_time first-audio
   fi
@@ -505,7 +522,7 @@ speaker_main() {
   local at=0 code=0
   play_from "$at" "$stream" "$work"
   mark_time player
-  printf '%s' "$key" | write_atomically "$STATE/speaking"
+  write_text "$STATE/speaking" "$key"
   rm -f -- "$STATE/thinking"
   if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $BRIMLIGHT && $(config_get PILL on) != off ]]; then
     local captions=$STATE/captions
@@ -591,7 +608,7 @@ play_from() {
 restart_at() {
   local offset=$1 pid
   pid=$(speaker_pid) || return 1
-  printf '%s' "$offset" | write_atomically "$STATE/.seek"
+  write_text "$STATE/.seek" "$offset"
   kill -USR1 "$pid" 2>/dev/null
 }
 
@@ -627,47 +644,69 @@ last_reply_from_transcript() {
     | reverse | join("\n\n")'
 }
 
-# Finds the agent's terminal: its tty names the reply, its program is kept in ".app".
+# Finds the agent's terminal: its tty names the reply (the controlling terminal of this process,
+# from /proc: pseudo-terminals have the major numbers 136-143), its program is kept in ".app".
 agent_tty() {
-  local tty
-  tty=$(ps -o tty= -p "$$" 2>/dev/null | tr -d ' ')
-  [[ -n $tty && $tty != "?" ]] && printf '%s' "$tty"
+  local stat fields tty major minor
+  read -r stat <"/proc/$$/stat" 2>/dev/null || return 1
+  read -r -a fields <<<"${stat##*) }"
+  tty=${fields[4]:-0}
+  [[ $tty =~ ^[0-9]+$ ]] && ((tty != 0)) || return 1
+  major=$(((tty >> 8) & 0xfff))
+  minor=$(((tty & 0xff) | ((tty >> 12) & 0xfff00)))
+  if ((major >= 136 && major <= 143)); then
+    printf 'pts/%d' $(((major - 136) * 256 + minor))
+  else
+    printf 'tty%d-%d' "$major" "$minor"
+  fi
 }
 
 terminal_program() {
-  local pid=$PPID comm i
+  local pid=$PPID stat comm fields i
   if [[ -n ${TERM_PROGRAM:-} ]]; then
     printf '%s' "$TERM_PROGRAM"
     return
   fi
   for ((i = 0; i < 16 && pid > 1; i++)); do
-    comm=$(cat -- "/proc/$pid/comm" 2>/dev/null) || return 1
+    read -r stat <"/proc/$pid/stat" 2>/dev/null || return 1
+    comm=${stat#*(}
+    comm=${comm%) *}
     case $comm in
       gnome-terminal*|konsole|xterm|uxterm|kitty|alacritty|foot|wezterm*|tilix|xfce4-terminal|terminator|st|urxvt|mate-terminal|lxterminal|qterminal|kgx|ptyxis*)
         printf '%s' "$comm"
         return 0
         ;;
     esac
-    pid=$(awk '{ print $4 }' "/proc/$pid/stat" 2>/dev/null) || return 1
+    read -r -a fields <<<"${stat##*) }"
+    pid=${fields[1]:-1}
     [[ $pid =~ ^[0-9]+$ ]] || return 1
   done
   return 1
 }
 
-# store_reply KEY NAME TEXTFILE [APP]: the reply's files; the .txt last, its time is the reply's.
+# store_reply KEY NAME TEXTFILE [APP]: the reply's files; the .txt last (TEXTFILE, a file in the
+# state folder, is moved into place): its time is the reply's.
 store_reply() {
   local key=$1 name=$2 text=$3 app=${4:-} base=$STATE/replies/$1
-  printf '%s' "$name" | write_atomically "$base.name"
+  write_text "$base.name" "$name"
   if [[ -n $app ]]; then
-    printf '%s' "$app" | write_atomically "$base.app"
-  else
+    write_text "$base.app" "$app"
+  elif [[ -e $base.app ]]; then
     rm -f -- "$base.app"
   fi
-  write_atomically "$base.txt" <"$text"
+  mv -f -- "$text" "$base.txt"
 }
 
 auto_reading() {
   [[ $(config_get AUTO on) != off && $(config_get MODE summary) != off && ! -e $STATE/mic ]]
+}
+
+# The hook input's session id, working folder and transcript path, each ended by NUL; nothing when
+# the input is not a JSON object.
+hook_fields() {
+  jq -j 'if type == "object" then [.session_id, .cwd, .transcript_path]
+    | map(if type == "string" then gsub("\u0000"; "") else "" end) | map(. + "\u0000") | add else empty end' \
+    "$1" 2>/dev/null
 }
 
 HOOK_FILES=()
@@ -679,34 +718,37 @@ cmd_stop_hook() {
   HOOK_FILES=("$input" "$text")
   trap 'rm -f -- "${HOOK_FILES[@]}"' EXIT
   read_limited_input "$input" || die "stop-hook: the hook's input is larger than $INPUT_LIMIT bytes"
-  jq -e 'type == "object"' "$input" >/dev/null 2>&1 || die "stop-hook: the hook's input is not a JSON object"
+  local fields=()
+  mapfile -d '' fields < <(hook_fields "$input")
+  ((${#fields[@]} == 3)) || die "stop-hook: the hook's input is not a JSON object"
+  local session=${fields[0]} cwd=${fields[1]}
+  transcript=${fields[2]}
 
   jq -j '.last_assistant_message // empty | strings' "$input" >"$text"
   if [[ ! -s $text ]]; then
-    transcript=$(jq -r '.transcript_path // empty | strings' "$input")
     [[ -n $transcript ]] || die "stop-hook: the hook's input names no transcript"
     [[ -f $transcript && -r $transcript ]] || die "stop-hook: cannot read the transcript $transcript"
     wait_limit=${VOICE_TRANSCRIPT_WAIT:-3}
     is_number "$wait_limit" || wait_limit=3
     deadline=$((SECONDS + ${wait_limit%.*}))
-    # The agent may run its hook before the reply's last lines reach the transcript.
+    # The agent may run its hook before the reply's last lines reach the transcript: wait for an
+    # answer after the last prompt, in a file that ends with a whole line.
     while :; do
       last_reply_from_transcript "$transcript" >"$text"
-      [[ -s $text && $(tail -c 1 -- "$transcript" | od -An -c | tr -d ' ') == '\n' ]] && break
+      [[ -s $text && -z $(tail -c 1 -- "$transcript") ]] && break
       ((SECONDS >= deadline)) && break
-      sleep 0.1
+      nap 0.1
     done
   fi
   grep -q '[^[:space:]]' "$text" 2>/dev/null || exit 0
 
   key=$(agent_tty)
-  key=$(key_from "${key:-$(jq -r '.session_id // empty | strings' "$input")}") || key=reply
-  name=$(jq -r '.cwd // empty | strings' "$input")
-  name=${name%/}
+  key=$(key_from "${key:-$session}") || key=reply
+  name=${cwd%/}
   name=${name##*/}
   [[ -n $name ]] || name=Claude
   store_reply "$key" "$name" "$text" "$(terminal_program)"
-  log "reply $key from $name stored ($(stat -c %s -- "$text") bytes)"
+  log "reply $key from $name stored"
   auto_reading || exit 0
   speak text "$STATE/replies/$key.txt" "$(level_setting)" "$key" "$name"
 }
