@@ -436,8 +436,11 @@ end_children() {
 }
 finish() {
   end_children
+  # Heard: played to the end, or audible (playpos) when it was stopped; a player that failed
+  # before a sound was heard leaves no history.
+  [[ -e $STATE/playpos ]] && heard=1
   rm -f -- "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.island" "$STATE/.seek"
-  if [[ -n $history_line ]]; then
+  if [[ -n $history_line ]] && ((heard)); then
     (
       flock -w 5 6 || exit 1
       printf '%s\n' "$history_line" >>"$STATE/history.jsonl"
@@ -457,7 +460,7 @@ on_restart() {
 speaker_main() {
   local mode=$1 source=$2 level=$3 key=$4 name=$5
   local work=$STATE/.speech stream=$STATE/stream.pcm
-  local feeder_pid="" player_pid="" writer_pid="" island_pid="" restart="" history_line=""
+  local feeder_pid="" player_pid="" writer_pid="" island_pid="" restart="" history_line="" heard=0
 
   trap 'finish 0' TERM INT HUP
   trap on_restart USR1
@@ -549,7 +552,11 @@ speaker_main() {
     kill -0 "$player_pid" 2>/dev/null || break
   done
   player_pid=""
-  ((code == 0)) || log "the player ended with status $code"
+  if ((code == 0)); then
+    heard=1
+  else
+    log "the player ended with status $code"
+  fi
   finish 0
 }
 

@@ -122,8 +122,11 @@ class VoiceRoadTest : public ::testing::Test {
 
   void TearDown() override {
     run({"stop"});
+    // The server the script started, if it still runs (its pid may have gone to another process).
     const std::string server = readOr(state() / ".server");
-    if (!server.empty()) ::kill(std::stoi(server), SIGTERM);
+    if (!server.empty() && readOr("/proc/" + server + "/cmdline").find("corvane-rivaru") != std::string::npos) {
+      ::kill(std::stoi(server), SIGTERM);
+    }
   }
 
   void startDisplay() {

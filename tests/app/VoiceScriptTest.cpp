@@ -117,8 +117,11 @@ class VoiceScriptTest : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) std::cerr << "voice.log:\n" << readOr(state() / "voice.log") << std::endl;
     run({"stop"});
+    // The server the script started, if it still runs (its pid may have gone to another process).
     const std::string server = readOr(state() / ".server");
-    if (!server.empty()) ::kill(std::stoi(server), SIGTERM);
+    if (!server.empty() && readOr("/proc/" + server + "/cmdline").find("corvane-rivaru") != std::string::npos) {
+      ::kill(std::stoi(server), SIGTERM);
+    }
   }
 
   fs::path home() const { return root_ / "home"; }
@@ -365,6 +368,34 @@ TEST_F(VoiceScriptTest, TheSummaryLevelsUseTheSummariserWhenItIsReady) {
     EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "r1.txt").string() + "\n" + c.level + "\n");
     EXPECT_TRUE(idle());
   }
+}
+
+TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting) {
+  const auto failing = root_.write("failing-server", "#!/bin/sh\necho 'rivaru: the model folder holds no voice' >&2\nexit 1\n");
+  fs::permissions(failing, fs::perms::owner_all);
+  struct Case {
+    std::string name;
+    std::map<std::string, std::optional<std::string>> environment;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"server missing", {{"CORVANE_RIVARU", (root_ / "nowhere/corvane-rivaru").string()}}, "speech server not found"},
+      {"server fails", {{"CORVANE_RIVARU", failing.string()}},
+       "speech server did not start: rivaru: the model folder holds no voice"},
+      {"player fails", {{"FAKE_PLAYER_FAIL", "1"}}, "the player ended with status 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : c.environment) setEnv(name, value);
+    const auto result = run({"stop-hook"}, hookInput(claudeTranscript("A reply.", "Done."), c.name == "player fails" ? "p" : "s"));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(waitFor([&] { return readOr(state() / "voice.log").find(c.logged) != std::string::npos && idle(); }, 30s))
+        << readOr(state() / "voice.log");
+    EXPECT_EQ(historyLines(), 0u) << "nothing was heard";
+    EXPECT_FALSE(fs::exists(replies() / "s.heard"));
+    for (const auto& [name, value] : c.environment) setEnv(name, std::nullopt);
+  }
+  EXPECT_TRUE(fs::exists(replies() / "s.txt")) << "the reply stays, waiting to be read";
 }
 
 TEST_F(VoiceScriptTest, StopDuringPlaybackEndsPlayerAndIslandAtOnce) {
