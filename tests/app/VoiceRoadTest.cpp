@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -131,10 +132,12 @@ class VoiceRoadTest : public ::testing::Test {
 
   void startDisplay() {
     realIsland_ = true;
-    int display = 90 + (::getpid() % 500);
+    // Xvfb picks a free display number and prints it.
     display_ = std::make_unique<testsupport::BackgroundProcess>(
-        std::vector<std::string>{"Xvfb", ":" + std::to_string(display), "-nolisten", "tcp", "-screen", "0", "1512x982x24"});
-    environment_["DISPLAY"] = ":" + std::to_string(display);
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1512x982x24"});
+    const auto display = display_->readLine(15s);
+    ASSERT_TRUE(display.has_value()) << "Xvfb did not start";
+    environment_["DISPLAY"] = ":" + *display;
     const auto address = "unix:path=" + (root_ / "bus").string();
     bus_ = std::make_unique<testsupport::BackgroundProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + address});
@@ -201,18 +204,27 @@ TEST_F(VoiceRoadTest, AHookedReplyIsHeardOnTheSinkWhileTheStateFolderFollowsIt) 
   ASSERT_EQ(run({"stop-hook"}, hook.dump()).exitStatus, 0);
   EXPECT_EQ(readOr(state() / "replies/road.txt"), reply);
 
-  bool sawSpeaking = false, sawIsland = false;
+  // The island is looked for on a thread of its own, so the position samples stay dense.
+  std::atomic<bool> sawIsland = false, done = false;
+  std::thread islandWatch([&] {
+    while (!done && !sawIsland) {
+      if (fs::exists(state() / "playpos")) sawIsland = islandShown();
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  bool sawSpeaking = false;
   std::vector<long long> positions;
-  ASSERT_TRUE(waitFor(
+  const bool ended = waitFor(
       [&] {
         sawSpeaking = sawSpeaking || readOr(state() / "speaking") == "road";
         const std::string pos = readOr(state() / "playpos");
         if (!pos.empty() && (positions.empty() || std::stoll(pos) > positions.back())) positions.push_back(std::stoll(pos));
-        if (!sawIsland && !positions.empty()) sawIsland = islandShown();
         return lineCount(readOr(state() / "history.jsonl")) == 1 && !fs::exists(state() / "speaking");
       },
-      realServer_ ? 240s : 60s))
-      << readOr(state() / "voice.log");
+      realServer_ ? 240s : 60s);
+  done = true;
+  islandWatch.join();
+  ASSERT_TRUE(ended) << readOr(state() / "voice.log");
   std::this_thread::sleep_for(300ms);
   recorder.stop();
 
