@@ -881,6 +881,57 @@ set_playback() {
   return 0
 }
 
+# Settings the hotkeys and the settings window change.
+
+toggle_auto() {
+  if [[ $(config_get AUTO on) == off ]]; then config_set AUTO on; else config_set AUTO off; fi
+}
+
+cycle_level() {
+  local level i next=${LEVELS[0]}
+  level=$(level_setting)
+  for ((i = 0; i < ${#LEVELS[@]} - 1; i++)); do
+    [[ ${LEVELS[i]} == "$level" ]] && next=${LEVELS[i + 1]}
+  done
+  config_set MODE "$next"
+}
+
+swap_language() {
+  local language alternative
+  language=$(config_get LANGUAGE en)
+  alternative=$(config_get ALT_LANGUAGE de)
+  config_set LANGUAGE "$alternative"
+  config_set ALT_LANGUAGE "$language"
+}
+
+cmd_welcome() {
+  case ${1:-} in
+    on | off) config_set WELCOME "$1" ;;
+    brief | summary | detailed) config_set WELCOME_LEVEL "$1" ;;
+    *) [[ ${1:-} =~ ^[0-9]+$ ]] || die "welcome takes on, off, a level word or the seconds away" ;;
+  esac
+}
+
+cmd_cloud() {
+  [[ ${1:-} =~ ^[a-z][a-z0-9-]{0,30}$ ]] || die "cloud takes a provider such as openrouter or anthropic"
+  (($# < 2)) || [[ $2 =~ ^[A-Za-z0-9._:/@+-]{1,200}$ ]] || die "cloud: not a model id: $2"
+  config_set CLOUD "$1"
+  (($# < 2)) || config_set CLOUD_MODEL "$2"
+}
+
+# vx VOICE LANGUAGE: the voice for the current engine and that language.
+cmd_vx() {
+  local voice=${1:-} language=${2:-} prefix
+  [[ $voice =~ ^[A-Za-z0-9._-]{1,64}$ ]] || die "vx takes a voice id and a language code"
+  [[ $language =~ ^[a-z]{2,3}$ ]] || die "vx takes a voice id and a language code"
+  case $(config_get ENGINE cloud) in
+    rivaru) prefix=KK_ ;;
+    voxtral) prefix=VX_ ;;
+    *) prefix=CX_ ;;
+  esac
+  config_set "$prefix${language^^}" "$voice"
+}
+
 # ---------------------------------------------------------------------------------------------
 # Agent hooks: connect and disconnect edit the agents' JSON with jq, keeping every other setting.
 # Before each write the file is copied to <state>/backups/; when a file has not changed since
@@ -1113,7 +1164,9 @@ usage: voice.sh <command> [arguments]
   stop | hush | more | again      playback
   seek <seconds> | speed <x> | volume <v>
   on | off | brief | summary | detailed | full | lang <code>
-  pill|captions|grind|alerts|duck|project-voices <on|off>
+  pill|captions|grind|alerts|duck|project-voices <on|off> | auto | cycle | language
+  welcome <on|off|level> | model <id> | cloud <provider> [model] | engine <rivaru|cloud>
+  vx <voice> <language>
   connect <claude|codex> | disconnect <claude|codex> | relink | uninstall
   test | hello                    say a greeting
 EOF
@@ -1146,6 +1199,20 @@ main() {
     alerts) config_switch ALERTS "$@" ;;
     duck) config_switch DUCK "$@" ;;
     project-voices) config_switch PROJECT_VOICES "$@" ;;
+    auto) toggle_auto ;;
+    cycle) cycle_level ;;
+    language) swap_language ;;
+    welcome) cmd_welcome "$@" ;;
+    model)
+      [[ ${1:-} =~ ^[A-Za-z0-9._:/-]{1,100}$ ]] || die "model takes a writer id such as apple, cloud or auto"
+      config_set MODEL "$1"
+      ;;
+    cloud) cmd_cloud "$@" ;;
+    engine)
+      [[ ${1:-} == rivaru || ${1:-} == cloud ]] || die "engine takes rivaru or cloud"
+      config_set ENGINE "$1"
+      ;;
+    vx) cmd_vx "$@" ;;
     connect) cmd_connect "$@" ;;
     relink) cmd_relink ;;
     uninstall) cmd_uninstall ;;

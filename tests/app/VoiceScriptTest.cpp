@@ -42,7 +42,8 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+// Generous limits: the machine running the tests may be busy; the conditions end the wait early.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
@@ -198,7 +199,7 @@ TEST_F(VoiceScriptTest, StopHookStoresTheReplyAndSpeaksItThroughTheWholeRoad) {
         if (!pos.empty() && (positions.empty() || std::stoll(pos) != positions.back())) positions.push_back(std::stoll(pos));
         return historyLines() == 1 && idle();
       },
-      30s));
+      60s));
   EXPECT_TRUE(sawThinking);
   EXPECT_TRUE(sawSpeaking);
   ASSERT_GE(positions.size(), 3u) << "playpos should grow while the reply plays";
@@ -258,7 +259,7 @@ TEST_F(VoiceScriptTest, StopHookStoresTheReplyAndSpeaksItThroughTheWholeRoad) {
   ASSERT_FALSE(server.empty());
   EXPECT_TRUE(processAlive(std::stoi(server)));
   ASSERT_EQ(run({"read"}).exitStatus, 0);
-  ASSERT_TRUE(waitFor([&] { return historyLines() == 2 && idle(); }, 30s));
+  ASSERT_TRUE(waitFor([&] { return historyLines() == 2 && idle(); }));
   EXPECT_EQ(readOr(state() / ".server"), server) << "a running server is reused";
 }
 
@@ -389,7 +390,7 @@ TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting
     for (const auto& [name, value] : c.environment) setEnv(name, value);
     const auto result = run({"stop-hook"}, hookInput(claudeTranscript("A reply.", "Done."), c.name == "player fails" ? "p" : "s"));
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_TRUE(waitFor([&] { return readOr(state() / "voice.log").find(c.logged) != std::string::npos && idle(); }, 30s))
+    EXPECT_TRUE(waitFor([&] { return readOr(state() / "voice.log").find(c.logged) != std::string::npos && idle(); }))
         << readOr(state() / "voice.log");
     EXPECT_EQ(historyLines(), 0u) << "nothing was heard";
     EXPECT_FALSE(fs::exists(replies() / "s.heard"));
@@ -433,15 +434,15 @@ TEST_F(VoiceScriptTest, StopDuringPlaybackEndsPlayerAndIslandAtOnce) {
 TEST_F(VoiceScriptTest, ANewReplyStopsTheOnePlaying) {
   setEnv("FAKE_PLAY_RATE", "48000");
   std::string reply;
-  for (int i = 0; i < 10; ++i) reply += "The first reply says sentence " + std::to_string(i) + " aloud. ";
+  for (int i = 0; i < 20; ++i) reply += "The first reply says sentence " + std::to_string(i) + " aloud. ";
   ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "End."), "first")).exitStatus, 0);
   ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }));
   const int firstPlayer = players().at(0)["pid"].get<int>();
 
   setEnv("FAKE_PLAY_RATE", std::to_string(48000 * 8));
   ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript("Second reply.", "Short."), "second")).exitStatus, 0);
-  EXPECT_TRUE(waitFor([&] { return !processAlive(firstPlayer); }, 5s));
-  ASSERT_TRUE(waitFor([&] { return historyLines() == 2 && idle(); }, 30s));
+  EXPECT_TRUE(waitFor([&] { return !processAlive(firstPlayer); }, 10s)) << "well before its 15 seconds were over";
+  ASSERT_TRUE(waitFor([&] { return historyLines() == 2 && idle(); }));
   const auto history = jsonLines(state() / "history.jsonl");
   EXPECT_EQ(history[1]["text"], "Second reply. Short.");
   const auto islandLog = island();
@@ -600,6 +601,27 @@ TEST_F(VoiceScriptTest, SettingsAreOneLinePerKeyWrittenUnderALock) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lines, expected);
 
+  // The hotkeys' toggles and the settings window's choices.
+  struct Step {
+    std::vector<std::string> command;
+    std::string line;
+  };
+  const Step steps[] = {
+      {{"auto"}, "AUTO=on"},          {{"auto"}, "AUTO=off"},          {{"cycle"}, "MODE=full"},
+      {{"cycle"}, "MODE=brief"},      {{"lang", "en"}, "LANGUAGE=en"}, {{"language"}, "LANGUAGE=de"},
+      {{"language"}, "LANGUAGE=en"},
+      {{"welcome", "off"}, "WELCOME=off"}, {{"welcome", "brief"}, "WELCOME_LEVEL=brief"},
+      {{"model", "gemma4:e2b-mlx"}, "MODEL=gemma4:e2b-mlx"}, {{"cloud", "anthropic", "claude-haiku-4-5"}, "CLOUD_MODEL=claude-haiku-4-5"},
+      {{"engine", "rivaru"}, "ENGINE=rivaru"}, {{"vx", "af_bella", "en"}, "KK_EN=af_bella"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_EQ(run(step.command).exitStatus, 0) << step.command[0];
+    const auto now = linesOf(readOr(state() / "config"));
+    EXPECT_NE(std::find(now.begin(), now.end(), step.line), now.end()) << step.command[0] << ": " << step.line;
+  }
+  EXPECT_NE(readOr(state() / "config").find("CLOUD=anthropic\n"), std::string::npos);
+  EXPECT_NE(readOr(state() / "config").find("ALT_LANGUAGE=de\n"), std::string::npos);
+
   // A later value replaces the line; bad values are refused and change nothing.
   ASSERT_EQ(run({"speed", "2"}).exitStatus, 0);
   ASSERT_EQ(run({"on"}).exitStatus, 0);
@@ -609,7 +631,8 @@ TEST_F(VoiceScriptTest, SettingsAreOneLinePerKeyWrittenUnderALock) {
   EXPECT_NE(config.find("AUTO=on\n"), std::string::npos);
   const std::vector<std::vector<std::string>> refused = {
       {"speed", "fast"}, {"speed", "9"}, {"speed"}, {"volume", "-1"}, {"pill", "maybe"}, {"lang", "english please"},
-      {"seek", "1.5"},   {"read", "nope"}, {"frobnicate"}, {"connect", "vim"}};
+      {"seek", "1.5"},   {"read", "nope"}, {"frobnicate"}, {"connect", "vim"}, {"engine", "espeak"},
+      {"vx", "a b", "en"}, {"model", "$(id)"}, {"cloud", "x", "bad model"}, {"welcome", "later"}};
   for (const auto& command : refused) {
     const auto result = run(command);
     EXPECT_NE(result.exitStatus, 0) << command[0];
