@@ -403,7 +403,12 @@ TEST_F(VoiceScriptTest, StopDuringPlaybackEndsPlayerAndIslandAtOnce) {
   setEnv("FAKE_PLAY_RATE", "48000");  // real time: this reply lasts many seconds
   std::string reply;
   for (int i = 0; i < 10; ++i) reply += "Sentence number " + std::to_string(i) + " is here and it is long enough. ";
-  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "End."))).exitStatus, 0);
+  const auto hooked = run({"stop-hook"}, hookInput(claudeTranscript(reply, "End.")));
+  ASSERT_EQ(hooked.exitStatus, 0);
+  // The hook's caller gets its output closed at once: the speaker does not keep the hook's
+  // standard output, so the agent is not held for the length of the reply.
+  EXPECT_EQ(historyLines(), 0u);
+  EXPECT_EQ(hooked.standardOutput + hooked.standardError, "");
   ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }));
   ASSERT_EQ(players().size(), 1u);
   const int player = players()[0]["pid"].get<int>();
