@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <unordered_set>
@@ -15,6 +16,8 @@ namespace platform::ml {
 namespace fs = std::filesystem;
 
 namespace {
+
+thread_local std::uint64_t forwardNanoseconds = 0;
 
 constexpr const char* programFile = "model.pt";
 constexpr const char* descriptionFile = "coremldata.bin";
@@ -136,6 +139,8 @@ const MLModelDescription& MLModel::modelDescription() const noexcept { return im
 const MLModelConfiguration& MLModel::configuration() const noexcept { return impl_->configuration; }
 const fs::path& MLModel::folder() const noexcept { return impl_->folder; }
 int MLModel::intraOpThreadCount() { return processThreads.load(); }
+
+std::uint64_t MLModel::forwardNanosecondsOnThisThread() noexcept { return forwardNanoseconds; }
 
 std::shared_ptr<MLModel> MLModel::load(const fs::path& folder, const MLModelConfiguration& configuration) {
   std::error_code error;
@@ -310,6 +315,14 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
 
   c10::InferenceMode inferenceMode;
   c10::IValue result;
+  const auto forwardStart = std::chrono::steady_clock::now();
+  struct ForwardClock {
+    std::chrono::steady_clock::time_point start;
+    ~ForwardClock() {
+      forwardNanoseconds += static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+  } forwardClock{forwardStart};
   try {
     result = (*impl_->forward)(std::move(arguments));
   } catch (const MLModelError&) {

@@ -86,6 +86,29 @@ void replaceFileAtomically(const std::filesystem::path& source, const std::files
   std::filesystem::remove(source, ignored);
 }
 
+std::string readWholeFile(const std::filesystem::path& file) {
+  std::error_code directoryCheck;
+  if (std::filesystem::is_directory(file, directoryCheck)) {
+    throw std::filesystem::filesystem_error("cannot read file", file, std::make_error_code(std::errc::is_a_directory));
+  }
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw std::filesystem::filesystem_error("cannot open file", file,
+                                            std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+  }
+  std::string contents;
+  try {
+    contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    in.setstate(std::ios::badbit);  // the stream buffer reports read errors by throwing
+  }
+  if (in.bad()) {
+    throw std::filesystem::filesystem_error("cannot read file", file, std::error_code(EIO, std::generic_category()));
+  }
+  return contents;
+}
+
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;

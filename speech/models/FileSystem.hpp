@@ -19,6 +19,10 @@ void writeFileAtomically(const std::filesystem::path& destination, std::string_v
 // first. Throws std::filesystem::filesystem_error; on failure the destination is unchanged.
 void replaceFileAtomically(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// The whole file. Throws std::filesystem::filesystem_error (with the system's error) when it
+// cannot be opened or read.
+std::string readWholeFile(const std::filesystem::path& file);
+
 // The whole file, or none when it cannot be read.
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& file);
 

@@ -1,0 +1,166 @@
+// Compiled without fast-math and without multiply-add contraction (see CMakeLists.txt): every
+// float operation below happens as written, in the order written.
+#include "speech/rivaru/RivaruAneV3NativeSource.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dsp/Blas.hpp"
+#include "platform/dsp/VectorMath.hpp"
+#include "speech/models/FileSystem.hpp"
+#include "speech/rivaru/RivaruAneConstants.hpp"
+#include "speech/rivaru/RivaruAneV3Error.hpp"
+
+namespace vocastrand::rivaru {
+namespace {
+
+constexpr std::size_t kBasisLength = RivaruAneV3NativeSource::bins * RivaruAneV3NativeSource::windowLength;
+constexpr float kSampleRate = static_cast<float>(RivaruAneConstants::sampleRate);
+constexpr float kTwoPi = 6.283185f;           // one unit in the last place below the float nearest 2 pi
+constexpr float kFrameStep = 0.0033333334f;   // the float nearest 1 / 300
+constexpr float kVoicedThreshold = 10.0f;
+constexpr float kVoicedNoise = 0.003f;
+constexpr float kUnvoicedNoise = 0.033333335f;
+constexpr float kNoiseScale = 0.01f;
+constexpr float kSineAmplitude = 0.1f;
+constexpr float kMagnitudeFloor = 1e-14f;
+
+bool allFinite(const std::vector<float>& values) {
+  return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+RivaruAneV3NativeSource::Parameters decodeParameters(const std::filesystem::path& url) {
+  const nlohmann::json document = nlohmann::json::parse(models::readWholeFile(url));
+  RivaruAneV3NativeSource::Parameters parameters;
+  parameters.linearWeights = document.at("linear_weights").get<std::vector<float>>();
+  parameters.linearBias = document.at("linear_bias").get<float>();
+  parameters.realBasis = document.at("real_basis").get<std::vector<float>>();
+  parameters.imagBasis = document.at("imag_basis").get<std::vector<float>>();
+  return parameters;
+}
+
+}  // namespace
+
+RivaruAneV3NativeSource::RivaruAneV3NativeSource(const std::filesystem::path& parametersURL)
+    : RivaruAneV3NativeSource(decodeParameters(parametersURL)) {}
+
+RivaruAneV3NativeSource::RivaruAneV3NativeSource(Parameters parameters) : parameters_(std::move(parameters)) {
+  const bool valid = parameters_.linearWeights.size() == static_cast<std::size_t>(harmonics) &&
+                     parameters_.realBasis.size() == kBasisLength && parameters_.imagBasis.size() == kBasisLength &&
+                     allFinite(parameters_.linearWeights) && std::isfinite(parameters_.linearBias) &&
+                     allFinite(parameters_.realBasis) && allFinite(parameters_.imagBasis);
+  if (!valid) throw RivaruAneV3Error::invalidInput("Invalid native source parameters");
+}
+
+std::vector<float> RivaruAneV3NativeSource::waveform(const std::vector<float>& f0) const {
+  const std::size_t frames = f0.size();
+  if (frames < 1 || frames > static_cast<std::size_t>(maxFrames) || !allFinite(f0)) {
+    throw RivaruAneV3Error::invalidInput("Expected 1...4000 finite F0 frames");
+  }
+  const std::size_t samples = frames * samplesPerFrame;
+  const float lastFrame = static_cast<float>(frames - 1);
+
+  std::vector<float> merged(samples, parameters_.linearBias);
+  std::vector<float> phase(samples);
+  std::vector<float> sine(samples);
+  std::vector<float> framePhase(frames);
+  std::vector<float> increment(frames);
+  std::vector<float> accumulated(frames);
+
+  // The per-frame constants of the merge: v (voiced or not) and n (the frame's noise level).
+  std::vector<float> voiced(frames);
+  std::vector<float> noise(frames);
+  for (std::size_t j = 0; j < frames; ++j) {
+    const float v = f0[j] > kVoicedThreshold ? 1.0f : 0.0f;
+    voiced[j] = v;
+    noise[j] = (v * kVoicedNoise + (1.0f - v) * kUnvoicedNoise) * kNoiseScale;
+  }
+
+  for (int h = 1; h <= harmonics; ++h) {
+    // Frame phases. The mean increment of a frame is r added 300 times in single precision, then
+    // divided by 300; the running sum is kept in double precision. Frames are independent up to
+    // the running sum, so the 300 additions run frame-parallel in the same order per frame.
+    const float harmonic = static_cast<float>(h);
+    for (std::size_t j = 0; j < frames; ++j) {
+      increment[j] = (f0[j] * harmonic) / kSampleRate;
+      accumulated[j] = 0.0f;
+    }
+    for (int repeat = 0; repeat < samplesPerFrame; ++repeat) {
+      for (std::size_t j = 0; j < frames; ++j) accumulated[j] += increment[j];
+    }
+    double runningSum = 0.0;
+    for (std::size_t j = 0; j < frames; ++j) {
+      runningSum += static_cast<double>(accumulated[j] / static_cast<float>(samplesPerFrame));
+      framePhase[j] = static_cast<float>(runningSum) * kTwoPi * static_cast<float>(samplesPerFrame);
+    }
+
+    // Sample phases: linear interpolation between frame phases at sample centres.
+    for (std::size_t k = 0; k < samples; ++k) {
+      float t = (static_cast<float>(k) + 0.5f) * kFrameStep - 0.5f;
+      if (t > lastFrame) t = lastFrame;
+      if (t < 0.0f) t = 0.0f;
+      const std::size_t i = static_cast<std::size_t>(t);
+      const std::size_t i2 = std::min(i + 1, frames - 1);
+      const float fraction = t - static_cast<float>(i);
+      phase[k] = (1.0f - fraction) * framePhase[i] + fraction * framePhase[i2];
+    }
+    platform::dsp::vectorSin(phase.data(), sine.data(), samples);
+
+    const float weight = parameters_.linearWeights[static_cast<std::size_t>(h - 1)];
+    for (std::size_t j = 0; j < frames; ++j) {
+      const float v = voiced[j];
+      const float n = noise[j];
+      float* out = merged.data() + j * samplesPerFrame;
+      const float* s = sine.data() + j * samplesPerFrame;
+      for (int q = 0; q < samplesPerFrame; ++q) out[q] = out[q] + weight * (n + v * (s[q] * kSineAmplitude));
+    }
+  }
+  platform::dsp::vectorTanh(merged.data(), merged.data(), samples);
+  return merged;
+}
+
+std::vector<float> RivaruAneV3NativeSource::spectrum(const std::vector<float>& waveform) const {
+  const std::size_t length = waveform.size();
+  if (length < 1 || !allFinite(waveform)) throw RivaruAneV3Error::invalidInput("Expected finite nonempty waveform");
+
+  std::vector<float> padded(length + 2 * padding);
+  std::fill_n(padded.begin(), padding, waveform.front());
+  std::copy(waveform.begin(), waveform.end(), padded.begin() + padding);
+  std::fill_n(padded.begin() + padding + static_cast<std::ptrdiff_t>(length), padding, waveform.back());
+
+  const std::size_t frames = frameCount(length);
+  std::vector<float> frameMatrix(windowLength * frames);
+  for (std::size_t j = 0; j < static_cast<std::size_t>(windowLength); ++j) {
+    float* row = frameMatrix.data() + j * frames;
+    for (std::size_t n = 0; n < frames; ++n) row[n] = padded[hop * n + j];
+  }
+
+  std::vector<float> kernels(spectrumRows * windowLength);
+  std::copy(parameters_.realBasis.begin(), parameters_.realBasis.end(), kernels.begin());
+  std::copy(parameters_.imagBasis.begin(), parameters_.imagBasis.end(), kernels.begin() + kBasisLength);
+
+  std::vector<float> product(spectrumRows * frames);
+  platform::dsp::matrixMultiply(platform::dsp::Transpose::no, platform::dsp::Transpose::no, spectrumRows, frames,
+                                windowLength, 1.0f, kernels.data(), windowLength, frameMatrix.data(), frames, 0.0f,
+                                product.data(), frames);
+
+  std::vector<float> result(spectrumRows * frames);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(bins); ++k) {
+    const float* re = product.data() + k * frames;
+    float* imaginary = product.data() + (bins + k) * frames;
+    // The first and the last bin are real: their imaginary row is taken as zero.
+    if (k == 0 || k == static_cast<std::size_t>(bins) - 1) std::fill_n(imaginary, frames, 0.0f);
+    float* magnitude = result.data() + k * frames;
+    for (std::size_t n = 0; n < frames; ++n) {
+      const float squared = re[n] * re[n];
+      magnitude[n] = (squared + imaginary[n] * imaginary[n]) + kMagnitudeFloor;
+    }
+    platform::dsp::vectorSqrt(magnitude, magnitude, frames);
+    platform::dsp::vectorAtan2(imaginary, re, result.data() + (bins + k) * frames, frames);
+  }
+  return result;
+}
+
+}  // namespace vocastrand::rivaru

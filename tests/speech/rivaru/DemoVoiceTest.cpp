@@ -1,0 +1,125 @@
+#include "tools/demo_voice/DemoVoice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "speech/rivaru/RivaruAneV3Pipeline.hpp"
+#include "speech/rivaru/RivaruAneVocab.hpp"
+#include "speech/rivaru/RivaruAneVoicePack.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace vocastrand::rivaru {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pitch of a stretch of audio: the lag (60-400 Hz) with the highest normalised autocorrelation.
+double autocorrelationPitch(const std::vector<float>& audio, std::size_t from, std::size_t to) {
+  double bestScore = -1;
+  int bestLag = 0;
+  for (int lag = 24000 / 400; lag <= 24000 / 60; ++lag) {
+    double product = 0, energyA = 0, energyB = 0;
+    for (std::size_t i = from; i + lag < to; ++i) {
+      product += static_cast<double>(audio[i]) * audio[i + lag];
+      energyA += static_cast<double>(audio[i]) * audio[i];
+      energyB += static_cast<double>(audio[i + lag]) * audio[i + lag];
+    }
+    const double score = product / std::sqrt(energyA * energyB + 1e-12);
+    if (score > bestScore) {
+      bestScore = score;
+      bestLag = lag;
+    }
+  }
+  return 24000.0 / bestLag;
+}
+
+std::vector<float> styleRow(const RivaruAneVoicePack& pack, std::string_view phonemes) {
+  const auto style = pack.slice(RivaruAneVocab::phonemeLength(phonemes));
+  std::vector<float> row = style.styleTimbre;
+  row.insert(row.end(), style.styleS.begin(), style.styleS.end());
+  return row;
+}
+
+class DemoVoiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new testsupport::TempDir("demo-voice");
+    demovoice::writeDemoVoice(folder_->path());
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static const fs::path& folder() { return folder_->path(); }
+  static inline testsupport::TempDir* folder_ = nullptr;
+};
+
+TEST_F(DemoVoiceTest, WritesACompleteLoadableV3Folder) {
+  for (const char* path : {"vocab.json", "manifest.json", "fast/native-source.json", "voices/af_heart.bin",
+                           "voices/am_adam.bin", "base/RivaruAlbert.mlmodelc/coremldata.bin",
+                           "base/RivaruPostAlbert.mlmodelc", "base/RivaruAlignment.mlmodelc",
+                           "base/RivaruProsody_v2.mlmodelc", "base/RivaruNoise_v2.mlmodelc", "base/RivaruVocoder.mlmodelc",
+                           "base/RivaruTail_v2.mlmodelc", "fast/RivaruAlbert_32.mlmodelc", "fast/RivaruAlbert_64.mlmodelc",
+                           "fast/RivaruSourceGenerator.mlmodelc/model.pt", "decoder/RivaruDecoderPre_120.mlmodelc",
+                           "decoder/RivaruDecoderPre_200.mlmodelc"}) {
+    EXPECT_TRUE(fs::exists(folder() / path)) << path;
+  }
+  RivaruAneV3Pipeline pipeline(folder() / "base", folder() / "fast", folder() / "decoder");
+  EXPECT_EQ(pipeline.albertBuckets(), (std::vector<int>{32, 64}));
+  EXPECT_EQ(pipeline.decoderBuckets(), (std::vector<int>{120, 200, 600, 2000}));
+  EXPECT_EQ(RivaruAneVoicePack::load(folder() / "voices" / "af_heart.bin").storage().size(), 130560u);
+  EXPECT_GT(RivaruAneVocab::load(folder() / "vocab.json").map().size(), 100u);
+}
+
+TEST_F(DemoVoiceTest, HelloThereLastsItsDurationsAndFollowsTheVoicesPitch) {
+  RivaruAneV3Pipeline pipeline(folder() / "base", folder() / "fast", folder() / "decoder");
+  const RivaruAneVocab vocab = RivaruAneVocab::load(folder() / "vocab.json");
+  const std::string phonemes = "həlˈO ðˈɛɹ.";
+  const std::vector<std::int32_t> ids = vocab.encode(phonemes);
+  ASSERT_EQ(ids.size(), 13u) << "every symbol of the chunk is in the demo vocabulary";
+
+  std::map<std::string, double> pitch;
+  for (const char* voice : {"af_heart", "am_adam"}) {
+    const RivaruAneVoicePack pack = RivaruAneVoicePack::load(folder() / "voices" / (std::string(voice) + ".bin"));
+    const auto result = pipeline.synthesize(ids, styleRow(pack, phonemes), 1.0f);
+    // boundary, h ə l ˈ O(accented) space ð ˈ ɛ(accented) ɹ ., boundary
+    EXPECT_EQ(result.durations, (std::vector<std::int32_t>{1, 4, 4, 3, 1, 8, 1, 3, 1, 6, 3, 14, 1}));
+    EXPECT_EQ(result.frameCount, 50);
+    ASSERT_EQ(result.audio.size(), 600u * 50u);
+    EXPECT_TRUE(result.usedFastVocoder);
+    EXPECT_TRUE(result.timings.contains("NativeSource"));
+
+    // The accented "O": frames 14-21. Its middle half is voiced at the voice's pitch.
+    const std::size_t start = 14 * 600, length = 8 * 600;
+    pitch[voice] = autocorrelationPitch(result.audio, start + length / 4, start + 3 * length / 4);
+    // Sound where the vowel is, (near) silence in the closing pause.
+    double vowelEnergy = 0, pauseEnergy = 0;
+    for (std::size_t i = start; i < start + length; ++i) vowelEnergy += result.audio[i] * result.audio[i];
+    for (std::size_t i = 40 * 600; i < 48 * 600; ++i) pauseEnergy += result.audio[i] * result.audio[i];
+    EXPECT_GT(vowelEnergy / length, 100 * pauseEnergy / (8 * 600) + 1e-4) << voice;
+    for (float sample : result.audio) ASSERT_LE(std::fabs(sample), 1.0f);
+  }
+  // af_heart speaks at about 205 Hz, am_adam at about 112 Hz; the accent raises the vowel's
+  // pitch by up to a fifth and declination lowers it slightly.
+  EXPECT_GT(pitch["af_heart"], 205 * 0.9);
+  EXPECT_LT(pitch["af_heart"], 205 * 1.35);
+  EXPECT_GT(pitch["am_adam"], 112 * 0.9);
+  EXPECT_LT(pitch["am_adam"], 112 * 1.35);
+  EXPECT_NEAR(pitch["af_heart"] / pitch["am_adam"], 205.0 / 112.0, 0.1);
+}
+
+TEST_F(DemoVoiceTest, CommandLine) {
+  testsupport::TempDir out;
+  const auto tool = testsupport::programDir() / "make-demo-voice";
+  const auto bad = testsupport::runProcess({tool.string(), (out / "x").string(), "--language", "klingon"});
+  EXPECT_EQ(bad.exitStatus, 1);
+  EXPECT_NE(bad.standardError.find("only english"), std::string::npos);
+  EXPECT_EQ(testsupport::runProcess({tool.string()}).exitStatus, 2);
+  EXPECT_EQ(testsupport::runProcess({tool.string(), "--bogus"}).exitStatus, 2);
+}
+
+}  // namespace
+}  // namespace vocastrand::rivaru
