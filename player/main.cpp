@@ -1,6 +1,7 @@
 // purlsound: plays raw 16-bit 24 kHz mono PCM from standard input, or one audio file, through the
 // levelling chain, publishes its play position, and exits once everything has been heard.
-// It prints nothing; the exit status is 0 when done, 1 on an unreadable file or an engine failure.
+// It prints nothing; the exit status is 0 when done, 1 on an unreadable file or an engine failure,
+// whose reason goes to the system log (journalctl -t purlsound), never to the terminal.
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "player/Options.hpp"
 #include "player/Player.hpp"
 #include "player/StreamDecoder.hpp"
+#include "speech/foundation/AppLogger.hpp"
 
 namespace {
 
@@ -65,17 +67,24 @@ void readStandardInput(Player& player, const audio::AudioFormat& format) {
 
 [[noreturn]] void leave(int status) { ::_exit(status); }
 
+// Logs why the player gives up, then leaves with status 1.
+[[noreturn]] void fail(const std::string& reason) {
+  vocastrand::AppLogger("Purlsound").error(reason);
+  leave(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  vocastrand::AppLogger::setMirrorsToConsole(false);
   const Options options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
 
   std::unique_ptr<audio::AudioFileReader> file;
   if (options.path) {
     try {
       file = std::make_unique<audio::AudioFileReader>(std::filesystem::path(*options.path));
-    } catch (const std::exception&) {
-      leave(1);
+    } catch (const std::exception& error) {
+      fail("cannot open " + *options.path + ": " + error.what());
     }
   }
   const audio::AudioFormat format = file ? file->processingFormat() : audio::standardFormat(24000, 1);
@@ -84,10 +93,13 @@ int main(int argc, char** argv) {
   std::optional<Player> player;
   try {
     player.emplace(options, format, [&](int status) { latch.set(status); });
-    player->engine().setFailureHandler([&] { latch.set(1); });
+    player->engine().setFailureHandler([&] {
+      vocastrand::AppLogger("Purlsound").error("the sound output failed while playing");
+      latch.set(1);
+    });
     player->start();
-  } catch (const std::exception&) {
-    leave(1);
+  } catch (const std::exception& error) {
+    fail(std::string("cannot start the sound output: ") + error.what());
   }
 
   std::jthread ticker;
@@ -106,11 +118,11 @@ int main(int argc, char** argv) {
     // The whole file is one buffer; a file beyond 32-bit frame counts cannot be one and is refused.
     const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(file->length(), 0));
     std::shared_ptr<audio::AudioPCMBuffer> buffer = audio::makeBuffer(format, length);
-    if (!buffer) leave(1);
+    if (!buffer) fail("cannot play " + *options.path + " as one buffer: " + std::to_string(length) + " frames");
     try {
       file->read(*buffer, buffer->frameCapacity());
-    } catch (const std::exception&) {
-      leave(1);
+    } catch (const std::exception& error) {
+      fail("cannot read " + *options.path + ": " + error.what());
     }
     player->play(std::move(buffer));
     player->endOfInput();

@@ -73,21 +73,50 @@ void SnapshotWriter::offer(const std::string& snapshot) {
   written_ = snapshot;
 }
 
+std::string unavailableReason(const lm::Availability& availability, const std::optional<std::string>& configurationProblem) {
+  if (configurationProblem) return *configurationProblem;
+  if (availability.isAvailable()) return "the model is ready";
+  switch (*availability.reason()) {
+    case lm::UnavailableReason::appleIntelligenceNotEnabled: return "the chat server at SUMWREN_URL does not answer";
+    case lm::UnavailableReason::modelNotReady: return "the chat server at SUMWREN_URL is still loading its model";
+    case lm::UnavailableReason::deviceNotEligible:
+      return "the chat server at SUMWREN_URL does not serve the model named by SUMWREN_MODEL";
+  }
+  return "the model is not available";
+}
+
 int run(const std::vector<std::string>& arguments, const Environment& environment) {
+  const auto logFailure = [&](const std::string& message) {
+    if (environment.logFailure) environment.logFailure(message);
+  };
   const lm::Availability availability = environment.availability();
   if (std::find(arguments.begin(), arguments.end(), "--check") != arguments.end()) {
-    environment.write(std::string(statusWord(availability)) + "\n");
+    const std::string_view word = statusWord(availability);
+    environment.write(std::string(word) + "\n");
+    if (!availability.isAvailable()) {
+      logFailure("check: " + std::string(word) + ": " + unavailableReason(availability, environment.configurationProblem));
+    }
     return 0;
   }
-  if (!availability.isAvailable()) return 2;
+  if (!availability.isAvailable()) {
+    logFailure("no answer: " + unavailableReason(availability, environment.configurationProblem));
+    return 2;
+  }
   const std::string prompt = repairUtf8(environment.readInput());
   SnapshotWriter writer(environment.write);
   try {
     environment.stream(prompt, [&](const std::string& snapshot) { writer.offer(snapshot); });
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // A failed stream ends the answer; what was written stands.
+    logFailure(std::string(writer.written().empty() ? "no answer" : "the answer broke off") + ": " + error.what());
+    if (writer.written().empty()) return 1;
+    environment.write("\n");
+    return 0;
   }
-  if (writer.written().empty()) return 1;
+  if (writer.written().empty()) {
+    logFailure("no answer: the model returned no text");
+    return 1;
+  }
   environment.write("\n");
   return 0;
 }

@@ -4,6 +4,7 @@
 // a snapshot that revises text already written is skipped.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,20 @@ struct Environment {
   std::function<void(const std::string& prompt, const std::function<void(const std::string&)>& onSnapshot)> stream;
   std::function<std::string()> readInput;  // all of standard input
   std::function<void(std::string_view)> write;  // to standard output, unbuffered
+  // Why SUMWREN_URL and SUMWREN_MODEL name no endpoint; none when they name one.
+  std::optional<std::string> configurationProblem;
+  // Records why the program could not answer (the system log; never the terminal). May be empty.
+  std::function<void(const std::string&)> logFailure;
 };
 
+// One sentence on why the model is not ready: the configuration problem when there is one,
+// otherwise what the endpoint's answer means.
+std::string unavailableReason(const platform::ondevice_lm::Availability& availability,
+                              const std::optional<std::string>& configurationProblem);
+
 // The whole program; returns the exit status (0 answered or --check, 1 no answer, 2 unavailable).
+// Every failure (a model that is not ready, a broken stream, an empty answer) is logged through
+// logFailure with its reason.
 int run(const std::vector<std::string>& arguments, const Environment& environment);
 
 }  // namespace corvane::summariser

@@ -1,5 +1,6 @@
 // sumwren: reports whether the on-device language model is ready (--check), or streams its answer
-// to the prompt read from standard input. Nothing is written to standard error.
+// to the prompt read from standard input. Nothing is written to standard error: why it could not
+// answer goes to the system log (journalctl -t sumwren).
 
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/ondevice_lm/SystemLanguageModel.hpp"
+#include "speech/foundation/AppLogger.hpp"
 #include "summariser/Sumwren.hpp"
 
 namespace {
@@ -46,5 +48,9 @@ int main(int argc, char** argv) {
   };
   environment.readInput = [] { return readAll(STDIN_FILENO); };
   environment.write = writeAll;
+  environment.configurationProblem = lm::environmentProblem();
+  vocastrand::AppLogger::setMirrorsToConsole(false);
+  const vocastrand::AppLogger logger("Sumwren");
+  environment.logFailure = [&logger](const std::string& message) { logger.error(message); };
   return corvane::summariser::run(std::vector<std::string>(argv + 1, argv + argc), environment);
 }

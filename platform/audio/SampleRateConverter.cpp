@@ -29,7 +29,7 @@ unsigned long soxrRecipe(SampleRateConverter::Quality quality) {
 }  // namespace
 
 SampleRateConverter::SampleRateConverter(double inputRate, double outputRate, Quality quality)
-    : inputRate_(inputRate), outputRate_(outputRate) {
+    : inputRate_(inputRate), outputRate_(outputRate), scratch_(scratchLength) {
   if (!std::isfinite(inputRate) || !std::isfinite(outputRate) || inputRate <= 0 || outputRate <= 0) {
     fail(sampleRateConverterErrors::invalidRates, "Invalid sample rates " + std::to_string(inputRate) + " Hz -> " + std::to_string(outputRate) + " Hz");
   }
@@ -42,26 +42,29 @@ SampleRateConverter::SampleRateConverter(double inputRate, double outputRate, Qu
   }
 }
 
+std::size_t SampleRateConverter::expectedOutputLength(std::size_t inputLength, double inputRate, double outputRate) {
+  return static_cast<std::size_t>(std::llround(static_cast<double>(inputLength) * outputRate / inputRate));
+}
+
 SampleRateConverter::~SampleRateConverter() { soxr_delete(static_cast<soxr_t>(soxr_)); }
 
 void SampleRateConverter::run(const float* input, std::size_t count, std::vector<float>& output) {
   auto* soxr = static_cast<soxr_t>(soxr_);
-  const double ratio = outputRate_ / inputRate_;
+  // soxr writes into the fixed scratch block, which is appended to `output`: the output grows only
+  // by what was produced, so a caller that reserved the whole result never sees it reallocated,
+  // and nothing is zero-filled ahead of the samples.
   std::size_t consumedTotal = 0;
   // Input null means end of input: keep asking until soxr has nothing more to give.
   while (true) {
-    const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(count - consumedTotal) * ratio)) + 1024;
-    const std::size_t start = output.size();
-    output.resize(start + room);
     std::size_t consumed = 0;
     std::size_t produced = 0;
     const soxr_error_t error =
         soxr_process(soxr, input ? input + consumedTotal : nullptr, input ? count - consumedTotal : 0,
-                     input ? &consumed : nullptr, output.data() + start, room, &produced);
-    output.resize(start + produced);
+                     input ? &consumed : nullptr, scratch_.data(), scratch_.size(), &produced);
     if (error != nullptr) fail(sampleRateConverterErrors::processFailed, std::string("Rate conversion failed: ") + error);
+    output.insert(output.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(produced));
     consumedTotal += consumed;
-    if (input != nullptr ? consumedTotal >= count && produced < room : produced == 0) break;
+    if (input != nullptr ? consumedTotal >= count && produced < scratch_.size() : produced == 0) break;
   }
 }
 
@@ -76,7 +79,7 @@ std::vector<float> SampleRateConverter::convert(std::span<const float> input, do
                                                 Quality quality) {
   SampleRateConverter converter(inputRate, outputRate, quality);
   std::vector<float> output;
-  output.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(input.size()) * outputRate / inputRate)) + 16);
+  output.reserve(expectedOutputLength(input.size(), inputRate, outputRate));
   converter.process(input, output);
   converter.drain(output);
   return output;

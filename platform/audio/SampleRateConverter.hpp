@@ -34,19 +34,26 @@ class SampleRateConverter {
   double inputRate() const noexcept { return inputRate_; }
   double outputRate() const noexcept { return outputRate_; }
 
-  // Feeds a block of input and appends the output it completes to `output`.
+  // Feeds a block of input and appends the output it completes to `output`. `output` grows only by
+  // the samples appended: reserve expectedOutputLength() once and a whole conversion never
+  // reallocates it.
   void process(std::span<const float> input, std::vector<float>& output);
   // Ends the input and appends the rest of the output (the filter's tail).
   void drain(std::vector<float>& output);
 
-  // One whole conversion.
+  // The length of a whole conversion of `inputLength` samples: round(inputLength * out / in).
+  static std::size_t expectedOutputLength(std::size_t inputLength, double inputRate, double outputRate);
+
+  // One whole conversion; the result holds no spare capacity beyond its length.
   static std::vector<float> convert(std::span<const float> input, double inputRate, double outputRate,
                                     Quality quality = Quality::veryHigh);
 
  private:
   void run(const float* input, std::size_t count, std::vector<float>& output);
+  static constexpr std::size_t scratchLength = 16384;
   double inputRate_;
   double outputRate_;
+  std::vector<float> scratch_;  // soxr's output block, appended to the caller's output
   void* soxr_ = nullptr;
 };
 

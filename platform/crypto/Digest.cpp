@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/core/DomainError.hpp"
+
 namespace platform::crypto {
 
 struct Digest::State {
@@ -35,7 +37,7 @@ void Digest::update(const void* data, std::size_t size) {
   }
 }
 
-void Digest::updateFromFile(const std::filesystem::path& file) {
+void Digest::updateFromFile(const std::filesystem::path& file, std::stop_token stop) {
   std::FILE* stream = std::fopen(file.c_str(), "rb");
   if (stream == nullptr) {
     throw std::filesystem::filesystem_error("cannot open file for hashing", file,
@@ -43,6 +45,10 @@ void Digest::updateFromFile(const std::filesystem::path& file) {
   }
   std::vector<char> buffer(fileChunkSize);
   for (;;) {
+    if (stop.stop_requested()) {
+      std::fclose(stream);
+      throw platform::CancellationError();
+    }
     const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), stream);
     if (count > 0) update(buffer.data(), count);
     if (count < buffer.size()) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,10 @@ class Digest {
   void update(const void* data, std::size_t size);
   void update(std::string_view data) { update(data.data(), data.size()); }
   // Feeds the whole file, 1 MiB at a time. Throws std::filesystem::filesystem_error when the
-  // file cannot be opened or read (the error code tells a missing file apart).
-  void updateFromFile(const std::filesystem::path& file);
+  // file cannot be opened or read (the error code tells a missing file apart), and
+  // platform::CancellationError when a stop is requested through `stop` (checked before each
+  // chunk; the digest must not be used afterwards).
+  void updateFromFile(const std::filesystem::path& file, std::stop_token stop = {});
   // The digest as lower-case hex ("%02x" per byte). The digest cannot be updated afterwards.
   std::string finalizeHex();
 

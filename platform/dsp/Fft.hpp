@@ -14,8 +14,10 @@
 
 namespace platform::dsp {
 
-// How much time the planner may spend finding a fast algorithm. `measure` runs trial transforms
-// once per size and process (FFTW remembers the result), `estimate` picks by heuristics only.
+// How the planner picks an algorithm. `estimate` picks by heuristics only, so every process on a
+// machine computes bit-identical results. `measure` times trial transforms once per size and
+// process and takes the fastest, so results may differ in their last bits from run to run: use it
+// only where reproducibility does not matter.
 enum class PlanEffort { estimate, measure };
 
 // Forward DFT of real input: N real samples in, N/2 + 1 complex bins out (the rest of the
@@ -24,7 +26,7 @@ enum class PlanEffort { estimate, measure };
 class RealDft {
  public:
   // Throws std::invalid_argument for a length below 1.
-  explicit RealDft(std::size_t length, PlanEffort effort = PlanEffort::measure);
+  explicit RealDft(std::size_t length, PlanEffort effort = PlanEffort::estimate);
   ~RealDft();
   RealDft(const RealDft&) = delete;
   RealDft& operator=(const RealDft&) = delete;
@@ -53,7 +55,7 @@ class RealDft {
 class ComplexDft {
  public:
   // Throws std::invalid_argument for a length below 1.
-  explicit ComplexDft(std::size_t length, PlanEffort effort = PlanEffort::measure);
+  explicit ComplexDft(std::size_t length, PlanEffort effort = PlanEffort::estimate);
   ~ComplexDft();
   ComplexDft(const ComplexDft&) = delete;
   ComplexDft& operator=(const ComplexDft&) = delete;

@@ -190,6 +190,27 @@ std::optional<Endpoint> makeEndpoint(const std::string& url, const std::string& 
   return Endpoint{base, model};
 }
 
+std::optional<std::string> endpointProblem(const char* url, const char* model) {
+  const bool hasURL = url != nullptr && *url != '\0';
+  const bool hasModel = model != nullptr && *model != '\0';
+  if (!hasURL && !hasModel) {
+    return "SUMWREN_URL and SUMWREN_MODEL are not set: SUMWREN_URL names a local OpenAI-compatible chat server "
+           "(for example http://127.0.0.1:11434/v1), SUMWREN_MODEL the model it should use";
+  }
+  if (!hasModel) return "SUMWREN_MODEL is not set: it names the model the chat server at SUMWREN_URL should use";
+  if (!hasURL) {
+    return "SUMWREN_URL is not set: it names the local chat server to ask (for example http://127.0.0.1:11434/v1)";
+  }
+  if (!makeEndpoint(url, model)) {
+    return "SUMWREN_URL \"" + std::string(url) + "\" is not an http or https address on this machine";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> environmentProblem() {
+  return endpointProblem(std::getenv("SUMWREN_URL"), std::getenv("SUMWREN_MODEL"));
+}
+
 std::optional<Endpoint> endpointFromEnvironment() {
   const char* url = std::getenv("SUMWREN_URL");
   const char* model = std::getenv("SUMWREN_MODEL");

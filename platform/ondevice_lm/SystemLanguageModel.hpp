@@ -47,6 +47,11 @@ struct Endpoint {
 std::optional<Endpoint> endpointFromEnvironment();
 // The same check for given values.
 std::optional<Endpoint> makeEndpoint(const std::string& url, const std::string& model);
+// Why the given values (nullptr: unset) name no endpoint, in one sentence for a person setting
+// them up; none when they name one.
+std::optional<std::string> endpointProblem(const char* url, const char* model);
+// The same for SUMWREN_URL and SUMWREN_MODEL.
+std::optional<std::string> environmentProblem();
 
 // A request to the endpoint failed (cannot connect, an error status, an error in the stream).
 class LanguageModelError : public std::runtime_error {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "speech/foundation/NumberText.hpp"
+
 namespace vocastrand {
 
 namespace {
@@ -32,9 +34,9 @@ void to_json(nlohmann::json& json, const ASRPerformanceMetrics& metrics) {
   json["encoderTime"] = metrics.encoderTime;
   json["decoderTime"] = metrics.decoderTime;
   json["totalProcessingTime"] = metrics.totalProcessingTime;
-  json["rtfx"] = metrics.rtfx;
-  json["peakMemoryMB"] = metrics.peakMemoryMB;
-  if (metrics.gpuUtilization) json["gpuUtilization"] = *metrics.gpuUtilization;
+  json["rtfx"] = decimalDouble(metrics.rtfx);
+  json["peakMemoryMB"] = decimalDouble(metrics.peakMemoryMB);
+  if (metrics.gpuUtilization) json["gpuUtilization"] = decimalDouble(*metrics.gpuUtilization);
 }
 
 void from_json(const nlohmann::json& json, ASRPerformanceMetrics& metrics) {

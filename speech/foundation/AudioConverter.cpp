@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/SampleRateConverter.hpp"
 #include "platform/core/DomainError.hpp"
+#include "speech/foundation/NumberText.hpp"
 
 namespace vocastrand {
 
@@ -73,12 +73,6 @@ AudioFormat requireMonoFloat(double sampleRate) {
   return *format;
 }
 
-std::string rateText(double rate) {
-  std::ostringstream text;
-  text << rate;
-  if (text.str().find_first_of(".e") == std::string::npos) text << ".0";
-  return text.str();
-}
 
 }  // namespace
 
@@ -87,6 +81,12 @@ AudioConverter::AudioConverter(double sampleRate, bool debug)
 
 AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
     : logger_("AudioConverter"), targetFormat_(targetFormat ? *targetFormat : requireMonoFloat(16000.0)), debug_(debug) {}
+
+void AudioConverter::logConversion(std::size_t inputSamples, std::size_t outputSamples) const {
+  if (!debug_) return;
+  logger_.debug("Audio conversion: " + std::to_string(inputSamples) + " samples → " + std::to_string(outputSamples) +
+                " samples, ratio: " + numberText(static_cast<double>(outputSamples) / static_cast<double>(inputSamples)));
+}
 
 bool AudioConverter::isTargetFormat(const AudioFormat& format) const {
   return format.sampleRate == targetFormat_.sampleRate && format.channelCount == targetFormat_.channelCount &&
@@ -121,11 +121,7 @@ std::vector<float> AudioConverter::resampleWithConverter(std::span<const float> 
   } catch (const platform::DomainError&) {
     throw AudioConverterError::conversionFailed(std::current_exception());
   }
-  if (debug_) {
-    logger_.debug("Audio conversion: " + std::to_string(samples.size()) + " samples → " +
-                  std::to_string(result.size()) + " samples, ratio: " +
-                  std::to_string(static_cast<double>(result.size()) / static_cast<double>(samples.size())));
-  }
+  logConversion(samples.size(), result.size());
   return result;
 }
 
@@ -142,11 +138,7 @@ std::vector<float> AudioConverter::convertBuffer(const AudioPCMBuffer& buffer, c
         std::ceil(format.sampleRate / buffer.format().sampleRate * static_cast<double>(mono.size()))));
     converter.process(mono, result);
     converter.drain(result);
-    if (debug_) {
-      logger_.debug("Audio conversion: " + std::to_string(mono.size()) + " samples → " +
-                    std::to_string(result.size()) + " samples, ratio: " +
-                    std::to_string(static_cast<double>(result.size()) / static_cast<double>(mono.size())));
-    }
+    logConversion(mono.size(), result.size());
     return result;
   } catch (const platform::DomainError& error) {
     if (error.code() != platform::audio::sampleRateConverterErrors::processFailed) {
@@ -175,7 +167,7 @@ std::vector<float> AudioConverter::linearResample(const AudioPCMBuffer& buffer, 
   }
   if (debug_) {
     logger_.debug("Manual resampling: " + std::to_string(buffer.format().channelCount) + " channels → mono, " +
-                  rateText(sourceRate) + "Hz → " + rateText(format.sampleRate) + "Hz");
+                  numberText(sourceRate) + "Hz → " + numberText(format.sampleRate) + "Hz");
   }
   return output;
 }
@@ -185,33 +177,57 @@ std::vector<float> AudioConverter::extractMonoFloat32(const AudioPCMBuffer& buff
   return buffer.monoMix();
 }
 
-std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path, std::stop_token stop) const {
   platform::audio::AudioFileReader file(path);
   const AudioFormat format = file.processingFormat();
+  const double targetRate = targetFormat_.sampleRate;
+  // Each block read is converted at once: the mono audio never exists at full length at the file's
+  // own rate, and the result is reserved once.
+  std::optional<platform::audio::SampleRateConverter> converter;
+  if (format.sampleRate != targetRate) {
+    if (!AudioFormat::monoFloat(format.sampleRate)) throw AudioConverterError::failedToCreateSourceFormat();
+    try {
+      converter.emplace(format.sampleRate, targetRate);
+    } catch (const platform::DomainError&) {
+      throw AudioConverterError::conversionFailed(std::current_exception());
+    }
+  }
   std::vector<float> result;
   // Reserve what the header declares, but no more than ten minutes up front: a header cannot make
   // the converter allocate beyond what the file really holds.
   const auto declared = std::max<std::int64_t>(file.length(), 0);
-  result.reserve(static_cast<std::size_t>(std::min<std::int64_t>(declared, static_cast<std::int64_t>(format.sampleRate * 600))));
+  const auto reservedFrames = static_cast<std::size_t>(
+      std::min<std::int64_t>(declared, static_cast<std::int64_t>(format.sampleRate * 600)));
+  result.reserve(platform::audio::SampleRateConverter::expectedOutputLength(reservedFrames, format.sampleRate, targetRate));
   const auto chunk = static_cast<std::uint32_t>(std::max(static_cast<std::int64_t>(format.sampleRate), std::int64_t{4096}));
   auto buffer = AudioPCMBuffer::make(format, chunk);
   if (!buffer) throw AudioConverterError::failedToCreateBuffer();
-  // Read to the real end of the data, whatever length the header declared; a decoding failure
-  // part-way throws from read() instead of ending with a shortened result.
-  while (true) {
-    const std::uint32_t frames = file.read(*buffer, chunk);
-    if (frames == 0) break;
-    const auto mono = extractMonoFloat32(*buffer);
-    result.insert(result.end(), mono.begin(), mono.end());
+  std::size_t inputSamples = 0;
+  try {
+    // Read to the real end of the data, whatever length the header declared; a decoding failure
+    // part-way throws from read() instead of ending with a shortened result.
+    while (true) {
+      platform::throwIfCancelled(stop.stop_requested());
+      const std::uint32_t frames = file.read(*buffer, chunk);
+      if (frames == 0) break;
+      const auto mono = extractMonoFloat32(*buffer);
+      inputSamples += mono.size();
+      if (converter) {
+        converter->process(mono, result);
+      } else {
+        result.insert(result.end(), mono.begin(), mono.end());
+      }
+    }
+    if (converter && inputSamples > 0) converter->drain(result);
+  } catch (const platform::DomainError& error) {
+    if (error.domain() != platform::audio::sampleRateConverterErrorDomain) throw;
+    throw AudioConverterError::conversionFailed(std::current_exception());
   }
   if (file.length() > 0 && file.framePosition() < file.length()) {
     logger_.warning("Audio file " + path.string() + " ended after " + std::to_string(file.framePosition()) + " of the " +
                     std::to_string(file.length()) + " frames its header declares");
   }
-  if (result.empty()) return result;
-  if (format.sampleRate != targetFormat_.sampleRate) {
-    return resampleWithConverter(result, format.sampleRate, targetFormat_.sampleRate);
-  }
+  if (converter && inputSamples > 0) logConversion(inputSamples, result.size());
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,9 @@ class AudioConverter {
 
   // A whole audio file, mono, at the target rate. Open and read failures are the file layer's
   // own platform::DomainError; a read that fails part-way fails the call (never a silently
-  // shortened result).
-  std::vector<float> resampleAudioFile(const std::filesystem::path& path) const;
+  // shortened result). A stop requested through `stop` ends the call before its next block with
+  // platform::CancellationError.
+  std::vector<float> resampleAudioFile(const std::filesystem::path& path, std::stop_token stop = {}) const;
   std::vector<float> resampleBuffer(const platform::audio::AudioPCMBuffer& buffer) const;
   // A mono float array at `rate` to the target rate (unchanged when the rates are equal).
   std::vector<float> resample(std::span<const float> samples, double rate) const;
@@ -77,6 +79,8 @@ class AudioConverter {
 
  private:
   bool isTargetFormat(const platform::audio::AudioFormat& format) const;
+  // The debug line of a rate conversion (only when debugging).
+  void logConversion(std::size_t inputSamples, std::size_t outputSamples) const;
   std::vector<float> resampleWithConverter(std::span<const float> samples, double from, double to) const;
   std::vector<float> convertBuffer(const platform::audio::AudioPCMBuffer& buffer,
                                    const platform::audio::AudioFormat& format) const;

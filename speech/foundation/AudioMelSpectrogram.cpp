@@ -59,7 +59,9 @@ AudioMelSpectrogram::AudioMelSpectrogram(std::int64_t sampleRate, std::int64_t n
     }
     bandSpans_.push_back(span);
   }
-  if (nFFT > 0) dft_ = std::make_unique<platform::dsp::RealDft>(static_cast<std::size_t>(nFFT));
+  // Estimated plans: features are bit-identical in every process, so recognition and
+  // diarization results are reproducible (timed plans differ from run to run in the last bits).
+  if (nFFT > 0) dft_ = std::make_unique<platform::dsp::RealDft>(static_cast<std::size_t>(nFFT), platform::dsp::PlanEffort::estimate);
   powerSpec_.assign(bins, 0.0f);
 }
 
@@ -153,7 +155,7 @@ AudioMelSpectrogram::Features AudioMelSpectrogram::compute(std::span<const float
   if (frames <= 0) return result;
   // A transform of this call's own: compute() may run while a flat form uses dft_.
   std::unique_ptr<platform::dsp::RealDft> dft;
-  if (nFFT_ > 0) dft = std::make_unique<platform::dsp::RealDft>(static_cast<std::size_t>(nFFT_));
+  if (nFFT_ > 0) dft = std::make_unique<platform::dsp::RealDft>(static_cast<std::size_t>(nFFT_), platform::dsp::PlanEffort::estimate);
   std::vector<std::vector<float>> bands(static_cast<std::size_t>(nMels_),
                                         std::vector<float>(static_cast<std::size_t>(frames)));
   for (std::int64_t t = 0; t < frames; ++t) {

@@ -10,11 +10,11 @@
 #include <cmath>
 #include <cstring>
 #include <random>
-#include <sstream>
 
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/SampleRateConverter.hpp"
 #include "platform/core/DomainError.hpp"
+#include "speech/foundation/NumberText.hpp"
 
 namespace vocastrand {
 
@@ -32,13 +32,6 @@ AudioSourceError AudioSourceError::failedToAllocateBuffer(const std::string& nam
 std::string AudioSourceError::textForm() const { return TextForm("processingFailed").field("", message_).str(); }
 
 namespace {
-
-std::string rateText(double rate) {
-  std::ostringstream text;
-  text << rate;
-  if (text.str().find_first_of(".e") == std::string::npos) text << ".0";
-  return text.str();
-}
 
 std::string newUUID() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -104,7 +97,7 @@ class TemporaryRawFile {
 // Reads the whole file in chunks, mixes each to mono, converts the rate and appends the floats
 // to `out`. Returns the number of samples written.
 std::int64_t streamConvert(platform::audio::AudioFileReader& file, platform::audio::SampleRateConverter* converter,
-                           TemporaryRawFile& out) {
+                           TemporaryRawFile& out, std::stop_token stop) {
   const AudioFormat input = file.processingFormat();
   auto inputBuffer = AudioPCMBuffer::make(input, AudioSourceFactory::chunkFrames);
   if (!inputBuffer) throw AudioSourceError::failedToAllocateBuffer("Input", AudioSourceFactory::chunkFrames);
@@ -123,6 +116,7 @@ std::int64_t streamConvert(platform::audio::AudioFileReader& file, platform::aud
     output.clear();
   };
   while (true) {
+    platform::throwIfCancelled(stop.stop_requested());
     std::uint32_t frames = 0;
     try {
       frames = file.read(*inputBuffer, AudioSourceFactory::chunkFrames);
@@ -164,7 +158,8 @@ std::string lowerExtension(const std::filesystem::path& path) {
 AudioSourceFactory::AudioSourceFactory() : logger_("AudioSourceFactory") {}
 
 AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& file,
-                                                                    std::int64_t targetSampleRate) const {
+                                                                    std::int64_t targetSampleRate,
+                                                                    std::stop_token stop) const {
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   try {
@@ -193,12 +188,14 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
                                                  "; failed to create converter");
       }
     }
-    logger_.debug("Streaming conversion " + rateText(source.sampleRate) + "Hz×" + std::to_string(source.channelCount) +
-                  "ch → " + rateText(target->sampleRate) + "Hz×" + std::to_string(target->channelCount) + "ch");
+    logger_.debug("Streaming conversion " + numberText(source.sampleRate) + "Hz×" + std::to_string(source.channelCount) +
+                  "ch → " + numberText(target->sampleRate) + "Hz×" + std::to_string(target->channelCount) + "ch");
 
     std::int64_t written = 0;
     try {
-      written = streamConvert(audioFile, converter.get(), raw);
+      written = streamConvert(audioFile, converter.get(), raw, stop);
+    } catch (const platform::CancellationError&) {
+      throw;
     } catch (...) {
       logger_.error("Streaming conversion failed before file mapping: " + platform::describe(std::current_exception()));
       throw;
@@ -216,6 +213,8 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
     }
     return Result{std::move(mapped), elapsed()};  // `raw` removes the file; the mapping stays
   } catch (const AudioSourceError&) {
+    throw;
+  } catch (const platform::CancellationError&) {
     throw;
   } catch (...) {
     const std::string description = platform::describe(std::current_exception());

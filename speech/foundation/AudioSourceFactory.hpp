@@ -10,6 +10,7 @@
 // cleanup() stays harmless to call.
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "speech/foundation/AppLogger.hpp"
@@ -46,8 +47,11 @@ class AudioSourceFactory {
   AudioSourceFactory();
 
   // Throws AudioSourceError; every other failure (unreadable file, unknown format, failed write)
-  // is logged and reported as processingFailed with its description.
-  Result makeDiskBackedSource(const std::filesystem::path& file, std::int64_t targetSampleRate) const;
+  // is logged and reported as processingFailed with its description. A stop requested through
+  // `stop` ends the conversion before its next block with platform::CancellationError (the
+  // temporary file is removed).
+  Result makeDiskBackedSource(const std::filesystem::path& file, std::int64_t targetSampleRate,
+                              std::stop_token stop = {}) const;
 
   // Frames read and converted per step.
   static constexpr std::uint32_t chunkFrames = 16384;

@@ -19,6 +19,7 @@ const char* caseName(AudioStreamErrorKind kind) {
     case AudioStreamErrorKind::bufferTooSmall: return "bufferTooSmall";
     case AudioStreamErrorKind::invalidChunkSkip: return "invalidChunkSkip";
     case AudioStreamErrorKind::invalidChunkDuration: return "invalidChunkDuration";
+    case AudioStreamErrorKind::invalidStreamTime: return "invalidStreamTime";
   }
   return "unknown";
 }
@@ -27,6 +28,16 @@ const char* caseName(AudioStreamErrorKind kind) {
 std::optional<std::int64_t> samplesOf(double value) {
   if (!std::isfinite(value) || std::fabs(value) > 9.0e18) return std::nullopt;
   return std::llround(value);
+}
+
+// Sample positions stay exact in a double, and sums of them far inside 64 bits, up to 2^53.
+constexpr double maxSamplePosition = 9007199254740992.0;
+
+// A stream time as a sample position, or nothing when the stream cannot place it.
+std::optional<std::int64_t> samplePosition(double time, double sampleRate) {
+  const double position = time * sampleRate;
+  if (!std::isfinite(position) || std::fabs(position) > maxSamplePosition) return std::nullopt;
+  return std::llround(position);
 }
 
 }  // namespace
@@ -51,6 +62,7 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
   if (!skip || *skip < 1 || *skip > *chunk) throw AudioStreamError(AudioStreamErrorKind::invalidChunkSkip);
   const auto capacity = samplesOf(sampleRate_ * bufferCapacitySeconds.value_or(chunkDuration_ + chunkSkip_));
   if (!capacity || *capacity < *chunk) throw AudioStreamError(AudioStreamErrorKind::bufferTooSmall);
+  if (!samplePosition(streamStartTime, sampleRate_)) throw AudioStreamError(AudioStreamErrorKind::invalidStreamTime);
   chunkSize_ = *chunk;
   skipSize_ = *skip;
   buffer_.assign(static_cast<std::size_t>(*capacity), 0.0f);
@@ -118,13 +130,14 @@ void AudioStream::write(const platform::audio::SampleBuffer& sampleBuffer, std::
 
 void AudioStream::write(std::span<const float> samples, std::optional<double> time) {
   const auto n = static_cast<std::int64_t>(samples.size());
+  const auto requestedEnd = time ? samplePosition(*time, sampleRate_) : std::nullopt;
+  if (time && !requestedEnd) throw AudioStreamError(AudioStreamErrorKind::invalidStreamTime);
   if (n == 0) return;
   {
     std::unique_lock lock(mutex_);
     if (time) {
       const std::int64_t expectedEnd = std::llround(bufferStartTime_ * sampleRate_) + writeIndex_ + n;
-      const std::int64_t requestedEnd = std::llround(sampleRate_ * *time);
-      const std::int64_t gap = requestedEnd - expectedEnd;
+      const std::int64_t gap = *requestedEnd - expectedEnd;
       if (gap > 0) {
         appendZeros(gap, n);
       } else if (gap < 0) {

@@ -41,7 +41,9 @@ enum class AudioStreamStartupStrategy {
   waitForFullChunk,  // no chunk before a full chunk of audio
 };
 
-enum class AudioStreamErrorKind { bufferTooSmall, invalidChunkSkip, invalidChunkDuration };
+// invalidStreamTime: a start or batch time that is not finite, or whose sample position lies
+// beyond 2^53 samples (where sample counts stop being exact).
+enum class AudioStreamErrorKind { bufferTooSmall, invalidChunkSkip, invalidChunkDuration, invalidStreamTime };
 
 class AudioStreamError : public ErrorFamily<AudioStreamErrorKind> {
  public:
@@ -64,8 +66,8 @@ class AudioStream {
 
   // chunkSkip absent: back-to-back chunks (skip = duration). bufferCapacitySeconds absent:
   // duration + skip. Throws AudioStreamError (invalidChunkDuration, invalidChunkSkip,
-  // bufferTooSmall, tested in that order) and std::invalid_argument for a sample rate that is not
-  // finite and positive.
+  // bufferTooSmall, invalidStreamTime, tested in that order) and std::invalid_argument for a sample
+  // rate that is not finite and positive.
   AudioStream(double chunkDuration, std::optional<double> chunkSkip = std::nullopt, double streamStartTime = 0,
               AudioStreamChunkingStrategy chunkingStrategy = AudioStreamChunkingStrategy::useFixedSkip,
               AudioStreamStartupStrategy startupStrategy = AudioStreamStartupStrategy::waitForFullChunk,
@@ -108,6 +110,8 @@ class AudioStream {
   // `time`, when given, is the stream time at which the batch ends (just after its last
   // sample). Delivers every chunk this write completes (and any left from before) to the bound
   // callback before returning; an error from the callback is rethrown after the batch is stored.
+  // A time the stream cannot place throws AudioStreamError(invalidStreamTime) before anything is
+  // stored.
   void write(std::span<const float> samples, std::optional<double> time = std::nullopt);
   template <std::ranges::input_range R>
     requires(!std::ranges::contiguous_range<R>)

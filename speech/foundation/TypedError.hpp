@@ -80,8 +80,9 @@ class TextForm {
       text_ += ": ";
     }
   }
+  // numberText (NumberText.hpp): the shortest round-trip form.
   static std::string formatNumber(double value);
-  static std::string formatNumber(float value) { return formatNumber(static_cast<double>(value)); }
+  static std::string formatNumber(float value);
   template <class Integer>
   static std::string formatNumber(Integer value) {
     return std::to_string(value);

@@ -1,6 +1,8 @@
 #include "speech/models/HFClient.hpp"
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -51,16 +53,78 @@ std::optional<double> parseDecimal(std::string_view text) {
     if (exponentDigits == 0) return std::nullopt;
   }
   if (i != text.size()) return std::nullopt;
-  return std::strtod(std::string(text).c_str(), nullptr);
+  // from_chars reads the C form whatever the process locale says ("1.5" is one and a half).
+  const size_t start = text.front() == '+' ? 1 : 0;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    // Too small to tell from zero, or too large: what strtod gives.
+    const size_t exponent = text.find_first_of("eE");
+    if (exponent != std::string_view::npos && exponent + 1 < text.size() && text[exponent + 1] == '-') return 0.0;
+    return text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+  }
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
-// "EEE, dd MMM yyyy HH:mm:ss zzz" in the POSIX locale, zone GMT (or UTC).
-std::optional<std::chrono::system_clock::time_point> parseHTTPDate(const std::string& text) {
+// The index of `word` (compared without case) in `names`, or -1.
+int indexOfName(std::string_view word, const std::array<std::string_view, 12>& names, size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    if (lowerASCII(word) == lowerASCII(names[k])) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+// `count` decimal digits at `at` (advanced past them), or -1.
+int digitsAt(std::string_view text, size_t& at, size_t minimum, size_t maximum) {
+  int value = 0;
+  size_t read = 0;
+  while (at < text.size() && read < maximum && std::isdigit(static_cast<unsigned char>(text[at]))) {
+    value = value * 10 + (text[at++] - '0');
+    ++read;
+  }
+  return read >= minimum ? value : -1;
+}
+
+bool literalAt(std::string_view text, size_t& at, std::string_view literal) {
+  if (text.substr(at, literal.size()) != literal) return false;
+  at += literal.size();
+  return true;
+}
+
+// "EEE, dd MMM yyyy HH:mm:ss zzz" with English day and month names (HTTP dates never follow the
+// process locale), zone GMT, UTC or UT. The day name may be written out in full.
+std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_view text) {
+  static constexpr std::array<std::string_view, 12> shortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> longDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                                "Thursday", "Friday", "Saturday"};
+  static constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view dayName = text.substr(0, comma);
+  if (indexOfName(dayName, shortDays, 7) < 0 && indexOfName(dayName, longDays, 7) < 0) return std::nullopt;
+  size_t at = comma + 1;
   std::tm parts{};
-  const char* rest = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S", &parts);
-  if (rest == nullptr) return std::nullopt;
-  const std::string_view zone = trimmed(rest);
-  if (rest[0] != ' ' || (zone != "GMT" && zone != "UTC" && zone != "UT")) return std::nullopt;
+  if (!literalAt(text, at, " ") || (parts.tm_mday = digitsAt(text, at, 1, 2)) < 1 || !literalAt(text, at, " ")) {
+    return std::nullopt;
+  }
+  parts.tm_mon = indexOfName(text.substr(at, 3), months, 12);
+  at += 3;
+  if (parts.tm_mon < 0 || !literalAt(text, at, " ")) return std::nullopt;
+  const int year = digitsAt(text, at, 4, 4);
+  if (year < 0 || !literalAt(text, at, " ")) return std::nullopt;
+  parts.tm_year = year - 1900;
+  parts.tm_hour = digitsAt(text, at, 2, 2);
+  if (parts.tm_hour < 0 || parts.tm_hour > 23 || !literalAt(text, at, ":")) return std::nullopt;
+  parts.tm_min = digitsAt(text, at, 2, 2);
+  if (parts.tm_min < 0 || parts.tm_min > 59 || !literalAt(text, at, ":")) return std::nullopt;
+  parts.tm_sec = digitsAt(text, at, 2, 2);
+  if (parts.tm_sec < 0 || parts.tm_sec > 60 || !literalAt(text, at, " ")) return std::nullopt;
+  const std::string_view zone = trimmed(text.substr(at));
+  if (zone != "GMT" && zone != "UTC" && zone != "UT") return std::nullopt;
+  static constexpr int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (parts.tm_mday > monthDays[parts.tm_mon]) return std::nullopt;
   const time_t seconds = ::timegm(&parts);
   if (seconds == static_cast<time_t>(-1)) return std::nullopt;
   return std::chrono::system_clock::from_time_t(seconds);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include "platform/core/DomainError.hpp"
 #include "platform/crypto/Digest.hpp"
@@ -135,7 +136,7 @@ std::optional<LegacyContents> legacyCacheContents(const fs::path& folder, const 
   return contents;
 }
 
-bool hasMatchingContent(const RemoteFile& file, const fs::path& location) {
+bool hasMatchingContent(const RemoteFile& file, const fs::path& location, std::stop_token stop) {
   if (!file.contentID) return false;
   const auto status = statusIfPresent(location);
   if (!status || status->type() != fs::file_type::regular) return false;
@@ -150,7 +151,7 @@ bool hasMatchingContent(const RemoteFile& file, const fs::path& location) {
   try {
     platform::crypto::Digest digest(git ? platform::crypto::Algorithm::sha1 : platform::crypto::Algorithm::sha256);
     if (git) digest.update(platform::crypto::gitBlobHeader(static_cast<uint64_t>(size)));
-    digest.updateFromFile(location);
+    digest.updateFromFile(location, stop);
     return digest.finalizeHex() == expected;
   } catch (const fs::filesystem_error& failure) {
     if (isMissingCode(failure.code())) return false;
@@ -159,7 +160,7 @@ bool hasMatchingContent(const RemoteFile& file, const fs::path& location) {
 }
 
 void adoptLegacyCache(const fs::path& folder, const std::string& revision, const std::vector<RemoteFile>& files,
-                      const std::optional<std::string>& subPath) {
+                      const std::optional<std::string>& subPath, std::stop_token stop) {
   const auto contents = legacyCacheContents(folder, revision);
   if (!contents) return;
   const bool folderIsBundle = folder.extension() == ".mlmodelc";
@@ -184,7 +185,7 @@ void adoptLegacyCache(const fs::path& folder, const std::string& revision, const
     }
     if (bundle) expectedBundles.insert(*bundle);
     expectedPaths.insert(local);
-    if (hasMatchingContent(file, location)) {
+    if (hasMatchingContent(file, location, stop)) {
       kept.emplace_back(location, bundle);
     } else if (bundle) {
       bundlesToRemove.insert(*bundle);
@@ -287,15 +288,24 @@ void validateCompiledModelLayout(const fs::path& location, const std::string& na
   }
 }
 
-void createDirectoryRobustly(const fs::path& target) {
+void createDirectoryRobustly(const fs::path& root, const fs::path& target) {
+  const fs::path base = fs::absolute(root).lexically_normal();
+  const fs::path full = fs::absolute(target).lexically_normal();
+  const fs::path inside = full.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "..") {
+    throw std::invalid_argument("createDirectoryRobustly: " + full.string() + " is not inside " + base.string());
+  }
   std::error_code error;
-  if (fs::is_directory(target, error)) return;
-  fs::path current = "/";
-  for (const auto& component : target.relative_path()) {
+  if (fs::is_directory(full, error)) return;
+  fs::create_directories(base);
+  // Only the levels below the root are ever replaced; the root and everything above it stay.
+  fs::path current = base;
+  for (const auto& component : inside) {
+    if (component == ".") continue;
     current /= component;
     const auto status = fs::symlink_status(current, error);
     if (error || status.type() == fs::file_type::not_found) {
-      fs::create_directories(target);
+      fs::create_directories(full);
       return;
     }
     if (fs::is_directory(current, error)) continue;

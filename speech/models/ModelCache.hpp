@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,11 @@ void prepareForDownload(const std::filesystem::path& folder, const std::string& 
 std::optional<LegacyContents> legacyCacheContents(const std::filesystem::path& folder, const std::string& revision);
 
 // Keeps the legacy files whose content matches `files`, removes the rest and writes the marker.
+// Hashing checks `stop` between chunks: a requested stop throws platform::CancellationError
+// before anything is removed.
 void adoptLegacyCache(const std::filesystem::path& folder, const std::string& revision,
-                      const std::vector<RemoteFile>& files, const std::optional<std::string>& subPath);
+                      const std::vector<RemoteFile>& files, const std::optional<std::string>& subPath,
+                      std::stop_token stop = {});
 
 // True for "no such file" errors (also wrapped as the underlying error of a platform error).
 bool isMissingFile(const std::exception_ptr& error);
@@ -58,8 +62,10 @@ void verifyModelsPresent(const std::filesystem::path& folder, const std::set<std
 // Throws platform::DomainError (Cocoa domain, codes 4 or 259) when the compiled model folder is
 // absent, not a folder, or lacks "coremldata.bin".
 void validateCompiledModelLayout(const std::filesystem::path& location, const std::string& name);
-// Creates `target`, replacing (with a warning) any regular file that blocks one of its levels.
-void createDirectoryRobustly(const std::filesystem::path& target);
+// Creates `target` (a folder inside `root`), replacing (with a warning) any file that blocks one of
+// its levels below `root`. Nothing at or above `root` is ever removed. Relative paths are taken
+// from the working directory. Throws std::invalid_argument when `target` is not inside `root`.
+void createDirectoryRobustly(const std::filesystem::path& root, const std::filesystem::path& target);
 // Deletes the folder; logs, never throws.
 void purgeCorruptedCache(const std::filesystem::path& folder);
 // "local (localSize/listedSize bytes)" for every listed file smaller on disk than listed.
@@ -71,7 +77,8 @@ std::string localPath(const std::string& path, const std::optional<std::string>&
 // folder / relative, refused (DownloadError::invalidArtifact) unless `relative` is a plain relative
 // path that stays inside `folder`.
 std::filesystem::path safeJoin(const std::filesystem::path& folder, const std::string& relative);
-// Whether the local file has exactly the content the listing describes.
-bool hasMatchingContent(const RemoteFile& file, const std::filesystem::path& location);
+// Whether the local file has exactly the content the listing describes. A stop requested through
+// `stop` while hashing throws platform::CancellationError.
+bool hasMatchingContent(const RemoteFile& file, const std::filesystem::path& location, std::stop_token stop = {});
 
 }  // namespace vocastrand::models::ModelCache

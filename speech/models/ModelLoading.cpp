@@ -31,20 +31,6 @@ std::string listText(const std::vector<std::string>& names) {
   return text + "]";
 }
 
-bool isValidUTF8(std::string_view text) {
-  std::size_t k = 0;
-  while (k < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[k]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || k + length > text.size()) return false;
-    for (std::size_t j = 1; j < length; ++j) {
-      if ((static_cast<unsigned char>(text[k + j]) >> 6) != 0x2) return false;
-    }
-    k += length;
-  }
-  return true;
-}
-
 // Whether the files in the repository folder count for `revision`: its marker names it, or it has
 // none (or an unreadable one) and the revision is "main".
 bool markerMatches(const fs::path& repoFolder, const std::string& revision) {
@@ -162,16 +148,17 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, c
                         platform::ml::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
                         const DownloadConfig& config, const ProgressHandler& progressHandler, std::stop_token stop) {
   SystemInfo::logOnce(logger());
+  const fs::path root = fs::absolute(directory);
   auto diagnosisFiles = requiredNames(repo, variant);
   diagnosisFiles.insert(modelNames.begin(), modelNames.end());
-  return detail::recoveryFor(repo, directory, std::move(diagnosisFiles), nullptr)([&] {
-    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, stop);
+  return detail::recoveryFor(repo, root, std::move(diagnosisFiles), nullptr)([&] {
+    return loadModelsOnce(repo, modelNames, root, computeUnits, variant, config, progressHandler, stop);
   });
 }
 
 void logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory, const std::set<std::string>& requiredFiles) {
   if (offlineMode()) return;
-  const fs::path repoFolder = directory / repo.folderName();
+  const fs::path repoFolder = fs::absolute(directory) / repo.folderName();
   const auto subPath = repo.subPath();
   std::vector<std::string> wanted;
   for (const auto& name : requiredFiles) wanted.push_back(subPath ? *subPath + "/" + name : name);
@@ -207,7 +194,7 @@ void logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory, const std
 
 void clearCache(Repo repo, const fs::path& directory) {
   std::error_code ignored;
-  fs::remove_all(directory / repo.folderName(), ignored);
+  fs::remove_all(fs::absolute(directory) / repo.folderName(), ignored);
 }
 
 void clearAllCaches() {

@@ -7,7 +7,8 @@
 // verdict is logged (truncated cache, or a model that cannot run here).
 //
 // The repository folder is `directory` / Repo::folderName(); its revision marker decides whether
-// the files in it count (see ModelCache). Everything logs under "DownloadUtils". All calls block
+// the files in it count (see ModelCache). A relative `directory` is resolved against the working
+// directory once, when the call starts. Everything logs under "DownloadUtils". All calls block
 // on the caller's thread; progress handlers may be called from any thread.
 #include <filesystem>
 #include <map>
@@ -49,9 +50,10 @@ auto loadWithRecovery(catalog::Repo repo, const std::filesystem::path& directory
                       const DownloadConfig& config, const ProgressHandler& progressHandler, Load&& load,
                       std::stop_token stop = {}) -> std::invoke_result_t<Load&> {
   SystemInfo::logOnce(logger());
-  auto check = [=] { detail::ensureFilesForLoad(repo, directory, requiredFiles, variant, config, progressHandler, stop); };
+  const std::filesystem::path root = std::filesystem::absolute(directory);
+  auto check = [=] { detail::ensureFilesForLoad(repo, root, requiredFiles, variant, config, progressHandler, stop); };
   check();
-  return detail::recoveryFor(repo, directory, requiredFiles, check)(load);
+  return detail::recoveryFor(repo, root, requiredFiles, check)(load);
 }
 
 // Loads the compiled models `modelNames` (folders relative to the repository folder) with the

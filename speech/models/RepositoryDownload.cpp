@@ -4,12 +4,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "speech/catalog/ModelNames.hpp"
 #include "speech/models/FileDownloader.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/models/HFClient.hpp"
+#include "speech/models/HFTreeLister.hpp"
 #include "speech/models/ModelCache.hpp"
 #include "speech/models/ModelRegistry.hpp"
 #include "speech/models/ProgressReporter.hpp"
@@ -106,6 +108,8 @@ void download(Repo repo, const fs::path& modelsFolder, const std::optional<std::
               const std::set<std::string>& additionalModelNames, const DownloadConfig& config,
               const ProgressHandler& progressHandler,
               const std::optional<platform::net::SessionConfiguration>& configuration, std::stop_token stop) {
+  // A relative models folder is resolved once: every folder is created and checked below it.
+  const fs::path modelsRoot = fs::absolute(modelsFolder);
   const std::string label = "download(" + repo.folderName() + ")";
   if (offlineMode()) throw DownloadError::networkDisabled(label);
   logger().info("Downloading " + repo.folderName() + " from HuggingFace...");
@@ -113,7 +117,7 @@ void download(Repo repo, const fs::path& modelsFolder, const std::optional<std::
   std::optional<platform::net::Session> own;
   if (configuration) own.emplace(*configuration);
   platform::net::Session& session = own ? *own : HFClient::session();
-  const fs::path repoFolder = modelsFolder / repo.folderName();
+  const fs::path repoFolder = modelsRoot / repo.folderName();
   const std::string revision = revisionFor(repo);
 
   std::set<std::string> required = catalog::ModelNames::getRequiredModelNames(
@@ -134,7 +138,7 @@ void download(Repo repo, const fs::path& modelsFolder, const std::optional<std::
   }
   const auto listedPaths = pathsOf(files);
   const auto adoption = filesForLegacyAdoption(files, repoFolder, repo, revision, subPath, true, fetch);
-  ModelCache::adoptLegacyCache(repoFolder, revision, adoption, subPath);
+  ModelCache::adoptLegacyCache(repoFolder, revision, adoption, subPath, stop);
   ModelCache::prepareForDownload(repoFolder, revision);
   files = keepListed(std::move(files), listedPaths);
   logger().info("Found " + std::to_string(files.size()) + " files to download");
@@ -155,7 +159,7 @@ void download(Repo repo, const fs::path& modelsFolder, const std::optional<std::
       completedBytes += std::max<int64_t>(file.size, 0);
       continue;
     }
-    ModelCache::createDirectoryRobustly(destination.parent_path());
+    ModelCache::createDirectoryRobustly(repoFolder, destination.parent_path());
     if (file.size == 0) {
       createEmptyFile(destination);
       continue;
@@ -171,13 +175,18 @@ void download(Repo repo, const fs::path& modelsFolder, const std::optional<std::
   logger().info("Downloaded all required models for " + repo.folderName());
 }
 
-void downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& root,
+void downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& modelsFolder,
                           const DownloadConfig& config, const ProgressHandler& progressHandler,
                           const std::function<bool(const std::string&)>& shouldSkip,
                           const std::optional<platform::net::SessionConfiguration>& configuration,
                           std::stop_token stop) {
+  if (!HFTreeLister::isSafeRelativePath(subdirectory)) {
+    throw std::invalid_argument("downloadSubdirectory: \"" + subdirectory +
+                                "\" does not name a folder inside the repository (expected a plain relative path)");
+  }
   const std::string label = "download(" + repo.folderName() + "/" + subdirectory + ")";
   if (offlineMode()) throw DownloadError::networkDisabled(label);
+  const fs::path root = fs::absolute(modelsFolder);
   std::optional<platform::net::Session> own;
   if (configuration) own.emplace(*configuration);
   platform::net::Session& session = own ? *own : HFClient::session();
@@ -189,7 +198,7 @@ void downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::
   const fs::path cacheFolder = ModelCache::safeJoin(root, subdirectory);
   const auto listedPaths = pathsOf(files);
   const auto adoption = filesForLegacyAdoption(files, cacheFolder, repo, revision, subdirectory, false, fetch);
-  ModelCache::adoptLegacyCache(cacheFolder, revision, adoption, subdirectory);
+  ModelCache::adoptLegacyCache(cacheFolder, revision, adoption, subdirectory, stop);
   ModelCache::prepareForDownload(cacheFolder, revision);
   files = keepListed(std::move(files), listedPaths);
   const int count = static_cast<int>(files.size());

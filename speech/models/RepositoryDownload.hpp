@@ -48,7 +48,9 @@ void download(catalog::Repo repo, const std::filesystem::path& modelsFolder,
               const std::optional<platform::net::SessionConfiguration>& configuration = std::nullopt,
               std::stop_token stop = {});
 
-// Downloads every file below `subdirectory` of `repo` into `root` / <repository path>.
+// Downloads every file below `subdirectory` of `repo` into `root` / <repository path>. A
+// subdirectory that is not a plain relative path ("", "/x", "a/../b") is refused with
+// std::invalid_argument before anything is requested.
 void downloadSubdirectory(catalog::Repo repo, const std::string& subdirectory, const std::filesystem::path& root,
                           const DownloadConfig& config = DownloadConfig::defaultConfig(),
                           const ProgressHandler& progressHandler = {},

@@ -114,14 +114,21 @@ TEST(EmbeddedGrammarTest, BuildsAreReproducible) {
   testsupport::ProcessOptions options;
   options.timeout = std::chrono::minutes(5);
   // The English grammars again (the quickest language to build with every kind of class).
-  const auto built = runProcess({(testsupport::programDir() / "grammar_builder").string(), "--out", dir.path().string(),
-                                 "--embed", (dir / "embedded.cpp").string(), "--only", "en"},
+  std::filesystem::create_directories(dir / "grammars");
+  const auto built = runProcess({(testsupport::programDir() / "grammar_builder").string(), "--out",
+                                 (dir / "grammars").string(), "--embed", (dir / "embedded.cpp").string(),
+                                 "--incbin-base", dir.path().string(), "--only", "en"},
                                 options);
   ASSERT_EQ(built.exitStatus, 0) << built.standardError;
   for (const std::string name : {"en_classify.fst", "en_verbalize.fst", "en_postprocess.fst"}) {
-    EXPECT_EQ(read_file(dir / (name + ".gz")), std::string(fst::embedded_member(name))) << name;
+    EXPECT_EQ(read_file(dir / "grammars" / (name + ".gz")), std::string(fst::embedded_member(name))) << name;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "de_classify.fst.gz"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "grammars" / "de_classify.fst.gz"));
+  // The embedding source names the members from the compiler's folder, never by the build's
+  // absolute path, so the same commit built elsewhere compiles to the same text.
+  const std::string source = read_file(dir / "embedded.cpp");
+  EXPECT_NE(source.find(".incbin \\\"grammars/en_classify.fst.gz\\\""), std::string::npos) << source;
+  EXPECT_EQ(source.find(dir.path().string()), std::string::npos) << source;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // well-formed input, well-formed UTF-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <random>
@@ -106,24 +107,55 @@ TEST(ItnFuzz, EveryClassAndDriverStaysInsideItsTextAndIsDeterministic) {
   }
 }
 
-TEST(ItnFuzz, IllFormedBytesAndLongInputsAreReadSafely) {
+// The sentence drivers read an ill-formed byte as one U+FFFD and never drop it: their output is
+// well-formed and holds exactly one replacement character. (The byte goes between characters, so
+// that it breaks none.)
+TEST(ItnFuzz, IllFormedBytesAreReadAsOneReplacementCharacter) {
+  const std::vector<Parser> sentenceDrivers(parsers().end() - 2, parsers().end());
   std::mt19937 rng(7);
   for (int round = 0; round < 600; ++round) {
     std::string text = randomText(rng);
-    text.insert(rng() % (text.size() + 1), std::string(1, static_cast<char>(0x80 + rng() % 0x80)));
-    for (const Parser& parse : parsers()) {
-      const auto first = parse(text);
-      ASSERT_EQ(first, parse(text)) << text;
+    std::size_t at = rng() % (text.size() + 1);
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    text.insert(at, std::string(1, static_cast<char>(0x80 + rng() % 0x80)));
+    for (const Parser& parse : sentenceDrivers) {
+      const auto out = parse(text);
+      ASSERT_TRUE(out) << text;
+      ASSERT_TRUE(utf8::valid(*out)) << text << " -> " << *out;
+      std::size_t replacements = 0;
+      for (std::size_t at = out->find("\xEF\xBF\xBD"); at != std::string::npos; at = out->find("\xEF\xBF\xBD", at + 3)) {
+        ++replacements;
+      }
+      EXPECT_EQ(replacements, 1u) << text << " -> " << *out;
     }
   }
+}
+
+// Thousands of number words are read whole: every "nine" becomes one digit 9 wherever a reading
+// is given, and a run of scale words leaves no word behind.
+TEST(ItnFuzz, LongRunsOfNumberWordsAreReadWhole) {
   std::string longDigits;
   for (int i = 0; i < 3000; ++i) longDigits += "nine ";
   std::string longScales;
   for (int i = 0; i < 3000; ++i) longScales += "hundred thousand ";
+  std::size_t readings = 0;
   for (const Parser& parse : parsers()) {
-    EXPECT_EQ(parse(longDigits), parse(longDigits));
-    EXPECT_EQ(parse(longScales), parse(longScales));
+    if (const auto digits = parse(longDigits)) {
+      ++readings;
+      EXPECT_EQ(std::count(digits->begin(), digits->end(), '9'), 3000) << digits->substr(0, 80);
+      EXPECT_EQ(digits->find_first_not_of("9 "), std::string::npos) << digits->substr(0, 80);
+    }
+    if (const auto scales = parse(longScales)) {
+      ++readings;
+      EXPECT_EQ(scales->find_first_not_of("0123456789 "), std::string::npos) << scales->substr(0, 80);
+      EXPECT_LT(scales->size(), longScales.size());
+      EXPECT_NE(scales->find_first_of("123456789"), std::string::npos) << scales->substr(0, 80);
+    }
   }
+  // The cardinal readers (plain and aviation) read the scales; the telephone class and the three
+  // drivers read the digits.
+  EXPECT_GE(readings, 8u);
+  EXPECT_EQ(itn::en::cardinal::parse_with_reading(longScales, itn::en::cardinal::words_to_number), "300000000");
 }
 
 }  // namespace

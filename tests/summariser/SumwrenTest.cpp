@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace corvane::summariser {
@@ -15,6 +16,8 @@ struct Scripted {
   std::vector<std::string> snapshots;
   bool failAfter = false;
   std::string input = "prompt";
+  std::optional<std::string> configurationProblem;
+  std::vector<std::string> logged;
 
   bool inputRead = false;
   std::string prompt;
@@ -33,6 +36,8 @@ struct Scripted {
       return input;
     };
     environment.write = [&](std::string_view bytes) { writes.emplace_back(bytes); };
+    environment.configurationProblem = configurationProblem;
+    environment.logFailure = [&](const std::string& message) { logged.push_back(message); };
     return summariser::run(arguments, environment);
   }
 };
@@ -107,6 +112,42 @@ TEST(SumwrenTest, ExitStatusesSayWhatHappened) {
   empty.snapshots = {"?"};
   EXPECT_EQ(empty.run({}), 0);
   EXPECT_EQ(empty.prompt, "");
+}
+
+// Nothing reaches the terminal, so every failure leaves its reason in the log.
+TEST(SumwrenTest, FailuresAreLoggedWithTheirReason) {
+  using Reason = lm::UnavailableReason;
+  const struct {
+    std::vector<std::string> arguments;
+    std::optional<Reason> reason;
+    std::optional<std::string> configurationProblem;
+    std::vector<std::string> snapshots;
+    bool failAfter;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {{"--check"}, Reason::deviceNotEligible, "SUMWREN_MODEL is not set: it names the model", {}, false,
+       {"check: unsupported: SUMWREN_MODEL is not set: it names the model"}},
+      {{"--check"}, Reason::appleIntelligenceNotEnabled, std::nullopt, {}, false,
+       {"check: off: the chat server at SUMWREN_URL does not answer"}},
+      {{"--check"}, Reason::modelNotReady, std::nullopt, {}, false,
+       {"check: downloading: the chat server at SUMWREN_URL is still loading its model"}},
+      {{"--check"}, std::nullopt, std::nullopt, {}, false, {}},
+      {{}, Reason::deviceNotEligible, std::nullopt, {}, false,
+       {"no answer: the chat server at SUMWREN_URL does not serve the model named by SUMWREN_MODEL"}},
+      {{}, std::nullopt, std::nullopt, {}, false, {"no answer: the model returned no text"}},
+      {{}, std::nullopt, std::nullopt, {}, true, {"no answer: stream broke"}},
+      {{}, std::nullopt, std::nullopt, {"Half"}, true, {"the answer broke off: stream broke"}},
+      {{}, std::nullopt, std::nullopt, {"Whole"}, false, {}},
+  };
+  for (const auto& c : cases) {
+    Scripted program;
+    if (c.reason) program.availability = lm::Availability::unavailable(*c.reason);
+    program.configurationProblem = c.configurationProblem;
+    program.snapshots = c.snapshots;
+    program.failAfter = c.failAfter;
+    program.run(c.arguments);
+    EXPECT_EQ(program.logged, c.logged);
+  }
 }
 
 TEST(SumwrenTest, ThePromptIsRepairedUtf8) {

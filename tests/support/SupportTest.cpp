@@ -32,8 +32,10 @@ TEST(SupportTest, RunProcessCapturesOutputsStatusAndInput) {
 
   ProcessOptions options;
   options.environment["SUPPORT_VALUE"] = "v";
-  options.timeout = std::chrono::milliseconds(100);
   EXPECT_EQ(runProcess({"sh", "-c", "printf %s \"$SUPPORT_VALUE\""}, options).standardOutput, "v");
+  // A short time-out only where it must end the program: on a busy machine a shell may take
+  // longer than 100 ms to start.
+  options.timeout = std::chrono::milliseconds(100);
   EXPECT_TRUE(runProcess({"sleep", "5"}, options).timedOut);
   EXPECT_EQ(runProcess({"/nonexistent/program"}).exitStatus, 127);
 }

@@ -59,6 +59,35 @@ TEST(SampleRateConverterTest, StreamingInBlocksEqualsOneShot) {
   for (std::size_t i = 0; i < output.size(); ++i) ASSERT_NEAR(output[i], whole[i], 1e-6) << i;
 }
 
+// The output grows only by what is produced: a whole conversion fills exactly what it reserved,
+// and a caller's reserved vector is written in place, never reallocated.
+TEST(SampleRateConverterTest, OutputIsWrittenIntoWhatWasReserved) {
+  struct Case {
+    double from, to;
+    std::size_t in;
+  };
+  for (const Case& c : {Case{48000, 16000, 48000 * 60}, Case{16000, 24000, 16000 * 5}, Case{44100, 16000, 44100 * 3},
+                        Case{22050, 24000, 7}}) {
+    const auto input = sine(440, c.from, c.in);
+    const auto whole = SampleRateConverter::convert(input, c.from, c.to);
+    const auto expected = SampleRateConverter::expectedOutputLength(c.in, c.from, c.to);
+    EXPECT_EQ(whole.size(), expected) << c.from << " -> " << c.to;
+    EXPECT_EQ(whole.capacity(), expected) << c.from << " -> " << c.to;
+
+    SampleRateConverter streaming(c.from, c.to);
+    std::vector<float> output;
+    output.reserve(expected);
+    const float* const storage = output.data();
+    for (std::size_t at = 0; at < input.size(); at += 4096) {
+      streaming.process(std::span<const float>(input).subspan(at, std::min<std::size_t>(4096, input.size() - at)), output);
+      ASSERT_EQ(output.data(), storage) << "reallocated after " << at;
+    }
+    streaming.drain(output);
+    EXPECT_EQ(output.data(), storage);
+    EXPECT_EQ(output, whole);
+  }
+}
+
 TEST(SampleRateConverterTest, RejectsImpossibleRates) {
   EXPECT_THROW(SampleRateConverter(0, 16000), platform::DomainError);
   EXPECT_THROW(SampleRateConverter(16000, -1), platform::DomainError);

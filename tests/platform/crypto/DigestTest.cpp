@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/core/DomainError.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -65,6 +66,18 @@ TEST(DigestTest, GitBlobIdsMatchGitHashObject) {
     EXPECT_EQ(gitBlobSHA1(content), firstWord(git.standardOutput)) << content.size();
   }
   EXPECT_EQ(gitBlobHeader(6), std::string("blob 6\0", 7));
+}
+
+TEST(DigestTest, HashingAFileStopsWhenAsked) {
+  testsupport::TempDir dir;
+  const auto file = dir.write("big.bin", std::string(3 * fileChunkSize + 5, 'x'));
+  std::stop_source stop;
+  stop.request_stop();
+  Digest digest(Algorithm::sha256);
+  EXPECT_THROW(digest.updateFromFile(file, stop.get_token()), platform::CancellationError);
+  Digest whole(Algorithm::sha256);
+  whole.updateFromFile(file, std::stop_source().get_token());
+  EXPECT_EQ(whole.finalizeHex(), sha256Hex(std::string(3 * fileChunkSize + 5, 'x')));
 }
 
 TEST(DigestTest, MissingFileReportsNoSuchFile) {

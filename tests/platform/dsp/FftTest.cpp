@@ -57,6 +57,31 @@ TEST(RealDftTest, MatchesTheTextbookDftForEvenAndOddLengths) {
   }
 }
 
+// Transforms planned without timing give the same bits in every process; a default transform is
+// one of them. (The estimated plan comes first: FFTW would reuse what a timed plan found.)
+TEST(RealDftTest, DefaultPlansAreTheReproducibleOnes) {
+  for (std::size_t n : {256u, 400u, 512u, 640u, 1024u, 1200u, 2048u, 4096u}) {
+    RealDft estimated(n, PlanEffort::estimate);
+    RealDft byDefault(n);
+    const auto x = noise(n, static_cast<unsigned>(n) + 1);
+    std::copy(x.begin(), x.end(), byDefault.input().begin());
+    std::copy(x.begin(), x.end(), estimated.input().begin());
+    byDefault.execute();
+    estimated.execute();
+    for (std::size_t k = 0; k < byDefault.binCount(); ++k) {
+      ASSERT_EQ(byDefault.output()[k], estimated.output()[k]) << "n=" << n << " k=" << k;
+    }
+    ComplexDft complexEstimated(n, PlanEffort::estimate);
+    ComplexDft complexByDefault(n);
+    const auto y = noise(n, static_cast<unsigned>(n) + 2);
+    std::vector<float> re1(n), im1(n), re2(n), im2(n);
+    complexByDefault.execute(x.data(), y.data(), re1.data(), im1.data());
+    complexEstimated.execute(x.data(), y.data(), re2.data(), im2.data());
+    ASSERT_EQ(re1, re2) << "n=" << n;
+    ASSERT_EQ(im1, im2) << "n=" << n;
+  }
+}
+
 TEST(RealDftTest, IsUnnormalised) {
   RealDft dft(8, PlanEffort::estimate);
   std::fill(dft.input().begin(), dft.input().end(), 1.0f);

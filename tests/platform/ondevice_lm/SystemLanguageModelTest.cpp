@@ -63,6 +63,35 @@ TEST(EndpointTest, ComesFromTheEnvironment) {
   EXPECT_FALSE(endpointFromEnvironment());
 }
 
+TEST(EndpointTest, SaysWhatIsMissingOrWrong) {
+  struct Case {
+    const char* url;
+    const char* model;
+    const char* says;  // nullptr: no problem
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "SUMWREN_URL and SUMWREN_MODEL are not set"},
+      {"", "", "SUMWREN_URL and SUMWREN_MODEL are not set"},
+      {"http://127.0.0.1:11434/v1", nullptr, "SUMWREN_MODEL is not set"},
+      {"http://127.0.0.1:11434/v1", "", "SUMWREN_MODEL is not set"},
+      {nullptr, "llama3", "SUMWREN_URL is not set"},
+      {"http://example.org/v1", "llama3", "SUMWREN_URL \"http://example.org/v1\" is not an http or https address on this machine"},
+      {"ftp://127.0.0.1/", "llama3", "is not an http or https address on this machine"},
+      {"http://127.0.0.1:11434/v1", "llama3", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto problem = endpointProblem(c.url, c.model);
+    ASSERT_EQ(problem.has_value(), c.says != nullptr) << (c.url ? c.url : "(unset)");
+    if (c.says) {
+      EXPECT_NE(problem->find(c.says), std::string::npos) << *problem;
+    }
+  }
+  testsupport::ScopedEnv url("SUMWREN_URL", "http://127.0.0.1:9");
+  testsupport::ScopedEnv model("SUMWREN_MODEL", nullptr);
+  ASSERT_TRUE(environmentProblem());
+  EXPECT_TRUE(environmentProblem()->starts_with("SUMWREN_MODEL is not set"));
+}
+
 TEST(AvailabilityTest, FollowsWhatTheEndpointAnswers) {
   FakeChatServer server;
   struct Case {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/audio/AudioFile.hpp"
+#include "platform/core/DomainError.hpp"
+#include "platform/audio/SampleRateConverter.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -84,6 +86,36 @@ TEST(AudioConverterTest, FileConversionAgreesWithSox) {
       }
     }
   }
+}
+
+// A whole file is converted block by block into a result reserved once: it equals the one-shot
+// conversion of the file's mono samples and carries no spare capacity.
+TEST(AudioConverterTest, FileConversionStreamsIntoAResultReservedOnce) {
+  testsupport::TempDir dir;
+  const auto stereo = programme(48000 * 20 + 123, 48000, 2);
+  {
+    AudioFileWriter writer(dir / "long.wav", 48000, 2, AudioFileWriter::Encoding::float32);
+    writer.write(stereo);
+  }
+  std::vector<float> mono(stereo.size() / 2);
+  for (std::size_t f = 0; f < mono.size(); ++f) mono[f] = (stereo[2 * f] + stereo[2 * f + 1]) / 2;
+  const auto converted = AudioConverter(16000.0).resampleAudioFile(dir / "long.wav");
+  const auto oneShot = SampleRateConverter::convert(mono, 48000, 16000);
+  ASSERT_EQ(converted.size(), oneShot.size());
+  for (std::size_t i = 0; i < converted.size(); ++i) ASSERT_NEAR(converted[i], oneShot[i], 1e-6) << i;
+  EXPECT_EQ(converted.capacity(), converted.size());
+}
+
+TEST(AudioConverterTest, FileConversionStopsWhenAsked) {
+  testsupport::TempDir dir;
+  {
+    AudioFileWriter writer(dir / "in.wav", 44100, 1, AudioFileWriter::Encoding::float32);
+    writer.write(programme(44100 * 2, 44100));
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(AudioConverter(16000.0).resampleAudioFile(dir / "in.wav", stop.get_token()), platform::CancellationError);
+  EXPECT_EQ(AudioConverter(16000.0).resampleAudioFile(dir / "in.wav", std::stop_source().get_token()).size(), 32000u);
 }
 
 TEST(AudioConverterTest, FilesAtTheTargetRateAndEmptyFilesNeedNoConversion) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -275,6 +277,50 @@ TEST(AudioMelSpectrogramTest, AgreesWithNumpyInEveryLayout) {
     std::printf("%s: largest difference %.3g (frame %lld, band %lld, reference %.4f) over %lld frames\n",
                 c.name.c_str(), worst, (long long)worstFrame, (long long)worstBand,
                 expected[worstFrame * c.nMels + worstBand], (long long)frames);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A fingerprint of every feature's bits under two common settings.
+std::string featureFingerprint() {
+  const auto audio = testAudio(16000 * 3, 11);
+  std::uint64_t hash = 1469598103934665603ULL;
+  const auto add = [&hash](const std::vector<float>& values) {
+    for (float value : values) {
+      std::uint32_t bits = 0;
+      std::memcpy(&bits, &value, sizeof bits);
+      hash = (hash ^ bits) * 1099511628211ULL;
+    }
+  };
+  AudioMelSpectrogram standard;  // 512-point DFT
+  add(standard.computeFlat(audio).mel);
+  AudioMelSpectrogram whisperLike(16000, 80, 400, 160, 400);  // a length FFTW splits in several ways
+  add(whisperLike.computeFlat(audio).mel);
+  char text[32];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// Features feed recognition and diarization, whose results must not change from run to run:
+// separate processes compute the same bits.
+TEST(AudioMelSpectrogramTest, FeaturesAreBitIdenticalInSeparateProcesses) {
+  if (std::getenv("CORVANE_MEL_FINGERPRINT_CHILD") != nullptr) {
+    std::printf("fingerprint=%s\n", featureFingerprint().c_str());
+    return;
+  }
+  const std::string own = featureFingerprint();
+  testsupport::ProcessOptions options;
+  options.environment["CORVANE_MEL_FINGERPRINT_CHILD"] = "1";
+  for (int run = 0; run < 4; ++run) {
+    const auto child = testsupport::runProcess(
+        {"/proc/self/exe", "--gtest_filter=AudioMelSpectrogramTest.FeaturesAreBitIdenticalInSeparateProcesses"}, options);
+    ASSERT_EQ(child.exitStatus, 0) << child.standardError;
+    const auto at = child.standardOutput.find("fingerprint=");
+    ASSERT_NE(at, std::string::npos) << child.standardOutput;
+    EXPECT_EQ(child.standardOutput.substr(at + 12, 16), own) << "run " << run;
   }
 }
 

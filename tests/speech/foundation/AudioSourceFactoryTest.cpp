@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/AudioFile.hpp"
+#include "platform/core/DomainError.hpp"
 #include "speech/foundation/AudioConverter.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -118,6 +119,16 @@ TEST_F(AudioSourceFactoryTest, OtherFilesAreConvertedThroughATemporaryFileThatIs
     expectSameWindows(source, streamed);
     source.cleanup();
   }
+}
+
+TEST_F(AudioSourceFactoryTest, AStoppedConversionIsCancelledAndLeavesNoFileBehind) {
+  const auto path = writeAudio(files, "long48k.flac", 48000, 2, 48000 * 3);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(AudioSourceFactory().makeDiskBackedSource(path, 16000, stop.get_token()), platform::CancellationError);
+  EXPECT_EQ(leftovers(), 0u);
+  EXPECT_EQ(AudioSourceFactory().makeDiskBackedSource(path, 16000, std::stop_source().get_token()).source.sampleCount(),
+            16000 * 3);
 }
 
 TEST_F(AudioSourceFactoryTest, FailuresAreProcessingFailedAndLeaveNoFileBehind) {

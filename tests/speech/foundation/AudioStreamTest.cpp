@@ -208,6 +208,45 @@ TEST(AudioStreamTest, TimeStampsFillGapsAndOverwrite) {
   EXPECT_EQ(chunk->chunk[999], 999.0f);
 }
 
+// Times the stream cannot place are refused with its error; nothing is stored, and the stream
+// goes on with correct times afterwards.
+TEST(AudioStreamTest, TimesThatAreNotFiniteOrTooLargeAreRefused) {
+  const double refused[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e300, 1e13};  // 1e13 s: past 2^53 samples
+  for (const double time : refused) {
+    try {
+      AudioStream stream(1.0, std::nullopt, time);
+      ADD_FAILURE() << "start time " << time << " accepted";
+    } catch (const AudioStreamError& error) {
+      EXPECT_EQ(error.kind(), Kind::invalidStreamTime) << time;
+      EXPECT_EQ(error.textForm(), "invalidStreamTime");
+    }
+    AudioStream stream(1.0, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 1000);
+    stream.write(ramp(0, 500));
+    try {
+      stream.write(ramp(500, 500), time);
+      ADD_FAILURE() << "batch time " << time << " accepted";
+    } catch (const AudioStreamError& error) {
+      EXPECT_EQ(error.kind(), Kind::invalidStreamTime) << time;
+    }
+    EXPECT_THROW(stream.write(std::vector<float>{}, time), AudioStreamError);
+    EXPECT_FALSE(stream.hasNewChunk());
+    stream.write(ramp(500, 500), 1.0);
+    const auto chunks = drain(stream);
+    expectChunks(chunks, {{0, 1000, 0.0}});
+  }
+  // The largest times the stream can place still stamp chunks exactly.
+  AudioStream late(1.0, std::nullopt, 5e11, Chunking::useFixedSkip, Startup::waitForFullChunk, 1000);
+  late.write(ramp(0, 1000));
+  expectChunks(drain(late), {{0, 1000, 5e11}});
+  late.write(ramp(0, 1000), 5e11 + 3.0);  // one second of silence first
+  const auto chunks = drain(late);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].chunkStartTime, 5e11 + 1.0);
+  EXPECT_EQ(chunks[0].chunk, std::vector<float>(1000, 0.0f));
+  EXPECT_EQ(chunks[1].chunkStartTime, 5e11 + 2.0);
+  EXPECT_EQ(chunks[1].chunk, ramp(0, 1000));
+}
+
 TEST(AudioStreamTest, WritersThatOutrunReadersDropTheOldestAudio) {
   // Fixed skip: one batch longer than the buffer keeps only its last buffer-length samples.
   AudioStream fixed(1.0, 0.5, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 1000);  // buffer 1500

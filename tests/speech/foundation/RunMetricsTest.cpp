@@ -36,6 +36,13 @@ TEST(ASRPerformanceMetrics, KeyedFormRoundTripsAndOmitsAbsentGpu) {
                    "peakMemoryMB":10,"someOtherKey":true})";
   EXPECT_EQ(ASRPerformanceMetrics::decode(extra).totalProcessingTime, 6.0);
   EXPECT_THROW(ASRPerformanceMetrics::decode(R"({"preprocessorTime":1})"), nlohmann::json::exception);
+  // Single-precision figures are written as their own short decimal, never widened.
+  const ASRPerformanceMetrics figures{0.1, 0.2, 0.3, 0.6, 42.7f, 512.3f, 37.1f};
+  const std::string text = figures.encode();
+  for (const char* expected : {"\"rtfx\":42.7,", "\"peakMemoryMB\":512.3", "\"gpuUtilization\":37.1,", "\"preprocessorTime\":0.1,"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
+  }
+  EXPECT_EQ(ASRPerformanceMetrics::decode(text), figures);
   EXPECT_THROW(ASRPerformanceMetrics::decode(R"({"preprocessorTime":"x","encoderTime":2,"decoderTime":3,
       "totalProcessingTime":6,"rtfx":1.5,"peakMemoryMB":10})"), nlohmann::json::exception);
 }

@@ -1,45 +1,32 @@
 #include <gtest/gtest.h>
 
-#include "normalization/nemo.h"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "speech/frontend/Text/CanonicalText.hpp"
 
 namespace vocastrand::frontend {
 namespace {
 
-std::optional<std::string> englishGrammar(const std::string& text) {
-  char* result = nemo_tn_fst(text.c_str(), "en");
-  if (result == nullptr) return std::nullopt;
-  std::string copy(result);
-  nemo_free_string(result);
-  return copy;
-}
-
 bool hasAsciiDigit(const std::string& text) {
   return text.find_first_of("0123456789") != std::string::npos;
 }
 
-// Whatever the grammars cover, the normalizer returns their output when they change the text
-// (after the roman step) and the number passes' output otherwise.
-TEST(EnglishTextNormalizerTest, GrammarOutputWinsOnlyWhenItChangesTheText) {
-  const std::string texts[] = {
-      "",
-      "no numbers at all",
-      "(ii) wash (iii) dry",
-      "It cost $5 at 3:30 PM in the '80s.",
-      "The 1990s, 3.14 and 007 on the 1st of 1999.",
-      "i. Start here\nii. Then here",
-      "caf\xC3\xA9 costs 2 euros",
+// Golden readings: the grammars' reading where they change the text, the roman step's where they
+// leave it as it is.
+TEST(EnglishTextNormalizerTest, ReadsNumbersRomanEnumeratorsAndDatesAloud) {
+  const struct {
+    const char* text;
+    const char* reading;
+  } cases[] = {
+      {"", ""},
+      {"no numbers at all", "no numbers at all"},
+      {"(ii) wash (iii) dry", "(two) wash (three) dry"},
+      {"It cost $5 at 3:30 PM in the '80s.", "It cost five dollars at three thirty PM in the eighties."},
+      {"The 1990s, 3.14 and 007 on the 1st of 1999.",
+       "The nineteen nineties, three point one four and zero zero seven on the first of nineteen ninety nine."},
+      {"i. Start here\nii. Then here", "one. Start here\ntwo. Then here"},
+      {"caf\xC3\xA9 costs 2 euros", "caf\xC3\xA9 costs two euros"},
   };
-  for (const std::string& text : texts) {
-    const std::string roman = EnglishTextNormalizer::spellRomanEnumerators(text);
-    const std::optional<std::string> grammar = englishGrammar(roman);
-    const std::string expected = grammar && !canonicallyEqual(*grammar, roman)
-                                     ? *grammar
-                                     : EnglishTextNormalizer::spellNumericForms(roman);
-    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text), expected) << text;
-  }
-  EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(""), "");
+  for (const auto& c : cases) EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(c.text), c.reading) << c.text;
 }
 
 TEST(EnglishTextNormalizerTest, NumberPassesRunOnlyWhenTheGrammarGivesNothingNew) {
@@ -66,18 +53,27 @@ TEST(EnglishTextNormalizerTest, IllFormedBytesAreReadAsReplacementCharacters) {
   EXPECT_NE(out.find("\xEF\xBF\xBD"), std::string::npos);
 }
 
-// Reply texts come out of the English road with no ASCII digit left.
-TEST(EnglishTextNormalizerTest, AgentRepliesComeOutWithoutDigits) {
-  const std::string texts[] = {
-      "In the 1990s (ii) it cost $5.",
-      "Done \xE2\x9C\x85 I fixed `tests/net/RetryTest.cpp` and bumped the timeout from 30 to 45 seconds.\n"
-      "- Ran `ctest -j8` 3 times: 181/181 passed at 3:30 PM.\n"
-      "- See https://example.org/v2/docs for the 2nd step \xF0\x9F\x9A\x80\n"
-      "- Memory stayed under 512 MB on the 4th run.",
+// Reply texts come out of the English road read aloud, with no ASCII digit left.
+TEST(EnglishTextNormalizerTest, AgentRepliesAreReadAloud) {
+  const struct {
+    const char* text;
+    const char* reading;
+  } cases[] = {
+      {"In the 1990s (ii) it cost $5.", "In the nineteen nineties (two) it cost five dollars."},
+      {"Done \xE2\x9C\x85 I fixed `tests/net/RetryTest.cpp` and bumped the timeout from 30 to 45 seconds.\n"
+       "- Ran `ctest -j8` 3 times: all 181 passed at 3:30 PM.\n"
+       "- See https://example.org/v2/docs for the 2nd step \xF0\x9F\x9A\x80\n"
+       "- Memory stayed under 512 MB on the 4th run.",
+       "Done \xE2\x9C\x85 I fixed `tests/net/RetryTest.cpp` and bumped the timeout from thirty to forty five seconds.\n"
+       "- Ran `ctest -j eight` three times: all one hundred eighty one passed at three thirty PM.\n"
+       "- See h t t p s colon slash slash example dot org slash v two slash docs for the second step "
+       "\xF0\x9F\x9A\x80\n"
+       "- Memory stayed under five hundred twelve megabytes on the fourth run."},
   };
-  for (const std::string& text : texts) {
-    const std::string out = EnglishTextNormalizer::normalizeForFrontend(text);
-    EXPECT_FALSE(hasAsciiDigit(out)) << text << "\n=> " << out;
+  for (const auto& c : cases) {
+    const std::string out = EnglishTextNormalizer::normalizeForFrontend(c.text);
+    EXPECT_EQ(out, c.reading) << c.text;
+    EXPECT_FALSE(hasAsciiDigit(out)) << c.text << "\n=> " << out;
   }
 }
 

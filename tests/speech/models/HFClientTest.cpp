@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <ctime>
 
 #include "speech/models/DownloadTypes.hpp"
@@ -103,6 +105,54 @@ TEST(HFClientTest, RetryAfterSecondsAndDates) {
   EXPECT_LE(*wait, 10.0);
   manual.clock.advance(std::chrono::seconds(60));
   EXPECT_EQ(HFClient::retryAfter(responseWith("Retry-After", date)), 0.0);
+}
+
+// HTTP dates and numbers are English and C-formatted whatever the process locale says.
+TEST(HFClientTest, RetryAfterIsReadTheSameUnderAGermanLocale) {
+  testsupport::ManualClockScope manual;
+  const auto now = std::chrono::system_clock::to_time_t(manual.clock.wallNow());
+  struct LocaleScope {
+    std::string previous = std::setlocale(LC_ALL, nullptr);
+    ~LocaleScope() { std::setlocale(LC_ALL, previous.c_str()); }
+  } restore;
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup generates the German locale";
+  char german[64];
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  std::strftime(german, sizeof german, "%a, %d %b %Y", &parts);
+  ASSERT_EQ(std::string(german).substr(0, 2), std::string("SoMoDiMiDoFrSa").substr(2 * parts.tm_wday, 2)) << german;
+
+  const auto inSeconds = [&](std::int64_t delta) {
+    const std::time_t when = now + delta;
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+                  months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return std::string(text);
+  };
+  // Several days apart, so that more than one day and month name is read.
+  for (const std::int64_t delta : {10, 3 * 86400 + 7, 40 * 86400 + 1}) {
+    const auto wait = HFClient::retryAfter(responseWith("Retry-After", inSeconds(delta)));
+    ASSERT_TRUE(wait.has_value()) << inSeconds(delta);
+    const double fraction =
+        std::chrono::duration<double>(manual.clock.wallNow() - std::chrono::system_clock::from_time_t(now)).count();
+    EXPECT_NEAR(*wait, static_cast<double>(delta) - fraction, 1e-6) << inSeconds(delta);
+  }
+  EXPECT_EQ(HFClient::retryAfter(responseWith("Retry-After", "1.5")), 1.5);
+  EXPECT_EQ(HFClient::retryAfter(responseWith("Retry-After", "2.5e1")), 25.0);
+  EXPECT_EQ(HFClient::retryAfter(responseWith("Retry-After", "1,5")), std::nullopt);
+  // Fixed dates in the past, and malformed ones.
+  EXPECT_EQ(HFClient::retryAfter(responseWith("Retry-After", "Sunday, 06 Nov 1994 08:49:37 GMT")), 0.0);
+  for (const std::string& bad : {std::string(german) + " 08:49:37 GMT", std::string("So, 06 Nov 1994 08:49:37 GMT"),
+                                std::string("Sun, 06 Mär 1994 08:49:37 GMT"), std::string("Sun, 31 Feb 1994 08:49:37 GMT"),
+                                std::string("Sun, 06 Nov 1994 25:49:37 GMT"), std::string("Sun, 06 Nov 1994 08:49:37 CET"),
+                                std::string("Sun, 06 Nov 94 08:49:37 GMT"), std::string("Sun 06 Nov 1994 08:49:37 GMT")}) {
+    EXPECT_EQ(HFClient::retryAfter(responseWith("Retry-After", bad)), std::nullopt) << bad;
+  }
 }
 
 TEST(HFClientTest, HtmlIsToldFromJson) {

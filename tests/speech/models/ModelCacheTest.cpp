@@ -102,6 +102,24 @@ TEST_F(ModelCacheTest, AdoptionOfAFolderThatIsItselfABundle) {
   EXPECT_EQ(readFile(bundle / ".vocastrand-revision"), "r2\n");
 }
 
+TEST_F(ModelCacheTest, AdoptionStopsWhenAskedAndRemovesNothing) {
+  dir.write("repo/kept.bin", "kept");
+  dir.write("repo/stale.bin", "stale");
+  const std::vector<RemoteFile> listing = {
+      {"kept.bin", 4, RemoteFile::ContentID::lfsSHA256(platform::crypto::sha256Hex("kept"))}};
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(ModelCache::adoptLegacyCache(folder(), "r", listing, std::nullopt, stop.get_token()),
+               platform::CancellationError);
+  EXPECT_TRUE(fs::exists(folder() / "stale.bin"));
+  EXPECT_FALSE(fs::exists(folder() / ".vocastrand-revision"));
+  EXPECT_THROW(ModelCache::hasMatchingContent(listing[0], folder() / "kept.bin", stop.get_token()),
+               platform::CancellationError);
+  ModelCache::adoptLegacyCache(folder(), "r", listing, std::nullopt, std::stop_source().get_token());
+  EXPECT_EQ(readFile(folder() / "kept.bin"), "kept");
+  EXPECT_FALSE(fs::exists(folder() / "stale.bin"));
+}
+
 TEST_F(ModelCacheTest, AdoptionRefusesListedPathsOutsideTheFolder) {
   const auto outside = dir.write("outside.txt", "keep");
   dir.write("repo/a.txt", "a");
@@ -154,9 +172,17 @@ TEST_F(ModelCacheTest, PresenceCompletenessAndLayout) {
 
 TEST_F(ModelCacheTest, DirectoryCreationPurgeAndUndersizedFiles) {
   dir.write("repo/blocker", "a file where a folder should be");
-  ModelCache::createDirectoryRobustly(folder() / "blocker/inner");
+  ModelCache::createDirectoryRobustly(folder(), folder() / "blocker/inner");
   EXPECT_TRUE(fs::is_directory(folder() / "blocker/inner"));
   EXPECT_TRUE(logs.log->contains("Removing file blocking directory creation: " + (folder() / "blocker").string()));
+  // The root and what lies outside it are never replaced, whatever blocks them.
+  const auto rootFile = dir.write("fileroot", "keep");
+  EXPECT_THROW(ModelCache::createDirectoryRobustly(rootFile, rootFile / "inner"), fs::filesystem_error);
+  EXPECT_EQ(testsupport::readFile(rootFile), "keep");
+  const auto outside = dir.write("outside", "keep");
+  EXPECT_THROW(ModelCache::createDirectoryRobustly(folder(), outside / "inner"), std::invalid_argument);
+  EXPECT_THROW(ModelCache::createDirectoryRobustly(folder(), folder() / "../outside/inner"), std::invalid_argument);
+  EXPECT_EQ(testsupport::readFile(outside), "keep");
 
   dir.write("repo/a.bin", std::string(40, 'a'));
   dir.write("repo/big.bin", std::string(500, 'b'));

@@ -8,6 +8,8 @@
 #include "platform/core/DomainError.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "speech/models/HFClient.hpp"
+#include "speech/models/ModelCache.hpp"
+#include "speech/models/ModelRegistry.hpp"
 #include "tests/support/FakeHub.hpp"
 #include "tests/support/ModelForge.hpp"
 #include "tests/support/RecordingLog.hpp"
@@ -272,4 +274,25 @@ TEST_F(ModelLoadingTest, ClearingCaches) {
   EXPECT_FALSE(fs::exists(home / "data/Vocastrand/Models"));
   EXPECT_FALSE(fs::exists(home / "cache/vocastrand"));
   EXPECT_TRUE(fs::exists(home / "data/Vocastrand/keep.txt"));
+}
+
+// Loading and downloading judge a revision marker with one UTF-8 test: a marker that downloading
+// would throw away (here an overlong encoding of "/") never counts as a complete cache.
+TEST_F(ModelLoadingTest, AnIllFormedRevisionMarkerNeverCounts) {
+  const std::string revision = "v1\xC0\xAF";
+  ModelRegistry::setRevisionOverrides({{remote, revision}});
+  struct Restore {
+    ~Restore() { ModelRegistry::setRevisionOverrides({}); }
+  } restore;
+  OfflineScope offline(true);
+  fs::create_directories(repoFolder());
+  std::ofstream(repoFolder() / ModelCache::revisionMarkerName) << revision << "\n";
+  std::ofstream(repoFolder() / "present.bin") << "bytes";
+  try {
+    ModelHub::loadWithRecovery(Repo::campPlus, models.path(), {"present.bin"}, std::nullopt,
+                               DownloadConfig::defaultConfig(), {}, [] { return 1; });
+    ADD_FAILURE() << "a folder with an ill-formed revision marker counted as complete";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.missing(), std::vector<std::string>{"present.bin"});
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -283,6 +284,37 @@ TEST_F(RepositoryDownloadTest, HostileListingIsRefusedAndNothingOutsideChanges) 
   EXPECT_EQ(ModelCache::safeJoin(models / "silero-vad", "a/b.bin"), models / "silero-vad/a/b.bin");
 }
 
+// A relative models folder is taken from the working directory. Its text read from "/" names
+// another place (here a file "victim" in the test's folder), which must stay untouched.
+TEST_F(RepositoryDownloadTest, ARelativeModelsFolderNeverTouchesTheSameAbsolutePath) {
+  const std::string vadRepo = "Orvantide/silero-vad-coreml";
+  const std::string bundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+  addBundle(vadRepo, bundle, 3);
+  const auto victim = models.write("victim", "not a folder");
+  const fs::path workingFolder = models / "work";
+  fs::create_directories(workingFolder);
+  const fs::path relative = victim.relative_path();  // "tmp/.../victim"
+  const fs::path previous = fs::current_path();
+  fs::current_path(workingFolder);
+  struct Back {
+    fs::path to;
+    ~Back() { fs::current_path(to); }
+  } back{previous};
+
+  ModelHub::download(Repo::vad, relative);
+  EXPECT_EQ(readFile(victim), "not a folder");
+  const fs::path landed = workingFolder / relative / "silero-vad" / bundle;
+  EXPECT_EQ(readFile(landed / "weights/weight.bin"), payload(3000, 3));
+  // A file blocking a level inside the repository folder is replaced there, not elsewhere.
+  fs::remove_all(landed / "weights");
+  std::ofstream(landed / "weights") << "blocks";
+  fs::remove(landed / "coremldata.bin");
+  fs::remove(workingFolder / relative / "silero-vad" / ".vocastrand-revision");
+  ModelHub::download(Repo::vad, relative);
+  EXPECT_EQ(readFile(landed / "weights/weight.bin"), payload(3000, 3));
+  EXPECT_EQ(readFile(victim), "not a folder");
+}
+
 TEST_F(RepositoryDownloadTest, ConcurrentDownloadsOfOneFileAreSerialised) {
   const std::string vadRepo = "Orvantide/silero-vad-coreml";
   const std::string bundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
@@ -329,6 +361,20 @@ TEST_F(RepositoryDownloadTest, OfflineModeFailsBeforeAnyRequestOrProgress) {
   HFClient::setOfflineMode(false);
   EXPECT_TRUE(hub.requests().empty());
   EXPECT_TRUE(progress.reports.empty());
+}
+
+TEST_F(RepositoryDownloadTest, ASubdirectoryThatNamesNoFolderIsRefusedBeforeAnyRequest) {
+  for (const std::string subdirectory : {"", "/", "/etc", "a/../..", ".", "a//b"}) {
+    try {
+      ModelHub::downloadSubdirectory(Repo::multilingualG2p, subdirectory, models.path());
+      ADD_FAILURE() << subdirectory;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find("does not name a folder inside the repository"), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_TRUE(hub.requests().empty());
+  EXPECT_TRUE(fs::is_empty(models.path()));
 }
 
 TEST_F(RepositoryDownloadTest, MissingRequiredNameFailsAfterTheListing) {
