@@ -11,7 +11,10 @@
 #include "speech/models/HFClient.hpp"
 #include "speech/models/ModelCache.hpp"
 #include "speech/models/ModelRegistry.hpp"
+#include "speech/models/FileSystem.hpp"
 #include "speech/models/RepositoryDownload.hpp"
+#include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "speech/rivaru/RivaruAneConstants.hpp"
 
 namespace vocastrand::rivaru::RivaruAneResourceDownloader {
 namespace {
@@ -47,6 +50,48 @@ bool isCompleteCompiledBundle(const fs::path& bundle) {
 // The hub file URL of a path at the top level of the Rivaru repository, revision "main".
 std::string hubFileURL(const std::string& path) {
   return models::ModelRegistry::resolveModel(Repo(Repo::rivaru).remotePath(), path, "main");
+}
+
+// "Orvantide/rivaru-82m-coreml/<folder>/..." as the download lines print it.
+std::string remoteFolderText(std::string_view folder) {
+  return std::string(RivaruAneConstants::g2pRemoteRepo) + "/" + std::string(folder) + "/...";
+}
+
+std::string kilobytes(std::size_t bytes) { return std::to_string(bytes / 1024); }
+
+std::string joinedPath(std::string_view folder, std::string_view file) {
+  return std::string(folder) + "/" + std::string(file);
+}
+
+// One GET of the repository path through the hub session; a 2xx body is written atomically to
+// `destination` and returned.
+std::string directFetch(const std::string& repositoryPath, const fs::path& destination, const std::string& label,
+                        std::stop_token stop) {
+  std::string body =
+      models::AssetDownloader::fetchData(hubFileURL(repositoryPath), label, models::HFClient::session(), logger(), stop);
+  models::writeFileAtomically(destination, body);
+  return body;
+}
+
+// Fetches `file` from the repository folder `remoteFolder` into `folder` by direct fetch, logging
+// the "Cached" line.
+void fetchFrontEndFile(std::string_view file, std::string_view remoteFolder, const fs::path& folder,
+                       const std::string& label, std::stop_token stop) {
+  const std::string name(file);
+  const std::string body = directFetch(joinedPath(remoteFolder, file), folder / name, label, stop);
+  logger().info("Cached " + name + " (" + kilobytes(body.size()) + " KB)");
+}
+
+// The text form of a typed error, else its description.
+std::string textFormOf(const std::exception& error) {
+  if (const auto* typed = dynamic_cast<const TypedError*>(&error)) return typed->textForm();
+  return error.what();
+}
+
+// The localized description of the error in flight; a stop the caller requested is rethrown.
+std::string describeUnlessCancelled(std::stop_token stop) {
+  if (stop.stop_requested()) throw;
+  return platform::describe(std::current_exception());
 }
 
 }  // namespace
@@ -99,11 +144,109 @@ std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>& dire
     const fs::path file = ensureLexiconCache("us_lexicon_cache.json", directory, stop);
     return file.parent_path();
   } catch (...) {
-    if (stop.stop_requested()) throw;  // the caller's cancellation is not a missing lexicon
-    logger().warning("English lexicon cache unavailable (" + platform::describe(std::current_exception()) +
+    // The caller's cancellation is not a missing lexicon.
+    logger().warning("English lexicon cache unavailable (" + describeUnlessCancelled(stop) +
                      ") — falling back to BART G2P only");
     return std::nullopt;
   }
+}
+
+// --- Mandarin and Japanese front-end files -------------------------------------------------------------
+
+fs::path ensureMandarinG2P(const fs::path& repoDirectory, const models::ProgressHandler&, std::stop_token stop) {
+  const fs::path folder = repoDirectory / RivaruAneConstants::g2pSubdir;
+  fs::create_directories(folder);
+  for (std::string_view file : {RivaruAneConstants::g2pPinyinPhrasesRemoteFile, RivaruAneConstants::g2pPinyinSingleRemoteFile}) {
+    if (present(folder / file)) continue;
+    const std::string name(file);
+    logger().info("Downloading Mandarin G2P asset '" + name + "' from " +
+                  remoteFolderText(RivaruAneConstants::g2pRemoteSubdir));
+    fetchFrontEndFile(file, RivaruAneConstants::g2pRemoteSubdir, folder, "Mandarin G2P asset " + name, stop);
+  }
+  return folder;
+}
+
+std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repoDirectory, std::stop_token stop) {
+  const fs::path folder = repoDirectory / RivaruAneConstants::g2pSubdir;
+  try {
+    fs::create_directories(folder);
+  } catch (...) {
+    logger().warning("Could not create jieba HMM cache dir: " + describeUnlessCancelled(stop));
+    return std::nullopt;
+  }
+  for (std::string_view file : {RivaruAneConstants::jiebaHmmStartRemoteFile, RivaruAneConstants::jiebaHmmTransRemoteFile,
+                                RivaruAneConstants::jiebaHmmEmitRemoteFile}) {
+    if (present(folder / file)) continue;
+    const std::string name(file);
+    try {
+      logger().info("Downloading jieba HMM asset '" + name + "' from " +
+                    remoteFolderText(RivaruAneConstants::g2pRemoteSubdir));
+      fetchFrontEndFile(file, RivaruAneConstants::g2pRemoteSubdir, folder, "jieba HMM asset " + name, stop);
+    } catch (...) {
+      logger().warning("Jieba HMM asset '" + name + "' unavailable (" + describeUnlessCancelled(stop) +
+                       "); HMM segmentation disabled.");
+      return std::nullopt;
+    }
+  }
+  return folder;
+}
+
+std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDirectory, std::stop_token stop) {
+  const fs::path folder = repoDirectory / RivaruAneConstants::g2pwSubdir;
+  try {
+    fs::create_directories(folder);
+  } catch (...) {
+    logger().info("g2pW assets unavailable (could not create cache dir: " + describeUnlessCancelled(stop) + ")");
+    return std::nullopt;
+  }
+  for (std::string_view file : {RivaruAneConstants::g2pwVocabRemoteFile, RivaruAneConstants::g2pwPolyphonicCharsRemoteFile}) {
+    if (present(folder / file)) continue;
+    const std::string name(file);
+    try {
+      fetchFrontEndFile(file, RivaruAneConstants::g2pwRemoteSubdir, folder, "Mandarin g2pW asset " + name, stop);
+    } catch (...) {
+      logger().info("g2pW asset '" + name + "' unavailable (" + describeUnlessCancelled(stop) +
+                    ") — Mandarin G2P will run dict-only");
+      return std::nullopt;
+    }
+  }
+  const fs::path bundle = folder / RivaruAneConstants::g2pwModelBundle;
+  if (!present(bundle)) {
+    logger().info("g2pW CoreML bundle missing at " + bundle.string() + " — Mandarin G2P will run dict-only");
+    return std::nullopt;
+  }
+  return folder;
+}
+
+fs::path ensureJapaneseG2P(const fs::path& repoDirectory, std::stop_token stop) {
+  const fs::path folder = repoDirectory / RivaruAneConstants::g2pSubdir;
+  fs::create_directories(folder);
+  for (std::string_view file : RivaruAneConstants::japaneseG2PFiles) {
+    const std::string name(file);
+    const fs::path destination = folder / name;
+    if (present(destination)) {
+      try {
+        frontend::JapaneseMecabDictionary::validateAsset(name, destination);
+        continue;
+      } catch (const std::exception& error) {
+        logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + textFormOf(error) +
+                         "); re-downloading");
+        std::error_code ignored;
+        fs::remove(destination, ignored);
+      }
+    }
+    logger().info("Downloading Japanese G2P asset '" + name + "' from " +
+                  remoteFolderText(RivaruAneConstants::japaneseG2PRemoteSubdir));
+    models::AssetDownloader::Descriptor descriptor;
+    descriptor.description = "Japanese G2P asset " + name;
+    descriptor.remoteURL = hubFileURL(joinedPath(RivaruAneConstants::japaneseG2PRemoteSubdir, file));
+    descriptor.destinationURL = destination;
+    // A rejected file that could not be deleted must still be replaced, not skipped.
+    descriptor.skipIfExists = !present(destination);
+    descriptor.transferMode = models::AssetDownloader::TransferMode::file(models::AssetDownloader::defaultFileMover);
+    models::AssetDownloader::ensure(descriptor, models::HFClient::session(), logger(), stop);
+  }
+  return folder;
 }
 
 }  // namespace vocastrand::rivaru::RivaruAneResourceDownloader

@@ -5,8 +5,14 @@
 //
 // Folders: the models root is the `directory` argument, else TtsCacheDirectory::ensure() /
 // "Models"; the shared Rivaru folder, models root / "rivaru", holds the English G2P files, the
-// multilingual G2P bundles and the lexicon caches. Every asset comes from the hub repository
-// "Orvantide/rivaru-82m-coreml" at revision "main".
+// multilingual G2P bundles and the lexicon caches. The Mandarin and Japanese front-end files lie in
+// "g2p" and "g2pw" below the folder of the variant's models that the caller passes. Every asset
+// comes from the hub repository "Orvantide/rivaru-82m-coreml" at revision "main".
+//
+// Single files come in one attempt (no retry): the direct fetch is one GET on the hub session
+// without authorisation, accepted for a 2xx status and written atomically; offline mode does not
+// stop it. A caller's stop request is never swallowed: members that otherwise never throw rethrow
+// the cancellation.
 //
 // All members are static, keep no state and may run on any thread at once; progress handlers may
 // be called from any thread. Two concurrent calls for one missing asset both fetch it; single
@@ -52,5 +58,29 @@ std::filesystem::path ensureLexiconCache(const std::string& fileName,
 // falling back to BART G2P only" and answers nothing.
 std::optional<std::filesystem::path> ensureEnglishLexicon(
     const std::optional<std::filesystem::path>& directory = std::nullopt, std::stop_token stop = {});
+
+// repoDirectory / "g2p" with "pinyin_phrases.bin" and "pinyin_single.bin", each fetched from
+// "ANE-zh/assets" when missing (present files are kept whatever their content). Throws the
+// folder's, the URL's, the transport's, AssetDownloader::Error::invalidResponse("Mandarin G2P asset
+// <file>", status) or the write's error; files fetched before a failure stay. The progress handler
+// is accepted and never called.
+std::filesystem::path ensureMandarinG2P(const std::filesystem::path& repoDirectory,
+                                        const models::ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+
+// repoDirectory / "g2p" with the three jieba HMM tables, or none (after one warning) when the
+// folder cannot be made or a table cannot be fetched; the tables after a failed one are not tried.
+std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repoDirectory,
+                                                            std::stop_token stop = {});
+
+// repoDirectory / "g2pw" with "vocab.txt" and "POLYPHONIC_CHARS.txt" (fetched from "ANE-zh/g2pw"
+// when missing) and the compiled polyphone model "g2pw.mlmodelc" (never fetched here); none, after
+// an info line, when any of them is unavailable: the Mandarin front end then runs dict-only.
+std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repoDirectory,
+                                                        std::stop_token stop = {});
+
+// repoDirectory / "g2p" with the five Japanese dictionary files from "ANE-ja/assets". A present
+// file is validated (JapaneseMecabDictionary::validateAsset); a rejected one is deleted, with a
+// warning, and fetched again. Throws the folder's, the URL's or the download's error.
+std::filesystem::path ensureJapaneseG2P(const std::filesystem::path& repoDirectory, std::stop_token stop = {});
 
 }  // namespace vocastrand::rivaru::RivaruAneResourceDownloader

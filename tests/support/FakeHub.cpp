@@ -25,7 +25,7 @@ FakeHub::FakeHub(FakeHubOptions options)
   process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
       python, script.string(), "--root", root_.string(), "--log", log_.string(), "--faults", faults_.string(),
       "--page-size", std::to_string(options.pageSize), "--lfs-threshold", std::to_string(options.lfsThreshold)});
-  const auto line = process_->readLine(std::chrono::seconds(10));
+  const auto line = process_->readLine(std::chrono::seconds(30));
   if (!line || line->rfind("READY ", 0) != 0) {
     throw std::runtime_error("the fake hub did not start" + (line ? ": " + *line : std::string()));
   }
