@@ -4,11 +4,27 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <charconv>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace vocastrand::StringUtils {
+
+std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // from_chars takes a "-" but not a "+"; the digits alone carry a "+" number.
+  const std::string_view number = text.front() == '+' ? digits : text;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
 
 namespace {
 

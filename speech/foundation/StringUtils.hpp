@@ -1,13 +1,20 @@
 #pragma once
-// Edit distance with unit costs (insert, delete, substitute; no transpositions), case-sensitive.
+// Small text helpers: decimal integers as written by people and programs, and edit distance with
+// unit costs (insert, delete, substitute; no transpositions), case-sensitive.
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 namespace vocastrand::StringUtils {
+
+// The whole text read as a decimal integer: an optional "+" or "-", then one or more ASCII digits
+// and nothing else, within the signed 64-bit range ("+-5", " 5", "5 " and "" do not qualify).
+std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 
 // Over any two sequences whose elements compare with == (texts take the overload below).
 template <class Sequence>

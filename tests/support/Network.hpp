@@ -1,8 +1,46 @@
 #pragma once
+// Loopback networking for tests: free ports, and a plain TCP client that talks to a server under
+// test byte by byte (for protocol details an HTTP library would hide).
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace testsupport {
 
 // A TCP port on 127.0.0.1 that was free a moment ago (the kernel's choice for port 0).
 int freeLoopbackPort();
+
+// What a server sent on a connection until it closed it (or until the wait ran out).
+struct Received {
+  std::string bytes;
+  bool closed = false;  // the server closed (or reset) the connection
+  bool reset = false;   // the close was a reset
+};
+
+// One TCP connection to 127.0.0.1:port. Throws std::runtime_error when it cannot connect.
+class LoopbackConnection {
+ public:
+  explicit LoopbackConnection(int port);
+  ~LoopbackConnection();
+  LoopbackConnection(const LoopbackConnection&) = delete;
+  LoopbackConnection& operator=(const LoopbackConnection&) = delete;
+
+  // Sends all of `bytes`; false when the server has gone (reset or closed for writing).
+  bool send(std::string_view bytes);
+  // Tells the server that nothing more will be sent (the write half is shut down).
+  void finishSending();
+  // Reads until the server closes the connection or `timeout` passes.
+  Received receiveUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // True when the server has sent nothing and not closed within `window`.
+  bool quietFor(std::chrono::milliseconds window);
+
+ private:
+  int fd_ = -1;
+};
+
+// Sends `request` on a new connection and reads until the server closes it.
+Received sendAndReceive(int port, std::string_view request, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace testsupport

@@ -1,8 +1,8 @@
 #include "speech/frontend/TTS/SSML/SayAsInterpreter.hpp"
 
 #include <array>
-#include <charconv>
 
+#include "speech/foundation/StringUtils.hpp"
 #include "speech/frontend/TTS/SSML/EnglishSpellOut.hpp"
 #include "speech/frontend/Text/Graphemes.hpp"
 #include "speech/frontend/Text/IcuRegex.hpp"
@@ -106,17 +106,7 @@ std::optional<std::string> spellDecimal(std::string_view text) {
 }  // namespace
 
 std::optional<std::int64_t> SayAsInterpreter::parseInteger(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  const bool negative = !text.empty() && text.front() == '-';
-  const std::string_view digits = negative ? text.substr(1) : text;
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return StringUtils::parseDecimalInteger(text);
 }
 
 std::string SayAsInterpreter::cardinalWords(std::int64_t number) { return spellOutCardinal(number); }

@@ -1,0 +1,76 @@
+#include "server/HttpRequest.hpp"
+
+#include <vector>
+
+#include "speech/foundation/StringUtils.hpp"
+#include "speech/frontend/Text/Utf8.hpp"
+
+namespace corvane::server {
+namespace {
+
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::string_view kLengthHeader = "content-length:";
+
+// The lines of the head between CR LF pairs, empty lines dropped.
+std::vector<std::string_view> headLines(std::string_view head) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= head.size()) {
+    const std::size_t end = head.find("\r\n", start);
+    const std::string_view line = head.substr(start, end == std::string_view::npos ? head.size() - start : end - start);
+    if (!line.empty()) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+  return lines;
+}
+
+bool startsWithLengthHeader(std::string_view line) {
+  // Lower-casing may change byte lengths (and maps a few non-ASCII letters onto ASCII ones), so
+  // the whole line is lower-cased before its start is compared.
+  return vocastrand::frontend::lowercased(line).starts_with(kLengthHeader);
+}
+
+}  // namespace
+
+std::int64_t declaredBodyLength(std::string_view head) {
+  using namespace vocastrand::frontend;
+  for (std::string_view line : headLines(head)) {
+    if (!startsWithLengthHeader(line)) continue;
+    const std::vector<std::string> pieces = splitDroppingEmpty(line, ':');
+    if (pieces.size() < 2) return 0;
+    const std::optional<std::int64_t> value =
+        vocastrand::StringUtils::parseDecimalInteger(trimSpacesAndTabs(pieces[1]));
+    return value && *value > 0 ? *value : 0;
+  }
+  return 0;
+}
+
+RequestReader::State RequestReader::append(std::string_view bytes) {
+  if (state_ != State::incomplete) return state_;
+  const std::size_t searchFrom = buffer_.size() >= kHeadEnd.size() - 1 ? buffer_.size() - (kHeadEnd.size() - 1) : 0;
+  buffer_.append(bytes);
+  if (!bodyStart_) {
+    const std::size_t end = buffer_.find(kHeadEnd, searchFrom);
+    if (end == std::string::npos) {
+      // Even if the terminator came next, the head would be over its limit.
+      if (buffer_.size() >= kMaxHeadBytes + kHeadEnd.size()) state_ = State::refused;
+      return state_;
+    }
+    if (end > kMaxHeadBytes) return state_ = State::refused;
+    head_ = vocastrand::frontend::repairUtf8(std::string_view(buffer_).substr(0, end));
+    const std::int64_t length = declaredBodyLength(head_);
+    if (static_cast<std::uint64_t>(length) > kMaxBodyBytes) return state_ = State::refused;
+    bodyStart_ = end + kHeadEnd.size();
+    bodyLength_ = static_cast<std::size_t>(length);
+  }
+  if (buffer_.size() - *bodyStart_ >= bodyLength_) state_ = State::complete;
+  return state_;
+}
+
+std::string_view RequestReader::body() const noexcept {
+  if (state_ != State::complete) return {};
+  return std::string_view(buffer_).substr(*bodyStart_, bodyLength_);
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,51 @@
+#pragma once
+// Assembles one HTTP request from the bytes of a connection, as they arrive: the head runs up to
+// the first CR LF CR LF, the body is as many bytes after it as the head's Content-Length names.
+// Bytes beyond the body are never looked at. Heads over 64 KiB and bodies over 8 MiB are refused,
+// so a client cannot make the server hold unbounded memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::server {
+
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
+// The most one read asks of a connection.
+inline constexpr std::size_t kMaxReadBytes = 1024 * 1024;
+
+// The body length a head declares: the first header line whose lower-cased text begins with
+// "content-length:", split at every ":" with empty pieces dropped, the second piece trimmed of
+// spaces, tabs and other space separators, read as a signed decimal integer. 0 when there is no
+// such line or piece, when the piece is no decimal integer, and when the number is negative.
+std::int64_t declaredBodyLength(std::string_view head);
+
+class RequestReader {
+ public:
+  enum class State {
+    incomplete,  // more bytes are needed
+    complete,    // head and body are here
+    refused,     // the head or the declared body is over its limit
+  };
+
+  // Adds bytes read from the connection and tells where the request stands. Once complete or
+  // refused, further bytes are ignored.
+  State append(std::string_view bytes);
+  State state() const noexcept { return state_; }
+
+  // Valid once complete: the head decoded as UTF-8 (ill-formed bytes as U+FFFD), and the body.
+  const std::string& head() const noexcept { return head_; }
+  std::string_view body() const noexcept;
+
+ private:
+  std::string buffer_;
+  std::string head_;
+  std::optional<std::size_t> bodyStart_;
+  std::size_t bodyLength_ = 0;
+  State state_ = State::incomplete;
+};
+
+}  // namespace corvane::server

@@ -1,0 +1,35 @@
+// corvane-rivaru: the local speech server. `corvane-rivaru [<model folder>] [<port>] [--download]`
+// answers POST /v1/audio/speech on 127.0.0.1 with 24 kHz 16-bit PCM from the English Rivaru voice.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "server/CorvaneRivaru.hpp"
+#include "server/RivaruSpeechEngine.hpp"
+
+namespace {
+
+// The model runtime's OpenMP worker threads spin while they wait for work unless told to sleep,
+// which starves other programs (and other requests) on a busy machine. The OpenMP runtime reads
+// its wait policy when it is loaded, before main, so the server sets it and starts itself again
+// (same process, same arguments) when the environment does not already say it.
+void ensurePassiveOpenMPWaits(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+  ::setenv("OMP_WAIT_POLICY", "passive", 1);
+  ::execv("/proc/self/exe", argv);
+  // The restart failed: go on with the runtime's default policy.
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ensurePassiveOpenMPWaits(argv);
+  corvane::server::ProgramHooks hooks;
+  hooks.makeEngine = corvane::server::makeRivaruEngine;
+  const int status = corvane::server::corvane_rivaru_main(std::vector<std::string>(argv + 1, argv + argc), hooks);
+  // Nothing is saved or cleaned up at exit: the process simply ends.
+  ::_exit(status);
+}

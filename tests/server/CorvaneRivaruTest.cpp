@@ -1,0 +1,223 @@
+// The program's start-up, exits and idle loop, in process with a fake engine; and the built
+// executable as voice.sh starts it.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/CorvaneRivaru.hpp"
+#include "speech/rivaru/RivaruAneError.hpp"
+#include "tests/server/FakeSpeechEngine.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ManualClock.hpp"
+#include "tests/support/Network.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeSpeechEngine;
+using testsupport::sendAndReceive;
+
+const std::string kModels =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 26\r\nConnection: close\r\n\r\n"
+    "{\"data\":[{\"id\":\"rivaru\"}]}";
+
+// Runs the program in process with one fake engine, recording what it writes to standard error
+// and which folder the engine was made for.
+class Program {
+ public:
+  Program() {
+    hooks.makeEngine = [this](const std::optional<std::filesystem::path>& folder) {
+      std::lock_guard lock(mutex_);
+      folders_.push_back(folder);
+      return std::unique_ptr<SpeechEngine>(new Forwarding(engine));
+    };
+    hooks.writeError = [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    };
+    hooks.onListening = [this](std::uint16_t port) { listening_.set_value(port); };
+  }
+
+  int run(const std::vector<std::string>& args) { return corvane_rivaru_main(args, hooks); }
+
+  // Starts the program on a thread; returns the port it listens on (0 when it did not start).
+  std::uint16_t start(const std::vector<std::string>& args) {
+    hooks.stop = stopper_.get_token();
+    status_ = std::async(std::launch::async, [this, args] { return run(args); });
+    auto listening = listening_.get_future();
+    if (listening.wait_for(20s) != std::future_status::ready) return 0;
+    return listening.get();
+  }
+  int stop() {
+    stopper_.request_stop();
+    return status_.get();
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<std::optional<std::filesystem::path>> folders() {
+    std::lock_guard lock(mutex_);
+    return folders_;
+  }
+
+  FakeSpeechEngine engine;
+  ProgramHooks hooks;
+
+ private:
+  // The program owns its engine; the test keeps the fake to look at it afterwards.
+  class Forwarding final : public SpeechEngine {
+   public:
+    explicit Forwarding(FakeSpeechEngine& target) : target_(target) {}
+    void prepare() override { target_.prepare(); }
+    std::vector<float> synthesize(const std::string& text, const std::optional<std::string>& voice) override {
+      return target_.synthesize(text, voice);
+    }
+
+   private:
+    FakeSpeechEngine& target_;
+  };
+
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::vector<std::optional<std::filesystem::path>> folders_;
+  std::promise<std::uint16_t> listening_;
+  std::stop_source stopper_;
+  std::future<int> status_;
+};
+
+TEST(CorvaneRivaruTest, AFailedPreparationWritesOneLineAndExits1) {
+  Program program;
+  program.engine.prepareAction = [] { throw vocastrand::rivaru::RivaruAneError::downloadFailed("offline"); };
+  EXPECT_EQ(program.run({"/models", std::to_string(testsupport::freeLoopbackPort())}), 1);
+  EXPECT_EQ(program.lines(), std::vector<std::string>{"rivaru: downloadFailed(\"offline\")\n"});
+  EXPECT_TRUE(program.engine.calls().empty());
+
+  Program other;
+  other.engine.prepareAction = [] { throw std::runtime_error("disk unreadable"); };
+  EXPECT_EQ(other.run({"--download"}), 1);
+  EXPECT_EQ(other.lines(), std::vector<std::string>{"rivaru: disk unreadable\n"});
+}
+
+TEST(CorvaneRivaruTest, DownloadStopsOncePreparedWithoutWarmUpOrListening) {
+  Program program;
+  const int port = testsupport::freeLoopbackPort();
+  EXPECT_EQ(program.run({std::to_string(port), "--download", "/tmp/rivaru models"}), 0);
+  EXPECT_EQ(program.engine.prepared(), 1);
+  EXPECT_TRUE(program.engine.calls().empty());
+  EXPECT_TRUE(program.lines().empty());
+  ASSERT_EQ(program.folders().size(), 1u);
+  EXPECT_EQ(program.folders()[0], std::filesystem::path("/tmp/rivaru models"));
+  EXPECT_THROW(testsupport::LoopbackConnection{port}, std::runtime_error);
+}
+
+TEST(CorvaneRivaruTest, ItWarmsUpWithHiThenServesOnTheChosenPort) {
+  Program program;
+  const int port = testsupport::freeLoopbackPort();
+  ASSERT_EQ(program.start({"abc", "12x", std::to_string(port), "9100"}), port);
+  EXPECT_EQ(program.folders(), std::vector<std::optional<std::filesystem::path>>{std::nullopt});
+  EXPECT_EQ(sendAndReceive(port, "GET /v1/models HTTP/1.1\r\n\r\n").bytes, kModels);
+  const std::vector<FakeSpeechEngine::Call> warmUp = {{"Hi.", std::nullopt}};
+  EXPECT_EQ(program.engine.calls(), warmUp);
+  EXPECT_EQ(program.stop(), 0);
+  EXPECT_TRUE(program.lines().empty());
+}
+
+TEST(CorvaneRivaruTest, AFailedWarmUpIsIgnored) {
+  Program program;
+  program.engine.speak = [](const std::string& text, const std::optional<std::string>&) {
+    if (text == "Hi.") throw std::runtime_error("cold");
+    return testing::patternFor(text);
+  };
+  const int port = testsupport::freeLoopbackPort();
+  ASSERT_EQ(program.start({"+" + std::to_string(port)}), port);
+  const std::string body = R"({"input":"ok"})";
+  EXPECT_EQ(sendAndReceive(port, "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\n\r\n" + body)
+                .bytes,
+            "HTTP/1.1 200 OK\r\nContent-Type: audio/pcm\r\nContent-Length: 16\r\nConnection: close\r\n\r\n" +
+                testing::patternBytesFor("ok"));
+  EXPECT_EQ(program.stop(), 0);
+  EXPECT_TRUE(program.lines().empty());
+}
+
+TEST(CorvaneRivaruTest, ATakenPortExits1WithoutAMessage) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Program program;
+  EXPECT_EQ(program.run({std::to_string(ntohs(address.sin_port))}), 1);
+  EXPECT_TRUE(program.lines().empty());
+  ::close(fd);
+}
+
+TEST(CorvaneRivaruTest, APortNumberOutsideTheTcpRangeIsRefusedBeforePreparing) {
+  for (const std::string port : {"70000", "-1"}) {
+    Program program;
+    EXPECT_EQ(program.run({port, "9000"}), 1) << port;
+    EXPECT_EQ(program.lines(), std::vector<std::string>{"rivaru: port " + port + " is not a TCP port (0-65535)\n"});
+    EXPECT_EQ(program.engine.prepared(), 0);
+  }
+  // Downloading needs no port.
+  Program download;
+  EXPECT_EQ(download.run({"70000", "--download"}), 0);
+  EXPECT_EQ(download.engine.prepared(), 1);
+}
+
+TEST(CorvaneRivaruTest, ItExitsAfterMoreThan900SecondsWithoutARequest) {
+  testsupport::ManualClockScope time;
+  Program program;
+  EXPECT_EQ(program.run({std::to_string(testsupport::freeLoopbackPort())}), 0);
+  // Checks every 60 s; 900 s exactly is not enough, so the 16th check (960 s) ends it.
+  EXPECT_EQ(time.clock.sleeps(), std::vector<double>(16, 60.0));
+}
+
+TEST(CorvaneRivaruTest, ARequestOfAnyRoutePostponesTheIdleExit) {
+  testsupport::ManualClockScope time;
+  Program program;
+  const int port = testsupport::freeLoopbackPort();
+  int sleeps = 0;
+  time.clock.onSleep([&](std::chrono::nanoseconds) {
+    // A request answered 400 while the fifth sleep begins, 240 s after start-up.
+    if (++sleeps == 5) {
+      EXPECT_EQ(sendAndReceive(port, "GET /nothing HTTP/1.1\r\n\r\n").bytes.substr(0, 24), "HTTP/1.1 400 Bad Request");
+    }
+  });
+  EXPECT_EQ(program.run({std::to_string(port)}), 0);
+  // The request came at 240 s; the first check more than 900 s later is the one at 1200 s.
+  EXPECT_EQ(time.clock.sleeps().size(), 20u);
+}
+
+TEST(CorvaneRivaruProgramTest, TheExecutableReportsAnEngineItCannotPrepare) {
+  testsupport::TempDir models;
+  const testsupport::ProcessResult result = testsupport::runProcess(
+      {(testsupport::programDir() / "corvane-rivaru").string(), models.path().string(),
+       std::to_string(testsupport::freeLoopbackPort())});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError,
+            "rivaru: the Rivaru v3 model chain is not part of this build yet, so no voice can be loaded\n");
+}
+
+}  // namespace
+}  // namespace corvane::server

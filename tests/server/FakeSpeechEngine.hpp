@@ -1,0 +1,107 @@
+#pragma once
+// A speech engine for the server's tests: records every call, answers with samples the test can
+// predict (or what the test's `speak` function returns), can fail, and can hold calls until the
+// test releases them.
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/SpeechEngine.hpp"
+
+namespace corvane::server::testing {
+
+// The default answer: the four samples 0.5, -1, 1, 0 once per byte of the text, which the server
+// must write as FF 3F 01 80 FF 7F 00 00 each.
+inline std::vector<float> patternFor(const std::string& text) {
+  std::vector<float> samples;
+  for (std::size_t i = 0; i < text.size(); ++i) samples.insert(samples.end(), {0.5f, -1.0f, 1.0f, 0.0f});
+  return samples;
+}
+
+inline std::string patternBytesFor(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) bytes += std::string("\xFF\x3F\x01\x80\xFF\x7F\x00\x00", 8);
+  return bytes;
+}
+
+class FakeSpeechEngine final : public SpeechEngine {
+ public:
+  using Call = std::pair<std::string, std::optional<std::string>>;
+
+  std::function<std::vector<float>(const std::string&, const std::optional<std::string>&)> speak = [](
+      const std::string& text, const std::optional<std::string>&) { return patternFor(text); };
+  std::function<void()> prepareAction;
+
+  void prepare() override {
+    {
+      std::lock_guard lock(mutex_);
+      ++prepared_;
+    }
+    if (prepareAction) prepareAction();
+  }
+
+  std::vector<float> synthesize(const std::string& text, const std::optional<std::string>& voice) override {
+    {
+      std::unique_lock lock(mutex_);
+      calls_.emplace_back(text, voice);
+      ++running_;
+      maxRunning_ = std::max(maxRunning_, running_);
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !holding_; });
+    }
+    struct Leave {
+      FakeSpeechEngine& engine;
+      ~Leave() {
+        std::lock_guard lock(engine.mutex_);
+        --engine.running_;
+        engine.changed_.notify_all();
+      }
+    } leave{*this};
+    return speak(text, voice);
+  }
+
+  // Calls wait inside synthesize until release().
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  // Waits until `count` calls are inside synthesize at once; false after 10 seconds.
+  bool waitForRunning(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return running_ >= count; });
+  }
+
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  int prepared() const {
+    std::lock_guard lock(mutex_);
+    return prepared_;
+  }
+  int maxRunning() const {
+    std::lock_guard lock(mutex_);
+    return maxRunning_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+  int prepared_ = 0;
+  int running_ = 0;
+  int maxRunning_ = 0;
+  bool holding_ = false;
+};
+
+}  // namespace corvane::server::testing

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/HttpRequest.hpp"
+
+namespace corvane::server {
+namespace {
+
+TEST(HttpRequestTest, DeclaredBodyLengthFollowsTheHeaderRules) {
+  const struct {
+    std::string head;
+    std::int64_t length;
+  } cases[] = {
+      {"POST / HTTP/1.1\r\nContent-Length: 5", 5},
+      {"POST / HTTP/1.1\r\ncontent-length:5", 5},
+      {"POST / HTTP/1.1\r\nCONTENT-LENGTH: \t 17 \t", 17},
+      {"POST / HTTP/1.1\r\nContent-Length:\xC2\xA0" "12\xE2\x80\x83", 12},  // no-break and em spaces
+      {"POST / HTTP/1.1\r\nContent-Length: +7", 7},
+      {"POST / HTTP/1.1\r\nContent-Length: 5:9", 5},
+      {"POST / HTTP/1.1\r\nContent-Length::5", 5},
+      {"POST / HTTP/1.1\r\nContent-Length : 5", 0},
+      {"POST / HTTP/1.1\r\nContent-Length:", 0},
+      {"POST / HTTP/1.1\r\nContent-Length: five", 0},
+      {"POST / HTTP/1.1\r\nContent-Length: 1 2", 0},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999", 0},
+      {"POST / HTTP/1.1\r\nContent-Length: -5", 0},
+      {"POST / HTTP/1.1\r\nHost: x", 0},
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 9", 3},
+      {"POST / HTTP/1.1\r\nX-Content-Length: 4\r\nContent-Length: 6", 6},
+      {"POST / HTTP/1.1\r\n\r\nContent-Length: 8", 8},  // empty lines are dropped
+      {"POST / HTTP/1.1\nContent-Length: 8", 0},        // a lone LF does not end a line
+      {"POST / HTTP/1.1\r\nContent-Length: 4\xE2\x80\xA8", 0},  // a line separator is no space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(declaredBodyLength(c.head), c.length) << c.head;
+  }
+}
+
+TEST(HttpRequestTest, ARequestIsCompleteOnceItsDeclaredBodyHasArrived) {
+  const std::string request = "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 11\r\n\r\n{\"input\":1}";
+  // Every way of cutting the request into two pieces, and one byte at a time.
+  for (std::size_t cut = 0; cut <= request.size(); ++cut) {
+    RequestReader reader;
+    const auto first = reader.append(request.substr(0, cut));
+    EXPECT_EQ(first, cut == request.size() ? RequestReader::State::complete : RequestReader::State::incomplete) << cut;
+    EXPECT_EQ(reader.append(request.substr(cut)), RequestReader::State::complete) << cut;
+    EXPECT_EQ(reader.head(), "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 11");
+    EXPECT_EQ(reader.body(), "{\"input\":1}");
+  }
+  RequestReader reader;
+  for (std::size_t i = 0; i + 1 < request.size(); ++i) {
+    ASSERT_EQ(reader.append(request.substr(i, 1)), RequestReader::State::incomplete) << i;
+  }
+  EXPECT_EQ(reader.append(request.substr(request.size() - 1)), RequestReader::State::complete);
+  EXPECT_EQ(reader.body(), "{\"input\":1}");
+}
+
+TEST(HttpRequestTest, BytesAfterTheBodyAndAfterCompletionAreIgnored) {
+  RequestReader reader;
+  EXPECT_EQ(reader.append("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef"), RequestReader::State::complete);
+  EXPECT_EQ(reader.body(), "ab");
+  EXPECT_EQ(reader.append("more"), RequestReader::State::complete);
+  EXPECT_EQ(reader.body(), "ab");
+
+  RequestReader get;
+  EXPECT_EQ(get.append("GET /v1/models HTTP/1.1\r\n\r\n"), RequestReader::State::complete);
+  EXPECT_EQ(get.body(), "");
+  RequestReader negative;
+  EXPECT_EQ(negative.append("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n"), RequestReader::State::complete);
+  EXPECT_EQ(negative.body(), "");
+}
+
+TEST(HttpRequestTest, TheHeadEndsOnlyAtCrLfCrLfAndIsDecodedWithReplacements) {
+  RequestReader loneLineFeeds;
+  EXPECT_EQ(loneLineFeeds.append("GET /v1/models HTTP/1.1\n\n"), RequestReader::State::incomplete);
+  EXPECT_EQ(loneLineFeeds.append("Host: x\n\n\r\n"), RequestReader::State::incomplete);
+  EXPECT_EQ(loneLineFeeds.append("\r\n"), RequestReader::State::complete);
+
+  RequestReader invalid;
+  ASSERT_EQ(invalid.append("GET /v1/models\xFF\xC3 HTTP/1.1\r\n\r\n"), RequestReader::State::complete);
+  EXPECT_EQ(invalid.head(), "GET /v1/models\xEF\xBF\xBD\xEF\xBF\xBD HTTP/1.1");
+}
+
+TEST(HttpRequestTest, HeadsAndBodiesOverTheirLimitsAreRefused) {
+  const std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+  // A head of exactly the limit is read; one byte more is refused, whether or not its end came.
+  std::string head = "GET /v1/models HTTP/1.1\r\n";
+  while (head.size() + line.size() < kMaxHeadBytes) head += line;
+  head += std::string(kMaxHeadBytes - head.size(), 'b');
+  ASSERT_EQ(head.size(), kMaxHeadBytes);
+  RequestReader atLimit;
+  EXPECT_EQ(atLimit.append(head + "\r\n\r\n"), RequestReader::State::complete);
+  RequestReader overLimit;
+  EXPECT_EQ(overLimit.append(head + "b\r\n\r\n"), RequestReader::State::refused);
+  RequestReader neverEnding;
+  EXPECT_EQ(neverEnding.append(head + "bbb"), RequestReader::State::incomplete);
+  EXPECT_EQ(neverEnding.append("b"), RequestReader::State::refused);
+  EXPECT_EQ(neverEnding.append("\r\n\r\n"), RequestReader::State::refused);
+
+  RequestReader bodyAtLimit;
+  EXPECT_EQ(bodyAtLimit.append("POST / HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n"), RequestReader::State::incomplete);
+  EXPECT_EQ(bodyAtLimit.append(std::string(kMaxBodyBytes, 'x')), RequestReader::State::complete);
+  EXPECT_EQ(bodyAtLimit.body().size(), kMaxBodyBytes);
+  RequestReader bodyOverLimit;
+  EXPECT_EQ(bodyOverLimit.append("POST / HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n"), RequestReader::State::refused);
+  RequestReader huge;
+  EXPECT_EQ(huge.append("POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n"), RequestReader::State::refused);
+}
+
+}  // namespace
+}  // namespace corvane::server

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/Routes.hpp"
+
+namespace corvane::server {
+namespace {
+
+const std::string post = "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 1";
+
+TEST(RoutesTest, TheModelListMatchesByPrefixOfTheHead) {
+  EXPECT_EQ(kModelList.size(), 26u);
+  for (const std::string head : {"GET /v1/models HTTP/1.1", "GET /v1/models/extra HTTP/1.1", "GET /v1/modelsx",
+                                 "GET /v1/models"}) {
+    EXPECT_TRUE(std::holds_alternative<ModelListRoute>(chooseRoute(head, "")) ) << head;
+  }
+  for (const std::string head : {"get /v1/models HTTP/1.1", "GET /v1/model HTTP/1.1", " GET /v1/models",
+                                 "HEAD /v1/models HTTP/1.1", "POST /v1/models HTTP/1.1", "GET /V1/models", ""}) {
+    EXPECT_TRUE(std::holds_alternative<BadRequestRoute>(chooseRoute(head, ""))) << head;
+  }
+}
+
+TEST(RoutesTest, SpeechNeedsAnObjectWithAStringInput) {
+  const struct {
+    std::string head;
+    std::string body;
+    bool speech;
+    std::string input;
+    std::optional<std::string> voice;
+  } cases[] = {
+      {post, R"({"input":"Hello there.","voice":"af_heart"})", true, "Hello there.", "af_heart"},
+      {post, R"({"input":"Hi","voice":"bf_emma"})", true, "Hi", "bf_emma"},
+      {post, R"({"input":"Hi","voice":5})", true, "Hi", std::nullopt},
+      {post, R"({"input":"Hi","voice":null})", true, "Hi", std::nullopt},
+      {post, R"({"input":"Hi","speed":2,"model":"x","response_format":"wav"})", true, "Hi", std::nullopt},
+      {post, R"({"input":""})", true, "", std::nullopt},
+      {post, R"(  {"input":"caf\u00e9 \ud83e\udd86"}  )", true, "caf\xC3\xA9 \xF0\x9F\xA6\x86", std::nullopt},
+      {"POST /v1/audio/speechy HTTP/1.1", R"({"input":"Hi"})", true, "Hi", std::nullopt},
+      {post, R"({"voice":"af_heart"})", false, "", std::nullopt},
+      {post, R"({})", false, "", std::nullopt},
+      {post, R"([])", false, "", std::nullopt},
+      {post, R"(["input"])", false, "", std::nullopt},
+      {post, R"("input")", false, "", std::nullopt},
+      {post, R"({"input":5})", false, "", std::nullopt},
+      {post, R"({"input":null})", false, "", std::nullopt},
+      {post, R"({"input":["a"]})", false, "", std::nullopt},
+      {post, R"({"input":"Hi")", false, "", std::nullopt},
+      {post, "", false, "", std::nullopt},
+      {post, "not json", false, "", std::nullopt},
+      {post, "{\"input\":\"\xFF\"}", false, "", std::nullopt},
+      {post, R"({"input":"a"} {"input":"b"})", false, "", std::nullopt},
+      {"post /v1/audio/speech HTTP/1.1", R"({"input":"Hi"})", false, "", std::nullopt},
+      {"PUT /v1/audio/speech HTTP/1.1", R"({"input":"Hi"})", false, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Route route = chooseRoute(c.head, c.body);
+    const auto* speech = std::get_if<SpeechRoute>(&route);
+    ASSERT_EQ(speech != nullptr, c.speech) << c.head << " " << c.body;
+    if (!speech) {
+      EXPECT_TRUE(std::holds_alternative<BadRequestRoute>(route)) << c.body;
+      continue;
+    }
+    EXPECT_EQ(speech->input, c.input) << c.body;
+    EXPECT_EQ(speech->voice, c.voice) << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::server

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/ServerArguments.hpp"
+
+namespace corvane::server {
+namespace {
+
+TEST(ServerArgumentsTest, FolderPortAndDownloadComeInAnyOrder) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> folder;
+    std::optional<std::uint16_t> port;
+    bool download;
+  } cases[] = {
+      {{}, std::nullopt, 8891, false},
+      {{"9000", "/tmp/models"}, "/tmp/models", 9000, false},
+      {{"/tmp/models", "9000"}, "/tmp/models", 9000, false},
+      {{"abc", "12x", "9000", "9100"}, std::nullopt, 9000, false},
+      {{"12345678901234567890", "9000"}, std::nullopt, 9000, false},
+      {{"+9000"}, std::nullopt, 9000, false},
+      {{"/a", "/b"}, "/a", 8891, false},
+      {{"--download"}, std::nullopt, 8891, true},
+      {{"9000", "--download", "/m"}, "/m", 9000, true},
+      {{"--Download", "-download", "download"}, std::nullopt, 8891, false},
+      {{"", " 9000", "9000 ", "9 000", "+-9000", "8892"}, std::nullopt, 8892, false},
+      {{"0"}, std::nullopt, 0, false},
+      {{"65535"}, std::nullopt, 65535, false},
+      {{"relative/dir", "./x", "~/models"}, std::nullopt, 8891, false},
+  };
+  for (const auto& c : cases) {
+    const ServerArguments parsed = parseServerArguments(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    EXPECT_EQ(parsed.modelFolder ? std::optional<std::string>(parsed.modelFolder->string()) : std::nullopt, c.folder)
+        << shown;
+    EXPECT_EQ(parsed.port(), c.port) << shown;
+    EXPECT_EQ(parsed.downloadOnly, c.download) << shown;
+  }
+}
+
+TEST(ServerArgumentsTest, TheFirstDecimalIntegerMustBeATcpPort) {
+  // A decimal integer that is no port is chosen all the same (the search stops there), and the
+  // program refuses to start on it rather than falling back to another argument.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-1", "9000"}, {"70000"}, {"65536"},
+                                              {"-9223372036854775808"}}) {
+    const ServerArguments parsed = parseServerArguments(args);
+    ASSERT_TRUE(parsed.portNumber.has_value()) << args[0];
+    EXPECT_EQ(parsed.portNumber, std::stoll(args[0]));
+    EXPECT_EQ(parsed.port(), std::nullopt) << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace corvane::server

@@ -1,0 +1,280 @@
+// The server over real loopback sockets, with a fake engine: the wire format, routes, requests
+// cut into many segments, refusals without reply, speech tasks off the request queue, and the
+// last-request time.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/SpeechServer.hpp"
+#include "speech/rivaru/RivaruAneError.hpp"
+#include "tests/server/FakeSpeechEngine.hpp"
+#include "tests/support/ManualClock.hpp"
+#include "tests/support/Network.hpp"
+
+namespace corvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeSpeechEngine;
+using testing::patternBytesFor;
+using testsupport::sendAndReceive;
+using testsupport::LoopbackConnection;
+using testsupport::Received;
+
+std::string reply(std::string_view status, std::string_view type, const std::string& body) {
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+const std::string kBadRequest = reply("400 Bad Request", "text/plain", "");
+const std::string kModels = reply("200 OK", "application/json", R"({"data":[{"id":"rivaru"}]})");
+
+std::string speechRequest(const std::string& body) {
+  return "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class SpeechServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<SpeechServer>(engine_, last_, 0);
+    server_->start([this] { listenerFailed_ = true; });
+    port_ = server_->port();
+  }
+  void TearDown() override {
+    engine_.release();
+    server_.reset();
+    EXPECT_FALSE(listenerFailed_);
+  }
+  // The server still answers a fresh request.
+  void expectServing() { EXPECT_EQ(sendAndReceive(port_, "GET /v1/models HTTP/1.1\r\n\r\n").bytes, kModels); }
+
+  FakeSpeechEngine engine_;
+  LastRequestTime last_;
+  std::unique_ptr<SpeechServer> server_;
+  int port_ = 0;
+  std::atomic<bool> listenerFailed_ = false;
+};
+
+TEST_F(SpeechServerTest, TheModelListIsAnsweredByteForByteAndTheConnectionCloses) {
+  const Received received = sendAndReceive(port_, "GET /v1/models HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(received.bytes,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 26\r\nConnection: close\r\n\r\n"
+            "{\"data\":[{\"id\":\"rivaru\"}]}");
+  EXPECT_TRUE(received.closed);
+  EXPECT_FALSE(received.reset);
+  EXPECT_NE(server_->port(), 0);
+}
+
+TEST_F(SpeechServerTest, RoutesMatchByPrefixAndEverythingElseIs400) {
+  const struct {
+    std::string request;
+    std::string expected;
+  } cases[] = {
+      {"GET /v1/models/extra HTTP/1.1\r\n\r\n", kModels},
+      {"GET /v1/modelsx HTTP/1.1\r\nHost: a\r\n\r\n", kModels},
+      {"get /v1/models HTTP/1.1\r\n\r\n", kBadRequest},
+      {"GET / HTTP/1.1\r\n\r\n", kBadRequest},
+      {"DELETE /v1/audio/speech HTTP/1.1\r\n\r\n", kBadRequest},
+      {"POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 0\r\n\r\n", kBadRequest},
+      {"POST /v1/audio/speech HTTP/1.1\r\nContent-Length:\r\n\r\n{\"input\":\"Hi\"}", kBadRequest},
+      {"POST /v1/audio/speech HTTP/1.1\r\nContent-Length: many\r\n\r\n{\"input\":\"Hi\"}", kBadRequest},
+      {"POST /v1/audio/speech HTTP/1.1\r\nContent-Length: -5\r\n\r\n{\"input\":\"Hi\"}", kBadRequest},
+      {"POST /v1/audio/speech HTTP/1.1\r\n\r\n{\"input\":\"Hi\"}", kBadRequest},
+      {speechRequest("{\"input\":\"Hi\""), kBadRequest},
+      {speechRequest("{}"), kBadRequest},
+      {speechRequest("[]"), kBadRequest},
+      {speechRequest("{\"voice\":\"af_heart\"}"), kBadRequest},
+      {speechRequest("{\"input\":7}"), kBadRequest},
+  };
+  for (const auto& c : cases) {
+    const Received received = sendAndReceive(port_, c.request);
+    EXPECT_EQ(received.bytes, c.expected) << c.request;
+    EXPECT_TRUE(received.closed) << c.request;
+  }
+  EXPECT_TRUE(engine_.calls().empty());
+}
+
+TEST_F(SpeechServerTest, SpeechIsAnsweredWithTheEnginesSamplesAsPcm) {
+  Received received = sendAndReceive(port_, speechRequest(R"({"input":"Hello there.","voice":"bf_emma","speed":2})"));
+  EXPECT_EQ(received.bytes, reply("200 OK", "audio/pcm", patternBytesFor("Hello there.")));
+  EXPECT_TRUE(received.closed);
+  received = sendAndReceive(port_, speechRequest(R"({"input":"Hi","voice":5})"));
+  EXPECT_EQ(received.bytes, reply("200 OK", "audio/pcm", patternBytesFor("Hi")));
+  // Samples outside [-1, 1] and NaN as the conversion rule says.
+  engine_.speak = [](const std::string&, const std::optional<std::string>&) {
+    return std::vector<float>{-3.5f, 2.0f, std::numeric_limits<float>::quiet_NaN(), -0.5f};
+  };
+  received = sendAndReceive(port_, speechRequest(R"({"input":"x"})"));
+  EXPECT_EQ(received.bytes, reply("200 OK", "audio/pcm", std::string("\x01\x80\xFF\x7F\xFF\x7F\x01\xC0", 8)));
+
+  const std::vector<FakeSpeechEngine::Call> expected = {
+      {"Hello there.", "bf_emma"}, {"Hi", std::nullopt}, {"x", std::nullopt}};
+  EXPECT_EQ(engine_.calls(), expected);
+}
+
+TEST_F(SpeechServerTest, AFailedSynthesisIsAnswered500WithTheErrorsTextForm) {
+  engine_.speak = [](const std::string&, const std::optional<std::string>& voice) -> std::vector<float> {
+    throw vocastrand::rivaru::RivaruAneError::voiceNotFound(voice.value_or(""), "english", {"af_heart"});
+  };
+  const Received received = sendAndReceive(port_, speechRequest(R"({"input":"Hi","voice":"zz_nobody"})"));
+  EXPECT_EQ(received.bytes,
+            reply("500 Internal Server Error", "text/plain",
+                  "voiceNotFound(voice: \"zz_nobody\", variant: english, available: [\"af_heart\"])"));
+  engine_.speak = [](const std::string&, const std::optional<std::string>&) -> std::vector<float> {
+    throw std::runtime_error("caf\xC3\xA9 closed");
+  };
+  EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"Hi"})")).bytes,
+            reply("500 Internal Server Error", "text/plain", "caf\xC3\xA9 closed"));
+}
+
+TEST_F(SpeechServerTest, ABodyArrivingInManySegmentsIsAnsweredAfterItsLastByte) {
+  const std::string request = speechRequest(R"({"input":"Segments","voice":"af_heart"})");
+  LoopbackConnection connection(port_);
+  for (std::size_t i = 0; i + 1 < request.size(); ++i) {
+    ASSERT_TRUE(connection.send(request.substr(i, 1)));
+    if (i % 16 == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(connection.quietFor(200ms)) << "answered before the last byte";
+  EXPECT_TRUE(engine_.calls().empty());
+  ASSERT_TRUE(connection.send(request.substr(request.size() - 1)));
+  EXPECT_EQ(connection.receiveUntilClosed().bytes, reply("200 OK", "audio/pcm", patternBytesFor("Segments")));
+}
+
+TEST_F(SpeechServerTest, IncompleteAndOversizedRequestsAreClosedWithoutReplyAndTheServerGoesOn) {
+  {  // Lines ended by a lone LF never complete a head; the close comes when the client stops.
+    LoopbackConnection connection(port_);
+    connection.send("GET /v1/models HTTP/1.1\n\n");
+    EXPECT_TRUE(connection.quietFor(200ms));
+    connection.finishSending();
+    const Received received = connection.receiveUntilClosed();
+    EXPECT_EQ(received.bytes, "");
+    EXPECT_TRUE(received.closed);
+  }
+  expectServing();
+  {  // A client that goes away in the middle of its body.
+    LoopbackConnection connection(port_);
+    connection.send("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"input\":");
+    connection.finishSending();
+    const Received received = connection.receiveUntilClosed();
+    EXPECT_EQ(received.bytes, "");
+    EXPECT_TRUE(received.closed);
+  }
+  {  // And one that simply vanishes.
+    auto connection = std::make_unique<LoopbackConnection>(port_);
+    connection->send("POST /v1/audio/spe");
+    connection.reset();
+  }
+  expectServing();
+  {  // A head over 64 KiB.
+    LoopbackConnection connection(port_);
+    std::string head = "GET /v1/models HTTP/1.1\r\n";
+    while (head.size() < 70 * 1024) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
+    connection.send(head + "\r\n");
+    const Received received = connection.receiveUntilClosed();
+    EXPECT_EQ(received.bytes, "");
+    EXPECT_TRUE(received.closed);
+  }
+  expectServing();
+  {  // A body over 8 MiB is refused as soon as its length is known.
+    LoopbackConnection connection(port_);
+    connection.send("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n{\"input\":\"");
+    const Received received = connection.receiveUntilClosed();
+    EXPECT_EQ(received.bytes, "");
+    EXPECT_TRUE(received.closed);
+  }
+  expectServing();
+  EXPECT_TRUE(engine_.calls().empty());
+}
+
+TEST_F(SpeechServerTest, BytesAfterTheBodyAreIgnoredAndALongReplyArrivesWhole) {
+  // Ten seconds of audio (480,000 bytes) while the client keeps sending after its body: the
+  // reply must not be cut off by the close.
+  engine_.speak = [](const std::string&, const std::optional<std::string>&) {
+    return std::vector<float>(240000, 0.5f);
+  };
+  LoopbackConnection connection(port_);
+  connection.send(speechRequest(R"({"input":"long"})") + std::string(100000, 'z'));
+  const Received received = connection.receiveUntilClosed();
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/pcm\r\nContent-Length: 480000\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(received.bytes.size(), head.size() + 480000);
+  EXPECT_EQ(received.bytes.substr(0, head.size()), head);
+  EXPECT_EQ(received.bytes.find_first_not_of(std::string("\xFF\x3F", 2), head.size()) , std::string::npos);
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(engine_.calls().size(), 1u);
+}
+
+TEST_F(SpeechServerTest, SpeechRunsOffTheRequestQueueAndConcurrentRequestsAreAllAnswered) {
+  engine_.hold();
+  constexpr int kRequests = 6;
+  std::vector<std::future<Received>> replies;
+  for (int i = 0; i < kRequests; ++i) {
+    replies.push_back(std::async(std::launch::async, [this, i] {
+      return sendAndReceive(port_, speechRequest("{\"input\":\"request " + std::to_string(i) + "\"}"), 20s);
+    }));
+  }
+  ASSERT_TRUE(engine_.waitForRunning(kRequests));
+  // Every speech request is inside the engine at once, and the queue still answers others.
+  expectServing();
+  EXPECT_EQ(sendAndReceive(port_, "PUT / HTTP/1.1\r\n\r\n").bytes, kBadRequest);
+  engine_.release();
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(replies[i].get().bytes, reply("200 OK", "audio/pcm", patternBytesFor("request " + std::to_string(i))));
+  }
+  EXPECT_EQ(engine_.maxRunning(), kRequests);
+}
+
+TEST_F(SpeechServerTest, AClientGoneBeforeItsReplyLeavesTheServerServing) {
+  engine_.hold();
+  {
+    LoopbackConnection connection(port_);
+    connection.send(speechRequest(R"({"input":"nobody listens"})"));
+    ASSERT_TRUE(engine_.waitForRunning(1));
+  }
+  engine_.release();
+  expectServing();
+  EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"a"})")).bytes, reply("200 OK", "audio/pcm", patternBytesFor("a")));
+}
+
+TEST(SpeechServerClockTest, EveryRequestAndEverySpokenReplySetsTheLastRequestTime) {
+  testsupport::ManualClockScope time;
+  FakeSpeechEngine engine;
+  LastRequestTime last;
+  SpeechServer server(engine, last, 0);
+  server.start([] {});
+  const int port = server.port();
+
+  time.clock.advance(100s);
+  EXPECT_EQ(sendAndReceive(port, "OPTIONS * HTTP/1.1\r\n\r\n").bytes, kBadRequest);
+  EXPECT_EQ(last.get(), time.clock.wallNow());
+
+  // A synthesis taking five seconds: the time is set when the request arrives and again when its
+  // audio is ready.
+  time.clock.advance(10s);
+  const auto received = time.clock.wallNow();
+  engine.speak = [&](const std::string& text, const std::optional<std::string>&) {
+    EXPECT_EQ(last.get(), received);
+    time.clock.advance(5s);
+    return testing::patternFor(text);
+  };
+  EXPECT_EQ(sendAndReceive(port, speechRequest(R"({"input":"a"})")).bytes, reply("200 OK", "audio/pcm", patternBytesFor("a")));
+  EXPECT_EQ(last.get(), received + 5s);
+
+  // A failed synthesis leaves the time of its arrival.
+  time.clock.advance(10s);
+  const auto failedAt = time.clock.wallNow();
+  engine.speak = [&](const std::string&, const std::optional<std::string>&) -> std::vector<float> {
+    time.clock.advance(5s);
+    throw std::runtime_error("no");
+  };
+  EXPECT_EQ(sendAndReceive(port, speechRequest(R"({"input":"a"})")).bytes, reply("500 Internal Server Error", "text/plain", "no"));
+  EXPECT_EQ(last.get(), failedAt);
+}
+
+}  // namespace
+}  // namespace corvane::server
