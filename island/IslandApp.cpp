@@ -92,7 +92,7 @@ int IslandApp::linesFor(const QString& text) const {
 bool IslandApp::start() {
   const bool hasCaptions = !options_.captionFile.isEmpty();
   // Media keys work from the first moment, also while the island waits for playback.
-  media_ = std::make_unique<MediaControls>(script_, writeArtwork());
+  media_ = std::make_unique<MediaControls>(script_);
   media_->registerOnSessionBus();
   const QString config = voiceFile(QStringLiteral("config"));
   state_ = std::make_unique<Island>(configSpeed(config));
@@ -132,6 +132,8 @@ bool IslandApp::start() {
   lookUpTitle();
   watchTerminationSignal();
   QTimer::singleShot(static_cast<int>(options_.limitSeconds * 1000), this, [this] { close(); });
+  // The player usually starts first: open at once when it already plays.
+  startTick();
   return true;
 }
 
@@ -144,7 +146,11 @@ void IslandApp::startTick() {
   view_->show();
   view_->startFrames();
   state_->setOpen(true);
-  media_->publishNowPlaying(options_.project, state_->title());
+  // The window maps first; the artwork is drawn (once per cache folder) just after.
+  QTimer::singleShot(0, this, [this] {
+    media_->setArtUrl(writeArtwork());
+    media_->publishNowPlaying(options_.project, state_->title());
+  });
 }
 
 void IslandApp::captionTick() {

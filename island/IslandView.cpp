@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -29,6 +30,33 @@ QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<floa
 const SpringCurve openSpring{0.45, 0.7};
 
 std::chrono::steady_clock::time_point now() { return platform::currentClock().now(); }
+
+// The faces in use, made once: building a font resolves it anew every time.
+struct Faces {
+  QFont project = ui::systemFont(15, QFont::DemiBold);
+  QFont title = ui::systemFont(13);
+  QFont mode = [] {
+    QFont font = ui::systemFont(9, QFont::DemiBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    return font;
+  }();
+  QFont caption = ui::systemFont(13, QFont::Medium);
+  QFont speed = ui::systemFont(11, QFont::DemiBold, true);
+  QFont flame = ui::symbolFont(10);
+  QFont stop = ui::symbolFont(11 * 1.25);
+  QFont seek = ui::symbolFont(15 * 1.25);
+  double modeWidth[2];  // "SPEAKING", "GRIND"
+  Faces() {
+    const QFontMetricsF metrics(ui::systemFont(9, QFont::DemiBold));
+    modeWidth[0] = metrics.horizontalAdvance("SPEAKING") + 8;  // letter tracking of 1 point
+    modeWidth[1] = metrics.horizontalAdvance("GRIND") + 5;
+  }
+};
+
+const Faces& faces() {
+  static const Faces made;
+  return made;
+}
 
 // Seconds since 2001-01-01 00:00 UTC, the duck's animation clock.
 double referenceSeconds() {
@@ -108,9 +136,7 @@ IslandLayout IslandView::layout() const {
 
   l.header = QRectF(left, y, innerWidth, 36);
   l.face = QRectF(left, y, 56, 36);
-  const QFontMetricsF modeFont(ui::systemFont(9, QFont::DemiBold));
-  const double modeWidth = (duck::grindOn ? 10 : 5) + 5 + modeFont.horizontalAdvance(duck::grindOn ? "GRIND" : "SPEAKING") +
-                           (duck::grindOn ? 5 : 8);  // letter tracking of 1 point
+  const double modeWidth = (duck::grindOn ? 10 : 5) + 5 + faces().modeWidth[duck::grindOn ? 1 : 0];
   l.modeLabel = QRectF(left + innerWidth - modeWidth, y, modeWidth, 36);
   y += 36 + 9;
   if (settings_.hasCaptions) {
@@ -153,11 +179,16 @@ void IslandView::frame() {
     return;
   }
   if (!s_.open()) return;
-  if (const auto current = faceFrame(); current != shownFaceFrame_) update(layout().face.toAlignedRect().adjusted(-2, -2, 2, 2));
+  if (const auto current = faceFrame(); current != shownFaceFrame_) update(layout().face.toAlignedRect().adjusted(-1, -1, 1, 1));
+  // Nothing animates but the beak: sleep until it next changes (six times a second).
+  const double beats = referenceSeconds() * 6;
+  const double untilNext = (std::floor(beats) + 1 - beats) / 6;
+  frames_->start(std::max(1, static_cast<int>(std::ceil(untilNext * 1000))));
 }
 
 void IslandView::stateChanged(Island::Change what) {
   const auto t = now();
+  if (frames_ != nullptr) frames_->start(1000 / 30);  // something may animate again
   switch (what) {
     case Island::Change::open:
       if (!settings_.animations) openness_.jumpTo(s_.open() ? 1 : 0);
@@ -178,11 +209,14 @@ void IslandView::setHover(bool hover) {
   hovering_ = hover;
   if (settings_.animations) hover_.easeTo(hover ? 1 : 0, 0.18, Easing::easeOut, now());
   else hover_.jumpTo(hover ? 1 : 0);
+  if (frames_ != nullptr) frames_->start(1000 / 30);
   update();
 }
 
-void IslandView::paintEvent(QPaintEvent*) {
+void IslandView::paintEvent(QPaintEvent* event) {
   const IslandLayout l = layout();
+  // Most repaints are the duck's beak alone: draw only what the dirty area touches.
+  const bool faceOnly = l.scale == 1 && l.face.adjusted(-2, -2, 2, 2).contains(QRectF(event->rect()));
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
@@ -202,9 +236,10 @@ void IslandView::paintEvent(QPaintEvent*) {
   shownFaceFrame_ = faceFrame();
   const QSizeF faceSize = face.deviceIndependentSize();
   painter.drawImage(QPointF(l.face.center().x() - faceSize.width() / 2, l.face.center().y() - faceSize.height() / 2), face);
+  if (faceOnly) return;
 
-  const QFont projectFont = ui::systemFont(15, QFont::DemiBold);
-  const QFont titleFont = ui::systemFont(13);
+  const QFont& projectFont = faces().project;
+  const QFont& titleFont = faces().title;
   const QFontMetricsF projectMetrics(projectFont), titleMetrics(titleFont);
   const double textLeft = l.face.right() + 10;
   const double textWidth = l.modeLabel.left() - 10 - textLeft;
@@ -226,7 +261,7 @@ void IslandView::paintEvent(QPaintEvent*) {
   double x = l.modeLabel.left();
   const double midY = l.modeLabel.center().y();
   if (grind) {
-    painter.setFont(ui::symbolFont(10));
+    painter.setFont(faces().flame);
     painter.setPen(grindOrange);
     painter.drawText(QRectF(x, midY - 6, 10, 12), Qt::AlignCenter, ui::symbolGlyph("flame.fill"));
     x += 10 + 5;
@@ -236,9 +271,7 @@ void IslandView::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(x, midY - 2.5, 5, 5));
     x += 5 + 5;
   }
-  QFont modeFont = ui::systemFont(9, QFont::DemiBold);
-  modeFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-  painter.setFont(modeFont);
+  painter.setFont(faces().mode);
   painter.setPen(modeColour);
   painter.drawText(QRectF(x, midY - 7, l.modeLabel.right() - x + 2, 14), Qt::AlignLeft | Qt::AlignVCenter,
                    grind ? QStringLiteral("GRIND") : QStringLiteral("SPEAKING"));
@@ -247,7 +280,7 @@ void IslandView::paintEvent(QPaintEvent*) {
   if (settings_.hasCaptions) {
     painter.fillRect(l.divider, white(0.12));
     const QString text = s_.spoken() + s_.rest();
-    QTextLayout paragraph(text, ui::systemFont(13, QFont::Medium));
+    QTextLayout paragraph(text, faces().caption);
     QTextCharFormat dim;
     dim.setForeground(white(0.42));
     QTextCharFormat bright;
@@ -280,14 +313,13 @@ void IslandView::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(white(seconds == 0 ? 0.16 : 0.09));
     painter.drawRoundedRect(r, 8, 8);
-    painter.setFont(ui::symbolFont(seconds == 0 ? 11 * 1.25 : 15 * 1.25));
+    painter.setFont(seconds == 0 ? faces().stop : faces().seek);
     painter.setPen(white(0.82 + 0.18 * hoverAmount));
     painter.drawText(r, Qt::AlignCenter, ui::symbolGlyph(symbol));
   }
 
   // Speed buttons.
-  QFont speedFont = ui::systemFont(11, QFont::DemiBold, true);
-  painter.setFont(speedFont);
+  painter.setFont(faces().speed);
   for (std::size_t index = 0; index < speedChoices.size(); ++index) {
     const double speed = speedChoices[index];
     const bool selected = speed == s_.speed();

@@ -78,8 +78,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   MediaControls* controls_;
 };
 
-MediaControls::MediaControls(const HookScript& script, QString artUrl, QObject* parent)
-    : QObject(parent), script_(script), artUrl_(std::move(artUrl)) {
+MediaControls::MediaControls(const HookScript& script, QObject* parent) : QObject(parent), script_(script) {
   new MprisRootAdaptor(this);
   new MprisPlayerAdaptor(this);
 }

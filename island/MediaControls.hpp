@@ -15,7 +15,9 @@ class MediaControls : public QObject {
   Q_OBJECT
 
  public:
-  MediaControls(const HookScript& script, QString artUrl, QObject* parent = nullptr);
+  explicit MediaControls(const HookScript& script, QObject* parent = nullptr);
+  // The now-playing artwork's file URL, sent with the next publication.
+  void setArtUrl(QString artUrl) { artUrl_ = std::move(artUrl); }
 
   // Registers the player on the session bus; false when there is no bus or the name is taken.
   bool registerOnSessionBus();
