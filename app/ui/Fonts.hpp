@@ -1,0 +1,27 @@
+#pragma once
+// The faces the windows draw with. The "system font" is Inter (Debian fonts-inter), sized in
+// points that are device-independent pixels; the symbols are glyphs of Material Icons (Debian
+// fonts-material-design-icons-iconfont) chosen to match the symbol names the views ask for.
+
+#include <QFont>
+#include <QString>
+
+namespace corvane::ui {
+
+inline constexpr const char* systemFamily = "Inter";
+inline constexpr const char* symbolFamily = "Material Icons";
+
+// The system font at `points`, with a weight and, for digits in columns, tabular figures.
+QFont systemFont(double points, QFont::Weight weight = QFont::Normal, bool monospacedDigits = false);
+
+// The symbol face at `points`.
+QFont symbolFont(double points);
+
+// The glyph standing in for a named symbol ("flame.fill", "gobackward.5", "stop.fill",
+// "goforward.5", "waveform"); empty for a name without one.
+QString symbolGlyph(const QString& name);
+
+// True when both faces are installed (the views still draw without them, in substitute faces).
+bool fontsAvailable();
+
+}  // namespace corvane::ui

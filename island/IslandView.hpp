@@ -1,0 +1,92 @@
+#pragma once
+// The island's view: closed, a black shape exactly over the notch band; open, a black card with
+// rounded lower corners hanging from the top edge, holding the duck's head, the project and the
+// terminal title, the mode label, the captions, three playback buttons and four speed buttons.
+// Every control hands its action to the hook script.
+
+#include <QImage>
+#include <QRectF>
+#include <QSizeF>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "island/Animation.hpp"
+#include "island/HookScript.hpp"
+#include "island/Island.hpp"
+
+class QTimer;
+
+namespace corvane::island {
+
+struct ViewSettings {
+  QSizeF notch;
+  QSizeF size;  // the open island at two caption lines
+  bool hasCaptions = true;
+  double captionLine = 18;
+  QString project = QStringLiteral("Claude");
+  std::string pet = "corvane";
+  bool animations = true;
+};
+
+// Where everything is, in the widget's coordinates, for the current animated state.
+struct IslandLayout {
+  QRectF box;  // the card
+  double cornerRadius = 10;
+  double contentOpacity = 0;
+  double scale = 1;
+  QRectF header, face, modeLabel, divider, caption;
+  std::array<QRectF, 3> playback;
+  std::array<QRectF, 4> speeds;
+};
+
+inline constexpr std::array<std::pair<const char*, int>, 3> playbackButtons{
+    {{"gobackward.5", -5}, {"stop.fill", 0}, {"goforward.5", 5}}};
+inline constexpr std::array<double, 4> speedChoices{1, 1.2, 1.5, 2};
+
+// "speed" argument text: the shortest decimal that reads back as x, with a digit after the point.
+std::string speedText(double speed);
+
+class IslandView : public QWidget {
+ public:
+  IslandView(Island& state, ViewSettings settings, const HookScript& script, QWidget* parent = nullptr);
+
+  IslandLayout layout() const;
+  // The current frame of the duck's head.
+  QImage faceImage() const;
+  // Starts the frame timer (1/30 s) that moves animations and the duck's beak.
+  void startFrames();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  enum class Target { none, header, caption, back, stop, forward, speed0, speed1, speed2, speed3 };
+  Target targetAt(const QPointF& point) const;
+  void trigger(Target target);
+  void stateChanged(Island::Change what);
+  void frame();
+  void setHover(bool hover);
+  double extra() const;
+  std::int64_t faceFrame() const;
+
+  Island& s_;
+  ViewSettings settings_;
+  const HookScript& script_;
+  AnimatedValue openness_;
+  AnimatedValue lines_;
+  AnimatedValue hover_;
+  bool hovering_ = false;
+  Target pressed_ = Target::none;
+  std::int64_t shownFaceFrame_ = -1;
+  QTimer* frames_ = nullptr;
+};
+
+}  // namespace corvane::island

@@ -1,0 +1,49 @@
+#include "island/StateFiles.hpp"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStringDecoder>
+
+#include "island/Captions.hpp"
+#include "shared/duck/StateFolder.hpp"
+
+namespace corvane::island {
+
+QString voiceFile(const QString& name) {
+  QFile file(QString::fromStdString(duck::voiceDir()) + u'/' + name);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return {};
+  return text.trimmed();
+}
+
+namespace {
+
+QStringList configLines(const QString& config) { return config.split(u'\n', Qt::SkipEmptyParts); }
+
+}  // namespace
+
+double configSpeed(const QString& config) {
+  for (const QString& line : configLines(config)) {
+    if (line.startsWith(QStringLiteral("SPEED="))) return parseNumber(line.mid(6)).value_or(1.0);
+  }
+  return 1.0;
+}
+
+bool configGrind(const QString& config) { return configLines(config).contains(QStringLiteral("GRIND=on")); }
+
+std::string chosenPet() {
+  const auto defaults = duck::openUserDefaults(duck::appDefaultsDomain);
+  const QVariant pet = defaults->value(QStringLiteral("pet"));
+  return pet.isValid() ? pet.toString().toStdString() : std::string("corvane");
+}
+
+bool isReplyKey(const QString& key) {
+  static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]+$"));
+  return allowed.match(key).hasMatch();
+}
+
+}  // namespace corvane::island

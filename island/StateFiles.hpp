@@ -1,0 +1,25 @@
+#pragma once
+// What the island reads of the state folder and the app's user defaults at start-up.
+
+#include <QString>
+
+#include <string>
+
+namespace corvane::island {
+
+// The text of <state folder>/<name>, trimmed of white space and newlines; "" when the file is
+// missing, unreadable or not valid UTF-8.
+QString voiceFile(const QString& name);
+
+// The speed of `config`'s first "SPEED=" line when the rest of it is a number, else 1.0.
+double configSpeed(const QString& config);
+// True when a line of `config` is exactly "GRIND=on".
+bool configGrind(const QString& config);
+
+// The duck kind the user chose (the app's "pet" default); "corvane" when there is none.
+std::string chosenPet();
+
+// A reply key as the hook script writes it: only letters, digits, ".", "_" and "-".
+bool isReplyKey(const QString& key);
+
+}  // namespace corvane::island

@@ -1,0 +1,158 @@
+// The island program on a private X display with a session bus: it stays unmapped until the
+// player's position file exists, opens at the top centre, answers the desktop's media controls
+// with hook-script commands and ends with status 0 on SIGTERM.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/DesktopSession.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
+
+using namespace std::chrono_literals;
+using testsupport::ProcessOptions;
+using testsupport::runProcess;
+
+namespace {
+
+class Brimlight : public ::testing::Test {
+ protected:
+  Brimlight() {
+    home_.write("data/Corvane/config", "SPEED=1.25\nGRIND=off\n");
+    home_.write("captions.txt", "Hello there. How are you?\nFine.\n");
+    script_ = home_.write("voice.sh", "printf '%s\\n' \"$*\" >> \"$RECORD\"\n");
+    options_.environment = desktop_.clientEnvironment();
+    const auto set = [&](const char* name, const std::filesystem::path& value) {
+      options_.environment[name] = value.string();
+    };
+    set("HOME", home_.path());
+    set("XDG_DATA_HOME", home_ / "data");
+    set("XDG_CONFIG_HOME", home_ / "config");
+    set("XDG_CACHE_HOME", home_ / "cache");
+    set("VOICE_SH", script_);
+    set("RECORD", home_ / "record.txt");
+    options_.environment["CORVANE_ANIMATIONS"] = "off";
+  }
+
+  std::unique_ptr<testsupport::BackgroundProcess> startIsland(std::vector<std::string> args) {
+    args.insert(args.begin(), (testsupport::programDir() / "brimlight").string());
+    auto island = std::make_unique<testsupport::BackgroundProcess>(args, options_);
+    // Up once its player is on the bus.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      if (command({"playerctl", "-l"}).find("brimlight") != std::string::npos) return island;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "brimlight did not appear on the session bus";
+    return island;
+  }
+
+  std::string command(const std::vector<std::string>& argv) {
+    ProcessOptions options = options_;
+    options.timeout = 20s;
+    return runProcess(argv, options).standardOutput;
+  }
+
+  std::string visibleWindow() {
+    const auto found = command({"xdotool", "search", "--onlyvisible", "--name", "^brimlight$"});
+    return found.substr(0, found.find('\n'));
+  }
+
+  std::vector<std::string> recorded() {
+    std::ifstream file(home_ / "record.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // Waits until the stand-in script has recorded `count` commands.
+  std::vector<std::string> recordedAfter(std::size_t count) {
+    for (int attempt = 0; attempt < 200 && recorded().size() < count; ++attempt) std::this_thread::sleep_for(25ms);
+    return recorded();
+  }
+
+  testsupport::DesktopSession desktop_;
+  testsupport::TempDir home_;
+  std::filesystem::path script_;
+  ProcessOptions options_;
+};
+
+std::vector<int> childrenOf(int pid) {
+  std::vector<int> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    int parent = 0;
+    fields >> state >> parent;
+    if (parent == pid) children.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return children;
+}
+
+}  // namespace
+
+TEST_F(Brimlight, OpensAtTheTopCentreOncePlaybackStartsAndSendsMediaCommands) {
+  auto island = startIsland({"pts-9", "myproject", (home_ / "captions.txt").string()});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(visibleWindow(), "") << "mapped before the player wrote its position";
+  EXPECT_EQ(command({"playerctl", "-p", "brimlight", "status"}), "Stopped\n");
+
+  home_.write("data/Corvane/playpos", "0");
+  std::string window;
+  for (int attempt = 0; attempt < 100 && window.empty(); ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    window = visibleWindow();
+  }
+  ASSERT_FALSE(window.empty()) << "never mapped";
+  const std::string info = command({"xwininfo", "-id", window});
+  const auto field = [&](const char* name) {
+    std::smatch match;
+    const std::regex pattern(std::string(name) + ":\\s+(-?\\d+)");
+    return std::regex_search(info, match, pattern) ? std::stoi(match[1]) : -1;
+  };
+  // Screen 1512 wide with no top bar: notch band 24 high, island 500 x 182, panel 520 x 192.
+  EXPECT_EQ(field("Absolute upper-left X"), (1512 - 520) / 2);
+  EXPECT_EQ(field("Absolute upper-left Y"), 0);
+  EXPECT_EQ(field("Width"), 520);
+  EXPECT_EQ(field("Height"), 192);
+
+  EXPECT_EQ(command({"playerctl", "-p", "brimlight", "status"}), "Playing\n");
+  EXPECT_EQ(command({"playerctl", "-p", "brimlight", "metadata", "--format", "{{title}}|{{artist}}|{{album}}"}),
+            "myproject|Claude Code|Claude Code\n");
+
+  const std::pair<const char*, const char*> controls[] = {
+      {"play-pause", "stop"}, {"next", "more"}, {"previous", "seek -5"}, {"play", "read"},
+      {"pause", "stop"},      {"stop", "stop"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [control, sent] : controls) {
+    command({"playerctl", "-p", "brimlight", control});
+    expected.push_back(sent);
+    EXPECT_EQ(recordedAfter(expected.size()), expected) << control;
+  }
+  // The scripts ran as the system's children, not the island's: nothing is left to reap.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(childrenOf(island->pid()), std::vector<int>{});
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(island->stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(Brimlight, TerminationWhileWaitingEndsWithoutEverShowing) {
+  auto island = startIsland({"pts-9"});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(island->stop(), 0);
+  EXPECT_EQ(visibleWindow(), "");
+  EXPECT_EQ(recorded(), std::vector<std::string>{});
+}

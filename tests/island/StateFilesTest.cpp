@@ -1,0 +1,67 @@
+#include "island/StateFiles.hpp"
+
+#include <gtest/gtest.h>
+
+#include "island/IslandApp.hpp"
+#include "shared/duck/StateFolder.hpp"
+#include "tests/support/TempDir.hpp"
+
+using namespace corvane::island;
+
+TEST(StateFilesTest, ConfigSpeedAndGrind) {
+  struct Case {
+    const char* config;
+    double speed;
+    bool grind;
+  };
+  const Case cases[] = {
+      {"", 1.0, false},
+      {"SPEED=1.5", 1.5, false},
+      {"VOICE=x\n\nSPEED=1.25\nSPEED=2", 1.25, false},
+      {"SPEED=fast\nSPEED=1.5", 1.0, false},  // the first line decides
+      {"SPEED=1.5 \nGRIND=on", 1.0, true},    // blanks make it no number
+      {"GRIND=on\nSPEED=2", 2.0, true},
+      {"GRIND=on \nGRIND=ON\nXGRIND=on", 1.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    EXPECT_EQ(configSpeed(c.config), c.speed);
+    EXPECT_EQ(configGrind(c.config), c.grind);
+  }
+}
+
+TEST(StateFilesTest, CommandLineReplyKeysAndTitles) {
+  const auto all = parseArguments({"brimlight", "pts-4", "corvane", "/tmp/c.txt", "ignored"}, "/x/voice.sh");
+  EXPECT_EQ(all.sessionID, "pts-4");
+  EXPECT_EQ(all.project, "corvane");
+  EXPECT_EQ(all.captionFile, "/tmp/c.txt");
+  EXPECT_EQ(all.voiceSh, "/x/voice.sh");
+  const auto none = parseArguments({"brimlight"}, nullptr);
+  EXPECT_EQ(none.sessionID, "");
+  EXPECT_EQ(none.project, "Claude");
+  EXPECT_EQ(none.captionFile, "");
+  EXPECT_EQ(none.voiceSh, "");
+
+  for (const char* good : {"pts-4", "ttys004", "a.b_c-9"}) EXPECT_TRUE(isReplyKey(good)) << good;
+  for (const char* bad : {"", "pts/4", "x\"; do shell script \"rm", "a b", "caf\u00e9"}) EXPECT_FALSE(isReplyKey(bad)) << bad;
+
+  EXPECT_EQ(cleanTitle(QString::fromUtf8("\xE2\x9C\xB3 Refactor the parser (node)")), "Refactor the parser");
+  EXPECT_EQ(cleanTitle(QString::fromUtf8("\xE2\x9C\xB3 \xE2\x80\xA2 -- ")), "");
+  EXPECT_EQ(cleanTitle("  vim (a) b  "), "vim (a) b");
+  EXPECT_EQ(cleanTitle("build (x (y))"), "build (x (y))");
+}
+
+// The one test here that reads the state folder (voiceDir is computed once per process).
+TEST(StateFilesTest, VoiceFileAndPetFromTheirFolders) {
+  testsupport::TempDir home;
+  testsupport::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
+  testsupport::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").c_str());
+  EXPECT_EQ(voiceFile("config"), "");
+  EXPECT_EQ(chosenPet(), "corvane");
+  home.write("data/Corvane/config", "\n  SPEED=1.5\nGRIND=on\n\n");
+  home.write("data/Corvane/bad", "\xff\xfe");
+  EXPECT_EQ(voiceFile("config"), "SPEED=1.5\nGRIND=on");
+  EXPECT_EQ(voiceFile("bad"), "");
+  home.write("config/com.morvessa.corvane.ini", "[General]\npet=mallard\n");
+  EXPECT_EQ(chosenPet(), "mallard");
+}
