@@ -1,6 +1,7 @@
 #include "app/core/AppPaths.hpp"
 
 #include "platform/paths/Paths.hpp"
+#include "shared/duck/StateFolder.hpp"
 
 namespace corvane::app {
 
@@ -20,17 +21,9 @@ std::string AppPaths::inHome(std::string_view relative) const {
 
 AppPaths AppPaths::forUser() {
   AppPaths paths;
-  paths.stateDir = (platform::paths::dataHome() / "Corvane").string();
+  paths.stateDir = duck::voiceDir();
   paths.home = platform::paths::homeDirectory().string();
   paths.serverPlist = (platform::paths::configHome() / serverUnitRelative).string();
-  return paths;
-}
-
-AppPaths AppPaths::underHome(const std::string& home) {
-  AppPaths paths;
-  paths.home = home;
-  paths.stateDir = home + "/.local/share/Corvane";
-  paths.serverPlist = home + "/.config/" + std::string(serverUnitRelative);
   return paths;
 }
 

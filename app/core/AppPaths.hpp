@@ -18,11 +18,8 @@ struct AppPaths {
   // home + "/" + relative.
   std::string inHome(std::string_view relative) const;
 
-  // The running user's folders.
+  // The running user's folders (the state folder is the shared unit's voiceDir).
   static AppPaths forUser();
-  // Every folder under `home` at its default place (for tools that inspect another home folder):
-  // the state folder is home/.local/share/Corvane.
-  static AppPaths underHome(const std::string& home);
 };
 
 // The speech server's service file relative to the user's configuration folder: the systemd user

@@ -14,6 +14,7 @@
 #include "app/core/ConfigFile.hpp"
 #include "app/core/InstallState.hpp"
 #include "platform/core/Clock.hpp"
+#include "shared/duck/StateFolder.hpp"
 
 namespace corvane::app {
 
@@ -71,11 +72,15 @@ ModelOptions ModelOptions::forUser() {
   options.providers.system = neutralSystemFacts();
   options.providers.serverProbe = loopbackProbe();
   options.providers.onDeviceCheck = sumwrenCheck();
+  options.defaults = ::corvane::duck::openUserDefaults(::corvane::duck::appDefaultsDomain);
   return options;
 }
 
 Model::Model(ModelOptions options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), replies_(options_.paths.stateDir) {
+    : QObject(parent),
+      options_(std::move(options)),
+      replies_(options_.paths.stateDir),
+      historyFile_(options_.paths.state("history.jsonl")) {
   const QSettings* defaults = options_.defaults.get();
   micStop_ = readBoolDefault(defaults, "micStop", true);
   showPet_ = readBoolDefault(defaults, "showPet", true);
@@ -141,7 +146,7 @@ void Model::setPet(const QString& value) { assignSaved(pet_, value, "pet", &Mode
 void Model::setPanelLook(const QString& value) { assignSaved(panelLook_, value, "panelLook", &Model::panelLookChanged); }
 
 void Model::setHistory(const History& value) {
-  if (value != history_) historyCharacters_.reset();
+  historyCharacters_.reset();
   history_ = value;
   Q_EMIT historyChanged();
   Q_EMIT changed();
@@ -395,6 +400,7 @@ void Model::reload() {
   setWelcome(settings.welcome);
   setWelcomeLevel(settings.welcomeLevel);
   setGrind(settings.grind);
+  ::corvane::duck::grindOn = settings.grind;
   modelSaved_ = settings.model.has_value();
   if (settings.model) {
     setSummarizer(*settings.model);
@@ -425,7 +431,13 @@ void Model::reload() {
   loadReplies();
   setUsage(readNumberMap(paths.state("usage.json")));
   setCredits(readNumberMap(paths.state("voicetime.json")));
-  if (const auto history = readUtf8(paths.state("history.jsonl"))) setHistory(decodeHistory(*history));
+  bool historyChanged = false;
+  if (const auto history = historyFile_.read(&historyChanged)) {
+    // The character count of an unchanged history stays valid.
+    const auto characters = historyCharacters_;
+    setHistory(*history);
+    if (!historyChanged) historyCharacters_ = characters;
+  }
 }
 
 void Model::loadReplies() {

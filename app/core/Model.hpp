@@ -229,6 +229,7 @@ class Model : public QObject {
 
   ModelOptions options_;
   ReplyFolder replies_;
+  HistoryFile historyFile_;
   QTimer timer_;
   qint64 tick_ = 0;
   bool micOn_ = false;

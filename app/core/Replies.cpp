@@ -1,5 +1,7 @@
 #include "app/core/Replies.hpp"
 
+#include <sys/stat.h>
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <algorithm>
@@ -148,6 +150,68 @@ std::optional<SpeechEntry> decodeSpeechEntry(std::string_view line) {
   entry.project = fromUtf8(project->get_ref<const std::string&>());
   entry.text = fromUtf8(text->get_ref<const std::string&>());
   return entry;
+}
+
+namespace {
+
+// Decodes the lines of `text` and appends the entries in file order.
+void appendDecoded(std::string_view text, QList<SpeechEntry>& entries) {
+  for (const std::string_view line : splitLines(text)) {
+    if (auto entry = decodeSpeechEntry(line)) entries.push_back(std::move(*entry));
+  }
+}
+
+}  // namespace
+
+HistoryFile::HistoryFile(std::string path) : path_(std::move(path)) {}
+
+std::optional<HistoryFile::Identity> HistoryFile::identity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return Identity{info.st_dev, info.st_ino, static_cast<long long>(info.st_size),
+                  info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+                  info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+}
+
+std::optional<QList<SpeechEntry>> HistoryFile::read(bool* changed) {
+  if (changed) *changed = false;
+  const auto before = identity(path_);
+  if (!before) return std::nullopt;
+  // Same file, size and change times: the bytes are those read last time.
+  if (hasRead_ && identitySettled_ && *before == identity_) return newestFirst_;
+  auto bytes = readBytes(path_);
+  if (!bytes) return std::nullopt;
+  const auto remember = [&] {
+    identity_ = *before;
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    identitySettled_ = now - std::max(before->modifiedNs, before->changedNs) > 1'000'000'000LL;
+  };
+  if (hasRead_ && *bytes == content_) {
+    remember();
+    return newestFirst_;
+  }
+
+  const std::string_view text = *bytes;
+  const bool appended = hasRead_ && text.size() >= stableLength_ && text.compare(0, stableLength_, content_, 0, stableLength_) == 0;
+  const std::size_t from = appended ? stableLength_ : 0;
+  // The kept prefix ends at a line feed, so it is valid on its own; only the rest needs checking.
+  if (!isWellFormedUtf8(text.substr(from))) return std::nullopt;
+  if (!appended) stableEntries_.clear();
+
+  const std::size_t lastFeed = text.rfind('\n');
+  const std::size_t stableLength = (lastFeed == std::string_view::npos || lastFeed < from) ? from : lastFeed + 1;
+  appendDecoded(text.substr(from, stableLength - from), stableEntries_);
+  QList<SpeechEntry> all = stableEntries_;
+  appendDecoded(text.substr(stableLength), all);  // a last line without a line feed
+
+  newestFirst_ = QList<SpeechEntry>(all.rbegin(), all.rend());
+  stableLength_ = stableLength;
+  content_ = std::move(*bytes);
+  remember();
+  hasRead_ = true;
+  if (changed) *changed = true;
+  return newestFirst_;
 }
 
 QList<SpeechEntry> decodeHistory(std::string_view text) {

@@ -76,6 +76,38 @@ std::optional<SpeechEntry> decodeSpeechEntry(std::string_view line);
 // Every decodable line, newest (last line) first.
 QList<SpeechEntry> decodeHistory(std::string_view text);
 
+// history.jsonl read again and again. The file only grows by whole lines, so the lines already
+// decoded are kept and only what was appended after them is checked and decoded; any other change
+// decodes the whole file again. The result is always what decodeHistory gives for the file.
+class HistoryFile {
+ public:
+  explicit HistoryFile(std::string path);
+
+  // The entries, newest first; none when the file cannot be read as text. `changed` tells
+  // whether they differ from the previous successful read.
+  std::optional<QList<SpeechEntry>> read(bool* changed = nullptr);
+
+ private:
+  // What the file system says of the file; equal identities mean an unchanged file.
+  struct Identity {
+    unsigned long long device = 0, inode = 0;
+    long long size = -1, modifiedNs = 0, changedNs = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  static std::optional<Identity> identity(const std::string& path);
+
+  std::string path_;
+  Identity identity_;
+  // File times are coarse (a clock tick): an identity is trusted only when the file's last change
+  // was well before it was read, so that a rewrite of the same size in the same tick cannot hide.
+  bool identitySettled_ = false;
+  std::string content_;                  // the whole file at the last successful read
+  std::size_t stableLength_ = 0;         // content_ up to and including its last line feed
+  QList<SpeechEntry> stableEntries_;     // decoded from those lines, oldest first
+  QList<SpeechEntry> newestFirst_;
+  bool hasRead_ = false;
+};
+
 }  // namespace corvane::app
 
 Q_DECLARE_METATYPE(corvane::app::Reply)

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <filesystem>
 
+#include "shared/duck/StateFolder.hpp"
 #include "tests/app/core/AppCoreTestSupport.hpp"
 #include "tests/support/ManualClock.hpp"
 #include "tests/support/TempDir.hpp"
@@ -105,6 +106,7 @@ TEST_F(ModelTest, ReloadMirrorsConfigKeyFilesHookFilesAndInstalls) {
   EXPECT_EQ(model->voicePicks(), (StringMap{{"KK_FR", "ff_siwis"}}));
   EXPECT_TRUE(model->projectVoices());
   EXPECT_TRUE(model->grind());
+  EXPECT_TRUE(duck::grindOn);  // the process-wide flag follows every reload
   EXPECT_EQ(model->summarizer(), "cloud");
   EXPECT_TRUE(model->modelSaved());
   EXPECT_EQ(model->cloud(), "anthropic");
@@ -135,6 +137,7 @@ TEST_F(ModelTest, ReloadMirrorsConfigKeyFilesHookFilesAndInstalls) {
   EXPECT_TRUE(model->hasKey());  // the chosen provider's key file is now openrouter.key
   EXPECT_EQ(model->mode(), "summary");
   EXPECT_FALSE(model->grind());
+  EXPECT_FALSE(duck::grindOn);
   EXPECT_FALSE(model->modelSaved());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/app/core/AppCoreTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -163,6 +165,64 @@ TEST_F(RepliesTest, HistoryDecodesEachLineOnItsOwnNewestFirst) {
   EXPECT_EQ(history[1].at, 1700000003.25);
   EXPECT_EQ(history[2].text, "first");
   EXPECT_EQ(history[2].date(), atSeconds(1700000000));
+}
+
+TEST_F(RepliesTest, TheHistoryFileAlwaysReadsAsAWholeDecode) {
+  const auto line = [](int at, const char* text) {
+    return "{\"at\":" + std::to_string(at) + ",\"project\":\"p\",\"text\":\"" + text + "\"}";
+  };
+  const std::string path = (dir / "history.jsonl").string();
+  HistoryFile history(path);
+  EXPECT_EQ(history.read(), std::nullopt);  // no file yet
+  // Each step is the file's whole new content.
+  const std::vector<std::string> steps = {
+      line(1, "one") + "\n",
+      line(1, "one") + "\n" + line(2, "two") + "\n",                       // appended
+      line(1, "one") + "\n" + line(2, "two") + "\n" + "{\"at\":3,\"pro",   // half a line
+      line(1, "one") + "\n" + line(2, "two") + "\n" + line(3, "three"),     // completed
+      line(1, "one") + "\n" + line(2, "two") + "\n" + line(3, "three") + "\nbroken\n" + line(4, "four") + "\n",
+      line(1, "ONE") + "\n" + line(2, "two") + "\n",                       // rewritten before the end
+      line(2, "two") + "\n",                                                // shortened
+      "",
+      line(5, "f\xc3\xbcnf") + "\n",
+  };
+  for (const std::string& content : steps) {
+    SCOPED_TRACE(content);
+    dir.write("history.jsonl", content);
+    bool changed = false;
+    const auto entries = history.read(&changed);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(*entries, decodeHistory(content));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(history.read(&changed), entries);
+    EXPECT_FALSE(changed);
+  }
+  dir.write("history.jsonl", line(5, "f\xc3\xbcnf") + "\n" + line(6, "bad \xff") + "\n");
+  EXPECT_EQ(history.read(), std::nullopt);  // an appended line that is not UTF-8 spoils the file
+  std::filesystem::remove(path);
+  EXPECT_EQ(history.read(), std::nullopt);
+  dir.write("history.jsonl", line(7, "seven"));
+  ASSERT_TRUE(history.read());
+  EXPECT_EQ(history.read()->front().text, "seven");
+}
+
+TEST_F(RepliesTest, ASettledHistoryFileStillShowsEveryLaterChange) {
+  const std::string path = (dir / "history.jsonl").string();
+  const std::string first = "{\"at\":1,\"project\":\"p\",\"text\":\"a\"}\n";
+  dir.write("history.jsonl", first);
+  HistoryFile history(path);
+  ASSERT_EQ(history.read()->size(), 1);
+  // Once the file's last change lies more than a second back, an unchanged file is not read again;
+  // a change of any kind after that must still show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(history.read()->size(), 1);
+  bool changed = true;
+  ASSERT_EQ(history.read(&changed)->size(), 1);
+  EXPECT_FALSE(changed);
+  dir.write("history.jsonl", "{\"at\":1,\"project\":\"p\",\"text\":\"b\"}\n");  // same size
+  ASSERT_TRUE(history.read(&changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(history.read()->front().text, "b");
 }
 
 TEST_F(RepliesTest, EntryIdsUseTheShortestNumberAndTwentyFourCharacters) {
