@@ -1,0 +1,57 @@
+#pragma once
+// The `config` file of the state folder: KEY=VALUE lines written by the hook script, read here
+// into a table and then into the settings the app shows. Parsing and formatting of numbers never
+// depend on the process's locale.
+
+#include <QMap>
+#include <QString>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::app {
+
+using ConfigTable = std::map<std::string, std::string, std::less<>>;
+
+// Splits `text` into lines, each line at its first usable "=" (a leading "=" and one that would
+// leave an empty piece are skipped; a line must give a non-empty key and a non-empty value),
+// unquotes the value and keeps the last line of each key.
+ConfigTable parseConfig(std::string_view text);
+
+// Undoes the writer's printf %q quoting as far as the app reads it: "''" is the empty text; from
+// any other value every backslash is removed.
+std::string unquoteConfigValue(std::string_view raw);
+
+// A decimal floating-point number spelled over the whole text (an optional sign, digits with an
+// optional fraction, an optional exponent); none for anything else, spaces and non-finite values
+// included.
+std::optional<double> parseDecimal(std::string_view text);
+
+// Every setting the app takes from `config`, defaulted and normalised. The summarizer is not
+// here: without a MODEL line it follows the on-device model check (see Model::reload).
+struct ConfigSettings {
+  QString mode = QStringLiteral("summary");
+  bool autoRead = true;
+  bool pill = true;
+  bool captions = true;
+  double speed = 1.0;
+  double volume = 1.0;
+  QString language = QStringLiteral("en");
+  QString altLanguage = QStringLiteral("de");
+  QMap<QString, QString> voicePicks;
+  QString engine = QStringLiteral("cloud");
+  bool alerts = true;
+  bool projectVoices = false;
+  bool duck = true;
+  bool welcome = true;
+  QString welcomeLevel = QStringLiteral("summary");
+  bool grind = false;
+  std::optional<QString> model;  // the MODEL value, "claude-…" already read as "cloud"
+  QString cloud = QStringLiteral("openrouter");
+  QString cloudModel = QStringLiteral("google/gemini-2.5-flash-lite");
+};
+
+ConfigSettings readSettings(const ConfigTable& table);
+
+}  // namespace corvane::app

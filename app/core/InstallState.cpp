@@ -1,0 +1,104 @@
+#include "app/core/InstallState.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/StateFiles.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+struct EventRow {
+  const char* event;
+  const char* stateWord;
+};
+constexpr EventRow trustedEvents[] = {{"UserPromptSubmit", "user_prompt_submit"}, {"Stop", "stop"}};
+
+// "hooks" must map every event name to a list of objects.
+bool isEventTable(const nlohmann::json& hooks) {
+  if (!hooks.is_object()) return false;
+  for (const auto& [event, groups] : hooks.items()) {
+    if (!groups.is_array()) return false;
+    for (const auto& group : groups) {
+      if (!group.is_object()) return false;
+    }
+  }
+  return true;
+}
+
+bool eventTrusted(const nlohmann::json& groups, const std::string& hooksPath, const char* stateWord,
+                  std::string_view configText) {
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const auto inner = groups[i].find("hooks");
+    if (inner == groups[i].end() || !inner->is_array()) continue;
+    // A list holding anything but objects counts as no list at all.
+    bool allObjects = true;
+    for (const auto& hook : *inner) allObjects = allObjects && hook.is_object();
+    if (!allObjects) continue;
+    for (std::size_t j = 0; j < inner->size(); ++j) {
+      const auto command = (*inner)[j].find("command");
+      if (command == (*inner)[j].end() || !command->is_string()) continue;
+      if (command->get_ref<const std::string&>().find("voice.sh") == std::string::npos) continue;
+      const std::string header = "[hooks.state.\"" + hooksPath + ":" + stateWord + ":" + std::to_string(i) + ":" +
+                                 std::to_string(j) + "\"]";
+      if (configText.find(header) != std::string_view::npos) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool hookFileConnected(const std::string& path) {
+  const auto text = readUtf8(path);
+  if (!text) return false;
+  return text->find("voice.sh stop-hook") != std::string::npos || text->find("voice.sh' stop-hook") != std::string::npos;
+}
+
+bool codexTrusts(const std::string& hooksPath, std::string_view configText) {
+  const auto bytes = readBytes(hooksPath);
+  if (!bytes) return false;
+  const auto json = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!json.is_object()) return false;
+  const auto hooks = json.find("hooks");
+  if (hooks == json.end() || !isEventTable(*hooks)) return false;
+  for (const EventRow& row : trustedEvents) {
+    const auto groups = hooks->find(row.event);
+    if (groups == hooks->end() || groups->empty()) return false;
+    if (!eventTrusted(*groups, hooksPath, row.stateWord, configText)) return false;
+  }
+  return true;
+}
+
+QSet<QString> installedOllamaModels(const std::string& home) {
+  QSet<QString> installed;
+  for (const std::string_view id : knownWriterModels) {
+    std::string path = home + "/.ollama/models/manifests/registry.ollama.ai/library/";
+    for (const char c : id) path.push_back(c == ':' ? '/' : c);
+    if (fileExists(path)) installed.insert(fromUtf8(id));
+  }
+  return installed;
+}
+
+QString installStatusFrom(std::string_view log) {
+  const auto lines = splitLines(log);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (line->ends_with("\u2026") || *line == "done" || *line == "failed") return fromUtf8(*line);
+  }
+  return QString();
+}
+
+QMap<QString, double> readNumberMap(const std::string& path) {
+  QMap<QString, double> numbers;
+  const auto bytes = readBytes(path);
+  if (!bytes) return numbers;
+  const auto json = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!json.is_object()) return numbers;
+  for (const auto& [key, value] : json.items()) {
+    if (!value.is_number()) return {};
+    numbers.insert(QString::fromStdString(key), value.get<double>());
+  }
+  return numbers;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,34 @@
+#pragma once
+// The files the configuration reload inspects besides `config`: the coding agents' hook files and
+// Codex's trust entries, the writer models Ollama holds, the download log and the JSON number
+// files of spending and credits.
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace corvane::app {
+
+// A hook file counts as connected when its text holds "voice.sh stop-hook" or
+// "voice.sh' stop-hook"; a file that cannot be read is not connected.
+bool hookFileConnected(const std::string& path);
+
+// Whether config.toml (`configText`) holds a trust entry for a voice.sh hook of both the
+// UserPromptSubmit and the Stop event of the hooks.json at `hooksPath`.
+bool codexTrusts(const std::string& hooksPath, std::string_view configText);
+
+// The two writer models offered, in the order they are tested.
+inline constexpr std::string_view knownWriterModels[] = {"gemma4:e2b-mlx", "gemma4:12b-mlx"};
+// The known writer models whose Ollama manifest exists under `home`.
+QSet<QString> installedOllamaModels(const std::string& home);
+
+// The last line of install.log that ends in "…" or is "done" or "failed"; "" when none.
+QString installStatusFrom(std::string_view log);
+
+// A JSON object whose every value is a number, as a text-to-number map; empty for anything else
+// (a missing file, another JSON value, or any value that is not a number).
+QMap<QString, double> readNumberMap(const std::string& path);
+
+}  // namespace corvane::app

@@ -1,0 +1,452 @@
+#include "app/core/Model.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSettings>
+#include <QTextBoundaryFinder>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "app/core/ConfigFile.hpp"
+#include "app/core/InstallState.hpp"
+#include "platform/core/Clock.hpp"
+#include "shared/duck/StateFolder.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+constexpr std::chrono::milliseconds pollInterval{250};
+constexpr int reloadEveryTicks = 12;
+constexpr int micPollsToCount = 4;
+constexpr double awayAfterSeconds = 300;
+constexpr double backWithinSeconds = 2;
+
+const QString& claude() {
+  static const QString name = QStringLiteral("Claude");
+  return name;
+}
+
+Date wallNow() { return std::chrono::time_point_cast<Date::duration>(platform::currentClock().wallNow()); }
+
+// A number with a fixed count of decimals, independent of the process's locale.
+QString fixed(double value, int decimals) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  if (result.ec != std::errc()) return QStringLiteral("%1").arg(value);
+  return QString::fromLatin1(buffer, static_cast<qsizetype>(result.ptr - buffer));
+}
+
+}  // namespace
+
+Date distantPast() { return Date(std::chrono::seconds(-62'135'596'800)); }
+
+qint64 characterCount(const QString& text) {
+  bool ascii = true;
+  qint64 crlf = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (c == u'\n' && i > 0 && text[i - 1] == u'\r') ++crlf;
+  }
+  // In ASCII text the only cluster of more than one code point is a carriage return + line feed.
+  if (ascii) return text.size() - crlf;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qint64 count = 0;
+  while (finder.toNextBoundary() >= 0) ++count;
+  return count;
+}
+
+ModelOptions ModelOptions::forUser() {
+  ModelOptions options;
+  options.paths = AppPaths::forUser();
+  options.providers.presence = neutralPresence();
+  options.providers.microphone = neutralMicrophone();
+  options.providers.system = neutralSystemFacts();
+  options.providers.serverProbe = loopbackProbe();
+  options.providers.onDeviceCheck = sumwrenCheck();
+  options.defaults = ::corvane::duck::openUserDefaults(::corvane::duck::appDefaultsDomain);
+  return options;
+}
+
+Model::Model(ModelOptions options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      replies_(options_.paths.stateDir),
+      historyFile_(options_.paths.state("history.jsonl")) {
+  const QSettings* defaults = options_.defaults.get();
+  micStop_ = readBoolDefault(defaults, "micStop", true);
+  showPet_ = readBoolDefault(defaults, "showPet", true);
+  if (defaults) {
+    const QVariant pet = defaults->value(QStringLiteral("pet"));
+    if (pet.typeId() == QMetaType::QString && options_.isDuckKind && options_.isDuckKind(pet.toString())) {
+      pet_ = pet.toString();
+    }
+    const QVariant look = defaults->value(QStringLiteral("panelLook"));
+    if (look.typeId() == QMetaType::QString) panelLook_ = look.toString();
+  }
+  if (options_.loadHotkeys) hotkeys_ = options_.loadHotkeys();
+
+  if (options_.live) takeOverLeftMarker();
+  reload();
+  if (options_.live) {
+    timer_.setInterval(pollInterval);
+    connect(&timer_, &QTimer::timeout, this, &Model::poll);
+    timer_.start();
+    if (auto* app = QCoreApplication::instance()) {
+      connect(app, &QCoreApplication::aboutToQuit, this, &Model::prepareToQuit);
+    }
+  }
+}
+
+Model::~Model() = default;
+
+Model& Model::shared() {
+  static Model* instance = new Model(ModelOptions::forUser());
+  return *instance;
+}
+
+bool Model::readBoolDefault(const QSettings* settings, const char* key, bool fallback) {
+  if (!settings) return fallback;
+  const QVariant value = settings->value(QLatin1String(key));
+  if (value.typeId() == QMetaType::Bool) return value.toBool();
+  // The INI format keeps a Boolean as the text "true" or "false".
+  if (value.typeId() == QMetaType::QString) {
+    const QString text = value.toString();
+    if (text == QLatin1String("true")) return true;
+    if (text == QLatin1String("false")) return false;
+  }
+  return fallback;
+}
+
+// ---- self-saving fields ---------------------------------------------------------------------
+
+template <typename T>
+void Model::assignSaved(T& field, const T& value, const char* key, void (Model::*fieldChanged)()) {
+  field = value;
+  if (options_.defaults) options_.defaults->setValue(QLatin1String(key), value);
+  Q_EMIT(this->*fieldChanged)();
+  Q_EMIT changed();
+}
+
+void Model::setMicStop(const bool& value) {
+  assignSaved(micStop_, value, "micStop", &Model::micStopChanged);
+  // The marker must not outlive the setting.
+  if (!value) setMic(false);
+}
+void Model::setShowPet(const bool& value) { assignSaved(showPet_, value, "showPet", &Model::showPetChanged); }
+void Model::setPet(const QString& value) { assignSaved(pet_, value, "pet", &Model::petChanged); }
+void Model::setPanelLook(const QString& value) { assignSaved(panelLook_, value, "panelLook", &Model::panelLookChanged); }
+
+void Model::setHistory(const History& value) {
+  historyCharacters_.reset();
+  history_ = value;
+  Q_EMIT historyChanged();
+  Q_EMIT changed();
+}
+
+// ---- computed values ------------------------------------------------------------------------
+
+bool Model::onVoiceTime() const { return !hasVoiceKey_ && hasVoiceTime_; }
+
+OptionalCount Model::voiceTimeLeft() const {
+  if (hasVoiceKey_) return std::nullopt;
+  if (hasVoiceTime_) return creditsLeft();
+  return std::nullopt;
+}
+
+OptionalCount Model::creditsLeft() const {
+  if (!hasVoiceTime_) return std::nullopt;
+  const auto balance = credits_.constFind(QStringLiteral("limit_remaining"));
+  if (balance == credits_.constEnd() || std::isnan(*balance)) return std::nullopt;
+  if (*balance <= 0) return 0;
+  double writing = 0;
+  if (summarizer_ == QLatin1String("cloud") && cloud_ == QLatin1String("openrouter")) {
+    writing = cloudModel_.contains(QLatin1String("haiku")) ? 0.02 : 0.005;
+  }
+  const double divisor = writing + static_cast<double>(avgChars()) * 0.000016;
+  if (!(divisor > 0)) return std::nullopt;
+  const double replies = std::trunc(*balance / divisor);
+  // 2^63 is the first double past the integer range.
+  if (replies >= 9223372036854775808.0) return std::numeric_limits<qint64>::max();
+  return static_cast<qint64>(replies);
+}
+
+qint64 Model::avgChars() const {
+  if (history_.isEmpty()) return 600;
+  if (!historyCharacters_) {
+    qint64 total = 0;
+    for (const SpeechEntry& entry : history_) total += characterCount(entry.text);
+    historyCharacters_ = total;
+  }
+  return *historyCharacters_ / history_.size();
+}
+
+bool Model::engineInstalled() const {
+  return engine_ == QLatin1String("rivaru") ? rivaruInstalled_ : voiceInstalled_;
+}
+
+InstallOffer Model::install() const {
+  if (engine_ == QLatin1String("rivaru")) return {QStringLiteral("install-rivaru"), QStringLiteral("380 MB")};
+  return {QStringLiteral("install-voice"), QStringLiteral("2.4 GB")};
+}
+
+QString Model::voiceKey() const {
+  QString prefix = QStringLiteral("VX_");
+  if (engine_ == QLatin1String("cloud")) prefix = QStringLiteral("CX_");
+  if (engine_ == QLatin1String("rivaru")) prefix = QStringLiteral("KK_");
+  return prefix + language_.toUpper();
+}
+
+QString Model::preset() const {
+  if ((engine_ == QLatin1String("rivaru") || engine_ == QLatin1String("voxtral")) && summarizer_ == QLatin1String("apple")) {
+    return QStringLiteral("mac");
+  }
+  if (engine_ == QLatin1String("cloud") && summarizer_ == QLatin1String("cloud") && cloud_ == QLatin1String("openrouter")) {
+    if (cloudModel_ == QLatin1String("google/gemini-2.5-flash-lite")) return QStringLiteral("fast");
+    if (cloudModel_ == QLatin1String("anthropic/claude-haiku-4.5")) return QStringLiteral("best");
+  }
+  return QStringLiteral("custom");
+}
+
+OptionalText Model::usageLine() const {
+  if (const auto left = voiceTimeLeft()) {
+    return QStringLiteral("About ") + QString::number(*left) + QStringLiteral(" read-outs of credits left");
+  }
+  const auto monthly = usage_.constFind(QStringLiteral("usage_monthly"));
+  if (monthly == usage_.constEnd()) return std::nullopt;
+  QString line = u'$' + fixed(*monthly, 2) + QStringLiteral(" this month");
+  const auto remaining = usage_.constFind(QStringLiteral("limit_remaining"));
+  const auto limit = usage_.constFind(QStringLiteral("limit"));
+  if (remaining != usage_.constEnd() && limit != usage_.constEnd()) {
+    line += QStringLiteral(" \u00B7 $") + fixed(*remaining, 2) + QStringLiteral(" left of $") + fixed(*limit, 0);
+  }
+  return line + QStringLiteral(" on your OpenRouter key");
+}
+
+// ---- poll -----------------------------------------------------------------------------------
+
+void Model::poll() {
+  const AppPaths& paths = options_.paths;
+
+  OptionalText key;
+  if (const auto speaking = readText(paths.state("speaking"))) key = speaking->trimmed();
+  if (key != speakingKey_) {
+    setSpeakingKey(key);
+    loadReplies();
+  }
+
+  OptionalText name;
+  if (key) {
+    const auto text = readText(paths.stateDir + "/replies/" + key->toStdString() + ".name");
+    name = (text && !text->isEmpty()) ? *text : claude();
+  }
+  if (name != talking_) setTalking(name);
+
+  const auto thinkingText = readBytes(paths.state("thinking"));
+  const bool thinkingNow = thinkingText && isWellFormedUtf8(*thinkingText);
+  if (thinkingNow != thinking_) setThinking(thinkingNow);
+
+  applyLoading(thinkingNow && *thinkingText == "loading");
+
+  const bool audibleNow = fileExists(paths.state("playpos"));
+  if (audibleNow != audible_) setAudible(audibleNow);
+
+  if (micStop_) applyMicrophoneRule();
+  if (options_.providers.system) options_.providers.system->watchClipboard();
+
+  ++tick_;
+  if (tick_ % reloadEveryTicks == 0) {
+    reload();
+    checkServer();
+  }
+  backCheck();
+}
+
+void Model::applyLoading(bool thinkingIsLoading) {
+  // audible_ still holds the previous tick's value here.
+  const bool loadingNow = thinkingIsLoading || (loading_ && talking_.has_value() && !audible_);
+  if (loadingNow != loading_) setLoading(loadingNow);
+}
+
+bool Model::micInUse() { return options_.providers.microphone && options_.providers.microphone->inUse(); }
+
+void Model::applyMicrophoneRule() {
+  if (!micInUse()) {
+    micPolls_ = 0;
+    setMic(false);
+    return;
+  }
+  ++micPolls_;
+  if (micPolls_ < micPollsToCount) {
+    setMic(false);
+    return;
+  }
+  if (!micOn_ && talking_) runScript({QStringLiteral("hush")});
+  setMic(true);
+}
+
+void Model::setMic(bool on) {
+  const std::string path = options_.paths.state("mic");
+  if (on) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  } else if (micOn_) {
+    ::unlink(path.c_str());
+  }
+  micOn_ = on;
+}
+
+void Model::takeOverLeftMarker() {
+  // A marker left by a run that quit or crashed would keep the voice silent until the microphone
+  // is used again; this model takes it over, so the first poll without a microphone removes it.
+  if (!fileExists(options_.paths.state("mic"))) return;
+  micOn_ = true;
+  micPolls_ = micPollsToCount;
+  if (!micStop_) setMic(false);
+}
+
+void Model::prepareToQuit() { setMic(false); }
+
+void Model::backCheck() {
+  if (!options_.providers.presence) return;
+  const double idle = options_.providers.presence->idleSeconds();
+  if (std::isnan(idle)) return;
+  const Date now = wallNow();
+  if (idle >= awayAfterSeconds) {
+    if (!awaySince_) awaySince_ = now - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(idle));
+    return;
+  }
+  if (idle >= backWithinSeconds || !awaySince_) return;
+  if (options_.providers.presence->screenLocked()) return;
+  const Date since = *awaySince_;
+  awaySince_.reset();
+  const double away = std::chrono::duration<double>(now - since).count();
+  if (away >= awayAfterSeconds) {
+    runScript({QStringLiteral("welcome"), QString::number(static_cast<qint64>(std::trunc(away)))});
+  }
+}
+
+void Model::noteSleep() {
+  if (!awaySince_) awaySince_ = wallNow();
+}
+
+void Model::runScript(const QStringList& args) {
+  if (options_.providers.runner) options_.providers.runner->run(args);
+}
+
+void Model::checkServer() {
+  if (!options_.providers.serverProbe) return;
+  QPointer<Model> self(this);
+  options_.providers.serverProbe->probe([self](bool up) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, up] {
+          if (self && self->serverUp_ != up) self->setServerUp(up);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void Model::checkAppleAI() {
+  if (!options_.providers.onDeviceCheck) return;
+  QPointer<Model> self(this);
+  options_.providers.onDeviceCheck->check([self](QString word) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, word] {
+          if (!self) return;
+          // No answer at all counts as "unsupported" (and so is never mistaken for "no answer yet").
+          const QString status = word.isEmpty() ? QStringLiteral("unsupported") : word;
+          if (status != self->appleAI_) self->setAppleAI(status);
+          if (!self->modelSaved_) {
+            self->setSummarizer(self->appleAI_ == QLatin1String("ready") ? QStringLiteral("apple") : QStringLiteral("cloud"));
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+// ---- reload ---------------------------------------------------------------------------------
+
+void Model::reload() {
+  const AppPaths& paths = options_.paths;
+  const auto configText = readUtf8(paths.state("config"));
+  const ConfigTable table = parseConfig(configText ? std::string_view(*configText) : std::string_view());
+  const ConfigSettings settings = readSettings(table);
+
+  setMode(settings.mode);
+  setAutoRead(settings.autoRead);
+  setPill(settings.pill);
+  setCaptions(settings.captions);
+  setSpeed(settings.speed);
+  setVolume(settings.volume);
+  setLanguage(settings.language);
+  setAltLanguage(settings.altLanguage);
+  setVoicePicks(settings.voicePicks);
+  setEngine(settings.engine);
+  setHasVoiceKey(fileExists(paths.state("openrouter.key")));
+  setHasVoiceTime(fileExists(paths.state("voicetime.key")));
+  setAlerts(settings.alerts);
+  setProjectVoices(settings.projectVoices);
+  setDuck(settings.duck);
+  setWelcome(settings.welcome);
+  setWelcomeLevel(settings.welcomeLevel);
+  setGrind(settings.grind);
+  ::corvane::duck::grindOn = settings.grind;
+  modelSaved_ = settings.model.has_value();
+  if (settings.model) {
+    setSummarizer(*settings.model);
+  } else {
+    const bool onDevice = appleAI_.isEmpty() || appleAI_ == QLatin1String("ready");
+    setSummarizer(onDevice ? QStringLiteral("apple") : QStringLiteral("cloud"));
+  }
+
+  const std::string hooksPath = paths.inHome(".codex/hooks.json");
+  setClaudeConnected(hookFileConnected(paths.inHome(".claude/settings.json")));
+  setCodexConnected(hookFileConnected(hooksPath));
+  const auto codexConfig = readUtf8(paths.inHome(".codex/config.toml"));
+  setCodexTrusted(codexTrusts(hooksPath, codexConfig ? std::string_view(*codexConfig) : std::string_view()));
+  setAxTrusted(options_.providers.system && options_.providers.system->accessibilityTrusted());
+  setVoiceInstalled(fileExists(paths.inHome(".local/bin/mlx_audio.server")) &&
+                    fileExists(paths.inHome(".cache/huggingface/hub/models--mlx-community--Voxtral-4B-TTS-2603-mlx-4bit")));
+  setRivaruInstalled(fileExists(paths.state("models/rivaru.ok")));
+  setOllamaModels(installedOllamaModels(paths.home));
+  if (appleAI_ != QLatin1String("ready")) checkAppleAI();
+  const auto log = readUtf8(paths.state("install.log"));
+  setInstallStatus(log ? installStatusFrom(*log) : QString());
+  setCloud(settings.cloud);
+  setCloudModel(settings.cloudModel);
+  setHasKey(fileExists(paths.stateDir + "/" + settings.cloud.toStdString() + ".key"));
+  setWarm(fileExists(paths.serverPlist));
+  setLoginItem(options_.providers.system && options_.providers.system->loginItemEnabled());
+
+  loadReplies();
+  setUsage(readNumberMap(paths.state("usage.json")));
+  setCredits(readNumberMap(paths.state("voicetime.json")));
+  bool historyChanged = false;
+  if (const auto history = historyFile_.read(&historyChanged)) {
+    // The character count of an unchanged history stays valid.
+    const auto characters = historyCharacters_;
+    setHistory(*history);
+    if (!historyChanged) historyCharacters_ = characters;
+  }
+}
+
+void Model::loadReplies() {
+  LastReading last = readLastReading(options_.paths.stateDir, replies_);
+  const ReplyList waiting = replies_.waiting(wallNow());
+  setLastPlayed(last.played);
+  setLastLevel(last.level);
+  setLastPlayedAt(last.at);
+  setWaiting(waiting);
+}
+
+}  // namespace corvane::app

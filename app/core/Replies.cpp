@@ -1,0 +1,227 @@
+#include "app/core/Replies.hpp"
+
+#include <sys/stat.h>
+
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace corvane::app {
+
+namespace {
+
+const QString& claude() {
+  static const QString name = QStringLiteral("Claude");
+  return name;
+}
+
+bool isBlank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// The first `count` user-perceived characters (grapheme clusters) of `text`.
+QString leadingCharacters(const QString& text, int count) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype end = 0;
+  for (int i = 0; i < count; ++i) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next < 0) return text;
+    end = next;
+  }
+  return text.left(end);
+}
+
+}  // namespace
+
+QString shortestDecimal(double value) {
+  if (!std::isfinite(value)) return std::isnan(value) ? QStringLiteral("nan") : (value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf"));
+  char buffer[64];
+  const double magnitude = std::fabs(value);
+  const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0);
+  const auto format = plain ? std::chars_format::fixed : std::chars_format::scientific;
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+  std::string text(buffer, result.ptr);
+  if (plain && text.find('.') == std::string::npos) text += ".0";
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString SpeechEntry::id() const {
+  return shortestDecimal(at) + u'-' + project + u'-' + leadingCharacters(text, 24);
+}
+
+Date SpeechEntry::date() const {
+  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(at)));
+}
+
+QString gistOf(std::string_view text) {
+  static const QRegularExpression marks(QStringLiteral(R"(\*\*|`|^\s*(#+|[-*>]|\d+\.)\s+)"),
+                                        QRegularExpression::UseUnicodePropertiesOption);
+  for (const std::string_view line : splitLines(text)) {
+    if (isBlank(line)) continue;
+    QString gist = fromUtf8(line);
+    gist.replace(marks, QString());
+    return gist;
+  }
+  return QString();
+}
+
+ReplyFolder::ReplyFolder(std::string stateDir) : folder_(std::move(stateDir) + "/replies/") {}
+
+std::string ReplyFolder::base(std::string_view key) const {
+  std::string path = folder_;
+  path.append(key);
+  return path;
+}
+
+std::optional<Reply> ReplyFolder::reply(std::string_view key) const {
+  const std::string r = base(key);
+  const auto text = readUtf8(r + ".txt");
+  if (!text) return std::nullopt;
+  const auto date = modified(r + ".txt");
+  if (!date) return std::nullopt;
+  Reply result;
+  result.key = fromUtf8(key);
+  const auto name = readText(r + ".name");
+  result.name = (name && !name->isEmpty()) ? *name : claude();
+  result.date = *date;
+  result.gist = gistOf(*text);
+  result.canJump = fileExists(r + ".app");
+  return result;
+}
+
+QList<Reply> ReplyFolder::waiting(Date now) const {
+  const Date cutoff = now - replyWaitLimit;
+  QList<Reply> kept;
+  for (const std::string& name : listFolder(folder_)) {
+    if (name.size() < 4 || !name.ends_with(".txt")) continue;
+    const std::string_view key = std::string_view(name).substr(0, name.size() - 4);
+    // The age test needs only the time, so old replies are never read whole.
+    const auto written = modified(folder_ + name);
+    if (!written || *written <= cutoff) continue;
+    auto record = reply(key);
+    if (!record || record->date <= cutoff) continue;
+    const auto heard = modified(base(key) + ".heard");
+    if (heard && record->date <= *heard) continue;
+    kept.push_back(std::move(*record));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Reply& a, const Reply& b) { return a.date > b.date; });
+  return kept;
+}
+
+LastReading readLastReading(const std::string& stateDir, const ReplyFolder& replies) {
+  const std::string path = stateDir + "/lastsrc";
+  LastReading last;
+  const auto text = readUtf8(path);
+  const auto lines = text ? splitLines(*text) : std::vector<std::string_view>{};
+  if (!lines.empty()) {
+    const std::string_view file = lines[0];
+    const std::size_t slash = file.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? file : file.substr(slash + 1);
+    const std::string_view folderPath = slash == std::string_view::npos ? std::string_view() : file.substr(0, slash);
+    const std::size_t folderSlash = folderPath.rfind('/');
+    const std::string_view folder = folderSlash == std::string_view::npos ? folderPath : folderPath.substr(folderSlash + 1);
+    if (folder == "replies") {
+      const std::size_t dot = name.rfind('.');
+      const std::string_view key = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
+      last.played = replies.reply(key);
+    }
+  }
+  if (lines.size() >= 2) last.level = fromUtf8(lines[1]);
+  last.at = modified(path);
+  return last;
+}
+
+std::optional<SpeechEntry> decodeSpeechEntry(std::string_view line) {
+  const auto json = nlohmann::json::parse(line, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto at = json.find("at");
+  const auto project = json.find("project");
+  const auto text = json.find("text");
+  if (at == json.end() || !at->is_number() || project == json.end() || !project->is_string() ||
+      text == json.end() || !text->is_string()) {
+    return std::nullopt;
+  }
+  SpeechEntry entry;
+  entry.at = at->get<double>();
+  if (!std::isfinite(entry.at)) return std::nullopt;
+  entry.project = fromUtf8(project->get_ref<const std::string&>());
+  entry.text = fromUtf8(text->get_ref<const std::string&>());
+  return entry;
+}
+
+namespace {
+
+// Decodes the lines of `text` and appends the entries in file order.
+void appendDecoded(std::string_view text, QList<SpeechEntry>& entries) {
+  for (const std::string_view line : splitLines(text)) {
+    if (auto entry = decodeSpeechEntry(line)) entries.push_back(std::move(*entry));
+  }
+}
+
+}  // namespace
+
+HistoryFile::HistoryFile(std::string path) : path_(std::move(path)) {}
+
+std::optional<HistoryFile::Identity> HistoryFile::identity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return Identity{info.st_dev, info.st_ino, static_cast<long long>(info.st_size),
+                  info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+                  info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+}
+
+std::optional<QList<SpeechEntry>> HistoryFile::read(bool* changed) {
+  if (changed) *changed = false;
+  const auto before = identity(path_);
+  if (!before) return std::nullopt;
+  // Same file, size and change times: the bytes are those read last time.
+  if (hasRead_ && identitySettled_ && *before == identity_) return newestFirst_;
+  auto bytes = readBytes(path_);
+  if (!bytes) return std::nullopt;
+  const auto remember = [&] {
+    identity_ = *before;
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    identitySettled_ = now - std::max(before->modifiedNs, before->changedNs) > 1'000'000'000LL;
+  };
+  if (hasRead_ && *bytes == content_) {
+    remember();
+    return newestFirst_;
+  }
+
+  const std::string_view text = *bytes;
+  const bool appended = hasRead_ && text.size() >= stableLength_ && text.compare(0, stableLength_, content_, 0, stableLength_) == 0;
+  const std::size_t from = appended ? stableLength_ : 0;
+  // The kept prefix ends at a line feed, so it is valid on its own; only the rest needs checking.
+  if (!isWellFormedUtf8(text.substr(from))) return std::nullopt;
+  if (!appended) stableEntries_.clear();
+
+  const std::size_t lastFeed = text.rfind('\n');
+  const std::size_t stableLength = (lastFeed == std::string_view::npos || lastFeed < from) ? from : lastFeed + 1;
+  appendDecoded(text.substr(from, stableLength - from), stableEntries_);
+  QList<SpeechEntry> all = stableEntries_;
+  appendDecoded(text.substr(stableLength), all);  // a last line without a line feed
+
+  newestFirst_ = QList<SpeechEntry>(all.rbegin(), all.rend());
+  stableLength_ = stableLength;
+  content_ = std::move(*bytes);
+  remember();
+  hasRead_ = true;
+  if (changed) *changed = true;
+  return newestFirst_;
+}
+
+QList<SpeechEntry> decodeHistory(std::string_view text) {
+  const auto lines = splitLines(text);
+  QList<SpeechEntry> entries;
+  entries.reserve(static_cast<qsizetype>(lines.size()));
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (auto entry = decodeSpeechEntry(*line)) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+}  // namespace corvane::app

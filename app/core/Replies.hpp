@@ -1,0 +1,114 @@
+#pragma once
+// The two lists the app shows: finished agent replies that wait to be heard (from the `replies`
+// folder) and the history of what was spoken (`history.jsonl`), plus the last reading (`lastsrc`).
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/StateFiles.hpp"
+
+namespace corvane::app {
+
+// One finished agent reply; its identity is its key.
+struct Reply {
+  QString key;
+  QString name;  // the project's display name, "Claude" when none is known
+  Date date;     // modification time of the reply's ".txt"
+  QString gist;  // first non-blank line without Markdown marks
+  bool canJump = false;  // the ".app" file exists
+  const QString& id() const { return key; }
+  bool operator==(const Reply&) const = default;
+};
+
+// One line of history.jsonl.
+struct SpeechEntry {
+  double at = 0;  // seconds since 1970-01-01 00:00 UTC
+  QString project;
+  QString text;
+  // "<at>-<project>-<first 24 characters of text>", `at` in its shortest round-trip form.
+  QString id() const;
+  Date date() const;
+  bool operator==(const SpeechEntry&) const = default;
+};
+
+// Replies 43,200 seconds old or older no longer wait.
+inline constexpr std::chrono::seconds replyWaitLimit{43'200};
+
+// The shortest decimal text that reads back as `value`; a whole number keeps ".0", and very large
+// or very small magnitudes use an exponent ("1e+16", "1e-05").
+QString shortestDecimal(double value);
+
+// The first line that is not blank, without its bold marks, backticks and leading heading, list
+// or quote mark.
+QString gistOf(std::string_view text);
+
+// The files of the `replies` folder of one state folder.
+class ReplyFolder {
+ public:
+  explicit ReplyFolder(std::string stateDir);
+
+  // The record of one reply, or none when its ".txt" cannot be read as text or has no time.
+  std::optional<Reply> reply(std::string_view key) const;
+  // Replies younger than the wait limit at `now` and not heard since written, newest first
+  // (equal times keep the folder's listing order).
+  QList<Reply> waiting(Date now) const;
+
+ private:
+  std::string base(std::string_view key) const;
+  std::string folder_;
+};
+
+// What `lastsrc` says about the last reading.
+struct LastReading {
+  std::optional<Reply> played;
+  QString level;
+  std::optional<Date> at;
+};
+LastReading readLastReading(const std::string& stateDir, const ReplyFolder& replies);
+
+// One history line decoded; none unless it is an object with a number "at" and texts "project"
+// and "text".
+std::optional<SpeechEntry> decodeSpeechEntry(std::string_view line);
+// Every decodable line, newest (last line) first.
+QList<SpeechEntry> decodeHistory(std::string_view text);
+
+// history.jsonl read again and again. The file only grows by whole lines, so the lines already
+// decoded are kept and only what was appended after them is checked and decoded; any other change
+// decodes the whole file again. The result is always what decodeHistory gives for the file.
+class HistoryFile {
+ public:
+  explicit HistoryFile(std::string path);
+
+  // The entries, newest first; none when the file cannot be read as text. `changed` tells
+  // whether they differ from the previous successful read.
+  std::optional<QList<SpeechEntry>> read(bool* changed = nullptr);
+
+ private:
+  // What the file system says of the file; equal identities mean an unchanged file.
+  struct Identity {
+    unsigned long long device = 0, inode = 0;
+    long long size = -1, modifiedNs = 0, changedNs = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  static std::optional<Identity> identity(const std::string& path);
+
+  std::string path_;
+  Identity identity_;
+  // File times are coarse (a clock tick): an identity is trusted only when the file's last change
+  // was well before it was read, so that a rewrite of the same size in the same tick cannot hide.
+  bool identitySettled_ = false;
+  std::string content_;                  // the whole file at the last successful read
+  std::size_t stableLength_ = 0;         // content_ up to and including its last line feed
+  QList<SpeechEntry> stableEntries_;     // decoded from those lines, oldest first
+  QList<SpeechEntry> newestFirst_;
+  bool hasRead_ = false;
+};
+
+}  // namespace corvane::app
+
+Q_DECLARE_METATYPE(corvane::app::Reply)
+Q_DECLARE_METATYPE(corvane::app::SpeechEntry)

@@ -1,0 +1,70 @@
+#pragma once
+// Helpers shared by the app core's tests: one Qt application per test program, delivering the
+// model's queued completions, file times, and fakes of every provider the model asks.
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/Providers.hpp"
+#include "app/core/StateFiles.hpp"
+
+namespace apptest {
+
+// Creates the program's QCoreApplication on first use (it also applies the environment's locale).
+void ensureQtApp();
+// Runs everything queued for the main thread.
+void deliverQueued();
+
+// Sets the modification time of an existing file.
+void setModified(const std::string& path, corvane::app::Date when);
+corvane::app::Date atSeconds(double secondsSinceEpoch);
+
+struct FakePresence final : corvane::app::PresenceProvider {
+  double idle = 0;
+  bool locked = false;
+  double idleSeconds() override { return idle; }
+  bool screenLocked() override { return locked; }
+};
+
+struct FakeMicrophone final : corvane::app::MicrophoneProvider {
+  bool busy = false;
+  int queries = 0;
+  bool inUse() override {
+    ++queries;
+    return busy;
+  }
+};
+
+struct FakeSystem final : corvane::app::SystemFacts {
+  bool trusted = false;
+  bool login = false;
+  int clipboardWatches = 0;
+  bool accessibilityTrusted() override { return trusted; }
+  bool loginItemEnabled() override { return login; }
+  void watchClipboard() override { ++clipboardWatches; }
+};
+
+// Keeps the completions so that a test answers them when it chooses.
+struct FakeProbe final : corvane::app::ServerProbe {
+  std::vector<std::function<void(bool)>> pending;
+  void probe(std::function<void(bool)> done) override { pending.push_back(std::move(done)); }
+};
+
+struct FakeCheck final : corvane::app::OnDeviceModelCheck {
+  std::vector<std::function<void(QString)>> pending;
+  void check(std::function<void(QString)> done) override { pending.push_back(std::move(done)); }
+};
+
+struct FakeRunner final : corvane::app::ScriptRunner {
+  std::vector<QStringList> runs;
+  void run(const QStringList& args, std::optional<QString>, std::function<void(QString)>) override {
+    runs.push_back(args);
+  }
+};
+
+}  // namespace apptest

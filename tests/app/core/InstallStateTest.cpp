@@ -1,0 +1,127 @@
+#include "app/core/InstallState.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/core/AppCoreTestSupport.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane::app {
+namespace {
+
+class InstallStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { apptest::ensureQtApp(); }
+  testsupport::TempDir dir;
+};
+
+TEST_F(InstallStateTest, HookFilesAreConnectedByTheStopHookText) {
+  struct Case {
+    const char* text;
+    bool connected;
+  };
+  const Case cases[] = {
+      {R"({"hooks":{"Stop":[{"hooks":[{"command":"/opt/corvane/voice.sh stop-hook"}]}]}})", true},
+      {R"({"command":"'/Applications/X.app/Contents/Resources/voice.sh' stop-hook"})", true},
+      {R"({"command":"voice.sh  stop-hook"})", false},
+      {R"({"command":"voice.sh stop"})", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir.write(".claude/settings.json", c.text).string();
+    EXPECT_EQ(hookFileConnected(path), c.connected) << c.text;
+  }
+  EXPECT_FALSE(hookFileConnected((dir / "missing.json").string()));
+}
+
+TEST_F(InstallStateTest, CodexTrustNeedsAnEntryForEachEventsVoiceHook) {
+  const std::string hooksPath = (dir / ".codex/hooks.json").string();
+  const auto header = [&](const char* word, int i, int j) {
+    return "[hooks.state.\"" + hooksPath + ":" + word + ":" + std::to_string(i) + ":" + std::to_string(j) + "\"]\n";
+  };
+  const std::string bothHooks = R"({"hooks":{
+      "UserPromptSubmit":[{"hooks":[{"command":"other"},{"command":"bash voice.sh prompt-hook"}]}],
+      "Stop":[{"hooks":[{"command":"bash voice.sh stop-hook"}]}]}})";
+  struct Case {
+    std::string name;
+    std::string hooks;
+    std::string config;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"both trusted", bothHooks, header("user_prompt_submit", 0, 1) + header("stop", 0, 0), true},
+      {"wrong hook index", bothHooks, header("user_prompt_submit", 0, 0) + header("stop", 0, 0), false},
+      {"only stop trusted", bothHooks, header("stop", 0, 0), false},
+      {"no config", bothHooks, "", false},
+      {"voice hook only under Stop",
+       R"({"hooks":{"Stop":[{"hooks":[{"command":"voice.sh stop-hook"}]}]}})",
+       header("user_prompt_submit", 0, 0) + header("stop", 0, 0), false},
+      {"empty event list", R"({"hooks":{"UserPromptSubmit":[],"Stop":[{"hooks":[{"command":"voice.sh"}]}]}})",
+       header("stop", 0, 0), false},
+      {"another event holds no list", R"({"hooks":{"Other":{"x":1},
+          "UserPromptSubmit":[{"hooks":[{"command":"voice.sh"}]}],"Stop":[{"hooks":[{"command":"voice.sh"}]}]}})",
+       header("user_prompt_submit", 0, 0) + header("stop", 0, 0), false},
+      {"second group counts", R"({"hooks":{
+          "UserPromptSubmit":[{"hooks":[{"command":"a"}]},{"hooks":[{"command":"voice.sh p"}]}],
+          "Stop":[{"hooks":"not a list"},{"hooks":[{"command":7},{"command":"voice.sh s"}]}]}})",
+       header("user_prompt_submit", 1, 0) + header("stop", 1, 1), true},
+      {"not an object", "[1]", header("stop", 0, 0), false},
+      {"broken JSON", "{", "", false},
+  };
+  for (const Case& c : cases) {
+    dir.write(".codex/hooks.json", c.hooks);
+    EXPECT_EQ(codexTrusts(hooksPath, c.config), c.trusted) << c.name;
+  }
+  EXPECT_FALSE(codexTrusts((dir / "none.json").string(), header("stop", 0, 0)));
+}
+
+TEST_F(InstallStateTest, OllamaModelsAreFoundByTheirManifests) {
+  const std::string home = dir.path().string();
+  EXPECT_TRUE(installedOllamaModels(home).isEmpty());
+  dir.write(".ollama/models/manifests/registry.ollama.ai/library/gemma4/12b-mlx", "{}");
+  EXPECT_EQ(installedOllamaModels(home), QSet<QString>{"gemma4:12b-mlx"});
+  dir.write(".ollama/models/manifests/registry.ollama.ai/library/gemma4/e2b-mlx", "{}");
+  EXPECT_EQ(installedOllamaModels(home), (QSet<QString>{"gemma4:12b-mlx", "gemma4:e2b-mlx"}));
+}
+
+TEST_F(InstallStateTest, InstallStatusIsTheLastProgressOrEndLine) {
+  struct Case {
+    const char* log;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"Downloading model\xe2\x80\xa6\nsome noise", "Downloading model\xe2\x80\xa6"},
+      {"Downloading\xe2\x80\xa6\nfailed\nnoise", "failed"},
+      {"a\xe2\x80\xa6\ndone", "done"},
+      {"done \nfailed.", ""},
+      {"Fetching...", ""},  // three full stops are not the ellipsis
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(installStatusFrom(c.log), QString::fromUtf8(c.status)) << c.log;
+}
+
+TEST_F(InstallStateTest, NumberFilesCountOnlyWhenEveryValueIsANumber) {
+  struct Case {
+    const char* json;
+    QMap<QString, double> numbers;
+  };
+  const Case cases[] = {
+      {R"({"usage_daily": 0.5, "usage_monthly": 1.5, "limit": 10, "limit_remaining": 8.5})",
+       {{"usage_daily", 0.5}, {"usage_monthly", 1.5}, {"limit", 10}, {"limit_remaining", 8.5}}},
+      {R"({"usage_monthly": 1.5, "note": "x"})", {}},
+      {R"({"usage_monthly": 1.5, "limit": null})", {}},
+      {R"({"usage_monthly": 1.5, "limit": {}})", {}},
+      {R"({"usage_monthly": true})", {}},
+      {R"([1.5])", {}},
+      {R"({"usage_monthly": 1.5)", {}},
+      {"{}", {}},
+  };
+  const std::string path = (dir / "usage.json").string();
+  for (const Case& c : cases) {
+    dir.write("usage.json", c.json);
+    EXPECT_EQ(readNumberMap(path), c.numbers) << c.json;
+  }
+  EXPECT_TRUE(readNumberMap((dir / "none.json").string()).isEmpty());
+}
+
+}  // namespace
+}  // namespace corvane::app

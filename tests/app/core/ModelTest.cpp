@@ -1,0 +1,659 @@
+#include "app/core/Model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <filesystem>
+
+#include "shared/duck/StateFolder.hpp"
+#include "tests/app/core/AppCoreTestSupport.hpp"
+#include "tests/support/ManualClock.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using apptest::deliverQueued;
+using apptest::setModified;
+
+class ModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apptest::ensureQtApp();
+    std::filesystem::create_directories(home.path() / "state/replies");
+    paths.home = home.path().string();
+    paths.stateDir = (home.path() / "state").string();
+    paths.serverPlist = (home.path() / "unit.service").string();
+    defaults = std::make_shared<QSettings>(QString::fromStdString((home.path() / "defaults.ini").string()),
+                                           QSettings::IniFormat);
+  }
+
+  std::unique_ptr<Model> makeModel(bool live = false) {
+    ModelOptions options;
+    options.paths = paths;
+    options.providers = {presence, microphone, system, probe, check, runner};
+    options.defaults = defaults;
+    options.isDuckKind = [](const QString& kind) {
+      return kind == "corvane" || kind == "rubber" || kind == "white" || kind == "mallard";
+    };
+    options.loadHotkeys = [] { return ComboMap{{"read", Combo{15, 0x1800}}}; };
+    options.live = live;
+    return std::make_unique<Model>(std::move(options));
+  }
+
+  std::string state(const std::string& name) const { return paths.state(name); }
+  void write(const std::string& name, const std::string& content) { home.write("state/" + name, content); }
+  void remove(const std::string& name) { std::filesystem::remove(state(name)); }
+  Date now() { return std::chrono::time_point_cast<Date::duration>(clockScope.clock.wallNow()); }
+  void pollTimes(Model& model, int times) {
+    for (int i = 0; i < times; ++i) model.poll();
+  }
+
+  testsupport::ManualClockScope clockScope;
+  testsupport::TempDir home;
+  AppPaths paths;
+  std::shared_ptr<QSettings> defaults;
+  std::shared_ptr<apptest::FakePresence> presence = std::make_shared<apptest::FakePresence>();
+  std::shared_ptr<apptest::FakeMicrophone> microphone = std::make_shared<apptest::FakeMicrophone>();
+  std::shared_ptr<apptest::FakeSystem> system = std::make_shared<apptest::FakeSystem>();
+  std::shared_ptr<apptest::FakeProbe> probe = std::make_shared<apptest::FakeProbe>();
+  std::shared_ptr<apptest::FakeCheck> check = std::make_shared<apptest::FakeCheck>();
+  std::shared_ptr<apptest::FakeRunner> runner = std::make_shared<apptest::FakeRunner>();
+};
+
+// ---- reload ---------------------------------------------------------------------------------
+
+TEST_F(ModelTest, TheInitialValuesHoldUntilTheFirstReload) {
+  auto model = makeModel();
+  EXPECT_EQ(model->tick(), 0);
+  EXPECT_FALSE(model->micOn());
+  EXPECT_EQ(model->quackAt(), distantPast());
+  EXPECT_EQ(model->appleAI(), "");
+  EXPECT_EQ(model->summarizer(), "apple");  // no check answer yet
+  EXPECT_EQ(model->cloud(), "openrouter");  // the first reload replaced "anthropic"
+  EXPECT_EQ(model->hotkeys(), (ComboMap{{"read", Combo{15, 0x1800}}}));
+  EXPECT_TRUE(model->micStop());
+  EXPECT_TRUE(model->showPet());
+  EXPECT_EQ(model->pet(), "corvane");
+  EXPECT_EQ(model->panelLook(), "auto");
+  EXPECT_EQ(check->pending.size(), 1u);  // the first reload started the on-device check
+}
+
+TEST_F(ModelTest, ReloadMirrorsConfigKeyFilesHookFilesAndInstalls) {
+  write("config",
+        "MODE=detailed\nAUTO=on\nPILL=off\nSPEED=1.25\nVOLUME=0.5\nLANGUAGE=fr\nENGINE=rivaru\nKK_FR=ff_siwis\n"
+        "PROJECT_VOICES=on\nGRIND=on\nMODEL=claude-sonnet\nCLOUD=anthropic\nWELCOME_LEVEL=brief\n");
+  write("openrouter.key", "secret");
+  write("anthropic.key", "secret");
+  write("models/rivaru.ok", "");
+  write("install.log", "Fetching voice\xe2\x80\xa6\ndone\n");
+  write("usage.json", R"({"usage_monthly": 1.5})");
+  write("voicetime.json", R"({"limit_remaining": 2})");
+  home.write(".claude/settings.json", R"({"command":"voice.sh stop-hook"})");
+  home.write(".local/bin/mlx_audio.server", "");
+  home.write("unit.service", "");
+  system->trusted = true;
+  system->login = true;
+  auto model = makeModel();
+  EXPECT_EQ(model->mode(), "detailed");
+  EXPECT_TRUE(model->autoRead());
+  EXPECT_FALSE(model->pill());
+  EXPECT_EQ(model->speed(), 1.25);
+  EXPECT_EQ(model->volume(), 0.5);
+  EXPECT_EQ(model->language(), "fr");
+  EXPECT_EQ(model->engine(), "rivaru");
+  EXPECT_EQ(model->voicePicks(), (StringMap{{"KK_FR", "ff_siwis"}}));
+  EXPECT_TRUE(model->projectVoices());
+  EXPECT_TRUE(model->grind());
+  EXPECT_TRUE(duck::grindOn);  // the process-wide flag follows every reload
+  EXPECT_EQ(model->summarizer(), "cloud");
+  EXPECT_TRUE(model->modelSaved());
+  EXPECT_EQ(model->cloud(), "anthropic");
+  EXPECT_EQ(model->cloudModel(), "claude-haiku-4-5");
+  EXPECT_TRUE(model->hasKey());
+  EXPECT_TRUE(model->hasVoiceKey());
+  EXPECT_FALSE(model->hasVoiceTime());
+  EXPECT_TRUE(model->rivaruInstalled());
+  EXPECT_TRUE(model->engineInstalled());
+  EXPECT_FALSE(model->voiceInstalled());  // the model folder is missing
+  EXPECT_EQ(model->installStatus(), "done");
+  EXPECT_EQ(model->usage(), (NumberMap{{"usage_monthly", 1.5}}));
+  EXPECT_EQ(model->credits(), (NumberMap{{"limit_remaining", 2}}));
+  EXPECT_TRUE(model->claudeConnected());
+  EXPECT_FALSE(model->codexConnected());
+  EXPECT_FALSE(model->codexTrusted());
+  EXPECT_TRUE(model->axTrusted());
+  EXPECT_TRUE(model->loginItem());
+  EXPECT_TRUE(model->warm());
+  EXPECT_EQ(model->welcomeLevel(), "brief");
+
+  home.write(".cache/huggingface/hub/models--mlx-community--Voxtral-4B-TTS-2603-mlx-4bit/x", "");
+  std::filesystem::remove(home / "unit.service");
+  write("config", "CLOUD=openrouter\n");
+  model->reload();
+  EXPECT_TRUE(model->voiceInstalled());
+  EXPECT_FALSE(model->warm());
+  EXPECT_TRUE(model->hasKey());  // the chosen provider's key file is now openrouter.key
+  EXPECT_EQ(model->mode(), "summary");
+  EXPECT_FALSE(model->grind());
+  EXPECT_FALSE(duck::grindOn);
+  EXPECT_FALSE(model->modelSaved());
+}
+
+TEST_F(ModelTest, TheSummarizerFollowsTheOnDeviceCheckUnlessConfigNamesOne) {
+  auto model = makeModel();
+  ASSERT_EQ(check->pending.size(), 1u);
+  EXPECT_EQ(model->summarizer(), "apple");
+  check->pending[0]("off");
+  deliverQueued();
+  EXPECT_EQ(model->appleAI(), "off");
+  EXPECT_EQ(model->summarizer(), "cloud");
+  model->reload();  // not ready: every reload checks again
+  ASSERT_EQ(check->pending.size(), 2u);
+  EXPECT_EQ(model->summarizer(), "cloud");
+  check->pending[1]("ready");
+  deliverQueued();
+  EXPECT_EQ(model->summarizer(), "apple");
+  model->reload();
+  EXPECT_EQ(check->pending.size(), 2u);  // ready: no further check
+
+  write("config", "MODEL=gemma4:e2b-mlx\n");
+  auto saved = makeModel();
+  ASSERT_EQ(check->pending.size(), 3u);
+  check->pending[2]("off");
+  deliverQueued();
+  EXPECT_EQ(saved->appleAI(), "off");
+  EXPECT_EQ(saved->summarizer(), "gemma4:e2b-mlx");  // a MODEL line always wins
+}
+
+TEST_F(ModelTest, ACheckThatPrintsNothingCountsAsUnsupported) {
+  auto model = makeModel();
+  int appleAIChanges = 0;
+  QObject::connect(model.get(), &Model::appleAIChanged, [&] { ++appleAIChanges; });
+  check->pending[0]("");
+  deliverQueued();
+  EXPECT_EQ(model->appleAI(), "unsupported");
+  EXPECT_EQ(model->summarizer(), "cloud");
+  model->reload();
+  check->pending[1]("unsupported");
+  deliverQueued();
+  EXPECT_EQ(appleAIChanges, 1);  // published only when the word changes
+  model->reload();
+  EXPECT_EQ(model->summarizer(), "cloud");  // the reload no longer reads "" as "no answer yet"
+}
+
+TEST_F(ModelTest, EveryReloadNotifiesEveryMirroredField) {
+  auto model = makeModel();
+  int changes = 0;
+  int modeChanges = 0;
+  QObject::connect(model.get(), &Model::changed, [&] { ++changes; });
+  QObject::connect(model.get(), &Model::modeChanged, [&] { ++modeChanges; });
+  model->reload();
+  const int first = changes;
+  model->reload();
+  // Every field the reload mirrors (38 without a history file), each time.
+  EXPECT_EQ(first, 38);
+  EXPECT_EQ(changes, 2 * first);
+  EXPECT_EQ(modeChanges, 2);
+}
+
+TEST_F(ModelTest, HistoryStaysWhenItsFileGoesAway) {
+  write("history.jsonl",
+        "{\"at\":1,\"project\":\"a\",\"text\":\"one\"}\n{\"at\":2,\"project\":\"b\",\"text\":\"two\"}\n");
+  auto model = makeModel();
+  ASSERT_EQ(model->history().size(), 2);
+  EXPECT_EQ(model->history()[0].text, "two");
+  remove("history.jsonl");
+  model->reload();
+  EXPECT_EQ(model->history().size(), 2);
+  write("history.jsonl", "{\"at\":3,\"project\":\"c\",\"text\":\"three\"}\n");
+  model->reload();
+  ASSERT_EQ(model->history().size(), 1);
+  write("history.jsonl", "\xff\xfe");  // not UTF-8: unreadable, the list stays
+  model->reload();
+  EXPECT_EQ(model->history().size(), 1);
+}
+
+TEST_F(ModelTest, RepliesAndTheLastReadingLoadWithTheReload) {
+  write("replies/r1.txt", "## Fixed **the** bug\n");
+  write("replies/r1.name", "corvane");
+  write("replies/r1.app", "org.gnome.Terminal");
+  write("replies/r2.txt", "second");
+  setModified(state("replies/r1.txt"), now() - 20s);
+  setModified(state("replies/r2.txt"), now() - 10s);
+  write("lastsrc", state("replies/r1.txt") + "\nbrief\n");
+  auto model = makeModel();
+  ASSERT_EQ(model->waiting().size(), 2);
+  EXPECT_EQ(model->waiting()[0].key, "r2");
+  EXPECT_EQ(model->waiting()[1].gist, "Fixed the bug");
+  EXPECT_TRUE(model->waiting()[1].canJump);
+  ASSERT_TRUE(model->lastPlayed());
+  EXPECT_EQ(model->lastPlayed()->name, "corvane");
+  EXPECT_EQ(model->lastLevel(), "brief");
+  EXPECT_TRUE(model->lastPlayedAt());
+}
+
+// ---- poll -----------------------------------------------------------------------------------
+
+TEST_F(ModelTest, PollMirrorsTheSpeakingState) {
+  auto model = makeModel();
+  model->poll();
+  EXPECT_EQ(model->speakingKey(), std::nullopt);
+  EXPECT_EQ(model->talking(), std::nullopt);
+
+  write("speaking", "k1\n");
+  model->poll();
+  EXPECT_EQ(model->speakingKey(), "k1");
+  EXPECT_EQ(model->talking(), "Claude");  // no .name yet
+  write("replies/k1.name", "proj\n");
+  model->poll();
+  EXPECT_EQ(model->talking(), "proj\n");  // the name is taken exactly as read
+
+  write("speaking", "");
+  model->poll();
+  EXPECT_EQ(model->speakingKey(), "");  // an empty file still means speaking
+  EXPECT_EQ(model->talking(), "Claude");
+
+  write("speaking", "\xff");
+  model->poll();
+  EXPECT_EQ(model->speakingKey(), std::nullopt);  // unreadable counts as silence
+
+  write("thinking", "");
+  write("playpos", "4800");
+  model->poll();
+  EXPECT_TRUE(model->thinking());
+  EXPECT_TRUE(model->audible());
+  remove("thinking");
+  remove("playpos");
+  model->poll();
+  EXPECT_FALSE(model->thinking());
+  EXPECT_FALSE(model->audible());
+}
+
+TEST_F(ModelTest, AnUnchangedPollNotifiesNobody) {
+  write("speaking", "k1");
+  write("thinking", "writing");
+  auto model = makeModel();
+  model->poll();
+  int changes = 0;
+  QObject::connect(model.get(), &Model::changed, [&] { ++changes; });
+  pollTimes(*model, 5);  // ticks 2 to 6: no reload among them
+  EXPECT_EQ(changes, 0);
+  write("replies/k1.name", "p");
+  model->poll();
+  EXPECT_EQ(changes, 1);  // only talking
+}
+
+TEST_F(ModelTest, RepliesAreReReadExactlyWhenTheSpokenKeyChanges) {
+  auto model = makeModel();
+  model->poll();
+  write("replies/new.txt", "hello");
+  model->poll();
+  EXPECT_TRUE(model->waiting().isEmpty());  // same key (none): not re-read
+  write("speaking", "new");
+  model->poll();
+  ASSERT_EQ(model->waiting().size(), 1);
+  EXPECT_EQ(model->waiting()[0].key, "new");
+}
+
+TEST_F(ModelTest, LoadingLastsFromTheAnnouncementToTheFirstSound) {
+  auto model = makeModel();
+  write("speaking", "k");
+  write("thinking", "loading\n");
+  model->poll();
+  EXPECT_FALSE(model->loading());  // exact comparison: the line feed spoils it
+  write("thinking", "loading");
+  model->poll();
+  EXPECT_TRUE(model->loading());
+  write("thinking", "writing");
+  model->poll();
+  EXPECT_TRUE(model->loading());  // still talking, nothing audible yet
+  write("playpos", "100");
+  model->poll();
+  EXPECT_TRUE(model->loading());  // audible only from this tick on: one more tick of loading
+  EXPECT_TRUE(model->audible());
+  model->poll();
+  EXPECT_FALSE(model->loading());
+
+  remove("playpos");
+  write("thinking", "loading");
+  model->poll();
+  EXPECT_TRUE(model->loading());
+  remove("thinking");
+  remove("speaking");
+  model->poll();
+  EXPECT_FALSE(model->loading());  // speaking ended before any sound
+}
+
+TEST_F(ModelTest, EveryTwelfthTickReloadsAndProbes) {
+  auto model = makeModel();
+  write("config", "MODE=brief");
+  pollTimes(*model, 11);
+  EXPECT_EQ(model->mode(), "summary");
+  EXPECT_TRUE(probe->pending.empty());
+  EXPECT_EQ(system->clipboardWatches, 11);
+  model->poll();
+  EXPECT_EQ(model->tick(), 12);
+  EXPECT_EQ(model->mode(), "brief");
+  ASSERT_EQ(probe->pending.size(), 1u);
+  int serverChanges = 0;
+  QObject::connect(model.get(), &Model::serverUpChanged, [&] { ++serverChanges; });
+  probe->pending[0](true);
+  deliverQueued();
+  EXPECT_TRUE(model->serverUp());
+  pollTimes(*model, 12);
+  ASSERT_EQ(probe->pending.size(), 2u);
+  probe->pending[1](true);
+  deliverQueued();
+  EXPECT_EQ(serverChanges, 1);  // unchanged answers are not published
+  model->checkServer();
+  probe->pending[2](false);
+  deliverQueued();
+  EXPECT_FALSE(model->serverUp());
+}
+
+// ---- microphone -----------------------------------------------------------------------------
+
+TEST_F(ModelTest, TheMicrophoneCountsAfterFourPollsAndHushesOnce) {
+  auto model = makeModel();
+  microphone->busy = true;
+  pollTimes(*model, 3);
+  microphone->busy = false;
+  model->poll();
+  EXPECT_FALSE(std::filesystem::exists(state("mic")));
+  EXPECT_TRUE(runner->runs.empty());
+
+  write("speaking", "k");
+  microphone->busy = true;
+  pollTimes(*model, 3);
+  EXPECT_FALSE(model->micOn());
+  model->poll();
+  EXPECT_TRUE(model->micOn());
+  EXPECT_TRUE(std::filesystem::exists(state("mic")));
+  ASSERT_EQ(runner->runs.size(), 1u);
+  EXPECT_EQ(runner->runs[0], QStringList{"hush"});
+  pollTimes(*model, 5);
+  EXPECT_EQ(runner->runs.size(), 1u);  // once per stretch of use
+  EXPECT_TRUE(std::filesystem::exists(state("mic")));
+  microphone->busy = false;
+  model->poll();
+  EXPECT_FALSE(std::filesystem::exists(state("mic")));
+  EXPECT_FALSE(model->micOn());
+}
+
+TEST_F(ModelTest, NoHushWhenNothingIsSpokenAtTheFourthPoll) {
+  auto model = makeModel();
+  microphone->busy = true;
+  pollTimes(*model, 4);
+  EXPECT_TRUE(model->micOn());
+  write("speaking", "k");  // a reply that starts later in the same stretch gets no hush
+  pollTimes(*model, 3);
+  EXPECT_TRUE(runner->runs.empty());
+}
+
+TEST_F(ModelTest, SwitchingMicStopOffRemovesTheMarkerAndStopsAsking) {
+  auto model = makeModel();
+  microphone->busy = true;
+  pollTimes(*model, 4);
+  ASSERT_TRUE(std::filesystem::exists(state("mic")));
+  model->setMicStop(false);
+  EXPECT_FALSE(std::filesystem::exists(state("mic")));
+  EXPECT_FALSE(model->micOn());
+  EXPECT_EQ(defaults->value("micStop").toString(), "false");
+  const int queries = microphone->queries;
+  pollTimes(*model, 6);
+  EXPECT_EQ(microphone->queries, queries);
+  EXPECT_FALSE(std::filesystem::exists(state("mic")));
+}
+
+TEST_F(ModelTest, AMarkerLeftByAnEarlierRunIsTakenOverAndRemoved) {
+  write("mic", "");
+  {
+    auto model = makeModel(/*live=*/true);
+    EXPECT_TRUE(model->micOn());
+    model->poll();  // no microphone in use: the leftover goes at once
+    EXPECT_FALSE(std::filesystem::exists(state("mic")));
+  }
+  write("mic", "");
+  {
+    microphone->busy = true;  // still talking into the microphone: the marker stays, no new hush
+    write("speaking", "k");
+    auto model = makeModel(true);
+    model->poll();
+    EXPECT_TRUE(std::filesystem::exists(state("mic")));
+    EXPECT_TRUE(runner->runs.empty());
+    model->prepareToQuit();  // a normal quit removes it
+    EXPECT_FALSE(std::filesystem::exists(state("mic")));
+  }
+  write("mic", "");
+  defaults->setValue("micStop", false);
+  {
+    auto model = makeModel(true);  // pausing is not allowed: the leftover goes at start
+    EXPECT_FALSE(std::filesystem::exists(state("mic")));
+  }
+  write("mic", "");
+  {
+    auto model = makeModel(/*live=*/false);  // an inspecting model touches nothing
+    EXPECT_TRUE(std::filesystem::exists(state("mic")));
+  }
+}
+
+// ---- presence -------------------------------------------------------------------------------
+
+TEST_F(ModelTest, ComingBackAfterFiveMinutesSendsOneWelcome) {
+  auto model = makeModel();
+  presence->idle = 299;
+  model->backCheck();
+  presence->idle = 0.5;
+  model->backCheck();
+  EXPECT_TRUE(runner->runs.empty());
+  EXPECT_FALSE(model->awaySince());
+
+  presence->idle = 300;
+  model->backCheck();
+  ASSERT_TRUE(model->awaySince());
+  EXPECT_EQ(*model->awaySince(), now() - 300s);
+  clockScope.clock.advance(100s);
+  presence->idle = 400;
+  model->backCheck();
+  EXPECT_EQ(*model->awaySince(), now() - 400s);  // the first moment is kept
+  presence->idle = 5;
+  model->backCheck();  // between 2 and 300 seconds: nothing
+  EXPECT_TRUE(runner->runs.empty());
+  presence->idle = 1;
+  model->backCheck();
+  ASSERT_EQ(runner->runs.size(), 1u);
+  EXPECT_EQ(runner->runs[0], (QStringList{"welcome", "400"}));
+  EXPECT_FALSE(model->awaySince());
+  model->backCheck();
+  EXPECT_EQ(runner->runs.size(), 1u);
+}
+
+TEST_F(ModelTest, SleepAndALockedScreenDelayTheWelcome) {
+  auto model = makeModel();
+  model->noteSleep();
+  const Date slept = now();
+  clockScope.clock.advance(600s);
+  model->noteSleep();  // the displays slept later: the earlier moment counts
+  clockScope.clock.advance(600s);
+  presence->idle = 0.2;
+  presence->locked = true;
+  model->backCheck();
+  EXPECT_TRUE(runner->runs.empty());
+  EXPECT_EQ(model->awaySince(), slept);
+  clockScope.clock.advance(std::chrono::milliseconds(1500));
+  presence->locked = false;
+  model->backCheck();
+  ASSERT_EQ(runner->runs.size(), 1u);
+  EXPECT_EQ(runner->runs[0], (QStringList{"welcome", "1201"}));
+}
+
+TEST_F(ModelTest, AShortSleepSendsNoWelcome) {
+  auto model = makeModel();
+  model->noteSleep();
+  clockScope.clock.advance(299s);
+  presence->idle = 0;
+  model->backCheck();
+  EXPECT_TRUE(runner->runs.empty());
+  EXPECT_FALSE(model->awaySince());
+}
+
+// ---- user defaults --------------------------------------------------------------------------
+
+TEST_F(ModelTest, UserDefaultsAreReadByTypeAndSavedOnEveryWrite) {
+  struct Case {
+    std::map<QString, QVariant> stored;
+    bool micStop;
+    bool showPet;
+    const char* pet;
+    const char* panelLook;
+  };
+  const Case cases[] = {
+      {{}, true, true, "corvane", "auto"},
+      {{{"micStop", false}, {"showPet", false}, {"pet", "mallard"}, {"panelLook", "night"}}, false, false, "mallard", "night"},
+      {{{"micStop", "yes"}, {"showPet", 0}, {"pet", "goose"}, {"panelLook", 3}}, true, true, "corvane", "auto"},
+  };
+  for (const Case& c : cases) {
+    defaults->clear();
+    for (const auto& [key, value] : c.stored) defaults->setValue(key, value);
+    defaults->sync();
+    auto model = makeModel();
+    EXPECT_EQ(model->micStop(), c.micStop);
+    EXPECT_EQ(model->showPet(), c.showPet);
+    EXPECT_EQ(model->pet(), c.pet);
+    EXPECT_EQ(model->panelLook(), c.panelLook);
+  }
+  defaults->clear();
+  defaults->setValue("pet", "goose");
+  auto model = makeModel();
+  EXPECT_EQ(defaults->value("pet").toString(), "goose");  // not written back until the next write
+  model->setPet("white");
+  model->setShowPet(false);
+  model->setPanelLook("day");
+  defaults->sync();
+  const QSettings reread(defaults->fileName(), QSettings::IniFormat);
+  EXPECT_EQ(reread.value("pet").toString(), "white");
+  EXPECT_EQ(reread.value("showPet").toString(), "false");
+  EXPECT_EQ(reread.value("panelLook").toString(), "day");
+}
+
+// ---- computed values ------------------------------------------------------------------------
+
+TEST_F(ModelTest, AverageCharactersCountUserPerceivedCharacters) {
+  auto model = makeModel();
+  EXPECT_EQ(model->avgChars(), 600);
+  model->setHistory({SpeechEntry{1, "p", QString(1200, u'a')}, SpeechEntry{2, "p", QString(301, u'b')}});
+  EXPECT_EQ(model->avgChars(), 750);
+  // A flag is one character; so is a carriage return with its line feed.
+  model->setHistory({SpeechEntry{1, "p", QString::fromUtf8("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa" "ab")},
+                     SpeechEntry{2, "p", QStringLiteral("x\r\ny")}});
+  EXPECT_EQ(model->avgChars(), 3);
+}
+
+TEST_F(ModelTest, CreditsLeftAndTheUsageLine) {
+  auto model = makeModel();
+  struct Case {
+    bool voiceKey;
+    bool voiceTime;
+    NumberMap credits;
+    const char* summarizer;
+    const char* cloud;
+    const char* cloudModel;
+    History history;
+    OptionalCount creditsLeft;
+    OptionalCount voiceTimeLeft;
+  };
+  const History empty;
+  const History blank = {SpeechEntry{1, "p", ""}};
+  const Case cases[] = {
+      {false, true, {{"limit_remaining", 1.5}}, "apple", "openrouter", "x", empty, 156, 156},
+      {false, true, {{"limit_remaining", 1.5}}, "cloud", "openrouter", "anthropic/claude-haiku-4.5", empty, 50, 50},
+      {false, true, {{"limit_remaining", 1.5}}, "cloud", "openrouter", "google/gemini-2.5-flash-lite", empty, 102, 102},
+      {false, true, {{"limit_remaining", 1.5}}, "cloud", "anthropic", "claude-haiku-4-5", empty, 156, 156},
+      {false, true, {{"limit_remaining", -3}}, "apple", "openrouter", "x", empty, 0, 0},
+      {false, true, {{"limit_remaining", 0}}, "apple", "openrouter", "x", blank, 0, 0},
+      {false, true, {{"limit_remaining", 5}}, "apple", "openrouter", "x", blank, std::nullopt, std::nullopt},  // no cost
+      {false, true, {{"limit_remaining", 1e300}}, "apple", "openrouter", "x", empty,
+       std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()},
+      {false, true, {}, "apple", "openrouter", "x", empty, std::nullopt, std::nullopt},
+      {false, false, {{"limit_remaining", 1.5}}, "apple", "openrouter", "x", empty, std::nullopt, std::nullopt},
+      {true, true, {{"limit_remaining", 1.5}}, "apple", "openrouter", "x", empty, 156, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    model->setHasVoiceKey(c.voiceKey);
+    model->setHasVoiceTime(c.voiceTime);
+    model->setCredits(c.credits);
+    model->setSummarizer(c.summarizer);
+    model->setCloud(c.cloud);
+    model->setCloudModel(c.cloudModel);
+    model->setHistory(c.history);
+    SCOPED_TRACE(std::string(c.summarizer) + " " + c.cloudModel);
+    EXPECT_EQ(model->creditsLeft(), c.creditsLeft);
+    EXPECT_EQ(model->voiceTimeLeft(), c.voiceTimeLeft);
+    EXPECT_EQ(model->onVoiceTime(), !c.voiceKey && c.voiceTime);
+  }
+
+  model->setHasVoiceKey(false);
+  model->setHasVoiceTime(true);
+  model->setCredits({{"limit_remaining", 0.0012}});
+  model->setHistory({SpeechEntry{1, "p", QString(75, u'a')}});  // 0.0012 / 0.0012 = 1
+  model->setSummarizer("apple");
+  EXPECT_EQ(model->usageLine(), "About 1 read-outs of credits left");
+  model->setHasVoiceTime(false);
+  model->setUsage({{"usage_monthly", 1.234}});
+  EXPECT_EQ(model->usageLine(), "$1.23 this month on your OpenRouter key");
+  model->setUsage({{"usage_monthly", 1.234}, {"limit_remaining", 8.5}, {"limit", 10}});
+  EXPECT_EQ(model->usageLine(), QString::fromUtf8("$1.23 this month \xc2\xb7 $8.50 left of $10 on your OpenRouter key"));
+  model->setUsage({{"usage_monthly", 1234.5}, {"limit", 10.5}});
+  EXPECT_EQ(model->usageLine(), "$1234.50 this month on your OpenRouter key");
+  model->setUsage({{"usage_daily", 1}});
+  EXPECT_EQ(model->usageLine(), std::nullopt);
+}
+
+TEST_F(ModelTest, VoiceKeyPresetAndInstallFollowTheEngine) {
+  auto model = makeModel();
+  struct Case {
+    const char* engine;
+    const char* summarizer;
+    const char* cloud;
+    const char* cloudModel;
+    const char* voiceKey;
+    const char* preset;
+    const char* installCmd;
+  };
+  const Case cases[] = {
+      {"rivaru", "apple", "openrouter", "x", "KK_EN", "mac", "install-rivaru"},
+      {"voxtral", "apple", "openrouter", "x", "VX_EN", "mac", "install-voice"},
+      {"rivaru", "cloud", "openrouter", "x", "KK_EN", "custom", "install-rivaru"},
+      {"cloud", "cloud", "openrouter", "google/gemini-2.5-flash-lite", "CX_EN", "fast", "install-voice"},
+      {"cloud", "cloud", "openrouter", "anthropic/claude-haiku-4.5", "CX_EN", "best", "install-voice"},
+      {"cloud", "cloud", "openrouter", "mistral/large", "CX_EN", "custom", "install-voice"},
+      {"cloud", "cloud", "anthropic", "anthropic/claude-haiku-4.5", "CX_EN", "custom", "install-voice"},
+      {"cloud", "apple", "openrouter", "x", "CX_EN", "custom", "install-voice"},
+      {"other", "apple", "openrouter", "x", "VX_EN", "custom", "install-voice"},
+  };
+  for (const Case& c : cases) {
+    model->setEngine(c.engine);
+    model->setSummarizer(c.summarizer);
+    model->setCloud(c.cloud);
+    model->setCloudModel(c.cloudModel);
+    model->setLanguage("en");
+    SCOPED_TRACE(c.engine);
+    EXPECT_EQ(model->voiceKey(), c.voiceKey);
+    EXPECT_EQ(model->preset(), c.preset);
+    EXPECT_EQ(model->install().cmd, c.installCmd);
+    EXPECT_EQ(model->install().size, QString(c.installCmd) == "install-rivaru" ? "380 MB" : "2.4 GB");
+  }
+  model->setLanguage("pt");
+  model->setEngine("rivaru");
+  EXPECT_EQ(model->voiceKey(), "KK_PT");
+  model->setRivaruInstalled(true);
+  model->setVoiceInstalled(false);
+  EXPECT_TRUE(model->engineInstalled());
+  model->setEngine("cloud");
+  EXPECT_FALSE(model->engineInstalled());
+}
+
+}  // namespace
+}  // namespace corvane::app

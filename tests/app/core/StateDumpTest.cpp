@@ -1,0 +1,110 @@
+// corvane-statedump run as a program on a home folder made for the test.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "tests/app/core/AppCoreTestSupport.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every path under `root` with its size and modification time, links not followed.
+std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> snapshot(const fs::path& root) {
+  std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    files[entry.path().string()] = {static_cast<std::uintmax_t>(info.st_size),
+                                    info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+  }
+  return files;
+}
+
+class StateDumpTest : public ::testing::Test {
+ protected:
+  testsupport::ProcessResult dump(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {(testsupport::programDir() / "corvane-statedump").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ProcessOptions options;
+    // The on-device check runs the real sumwren beside the program; without an endpoint it
+    // answers "unsupported".
+    options.environment = {{"SUMWREN_URL", std::nullopt}, {"SUMWREN_MODEL", std::nullopt}, {"HOME", "/nonexistent"}};
+    return testsupport::runProcess(argv, options);
+  }
+
+  testsupport::TempDir home;
+};
+
+TEST_F(StateDumpTest, PrintsEveryPropertyOfTheHomeFoldersState) {
+  const std::string state = ".local/share/Corvane/";
+  home.write(state + "config", "MODE=brief\nSPEED=1.5\nLANGUAGE=de\nENGINE=rivaru\nKK_DE=dm_voice\nGRIND=on\n");
+  home.write(state + "voicetime.key", "k");
+  home.write(state + "voicetime.json", R"({"limit_remaining": 1.5})");
+  home.write(state + "usage.json", R"({"usage_monthly": 2.25})");
+  home.write(state + "history.jsonl", "{\"at\": 1700000000.5, \"project\": \"p\", \"text\": \"hi\"}\n");
+  home.write(state + "replies/k1.txt", "# Done");
+  home.write(state + "speaking", "k1");
+  home.write(state + "mic", "");
+  home.write(".claude/settings.json", "bash voice.sh stop-hook");
+  const auto before = snapshot(home.path());
+
+  const auto result = dump({"--home", home.path().string()});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const auto json = nlohmann::json::parse(result.standardOutput);
+  EXPECT_EQ(json["mode"], "brief");
+  EXPECT_EQ(json["auto"], true);
+  EXPECT_EQ(json["speed"], 1.5);  // a decimal point under every locale
+  EXPECT_NE(result.standardOutput.find("\"speed\": 1.5,"), std::string::npos);
+  EXPECT_EQ(json["voicePicks"], nlohmann::json({{"KK_DE", "dm_voice"}}));
+  EXPECT_EQ(json["voiceKey"], "KK_DE");
+  EXPECT_EQ(json["grind"], true);
+  EXPECT_EQ(json["appleAI"], "unsupported");
+  EXPECT_EQ(json["summarizer"], "cloud");
+  EXPECT_EQ(json["claudeConnected"], true);
+  // 1.5 / (0.005 writing with the default cloud model + 2 characters × 0.000016 speaking) = 298.09
+  EXPECT_EQ(json["creditsLeft"], 298);
+  EXPECT_EQ(json["onVoiceTime"], true);
+  EXPECT_EQ(json["usageLine"], "About 298 read-outs of credits left");
+  EXPECT_EQ(json["history"][0]["id"], "1700000000.5-p-hi");
+  EXPECT_EQ(json["waiting"][0]["gist"], "Done");
+  EXPECT_EQ(json["speakingKey"], nullptr);  // only a poll reads the speaking state
+  EXPECT_EQ(json["talking"], nullptr);
+  EXPECT_EQ(json["lastPlayed"], nullptr);
+  EXPECT_EQ(json["quackAt"], "0001-01-01T00:00:00.000000Z");
+  EXPECT_EQ(json["install"], nlohmann::json({{"cmd", "install-rivaru"}, {"size", "380 MB"}}));
+  for (const char* name : {"mode", "auto", "voicePicks", "micStop", "settingsPage", "hotkeys", "hotkeysTaken",
+                           "ollamaModels", "quackAt", "history", "lastPlayedAt", "readName", "usage", "credits",
+                           "onVoiceTime", "voiceTimeLeft", "avgChars", "engineInstalled", "preset", "tick"}) {
+    EXPECT_TRUE(json.contains(name)) << name;
+  }
+  EXPECT_EQ(snapshot(home.path()), before);  // nothing created, changed or removed
+}
+
+TEST_F(StateDumpTest, AnEmptyHomeGivesTheDefaultsAndBadArgumentsAreRefused) {
+  const auto result = dump({"--home", home.path().string()});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const auto json = nlohmann::json::parse(result.standardOutput);
+  EXPECT_EQ(json["mode"], "summary");
+  EXPECT_EQ(json["cloudModel"], "google/gemini-2.5-flash-lite");
+  EXPECT_EQ(json["history"], nlohmann::json::array());
+  EXPECT_EQ(json["creditsLeft"], nullptr);
+  EXPECT_TRUE(fs::is_empty(home.path()));
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--home"}, {"--home", ""}, {"--state", "x"}, {"extra"}}) {
+    const auto refused = dump(args);
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_EQ(refused.standardOutput, "");
+    EXPECT_NE(refused.standardError.find("usage: corvane-statedump"), std::string::npos);
+  }
+}
+
+}  // namespace
