@@ -60,7 +60,7 @@ std::optional<std::string> itn_parse_span(std::string_view span, bool aviation_c
     if (auto r = itn::en::cardinal::parse_with_reading(span, itn::en::cardinal::words_to_number_aviation)) return r;
   }
   if (auto r = itn::en::date::parse(span)) return r;
-  if (auto r = itn::en::time::parse(span)) return r;
+  if (auto r = itn::en::time::parse_span(span)) return r;
   if (auto r = itn::en::electronic::parse(span)) return r;
   if (auto r = itn::en::decimal::parse(span)) return r;
   if (auto r = itn::en::fraction::parse(span)) return r;

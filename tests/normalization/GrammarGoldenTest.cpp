@@ -104,6 +104,64 @@ TEST(GrammarGoldenTest, English) {
   });
 }
 
+// Technical text as coding agents write it, read the way a careful listener expects.
+TEST(GrammarGoldenTest, EnglishTechnicalText) {
+  expect_readings("en", {
+      // A run of digits or letters and digits is read by one token, never split between two.
+      {"Meeting on 31/10/2023 at noon.", "Meeting on the thirty first of october twenty twenty three at noon."},
+      {"13/2/2023", "the thirteenth of february twenty twenty three"},
+      {"31.10.2023 and 31-10-2023", "the thirty first of october twenty twenty three and the thirty first of october twenty twenty three"},
+      {"5/6/2023 and 05.06.2023", "may sixth twenty twenty three and may sixth twenty twenty three"},
+      {"2023/10/31 and 2023.10.31", "october thirty first twenty twenty three and october thirty first twenty twenty three"},
+      {"mp3 and x86 and abc123def", "mp three and x eighty six and abc one hundred twenty three def"},
+      {"5mines", "five mines"},
+      {"commit 7d3e0a1b", "commit seven d three e zero a one b"},
+      // Years where a four-digit number stands as one.
+      {"In 2023 we shipped 2023 items", "In twenty twenty three we shipped two thousand twenty three items"},
+      {"since 2019, by 2030 and until 2005", "since twenty nineteen, by twenty thirty and until two thousand five"},
+      {"Q2 2024 revenue", "Q two twenty twenty four revenue"},
+      {"in 1999", "in nineteen ninety nine"},
+      // Clock times with seconds.
+      {"14:05:30", "fourteen oh five and thirty seconds"},
+      {"2:05:01 PM", "two oh five and one second PM"},
+      {"10:00:30 and 9:00:00", "ten o'clock and thirty seconds and nine o'clock"},
+      // Compact durations: m is minutes there; a lone "5m" stays meters.
+      {"1h30m", "one hour thirty minutes"},
+      {"3h 20m and 2m 5s", "three hours twenty minutes and two minutes five seconds"},
+      {"1m 1s and 1d 2h", "one minute one second and one day two hours"},
+      {"5m of track", "five meters of track"},
+      // IPv4 addresses, versions, scientific notation, hexadecimal.
+      {"192.168.1.10", "one ninety two dot one sixty eight dot one dot ten"},
+      {"127.0.0.1 and 255.255.255.0", "one twenty seven dot zero dot zero dot one and two fifty five dot two fifty five dot two fifty five dot zero"},
+      {"version 1.2.3 or v2.10.0", "version one point two point three or version two point ten point zero"},
+      {"v2.1 and 1.2.3.4.5", "version two point one and one point two point three point four point five"},
+      {"3.2e-5", "three point two times ten to the minus fifth"},
+      {"6.02e23 and 1E+9", "six point zero two times ten to the twenty third and one times ten to the ninth"},
+      {"-4.5e-3", "minus four point five times ten to the minus third"},
+      {"0xFF00AA and 0x1f", "hex F F zero zero A A and hex one F"},
+      // Signs: a minus before money, the plus of an international number (+1 keeps its reading).
+      {"-$20", "minus twenty dollars"},
+      {"-\xE2\x82\xAC" "5.50", "minus five euros fifty cents"},
+      {"+44 20 7946 0958", "plus four four, two zero, seven nine four six, zero nine five eight"},
+      {"+49 30 123456", "plus four nine, three zero, one two three four five six"},
+      // "per" and "out of".
+      {"$20/hour", "twenty dollars per hour"},
+      {"10 MB/s and 5 kg/day", "ten megabytes per second and five kilograms per day"},
+      {"$3/month", "three dollars per month"},
+      {"47/52 tests passed", "forty seven out of fifty two tests passed"},
+      {"181/181 passed", "one hundred eighty one out of one hundred eighty one passed"},
+      {"1/2 cup", "one half cup"},
+      {"and/or TCP/IP", "and/or TCP/IP"},
+      // File names and paths.
+      {"Edit setup.py", "Edit setup dot py"},
+      {"docs/index.md", "docs slash index dot md"},
+      {"src/legacy/parse_v2.c", "src slash legacy slash parse underscore v two dot c"},
+      {"Run ./build/bin/app now", "Run dot slash build slash bin slash app now"},
+      {"/usr/local/bin and ~/projects", "slash usr slash local slash bin and tilde slash projects"},
+      {"README.md and .github/workflows/ci.yml", "README dot md and dot github slash workflows slash ci dot yml"},
+  });
+}
+
 TEST(GrammarGoldenTest, Spanish) {
   expect_readings("es", {
       {"Tengo 21 años", "Tengo veintiún años"},
@@ -259,7 +317,7 @@ TEST(GrammarGoldenTest, EnglishYearsDecadesAndTechnicalText) {
       {"5-10 minutes", "five to ten minutes"},
       {"50/50 chance, open 24/7", "fifty fifty chance, open twenty four seven"},
       {"1/100 and 5/8", "one one hundredth and five eighths"},
-      {"See README.md and src/main.cpp", "See README.md and src/main.cpp"},
+      {"See README.md and src/main.cpp", "See README dot md and src slash main dot cpp"},
       {"Run npm install --save-dev", "Run npm install --save-dev"},
   });
 }

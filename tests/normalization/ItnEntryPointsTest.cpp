@@ -54,7 +54,17 @@ TN_CLASS_TABLE(ItnSentence, sentence,
                {"four score and seven years ago", "4 score and 7 years ago"},
                {"a five star hotel for a thousand dollars", "a 5 star hotel for $1000"},
                {"hello!world", "hello! world"}, {"don't", "don't"}, {"a\t\n b", "a b"}, {"", ""}, {"  \t", ""},
-               {"one two three four five", "1234 5"}, {"meet at ten to seven p m", "meet at 06:50 p.m."});
+               {"one two three four five", "1234 5"}, {"meet at ten to seven p m", "meet at 06:50 p.m."},
+               // Number words are never added across groups that cannot form one number.
+               {"the port is eighty eighty", "the port is 8080"}, {"it costs five ninety nine", "it costs 599"},
+               {"back in nineteen ninety nine", "back in 1999"}, {"one and two", "1 and 2"},
+               // "<number> to <number>" is a time only with a time word or after "at".
+               {"the score was three to one", "the score was 3 to 1"}, {"count from five to ten", "count from 5 to 10"},
+               {"meet at three to four", "meet at 03:57"}, {"At ten to seven we left", "At 06:50 we left"},
+               {"it is twenty minutes to six", "it is 05:40"}, {"a quarter to five", "a 04:45"},
+               // "at" joins an e-mail address only when both sides form one.
+               {"the files are at w w w dot example dot com", "the files are at www.example.com"},
+               {"write to john at example dot com", "write to john@example.com"});
 
 TEST_F(ItnEntryPoints, OptionsChooseSpanLimitAviationReadingAndSecond) {
   const auto options = [](const char* text, int32_t aviation, uint32_t span, int32_t second) {

@@ -32,7 +32,7 @@ TN_CLASS_TABLE(ItnCardinal, plainCardinal,
                {"minus five", "-5"}, {"minus zero", "-0"}, {"zero", "zero"}, {"Zero", "Zero"},
                {"Twelve", "Twelve"}, {"TWELVE", "TWELVE"}, {"twelve", "12"}, {"  twenty   one ", "21"},
                {"hundred", "100"}, {"thousand", "1000"}, {"two thousand twenty", "2020"},
-               {"twenty one two", "23"}, {"hello", kDeclines}, {"", kDeclines}, {"and", kDeclines},
+               {"twenty one two", "212"}, {"hello", kDeclines}, {"", kDeclines}, {"and", kDeclines},
                {"a and a", kDeclines}, {"one hello", kDeclines},
                // "a" and "and" are number words only inside a number.
                {"and seven", kDeclines}, {"seven and", kDeclines}, {"a five", kDeclines}, {"five a", kDeclines},

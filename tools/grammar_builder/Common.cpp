@@ -30,8 +30,9 @@ Fst punct_token() {
   return token;
 }
 
-Fst space_separated_classify(const Fst& class_tokens) {
-  return token_sequence(unite({class_tokens, word_token(), punct_token()}), false);
+Fst space_separated_classify(const Fst& class_tokens, bool whole_runs) {
+  const Fst tokens = unite({class_tokens, word_token(), punct_token()});
+  return whole_runs ? whole_run_token_sequence(tokens) : token_sequence(tokens, false);
 }
 
 Fst verbalizer(const Fst& class_readers) { return optimize(unite({vname_token(), class_readers})); }

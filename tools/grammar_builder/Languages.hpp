@@ -41,8 +41,9 @@ Fst word_token();
 Fst punct_token();
 
 // CLASSIFY for a space-separated language: the given class tokens (already weighted) plus words
-// and punctuation, as a token sequence.
-Fst space_separated_classify(const Fst& class_tokens);
+// and punctuation, as a token sequence. With whole_runs, tokens never split a run of ASCII letters
+// and digits (see whole_run_token_sequence); the class tokens must then read every such run.
+Fst space_separated_classify(const Fst& class_tokens, bool whole_runs = false);
 
 // VERBALIZE from class verbalizers: plain names plus each class's token reader.
 Fst verbalizer(const Fst& class_readers);

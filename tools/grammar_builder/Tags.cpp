@@ -32,6 +32,46 @@ Fst token_sequence(const Fst& any_token, bool keep_spaces) {
   return concat({del(star(ws)), plus(concat({token, separator}))});
 }
 
+namespace {
+
+bool is_ascii_alnum(int byte) {
+  return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+}
+
+// Copies any text and may write the marker between two characters (or at either end), but never
+// between two ASCII letters or digits. States: 0 after anything else (or at the start), 1 after a
+// letter or digit, 2 after a letter or digit and a marker, 3 after anything else and a marker.
+Fst touch_places(Arc::Label marker) {
+  Fst f;
+  for (int s = 0; s < 4; ++s) {
+    f.AddState();
+    f.SetFinal(s, Weight::One());
+  }
+  f.SetStart(0);
+  for (Arc::Label byte = 1; byte <= 244; ++byte) {
+    const bool alnum = is_ascii_alnum(static_cast<int>(byte));
+    const Arc::StateId next = alnum ? 1 : 0;
+    for (Arc::StateId from : {0, 1, 3}) f.AddArc(from, Arc(byte, byte, Weight::One(), next));
+    if (!alnum) f.AddArc(2, Arc(byte, byte, Weight::One(), 0));
+  }
+  f.AddArc(0, Arc(0, marker, Weight::One(), 3));
+  f.AddArc(1, Arc(0, marker, Weight::One(), 2));
+  return f;
+}
+
+}  // namespace
+
+Fst whole_run_token_sequence(const Fst& any_token) {
+  // Tokens that touch read a marker no text holds (UTF-8 never has byte 0xF5); composing with
+  // touch_places lets the marker stand only where a run of letters and digits is not split, and
+  // removes it from the input again.
+  constexpr Arc::Label kMarker = 0xF5;
+  const Fst ws = chars(white_space_chars());
+  const Fst token = read_first(optimize(any_token));
+  const Fst separator = unite({concat({del(plus(ws)), insert(" ")}), cross(std::string(1, static_cast<char>(kMarker)), " ", kTouchWeight)});
+  return compose(touch_places(kMarker), concat({del(star(ws)), plus(concat({token, separator}))}));
+}
+
 Fst vspaces() { return del(star(accept(" "))); }
 
 Fst vfield(const std::string& name, const Fst& value_reader) {

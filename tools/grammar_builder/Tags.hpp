@@ -36,6 +36,12 @@ constexpr float kTouchWeight = 1.0f;
 // white space between tokens; keep_spaces languages keep it inside name tokens of their own.
 Fst token_sequence(const Fst& token, bool keep_spaces);
 
+// The same for a space-separated language whose tokens never split a run of ASCII letters and
+// digits: two tokens may touch without white space only where the character before the place or
+// the one after it is no ASCII letter or digit ("31/10/2023" is never "3" and "1/10/2023", "1h30m"
+// never "1h" and "30m"). Every such run must therefore be readable by one token.
+Fst whole_run_token_sequence(const Fst& token);
+
 // ---- VERBALIZE side ----
 
 // Reads any run of spaces (including none) and writes nothing.

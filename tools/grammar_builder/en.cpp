@@ -187,6 +187,21 @@ Fst fraction_reader() {
                                            vfield("denominator", vcopy())})));
 }
 
+// ---- "per": an amount or measure followed by a slash and a unit ("$20/hour", "10 MB/s") ----
+Fst per_field() {
+  const Pairs units = {{"hour", "hour"},     {"hr", "hour"},          {"h", "hour"},       {"day", "day"},
+                       {"week", "week"},     {"wk", "week"},          {"month", "month"},  {"mo", "month"},
+                       {"year", "year"},     {"yr", "year"},          {"minute", "minute"}, {"min", "minute"},
+                       {"second", "second"}, {"sec", "second"},       {"s", "second"},     {"ms", "millisecond"},
+                       {"user", "user"},     {"seat", "seat"},        {"person", "person"}, {"GB", "gigabyte"},
+                       {"MB", "megabyte"},   {"TB", "terabyte"},      {"kg", "kilogram"},  {"lb", "pound"},
+                       {"unit", "unit"},     {"item", "item"},        {"request", "request"}, {"call", "call"},
+                       {"page", "page"},     {"token", "token"},      {"night", "night"},  {"visit", "visit"}};
+  return tag_field("per", concat({del("/"), string_map(units)}));
+}
+
+Fst per_reader() { return opt(concat({insert(" per "), vfield("per", vcopy())})); }
+
 // ---- money ----
 struct Currency {
   std::vector<std::string> signs;
@@ -257,7 +272,7 @@ Fst money_token() {
       concat({signs(kPlural, kNone), long_decimals}),
       concat({signs(kPlural, kNone), scaled}),
   });
-  return token("money", money);
+  return token("money", concat({opt(negative_field()), money, opt(per_field())}));
 }
 
 // Reads money in the order CLASSIFY writes it (currency first) and says the amount first. The
@@ -283,7 +298,7 @@ Fst money_reader() {
       shapes.push_back(concat({field_is("currency_min", minor), fraction, insert(" " + minor)}));
     }
   }
-  return vtoken(vblock("money", optimize(unite(shapes))));
+  return vtoken(vblock("money", concat({negative_reader(), optimize(unite(shapes)), per_reader()})));
 }
 
 // ---- measure ----
@@ -359,7 +374,7 @@ Fst measure_token() {
   const Fst many_number = unite({tag_block("cardinal", concat({opt(negative_field()), tag_field("integer", cardinal_words_not_one())})),
                                  tag_block("decimal", concat({opt(negative_field()), decimal_body()}))});
   const Fst many = concat({many_number, insert(" "), unit_field(true)});
-  return token("measure", unite({one, many}));
+  return token("measure", concat({unite({one, many}), opt(per_field())}));
 }
 
 Fst measure_reader() {
@@ -367,7 +382,7 @@ Fst measure_reader() {
                             vblock("decimal", concat({negative_reader(), opt(concat({vfield("integer_part", vcopy()), insert(" ")})),
                                                       insert("point "), vfield("fractional_part", vcopy()),
                                                       opt(concat({insert(" "), vfield("quantity", vcopy())}))}))});
-  return vtoken(vblock("measure", concat({number, insert(" "), vfield("units", vcopy())})));
+  return vtoken(vblock("measure", concat({number, insert(" "), vfield("units", vcopy()), per_reader()})));
 }
 
 // ---- date ----
@@ -450,8 +465,17 @@ Fst date_token() {
   const Fst month_year = concat({month_name_field(), spaces, year_field(false), po});
   // A bare month/day: read as a date only when the day cannot be a small denominator.
   const Fst md = concat({month_number_field(), slash, day_field(false, 13), po});
+  // Day first where the day cannot be a month (31/10/2023, 31.10.2023, 31-10-2023); an ambiguous
+  // day and month keep the month-first reading. Year first with slashes or dots reads like ISO.
+  const Fst dot = del(".");
+  std::vector<Fst> forms = {mdy, written, day_first, month_year, md, iso};
+  for (const Fst& sep : {slash, dot, dash}) {
+    forms.push_back(concat({day_field(false, 13), sep, month_number_field(), sep, year_field(true), po}));
+  }
+  forms.push_back(concat({month_number_field(), dot, day_field(false), dot, year_field(true), po}));
+  for (const Fst& sep : {slash, dot}) forms.push_back(concat({year_field(false), sep, month_number_field(), sep, day_field(false)}));
   // The ISO form carries no order marker: the driver tries every order and the month-first one reads.
-  return token("date", unite({mdy, written, day_first, month_year, md, iso}), 1.0f);
+  return token("date", unite(forms), 1.0f);
 }
 
 Fst date_reader() {
@@ -485,14 +509,21 @@ Fst time_token() {
   const Fst with_minutes = concat({tag_field("hours", string_map(hours24)), colon, tag_field("minutes", string_map(minutes)), opt(suffix)});
   const Fst oclock = concat({tag_field("hours", string_map(hours24)), colon, del("00"), tag_field("minutes", insert("o'clock"))});
   const Fst on_the_hour = concat({tag_field("hours", string_map(hours12)), opt(concat({colon, del("00")})), suffix});
-  return token("time", unite({with_minutes, oclock, on_the_hour}));
+  // 14:05:30 → fourteen oh five and thirty seconds; zero seconds are not said.
+  Pairs seconds;
+  for (int sec = 1; sec <= 59; ++sec) seconds.emplace_back(two_digits(sec), words(sec) + (sec == 1 ? " second" : " seconds"));
+  const Fst any_minutes = unite({string_map(minutes), cross("00", "o'clock")});
+  const Fst with_seconds = concat({tag_field("hours", string_map(hours24)), colon, tag_field("minutes", any_minutes), colon,
+                                   unite({del("00"), tag_field("seconds", string_map(seconds))}), opt(suffix)});
+  return token("time", unite({with_minutes, oclock, on_the_hour, with_seconds}));
 }
 
 Fst time_reader() {
   const Fst hours = vfield("hours", vcopy());
   const Fst minutes = concat({insert(" "), vfield("minutes", vcopy())});
   const Fst suffix = concat({insert(" "), vfield("suffix", vcopy())});
-  return vtoken(vblock("time", unite({concat({hours, minutes, opt(suffix)}), concat({hours, suffix})})));
+  const Fst seconds = concat({insert(" and "), vfield("seconds", vcopy())});
+  return vtoken(vblock("time", unite({concat({hours, minutes, opt(seconds), opt(suffix)}), concat({hours, suffix})})));
 }
 
 // ---- electronic ----
@@ -554,6 +585,190 @@ Fst range_token() {
   return weighted(name_token(range), kClassWeight);
 }
 
+// ---- runs of letters and digits no class reads ("mp3", "x86", "abc123") ----
+// Letters as written, each digit group as a number (digit by digit when it has a leading zero or
+// more than four digits). Any such run has this reading, so a text always has a path even though
+// tokens never split a run.
+Fst short_number() {
+  return compose(unite({accept("0"), concat({byte_range('1', '9'), repeat(digit(), 0, 3)})}), cardinal_words());
+}
+
+Fst mixed_run_token() {
+  const Fst letters = plus(any_char_except(white_space_chars() + "0123456789" + punctuation_chars()));
+  const Fst counted = short_number();
+  const Fst number = unite({counted, compose(difference(plus(digit()), input_side(counted)), digits_spelled())});
+  const Fst x = concat({insert(" "), letters});
+  const Fst y = concat({insert(" "), number});
+  const Fst from_digits = concat({number, x, star(concat({y, x})), opt(y)});
+  const Fst from_letters = concat({letters, y, star(concat({x, y})), opt(x)});
+  return weighted(name_token(optimize(unite({from_digits, from_letters}))), kDigitFallbackWeight + 1.0f);
+}
+
+// ---- years where a four-digit number stands as one ----
+Fst year_words_1100_2099() {
+  Pairs years;
+  for (int y = 1100; y <= 2099; ++y) years.emplace_back(std::to_string(y), year_words(y));
+  return string_map(years);
+}
+
+Fst spaces_to_one() { return concat({del(plus(accept(" "))), insert(" ")}); }
+
+// After a preposition of time: "in 2023" → in twenty twenty three.
+Fst year_after_preposition_token() {
+  std::vector<std::string> words;
+  for (std::string w : {"in", "since", "by", "until", "till", "before", "after", "during"}) {
+    words.push_back(w);
+    w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    words.push_back(w);
+  }
+  return weighted(name_token(concat({string_set(words), spaces_to_one(), year_words_1100_2099()})), kWordWeight + kClassWeight - 0.05f);
+}
+
+// After a quarter: "Q2 2024" → Q two twenty twenty four.
+Fst year_after_quarter_token() {
+  const Fst quarter = string_map({{"Q1", "Q one"}, {"Q2", "Q two"}, {"Q3", "Q three"}, {"Q4", "Q four"}});
+  return weighted(name_token(concat({quarter, spaces_to_one(), year_words_1100_2099()})), kClassWeight);
+}
+
+// ---- compact durations: "1h30m", "3h 20m", "2m 5s" (m is minutes here, not meters) ----
+Fst duration_token() {
+  struct Part {
+    std::vector<std::string> written;
+    std::string one, many;
+  };
+  const std::vector<Part> parts = {{{"d"}, "day", "days"},
+                                   {{"h", "hr", "hrs"}, "hour", "hours"},
+                                   {{"m", "min", "mins"}, "minute", "minutes"},
+                                   {{"s", "sec", "secs"}, "second", "seconds"},
+                                   {{"ms"}, "millisecond", "milliseconds"}};
+  Pairs padded;
+  for (int n = 0; n < 10; ++n) padded.emplace_back("0" + std::to_string(n), words(n));
+  const Fst many = unite({compose(difference(input_side(short_number()), accept("1")), short_number()), string_map(padded)});
+  std::vector<Fst> readings;
+  for (const Part& p : parts) {
+    Pairs one, plural;
+    for (const std::string& w : p.written) {
+      one.emplace_back(w, " " + p.one);
+      plural.emplace_back(w, " " + p.many);
+    }
+    readings.push_back(optimize(unite({concat({cross("1", "one"), string_map(one)}), concat({many, string_map(plural)})})));
+  }
+  const Fst separator = unite({cross(" ", " "), insert(" ")});
+  std::vector<Fst> durations;
+  for (unsigned mask = 1; mask < (1u << parts.size()); ++mask) {
+    if ((mask & (mask - 1)) == 0) continue;  // at least two parts
+    std::vector<Fst> sequence;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (!(mask & (1u << i))) continue;
+      if (!sequence.empty()) sequence.push_back(separator);
+      sequence.push_back(readings[i]);
+    }
+    durations.push_back(concat(sequence));
+  }
+  return weighted(name_token(optimize(unite(durations))), kClassWeight);
+}
+
+// ---- IPv4 addresses: each part as it is said, "dot" between ----
+std::string octet_words(int n) {
+  if (n < 100 || n % 100 == 0) return words(n);
+  const int rest = n % 100;
+  return kOnes[static_cast<size_t>(n / 100)] + (rest < 10 ? " oh " + kOnes[static_cast<size_t>(rest)] : " " + words(rest));
+}
+
+Fst ipv4_token() {
+  Pairs octets;
+  for (int n = 0; n <= 255; ++n) octets.emplace_back(std::to_string(n), octet_words(n));
+  const Fst octet = string_map(octets);
+  const Fst dot = cross(".", " dot ");
+  return weighted(name_token(concat({octet, dot, octet, dot, octet, dot, octet})), kClassWeight - 0.02f);
+}
+
+// ---- version numbers: three or more parts, or two after a "v" ----
+Fst version_token() {
+  const Fst part = short_number();
+  const Fst dot = cross(".", " point ");
+  const Fst v = string_map({{"v", "version "}, {"V", "version "}});
+  const Fst three = concat({part, dot, part, dot, part, star(concat({dot, part}))});
+  const Fst after_v = concat({v, part, dot, part, star(concat({dot, part}))});
+  return weighted(name_token(unite({three, after_v})), kClassWeight);
+}
+
+// ---- scientific notation: 3.2e-5 → three point two times ten to the minus fifth ----
+Fst scientific_token() {
+  const Fst sign = weighted(unite({cross("-", "minus "), cross("\xE2\x88\x92", "minus ")}), 1.5f);
+  const Fst mantissa = concat({opt(sign), cardinal_words(), opt(concat({cross(".", " point "), digits_spelled()}))});
+  const Fst exponent_digits = concat({byte_range('1', '9'), repeat(digit(), 0, 2)});
+  const Fst exponent = concat({del(chars("eE")), insert(" times ten to the "),
+                               opt(unite({cross("-", "minus "), cross("\xE2\x88\x92", "minus "), del("+")})),
+                               compose(exponent_digits, ordinal_words())});
+  return weighted(name_token(concat({mantissa, exponent})), kClassWeight);
+}
+
+// ---- hexadecimal literals: 0xFF → hex F F ----
+Fst hex_token() {
+  Pairs digits;
+  for (int d = 0; d < 10; ++d) digits.emplace_back(std::to_string(d), kDigitWords[static_cast<size_t>(d)]);
+  for (char c = 'A'; c <= 'F'; ++c) {
+    digits.emplace_back(std::string(1, c), std::string(1, c));
+    digits.emplace_back(std::string(1, static_cast<char>(c - 'A' + 'a')), std::string(1, c));
+  }
+  const Fst body = concat({cross(string_set({"0x", "0X"}), accept("hex")), plus(concat({insert(" "), string_map(digits)}))});
+  return weighted(name_token(body), kClassWeight);
+}
+
+// ---- international telephone numbers: +44 20 7946 0958 → plus four four, two zero, ... ----
+// (+1 numbers keep the North American reading of telephone_token.)
+Fst international_telephone_token() {
+  const Fst country = compose(concat({byte_range('2', '9'), repeat(digit(), 0, 2)}), digits_spelled());
+  const Fst group = compose(repeat(digit(), 1, 8), digits_spelled());
+  const Fst separator = cross(unite({accept(" "), accept("-"), accept(".")}), accept(", "));
+  const Fst grouped = concat({cross("+", "plus "), country, separator, group, plus(concat({separator, group}))});
+  const Fst compact = concat({cross("+", "plus "), compose(repeat(digit(), 8, 15), digits_spelled())});
+  return weighted(name_token(optimize(unite({grouped, compact}))), 1.0f);
+}
+
+// ---- counts: "47/52 tests" → forty seven out of fifty two tests ----
+// Only before a word that names what is counted, and not for the fractions of everyday speech
+// (1/2 cup stays one half).
+Fst out_of_token() {
+  const Fst count_input = unite({accept("0"), concat({byte_range('1', '9'), repeat(digit(), 0, 5)})});
+  std::vector<std::string> everyday;
+  for (int d : {2, 3, 4, 5, 6, 8, 10, 12, 16, 32, 64, 100}) {
+    for (int n = 1; n < d; ++n) everyday.push_back(std::to_string(n) + "/" + std::to_string(d));
+  }
+  const Fst pairs = difference(concat({count_input, accept("/"), count_input}), string_set(everyday));
+  const Fst count = compose(count_input, cardinal_words());
+  const Fst reading = compose(pairs, concat({count, cross("/", " out of "), count}));
+  const Fst counted = string_set({"tests", "test", "files", "file", "checks", "cases", "items", "tasks", "steps", "jobs",
+                                  "runs", "suites", "specs", "assertions", "targets", "packages", "modules", "builds",
+                                  "passed", "failed", "passing", "failing", "succeeded", "complete", "completed", "done",
+                                  "green", "ok", "OK"});
+  return weighted(name_token(concat({reading, spaces_to_one(), counted})), kWordWeight + kClassWeight - 0.25f);
+}
+
+// ---- file names and paths: "setup.py" → setup dot py, "docs/index.md" → docs slash index dot md ----
+Fst path_token() {
+  const std::vector<std::string> extensions = {
+      "py", "md", "c", "h", "cc", "cpp", "hpp", "cxx", "hh", "js", "mjs", "cjs", "ts", "tsx", "jsx", "json", "yaml", "yml",
+      "toml", "txt", "rs", "go", "java", "kt", "swift", "rb", "php", "html", "css", "scss", "xml", "csv", "lock", "cfg",
+      "ini", "conf", "log", "sql", "vue", "ipynb", "pdf", "png", "jpg", "jpeg", "svg", "gif", "zip", "tar", "gz", "mod",
+      "sum", "bat", "ps1", "gradle", "cmake", "mk", "proto", "rst", "tex", "bin", "db", "lua", "dart", "scala", "cs", "sh",
+      "zsh", "bash", "env", "o", "so", "a", "dll", "exe", "wasm", "pt", "onnx", "wav", "mp3", "mp4", "dylib", "plist", "patch", "diff"};
+  const Fst name_char = unite({ascii_letter(), digit(), accept("_")});
+  const Fst word = plus(name_char);
+  // A segment: words joined by dots or dashes, perhaps after a leading dot (.github); "." and "..".
+  const Fst segment = unite({concat({opt(accept(".")), word, star(concat({plus(chars(".-")), word}))}), accept("."), accept("..")});
+  const Fst slash = accept("/");
+  const Fst folders = star(concat({segment, slash}));
+  const Fst file = concat({folders, concat({opt(accept(".")), word, star(concat({plus(chars(".-")), word}))}), accept("."), string_set(extensions)});
+  // A path from the root needs two folders ("/usr/bin"): "and/or" is no word and a rooted "/or".
+  const Fst rooted = unite({concat({slash, segment, slash, segment, star(concat({slash, segment})), opt(slash)}),
+                            concat({unite({accept("./"), accept("../"), accept("~/")}), segment, star(concat({slash, segment})), opt(slash)})});
+  const Fst nested = concat({segment, slash, segment, slash, segment, star(concat({slash, segment})), opt(slash)});
+  const Fst text = unite({concat({opt(unite({slash, accept("~/")})), file}), rooted, nested});
+  return weighted(name_token(compose(optimize(text), star(spelled_chars()))), kClassWeight);
+}
+
 // Any digits no class takes, spelled one by one.
 Fst digit_fallback_token() { return weighted(name_token(digits_spelled()), kDigitFallbackWeight); }
 
@@ -571,8 +786,11 @@ LanguageGrammars build_en() {
   LanguageGrammars g;
   const Fst classes = unite({cardinal_token(), ordinal_token(), decimal_token(), fraction_token(), money_token(),
                              measure_token(), date_token(), time_token(), electronic_token(), telephone_token(),
-                             range_token(), slash_pair_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token()});
-  g.classify = space_separated_classify(classes);
+                             range_token(), slash_pair_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token(),
+                             mixed_run_token(), year_after_preposition_token(), year_after_quarter_token(), duration_token(),
+                             ipv4_token(), version_token(), scientific_token(), hex_token(), international_telephone_token(),
+                             out_of_token(), path_token()});
+  g.classify = space_separated_classify(classes, true);
   g.verbalize = verbalizer(unite({cardinal_reader(), ordinal_reader(), decimal_reader(), fraction_reader(), money_reader(),
                                   measure_reader(), date_reader(), time_reader(), electronic_reader()}));
   g.post = post_grammar();

@@ -196,10 +196,10 @@ std::string post_process_punct(std::string_view input_text, std::string_view out
   return squeeze_spaces(joined);
 }
 
-std::string normalize(const engine::Grammar& classify, const engine::Grammar& verbalize,
-                      const engine::Grammar* post, std::string_view text, std::string_view separator) {
+std::optional<std::string> spoken_tokens(const engine::Grammar& classify, const engine::Grammar& verbalize,
+                                         const engine::Grammar* post, std::string_view text, std::string_view separator) {
   const std::optional<std::string> tags = engine::apply(classify, text);
-  if (!tags) return std::string(text);
+  if (!tags) return std::nullopt;
 
   TagParser parser(*tags);
   std::string joined;
@@ -222,7 +222,14 @@ std::string normalize(const engine::Grammar& classify, const engine::Grammar& ve
     if (std::optional<std::string> posted = engine::apply(*post, result)) result = std::move(*posted);
   }
   for (const char* mark : {" .", " ,", " !", " ?", " ;", " :"}) replace_all(result, mark, std::string_view(mark).substr(1));
-  return post_process_punct(text, result);
+  return result;
+}
+
+std::string normalize(const engine::Grammar& classify, const engine::Grammar& verbalize,
+                      const engine::Grammar* post, std::string_view text, std::string_view separator) {
+  const std::optional<std::string> spoken = spoken_tokens(classify, verbalize, post, text, separator);
+  if (!spoken) return std::string(text);
+  return post_process_punct(text, *spoken);
 }
 
 namespace {
@@ -247,11 +254,10 @@ struct Line {
   std::string_view run;   // the whole run of white space after it (empty for the last line)
 };
 
-// Cuts the text at runs of white space holding a line break. Text before the first such run and
-// after the last one belongs to the first and last line; runs at the very ends are dropped.
-std::vector<Line> split_lines(std::string_view text) {
-  std::vector<Line> lines;
-  size_t line_start = 0;
+// Calls visit(run_start, run_end, breaks) for every run of white space, in order; breaks holds
+// the run's line breaks as written.
+template <typename Visit>
+void for_each_white_space_run(std::string_view text, Visit visit) {
   size_t pos = 0;
   while (pos < text.size()) {
     auto [c, length] = code_point_at(text, pos);
@@ -267,12 +273,22 @@ std::vector<Line> split_lines(std::string_view text) {
       if (is_line_break(c)) breaks.append(text.substr(pos, length));
       pos += length;
     }
-    if (breaks.empty()) continue;
+    visit(run_start, pos, std::move(breaks));
+  }
+}
+
+// Cuts the text at runs of white space holding a line break. Text before the first such run and
+// after the last one belongs to the first and last line; runs at the very ends are dropped.
+std::vector<Line> split_lines(std::string_view text) {
+  std::vector<Line> lines;
+  size_t line_start = 0;
+  for_each_white_space_run(text, [&](size_t run_start, size_t pos, std::string breaks) {
+    if (breaks.empty()) return;
     if (run_start > line_start) {
       lines.push_back({text.substr(line_start, run_start - line_start), std::move(breaks), text.substr(run_start, pos - run_start)});
     }
     line_start = pos;
-  }
+  });
   if (line_start < text.size()) lines.push_back({text.substr(line_start), std::string(), std::string_view()});
   if (!lines.empty()) {
     lines.back().breaks.clear();
@@ -283,13 +299,47 @@ std::vector<Line> split_lines(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::string_view> split_sentences(std::string_view line) {
+  std::vector<std::string_view> sentences;
+  size_t sentence_start = 0;
+  for_each_white_space_run(line, [&](size_t run_start, size_t pos, const std::string&) {
+    const char before = run_start > 0 ? line[run_start - 1] : ' ';
+    const bool ends_sentence = before == '.' || before == '!' || before == '?';
+    const bool digit_follows = pos < line.size() && line[pos] >= '0' && line[pos] <= '9';
+    if (!ends_sentence || digit_follows || run_start == sentence_start || pos == line.size()) return;
+    sentences.push_back(line.substr(sentence_start, run_start - sentence_start));
+    sentence_start = pos;
+  });
+  if (sentence_start < line.size() || sentences.empty()) sentences.push_back(line.substr(sentence_start));
+  return sentences;
+}
+
+namespace {
+
+std::string normalize_sentences(const engine::Grammar& classify, const engine::Grammar& verbalize,
+                                const engine::Grammar* post, std::string_view line, std::string_view separator) {
+  std::string result;
+  for (std::string_view sentence : split_sentences(line)) {
+    if (!result.empty()) result += separator;
+    result += normalize(classify, verbalize, post, sentence, separator);
+  }
+  return result;
+}
+
+}  // namespace
+
 std::string normalize_lines(const engine::Grammar& classify, const engine::Grammar& verbalize,
-                            const engine::Grammar* post, std::string_view text, std::string_view separator) {
+                            const engine::Grammar* post, std::string_view text, std::string_view separator,
+                            bool cut_sentences) {
+  const auto normalize_line = [&](std::string_view line) {
+    return cut_sentences ? normalize_sentences(classify, verbalize, post, line, separator)
+                         : normalize(classify, verbalize, post, line, separator);
+  };
   const std::vector<Line> lines = split_lines(text);
-  if (lines.size() < 2) return normalize(classify, verbalize, post, text, separator);
+  if (lines.size() < 2) return normalize_line(text);
   std::string result;
   for (const Line& line : lines) {
-    result += normalize(classify, verbalize, post, line.text, separator);
+    result += normalize_line(line.text);
     // Languages written without spaces between words keep their white space as written (their
     // grammars keep it too); the others keep only the line breaks.
     if (separator.empty()) {

@@ -57,6 +57,11 @@ std::vector<std::string> permute(const FieldList& list);
 // Puts back the spacing the input had around ASCII punctuation.
 std::string post_process_punct(std::string_view input, std::string_view output);
 
+// CLASSIFY the text, verbalize each token, join with the separator, POST, glue ".,!?;:" to the word
+// before them: the spoken text before the punctuation repair. Nothing when CLASSIFY has no path.
+std::optional<std::string> spoken_tokens(const engine::Grammar& classify, const engine::Grammar& verbalize,
+                                         const engine::Grammar* post, std::string_view text, std::string_view separator);
+
 // CLASSIFY the text, verbalize each token, join with the separator, POST, repair punctuation.
 // Text the CLASSIFY grammar does not accept comes back unchanged.
 std::string normalize(const engine::Grammar& classify, const engine::Grammar& verbalize,
@@ -69,8 +74,21 @@ std::string normalize(const engine::Grammar& classify, const engine::Grammar& ve
 // every run of white space into one token separator, so a whole text
 // would come back on one line; line by line, bullet lists and paragraphs keep their lines, and the
 // cost stays linear in the number of lines. A text of one line is normalized whole, as it is.
+//
+// With cut_sentences, each line is cut further after every sentence end (".", "!" or "?" and white
+// space, no digit after it) and the sentences are normalized on their own and joined by the
+// separator. Only for grammars none of whose tokens reads such a place (the English ones: the only
+// token reading "." and then white space is an abbreviated month before its day or year), so that
+// the tokens and their readings are those of the whole line, at a cost linear in the number of
+// sentences. The punctuation repair then compares each sentence with its own input, as it does
+// each line.
 std::string normalize_lines(const engine::Grammar& classify, const engine::Grammar& verbalize,
-                            const engine::Grammar* post, std::string_view text, std::string_view separator);
+                            const engine::Grammar* post, std::string_view text, std::string_view separator,
+                            bool cut_sentences = false);
+
+// A line cut after its sentence ends (see normalize_lines); a line with none is one piece. The
+// white space between sentences belongs to no piece.
+std::vector<std::string_view> split_sentences(std::string_view line);
 
 }  // namespace driver
 }  // namespace fst

@@ -18,13 +18,13 @@ std::string normalize_with(Language& language, std::string_view text) {
   const engine::Grammar& classify = language.classify->get();
   const engine::Grammar& verbalize = language.verbalize->get();
   const engine::Grammar* post = language.post ? &language.post->get() : nullptr;
-  return driver::normalize_lines(classify, verbalize, post, text, language.separator);
+  return driver::normalize_lines(classify, verbalize, post, text, language.separator, language.cut_sentences);
 }
 
 Language* find_language(std::string_view code) {
   static Language languages[] = {
       {"de", &de::CLASSIFY, &de::VERBALIZE, nullptr, " "},
-      {"en", &en::CLASSIFY, &en::VERBALIZE, &en::POST, " "},
+      {"en", &en::CLASSIFY, &en::VERBALIZE, &en::POST, " ", true},
       {"es", &es::CLASSIFY, &es::VERBALIZE, nullptr, " "},
       {"fr", &fr::CLASSIFY, &fr::VERBALIZE, nullptr, " "},
       {"hi", &hi::CLASSIFY, &hi::VERBALIZE, &hi::POST, " "},

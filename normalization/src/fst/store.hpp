@@ -46,6 +46,8 @@ struct Language {
   LazyGrammar* verbalize;
   LazyGrammar* post;  // null: the language has no POST grammar
   const char* separator;
+  // Lines may be cut after sentence ends (no token of the language's grammars reads across one).
+  bool cut_sentences = false;
 };
 
 // Builds the language's grammars if needed, in the order CLASSIFY, VERBALIZE, POST, then runs the

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
+#include "normalization/nemo.h"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "speech/frontend/Text/CanonicalText.hpp"
 
@@ -75,6 +79,29 @@ TEST(EnglishTextNormalizerTest, AgentRepliesAreReadAloud) {
     EXPECT_EQ(out, c.reading) << c.text;
     EXPECT_FALSE(hasAsciiDigit(out)) << c.text << "\n=> " << out;
   }
+}
+
+// Reply texts read the way a listener expects, line by line.
+TEST(EnglishTextNormalizerTest, AgentRepliesReadAsAListenerExpects) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Done \xE2\x9C\x85 I fixed `tests/net/RetryTest.cpp` and bumped the timeout from 30 to 45 seconds.\n"
+       "- Ran `ctest -j8` 3 times: 181/181 passed at 3:30 PM.\n"
+       "- Memory stayed under 512 MB on the 4th run.",
+       "Done \xE2\x9C\x85 I fixed `tests slash net slash RetryTest dot cpp` and bumped the timeout from thirty to forty five "
+       "seconds.\n"
+       "- Ran `ctest -j eight` three times: one hundred eighty one out of one hundred eighty one passed at three thirty PM.\n"
+       "- Memory stayed under five hundred twelve megabytes on the fourth run."},
+      {"Meeting moved to 31/10/2023 at 14:05:30; the build took 1h30m.",
+       "Meeting moved to the thirty first of october twenty twenty three at fourteen oh five and thirty seconds; the build "
+       "took one hour thirty minutes."},
+      {"Since 2019 the server at 10.0.0.12 runs v3.2.1 and costs $20/hour.",
+       "Since twenty nineteen the server at ten dot zero dot zero dot twelve runs version three point two point one and "
+       "costs twenty dollars per hour."},
+      {"The loss fell to 3.2e-5 and the mask is 0xFF; refund -$5 or call +44 20 7946 0958.",
+       "The loss fell to three point two times ten to the minus fifth and the mask is hex F F; refund minus five dollars or "
+       "call plus four four, two zero, seven nine four six, zero nine five eight."},
+  };
+  for (const auto& [text, reading] : cases) EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text), reading) << text;
 }
 
 }  // namespace

@@ -130,20 +130,33 @@ std::optional<i128> grammatical_words_to_number(const std::vector<std::string_vi
   i128 total = 0;
   i128 group = 0;
   bool seen = false;
+  // What the group holds below its hundreds: nothing yet, a tens word (a unit may follow), or a
+  // finished part. Words that cannot follow are no one number ("eighty eighty" is not 160).
+  enum class Low { kEmpty, kTens, kFull } low = Low::kEmpty;
   for (const std::string_view word : words) {
-    std::optional<std::int64_t> small = ones_value(word);
-    if (!small) small = tens_value(word);
-    if (small) {
-      if (!add(group, *small)) return std::nullopt;
+    const std::optional<std::int64_t> ones = ones_value(word);
+    const std::optional<std::int64_t> tens = ones ? std::nullopt : tens_value(word);
+    if (ones) {
+      const bool unit = *ones >= 1 && *ones <= 9;
+      if (unit ? low == Low::kFull : low != Low::kEmpty) return std::nullopt;
+      if (!add(group, *ones)) return std::nullopt;
+      low = Low::kFull;
+      seen = true;
+    } else if (tens) {
+      if (low != Low::kEmpty) return std::nullopt;
+      if (!add(group, *tens)) return std::nullopt;
+      low = Low::kTens;
       seen = true;
     } else if (word == "hundred") {
       if (group == 0) group = 1;
       if (!multiply(group, 100)) return std::nullopt;
+      low = Low::kEmpty;
       seen = true;
     } else if (const auto scale = scale_value(word); scale && *scale >= 1000) {
       i128 scaled = group <= 1 ? 1 : group;
       if (!multiply(scaled, *scale) || !add(total, scaled)) return std::nullopt;
       group = 0;
+      low = Low::kEmpty;
       seen = true;
     } else {
       return std::nullopt;
@@ -153,11 +166,49 @@ std::optional<i128> grammatical_words_to_number(const std::vector<std::string_vi
   return total;
 }
 
+namespace {
+
+// Two or more groups said one after the other, each a tens word with an optional unit, a unit or
+// a teen ("eighty eighty" → 8080, "five ninety nine" → 599): the groups' digits written in a row.
+// Nothing when a word is no such group or there is only one group.
+std::optional<i128> digitGroups(const std::vector<std::string_view>& words) {
+  std::string digits;
+  std::size_t groups = 0;
+  for (std::size_t i = 0; i < words.size(); ++groups) {
+    if (const auto tens = tens_value(words[i])) {
+      const auto next = i + 1 < words.size() ? ones_value(words[i + 1]) : std::nullopt;
+      if (next && *next >= 1 && *next <= 9) {
+        digits += std::to_string(*tens + *next);
+        i += 2;
+      } else {
+        digits += std::to_string(*tens);
+        i += 1;
+      }
+    } else if (const auto ones = ones_value(words[i])) {
+      digits += std::to_string(*ones);
+      i += 1;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (groups < 2) return std::nullopt;
+  return text::parseDigits(digits);
+}
+
+}  // namespace
+
 std::optional<i128> words_to_number(std::string_view text) {
   const std::vector<std::string> owned = numberWords(text);
   const std::vector<std::string_view> words = views(owned);
-  if (const auto shared = sharedSteps(words)) return *shared;
-  return grammatical_words_to_number(words);
+  // Digits and groups said in a row join into one number, never across an "and" or "a" that the
+  // number words leave out ("one and two" is no 12).
+  const bool fillers = text::splitWhiteSpace(text).size() != words.size();
+  if (!fillers || words.size() < 2) {
+    if (const auto shared = sharedSteps(words)) return *shared;
+  }
+  if (const auto value = grammatical_words_to_number(words)) return value;
+  if (fillers) return std::nullopt;
+  return digitGroups(words);
 }
 
 std::optional<std::int64_t> words_to_int64(std::string_view text) {
@@ -173,28 +224,8 @@ std::optional<i128> words_to_number_aviation(std::string_view text) {
   for (const std::string_view word : words) {
     if (scale_value(word)) return grammatical_words_to_number(words);
   }
-  std::vector<std::int64_t> groups;
-  for (std::size_t i = 0; i < words.size();) {
-    if (const auto tens = tens_value(words[i])) {
-      const auto next = i + 1 < words.size() ? ones_value(words[i + 1]) : std::nullopt;
-      if (next && *next >= 1 && *next <= 9) {
-        groups.push_back(*tens + *next);
-        i += 2;
-      } else {
-        groups.push_back(*tens);
-        i += 1;
-      }
-    } else if (const auto ones = ones_value(words[i])) {
-      groups.push_back(*ones);
-      i += 1;
-    } else {
-      return grammatical_words_to_number(words);
-    }
-  }
-  if (groups.size() == 1) return grammatical_words_to_number(words);
-  std::string digits;
-  for (const std::int64_t group : groups) digits += std::to_string(group);
-  return text::parseDigits(digits);
+  if (const auto value = digitGroups(words)) return value;
+  return grammatical_words_to_number(words);
 }
 
 namespace {

@@ -152,6 +152,14 @@ std::optional<std::string> parse(std::string_view input) {
   const std::string_view s = lowered.text();
   const std::size_t at = s.find(" at ");
   if (at != std::string_view::npos && text::contains(s.substr(at + 4), " dot ")) {
+    // "at" joins an address only when both sides form one: in "the files are at w w w dot example
+    // dot com" a web address follows and an ordinary word ("are") comes before.
+    const std::string_view after = s.substr(at + 4);
+    const Words before = text::splitWhiteSpace(s.substr(0, at));
+    if (text::startsWith(after, "w w w") || text::startsWith(after, "www") || text::startsWith(after, "h t t p") ||
+        text::startsWith(after, "http") || (!before.empty() && isDomainEnd(before.back()))) {
+      return std::nullopt;
+    }
     const auto local = lowered.typedSlice(0, at);
     const auto domain = typedAfter(lowered, at + 4);
     if (!local || !domain) return std::nullopt;

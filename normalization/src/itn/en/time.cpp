@@ -1,5 +1,6 @@
 #include "normalization/src/itn/en/time.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -166,6 +167,28 @@ std::optional<std::string> parse(std::string_view input) {
   }
   if (const auto clock = wordByWord(body, periodOrZone)) return format(*clock);
   return std::nullopt;
+}
+
+std::optional<std::string> parse_span(std::string_view span) {
+  const std::string_view trimmed = text::trim(span);
+  const std::string lowered = text::lower(trimmed);
+  const Words words = text::splitWhiteSpace(lowered);
+  if (std::find(words.begin(), words.end(), "to") == words.end()) return parse(span);
+  if (words.size() > 1 && words[0] == "at" && text::asciiLower(trimmed.substr(0, 2)) == "at") {
+    const std::optional<std::string> clock = parse(trimmed.substr(2));
+    if (!clock) return std::nullopt;
+    return std::string(trimmed.substr(0, 2)) + " " + *clock;
+  }
+  std::optional<std::string> clock = parse(span);
+  if (!clock) return std::nullopt;
+  constexpr std::array<std::string_view, 8> kTimeWords = {"quarter", "half", "minute", "minutes", "min", "mins", "o'clock", "oclock"};
+  const bool timeWord = std::any_of(words.begin(), words.end(), [&](std::string_view word) {
+    return std::find(kTimeWords.begin(), kTimeWords.end(), word) != kTimeWords.end();
+  });
+  // A day period or zone is written after the clock ("06:50 p.m.", "09:00 a.m. pst").
+  const bool periodOrZone = clock->find(' ', clock->rfind(':')) != std::string::npos;
+  if (!timeWord && !periodOrZone) return std::nullopt;
+  return clock;
 }
 
 }  // namespace itn::en::time
