@@ -68,7 +68,7 @@ TEST(EnglishTextNormalizerTest, AgentRepliesAreReadAloud) {
        "- Ran `ctest -j8` 3 times: all 181 passed at 3:30 PM.\n"
        "- See https://example.org/v2/docs for the 2nd step \xF0\x9F\x9A\x80\n"
        "- Memory stayed under 512 MB on the 4th run.",
-       "Done \xE2\x9C\x85 I fixed `tests/net/RetryTest.cpp` and bumped the timeout from thirty to forty five seconds.\n"
+       "Done \xE2\x9C\x85 I fixed `tests slash net slash RetryTest dot cpp` and bumped the timeout from thirty to forty five seconds.\n"
        "- Ran `ctest -j eight` three times: all one hundred eighty one passed at three thirty PM.\n"
        "- See h t t p s colon slash slash example dot org slash v two slash docs for the second step "
        "\xF0\x9F\x9A\x80\n"
