@@ -105,9 +105,10 @@ void BM_ResampleArray(benchmark::State& state) {
   report(state, double(state.range(0)));
 }
 
+// Five repetitions each: the aggregates show the spread (coefficient of variation) beside the mean.
 #define CONVERSIONS(bench)                                                                                \
   BENCHMARK(bench)->Args({48000, 16000})->Args({48000, 24000})->Args({44100, 16000})->Args({44100, 24000}) \
-      ->Unit(benchmark::kMillisecond)->UseRealTime()
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
 
 CONVERSIONS(BM_ConvertFile);
 CONVERSIONS(BM_SoxCommandLine);

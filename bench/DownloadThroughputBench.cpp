@@ -1,8 +1,12 @@
 // Download throughput: FileDownloader against `curl -o` for the same 200 MB file from the same fake
-// hub on loopback, in one run. Both report bytes per second; the ratio is printed at the end.
+// hub on loopback, in one run, transfer by transfer in turn. Counters: each one's MB/s, the ratio
+// (ours over curl's speed) and the CPU time of one transfer (ours: this process; curl: its own).
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -42,63 +46,75 @@ Fixture& fixture() {
   return instance;
 }
 
-double fileDownloaderRate = 0;
-double curlRate = 0;
-
-void BM_FileDownloader(benchmark::State& state) {
-  auto& f = fixture();
-  const auto partial = f.dir / "downloader.partial";
-  for (auto _ : state) {
-    const auto result = FileDownloader::download(HFClient::authorizedRequest(f.url, 60), "weights.bin", fileBytes,
-                                                 partial, {}, 1, 1.0);
-    state.PauseTiming();
-    if (FileDownloader::fileSize(result) != fileBytes) state.SkipWithError("incomplete download");
-    std::filesystem::remove(result);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * fileBytes);
+double cpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void BM_CurlCommand(benchmark::State& state) {
-  auto& f = fixture();
-  const auto output = f.dir / "curl.bin";
-  for (auto _ : state) {
-    const auto result = testsupport::runProcess({"curl", "-s", "-f", "-o", output.string(), f.url});
-    state.PauseTiming();
-    if (result.exitStatus != 0 || FileDownloader::fileSize(output) != fileBytes) state.SkipWithError("curl failed");
-    std::filesystem::remove(output);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * fileBytes);
-}
-
-BENCHMARK(BM_FileDownloader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-// Keeps each run's bytes per second for the ratio.
-class RateCollector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const auto rate = run.counters.find("bytes_per_second");
-      if (rate == run.counters.end()) continue;
-      if (run.benchmark_name().find("FileDownloader") != std::string::npos) fileDownloaderRate = rate->second;
-      if (run.benchmark_name().find("CurlCommand") != std::string::npos) curlRate = rate->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+struct Transfer {
+  double seconds = 0;
+  double cpu = 0;
 };
+
+// One transfer by FileDownloader; CPU time is this process's (the fake hub runs in a process of
+// its own).
+Transfer ours(Fixture& f, benchmark::State& state) {
+  const auto partial = f.dir / "downloader.partial";
+  const double cpu = cpuSeconds(RUSAGE_SELF);
+  const auto started = std::chrono::steady_clock::now();
+  const auto result =
+      FileDownloader::download(HFClient::authorizedRequest(f.url, 60), "weights.bin", fileBytes, partial, {}, 1, 1.0);
+  const Transfer transfer{std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                          cpuSeconds(RUSAGE_SELF) - cpu};
+  if (FileDownloader::fileSize(result) != fileBytes) state.SkipWithError("incomplete download");
+  std::filesystem::remove(result);
+  return transfer;
+}
+
+// One transfer by `curl -o`; CPU time is curl's own (the children this process has waited for).
+Transfer theirs(Fixture& f, benchmark::State& state) {
+  const auto output = f.dir / "curl.bin";
+  const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = testsupport::runProcess({"curl", "-s", "-f", "-o", output.string(), f.url});
+  const Transfer transfer{std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                          cpuSeconds(RUSAGE_CHILDREN) - cpu};
+  if (result.exitStatus != 0 || FileDownloader::fileSize(output) != fileBytes) state.SkipWithError("curl failed");
+  std::filesystem::remove(output);
+  return transfer;
+}
+
+// Ours and curl take turns, transfer by transfer (the first of each pair alternates), so that the
+// machine's state hits both alike.
+void BM_DownloaderAgainstCurl(benchmark::State& state) {
+  auto& f = fixture();
+  Transfer mine, curl;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    double pair = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const Transfer t = (oursFirst == (turn == 0)) ? ours(f, state) : theirs(f, state);
+      Transfer& total = (oursFirst == (turn == 0)) ? mine : curl;
+      total.seconds += t.seconds;
+      total.cpu += t.cpu;
+      pair += t.seconds;
+    }
+    oursFirst = !oursFirst;
+    state.SetIterationTime(pair);  // one iteration is one pair of transfers
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double megabytes = static_cast<double>(fileBytes) / 1e6;
+  state.counters["ours_MBps"] = megabytes * n / mine.seconds;
+  state.counters["curl_MBps"] = megabytes * n / curl.seconds;
+  state.counters["ratio"] = curl.seconds / mine.seconds;
+  state.counters["ours_cpu_ms"] = 1e3 * mine.cpu / n;
+  state.counters["curl_cpu_ms"] = 1e3 * curl.cpu / n;
+}
+
+BENCHMARK(BM_DownloaderAgainstCurl)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RateCollector reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (fileDownloaderRate > 0 && curlRate > 0) {
-    std::printf("FileDownloader %.1f MB/s, curl -o %.1f MB/s, ratio %.3f\n", fileDownloaderRate / 1e6, curlRate / 1e6,
-                fileDownloaderRate / curlRate);
-  }
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -2,7 +2,13 @@
 // TorchScript forward of the same program on the same inputs, for a small and large inputs.
 // Both are timed in the same loop, alternately, so machine noise hits them alike.
 // CORVANE_BENCH_THREADS sets the intra-op thread count (default: one per core).
+//
+// The allocator is pinned for the whole run: blocks of any size come from the heap and freed
+// memory stays there. Otherwise every megabyte-sized tensor is a fresh mmap whose page faults
+// (hundreds of microseconds at 4 MB) swamp the few microseconds the runtime adds, and the
+// difference of the two timings comes out negative.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -104,6 +110,9 @@ BENCHMARK(PredictionOverhead)->Arg(64)->Arg(16384)->Arg(262144)->Arg(1048576)->U
 }  // namespace
 
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -3,8 +3,12 @@
 //   frames/s      feature frames computed per second
 //   x realtime    seconds of audio per second of computation (100 frames = 1 s of audio)
 //   allocs/frame  heap allocations per computed frame, counted by this program's operator new
+// The features use estimated DFT plans (bit-identical in every process); BM_PowerSpectrum shows what
+// that costs against a plan chosen by timing, per 512- and 400-point frame. The timed plans run
+// last: FFTW would hand what they found to every later plan of the same size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/dsp/Fft.hpp"
 #include "speech/foundation/AudioMelSpectrogram.hpp"
 
 namespace {
@@ -87,6 +92,24 @@ void BM_MelOffline(benchmark::State& state) { run(state, Layout::offline); }
 BENCHMARK(BM_MelFlatMelMajor)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MelFlatFrameMajor)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MelOffline)->Arg(10)->Unit(benchmark::kMillisecond);
+
+void powerSpectrum(benchmark::State& state, platform::dsp::PlanEffort effort) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  platform::dsp::RealDft dft(length, effort);
+  const auto samples = audio(1.0);
+  std::vector<float> power(dft.binCount());
+  for (auto _ : state) {
+    std::copy_n(samples.begin(), length, dft.input().begin());
+    dft.powerSpectrum(power.data());
+    benchmark::DoNotOptimize(power.data());
+  }
+  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PowerSpectrumEstimatedPlan(benchmark::State& state) { powerSpectrum(state, platform::dsp::PlanEffort::estimate); }
+void BM_PowerSpectrumTimedPlan(benchmark::State& state) { powerSpectrum(state, platform::dsp::PlanEffort::measure); }
+BENCHMARK(BM_PowerSpectrumEstimatedPlan)->Arg(512)->Arg(400);
+BENCHMARK(BM_PowerSpectrumTimedPlan)->Arg(512)->Arg(400);
 
 }  // namespace
 

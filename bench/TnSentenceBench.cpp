@@ -1,6 +1,8 @@
 // Throughput of the rule-based English written-to-spoken normalizer through its C functions:
 // bytes per second of agent-reply text through nemo_tn_normalize_sentence (every sentence span
-// offered to every class) and, for contrast, through the whole-text nemo_tn_normalize.
+// offered to every class) and, for contrast, the whole-text nemo_tn_normalize on texts that are one
+// expression each (on a whole reply it reads nothing and returns the input unchanged, so timing it
+// there would time a copy).
 
 #include <benchmark/benchmark.h>
 
@@ -36,8 +38,32 @@ void run(benchmark::State& state, char* (*normalize)(const char*)) {
 void BM_TnNormalizeSentence(benchmark::State& state) { run(state, nemo_tn_normalize_sentence); }
 BENCHMARK(BM_TnNormalizeSentence)->Arg(1)->Arg(16);
 
-void BM_TnNormalizeWhole(benchmark::State& state) { run(state, nemo_tn_normalize); }
-BENCHMARK(BM_TnNormalizeWhole)->Arg(1)->Arg(16);
+// Single expressions the whole-text normalizer reads; each one is checked to change.
+const char* const kExpressions[] = {"$1,234.56", "January 5, 2024", "7:30 pm", "2.5 kg", "(555) 123-4567",
+                                    "john.doe@example.com", "50%", "the 21st"};
+
+void BM_TnNormalizeWholeExpressions(benchmark::State& state) {
+  std::int64_t bytes = 0;
+  for (const char* text : kExpressions) {
+    char* out = nemo_tn_normalize(text);
+    const bool changed = out != nullptr && std::string(out) != text;
+    nemo_free_string(out);
+    if (!changed) {
+      state.SkipWithError((std::string("nemo_tn_normalize leaves \"") + text + "\" unchanged").c_str());
+      return;
+    }
+  }
+  for (auto _ : state) {
+    for (const char* text : kExpressions) {
+      char* out = nemo_tn_normalize(text);
+      benchmark::DoNotOptimize(out);
+      nemo_free_string(out);
+      bytes += static_cast<std::int64_t>(std::char_traits<char>::length(text));
+    }
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_TnNormalizeWholeExpressions);
 
 }  // namespace
 

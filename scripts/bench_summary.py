@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Prints the one table `make bench` ends with: the figures that matter, each beside its peer and
+its goal, read from the JSON files the benchmark programs wrote into the folder given."""
+import json
+import pathlib
+import sys
+
+
+def load(folder):
+    runs = {}
+    for path in sorted(pathlib.Path(folder).glob("*.json")):
+        try:
+            data = json.loads(path.read_text())
+        except (OSError, ValueError):
+            continue
+        for run in data.get("benchmarks", []):
+            if run.get("error_occurred"):
+                continue
+            name = run.get("name", "")
+            aggregate = run.get("aggregate_name")
+            if aggregate and aggregate != "mean":
+                runs.setdefault(name.rsplit("_", 1)[0], {})[aggregate] = run
+                continue
+            key = run.get("run_name", name) if aggregate else name
+            runs.setdefault(key, {})["run"] = run
+    return runs
+
+
+def find(runs, prefix):
+    for name, entry in runs.items():
+        if name.startswith(prefix) and "run" in entry:
+            return entry
+    return None
+
+
+def value(runs, prefix, field):
+    entry = find(runs, prefix)
+    if entry is None or field not in entry["run"]:
+        return None
+    return entry["run"][field]
+
+
+def fmt(number, unit="", digits=1):
+    if number is None:
+        return "-"
+    return f"{number:,.{digits}f}{unit}"
+
+
+def main(folder):
+    runs = load(folder)
+    rows = []
+
+    mel = value(runs, "BM_MelFlatMelMajor/10", "x realtime")
+    rows.append(("log-mel features, flat, 10 s (x real time, one core)", fmt(mel, "x", 0), "-", ">= 1000x"))
+    allocs = value(runs, "BM_MelFlatMelMajor/10", "allocs/frame")
+    rows.append(("log-mel allocations per frame, flat", fmt(allocs, "", 3), "-", "0"))
+    estimated = value(runs, "BM_PowerSpectrumEstimatedPlan/512", "real_time")
+    timed = value(runs, "BM_PowerSpectrumTimedPlan/512", "real_time")
+    rows.append(("512-point power spectrum, estimated plan (ns)", fmt(estimated, "", 0),
+                 f"timed plan {fmt(timed, '', 0)}", "reproducible; close to the timed plan"))
+
+    ours = value(runs, "BM_ConvertFile/48000/16000", "real_time")
+    sox = value(runs, "BM_SoxCommandLine/48000/16000", "real_time")
+    spread = None
+    entry = find(runs, "BM_ConvertFile/48000/16000")
+    if entry and "cv" in entry:
+        spread = 100.0 * entry["cv"].get("real_time", 0.0)
+    rows.append(("60 s file 48 -> 16 kHz (ms)", fmt(ours, "", 1) + (f" (spread {spread:.0f} %)" if spread is not None else ""),
+                 f"sox {fmt(sox, '', 1)}", "no slower than sox; small spread"))
+
+    overhead = value(runs, "PredictionOverhead/1048576", "overhead_pct")
+    bare = value(runs, "PredictionOverhead/1048576", "bare_us")
+    rows.append(("model runtime overhead, 4 MB input", fmt(overhead, " %", 1), f"bare forward {fmt(bare, ' us', 0)}",
+                 "small fraction of the bare call"))
+    overhead1 = value(runs, "PredictionOverhead/262144", "overhead_pct")
+    rows.append(("model runtime overhead, 1 MB input", fmt(overhead1, " %", 1), "-", "small fraction of the bare call"))
+
+    mine = value(runs, "BM_DownloaderAgainstCurl", "ours_MBps")
+    curl = value(runs, "BM_DownloaderAgainstCurl", "curl_MBps")
+    mine_cpu = value(runs, "BM_DownloaderAgainstCurl", "ours_cpu_ms")
+    curl_cpu = value(runs, "BM_DownloaderAgainstCurl", "curl_cpu_ms")
+    rows.append(("200 MB download (MB/s)", fmt(mine), f"curl -o {fmt(curl)}", "as fast as curl"))
+    rows.append(("200 MB download CPU (ms)", fmt(mine_cpu, "", 0), f"curl -o {fmt(curl_cpu, '', 0)}", "no more than curl"))
+
+    sentences = value(runs, "BM_EnglishMixedCorpus", "sentences_per_second")
+    rows.append(("English grammars, mixed corpus (sentences/s)", fmt(sentences, "", 0), "-", "report"))
+    tn = value(runs, "BM_TnNormalizeSentence/16", "bytes_per_second")
+    rows.append(("rule-based English, reply text (MB/s)", fmt(tn / 1e6 if tn else None, "", 2), "-", "report"))
+
+    widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]
+    line = lambda cells: "  ".join(str(c).ljust(w) for c, w in zip(cells, widths)).rstrip()
+    print()
+    print("== summary")
+    print(line(("figure", "ours", "peer", "goal")))
+    print(line(tuple("-" * w for w in widths)))
+    for row in rows:
+        print(line(row))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else ".")
