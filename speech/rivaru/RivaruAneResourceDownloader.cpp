@@ -1,5 +1,6 @@
 #include "speech/rivaru/RivaruAneResourceDownloader.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/core/DomainError.hpp"
@@ -14,7 +15,12 @@
 #include "speech/models/FileSystem.hpp"
 #include "speech/models/RepositoryDownload.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "speech/frontend/Text/Graphemes.hpp"
+#include "speech/frontend/Text/Utf8.hpp"
 #include "speech/rivaru/RivaruAneConstants.hpp"
+#include "speech/rivaru/RivaruAneError.hpp"
+#include "speech/rivaru/RivaruAneModelCacheMigrationCoordinator.hpp"
+#include "speech/rivaru/RivaruAneVoicePack.hpp"
 
 namespace vocastrand::rivaru::RivaruAneResourceDownloader {
 namespace {
@@ -51,6 +57,8 @@ bool isCompleteCompiledBundle(const fs::path& bundle) {
 std::string hubFileURL(const std::string& path) {
   return models::ModelRegistry::resolveModel(Repo(Repo::rivaru).remotePath(), path, "main");
 }
+
+constexpr std::size_t binaryVoicePackBytes = 522'240;
 
 // "Orvantide/rivaru-82m-coreml/<folder>/..." as the download lines print it.
 std::string remoteFolderText(std::string_view folder) {
@@ -94,7 +102,91 @@ std::string describeUnlessCancelled(std::stop_token stop) {
   return platform::describe(std::current_exception());
 }
 
+// Letters and numbers (by the first scalar of each character) and "_", in order.
+std::string sanitizedVoiceName(std::string_view voice) {
+  std::string kept;
+  for (std::string_view character : frontend::graphemes(voice)) {
+    const char32_t first = frontend::firstScalar(character);
+    if (first == U'_' || frontend::isAlphabetic(first) || frontend::isNumeric(first)) kept += character;
+  }
+  return kept;
+}
+
+// The body of one direct fetch, or none for any failure; a stop the caller requested is rethrown.
+std::optional<std::string> fetchOrNothing(const std::string& repositoryPath, const std::string& label,
+                                          std::stop_token stop) {
+  try {
+    return models::AssetDownloader::fetchData(hubFileURL(repositoryPath), label, models::HFClient::session(), logger(),
+                                              stop);
+  } catch (...) {
+    if (stop.stop_requested()) throw;
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+fs::path repositoryDirectory(RivaruAneVariant variant, const std::optional<fs::path>& directory) {
+  return modelsRoot(directory) / repo(variant).folderName();
+}
+
+fs::path ensureModels(RivaruAneVariant variant, const std::optional<fs::path>& directory,
+                      const models::ProgressHandler& progressHandler, std::stop_token stop) {
+  const fs::path root = modelsRoot(directory);
+  const Repo variantRepo = repo(variant);
+  const fs::path folder = root / variantRepo.folderName();
+  const auto required = catalog::ModelNames::getRequiredModelNames(variantRepo, std::nullopt);
+  RivaruAneModelCacheMigrationCoordinator::shared().repairIfNeeded(variantRepo, root, folder, progressHandler, stop);
+  const std::string raw(rawValue(variant));
+  if (std::all_of(required.begin(), required.end(), [&](const std::string& name) { return present(folder / name); })) {
+    logger().info("quorveth Rivaru models (" + raw + ") found in cache at " + folder.string());
+    return folder;
+  }
+  logger().info("Downloading quorveth Rivaru models (" + raw + ") from HuggingFace...");
+  models::ModelHub::download(variantRepo, root, std::nullopt, {}, models::DownloadConfig::defaultConfig(),
+                             progressHandler, std::nullopt, stop);
+  return folder;
+}
+
+fs::path ensureVoicePack(const std::string& voice, const fs::path& repoDirectory, RivaruAneVariant variant,
+                         std::stop_token stop) {
+  const std::string name = sanitizedVoiceName(voice);
+  if (name.empty()) throw RivaruAneError::downloadFailed("Invalid voice name: " + voice);
+  const std::string relative = (useVoicesSubdir(variant) ? "voices/" : "") + name + ".bin";
+  const fs::path destination = repoDirectory / relative;
+  if (present(destination)) return destination;
+  fs::create_directories(destination.parent_path());
+  const std::string raw(rawValue(variant));
+  logger().info("Downloading voice pack '" + name + "' (" + raw + ") from HuggingFace...");
+
+  const auto subPath = repo(variant).subPath();
+  const std::string binaryPath = subPath ? std::string(*subPath) + "/" + relative : relative;
+  if (const auto body = fetchOrNothing(binaryPath, name + " voice pack", stop);
+      body && body->size() == binaryVoicePackBytes) {
+    models::writeFileAtomically(destination, *body);
+    logger().info("Downloaded voice pack '" + name + "' (" + kilobytes(body->size()) + " KB)");
+    return destination;
+  }
+  if (!useVoicesSubdir(variant)) {
+    const std::string jsonPath = "voices/" + name + ".json";
+    if (const auto body = fetchOrNothing(jsonPath, name + " voice pack (json)", stop)) {
+      std::optional<RivaruAneVoicePack> pack;
+      try {
+        pack.emplace(RivaruAneVoicePack::loadJSON(*body));
+      } catch (const std::exception&) {
+        pack.reset();  // a JSON body that does not decode counts as no voice
+      }
+      if (pack) {
+        models::writeFileAtomically(destination, pack->binaryData());
+        logger().info("Converted voice pack '" + name + "' from " + jsonPath + " (" + kilobytes(body->size()) +
+                      " KB → 510 KB)");
+        return destination;
+      }
+    }
+  }
+  const auto known = knownVoices(variant);
+  throw RivaruAneError::voiceNotFound(voice, raw, std::vector<std::string>(known.begin(), known.end()));
+}
 
 fs::path sharedRivaruDirectory(const std::optional<fs::path>& directory) {
   return modelsRoot(directory) / Repo(Repo::rivaru).folderName();

@@ -24,10 +24,33 @@
 #include <string>
 
 #include "speech/models/DownloadTypes.hpp"
+#include "speech/rivaru/RivaruAneVariant.hpp"
 
 namespace vocastrand::rivaru::RivaruAneResourceDownloader {
 
 inline constexpr const char* modelsSubdirectory = "Models";
+
+// The variant's repository folder: models root / Repo::folderName() of the variant's repository
+// (not created). Throws the cache root's error when no directory is given.
+std::filesystem::path repositoryDirectory(RivaruAneVariant variant,
+                                          const std::optional<std::filesystem::path>& directory = std::nullopt);
+
+// Repairs the legacy bundles of the variant's repository folder
+// (RivaruAneModelCacheMigrationCoordinator), then downloads the variant's legacy model set through
+// the hub layer unless every required name is present. Returns the repository folder. Throws the
+// repair's or the download's error.
+std::filesystem::path ensureModels(RivaruAneVariant variant,
+                                   const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                   const models::ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+
+// The legacy voice pack of `voice` in `repoDirectory` (below "voices/" for mandarin and japanese),
+// returned as it is when present, else fetched: the binary pack (exactly 522,240 bytes) from the
+// repository's folder, else for english, spanish and french the JSON pack "voices/<voice>.json" at
+// the repository's top level, converted. The name keeps only letters, numbers and "_". Throws
+// RivaruAneError::downloadFailed("Invalid voice name: <voice>") when nothing is left,
+// RivaruAneError::voiceNotFound when no usable pack comes, or the file system's error.
+std::filesystem::path ensureVoicePack(const std::string& voice, const std::filesystem::path& repoDirectory,
+                                      RivaruAneVariant variant, std::stop_token stop = {});
 
 // Models root / "rivaru". Throws the file-system error of TtsCacheDirectory::ensure() when no
 // directory is given and the cache root cannot be created.

@@ -87,10 +87,4 @@ void ensureFile(const std::string& localPath, const fs::path& root, const Fetche
   models::writeFileAtomically(destination, bytes);
 }
 
-bool isCompiledBundle(const fs::path& folder) {
-  std::error_code error;
-  if (!fs::is_directory(folder, error)) return false;
-  return fs::exists(fs::symlink_status(folder / "coremldata.bin", error));
-}
-
 }  // namespace vocastrand::rivaru::RivaruAneV3Assets

@@ -1,22 +1,37 @@
 #pragma once
-// The files of the v3 model generation: fetching one repository path at a revision, checking a
-// local file against what a manifest entry or a hub tree entry says about it (size and SHA-256, or
-// the git blob id), and keeping that file in step, replaced atomically when it is missing or wrong.
+// The v3 model folder of one language (english, japanese, mandarin) and the files it is made of.
+//
+// ensure() makes root / "rivaru-82m-coreml/ANE-v3/<pinned v3 revision>/<en|ja|zh>" complete and
+// verified: the language's manifest (pinned by its SHA-256), the manifest's files the chain uses
+// (each checked by size and SHA-256), the seven shared base packages found through the hub's tree
+// listing (checked by size and LFS SHA-256 or git blob id, stored under "base/"), the English
+// vocabulary (pinned size and digest) and the language's default voice. The manifest and the base
+// listing are kept in the folder ("manifest.json", "base-index-v3.json"), so a complete folder is
+// verified without a single request, also in offline mode.
+//
+// Below it: fetching one repository path at a revision, checking a local file against a manifest
+// or tree entry, and keeping that file in step; and the voice packs (ensureVoice).
 //
 // Everything comes from the hub repository "Orvantide/rivaru-82m-coreml". Digests are compared
 // as text: the computed digest in lower-case hexadecimal must equal the stored string exactly.
 //
-// All members are static, keep no state and may run on any thread. Files are only added or
-// replaced, never deleted; a write is a temporary file in the destination's folder renamed into
-// place, so an interrupted run leaves the old file or the complete new one.
+// All members keep no state of their own (the pins are process-wide, under a lock) and may run on
+// any thread. Files are only added or replaced, never deleted; a write is a temporary file in the
+// destination's folder renamed into place, so an interrupted run leaves the old file or the
+// complete new one. Every path a manifest or a listing names is checked before anything is written.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "speech/rivaru/RivaruAneCompiledBundle.hpp"
+#include "speech/rivaru/RivaruAneVariant.hpp"
 
 namespace vocastrand::rivaru::RivaruAneV3Assets {
 
@@ -79,6 +94,111 @@ void ensureFile(const std::string& localPath, const std::filesystem::path& root,
                 const ContentTest& matches, std::stop_token stop = {});
 
 // True when `folder` is a directory holding "coremldata.bin".
-bool isCompiledBundle(const std::filesystem::path& folder);
+inline bool isCompiledBundle(const std::filesystem::path& folder) { return rivaru::isCompiledBundle(folder); }
+
+// --- the pinned values ------------------------------------------------------------------------------
+
+// The pinned values of one exported model set. Revisions are 40 lower-case hexadecimal digits,
+// digests 64.
+struct Pins {
+  std::string v3Revision;    // manifests and the languages' v3 files; part of the cache path
+  std::string baseRevision;  // base packages, their listing, the English vocabulary, voice packs
+  std::string englishManifestSHA256;
+  std::string japaneseManifestSHA256;
+  std::string mandarinManifestSHA256;
+  std::int64_t englishVocabBytes = 0;
+  std::string englishVocabSHA256;
+  bool operator==(const Pins&) const = default;
+
+  // The pinned digest of the variant's manifest (english, japanese, mandarin).
+  const std::string& manifestSHA256(RivaruAneVariant variant) const;
+  // Throws std::invalid_argument naming the first value that is not of its form.
+  void validate() const;
+  // Reads {"v3_revision", "base_revision", "manifest_sha256": {"en", "ja", "zh"},
+  // "english_vocab": {"bytes", "sha256"}}; throws the JSON error or std::invalid_argument.
+  static Pins fromJSON(std::string_view text);
+};
+
+// The values built into the program.
+Pins defaultPins();
+// The pins in force: those set with setPins, else the JSON file named by the environment variable
+// VOCASTRAND_RIVARU_V3_PINS (read on every call), else defaultPins(). A file that cannot be read
+// or holds bad values throws RivaruAneError::downloadFailed naming the file.
+Pins pins();
+// Replaces the pins for the process (tests, a locally exported model set); none restores the
+// environment and the defaults. Throws std::invalid_argument for values not of their form.
+void setPins(std::optional<Pins> pins);
+
+// --- the language folder --------------------------------------------------------------------------
+
+// One language's manifest: every key is required, unknown keys are ignored.
+struct Manifest {
+  struct Base {
+    std::string repoId;
+    std::string revision;
+    std::string directory;
+    std::vector<std::string> models;
+  };
+  std::int64_t schemaVersion = 0;
+  std::string language;
+  Base base;
+  std::vector<File> files;
+
+  // Decodes the JSON text; a missing key or a value of another type throws nlohmann's error.
+  static Manifest decode(std::string_view bytes);
+};
+
+// "RivaruAlbert", "RivaruPostAlbert", "RivaruAlignment", "RivaruProsody", "RivaruNoise_v2",
+// "RivaruVocoder", "RivaruTail".
+const std::set<std::string>& originalBaseModels();
+
+// Throws RivaruAneError::inputProcessingFailed("ANE-v3 currently supports English, Japanese and
+// Mandarin") for spanish and french.
+void validateVariant(RivaruAneVariant variant);
+
+// "ANE-v3", "ANE-v3/zh" or "ANE-v3/ja": where the language's files lie in the repository.
+std::string prefix(RivaruAneVariant variant);
+
+// The language's folder below `directory` (else the speech cache's "Models"); creates nothing but
+// the speech cache root.
+std::filesystem::path cacheDirectory(RivaruAneVariant variant, const std::optional<std::filesystem::path>& directory);
+
+// The manifest's files the chain uses, in manifest order: package files below "fast/" and
+// "decoder/", "fast/native-source.json", "vocab.json" and top-level ".bin" files. Throws
+// RivaruAneError::downloadFailed with "Unsupported v3 manifest" (schema other than 1), "Unsafe asset
+// path: ..." (any file of the manifest) or "Incomplete v3 manifest" (a selected path twice, or a
+// required file missing).
+std::vector<File> selectedFiles(const Manifest& manifest);
+
+// The verified list of the base packages' files, from "base-index-v3.json" in `folder` when it
+// decodes, else from the hub's tree listing at the pinned base revision (page by page); written
+// back to "base-index-v3.json" on every call.
+std::vector<TreeFile> baseIndex(const Manifest& manifest, const std::filesystem::path& folder, std::stop_token stop = {});
+
+// Makes the language's folder complete and verified and returns it. Throws this layer's
+// RivaruAneError values, the download layer's errors (DownloadError::networkDisabled in offline
+// mode when something is missing), JSON and file-system errors, or the cancellation.
+std::filesystem::path ensure(RivaruAneVariant variant, const std::optional<std::filesystem::path>& directory = std::nullopt,
+                             std::stop_token stop = {});
+
+// --- voice packs ------------------------------------------------------------------------------------
+
+// Accepts names of the variant's prefixes ("af_", "am_", "bf_", "bm_" for english; "zf_", "zm_";
+// "jf_", "jm_") made of "0"-"9", "_" and "a"-"z". Throws RivaruAneError::invalidVoicePack with
+// "Unsupported ANE-v3 language" or "Voice '<name>' does not belong to <variant>".
+void validateVoice(const std::string& voice, RivaruAneVariant variant);
+
+// A valid pack (522,240 bytes of finite floats) of `voice` in `root`: "<voice>.bin" at the top,
+// else "voices/<voice>.bin", else fetched at the pinned base revision ("ANE/af_heart.bin",
+// "voices/<voice>.json" converted for other English voices, "ANE-zh/voices/..." and
+// "ANE-ja/voices/...") and stored as "voices/<voice>.bin". A download that is not a valid pack
+// throws RivaruAneError::invalidVoicePack("Invalid downloaded voice size") and writes nothing.
+std::filesystem::path ensureVoice(const std::string& voice, RivaruAneVariant variant, const std::filesystem::path& root,
+                                  std::stop_token stop = {});
+
+// The binary form of an English JSON voice (members "1" to "510", arrays of 256 finite numbers).
+// Throws nlohmann's error when the JSON is not an object of number arrays, and
+// RivaruAneError::invalidVoicePack("Invalid English voice row <n>") for the first bad row.
+std::string decodeEnglishVoice(std::string_view bytes);
 
 }  // namespace vocastrand::rivaru::RivaruAneV3Assets

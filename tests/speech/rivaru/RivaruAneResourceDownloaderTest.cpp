@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "speech/catalog/ModelNames.hpp"
+#include "speech/rivaru/RivaruAneError.hpp"
+#include "speech/rivaru/RivaruAneVoicePack.hpp"
 
 #include "speech/frontend/TTS/G2P/G2PModel.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/English/RivaruAneEnglishPhonemizer.hpp"
@@ -23,6 +30,11 @@ namespace downloader = vocastrand::rivaru::RivaruAneResourceDownloader;
 using testsupport::readFile;
 
 const std::string repo = "Orvantide/rivaru-82m-coreml";
+
+void writeFile(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
 
 // Puts every file below `folder` on the hub under `prefix`.
 void publish(const testsupport::FakeHub& hub, const fs::path& folder, const std::string& prefix) {
@@ -183,6 +195,121 @@ TEST_F(RivaruAneResourceDownloaderTest, DownloadedAssetsDriveTheEnglishFrontEnd)
   const std::string phonemes =
       phonemizer.phonemize("Hello, US zorbl.", [&](const std::string& key) { return g2p->phonemize(key); });
   EXPECT_EQ(phonemes, "həlO, ju ɛs ZORBL.");
+}
+
+// --- legacy model sets and voice packs ---------------------------------------------------------
+
+constexpr std::size_t voicePackSize = 522'240;
+
+std::string binaryVoice(char fill) { return std::string(voicePackSize, fill); }
+
+std::string jsonVoice() {
+  nlohmann::json object = nlohmann::json::object();
+  for (int row = 1; row <= 510; ++row) object[std::to_string(row)] = std::vector<float>(256, static_cast<float>(row));
+  return object.dump();
+}
+
+TEST_F(RivaruAneResourceDownloaderTest, VoiceNamesAreSanitisedAndPacksStoredWhereTheVariantKeepsThem) {
+  using vocastrand::rivaru::RivaruAneVariant;
+  const fs::path ane = models() / "rivaru-82m-coreml" / "ANE";
+  const fs::path aneZh = models() / "rivaru-82m-coreml" / "ANE-zh";
+  EXPECT_EQ(downloader::repositoryDirectory(RivaruAneVariant::french, models()), ane);
+  EXPECT_EQ(downloader::repositoryDirectory(RivaruAneVariant::mandarin, models()), aneZh);
+
+  hub.addFile(repo, "ANE/afheart.bin", binaryVoice('h'));
+  hub.addFile(repo, "ANE/af_bella.bin", binaryVoice('b'));
+  hub.addFile(repo, "ANE-zh/voices/zf_002.bin", binaryVoice('z'));
+  EXPECT_EQ(downloader::ensureVoicePack("af heart!", ane, RivaruAneVariant::english), ane / "afheart.bin");
+  EXPECT_EQ(readFile(ane / "afheart.bin"), binaryVoice('h'));
+  EXPECT_EQ(downloader::ensureVoicePack("af_bella", ane, RivaruAneVariant::english), ane / "af_bella.bin");
+  EXPECT_EQ(downloader::ensureVoicePack("zf_002", aneZh, RivaruAneVariant::mandarin), aneZh / "voices/zf_002.bin");
+  EXPECT_EQ(readFile(aneZh / "voices/zf_002.bin"), binaryVoice('z'));
+  const auto lines = log.messages("RivaruAneResourceDownloader");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Downloading voice pack 'zf_002' (mandarin) from HuggingFace..."),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Downloaded voice pack 'zf_002' (510 KB)"), lines.end());
+
+  // A voice file that is already there is returned unchanged, whatever its size.
+  writeFile(ane / "am_adam.bin", "short");
+  hub.clearLog();
+  EXPECT_EQ(downloader::ensureVoicePack("am_adam", ane, RivaruAneVariant::english), ane / "am_adam.bin");
+  EXPECT_TRUE(hub.requests().empty());
+
+  try {
+    downloader::ensureVoicePack("---", ane, RivaruAneVariant::english);
+    ADD_FAILURE() << "accepted";
+  } catch (const vocastrand::rivaru::RivaruAneError& error) {
+    EXPECT_STREQ(error.what(), "RivaruAne download failed: Invalid voice name: ---");
+  }
+  EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(RivaruAneResourceDownloaderTest, AVoiceWithoutAUsableBinaryFallsBackToJSONOrIsNotFound) {
+  using vocastrand::rivaru::RivaruAneVariant;
+  const fs::path ane = models() / "rivaru-82m-coreml" / "ANE";
+  hub.addFile(repo, "ANE/ef_dora.bin", std::string(voicePackSize - 1, 'x'));  // one byte short: not written
+  hub.addFile(repo, "voices/ef_dora.json", jsonVoice());
+  EXPECT_EQ(downloader::ensureVoicePack("ef_dora", ane, RivaruAneVariant::spanish), ane / "ef_dora.bin");
+  const auto pack = vocastrand::rivaru::RivaruAneVoicePack::load(ane / "ef_dora.bin");
+  EXPECT_EQ(pack.storage()[256 * 9], 10.0f);  // row 10 of the JSON
+  EXPECT_EQ(log.messages("RivaruAneResourceDownloader").back(),
+            "Converted voice pack 'ef_dora' from voices/ef_dora.json (" + std::to_string(jsonVoice().size() / 1024) +
+                " KB → 510 KB)");
+
+  // Neither form usable: not found, with the variant's known voices.
+  hub.addFile(repo, "voices/af_nobody.json", "{\"1\": []}");
+  try {
+    downloader::ensureVoicePack("af_nobody", ane, RivaruAneVariant::english);
+    ADD_FAILURE() << "accepted";
+  } catch (const vocastrand::rivaru::RivaruAneError& error) {
+    EXPECT_EQ(error.kind(), vocastrand::rivaru::RivaruAneErrorKind::voiceNotFound);
+    const std::string text = error.what();
+    EXPECT_TRUE(text.starts_with("RivaruAne voice 'af_nobody' is not available for the english variant. Available: "
+                                 "af_alloy, af_aoede, "))
+        << text;
+    EXPECT_TRUE(text.ends_with(", zm_yunxia, zm_yunyang")) << text;
+  }
+  EXPECT_FALSE(fs::exists(ane / "af_nobody.bin"));
+
+  // Japanese voices have no JSON form: a missing binary is not found at once.
+  hub.clearLog();
+  const fs::path aneJa = models() / "rivaru-82m-coreml" / "ANE-ja";
+  EXPECT_THROW(downloader::ensureVoicePack("jm_kumo", aneJa, RivaruAneVariant::japanese), vocastrand::rivaru::RivaruAneError);
+  EXPECT_EQ(resolveRequests(), 1u);
+  EXPECT_EQ(resolveRequests("ANE-ja/voices/jm_kumo.bin"), 1u);
+}
+
+TEST_F(RivaruAneResourceDownloaderTest, LegacyModelSetsComeThroughTheHubAfterTheRepair) {
+  using vocastrand::rivaru::RivaruAneVariant;
+  const fs::path ane = models() / "rivaru-82m-coreml" / "ANE";
+  for (const std::string& name : vocastrand::catalog::ModelNames::RivaruAne::requiredCoreMLModels()) {
+    hub.addFile(repo, "ANE/" + name + "/model.mil", "[FlexibleShapeInformation = 1]");
+    hub.addFile(repo, "ANE/" + name + "/coremldata.bin", "{}");
+  }
+  hub.addFile(repo, "ANE/vocab.json", "{}");
+  hub.addFile(repo, "ANE/af_heart.bin", binaryVoice('h'));
+  EXPECT_EQ(downloader::ensureModels(RivaruAneVariant::french, models()), ane);
+  EXPECT_EQ(log.messages("RivaruAneResourceDownloader").back(),
+            "Downloading quorveth Rivaru models (french) from HuggingFace...");
+  EXPECT_TRUE(fs::exists(ane / "RivaruTail_v2.mlmodelc/model.mil"));
+
+  hub.clearLog();
+  EXPECT_EQ(downloader::ensureModels(RivaruAneVariant::english, models()), ane);
+  EXPECT_TRUE(hub.requests().empty());
+  EXPECT_EQ(log.messages("RivaruAneResourceDownloader").back(),
+            "quorveth Rivaru models (english) found in cache at " + ane.string());
+
+  fs::remove(ane / "vocab.json");
+  EXPECT_EQ(downloader::ensureModels(RivaruAneVariant::english, models()), ane);
+  EXPECT_EQ(resolveRequests("ANE/vocab.json"), 1u);
+  EXPECT_TRUE(fs::exists(ane / "vocab.json"));
+
+  // A bundle without the flexible-shape marker is repaired before the presence test.
+  writeFile(ane / "RivaruAlbert.mlmodelc/model.mil", "old program");
+  hub.clearLog();
+  EXPECT_EQ(downloader::ensureModels(RivaruAneVariant::english, models()), ane);
+  EXPECT_EQ(readFile(ane / "RivaruAlbert.mlmodelc/model.mil"), "[FlexibleShapeInformation = 1]");
+  EXPECT_EQ(resolveRequests("RivaruAlbert.mlmodelc/model.mil"), 1u);
 }
 
 }  // namespace
