@@ -12,8 +12,10 @@
 #include <limits>
 
 #include "app/core/ConfigFile.hpp"
+#include "app/core/HookScript.hpp"
 #include "app/core/InstallState.hpp"
 #include "platform/core/Clock.hpp"
+#include "shared/duck/Duck.hpp"
 #include "shared/duck/StateFolder.hpp"
 
 namespace corvane::app {
@@ -72,9 +74,13 @@ ModelOptions ModelOptions::forUser() {
   options.providers.system = neutralSystemFacts();
   options.providers.serverProbe = loopbackProbe();
   options.providers.onDeviceCheck = sumwrenCheck();
+  options.providers.runner = std::make_shared<HookScriptRunner>();
   options.defaults = ::corvane::duck::openUserDefaults(::corvane::duck::appDefaultsDomain);
+  options.isDuckKind = &ModelOptions::namesDuckKind;
   return options;
 }
+
+bool ModelOptions::namesDuckKind(const QString& kind) { return ::corvane::duck::ducks().count(kind.toStdString()) > 0; }
 
 Model::Model(ModelOptions options, QObject* parent)
     : QObject(parent),
@@ -337,6 +343,8 @@ void Model::backCheck() {
 void Model::noteSleep() {
   if (!awaySince_) awaySince_ = wallNow();
 }
+
+std::optional<Reply> Model::reply(const QString& key) const { return replies_.reply(key.toStdString()); }
 
 void Model::runScript(const QStringList& args) {
   if (options_.providers.runner) options_.providers.runner->run(args);

@@ -64,6 +64,8 @@ struct ModelOptions {
 
   // The running user's folders, providers and defaults.
   static ModelOptions forUser();
+  // Whether a text names one of the shared duck kinds (what `forUser` checks "pet" with).
+  static bool namesDuckKind(const QString& kind);
 };
 
 // A published field: a getter, a setter that stores, emits name##Changed() and changed() without
@@ -190,6 +192,8 @@ class Model : public QObject {
   OptionalText usageLine() const;
 
   const AppPaths& paths() const { return options_.paths; }
+  // The reply of a key (as `focused` prints it), or none.
+  std::optional<Reply> reply(const QString& key) const;
 
   // One tick of the heartbeat.
   void poll();

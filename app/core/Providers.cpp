@@ -1,20 +1,11 @@
 #include "app/core/Providers.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "app/core/ScriptProcess.hpp"
 #include "platform/net/Session.hpp"
-
-extern char** environ;
 
 namespace corvane::app {
 
@@ -30,52 +21,13 @@ std::string besideExecutable(const char* name) {
 // Runs `program --check` with standard input and error on the null device and returns what it
 // printed; "" when it cannot start or prints nothing before the time-out.
 std::string runCheck(const std::string& program, double timeoutSeconds) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string arg0 = program;
-  std::string arg1 = "--check";
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return {};
-  }
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  bool timedOut = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd fd{out[0], POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char chunk[512];
-    const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  if (timedOut) {
-    ::kill(pid, SIGKILL);
-    text.clear();
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return text;
+  ScriptProcessRequest request;
+  request.argv = {program, "--check"};
+  request.captureOutput = true;
+  request.timeout = std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
+  const ScriptProcessResult result = runScriptProcess(request);
+  if (result.timedOut) return {};
+  return result.output.toStdString();
 }
 
 class SumwrenCheck final : public OnDeviceModelCheck {

@@ -77,6 +77,8 @@ std::string ReplyFolder::base(std::string_view key) const {
 }
 
 std::optional<Reply> ReplyFolder::reply(std::string_view key) const {
+  // A key names a file of the folder: never a path.
+  if (key.empty() || key == "." || key == ".." || key.find('/') != std::string_view::npos) return std::nullopt;
   const std::string r = base(key);
   const auto text = readUtf8(r + ".txt");
   if (!text) return std::nullopt;

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   corvane::app::ModelOptions options = corvane::app::ModelOptions::forUser();
   options.live = false;
   options.providers.serverProbe.reset();
+  options.providers.runner.reset();  // inspecting only: no script runs
   options.providers.onDeviceCheck = std::make_shared<AnswerThenQuit>(options.providers.onDeviceCheck);
   corvane::app::Model model(std::move(options));
   // The reload started the on-device check; wait for its answer (bounded) so the dump shows it.

@@ -161,14 +161,26 @@ config_get() {
 }
 
 config_set() {
-  local key=$1 value=$2 quoted
-  [[ $key =~ ^[A-Z][A-Z0-9_]*$ ]] || die "bad setting name: $key"
-  printf -v quoted '%q' "$value"
+  config_set_all "$1" "$2"
+}
+
+# config_set_all KEY VALUE [KEY VALUE ...]: several settings in one replacement of the file.
+config_set_all() {
+  local key pattern="" lines="" quoted
+  (($# % 2 == 0)) || die "config_set_all takes key and value pairs"
+  while (($#)); do
+    key=$1
+    [[ $key =~ ^[A-Z][A-Z0-9_]*$ ]] || die "bad setting name: $key"
+    printf -v quoted '%q' "$2"
+    pattern+=${pattern:+|}$key
+    lines+=$key=$quoted$'\n'
+    shift 2
+  done
   (
     flock -w 10 9 || exit 1
     {
-      [[ -f $STATE/config ]] && grep -v -e "^$key=" -- "$STATE/config"
-      printf '%s=%s\n' "$key" "$quoted"
+      [[ -f $STATE/config ]] && grep -v -E -e "^($pattern)=" -- "$STATE/config"
+      printf '%s' "$lines"
     } | write_atomically "$STATE/config"
   ) 9>"$STATE/.config.lock"
 }
@@ -771,8 +783,9 @@ cmd_prompt_hook() {
   exit 0
 }
 
-latest_reply() {
-  local file key best="" best_time=0 time heard
+# Every reply of the folder as "<time of its text> <time last heard, 0 when never> <key>" lines.
+reply_times() {
+  local file key time heard
   for file in "$STATE"/replies/*.txt; do
     [[ -f $file ]] || continue
     key=${file##*/}
@@ -780,13 +793,20 @@ latest_reply() {
     valid_key "$key" || continue
     time=$(stat -c %Y -- "$file")
     heard=$(stat -c %Y -- "$STATE/replies/$key.heard" 2>/dev/null || echo 0)
+    printf '%s %s %s\n' "$time" "$heard" "$key"
+  done
+}
+
+latest_reply() {
+  local key best="" best_time=0 time heard
+  while read -r time heard key; do
     # Waiting replies first (not heard since written), then the newest of all.
     if ((time > heard)); then time=$((time + 10 ** 10)); fi
     if ((time > best_time)); then
       best=$key
       best_time=$time
     fi
-  done
+  done < <(reply_times)
   [[ -n $best ]] && printf '%s' "$best"
 }
 
@@ -1095,6 +1115,7 @@ cmd_relink() {
 
 cmd_uninstall() {
   stop_speaking
+  cmd_warm off
   cmd_disconnect claude
   cmd_disconnect codex
   local pid
@@ -1155,6 +1176,379 @@ codex_trust_remove() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# The app's other commands: presets, the speech server kept loaded, provider keys, spending,
+# voices, feedback, downloads, the focused tab and jumping to a reply's tab, catching up.
+#
+# VOICE_FIXTURES (a folder) is a test mode: `voices` prints its voices.txt when it exists, and
+# `feedback` appends what it was given to feedback.jsonl and prints feedback-answer ("sent" when
+# that file is missing) instead of sending anything.
+
+KEY_LIMIT=4096
+FEEDBACK_LIMIT=$((256 * 1024))
+
+# The presets the settings window offers; each sets the engine and the summary writer together.
+cmd_preset() {
+  case ${1:-} in
+    mac) config_set_all ENGINE rivaru MODEL apple ;;
+    fast) config_set_all ENGINE cloud MODEL cloud CLOUD openrouter CLOUD_MODEL google/gemini-2.5-flash-lite ;;
+    best) config_set_all ENGINE cloud MODEL cloud CLOUD openrouter CLOUD_MODEL anthropic/claude-haiku-4.5 ;;
+    *) die "preset takes mac, fast or best" ;;
+  esac
+}
+
+# The systemd user unit that keeps the speech server loaded; its presence is what the app shows.
+server_unit() {
+  local config_home=${XDG_CONFIG_HOME:-}
+  [[ $config_home == /* ]] || config_home=${HOME:-/tmp}/.config
+  printf '%s' "$config_home/systemd/user/com.morvessa.corvane.tts.service"
+}
+
+# A path as one word of a systemd command line: quoted, with \, ", $ and % escaped.
+systemd_word() {
+  local word=$1
+  word=${word//\\/\\\\}
+  word=${word//\"/\\\"}
+  word=${word//\$/\$\$}
+  word=${word//%/%%}
+  printf '"%s"' "$word"
+}
+
+# systemctl --user, when a user manager runs and VOICE_SYSTEMD is not "off"; failures are logged.
+user_systemctl() {
+  [[ ${VOICE_SYSTEMD:-} != off ]] || return 0
+  [[ -n ${XDG_RUNTIME_DIR:-} && -S $XDG_RUNTIME_DIR/systemd/private ]] || return 0
+  systemctl --user "$@" >>"$LOG" 2>&1 || log "systemctl --user $* failed"
+  return 0
+}
+
+cmd_warm() {
+  local unit
+  unit=$(server_unit)
+  case ${1:-} in
+    on)
+      mkdir -p -- "${unit%/*}" || die "warm: cannot create ${unit%/*}"
+      write_atomically "$unit" <<EOF || die "warm: cannot write $unit"
+[Unit]
+Description=Corvane speech server (kept loaded)
+
+[Service]
+Environment=OMP_WAIT_POLICY=passive
+ExecStart=$(systemd_word "$RIVARU") $(systemd_word "$MODELS") $PORT
+Restart=always
+RestartSec=2
+
+[Install]
+WantedBy=default.target
+EOF
+      user_systemctl daemon-reload
+      user_systemctl enable --now "${unit##*/}"
+      ;;
+    off)
+      [[ -e $unit ]] && user_systemctl disable --now "${unit##*/}"
+      rm -f -- "$unit"
+      user_systemctl daemon-reload
+      ;;
+    *) die "warm takes on or off" ;;
+  esac
+}
+
+# apikey PROVIDER: the key on standard input, kept only by the owner (mode 0600); an empty input
+# removes the key.
+cmd_apikey() {
+  local provider=${1:-} file key tmp
+  [[ $provider =~ ^[a-z][a-z0-9-]{0,30}$ ]] || die "apikey takes a provider such as openrouter or anthropic"
+  file=$STATE/$provider.key
+  key=$(head -c $((KEY_LIMIT + 1)))
+  ((${#key} <= KEY_LIMIT)) || die "apikey: the key is longer than $KEY_LIMIT characters"
+  key=${key#"${key%%[![:space:]]*}"}
+  key=${key%"${key##*[![:space:]]}"}
+  if [[ -z $key ]]; then
+    rm -f -- "$file"
+    return 0
+  fi
+  [[ $key != *[[:space:]]* ]] || die "apikey: a key has no spaces or line breaks"
+  tmp=$(umask 077 && mktemp "$STATE/.key.XXXXXX") || die "apikey: cannot write the key"
+  chmod 600 -- "$tmp"
+  if ! { printf '%s' "$key" >"$tmp" && mv -f -- "$tmp" "$file"; }; then
+    rm -f -- "$tmp"
+    die "apikey: cannot write the key"
+  fi
+}
+
+# A value inside double quotes of a curl configuration.
+curl_quoted() {
+  local text=${1//\\/\\\\}
+  printf '%s' "${text//\"/\\\"}"
+}
+
+# Spending of the user's own OpenRouter key, as usage.json (numbers only; an unlimited key has no
+# "limit"). Without a key the file goes, so no stale figures are shown.
+cmd_usage() {
+  local key_file=$STATE/openrouter.key url=${CORVANE_OPENROUTER_KEY_URL:-https://openrouter.ai/api/v1/key} answer
+  if [[ ! -s $key_file ]]; then
+    rm -f -- "$STATE/usage.json"
+    return 0
+  fi
+  # The key goes to curl on standard input, never on its command line.
+  answer=$({
+    printf 'header = "Authorization: Bearer %s"\n' "$(curl_quoted "$(<"$key_file")")"
+    printf 'url = "%s"\n' "$(curl_quoted "$url")"
+  } | curl -sS -f -m 10 --proto =https,file -K - 2>>"$LOG") || {
+    log "usage: the key's spending could not be read"
+    return 0
+  }
+  jq -e '(.data // .) | {usage_daily, usage_monthly, limit, limit_remaining}
+    | with_entries(select(.value | type == "number"))' <<<"$answer" 2>/dev/null |
+    write_atomically "$STATE/usage.json" || log "usage: unexpected answer"
+}
+
+# The voices: language|engine|voice id|badge|name|description|price, one a line. Rivaru's voices
+# are local and free. The badge is the accent's flag (regional-indicator letters, as UTF-8 bytes:
+# the script runs in the C locale).
+cmd_voices() {
+  if [[ -n ${VOICE_FIXTURES:-} ]]; then
+    [[ -f $VOICE_FIXTURES/voices.txt ]] && cat -- "$VOICE_FIXTURES/voices.txt"
+    return 0
+  fi
+  local voice language badge accent gender name
+  for voice in af_alloy af_aoede af_bella af_heart af_jessica af_kore af_nicole af_nova af_river af_sarah \
+    af_sky am_adam am_echo am_eric am_fenrir am_liam am_michael am_onyx am_puck am_santa bf_alice bf_emma \
+    bf_isabella bf_lily bm_daniel bm_fable bm_george bm_lewis ef_dora em_alex em_santa ff_siwis if_sara \
+    im_nicola pf_dora pm_alex pm_santa; do
+    case ${voice:0:1} in
+      a) language=en badge=$'\xf0\x9f\x87\xba\xf0\x9f\x87\xb8' accent="American English" ;;
+      b) language=en badge=$'\xf0\x9f\x87\xac\xf0\x9f\x87\xa7' accent="British English" ;;
+      e) language=es badge=$'\xf0\x9f\x87\xaa\xf0\x9f\x87\xb8' accent="Spanish" ;;
+      f) language=fr badge=$'\xf0\x9f\x87\xab\xf0\x9f\x87\xb7' accent="French" ;;
+      i) language=it badge=$'\xf0\x9f\x87\xae\xf0\x9f\x87\xb9' accent="Italian" ;;
+      p) language=pt badge=$'\xf0\x9f\x87\xa7\xf0\x9f\x87\xb7' accent="Brazilian Portuguese" ;;
+    esac
+    [[ ${voice:1:1} == f ]] && gender=female || gender=male
+    name=${voice#*_}
+    printf '%s|rivaru|%s|%s|%s|%s, %s, on this computer|0\n' "$language" "$voice" "$badge" "${name^}" "$accent" "$gender"
+  done
+}
+
+# What "Include app details" adds to a message: the system, the settings that shape speech, and
+# which programs are there. No key, reply or path of the user's.
+feedback_details() {
+  local kernel arch program present=()
+  kernel=$(uname -r)
+  arch=$(uname -m)
+  for program in "$RIVARU" "$PURLSOUND" "$SUMWREN" "$BRIMLIGHT"; do
+    [[ -x $program ]] && present+=("${program##*/}")
+  done
+  printf 'Corvane on Linux %s (%s)\n' "$kernel" "$arch"
+  printf 'Engine: %s · Writer: %s · Level: %s · Language: %s\n' "$(config_get ENGINE cloud)" \
+    "$(config_get MODEL auto)" "$(level_setting)" "$(config_get LANGUAGE en)"
+  printf 'Programs: %s\n' "${present[*]:-none}"
+  printf 'Rivaru voice: %s\n' "$([[ -e $MODELS/rivaru.ok ]] && echo installed || echo not installed)"
+}
+
+# feedback KIND EMAIL on|off, the message on standard input; prints "sent" once it was delivered
+# to CORVANE_FEEDBACK_URL. Without that address nothing is sent: the message is kept in
+# <state>/feedback/ and the answer says so.
+cmd_feedback() {
+  if [[ ${1:-} == details && $# == 1 ]]; then
+    feedback_details
+    return 0
+  fi
+  local kind=${1:-} email=${2:-} details=${3:-} message tmp payload
+  [[ $kind == bug || $kind == idea || $kind == other ]] || die "feedback takes bug, idea or other"
+  [[ $details == on || $details == off ]] || die "feedback takes on or off for the app details"
+  if ((${#email} > 254)) || [[ $email == *[[:cntrl:]]* ]]; then die "feedback: not an e-mail address"; fi
+  tmp=$(mktemp "$STATE/.feedback.XXXXXX")
+  head -c $((FEEDBACK_LIMIT + 1)) >"$tmp"
+  if (($(stat -c %s -- "$tmp") > FEEDBACK_LIMIT)); then
+    rm -f -- "$tmp"
+    die "feedback: the message is larger than $FEEDBACK_LIMIT bytes"
+  fi
+  message=$tmp
+  payload=$(jq -n -c --arg kind "$kind" --arg email "$email" --rawfile message "$message" \
+    --arg details "$([[ $details == on ]] && feedback_details)" \
+    '{kind: $kind, email: $email, message: $message} + (if $details == "" then {} else {details: $details} end)')
+  if [[ -n ${VOICE_FIXTURES:-} ]]; then
+    printf '%s\n' "$payload" >>"$VOICE_FIXTURES/feedback.jsonl"
+    rm -f -- "$tmp"
+    if [[ -f $VOICE_FIXTURES/feedback-answer ]]; then cat -- "$VOICE_FIXTURES/feedback-answer"; else echo sent; fi
+    return 0
+  fi
+  if [[ -n ${CORVANE_FEEDBACK_URL:-} ]] &&
+    curl -sS -f -m 20 --proto =https,http -H 'Content-Type: application/json' --data-binary @- \
+      -- "$CORVANE_FEEDBACK_URL" <<<"$payload" >/dev/null 2>>"$LOG"; then
+    rm -f -- "$tmp"
+    echo sent
+    return 0
+  fi
+  mkdir -p -- "$STATE/feedback"
+  printf '%s\n' "$payload" >"$STATE/feedback/$(date +%Y%m%d-%H%M%S).$$.json"
+  rm -f -- "$tmp"
+  echo "not sent: kept in $STATE/feedback"
+}
+
+# install-rivaru: fetches the Rivaru voice in the background; install.log tells how it goes.
+cmd_install_rivaru() {
+  printf 'Starting\u2026\n' >>"$STATE/install.log"
+  setsid -f bash "$SELF" __install-rivaru </dev/null >>"$LOG" 2>&1
+}
+
+install_rivaru_main() {
+  exec 9>"$STATE/.install.lock"
+  if ! flock -n 9; then
+    log "install-rivaru: a download is already running"
+    exit 0
+  fi
+  if [[ ! -x $RIVARU ]]; then
+    printf 'The speech server is missing: %s\nfailed\n' "$RIVARU" >>"$STATE/install.log"
+    exit 1
+  fi
+  mkdir -p -- "$MODELS"
+  printf 'Downloading the Rivaru voice\u2026\n' >>"$STATE/install.log"
+  if OMP_WAIT_POLICY=passive "$RIVARU" "$MODELS" --download </dev/null >>"$LOG" 2>&1; then
+    : >"$MODELS/rivaru.ok"
+    printf 'done\n' >>"$STATE/install.log"
+  else
+    log "install-rivaru: the download failed"
+    printf 'failed\n' >>"$STATE/install.log"
+  fi
+}
+
+# The larger local voice needs Apple's MLX; there is none on Linux.
+cmd_install_voice() {
+  printf 'The larger local voice runs only on a Mac; Rivaru is the local voice here.\nfailed\n' >>"$STATE/install.log"
+}
+
+# The reply key of a terminal device number (tty_nr of /proc/PID/stat), as agent_tty names it.
+tty_key() {
+  local tty=$1 major minor
+  ((tty != 0)) || return 1
+  major=$(((tty >> 8) & 0xfff))
+  minor=$(((tty & 0xff) | ((tty >> 12) & 0xfff00)))
+  ((major >= 136 && major <= 143)) || return 1
+  printf 'pts-%d' $(((major - 136) * 256 + minor))
+}
+
+# The process of the window with the keyboard focus (the active window when a window manager
+# says which), from _NET_WM_PID; fails without a display.
+focused_window_pid() {
+  local window pid
+  [[ -n ${DISPLAY:-} ]] && command -v xdotool >/dev/null || return 1
+  window=$(xdotool getactivewindow 2>/dev/null) || window=$(xdotool getwindowfocus 2>/dev/null) || return 1
+  pid=$(xdotool getwindowpid "$window" 2>/dev/null) || return 1
+  [[ $pid =~ ^[0-9]+$ ]] && printf '%s' "$pid"
+}
+
+# Reply keys of the terminals below a process (a terminal window's shells and agents).
+keys_below() {
+  local root=$1 stat line fields pid parent key
+  local -A parent_of=() tty_of=()
+  for stat in /proc/[0-9]*/stat; do
+    read -r line <"$stat" 2>/dev/null || continue
+    pid=${line%% *}
+    read -r -a fields <<<"${line##*) }"
+    parent_of[$pid]=${fields[1]}
+    tty_of[$pid]=${fields[4]}
+  done
+  local -A seen=()
+  for pid in "${!tty_of[@]}"; do
+    key=$(tty_key "${tty_of[$pid]}") || continue
+    [[ -n ${seen[$key]:-} ]] && continue
+    parent=$pid
+    while [[ -n $parent && $parent != 0 && $parent != 1 ]]; do
+      if [[ $parent == "$root" ]]; then
+        seen[$key]=1
+        printf '%s\n' "$key"
+        break
+      fi
+      parent=${parent_of[$parent]:-}
+    done
+  done
+}
+
+# focused: the key of the newest reply of the focused terminal window, or nothing.
+cmd_focused() {
+  local pid key best="" best_time=0 time
+  pid=$(focused_window_pid) || return 0
+  while IFS= read -r key; do
+    [[ -f $STATE/replies/$key.txt ]] || continue
+    time=$(stat -c %Y -- "$STATE/replies/$key.txt")
+    if ((time > best_time)); then
+      best=$key
+      best_time=$time
+    fi
+  done < <(keys_below "$pid")
+  [[ -n $best ]] && printf '%s\n' "$best"
+  return 0
+}
+
+# The X window of a reply's terminal: the nearest ancestor of a process on its tty that owns one.
+reply_window() {
+  local key=$1 n stat line fields pid parent window
+  [[ $key =~ ^pts-([0-9]+)$ ]] || return 1
+  n=${BASH_REMATCH[1]}
+  local want=$(((136 + n / 256) << 8 | (n % 256)))
+  for stat in /proc/[0-9]*/stat; do
+    read -r line <"$stat" 2>/dev/null || continue
+    read -r -a fields <<<"${line##*) }"
+    [[ ${fields[4]} == "$want" ]] || continue
+    pid=${line%% *}
+    while [[ -n $pid && $pid != 0 && $pid != 1 ]]; do
+      window=$(xdotool search --pid "$pid" 2>/dev/null | head -n 1)
+      if [[ -n $window ]]; then
+        printf '%s' "$window"
+        return 0
+      fi
+      read -r line <"/proc/$pid/stat" 2>/dev/null || break
+      read -r -a fields <<<"${line##*) }"
+      pid=${fields[1]}
+    done
+  done
+  return 1
+}
+
+# jump [KEY]: brings the terminal window of the reply (the one speaking, else the last read) to
+# the front.
+cmd_jump() {
+  local key=${1:-} window
+  if [[ -z $key ]]; then
+    key=$(tr -d '[:space:]' <"$STATE/speaking" 2>/dev/null)
+    [[ -n $key ]] || key=$(sed -n 3p -- "$STATE/.speech/meta" 2>/dev/null)
+  fi
+  valid_key "$key" || die "jump: no reply to jump to"
+  if [[ -z ${DISPLAY:-} ]] || ! command -v xdotool >/dev/null; then die "jump: no display"; fi
+  window=$(reply_window "$key") || die "jump: no window holds the terminal of $key"
+  xdotool windowactivate "$window" 2>/dev/null || xdotool windowfocus "$window" 2>/dev/null ||
+    die "jump: the window of $key could not be raised"
+}
+
+# catchup: what came while the user was away, every waiting reply (not heard, under 12 hours old)
+# from the oldest, read as one text; those replies count as heard from now on.
+cmd_catchup() {
+  local key now time heard list=() out
+  now=$(date +%s)
+  while read -r time heard key; do
+    ((time > heard && now - time < 43200)) && list+=("$time $key")
+  done < <(reply_times)
+  if ((${#list[@]} == 0)); then
+    printf '%s\n' "Nothing new came in while you were away." | cmd_read_text
+    return
+  fi
+  out=$(mktemp "$STATE/.catchup.XXXXXX")
+  local entry
+  while IFS= read -r entry; do
+    key=${entry#* }
+    {
+      printf 'From %s.\n\n' "$(reply_name "$key")"
+      cat -- "$STATE/replies/$key.txt"
+      printf '\n\n'
+    } >>"$out"
+    touch -- "$STATE/replies/$key.heard"
+  done < <(printf '%s\n' "${list[@]}" | sort -n)
+  mv -f -- "$out" "$STATE/catchup.txt"
+  speak text "$STATE/catchup.txt" "$(level_setting)" catchup "Catch up"
+}
+
+# ---------------------------------------------------------------------------------------------
 
 usage() {
   cat >&2 <<'EOF'
@@ -1166,7 +1560,9 @@ usage: voice.sh <command> [arguments]
   on | off | brief | summary | detailed | full | lang <code>
   pill|captions|grind|alerts|duck|project-voices <on|off> | auto | cycle | language
   welcome <on|off|level> | model <id> | cloud <provider> [model] | engine <rivaru|cloud>
-  vx <voice> <language>
+  vx <voice> <language> | preset <mac|fast|best> | warm <on|off> | apikey <provider> (key on input)
+  usage | voices | focused | jump [key] | catchup | install-rivaru | install-voice
+  feedback <bug|idea|other> <e-mail> <on|off> (message on input) | feedback details
   connect <claude|codex> | disconnect <claude|codex> | relink | uninstall
   test | hello                    say a greeting
 EOF
@@ -1213,6 +1609,18 @@ main() {
       config_set ENGINE "$1"
       ;;
     vx) cmd_vx "$@" ;;
+    preset) cmd_preset "$@" ;;
+    warm) cmd_warm "$@" ;;
+    apikey) cmd_apikey "$@" ;;
+    usage) cmd_usage ;;
+    voices) cmd_voices ;;
+    feedback) cmd_feedback "$@" ;;
+    install-rivaru) cmd_install_rivaru ;;
+    install-voice) cmd_install_voice ;;
+    focused) cmd_focused ;;
+    jump) cmd_jump "$@" ;;
+    catchup) cmd_catchup ;;
+    __install-rivaru) install_rivaru_main ;;
     connect) cmd_connect "$@" ;;
     relink) cmd_relink ;;
     uninstall) cmd_uninstall ;;

@@ -60,10 +60,15 @@ struct FakeCheck final : corvane::app::OnDeviceModelCheck {
   void check(std::function<void(QString)> done) override { pending.push_back(std::move(done)); }
 };
 
+// Keeps every run: its arguments, its input and its output callback (for the test to answer).
 struct FakeRunner final : corvane::app::ScriptRunner {
   std::vector<QStringList> runs;
-  void run(const QStringList& args, std::optional<QString>, std::function<void(QString)>) override {
+  std::vector<std::optional<QString>> inputs;
+  std::vector<std::function<void(QString)>> outputs;
+  void run(const QStringList& args, std::optional<QString> input, std::function<void(QString)> output) override {
     runs.push_back(args);
+    inputs.push_back(std::move(input));
+    outputs.push_back(std::move(output));
   }
 };
 

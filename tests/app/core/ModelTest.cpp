@@ -34,9 +34,7 @@ class ModelTest : public ::testing::Test {
     options.paths = paths;
     options.providers = {presence, microphone, system, probe, check, runner};
     options.defaults = defaults;
-    options.isDuckKind = [](const QString& kind) {
-      return kind == "corvane" || kind == "rubber" || kind == "white" || kind == "mallard";
-    };
+    options.isDuckKind = &ModelOptions::namesDuckKind;
     options.loadHotkeys = [] { return ComboMap{{"read", Combo{15, 0x1800}}}; };
     options.live = live;
     return std::make_unique<Model>(std::move(options));
@@ -501,6 +499,19 @@ TEST_F(ModelTest, AShortSleepSendsNoWelcome) {
 
 // ---- user defaults --------------------------------------------------------------------------
 
+TEST_F(ModelTest, TheStoredPetMustNameOneOfTheSharedDuckKinds) {
+  const std::pair<const char*, bool> kinds[] = {
+      {"corvane", true}, {"rubber", true},    {"white", true}, {"mallard", true},
+      {"goose", false},  {"Mallard", false}, {"", false},     {"mallard ", false},
+  };
+  for (const auto& [kind, known] : kinds) EXPECT_EQ(ModelOptions::namesDuckKind(kind), known) << kind;
+  // The user's own model checks the stored "pet" with the same rule.
+  const ModelOptions user = ModelOptions::forUser();
+  ASSERT_TRUE(user.isDuckKind);
+  EXPECT_TRUE(user.isDuckKind("rubber"));
+  EXPECT_FALSE(user.isDuckKind("goose"));
+}
+
 TEST_F(ModelTest, UserDefaultsAreReadByTypeAndSavedOnEveryWrite) {
   struct Case {
     std::map<QString, QVariant> stored;
@@ -527,6 +538,7 @@ TEST_F(ModelTest, UserDefaultsAreReadByTypeAndSavedOnEveryWrite) {
   defaults->clear();
   defaults->setValue("pet", "goose");
   auto model = makeModel();
+  EXPECT_EQ(model->pet(), "corvane");
   EXPECT_EQ(defaults->value("pet").toString(), "goose");  // not written back until the next write
   model->setPet("white");
   model->setShowPet(false);

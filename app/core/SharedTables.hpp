@@ -1,0 +1,70 @@
+#pragma once
+// App-wide tables and colours that many views share: the summary levels, the speech languages,
+// the voices the hook script offers (with their order and display names), the first-run flag and
+// the brand colours.
+
+#include <QColor>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::app {
+
+struct Level {
+  QString id;     // what MODE holds and the sub-command word
+  QString label;  // what the level picker shows
+};
+const std::vector<Level>& levels();
+
+struct Language {
+  QString code;  // what LANGUAGE / ALT_LANGUAGE hold and "lang" receives
+  QString flag;  // a pair of regional-indicator letters
+  QString nativeName;
+  QString englishName;
+};
+const std::vector<Language>& languages();
+
+// One voice line of `voice.sh voices`: exactly seven fields (language, engine, voice id, badge,
+// name, description, price; price "0" marks a free voice).
+using VoiceRow = QStringList;
+
+// The seven-field lines of a voice listing, in output order; every other line is dropped.
+std::vector<VoiceRow> parseVoiceTable(const QString& listing);
+
+struct VoiceListing {
+  std::vector<VoiceRow> rows;
+  // The listing ended by itself; a run that could not start or ran out of time has not.
+  bool complete = false;
+};
+
+// Runs `bash script voices` with standard input on the null device and the caller's environment,
+// for at most `timeout`; keeps the rows read so far when the time runs out.
+VoiceListing readVoiceListing(const std::string& bash, const std::string& script,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// The table of the app's hook script, read on first use (blocking the caller up to 5 s). A read
+// that did not complete is not kept: the next use reads again.
+const std::vector<VoiceRow>& voiceTable();
+
+bool isFreeVoice(const VoiceRow& row);
+// Free voices first; within each group by name as a file manager sorts (case-insensitive, numbers
+// by value, in the user's locale). Use with a stable sort.
+bool voiceOrder(const VoiceRow& a, const VoiceRow& b);
+// The name to show: a free voice's name without its " · Free" marks.
+QString voiceName(const VoiceRow& row);
+
+// True when the defaults hold no true "setupShown".
+bool setupNotShown(const QSettings* defaults);
+// setupNotShown of the app's user defaults the first time it is asked; the same all process long.
+bool firstRun();
+
+QColor hex(quint32 rgb, double opacity = 1.0);
+const QColor& voiceOrange();
+const QColor& pondBlue();
+const QColor& freeGreen();
+
+}  // namespace corvane::app

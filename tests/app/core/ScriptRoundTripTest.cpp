@@ -1,0 +1,269 @@
+// Round trips through the real hook script: a command sent by the app through the runner, the
+// script storing it, and the reload that ends the run showing it in the model. The programs the
+// script would start are the stand-ins of tests/app/stand-ins; no user file is touched (HOME is a
+// temporary folder, systemd is left alone).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/core/Commands.hpp"
+#include "app/core/HookScript.hpp"
+#include "app/core/SharedTables.hpp"
+#include "tests/app/core/AppCoreTestSupport.hpp"
+#include "tests/support/Network.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string voiceScript() { return (testsupport::sourceDir() / "app/resources/voice.sh").string(); }
+
+class ScriptRoundTripTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apptest::ensureQtApp();
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "fixtures");
+    for (const auto& entry : fs::directory_iterator(testsupport::sourceDir() / "tests/app/stand-ins")) {
+      fs::copy_file(entry.path(), root / "bin" / entry.path().filename());
+    }
+    ModelOptions options;
+    options.paths.home = home().string();
+    options.paths.stateDir = state().string();
+    options.paths.serverPlist = (home() / ".config" / serverUnitRelative).string();
+    options.providers.onDeviceCheck = std::make_shared<apptest::FakeCheck>();
+    HookScriptRunnerOptions runnerOptions;
+    runnerOptions.script = voiceScript();
+    runnerOptions.context = &context;
+    runnerOptions.afterRun = [this] {
+      model->reload();
+      ++reloads;
+    };
+    runnerOptions.frontApp = [] { return QString(); };
+    runner = std::make_shared<HookScriptRunner>(runnerOptions);
+    options.providers.runner = runner;
+    model = std::make_unique<Model>(std::move(options));
+    commands = std::make_unique<Commands>(*model, *runner);
+  }
+
+  void TearDown() override {
+    if (HasFailure() && fs::exists(state() / "voice.log")) {
+      std::cerr << "voice.log:\n" << testsupport::readFile(state() / "voice.log") << std::endl;
+    }
+    runAndWait([&] { commands->stop(); });
+    // The stand-in speech server the script started, if it still runs.
+    const fs::path server = state() / ".server";
+    if (fs::exists(server)) {
+      const std::string pid = testsupport::readFile(server);
+      const fs::path cmdline = "/proc/" + pid + "/cmdline";
+      if (!pid.empty() && fs::exists(cmdline) && testsupport::readFile(cmdline).find("corvane-rivaru") != std::string::npos) {
+        ::kill(std::stoi(pid), SIGTERM);
+      }
+    }
+  }
+
+  fs::path home() const { return root / "home"; }
+  fs::path state() const { return home() / ".local/share/Corvane"; }
+
+  // Sends through `send` and waits for the reload that ends the run.
+  void runAndWait(const std::function<void()>& send) {
+    const int before = reloads;
+    send();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (reloads == before && std::chrono::steady_clock::now() < deadline) {
+      apptest::deliverQueued();
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(reloads, before) << "the script did not finish";
+  }
+
+  testsupport::TempDir root;
+  testsupport::ScopedEnv homeEnv{"HOME", (root / "home").c_str()};
+  testsupport::ScopedEnv dataEnv{"XDG_DATA_HOME", nullptr};
+  testsupport::ScopedEnv configEnv{"XDG_CONFIG_HOME", nullptr};
+  testsupport::ScopedEnv systemdEnv{"VOICE_SYSTEMD", "off"};
+  testsupport::ScopedEnv binEnv{"CORVANE_BIN", (root / "bin").c_str()};
+  testsupport::ScopedEnv portEnv{"CORVANE_PORT", std::to_string(testsupport::freeLoopbackPort()).c_str()};
+  testsupport::ScopedEnv modelsEnv{"CORVANE_MODELS", (root / "models").c_str()};
+  testsupport::ScopedEnv fixturesEnv{"VOICE_FIXTURES", (root / "fixtures").c_str()};
+  testsupport::ScopedEnv displayEnv{"DISPLAY", nullptr};
+  testsupport::ScopedEnv waitEnv{"VOICE_WAIT", nullptr};
+  QObject context;
+  int reloads = 0;
+  std::shared_ptr<HookScriptRunner> runner;
+  std::unique_ptr<Model> model;
+  std::unique_ptr<Commands> commands;
+};
+
+TEST_F(ScriptRoundTripTest, SettingsComeBackThroughTheReload) {
+  runAndWait([&] { commands->speed(1.5); });
+  EXPECT_EQ(model->speed(), 1.5);
+  runAndWait([&] { commands->volume(0.8); });
+  EXPECT_EQ(model->volume(), 0.8);
+  runAndWait([&] { commands->level("detailed"); });
+  EXPECT_EQ(model->mode(), "detailed");
+  runAndWait([&] { commands->language("fr"); });
+  EXPECT_EQ(model->language(), "fr");
+  runAndWait([&] { commands->pill(false); });
+  EXPECT_FALSE(model->pill());
+  // A value the script refuses is not stored: the reload takes the shown value back.
+  runAndWait([&] { commands->speed(9.0); });
+  EXPECT_EQ(model->speed(), 1.5);
+}
+
+TEST_F(ScriptRoundTripTest, PresetsAreRecognisedByTheModel) {
+  for (const char* preset : {"fast", "best", "mac", "fast"}) {
+    runAndWait([&] { commands->preset(preset); });
+    EXPECT_EQ(model->preset(), preset);
+  }
+  // A later single change leaves the preset.
+  runAndWait([&] { commands->cloudModel("openrouter", "mistralai/mistral-small-2603"); });
+  EXPECT_EQ(model->preset(), "custom");
+}
+
+TEST_F(ScriptRoundTripTest, ConnectingCodexMakesItConnectedAndTrusted) {
+  runAndWait([&] { commands->connectAgent("codex"); });
+  EXPECT_TRUE(model->codexConnected());
+  EXPECT_TRUE(model->codexTrusted());
+  runAndWait([&] { commands->connectAgent("claude"); });
+  EXPECT_TRUE(model->claudeConnected());
+  runAndWait([&] { commands->disconnectAgent("codex"); });
+  EXPECT_FALSE(model->codexConnected());
+  EXPECT_FALSE(model->codexTrusted());
+  std::optional<bool> hooksGone;
+  runAndWait([&] { commands->uninstall([&](bool gone) { hooksGone = gone; }); });
+  EXPECT_EQ(hooksGone, true);
+  EXPECT_FALSE(model->claudeConnected());
+}
+
+TEST_F(ScriptRoundTripTest, WarmCreatesAndRemovesTheServerUnit) {
+  runAndWait([&] { commands->warm(true); });
+  EXPECT_TRUE(model->warm());
+  const std::string unit = testsupport::readFile(model->paths().serverPlist);
+  EXPECT_NE(unit.find("ExecStart=\"" + (root / "bin/corvane-rivaru").string() + "\" \"" + (root / "models").string() + "\""),
+            std::string::npos)
+      << unit;
+  runAndWait([&] { commands->warm(false); });
+  EXPECT_FALSE(model->warm());
+  EXPECT_FALSE(fs::exists(model->paths().serverPlist));
+}
+
+TEST_F(ScriptRoundTripTest, KeysAreKeptPrivateAndRemovedByAnEmptyInput) {
+  runAndWait([&] { commands->apiKey("openrouter", " sk-or-v1-abc\n"); });
+  EXPECT_TRUE(model->hasVoiceKey());
+  struct stat info {};
+  ASSERT_EQ(::stat((state() / "openrouter.key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(testsupport::readFile(state() / "openrouter.key"), "sk-or-v1-abc");
+  runAndWait([&] { commands->cloudProvider("anthropic"); });
+  runAndWait([&] { commands->apiKey("anthropic", "sk-ant"); });
+  EXPECT_TRUE(model->hasKey());
+  runAndWait([&] { commands->apiKey("openrouter", ""); });
+  EXPECT_FALSE(model->hasVoiceKey());
+  // A provider word that is no file name is refused.
+  runAndWait([&] { commands->apiKey("../evil", "x"); });
+  EXPECT_FALSE(fs::exists(home() / ".local/share/evil.key"));
+}
+
+TEST_F(ScriptRoundTripTest, UsageOfTheUsersKeyBecomesTheUsageLine) {
+  root.write("fixtures/key.json",
+             R"({"data":{"label":"k","usage":9.1,"usage_daily":0.25,"usage_monthly":3.5,"limit":10,"limit_remaining":6.5}})");
+  testsupport::ScopedEnv url("CORVANE_OPENROUTER_KEY_URL", ("file://" + (root / "fixtures/key.json").string()).c_str());
+  runAndWait([&] { commands->apiKey("openrouter", "sk-or"); });
+  runAndWait([&] { commands->usage(); });
+  EXPECT_EQ(model->usageLine(), QString::fromUtf8("$3.50 this month \xC2\xB7 $6.50 left of $10 on your OpenRouter key"));
+  // An unlimited key has no limit: those figures are left out, the others stay numbers.
+  root.write("fixtures/key.json", R"({"data":{"usage_daily":0,"usage_monthly":1,"limit":null,"limit_remaining":null}})");
+  runAndWait([&] { commands->usage(); });
+  EXPECT_EQ(model->usageLine(), QString("$1.00 this month on your OpenRouter key"));
+  // Without the key there are no figures to show.
+  runAndWait([&] { commands->apiKey("openrouter", ""); });
+  runAndWait([&] { commands->usage(); });
+  EXPECT_EQ(model->usageLine(), std::nullopt);
+}
+
+TEST_F(ScriptRoundTripTest, DownloadsReportTheirEndInTheInstallLog) {
+  runAndWait([&] { commands->engine("cloud"); });
+  runAndWait([&] { commands->install(); });
+  EXPECT_EQ(model->installStatus(), "failed");  // the larger local voice needs a Mac
+
+  // The Rivaru voice: the stand-in server's --download fails, so does the download.
+  runAndWait([&] { commands->engine("rivaru"); });
+  runAndWait([&] { commands->install(); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (model->installStatus() != "done" && model->installStatus() != "failed" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    model->reload();
+  }
+  const bool downloaded = fs::exists(root / "models/rivaru.ok");
+  EXPECT_EQ(model->installStatus(), downloaded ? "done" : "failed");
+  EXPECT_EQ(model->rivaruInstalled(), downloaded);
+}
+
+TEST_F(ScriptRoundTripTest, FeedbackAndVoicesAnswerFromFixtures) {
+  std::optional<bool> sent;
+  runAndWait([&] { commands->feedback("idea", "  me@example.org ", false, "Grüße,\nmore ducks", [&](bool s) { sent = s; }); });
+  EXPECT_EQ(sent, true);
+  const auto request = nlohmann::json::parse(testsupport::readFile(root / "fixtures/feedback.jsonl"));
+  EXPECT_EQ(request["kind"], "idea");
+  EXPECT_EQ(request["email"], "me@example.org");
+  EXPECT_EQ(request["message"], "Grüße,\nmore ducks");
+  EXPECT_FALSE(request.contains("details"));
+  root.write("fixtures/feedback-answer", "failed\n");
+  runAndWait([&] { commands->feedback("bug", "", true, "x", [&](bool s) { sent = s; }); });
+  EXPECT_EQ(sent, false);
+
+  std::optional<QString> details;
+  runAndWait([&] { commands->feedbackDetails([&](QString d) { details = d; }); });
+  ASSERT_TRUE(details);
+  EXPECT_TRUE(details->startsWith("Corvane on Linux ")) << details->toStdString();
+
+  root.write("fixtures/voices.txt", "en|rivaru|af_test|b|Test|d|0\nbroken|line\n");
+  EXPECT_EQ(readVoiceListing("/bin/bash", voiceScript()).rows.size(), 1u);
+  fs::remove(root / "fixtures/voices.txt");
+  {
+    testsupport::ScopedEnv real("VOICE_FIXTURES", nullptr);
+    const VoiceListing listing = readVoiceListing("/bin/bash", voiceScript());
+    EXPECT_TRUE(listing.complete);
+    ASSERT_GE(listing.rows.size(), 30u);
+    bool heart = false;
+    for (const VoiceRow& row : listing.rows) {
+      EXPECT_EQ(row[1], "rivaru");
+      EXPECT_EQ(row[6], "0");
+      heart = heart || (row[2] == "af_heart" && row[0] == "en" && row[4] == "Heart");
+    }
+    EXPECT_TRUE(heart);
+  }
+}
+
+TEST_F(ScriptRoundTripTest, FocusedAnswersWhileAReadingRunsInTheBackground) {
+  root.write("home/.local/share/Corvane/replies/pts-4.txt", "A long reply. " + std::string(4000, 'a'));
+  testsupport::ScopedEnv slow("FAKE_SPEECH_DELAY", "30");
+  runAndWait([&] { commands->read("pts-4"); });
+  // The speaker (a background process of the script) now waits for the slow server.
+  const fs::path speaker = state() / ".speaker";
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(speaker) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(speaker));
+  const std::string pid = testsupport::readFile(speaker);
+  model->setReadName(QString("before"));
+  runAndWait([&] { commands->focused(); });
+  EXPECT_EQ(model->readName(), std::nullopt);  // no display: no focused terminal
+  EXPECT_TRUE(fs::exists("/proc/" + pid));     // and the reading still runs
+}
+
+}  // namespace
+}  // namespace corvane::app
