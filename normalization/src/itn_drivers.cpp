@@ -54,6 +54,7 @@ std::optional<std::string> itn_parse_span(std::string_view span, bool aviation_c
   // A listed phrase only as the whole span, so that it never swallows the words around it.
   if (auto r = itn::en::whitelist::parse_span(span)) return r;
   if (auto r = itn::en::punctuation::parse(span)) return r;
+  if (auto r = itn::en::telephone::parse_span(span)) return r;
   if (auto r = itn::en::money::parse(span)) return r;
   if (auto r = itn::en::measure::parse(span)) return r;
   if (aviation_cardinals) {

@@ -38,7 +38,9 @@ TN_CLASS_TABLE(ItnWholeText, whole,
                {"three quarters", "3/4"}, {"one and a half", "1 1/2"}, {"twenty first", "21st"}, {"second", "2nd"},
                {"question mark", "?"}, {"b two", "b2"}, {"doctor smith", "dr. smith"}, {"Dismisses", "Dismisses"},
                {"  hello   world ", "hello   world"}, {"one million two hundred thousand", "1200000"},
-               {"one thousand two hundredth", "1200th"}, {"", ""}, {"zero", "zero"});
+               {"one thousand two hundredth", "1200th"}, {"", ""}, {"zero", "zero"},
+               {"two point three point one", "2.3.1"},
+               {"plus one four one five five five five one two three four", "+1 415-555-1234"});
 
 TN_CLASS_TABLE(ItnSentence, sentence,
                {"twenty five dollars on March third", "$25 on March 3"},
@@ -64,7 +66,22 @@ TN_CLASS_TABLE(ItnSentence, sentence,
                {"it is twenty minutes to six", "it is 05:40"}, {"a quarter to five", "a 04:45"},
                // "at" joins an e-mail address only when both sides form one.
                {"the files are at w w w dot example dot com", "the files are at www.example.com"},
-               {"write to john at example dot com", "write to john@example.com"});
+               {"write to john at example dot com", "write to john@example.com"},
+               // Telephone numbers said digit by digit are one number, a leading "plus" kept.
+               {"call plus four four two zero seven nine four six zero nine five eight now",
+                "call +44 207-946-0958 now"},
+               {"call me at plus one four one five five five five one two three four",
+                "call me at +1 415-555-1234"},
+               {"call Plus forty four two zero seven nine four six zero nine five eight", "call +44 207-946-0958"},
+               {"my number is five five five one two three four", "my number is 555-1234"},
+               {"dial one four one five five five five one two three four today", "dial 1 415-555-1234 today"},
+               {"the pin is double five one two three four five", "the pin is 551-2345"},
+               // Fewer than seven digits stay numbers; "plus" alone stays a sign.
+               {"one two three plus four", "123 + 4"}, {"two plus two", "2 + 2"},
+               // "two point three point one" is a version.
+               {"upgrade to two point three point one today", "upgrade to 2.3.1 today"},
+               {"version one point two point three point four", "version 1.2.3.4"},
+               {"it weighs two point five kilograms", "it weighs 2.5 kg"});
 
 TEST_F(ItnEntryPoints, OptionsChooseSpanLimitAviationReadingAndSecond) {
   const auto options = [](const char* text, int32_t aviation, uint32_t span, int32_t second) {

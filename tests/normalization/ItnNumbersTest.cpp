@@ -90,6 +90,10 @@ TN_CLASS_TABLE(ItnDecimal, itn::en::decimal::parse,
                // A number part that holds a scale word of its own is one cardinal.
                {"one million two hundred thousand", "1200000"}, {"two billion five million", "2005000000"},
                {"five hundred thousand", "500 thousand"},
+               // Two or more points make a version of whole-number parts.
+               {"two point three point one", "2.3.1"}, {"version two point ten point zero", kDeclines},
+               {"two point ten point zero", "2.10.0"}, {"one point oh point twelve point four", "1.0.12.4"},
+               {"one point two point", kDeclines}, {"one point hello point two", kDeclines},
                // The typed scale word is cut through the case map, not by byte distance.
                {"f\u0130ve million", kDeclines}, {"five M\u0130LLION", kDeclines});
 

@@ -18,6 +18,12 @@ TN_CLASS_TABLE(ItnTelephone, itn::en::telephone::parse,
                {"five five five twenty three forty", "555-2340"},
                {"plus forty four two zero seven nine four six zero nine five eight", "+44 207-946-0958"},
                {"plus three three one two three four five six seven eight nine", "+33 123-456789"},
+               // A whole number said digit by digit after "plus" has the country code its first
+               // digits begin: one digit for 1 and 7, three where no two-digit code begins.
+               {"plus one four one five five five five one two three four", "+1 415-555-1234"},
+               {"plus seven four nine five one two three four five six seven", "+7 495-123-4567"},
+               {"plus four four two zero seven nine four six zero nine five eight", "+44 207-946-0958"},
+               {"plus three five three one two three four five six seven eight", "+353 123-45678"},
                {"plus one", kDeclines}, {"plus one two", kDeclines}, {"plus one two three", "+12 3"}, {"one two three four", "123-4"}, {"one two three four five six", "123-456"},
                {"one two three four five six seven eight nine zero one two", "123 4567 8 9012"},
                {"one nine two dot one six eight dot one dot one", "192.168.1.1"},

@@ -66,6 +66,25 @@ std::optional<std::string> parse_point_decimal(std::string_view text) {
   return (negative ? "-" : "") + integer + "." + digits;
 }
 
+std::optional<std::string> parse_version(std::string_view text) {
+  const std::vector<std::string_view> parts = text::splitAtEvery(text, " point ");
+  if (parts.size() < 3) return std::nullopt;
+  std::string out;
+  for (const std::string_view part : parts) {
+    std::string number;
+    if (const auto digit = cardinal::single_digit_char(part)) {
+      number.push_back(*digit);
+    } else if (const auto value = cardinal::words_to_number(part)) {
+      number = text::decimal(*value);
+    } else {
+      return std::nullopt;
+    }
+    if (!out.empty()) out.push_back('.');
+    out += number;
+  }
+  return out;
+}
+
 std::optional<std::string> parse(std::string_view input) {
   const text::Lowered lowered(text::trim(input));
   const std::string_view l = lowered.text();
@@ -93,7 +112,8 @@ std::optional<std::string> parse(std::string_view input) {
       }
     }
   }
-  return parse_point_decimal(l);
+  if (auto point = parse_point_decimal(l)) return point;
+  return parse_version(l);
 }
 
 }  // namespace itn::en::decimal

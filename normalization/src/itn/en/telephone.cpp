@@ -79,6 +79,24 @@ std::string layout(const std::string& d) {
   return d.substr(0, 3) + "-" + d.substr(3);
 }
 
+// Country codes are prefix-free: 1 and 7 stand alone, these two-digit codes stand alone, and every
+// other code has three digits.
+constexpr std::array<std::string_view, 44> kTwoDigitCountryCodes = {
+    "20", "27", "30", "31", "32", "33", "34", "36", "39", "40", "41", "43", "44", "45", "46",
+    "47", "48", "49", "51", "52", "53", "54", "55", "56", "57", "58", "60", "61", "62", "63",
+    "64", "65", "66", "81", "82", "84", "86", "90", "91", "92", "93", "94", "95", "98"};
+
+std::size_t countryCodeLength(std::string_view digits) {
+  if (digits.empty() || digits[0] == '1' || digits[0] == '7') return 1;
+  for (const std::string_view code : kTwoDigitCountryCodes) {
+    if (text::startsWith(digits, code)) return 2;
+  }
+  return 3;
+}
+
+// The shortest whole number said after "plus": a country code and its subscriber digits.
+constexpr std::size_t kFullNumberDigits = 7;
+
 std::optional<std::string> socialSecurityNumber(const text::Lowered& lowered, std::string_view s) {
   const std::size_t at = s.find("ssn");
   std::string_view q = text::trimStart(s.substr(at + 3));
@@ -253,6 +271,19 @@ std::optional<std::string> parse_phone_number(std::string_view input) {
           used = 2;
         }
       }
+      if (used == 0 && word_to_digit(w[0])) {
+        // A whole number said digit by digit: the code is as long as the country code its first
+        // digits begin ("plus one four one five ..." is +1 415, "plus three five three" +353).
+        const auto spoken = parse_digit_sequence_with_double(rest);
+        std::size_t leading = 0;
+        while (leading < w.size() && leading < 3 && word_to_digit(w[leading])) ++leading;
+        if (spoken && spoken->size() >= kFullNumberDigits && leading == 3) {
+          std::string first;
+          for (std::size_t i = 0; i < leading; ++i) first.push_back(*word_to_digit(w[i]));
+          used = countryCodeLength(first);
+          code = first.substr(0, used);
+        }
+      }
       if (used == 0) {
         if (const auto digit = word_to_digit(w[0])) {
           code.push_back(*digit);
@@ -307,6 +338,32 @@ std::optional<std::string> parse(std::string_view input) {
     anyVocabulary = anyVocabulary || inVocabulary(word);
   }
   if (!anyVocabulary) return std::nullopt;
+  return parse_phone_number(s);
+}
+
+std::optional<std::string> parse_span(std::string_view span) {
+  const std::string s = text::lower(text::trim(span));
+  const Words words = text::splitWhiteSpace(s);
+  const bool plus = !words.empty() && words[0] == "plus";
+  std::size_t i = plus ? 1 : 0;
+  std::size_t digits = 0;
+  // "plus forty four ...": a country code said as a number.
+  if (plus && i + 1 < words.size() && is_tens_word(words[i]) && word_to_digit(words[i + 1])) {
+    i += 2;
+    digits = 2;
+  }
+  for (; i < words.size(); ++i) {
+    const bool repeat = (words[i] == "double" || words[i] == "triple") && i + 1 < words.size();
+    if (repeat && word_to_digit(words[i + 1])) {
+      digits += words[i] == "double" ? 2 : 3;
+      ++i;
+    } else if (word_to_digit(words[i]) && words[i] != "o") {
+      ++digits;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits < kFullNumberDigits || digits > 15) return std::nullopt;
   return parse_phone_number(s);
 }
 

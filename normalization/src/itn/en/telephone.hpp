@@ -23,4 +23,8 @@ std::optional<std::string> parse_phone_number(std::string_view text);
 
 std::optional<std::string> parse(std::string_view text);
 
+// A telephone number inside a sentence: seven to fifteen digits said one by one ("double" and
+// "triple" allowed), or "plus" and a country code before them. Nothing for any other span.
+std::optional<std::string> parse_span(std::string_view span);
+
 }  // namespace itn::en::telephone
