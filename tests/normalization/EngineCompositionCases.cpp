@@ -57,13 +57,14 @@ std::string difference(const StdVectorFst& expected, const StdVectorFst& actual)
 }
 
 void expect_same_composition(const ::fst::LazyGrammar& lazy, const std::string& text) {
-  const StdVectorFst& grammar = const_cast<::fst::LazyGrammar&>(lazy).get().impl().fst;
+  const auto& impl = const_cast<::fst::LazyGrammar&>(lazy).get().impl();
+  const StdVectorFst& grammar = impl.fst;
   const StdVectorFst acceptor = ::fst::engine::text_acceptor(text);
   StdVectorFst expected(::fst::ComposeFst<StdArc>(acceptor, grammar));
   ASSERT_FALSE(expected.Properties(::fst::kError, false));
   ::fst::Connect(&expected);
   StdVectorFst actual;
-  ASSERT_TRUE(::fst::engine::connected_composition(text, grammar, actual));
+  ASSERT_TRUE(::fst::engine::connected_composition(text, impl, actual));
   ASSERT_EQ(difference(expected, actual), "") << lazy.member() << ": " << text;
   if (expected.NumStates() == 0) return;
   ::fst::RmEpsilon(&expected);

@@ -45,7 +45,67 @@ Grammar Grammar::from_states(int64_t start, const std::vector<StateSpec>& states
     }
   }
   if (start >= 0) impl->fst.SetStart(static_cast<StdArc::StateId>(start));
+  impl->index();
   return Grammar(std::move(impl));
+}
+
+void Grammar::Impl::index() {
+  chain.reset();
+  if (!fst.Properties(::fst::kILabelSorted, false) || fst.Start() == ::fst::kNoStateId) return;
+  ChainIndex& out = chain.emplace();
+  const auto count = static_cast<size_t>(fst.NumStates());
+  out.first_arc.reserve(count + 1);
+  out.finals.reserve(count);
+  out.first_arc.push_back(0);
+  for (StdArc::StateId q = 0; q < fst.NumStates(); ++q) {
+    out.finals.push_back(fst.Final(q).Value());
+    for (::fst::ArcIterator<StdVectorFst> arcs(fst, q); !arcs.Done(); arcs.Next()) out.arcs.push_back(arcs.Value());
+    out.first_arc.push_back(out.arcs.size());
+  }
+  // What each state reads next: its own input bytes and final weight, then, carried back along
+  // input-epsilon arcs until nothing changes, those of the states they reach.
+  out.next_bytes.assign(count, {0, 0, 0, 0});
+  out.ends.assign(count, false);
+  std::vector<size_t> epsilon_in(count + 1, 0);
+  for (size_t q = 0; q < count; ++q) {
+    out.ends[q] = out.finals[q] != std::numeric_limits<float>::infinity();
+    for (size_t a = out.first_arc[q]; a < out.first_arc[q + 1]; ++a) {
+      const StdArc& arc = out.arcs[a];
+      if (arc.ilabel == 0) {
+        ++epsilon_in[static_cast<size_t>(arc.nextstate) + 1];
+      } else if (arc.ilabel < 256) {  // a larger label never matches a byte of the text
+        out.next_bytes[q][static_cast<size_t>(arc.ilabel) >> 6] |= uint64_t{1} << (arc.ilabel & 63);
+      }
+    }
+  }
+  for (size_t q = 0; q < count; ++q) epsilon_in[q + 1] += epsilon_in[q];
+  std::vector<StdArc::StateId> epsilon_sources(epsilon_in[count]);
+  {
+    std::vector<size_t> fill(epsilon_in.begin(), epsilon_in.end() - 1);
+    for (size_t q = 0; q < count; ++q) {
+      for (size_t a = out.first_arc[q]; a < out.first_arc[q + 1] && out.arcs[a].ilabel == 0; ++a) {
+        epsilon_sources[fill[static_cast<size_t>(out.arcs[a].nextstate)]++] = static_cast<StdArc::StateId>(q);
+      }
+    }
+  }
+  std::vector<StdArc::StateId> pending;
+  pending.reserve(count);
+  for (size_t q = 0; q < count; ++q) pending.push_back(static_cast<StdArc::StateId>(count - 1 - q));
+  while (!pending.empty()) {
+    const auto target = static_cast<size_t>(pending.back());
+    pending.pop_back();
+    for (size_t i = epsilon_in[target]; i < epsilon_in[target + 1]; ++i) {
+      const auto source = static_cast<size_t>(epsilon_sources[i]);
+      bool grew = out.ends[target] && !out.ends[source];
+      out.ends[source] = out.ends[source] || out.ends[target];
+      for (size_t w = 0; w < 4; ++w) {
+        const uint64_t merged = out.next_bytes[source][w] | out.next_bytes[target][w];
+        grew = grew || merged != out.next_bytes[source][w];
+        out.next_bytes[source][w] = merged;
+      }
+      if (grew) pending.push_back(epsilon_sources[i]);
+    }
+  }
 }
 
 namespace {
@@ -163,7 +223,11 @@ void expand_delayed(::fst::ComposeFst<StdArc>& compose, Expanded& out) {
 // (position i, grammar state q) gets, in this order, one arc per input-epsilon arc of q (staying at
 // i) and one per arc of q reading byte i of the text (moving to i + 1), each in q's arc order; new
 // states are numbered when first met as a target, and states are expanded in number order.
-void expand_chain(std::string_view text, const StdVectorFst& grammar, Expanded& out) {
+//
+// Only states that may still lie on a complete path are numbered: a state whose grammar state can
+// read neither the next byte nor (at the end of the text) end there is dead, and so is everything
+// after it, so leaving it out keeps every state that connection keeps, in the same order.
+void expand_chain(std::string_view text, const StdVectorFst& grammar, const ChainIndex& index, Expanded& out) {
   const auto grammar_states = static_cast<uint64_t>(grammar.NumStates());
   const auto key = [grammar_states](size_t position, StdArc::StateId q) {
     return static_cast<uint64_t>(position) * grammar_states + static_cast<uint64_t>(q);
@@ -204,18 +268,20 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, Expanded& 
   out.start = number_of(0, grammar.Start());
   for (size_t s = 0; s < tuples.size(); ++s) {
     const auto [position, q] = tuples[s];
-    out.finals.push_back(position == text.size() ? ::fst::Times(Weight::One(), grammar.Final(q)).Value() : kInfinity);
-    ::fst::ArcIteratorData<StdArc> data;
-    grammar.InitArcIterator(q, &data);
-    const StdArc* begin = data.arcs;
-    const StdArc* end = data.arcs + data.narcs;
+    const auto state = static_cast<size_t>(q);
+    out.finals.push_back(position == text.size() ? ::fst::Times(Weight::One(), Weight(index.finals[state])).Value()
+                                                 : kInfinity);
+    const StdArc* begin = index.arcs.data() + index.first_arc[state];
+    const StdArc* end = index.arcs.data() + index.first_arc[state + 1];
     for (const StdArc* arc = begin; arc != end && arc->ilabel == 0; ++arc) {
+      if (!index.may_continue(arc->nextstate, text, position)) continue;
       out.arcs.emplace_back(0, arc->olabel, ::fst::Times(Weight::One(), arc->weight), number_of(position, arc->nextstate));
     }
     if (position < text.size()) {
       const auto label = static_cast<StdArc::Label>(static_cast<unsigned char>(text[position]));
       const StdArc* arc = std::lower_bound(begin, end, label, [](const StdArc& a, StdArc::Label l) { return a.ilabel < l; });
       for (; arc != end && arc->ilabel == label; ++arc) {
+        if (!index.may_continue(arc->nextstate, text, position + 1)) continue;
         out.arcs.emplace_back(label, arc->olabel, ::fst::Times(Weight::One(), arc->weight), number_of(position + 1, arc->nextstate));
       }
     }
@@ -225,7 +291,8 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, Expanded& 
 
 }  // namespace
 
-bool connected_composition(std::string_view text, const StdVectorFst& grammar, StdVectorFst& result) {
+bool connected_composition(std::string_view text, const Grammar::Impl& impl, StdVectorFst& result) {
+  const StdVectorFst& grammar = impl.fst;
   const StdVectorFst acceptor = text_acceptor(text);
   ::fst::CacheOptions cache;
   cache.gc = true;
@@ -233,9 +300,8 @@ bool connected_composition(std::string_view text, const StdVectorFst& grammar, S
   // The composition holds a shallow copy of the grammar: its arc lists are shared, not copied.
   ::fst::ComposeFst<StdArc> compose(acceptor, grammar, cache);
   Expanded expanded;
-  if (grammar.Properties(::fst::kILabelSorted, false) && grammar.Start() != ::fst::kNoStateId &&
-      acceptor.Properties(::fst::kOLabelSorted, false)) {
-    expand_chain(text, grammar, expanded);
+  if (impl.chain && acceptor.Properties(::fst::kOLabelSorted, false)) {
+    expand_chain(text, grammar, *impl.chain, expanded);
   } else {
     expand_delayed(compose, expanded);
   }
@@ -311,7 +377,7 @@ bool connected_composition(std::string_view text, const StdVectorFst& grammar, S
 
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
   StdVectorFst result;
-  if (!connected_composition(text, grammar.impl().fst, result)) return std::nullopt;
+  if (!connected_composition(text, grammar.impl(), result)) return std::nullopt;
   if (result.NumStates() == 0 || result.Start() == ::fst::kNoStateId) return std::nullopt;
   ::fst::RmEpsilon(&result);
   if (result.Properties(::fst::kError, false)) return std::nullopt;
@@ -403,6 +469,7 @@ std::optional<Grammar> parse_binary(std::string_view bytes) {
     }
   }
   if (start >= 0) impl->fst.SetStart(static_cast<StdArc::StateId>(start));
+  impl->index();
   return Grammar(std::move(impl));
 }
 
