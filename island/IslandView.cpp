@@ -22,6 +22,10 @@
 namespace corvane::island {
 namespace {
 
+using ui::referenceSeconds;
+using ui::SpringCurve;
+using ui::Easing;
+
 const QColor waterBlue = QColor::fromRgbF(0.55f, 0.78f, 0.85f);
 const QColor grindOrange = QColor::fromRgbF(1.0f, 0.55f, 0.24f);
 
@@ -56,13 +60,6 @@ struct Faces {
 const Faces& faces() {
   static const Faces made;
   return made;
-}
-
-// Seconds since 2001-01-01 00:00 UTC, the duck's animation clock.
-double referenceSeconds() {
-  constexpr double referenceDate = 978307200.0;  // 2001-01-01 in Unix time
-  const auto wall = platform::currentClock().wallNow().time_since_epoch();
-  return std::chrono::duration<double>(wall).count() - referenceDate;
 }
 
 // A rectangle with square top corners and rounded bottom ones.

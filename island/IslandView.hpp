@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "island/Animation.hpp"
+#include "app/ui/Animation.hpp"
 #include "island/HookScript.hpp"
 #include "island/Island.hpp"
 
@@ -80,9 +80,9 @@ class IslandView : public QWidget {
   Island& s_;
   ViewSettings settings_;
   const HookScript& script_;
-  AnimatedValue openness_;
-  AnimatedValue lines_;
-  AnimatedValue hover_;
+  ui::AnimatedValue openness_;
+  ui::AnimatedValue lines_;
+  ui::AnimatedValue hover_;
   bool hovering_ = false;
   Target pressed_ = Target::none;
   std::int64_t shownFaceFrame_ = -1;

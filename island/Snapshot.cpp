@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "app/ui/Animation.hpp"
 #include "island/Geometry.hpp"
 #include "island/HookScript.hpp"
 #include "island/Island.hpp"
@@ -10,27 +11,9 @@
 #include "shared/duck/StateFolder.hpp"
 
 namespace corvane::island {
-namespace {
-
-// A clock stopped at one moment, so the duck's frame is the same on every render.
-class StoppedClock final : public platform::Clock {
- public:
-  explicit StoppedClock(double referenceSeconds)
-      : wall_(std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::duration<double>(referenceSeconds + 978307200.0)))) {}
-  std::chrono::steady_clock::time_point now() override { return steady_; }
-  std::chrono::system_clock::time_point wallNow() override { return wall_; }
-  bool sleepFor(std::chrono::nanoseconds, std::stop_token stop) override { return !stop.stop_requested(); }
-
- private:
-  std::chrono::steady_clock::time_point steady_{};
-  std::chrono::system_clock::time_point wall_;
-};
-
-}  // namespace
 
 QImage renderIsland(const SnapshotScene& scene) {
-  StoppedClock clock(scene.duckSeconds);
+  ui::StoppedClock clock(scene.duckSeconds);
   platform::ScopedClockOverride useClock(clock);
   const bool grindBefore = duck::grindOn;
   duck::grindOn = scene.grind;

@@ -11,6 +11,9 @@ namespace corvane::ui {
 inline constexpr const char* systemFamily = "Inter";
 inline constexpr const char* symbolFamily = "Material Icons";
 
+// A face of `family` at `points` device-independent pixels.
+QFont sizedFont(const QString& family, double points);
+
 // The system font at `points`, with a weight and, for digits in columns, tabular figures.
 QFont systemFont(double points, QFont::Weight weight = QFont::Normal, bool monospacedDigits = false);
 
@@ -18,7 +21,7 @@ QFont systemFont(double points, QFont::Weight weight = QFont::Normal, bool monos
 QFont symbolFont(double points);
 
 // The glyph standing in for a named symbol ("flame.fill", "gobackward.5", "stop.fill",
-// "goforward.5", "waveform"); empty for a name without one.
+// "goforward.5", "waveform", "trash", "checkmark"); empty for a name without one.
 QString symbolGlyph(const QString& name);
 
 // True when both faces are installed (the views still draw without them, in substitute faces).

@@ -1,9 +1,12 @@
-#include "island/Animation.hpp"
+#include "app/ui/Animation.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <numbers>
 
-namespace corvane::island {
+namespace corvane::ui {
 
 void AnimatedValue::springTo(double target, SpringCurve curve, std::chrono::steady_clock::time_point now) {
   from_ = valueAt(now);
@@ -58,4 +61,43 @@ bool AnimatedValue::settledAt(std::chrono::steady_clock::time_point now) const {
   return envelope < 1e-3;
 }
 
-}  // namespace corvane::island
+namespace {
+std::atomic<int> animationSwitch{-1};  // -1: not decided yet
+}  // namespace
+
+bool animationsOn() {
+  int state = animationSwitch.load();
+  if (state < 0) {
+    const char* value = std::getenv("CORVANE_ANIMATIONS");
+    state = value != nullptr && std::string_view(value) == "off" ? 0 : 1;
+    animationSwitch.store(state);
+  }
+  return state == 1;
+}
+
+void setAnimations(bool on) { animationSwitch.store(on ? 1 : 0); }
+
+void springTo(AnimatedValue& value, double target, SpringCurve curve) {
+  if (animationsOn()) value.springTo(target, curve, animationNow());
+  else value.jumpTo(target);
+}
+
+void easeTo(AnimatedValue& value, double target, double seconds, Easing easing) {
+  if (animationsOn()) value.easeTo(target, seconds, easing, animationNow());
+  else value.jumpTo(target);
+}
+
+namespace {
+constexpr double referenceDate = 978307200.0;  // 2001-01-01 in Unix time
+}  // namespace
+
+double referenceSeconds() {
+  const auto wall = platform::currentClock().wallNow().time_since_epoch();
+  return std::chrono::duration<double>(wall).count() - referenceDate;
+}
+
+StoppedClock::StoppedClock(double referenceSeconds)
+    : wall_(std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::duration<double>(referenceSeconds + referenceDate)))) {}
+
+}  // namespace corvane::ui

@@ -1,0 +1,54 @@
+#include "tests/app/ui/KitTestSupport.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "app/ui/KitActions.hpp"
+#include "app/ui/KitSnapshot.hpp"
+
+namespace kittest {
+
+void ensureApp() {
+  static int argc = 1;
+  static char name[] = "pond-kit-test";
+  static char* argv[] = {name, nullptr};
+  if (QApplication::instance() != nullptr) return;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Never destroyed: Qt's own statics go first at exit.
+  new QApplication(argc, argv);
+}
+
+QImage draw(QWidget& widget, double deviceScale) { return corvane::ui::renderWidget(widget, deviceScale); }
+
+bool near(const QColor& a, const QColor& b, int tolerance) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+QString describe(const QColor& colour) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alpha());
+}
+
+TestModel::TestModel() {
+  corvane::app::ModelOptions options;
+  options.paths.stateDir = folder_.filePath(QStringLiteral("state")).toStdString();
+  options.paths.home = folder_.path().toStdString();
+  options.live = false;
+  options.isDuckKind = [](const QString&) { return true; };
+  model_ = std::make_unique<corvane::app::Model>(std::move(options));
+}
+
+ActionLog::ActionLog() {
+  auto& actions = corvane::ui::kitActions();
+  actions.run = [this](const QStringList& args, std::optional<QString> input) {
+    runs.push_back({args, std::move(input)});
+    calls.push_back(QStringLiteral("run"));
+  };
+  actions.toggleGrind = [this] { calls.push_back(QStringLiteral("toggleGrind")); };
+  actions.keyLabel = [this](const QString& command) { return command + QStringLiteral(":") + shortcut; };
+  actions.quack = [this] { calls.push_back(QStringLiteral("quack")); };
+}
+
+ActionLog::~ActionLog() { corvane::ui::kitActions() = {}; }
+
+}  // namespace kittest

@@ -1,0 +1,59 @@
+#pragma once
+// Helpers of the pond kit's tests: one offscreen application, widgets drawn into images, colour
+// comparisons, a model over a temporary state folder and a log of the actions the kit asked for.
+
+#include <QColor>
+#include <QImage>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <ostream>
+#include <optional>
+#include <vector>
+
+#include "app/core/Model.hpp"
+
+class QWidget;
+
+// Texts in test messages.
+inline std::ostream& operator<<(std::ostream& out, const QString& text) { return out << text.toStdString(); }
+
+namespace kittest {
+
+// The program's QApplication on the offscreen platform, created on first use.
+void ensureApp();
+
+// The widget drawn at one device pixel a point (so coordinates are points).
+QImage draw(QWidget& widget, double deviceScale = 1);
+
+// Within `tolerance` per channel (and alpha), so antialiased text never decides a test.
+bool near(const QColor& a, const QColor& b, int tolerance = 3);
+QString describe(const QColor& colour);
+
+// A model of its own over an empty state folder (never polls, touches no user file).
+class TestModel {
+ public:
+  TestModel();
+  corvane::app::Model& operator*() { return *model_; }
+  corvane::app::Model* operator->() { return model_.get(); }
+
+ private:
+  QTemporaryDir folder_;
+  std::unique_ptr<corvane::app::Model> model_;
+};
+
+// Installs recording fakes of every kit action while alive; the record is in call order.
+struct ActionLog {
+  struct Run {
+    QStringList args;
+    std::optional<QString> input;
+  };
+  ActionLog();
+  ~ActionLog();
+  std::vector<Run> runs;
+  std::vector<QString> calls;  // "toggleGrind", "quack", "run"
+  QString shortcut = QStringLiteral("Ctrl+Alt+G");
+};
+
+}  // namespace kittest

@@ -1,0 +1,270 @@
+// The pixel-art pictures: the drawing rule, the product mark, the sky's stars and clouds and the
+// pond at its worked size, pixel by pixel, day and night; the duck laid over the pond and the sun
+// or moon button.
+
+#include "app/ui/Scenes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QTest>
+
+#include "app/ui/Controls.hpp"
+#include "app/ui/KitSnapshot.hpp"
+#include "app/ui/Shapes.hpp"
+#include "tests/app/ui/KitTestSupport.hpp"
+
+using namespace corvane::ui;
+using kittest::describe;
+using kittest::near;
+
+namespace {
+
+QImage canvas(double width, double height) {
+  QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  return image;
+}
+
+QImage pond(Look look, double t, double width = 360) {
+  QImage image = canvas(width, PondScene::sceneHeight);
+  QPainter painter(&image);
+  PondScene::draw(painter, QSizeF(width, PondScene::sceneHeight), look, t);
+  return image;
+}
+
+QImage sky(Look look, double t, double width = 380, double height = 240) {
+  QImage image = canvas(width, height);
+  QPainter painter(&image);
+  Sky::draw(painter, QSizeF(width, height), look, t);
+  return image;
+}
+
+QColor over(const QColor& top, const QColor& below) {
+  const double a = top.alphaF();
+  return QColor::fromRgbF(static_cast<float>(top.redF() * a + below.redF() * (1 - a)),
+                          static_cast<float>(top.greenF() * a + below.greenF() * (1 - a)),
+                          static_cast<float>(top.blueF() * a + below.blueF() * (1 - a)));
+}
+
+class ScenesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kittest::ensureApp();
+    setAnimations(false);
+  }
+};
+
+}  // namespace
+
+TEST_F(ScenesTest, TheDrawingRulePaintsKnownLettersAndLeavesTheRestUntouched) {
+  QImage image = canvas(12, 8);
+  image.fill(Qt::blue);
+  {
+    QPainter painter(&image);
+    drawPixels(painter, {"aZ.a", "..aa"}, 2, 1, 2, {{'a', Qt::red}});
+  }
+  // Row 0: a at column 0 and 3; Z (missing from the palette) and "." leave the blue ground.
+  EXPECT_EQ(image.pixelColor(2, 1), QColor(Qt::red));
+  EXPECT_EQ(image.pixelColor(3, 2), QColor(Qt::red));
+  EXPECT_EQ(image.pixelColor(4, 1), QColor(Qt::blue));
+  EXPECT_EQ(image.pixelColor(6, 1), QColor(Qt::blue));
+  EXPECT_EQ(image.pixelColor(8, 1), QColor(Qt::red));
+  EXPECT_EQ(image.pixelColor(6, 3), QColor(Qt::red));
+  EXPECT_EQ(image.pixelColor(2, 3), QColor(Qt::blue));
+  EXPECT_EQ(image.pixelColor(10, 1), QColor(Qt::blue));  // beyond the last column
+}
+
+TEST_F(ScenesTest, PixelArtHasNoAntialiasingEvenAtHalfPointPixels) {
+  // px 1.5 puts every other edge in the middle of a device pixel: painted squares must still be
+  // whole pixels, never blended ones.
+  Pixels mark(corvaneMark, 1.5, markPalette());
+  EXPECT_EQ(mark.size(), QSize(38, 38));
+  const QImage image = kittest::draw(mark);
+  int painted = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const int alpha = image.pixelColor(x, y).alpha();
+      ASSERT_TRUE(alpha == 0 || alpha == 255) << x << "," << y << " alpha " << alpha;
+      painted += alpha == 255;
+    }
+  }
+  EXPECT_GT(painted, 300);
+  // A letter missing from the palette is transparent.
+  Pixels partial({"ab", "ba"}, 4, {{'a', Qt::red}});
+  const QImage two = kittest::draw(partial);
+  EXPECT_EQ(two.pixelColor(1, 1), QColor(Qt::red));
+  EXPECT_EQ(two.pixelColor(5, 1).alpha(), 0);
+}
+
+TEST_F(ScenesTest, TheLogoIsTheMarkOnItsGroundInARoundedSquare) {
+  Logo logo;
+  EXPECT_EQ(logo.width(), 38);  // 25 x 1.5 = 37.5 points
+  const QImage image = kittest::draw(logo, 2);
+  EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);  // outside the rounded corner
+  EXPECT_TRUE(near(image.pixelColor(6, 36), markBackground())) << describe(image.pixelColor(6, 36));
+  // Row 8, column 8 is "f"; row 7, column 15 is "d".
+  EXPECT_EQ(image.pixelColor(static_cast<int>(8 * 3 + 1), static_cast<int>(8 * 3 + 1)), rgb255(159, 178, 198));
+  EXPECT_EQ(image.pixelColor(static_cast<int>(15 * 3 + 1), static_cast<int>(7 * 3 + 1)), rgb255(59, 38, 33));
+  // The faint black border at the edge darkens the ground a little.
+  const QColor edge = image.pixelColor(0, 37);
+  EXPECT_LT(edge.lightness(), markBackground().lightness());
+  EXPECT_GT(edge.lightness(), markBackground().lightness() - 50);
+}
+
+TEST_F(ScenesTest, ThePondAtThreeHundredSixtyPointsDayAndNight) {
+  for (bool night : {false, true}) {
+    SCOPED_TRACE(night ? "night" : "day");
+    const Look look{night};
+    const QImage image = pond(look, 0);
+    struct Probe {
+      int x, y;
+      QColor expected;
+      const char* what;
+    };
+    const QColor none(0, 0, 0, 0);
+    const Probe probes[] = {
+        {150, 74, none, "air above the grass"},
+        {150, 75, look.grass(), "grass top (y 75)"},
+        {150, 80, look.grass(), "grass"},
+        {150, 81, look.grassDark(), "grass edge from 81"},
+        {150, 83, look.grassDark(), "grass edge to 84"},
+        {150, 84, look.foam(), "foam at the waterline (y 84)"},
+        {150, 86, look.foam(), "foam, 3 high"},
+        {150, 87, look.water(), "water"},
+        {150, 116, look.water(), "water to the bottom (117)"},
+        {359, 116, look.water(), "the last partial column"},
+        {73, 72, look.grass(), "tuft of column 24 at y 72"},
+        {73, 74, look.grass(), "tuft, one unit"},
+        {79, 73, none, "no tuft at column 26"},
+        {40, 73, look.grass(), "tuft of column 13"},
+        {16, 73, look.grassDark(), "the reed of column 5 covers its tuft"},
+        {10, 52, look.grassDark(), "reed at column 3: the stem shows above the head"},
+        {10, 55, look.reed(), "reed head"},
+        {10, 64, look.grassDark(), "reed stem under the head"},
+        {10, 50, none, "above the reed"},
+        {346, 49, look.grassDark(), "reed at column cols - 5 (115), 9 high"},
+        {346, 52, look.reed(), "its head"},
+        {1, 100, look.ripple(), "first ripple row at y 99, dash at unit 0"},
+        {12, 100, look.water(), "the dash is 12 wide"},
+        {70, 100, look.ripple(), "next dash at unit 23"},
+        {1, 98, look.water(), "above the ripple row"},
+        {37, 112, look.ripple(), "second ripple row at y 111, dash at unit 12"},
+        {35, 112, look.water(), "before it"},
+        {45, 112, look.water(), "the dash is 9 wide"},
+    };
+    for (const Probe& p : probes)
+      EXPECT_TRUE(near(image.pixelColor(p.x, p.y), p.expected, 0))
+          << p.what << ": " << describe(image.pixelColor(p.x, p.y)) << " wanted " << describe(p.expected);
+  }
+}
+
+TEST_F(ScenesTest, RipplesStepOneUnitPerTickInOppositeDirections) {
+  const Look look{false};
+  const QImage later = pond(look, 0.6);
+  EXPECT_EQ(later.pixelColor(1, 100), look.water());   // the first row moved right...
+  EXPECT_EQ(later.pixelColor(13, 100), look.ripple());  // ...by one unit
+  EXPECT_EQ(later.pixelColor(34, 112), look.ripple());  // the second moved left by one unit
+  EXPECT_EQ(later.pixelColor(43, 112), look.water());
+  // Still the same picture anywhere within one tick, and after 23 ticks the first row is back.
+  EXPECT_EQ(pond(look, 0.59), pond(look, 0));
+  const QImage cycle = pond(look, 23 * 0.6 + 0.01);
+  EXPECT_EQ(cycle.pixelColor(1, 100), look.ripple());
+  EXPECT_EQ(cycle.pixelColor(12, 100), look.water());
+}
+
+TEST_F(ScenesTest, TheNightSkyTwinklesItsStarsAndTheDaySkyDriftsItsClouds) {
+  const Look night{true}, day{false};
+  const QImage dark = sky(night, 0, 380, 117);
+  const auto background = [&](const QImage& image, int y) { return image.pixelColor(60, y); };
+  // Star 6 at (18, -70) on a 117-point sky is drawn at y 47, bright (sin 13.8 > -0.5).
+  EXPECT_TRUE(near(dark.pixelColor(19, 48), over(starColour(true), background(dark, 48)), 2))
+      << describe(dark.pixelColor(19, 48));
+  EXPECT_EQ(dark.pixelColor(19, 44), background(dark, 44));
+  // Star 2 at (236, 10) is dim at t = 0 (sin 4.6 < -0.5) and bright at t = 2 (sin 6.0).
+  EXPECT_TRUE(near(dark.pixelColor(237, 11), over(starColour(false), background(dark, 11)), 2));
+  EXPECT_TRUE(near(sky(night, 2, 380, 117).pixelColor(237, 11), over(starColour(true), background(dark, 11)), 2));
+
+  // Clouds: at t = 0 cloud 0 lies just off the left edge and cloud 1 starts at 198.
+  EXPECT_EQ(Sky::cloudLeft(0, 380, 0), -48);
+  EXPECT_EQ(Sky::cloudLeft(1, 360, 0), 198);
+  EXPECT_EQ(Sky::cloudLeft(0, 380, 10), -27);  // 22 points along, in whole 3-point steps
+  EXPECT_EQ(Sky::cloudLeft(0, 380, 430 / 2.2), -48 + 3 * std::round(2.0 / 3));  // round again after crossing
+  const QImage light = sky(day, 0, 380, 240);
+  EXPECT_EQ(light.pixelColor(210, 160), QColor(Qt::white));          // cloud 1, row 1 at y 156 + 3
+  EXPECT_EQ(light.pixelColor(210, 163), rgb255(228, 243, 250));       // its shaded bottom row
+  // By day no stars; at night no clouds.
+  EXPECT_EQ(sky(day, 0, 380, 117).pixelColor(19, 48), background(sky(day, 0, 380, 117), 48));
+  const QImage darkTall = sky(night, 0, 380, 240);
+  EXPECT_EQ(darkTall.pixelColor(210, 160), background(darkTall, 160));
+}
+
+TEST_F(ScenesTest, TheDuckFloatsOnThePondOnlyWhileThePanelIsOpen) {
+  kittest::TestModel model;
+  kittest::ActionLog log;
+  int made = 0;
+  PondScene scene(*model, Look{false}, QStringLiteral("!"), false, [&made](QWidget* parent) {
+    ++made;
+    auto* duck = new QWidget(parent);
+    duck->setFixedSize(180, 160);
+    return duck;
+  });
+  scene.resize(360, static_cast<int>(PondScene::sceneHeight));
+  EXPECT_EQ(scene.height(), 117);
+  EXPECT_EQ(scene.duck(), nullptr);
+  QTest::mouseClick(&scene, Qt::LeftButton, {}, QPoint(244, 100));
+  EXPECT_TRUE(log.calls.empty());
+
+  EXPECT_EQ(PondScene::duckOffset("corvane"), QPointF(64, -20));
+  for (const char* kind : {"rubber", "white", "mallard"}) EXPECT_EQ(PondScene::duckOffset(kind), QPointF(64, -17));
+  EXPECT_EQ(PondScene::duckOffset("goose"), QPointF(64, -20));
+
+  model->setPanelOpen(true);
+  ASSERT_NE(scene.duck(), nullptr);
+  EXPECT_TRUE(scene.duck()->isVisibleTo(&scene));
+  // Bottom centre of the duck's box at the scene's bottom centre moved (64, -20).
+  EXPECT_EQ(scene.duck()->geometry(), QRect(180 + 64 - 90, 117 - 20 - 160, 180, 160));
+  model->setPet(QStringLiteral("mallard"));
+  EXPECT_EQ(scene.duck()->geometry(), QRect(180 + 64 - 90, 117 - 17 - 160, 180, 160));
+  EXPECT_EQ(made, 1);
+
+  // A tap on the duck quacks, then reads.
+  QTest::mouseClick(scene.duck(), Qt::LeftButton, {}, QPoint(90, 140));
+  ASSERT_EQ(log.calls, (std::vector<QString>{"quack", "run"}));
+  EXPECT_EQ(log.runs.front().args, QStringList{"read"});
+
+  model->setPanelOpen(false);
+  EXPECT_FALSE(scene.duck()->isVisibleTo(&scene));
+}
+
+TEST_F(ScenesTest, TheSunOrMoonButtonFlipsThePanelLook) {
+  kittest::TestModel model;
+  PondScene day(*model, Look{false}, std::nullopt, false);
+  day.resize(360, 117);
+  ASSERT_NE(day.lookButton(), nullptr);
+  EXPECT_EQ(day.lookButton()->geometry(), QRect(36, 10, 27, 27));  // the 9 x 9 sun at px 3
+  EXPECT_EQ(day.lookButton()->toolTip(), "Switch to night");
+  EXPECT_EQ(day.lookButton()->cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseClick(day.lookButton(), Qt::LeftButton);
+  EXPECT_EQ(model->panelLook(), "night");
+
+  PondScene night(*model, Look{true}, std::nullopt, false);
+  EXPECT_EQ(night.lookButton()->geometry(), QRect(36, 10, 21, 21));  // the 7 x 7 moon
+  EXPECT_EQ(night.lookButton()->toolTip(), "Switch to day");
+  QTest::mouseClick(night.lookButton(), Qt::LeftButton);
+  EXPECT_EQ(model->panelLook(), "day");
+
+  // The sun's centre is drawn in its colour over the scene's ground.
+  const QImage image = kittest::draw(day);
+  EXPECT_EQ(image.pixelColor(36 + 13, 10 + 13), rgb255(246, 196, 83));
+}
+
+TEST_F(ScenesTest, TheTrianglePointsRight) {
+  const QPainterPath path = trianglePath(QRectF(10, 20, 30, 40));
+  ASSERT_GE(path.elementCount(), 3);
+  EXPECT_EQ(QPointF(path.elementAt(0)), QPointF(10, 20));
+  EXPECT_EQ(QPointF(path.elementAt(1)), QPointF(40, 40));
+  EXPECT_EQ(QPointF(path.elementAt(2)), QPointF(10, 60));
+  EXPECT_TRUE(path.contains(QPointF(12, 40)));
+  EXPECT_FALSE(path.contains(QPointF(38, 22)));
+}
