@@ -1,5 +1,8 @@
 #include "shared/duck/DuckSprites.hpp"
 
+#include <initializer_list>
+#include <utility>
+
 namespace corvane::duck {
 
 namespace {
@@ -23,41 +26,13 @@ Sprite onWater(const Sprite& drawn, std::size_t emptyRows) {
   return frame;
 }
 
-}  // namespace
+// A frame that differs from `base` only in the given rows (row index, new row).
+Sprite withRows(Sprite base, std::initializer_list<std::pair<std::size_t, std::string>> rows) {
+  for (const auto& [index, row] : rows) base.at(index) = row;
+  return base;
+}
 
-const Sprite rubberSleep = onWater({
-    "...............KKKKK........................................",
-    ".............KKYYYYYKK......................................",
-    "............KYYYYYYYYYK.....................................",
-    "...........KYYYYYYYYYYYK....................................",
-    "..........KYYYYYYYYYYYYYK...................................",
-    "..........KYYYYYYYYYYYYYK...................................",
-    "..........KYKKKYYYYYYYYYK...................................",
-    "....KKKKKKYYYYYYYYYYYYYYYK..................................",
-    "...KFFFFFFFYYYYYYYYYYYYYK...................................",
-    "...KFmmmmmFYYYYPPYYYYYYYK...................................",
-    "...KFFFFFFFYYYYYYYYYYYYYK...................................",
-    "....KKKKKKKKYYYYYYYYYYYK....................................",
-    "............KYYYYYYYYYYYK...................................",
-    ".............KKYYYYYYYYYK...................................",
-    "...............KKYYYYYYYK...................................",
-    "...............KYYYYYYYYYK...KKKKKKKKKKKKK..................",
-    "................KYYYYYYYKKKKKYYYYYYYYYYYYYK.KK..............",
-    "................KYYYYYYYKYYYYYYkkkkkkkkkkkkkYYKKK...........",
-    "................KYYYYYYYYYYYkkkyyyyyyyyyyyyykkkYYKK.........",
-    ".................KYYYYYYYYYkyyyyyyyyyyyyyyyyyyykYYYK........",
-    ".................KYYYYYYYYYyyyyyyyyyyyyyyyyyyyyyYYYYK.......",
-    ".................KYYYYYYYYyyyyyyyyyyyyyyyyyyyyyyyYYYYK......",
-    "................KYYYYYYYYYYyyyyyyyyyyyyyyyyyyyyyYYYYYYK.....",
-    "................KYYYYYYYYYYYyyyyyyyyyyyyyyyyyyyYYYYYYYK.....",
-    "...............KYYYYYYYYYYYYYyyyyyyyyyyyyyyyyyYYYYYYYYYK....",
-    "................KYYYYYYYYYYYYYYYyyyyyyyyyyyYYYYYYYYYYYK.....",
-    "................KYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYK.....",
-    ".................KYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYK......",
-    "..................KYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYK.......",
-    "...................KYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYK........",
-    "....................KKYYYYYYYYYYYYYYYYYYYYYYYYYYYKK.........",
-}, 5);
+}  // namespace
 
 const Sprite rubberIdle = onWater({
     "...............KKKKK........................................",
@@ -92,6 +67,12 @@ const Sprite rubberIdle = onWater({
     "...................KYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYK........",
     "....................KKYYYYYYYYYYYYYYYYYYYYYYYYYYYKK.........",
 }, 5);
+
+// The idle pose with the eye closed.
+const Sprite rubberSleep = withRows(rubberIdle, {
+    {10, "..........KYYYYYYYYYYYYYK..................................."},
+    {11, "..........KYKKKYYYYYYYYYK..................................."},
+});
 
 const Sprite rubberLook = onWater({
     ".................K..........................................",
@@ -129,41 +110,11 @@ const Sprite rubberLook = onWater({
     ".............KKYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYKK............",
 }, 3);
 
-const Sprite rubberSwim = onWater({
-    ".................K..........................................",
-    ".............KKKKYKKKK......................................",
-    "............KYYYYYYYYYK.....................................",
-    "..........KKYYYYYYYYYYYKK...................................",
-    ".........KYYYYYYYYYYYYYYYK..................................",
-    ".........KYYYYYYYYYYYYYYYK..................................",
-    "........KYYYYESYYYYYESYYYYK.................................",
-    "........KYYYYEEYYYYYEEYYYYK.................................",
-    "........KYYYYYYYYYYYYYYYYYK.................................",
-    ".......KYYYYYYYYYYYYYYYYYYYK................................",
-    "........KYPPYFfffffffFYPPYK.................................",
-    "........KYYYYFmmmmmmmFYYYYK.................................",
-    "........KYYYYFFFFFFFFFYYYYK.................................",
-    ".........KYYYYYYYYYYYYYYYK..................................",
-    ".........KYYYYYYYYYYYYYYYK..................................",
-    "..........KKYYYYYYYYYYYKK...................................",
-    "............KYYYYYYYYYK.....................................",
-    "...........KYYYYYYYYYYYK....................................",
-    "............KYYYYYYYYYK.....................................",
-    "............KYYYYYYYYYKKKKKKKKKKKKKKKK......................",
-    ".............KYYYYYYYKKYYYYYYYYYYYYYYYKK....................",
-    "..............KKKYYYYYYYYYYYYYYYYYYYYYYYkkkkkkkkK...........",
-    ".............KKYYYYYYYYYYYYYYYYYYYYYYYkkyyyyyyyyykK.........",
-    "...........KKYYYYYYYYYYYYYYYYYYYYYYYYYyyyyyyyyyyyyyK........",
-    "..........KYYYYYYYYYYYYYYYYYYYYYYYYYYyyyyyyyyyyyyyyyK.......",
-    ".........KYYYYYYYYYYYYYYYYYYYYYYYYYYYYyyyyyyyyyyyyyK........",
-    ".........KYYYYYYYYYYYYYYYYYYYYYYYYYYYYYyyyyyyyyyyyYK........",
-    "........KYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYyyyyyyyYYYYK.......",
-    ".........KYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYK........",
-    ".........KYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYK........",
-    "..........KYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYK.........",
-    "...........KKYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYKK..........",
-    ".............KKYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYKK............",
-}, 3);
+// Facing the viewer with the bill shut.
+const Sprite rubberSwim = withRows(rubberLook, {
+    {13, "........KYPPYFfffffffFYPPYK................................."},
+});
+
 
 const Sprite rubberQuack = onWater({
     ".................K..........................................",
@@ -244,39 +195,6 @@ const Sprite rubberDive2 = onWater({
     "..................KYYYYYYYYYYYYYYYYYYYYYYYK.................",
 }, 17);
 
-const Sprite whiteSleep = onWater({
-    "...............KKKKK........................................",
-    ".............KKLLLLLKK......................................",
-    "............KLLLLLLLLLK.....................................",
-    "...........KLLLLLLLLLLLK....................................",
-    "..........KLLLLLLLLLLLLLK...................................",
-    "..........KLLLLLLLLLLLLLK...................................",
-    "..........KLKKKLLLLLLLLLK...................................",
-    "....KKKKKKLLLLLLLLLLLLLLLK..................................",
-    "...KFFFFFFFLLLLLLLLLLLLLK...................................",
-    "...KFmmmmmFLLLLPPLLLLLLLK...................................",
-    "...KFFFFFFFLLLLLLLLLLLLLK...................................",
-    "....KKKKKKKKLLLLLLLLLLLK....................................",
-    "............KLLLLLLLLLLLK...................................",
-    ".............KKLLLLLLLLLK...................................",
-    "...............KKLLLLLLLK...................................",
-    "...............KLLLLLLLLLK...KKKKKKKKKKKKK..................",
-    "................KLLLLLLLKKKKKLLLLLLLLLLLLLK.KK..............",
-    "................KLLLLLLLKLLLLLLkkkkkkkkkkkkkLLKKK...........",
-    "................KLLLLLLLLLLLkkklllllllllllllkkkLLKK.........",
-    ".................KLLLLLLLLLklllllllllllllllllllkLLLK........",
-    ".................KLLLLLLLLLlllllllllllllllllllllLLLLK.......",
-    ".................KLLLLLLLLlllllllllllllllllllllllLLLLK......",
-    "................KLLLLLLLLLLlllllllllllllllllllllLLLLLLK.....",
-    "................KLLLLLLLLLLLlllllllllllllllllllLLLLLLLK.....",
-    "...............KLLLLLLLLLLLLLlllllllllllllllllLLLLLLLLLK....",
-    "................KLLLLLLLLLLLLLLLlllllllllllLLLLLLLLLLLK.....",
-    "................KLLLLLLLLLLLLLLLLLLlLLLLLLLLLLLLLLLLLLK.....",
-    ".................KLLLlllllllllllllllllllllllllllllLLLK......",
-    ".................KlllllllllllllllllllllllllllllllllllK......",
-    "..................KKLlllllllllllllllllllllllllllllLKK.......",
-    "....................KKLLLLLLLLLLLLLlLLLLLLLLLLLLLKK.........",
-}, 5);
 
 const Sprite whiteIdle = onWater({
     "...............KKKKK........................................",
@@ -311,6 +229,12 @@ const Sprite whiteIdle = onWater({
     "..................KKLlllllllllllllllllllllllllllllLKK.......",
     "....................KKLLLLLLLLLLLLLlLLLLLLLLLLLLLKK.........",
 }, 5);
+
+// The idle pose with the eye closed.
+const Sprite whiteSleep = withRows(whiteIdle, {
+    {10, "..........KLLLLLLLLLLLLLK..................................."},
+    {11, "..........KLKKKLLLLLLLLLK..................................."},
+});
 
 const Sprite whiteLook = onWater({
     ".................K..........................................",
@@ -348,41 +272,11 @@ const Sprite whiteLook = onWater({
     ".............KKLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLKK............",
 }, 3);
 
-const Sprite whiteSwim = onWater({
-    ".................K..........................................",
-    ".............KKKKLKKKK......................................",
-    "............KLLLLLLLLLK.....................................",
-    "..........KKLLLLLLLLLLLKK...................................",
-    ".........KLLLLLLLLLLLLLLLK..................................",
-    ".........KLLLLLLLLLLLLLLLK..................................",
-    "........KLLLLESLLLLLESLLLLK.................................",
-    "........KLLLLEELLLLLEELLLLK.................................",
-    "........KLLLLLLLLLLLLLLLLLK.................................",
-    ".......KLLLLLLLLLLLLLLLLLLLK................................",
-    "........KLPPLFfffffffFLPPLK.................................",
-    "........KLLLLFmmmmmmmFLLLLK.................................",
-    "........KLLLLFFFFFFFFFLLLLK.................................",
-    ".........KLLLLLLLLLLLLLLLK..................................",
-    ".........KLLLLLLLLLLLLLLLK..................................",
-    "..........KKLLLLLLLLLLLKK...................................",
-    "............KLLLLLLLLLK.....................................",
-    "...........KLLLLLLLLLLLK....................................",
-    "............KLLLLLLLLLK.....................................",
-    "............KLLLLLLLLLKKKKKKKKKKKKKKKK......................",
-    ".............KLLLLLLLKKLLLLLLLLLLLLLLLKK....................",
-    "..............KKKLLLLLLLLLLLLLLLLLLLLLLLkkkkkkkkK...........",
-    ".............KKLLLLLLLLLLLLLLLLLLLLLLLkklllllllllkK.........",
-    "...........KKLLLLLLLLLLLLLLLLLLLLLLLLLlllllllllllllK........",
-    "..........KLLLLLLLLLLLLLLLLLLLLLLLLLLlllllllllllllllK.......",
-    ".........KLLLLLLLLLLLLLLLLLLLLLLLLLLLLlllllllllllllK........",
-    ".........KLLLLLLLLLLLLLLLLLLLLLLLLLLLLLlllllllllllLK........",
-    "........KLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLlllllllLLLLK.......",
-    ".........KLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLK........",
-    ".........KLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLK........",
-    "..........KLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLK.........",
-    "...........KKLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLKK..........",
-    ".............KKLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLKK............",
-}, 3);
+// Facing the viewer with the bill shut.
+const Sprite whiteSwim = withRows(whiteLook, {
+    {13, "........KLPPLFfffffffFLPPLK................................."},
+});
+
 
 const Sprite whiteQuack = onWater({
     ".................K..........................................",
@@ -463,39 +357,6 @@ const Sprite whiteDive2 = onWater({
     "..................KLLLLLLLLLLLLLLLLLLLLLLLK.................",
 }, 17);
 
-const Sprite mallardSleep = onWater({
-    "...............KKKKK........................................",
-    ".............KKNNNNNKK......................................",
-    "............KNNNNNNNNNK.....................................",
-    "...........KNNNNNNNNNNNK....................................",
-    "..........KNNNNNNNNNNNNNK...................................",
-    "..........KNNNNNNNNNNNNNK...................................",
-    "..........KNKKKNNNNNNNNNK...................................",
-    "....KKKKKKNNNNNNNNNNNNNNNK..................................",
-    "...KAAAAAAANNNNNNNNNNNNNK...................................",
-    "...KAmmmmmANNNNPPNNNNNNNK...................................",
-    "...KAAAAAAANNNNNNNNNNNNNK...................................",
-    "....KKKKKKKKNNNNNNNNNNNK....................................",
-    "............KNNNNNNNNNNNK...................................",
-    ".............KKNNNNNNNNNK...................................",
-    "...............KKLLLLLLLK...................................",
-    "...............KNNNNNNNNNK...KKKKKKKKKKKKK...........K......",
-    "................KNNNNNNNKKKKKGGGGGGGGGGGGGK.KK.....KK.......",
-    "................KNNNNNNNKGGGGGGkkkkkkkkkkkkkGGKKK.K.........",
-    "................KNNNNNNNRRRGkkkgggggggggggggkkkGGKK.........",
-    ".................KNNNNNRRRRkgggggggggggggggggggkGGGK........",
-    "................KRNNNNNRRRRgggggggggggggggggggggGGGGK.......",
-    "................KRRRNRRRRRggggggggggggggVVVVVggggGGGGK......",
-    "................KRRRRRRRRRRgggggggggggggVVVVVgggGGGGGGK.....",
-    "...............KRRRRRRRRRRRRgggggggggggggggggggGGGGGGGK.....",
-    "...............KGRRRRRRRRRRRRgggggggggggggggggGGGGGGGGGK....",
-    "................KRRRRRRRRRRRRRGGgggggggggggGGGGGGGGGGGK.....",
-    "................KRRRRRRRRRRRRRGGGGGGGGGGGGGGGGGGGGGGGGK.....",
-    ".................KRRRRRRRRRRRGGGGGGGGGGGGGGGGGGGGGGGGK......",
-    "..................KGRRRRRRRGGGGGGGGGGGGGGGGGGGGGGGGGK.......",
-    "...................KGGGRGGGGGGGGGGGGGGGGGGGGGGGGGGGK........",
-    "....................KKGGGGGGGGGGGGGGGGGGGGGGGGGGGKK.........",
-}, 5);
 
 const Sprite mallardIdle = onWater({
     "...............KKKKK........................................",
@@ -530,6 +391,12 @@ const Sprite mallardIdle = onWater({
     "...................KGGGRGGGGGGGGGGGGGGGGGGGGGGGGGGGK........",
     "....................KKGGGGGGGGGGGGGGGGGGGGGGGGGGGKK.........",
 }, 5);
+
+// The idle pose with the eye closed.
+const Sprite mallardSleep = withRows(mallardIdle, {
+    {10, "..........KNNNNNNNNNNNNNK..................................."},
+    {11, "..........KNKKKNNNNNNNNNK..................................."},
+});
 
 const Sprite mallardLook = onWater({
     ".................K..........................................",
@@ -567,41 +434,11 @@ const Sprite mallardLook = onWater({
     ".............KKGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGKK............",
 }, 3);
 
-const Sprite mallardSwim = onWater({
-    ".................K..........................................",
-    ".............KKKKNKKKK......................................",
-    "............KNNNNNNNNNK.....................................",
-    "..........KKNNNNNNNNNNNKK...................................",
-    ".........KNNNNNNNNNNNNNNNK..................................",
-    ".........KNNNNNNNNNNNNNNNK..................................",
-    "........KNNNNESNNNNNESNNNNK.................................",
-    "........KNNNNEENNNNNEENNNNK.................................",
-    "........KNNNNNNNNNNNNNNNNNK.................................",
-    ".......KNNNNNNNNNNNNNNNNNNNK................................",
-    "........KNPPNAfffffffANPPNK.................................",
-    "........KNNNNAmmmmmmmANNNNK.................................",
-    "........KNNNNAAAAAAAAANNNNK.................................",
-    ".........KNNNNNNNNNNNNNNNK..................................",
-    ".........KNNNNNNNNNNNNNNNK..................................",
-    "..........KKNNNNNNNNNNNKK...................................",
-    "............KNNNNNNNNNK.....................................",
-    "...........KNNNNNNNNNNNK....................................",
-    "............KLLLLLLLLLK.....................................",
-    "............KNNNNNNNNNKKKKKKKKKKKKKKKK......................",
-    ".............KNNNNNNNKKGGGGGGGGGGGGGGGKK....................",
-    "..............KKKNGGGGGGGGGGGGGGGGGGGGGGkkkkkkkkK...........",
-    ".............KRRRRRRRGGGGGGGGGGGGGGGGGkkgggggggggkK.........",
-    "...........KKRRRRRRRRRGGGGGGGGGGGGGGGGgggggggggggggK........",
-    "..........KGRRRRRRRRRRRGGGGGGGGGGGGGGgggggVVVVVgggggK.......",
-    ".........KGGRRRRRRRRRRRGGGGGGGGGGGGGGGggggVVVVVggggK........",
-    ".........KGRRRRRRRRRRRRRGGGGGGGGGGGGGGGgggggggggggGK........",
-    "........KGGGRRRRRRRRRRRGGGGGGGGGGGGGGGGGGgggggggGGGGK.......",
-    ".........KGGRRRRRRRRRRRGGGGGGGGGGGGGGGGGGGGGGGGGGGGK........",
-    ".........KGGGRRRRRRRRRGGGGGGGGGGGGGGGGGGGGGGGGGGGGGK........",
-    "..........KGGGRRRRRRRGGGGGGGGGGGGGGGGGGGGGGGGGGGGGK.........",
-    "...........KKGGGGRGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGKK..........",
-    ".............KKGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGKK............",
-}, 3);
+// Facing the viewer with the bill shut.
+const Sprite mallardSwim = withRows(mallardLook, {
+    {13, "........KNPPNAfffffffANPPNK................................."},
+});
+
 
 const Sprite mallardQuack = onWater({
     ".................K..........................................",
@@ -704,27 +541,11 @@ const Sprite corvaneIdle = {
     "......BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB...",
 };
 
-const Sprite corvaneSleep = {
-    ".........HHHH...................................",
-    "........HHHHHH..................................",
-    ".......HHHHHHHh.................................",
-    "...KQQQHHhhHHLh.................................",
-    "....QQQHHHHHLhh.................................",
-    ".......HHHHHLh..................................",
-    "........HHHLLh...............................KK.",
-    ".........LLLLh.............................KK...",
-    ".........LLLLh..........................KKK.....",
-    ".........LLLLh.....GGGGGGGGGGGGGG....KKKK.......",
-    "........LLLLLhhGGGGGGGGGKKKKKKKKCCGGKKKKK.......",
-    ".......LLLLLLLhGGGGGGGGGGGCCKKKKKKKKKKKKK.......",
-    ".......LLLLLLLGGGGGGGGGGGGGGGGGGKKCCKKKK........",
-    ".......LLLLLLLGGGGGGGGGGGGGGGGGGGGCCKKKK........",
-    ".......LLLLLLGGGGGGGGGGGGGGGGGGGGGCCKKK.........",
-    "........LLLLGGGGGGGGGGGGGGGGGGGGGGCCKK..........",
-    "....wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww.",
-    "....BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB.",
-    "......BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB...",
-};
+// The idle pose with the eye closed.
+const Sprite corvaneSleep = withRows(corvaneIdle, {
+    {3, "...KQQQHHhhHHLh................................."},
+});
+
 
 const Sprite corvaneDive = {
     "................................................",
@@ -822,19 +643,11 @@ const Sprite corvaneIcon = {
     "...LLGGGGGGGGGGGGCCK....",
 };
 
-const Sprite corvaneIconQuack = {
-    "....HHH.................",
-    "QQQHHHHH................",
-    "...HEHHh................",
-    ".QQHHHLh................",
-    "....HLLh...............K",
-    "....LLLh.............KK.",
-    "....LLLh...........KK...",
-    "...LLLLh.........KKK....",
-    "...LLLLLGGGGGGGGGKKK....",
-    "..LLLLLGGGKKKKKCCKKK....",
-    "..LLLLGGGGGGGGGGCCKK....",
-    "...LLGGGGGGGGGGGGCCK....",
-};
+// The icon with the bill open (rows 2 to 4).
+const Sprite corvaneIconQuack = withRows(corvaneIcon, {
+    {1, "QQQHHHHH................"},
+    {2, "...HEHHh................"},
+    {3, ".QQHHHLh................"},
+});
 
 }  // namespace corvane::duck

@@ -143,6 +143,17 @@ TEST_F(ControlsTest, ToggleFlipsOnAClickInsideItsCapsuleAndItsKnobSprings) {
   EXPECT_TRUE(near(off.pixelColor(32, 13), look.paper(), 2));   // track
   EXPECT_TRUE(near(off.pixelColor(22, 0), look.ink(), 2));      // 2-wide border inside the edge
   EXPECT_TRUE(near(off.pixelColor(22, 2), look.paper(), 2));
+  // Capsules are antialiased: the rounded end blends into the transparent ground.
+  bool blended = false;
+  for (int y = 0; y < 26 && !blended; ++y) {
+    const int alpha = off.pixelColor(1, y).alpha();
+    blended = alpha > 0 && alpha < 255;
+  }
+  EXPECT_TRUE(blended);
+  EXPECT_EQ(toggle.cursor().shape(), Qt::PointingHandCursor);
+  toggle.setEnabled(false);
+  EXPECT_NE(toggle.cursor().shape(), Qt::PointingHandCursor);
+  toggle.setEnabled(true);
 
   // With animations on, the knob travels on the clock.
   testsupport::ManualClockScope time;
@@ -195,7 +206,25 @@ TEST_F(ControlsTest, ChunkyColoursBordersAndPress) {
     EXPECT_TRUE(near(pressed.pixelColor(40, 49), c.base, 2)) << describe(pressed.pixelColor(40, 49));
     QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(100, 20));
     EXPECT_EQ(button.sink(), 0);
+    // Disabled it looks the same and only loses the pointing hand.
+    EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
+    button.setEnabled(false);
+    EXPECT_NE(button.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(kittest::draw(button), rest);
   }
+  // With animations on the face sinks over 0.08 s of the clock.
+  testsupport::ManualClockScope time;
+  setAnimations(true);
+  ChunkyButton button(QStringLiteral("Go"), look);
+  button.resize(200, 50);
+  QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(100, 20));
+  EXPECT_EQ(button.sink(), 0);
+  time.clock.advance(40ms);
+  EXPECT_GT(button.sink(), 0);
+  EXPECT_LT(button.sink(), 3);
+  time.clock.advance(40ms);
+  EXPECT_EQ(button.sink(), 3);
+  setAnimations(false);
 }
 
 TEST_F(ControlsTest, SmallButtonsWidthsDisabledLookAndPointer) {

@@ -13,6 +13,7 @@
 #include "app/ui/KitSnapshot.hpp"
 #include "app/ui/Shapes.hpp"
 #include "tests/app/ui/KitTestSupport.hpp"
+#include "tests/support/ManualClock.hpp"
 
 using namespace corvane::ui;
 using kittest::describe;
@@ -257,6 +258,32 @@ TEST_F(ScenesTest, TheSunOrMoonButtonFlipsThePanelLook) {
   // The sun's centre is drawn in its colour over the scene's ground.
   const QImage image = kittest::draw(day);
   EXPECT_EQ(image.pixelColor(36 + 13, 10 + 13), rgb255(246, 196, 83));
+}
+
+TEST_F(ScenesTest, AnimatedScenesTakeTheirTimeFromTheClockAndStillOnesShowTimeZero) {
+  testsupport::ManualClockScope time;
+  kittest::TestModel model;
+  Sky moving(Look{false}, true), still(Look{false}, false);
+  PondScene pondMoving(*model, Look{false}, std::nullopt, true), pondStill(*model, Look{false}, std::nullopt, false);
+  for (QWidget* widget : std::initializer_list<QWidget*>{&moving, &still}) widget->resize(380, 240);
+  pondMoving.resize(360, 117);
+  pondStill.resize(360, 117);
+  const QImage skyBefore = kittest::draw(moving), pondBefore = kittest::draw(pondMoving);
+  EXPECT_EQ(skyBefore, kittest::draw(moving));  // the same moment draws the same picture
+  time.clock.advance(std::chrono::seconds(10));
+  EXPECT_NE(kittest::draw(moving), skyBefore);  // the clouds drifted
+  time.clock.advance(std::chrono::milliseconds(700));
+  EXPECT_NE(kittest::draw(pondMoving), pondBefore);  // the ripples stepped
+  // Still scenes show t = 0 whatever the clock says.
+  EXPECT_EQ(kittest::draw(still), sky(Look{false}, 0));
+  QImage stillPond = canvas(360, 117);
+  {
+    QPainter painter(&stillPond);
+    PondScene::draw(painter, QSizeF(360, 117), Look{false}, 0);
+  }
+  QImage drawnStill = kittest::draw(pondStill);
+  // The sun button lies over the pond's sky corner; compare the ground and water below it.
+  EXPECT_EQ(drawnStill.copy(0, 60, 360, 57), stillPond.copy(0, 60, 360, 57));
 }
 
 TEST_F(ScenesTest, TheTrianglePointsRight) {
