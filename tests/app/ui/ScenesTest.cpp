@@ -12,6 +12,7 @@
 #include "app/ui/Controls.hpp"
 #include "app/ui/KitSnapshot.hpp"
 #include "app/ui/Shapes.hpp"
+#include "shared/duck/Duck.hpp"
 #include "tests/app/ui/KitTestSupport.hpp"
 #include "tests/support/ManualClock.hpp"
 
@@ -96,6 +97,45 @@ TEST_F(ScenesTest, PixelArtHasNoAntialiasingEvenAtHalfPointPixels) {
   const QImage two = kittest::draw(partial);
   EXPECT_EQ(two.pixelColor(1, 1), QColor(Qt::red));
   EXPECT_EQ(two.pixelColor(5, 1).alpha(), 0);
+}
+
+TEST_F(ScenesTest, EveryDuckKindAndMoodIsPaintedCellByCellInTheLooksPalette) {
+  const std::pair<const char*, double> moods[] = {{"idle", 1},     {"sleepy", 1},  {"talking", 0}, {"talking", 0.2},
+                                                  {"thinking", 0}, {"thinking", 0.5}, {"loading", 1}, {"quack", 1}};
+  for (const char* kind : {"corvane", "rubber", "white", "mallard"}) {
+    const corvane::duck::Duck& duck = corvane::duck::petDuck(kind);
+    for (bool night : {false, true}) {
+      const SpritePalette palette = Look{night}.sprites();
+      for (const auto& [mood, t] : moods) {
+        SCOPED_TRACE(std::string(kind) + " " + mood + " " + std::to_string(t) + (night ? " night" : " day"));
+        const corvane::duck::Grid grid = corvane::duck::duckGrid(duck, mood, t);
+        const double px = duck.px;
+        QImage image = canvas(static_cast<double>(grid.front().size()) * px, static_cast<double>(grid.size()) * px);
+        {
+          QPainter painter(&image);
+          painter.setRenderHint(QPainter::Antialiasing);  // the drawing rule turns it off itself
+          Pixels(grid, px, palette).render(&painter);
+        }
+        int mismatches = 0;
+        for (std::size_t r = 0; r < grid.size(); ++r) {
+          for (std::size_t c = 0; c < grid[r].size(); ++c) {
+            const auto found = palette.find(grid[r][c]);
+            const QColor expected = found == palette.end() ? QColor(0, 0, 0, 0) : found->second;
+            // Every device pixel of the cell, corners included: hard edges, one colour.
+            for (const auto& [dx, dy] : {std::pair{0.0, 0.0}, {px - 1, 0.0}, {0.0, px - 1}, {px - 1, px - 1}}) {
+              const QColor got = image.pixelColor(static_cast<int>(c * px + dx), static_cast<int>(r * px + dy));
+              if (!near(got, expected, expected.alpha() < 255 ? 2 : 1)) ++mismatches;  // 8-bit rounding
+            }
+          }
+        }
+        EXPECT_EQ(mismatches, 0);
+        // The water ("B", in the last rows of every frame) is the look's water.
+        const auto waterRow = static_cast<int>((duck.icon ? grid.size() - 1 : grid.size() - 3) * px);
+        const QColor water = image.pixelColor(static_cast<int>(30 * px), waterRow);
+        EXPECT_TRUE(near(water, night ? Look{true}.water() : pondBlue(), 1)) << describe(water);
+      }
+    }
+  }
 }
 
 TEST_F(ScenesTest, TheLogoIsTheMarkOnItsGroundInARoundedSquare) {
