@@ -1,5 +1,6 @@
 #include "app/ui/Controls.hpp"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -322,13 +323,45 @@ constexpr double trackHeight = 9;
 
 }  // namespace
 
+namespace {
+
+// What assistive tools see of the pond slider: an ordinary slider over the same value, range and
+// step.
+class SliderAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit SliderAccessible(PondSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QVariant currentValue() const override { return slider()->value(); }
+  void setCurrentValue(const QVariant& value) override { slider()->assistiveEdit(value.toDouble()); }
+  QVariant maximumValue() const override { return slider()->upper(); }
+  QVariant minimumValue() const override { return slider()->lower(); }
+  QVariant minimumStepSize() const override { return slider()->step(); }
+
+ private:
+  PondSlider* slider() const { return static_cast<PondSlider*>(widget()); }
+};
+
+QAccessibleInterface* sliderAccessible(const QString&, QObject* object) {
+  if (auto* slider = qobject_cast<PondSlider*>(object)) return new SliderAccessible(slider);
+  return nullptr;
+}
+
+}  // namespace
+
 PondSlider::PondSlider(double value, double lower, double upper, double step, Look look, QWidget* parent)
     : QWidget(parent), value_(value), lower_(lower), upper_(upper), step_(step), look_(look) {
   setAttribute(Qt::WA_TranslucentBackground);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(static_cast<int>(sliderHeight));
   setFocusPolicy(Qt::StrongFocus);
-  setAccessibleName(QStringLiteral("slider"));
+  static const bool accessible = [] {
+    QAccessible::installFactory(sliderAccessible);
+    return true;
+  }();
+  (void)accessible;
   applyHand(this);
 }
 
@@ -369,17 +402,20 @@ void PondSlider::mouseReleaseEvent(QMouseEvent* event) {
   Q_EMIT committed();
 }
 
-// The keyboard is the assistive path: each step is one whole edit, committed at once.
+void PondSlider::assistiveEdit(double value) {
+  value_ = std::clamp(step_ * std::round(value / step_), lower_, upper_);
+  update();
+  Q_EMIT valueChanged(value_);
+  Q_EMIT committed();
+}
+
+// Arrow keys move one step, each a whole edit.
 void PondSlider::keyPressEvent(QKeyEvent* event) {
   double direction = 0;
   if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Down) direction = -1;
   if (event->key() == Qt::Key_Right || event->key() == Qt::Key_Up) direction = 1;
   if (direction == 0 || dragging_) return QWidget::keyPressEvent(event);
-  const double next = std::clamp(step_ * std::round((value_ + direction * step_) / step_), lower_, upper_);
-  value_ = next;
-  update();
-  Q_EMIT valueChanged(value_);
-  Q_EMIT committed();
+  assistiveEdit(value_ + direction * step_);
 }
 
 void PondSlider::paintEvent(QPaintEvent*) {

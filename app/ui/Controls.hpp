@@ -147,6 +147,12 @@ class PondSlider : public QWidget {
   double thumbLeft() const;
   // The value a pointer at x gives.
   double valueAt(double x) const;
+  // One whole edit by an assistive tool or the keyboard: the value kept in the range on the step,
+  // published, then committed.
+  void assistiveEdit(double value);
+  double lower() const { return lower_; }
+  double upper() const { return upper_; }
+  double step() const { return step_; }
 
  Q_SIGNALS:
   void valueChanged(double value);

@@ -252,7 +252,10 @@ QImage pondPicture(Look look, double t, const std::string& kind, double width, d
   Page page(look);
   page.resize(static_cast<int>(width), 200);
   PondScene pond(*model, look, std::nullopt, false,
-                 [kind, look](QWidget* parent) { return new PondDuckPreview(kind, look, parent); }, &page);
+                 [kind](QWidget* parent, const PondScene::DuckSetup& setup) {
+                   return new PondDuckPreview(kind, Look{setup.night}, parent);
+                 },
+                 &page);
   pond.setGeometry(0, 200 - static_cast<int>(PondScene::sceneHeight), static_cast<int>(width),
                    static_cast<int>(PondScene::sceneHeight));
   QImage image = renderWidget(page, deviceScale);

@@ -286,7 +286,7 @@ void PondScene::placeDuck() {
     return;
   }
   if (duck_ == nullptr) {
-    duck_ = makeDuck_(this);
+    duck_ = makeDuck_(this, DuckSetup{look_.night, hint_, look_.night});
     if (duck_ == nullptr) return;
     duck_->installEventFilter(this);
   }

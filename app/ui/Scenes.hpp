@@ -115,8 +115,15 @@ class PondScene : public QWidget {
   static constexpr double depth = 33;
   static constexpr double u = 3;
 
+  // What the duck over the pond is built with: night = the look's night flag, the scene's hint,
+  // and rim = the look's night flag.
+  struct DuckSetup {
+    bool night = false;
+    std::optional<QString> hint;
+    bool rim = false;
+  };
   // Makes the duck laid over the pond (the menu-bar duck's view); none leaves the pond empty.
-  using DuckFactory = std::function<QWidget*(QWidget* parent)>;
+  using DuckFactory = std::function<QWidget*(QWidget* parent, const DuckSetup& setup)>;
 
   PondScene(app::Model& m, Look look, std::optional<QString> hint, bool animate, DuckFactory duck = {},
             QWidget* parent = nullptr);

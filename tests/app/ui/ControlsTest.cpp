@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -114,6 +115,23 @@ TEST_F(ControlsTest, SliderDrawsTheThumbAtItsValueEvenOutsideTheRange) {
   r.slider.setValue(2.4);  // a binding holding a value beyond the range
   EXPECT_NEAR(r.slider.thumbLeft(), 100 * 1.7 / 1.3, 1e-9);
   EXPECT_TRUE(r.values.empty());  // setting from outside publishes nothing
+  // Assistive tools see an ordinary slider; their edit is snapped, kept in range and committed.
+  QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(&r.slider);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->role(), QAccessible::Slider);
+  QAccessibleValueInterface* value = seen->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->minimumValue().toDouble(), 0.7);
+  EXPECT_EQ(value->maximumValue().toDouble(), 2.0);
+  EXPECT_EQ(value->minimumStepSize().toDouble(), 0.05);
+  value->setCurrentValue(1.52);
+  ASSERT_EQ(r.values.size(), 1u);
+  EXPECT_NEAR(r.values[0], 1.5, 1e-9);
+  EXPECT_EQ(r.commits, 1);
+  value->setCurrentValue(9.0);
+  EXPECT_NEAR(r.slider.value(), 2.0, 1e-9);
+  r.values.clear();
+  r.commits = 0;
   // The keyboard edits one step and commits it.
   r.slider.setValue(1.0);
   QTest::keyClick(&r.slider, Qt::Key_Right);

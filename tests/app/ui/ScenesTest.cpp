@@ -244,8 +244,10 @@ TEST_F(ScenesTest, TheDuckFloatsOnThePondOnlyWhileThePanelIsOpen) {
   kittest::TestModel model;
   kittest::ActionLog log;
   int made = 0;
-  PondScene scene(*model, Look{false}, QStringLiteral("!"), false, [&made](QWidget* parent) {
+  PondScene::DuckSetup given{true, std::nullopt, true};
+  PondScene scene(*model, Look{false}, QStringLiteral("!"), false, [&](QWidget* parent, const PondScene::DuckSetup& setup) {
     ++made;
+    given = setup;
     auto* duck = new QWidget(parent);
     duck->setFixedSize(180, 160);
     return duck;
@@ -268,6 +270,9 @@ TEST_F(ScenesTest, TheDuckFloatsOnThePondOnlyWhileThePanelIsOpen) {
   model->setPet(QStringLiteral("mallard"));
   EXPECT_EQ(scene.duck()->geometry(), QRect(180 + 64 - 90, 117 - 17 - 160, 180, 160));
   EXPECT_EQ(made, 1);
+  EXPECT_FALSE(given.night);
+  EXPECT_FALSE(given.rim);
+  EXPECT_EQ(given.hint, QStringLiteral("!"));
 
   // A tap on the duck quacks, then reads.
   QTest::mouseClick(scene.duck(), Qt::LeftButton, {}, QPoint(90, 140));
