@@ -10,6 +10,12 @@
 
 namespace corvane::player {
 
+bool positionFileReplaceable(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) return S_ISREG(status.st_mode);
+  return errno == ENOENT;
+}
+
 bool writePositionFile(const std::filesystem::path& path, std::int64_t value) {
   const std::string text = std::to_string(value);
   std::string temporary = path.string() + ".XXXXXX";

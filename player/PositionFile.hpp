@@ -7,6 +7,10 @@
 
 namespace corvane::player {
 
+// True when `path` names nothing or a regular file, the only things the position file may
+// replace; a device, folder, pipe or link there is left alone (checked before playing).
+bool positionFileReplaceable(const std::filesystem::path& path);
+
 // False when the write failed (the old file, if any, is left as it was).
 bool writePositionFile(const std::filesystem::path& path, std::int64_t value);
 

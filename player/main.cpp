@@ -1,11 +1,13 @@
 // purlsound: plays raw 16-bit 24 kHz mono PCM from standard input, or one audio file, through the
 // levelling chain, publishes its play position, and exits once everything has been heard.
-// It prints nothing; the exit status is 0 when done, 1 on an unreadable file or an engine failure,
-// whose reason goes to the system log (journalctl -t purlsound), never to the terminal.
+// It prints nothing; the exit status is 0 when done, 1 on an unreadable file, a position file path
+// that holds something other than a regular file, an engine failure or a sound server that stops
+// taking audio; the reason goes to the system log (journalctl -t purlsound), never to the terminal.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -21,6 +23,8 @@
 #include "platform/core/Clock.hpp"
 #include "player/Options.hpp"
 #include "player/Player.hpp"
+#include "player/PositionFile.hpp"
+#include "player/StallWatch.hpp"
 #include "player/StreamDecoder.hpp"
 #include "speech/foundation/AppLogger.hpp"
 
@@ -67,6 +71,9 @@ void readStandardInput(Player& player, const audio::AudioFormat& format) {
 
 [[noreturn]] void leave(int status) { ::_exit(status); }
 
+// How long the playback clock may stand still while audio waits for the sound server.
+constexpr auto stallLimit = std::chrono::seconds(5);
+
 // Logs why the player gives up, then leaves with status 1.
 [[noreturn]] void fail(const std::string& reason) {
   vocastrand::AppLogger("Purlsound").error(reason);
@@ -78,6 +85,10 @@ void readStandardInput(Player& player, const audio::AudioFormat& format) {
 int main(int argc, char** argv) {
   vocastrand::AppLogger::setMirrorsToConsole(false);
   const Options options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+
+  if (options.posFile && !positionFileReplaceable(*options.posFile)) {
+    fail("the position file " + *options.posFile + " is not a regular file; it is left alone");
+  }
 
   std::unique_ptr<audio::AudioFileReader> file;
   if (options.path) {
@@ -91,13 +102,30 @@ int main(int argc, char** argv) {
 
   ExitLatch latch;
   std::optional<Player> player;
+  // Connecting and the final drain wait on the server even when no buffer is pending.
+  std::atomic<bool> serverBusy{true};
+  std::atomic<Player*> watched{nullptr};
+  std::jthread watch([&](std::stop_token stop) {
+    StallWatch stall(stallLimit);
+    platform::Clock& clock = platform::currentClock();
+    do {
+      Player* const playing = watched.load();
+      const std::int64_t playhead = playing ? playing->playerNode().renderPlayhead() : 0;
+      const bool waiting = serverBusy || (playing && playing->pending() > 0);
+      if (stall.stalled(clock.now(), playhead, waiting)) {
+        fail("the sound server has taken no audio for " + std::to_string(stallLimit.count()) + " s");
+      }
+    } while (clock.sleepFor(std::chrono::milliseconds(250), stop));
+  });
   try {
     player.emplace(options, format, [&](int status) { latch.set(status); });
+    watched = &*player;
     player->engine().setFailureHandler([&] {
       vocastrand::AppLogger("Purlsound").error("the sound output failed while playing");
       latch.set(1);
     });
     player->start();
+    serverBusy = false;
   } catch (const std::exception& error) {
     fail(std::string("cannot start the sound output: ") + error.what());
   }
@@ -134,6 +162,7 @@ int main(int argc, char** argv) {
   if (status == 0) {
     ticker = {};     // stops and joins the tick
     player->tick();  // the final position: everything has been heard
+    serverBusy = true;
     player->engine().stop();  // lets the device play out its last block
   }
   leave(status);

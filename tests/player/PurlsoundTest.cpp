@@ -2,6 +2,7 @@
 // fed through its standard input, the sink's monitor recorded with parec.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -276,6 +277,65 @@ TEST(PurlsoundTest, ASoundServerThatGoesAwayEndsPlaybackWithStatusOne) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardOutput + result.standardError, "");
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);  // not the 10 s of audio
+}
+
+TEST(PurlsoundTest, AStoppedSoundServerEndsPlaybackWithStatusOne) {
+  // A hung server keeps its socket open: the player must notice that its clock stopped, both
+  // while playing and while connecting, and give up after its limit instead of waiting forever.
+  for (const bool whilePlaying : {true, false}) {
+    testsupport::PulseServer server;
+    ProcessOptions options;
+    options.environment = server.clientEnvironment();
+    options.standardInput = bytesOf(testsupport::speechLikePcm(10.0, 15));
+    options.timeout = std::chrono::seconds(30);
+    if (!whilePlaying) server.freeze();
+    testsupport::ProcessResult result;
+    std::thread player([&] { result = testsupport::runProcess({purlsound()}, options); });
+    if (whilePlaying) {
+      std::this_thread::sleep_for(700ms);
+      server.freeze();
+    }
+    const auto frozen = std::chrono::steady_clock::now();
+    player.join();
+    const auto waited = std::chrono::steady_clock::now() - frozen;
+    server.resume();
+    EXPECT_EQ(result.exitStatus, 1) << (whilePlaying ? "while playing" : "while connecting");
+    EXPECT_EQ(result.standardOutput + result.standardError, "");
+    EXPECT_GE(waited, 4s) << "a short stall must not end playback";
+    EXPECT_LT(waited, 15s) << "the player waited for the server far beyond its limit";
+  }
+}
+
+TEST(PurlsoundTest, APositionFilePathHoldingAnythingButARegularFileIsLeftAlone) {
+  testsupport::PulseServer server;
+  testsupport::TempDir folder("purlsound-pos-kind");
+  const auto folderPath = folder / "a-folder";
+  std::filesystem::create_directory(folderPath);
+  const auto pipe = folder / "a-pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto target = folder.write("target", "keep me");
+  const auto link = folder / "a-link";
+  std::filesystem::create_symlink(target, link);
+  const auto regular = folder.write("old-position", "12");
+
+  ProcessOptions options;
+  options.environment = server.clientEnvironment();
+  options.standardInput = bytesOf(testsupport::speechLikePcm(0.3, 16));
+  for (const auto& path : {folderPath, pipe, link}) {
+    const auto result = testsupport::runProcess({purlsound(), "--pos", path.string()}, options);
+    EXPECT_EQ(result.exitStatus, 1) << path;
+    EXPECT_EQ(result.standardOutput + result.standardError, "") << path;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folderPath));
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(testsupport::readFile(target), "keep me");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 5) << "no temporary file left";
+
+  // A regular file (a position left by an earlier reply) is replaced as always.
+  const auto result = testsupport::runProcess({purlsound(), "--pos", regular.string()}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(readPosition(regular), 2 * 7200);
 }
 
 TEST(PurlsoundTest, FailuresExitOneWithNothingPrinted) {

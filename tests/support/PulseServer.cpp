@@ -1,5 +1,7 @@
 #include "tests/support/PulseServer.hpp"
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -57,7 +59,16 @@ void PulseServer::keepClocked(const ProcessOptions& client) {
   runProcess({"pactl", "suspend-sink", sinkName(), "0"}, client);
 }
 
+void PulseServer::freeze() {
+  if (!frozen_ && ::kill(daemon_->pid(), SIGSTOP) == 0) frozen_ = true;
+}
+
+void PulseServer::resume() {
+  if (frozen_ && ::kill(daemon_->pid(), SIGCONT) == 0) frozen_ = false;
+}
+
 PulseServer::~PulseServer() {
+  resume();
   clock_.reset();
   daemon_.reset();
 }

@@ -28,12 +28,18 @@ class PulseServer {
   // The environment a client of this server needs (PULSE_SERVER and private HOME/runtime dirs).
   std::map<std::string, std::optional<std::string>> clientEnvironment() const;
 
+  // Stops the daemon (SIGSTOP) without closing anything, as a hung server would be; resume()
+  // or the destructor continues it.
+  void freeze();
+  void resume();
+
  private:
   void keepClocked(const ProcessOptions& client);
 
   TempDir folder_;
   std::unique_ptr<BackgroundProcess> daemon_;
   std::unique_ptr<BackgroundProcess> clock_;  // a recording that keeps the sink's blocks short
+  bool frozen_ = false;
 };
 
 }  // namespace testsupport
