@@ -151,6 +151,68 @@ int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, cur
   return 0;
 }
 
+struct Outcome {
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+  bool idleTimedOut = false;
+};
+
+// Runs one transfer of `transfer.easy` on `multi` to its end, a cancellation or the idle limit.
+Outcome perform(CURLM* multi, Transfer& transfer, const std::stop_token& stop,
+                std::chrono::duration<double> idleLimit) {
+  Outcome outcome;
+  CURL* easy = transfer.easy;
+  curl_multi_add_handle(multi, easy);
+  {
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        outcome.result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+          if (message->msg == CURLMSG_DONE && message->easy_handle == easy) outcome.result = message->data.result;
+        }
+        break;
+      }
+      if (stop.stop_requested()) {
+        outcome.cancelled = true;
+        break;
+      }
+      const auto idle = std::chrono::steady_clock::now() - transfer.lastActivity;
+      if (idle >= idleLimit) {
+        outcome.idleTimedOut = true;
+        break;
+      }
+      const auto untilIdle = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - idle).count() + 1;
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(untilIdle, 1, 250)), nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  return outcome;
+}
+
+// A protocol or transport failure on a connection kept from an earlier transfer, before any
+// response reached the handler, says more about that connection than about this request.
+bool retriesOnAFreshConnection(const Outcome& outcome, const Transfer& transfer) {
+  if (outcome.cancelled || outcome.idleTimedOut || transfer.delivered || transfer.handlerCancelled) return false;
+  switch (outcome.result) {
+    case CURLE_UNSUPPORTED_PROTOCOL:  // what libcurl says of stray bytes where a status line belongs
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      break;
+    default:
+      return false;
+  }
+  long newConnections = 0;
+  return curl_easy_getinfo(transfer.easy, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK && newConnections == 0;
+}
+
 std::string proxyText(const Proxy& proxy) {
   const bool ipv6 = proxy.host.find(':') != std::string::npos && proxy.host.front() != '[';
   return "http://" + (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port);
@@ -347,43 +409,23 @@ HTTPResponse Session::stream(const Request& request, StreamHandler& handler, std
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
-  bool cancelled = false;
-  bool idleTimedOut = false;
-  CURLcode result = CURLE_OK;
-  curl_multi_add_handle(handles.multi, easy);
-  {
-    CURLM* multi = handles.multi;
-    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
-    for (;;) {
-      int running = 0;
-      if (curl_multi_perform(handles.multi, &running) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      if (running == 0) {
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(handles.multi, &queued)) {
-          if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
-        }
-        break;
-      }
-      if (stop.stop_requested()) {
-        cancelled = true;
-        break;
-      }
-      const auto idle = std::chrono::steady_clock::now() - transfer.lastActivity;
-      if (idle >= idleLimit) {
-        idleTimedOut = true;
-        break;
-      }
-      const auto untilIdle = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - idle).count() + 1;
-      curl_multi_poll(handles.multi, nullptr, 0, static_cast<int>(std::clamp<long long>(untilIdle, 1, 250)), nullptr);
-    }
+  Outcome outcome = perform(handles.multi, transfer, stop, idleLimit);
+  if (retriesOnAFreshConnection(outcome, transfer)) {
+    // The reused connection held something else than this response: bytes a server sent
+    // beyond an earlier body's Content-Length, or a close that raced the request. The request
+    // never reached a handler, so it is sent again on a connection of its own.
+    transfer.current = HTTPResponse{};
+    transfer.lastActivity = std::chrono::steady_clock::now();
+    transfer.lastDown = transfer.lastUp = 0;
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    outcome = perform(handles.multi, transfer, stop, idleLimit);
   }
-  curl_multi_remove_handle(handles.multi, easy);
   curl_slist_free_all(headerList);
   // A transfer abandoned half-way leaves its connection unusable; start the next one afresh.
-  pool_->release(handles, !cancelled && !idleTimedOut && result == CURLE_OK);
+  pool_->release(handles, !outcome.cancelled && !outcome.idleTimedOut && outcome.result == CURLE_OK);
+  const bool cancelled = outcome.cancelled;
+  const bool idleTimedOut = outcome.idleTimedOut;
+  const CURLcode result = outcome.result;
 
   if (cancelled || stop.stop_requested()) throwURLError(URLErrorCode::cancelled);
   if (idleTimedOut) throwURLError(URLErrorCode::timedOut);

@@ -116,11 +116,27 @@ PageFetcher fetch(platform::net::Session& session, std::stop_token stop) {
   };
 }
 
+void refuseFileAndFolderOfOneName(const std::vector<std::string>& paths) {
+  const std::set<std::string_view> files(paths.begin(), paths.end());
+  for (const std::string& path : paths) {
+    for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+      const std::string_view folder(path.data(), slash);
+      if (files.contains(folder)) {
+        throw DownloadError::invalidArtifact(std::string(folder), "listing holds a file and a folder of this name");
+      }
+    }
+  }
+}
+
 std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
                                  const std::string& startingAt, const IncludeRule& include, const PageFetcher& fetch,
                                  const ListingLimits& limits) {
   std::vector<RemoteFile> result;
   listDirectory(repoRemotePath, revision, startingAt, include, fetch, limits, 0, result);
+  std::vector<std::string> paths;
+  paths.reserve(result.size());
+  for (const auto& file : result) paths.push_back(file.path);
+  refuseFileAndFolderOfOneName(paths);
   return result;
 }
 

@@ -60,6 +60,10 @@ std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::s
                                  const std::string& startingAt, const IncludeRule& include, const PageFetcher& fetch,
                                  const ListingLimits& limits = {});
 
+// Throws DownloadError (invalid artifact, naming the path) when one path of `paths` is both a
+// file and a folder holding another: laid out on disk, one would replace the other.
+void refuseFileAndFolderOfOneName(const std::vector<std::string>& paths);
+
 // True when `path` is a plain relative path: not empty, not absolute, no empty, "." or ".."
 // segment, no backslash or NUL.
 bool isSafeRelativePath(std::string_view path);

@@ -134,6 +134,10 @@ void download(Repo repo, const fs::path& modelsFolder, const std::optional<std::
     if (!missing.empty()) {
       const auto rootFiles = HFTreeLister::listTree(repo.remotePath(), revision, "", rootFileRule(missing), fetch);
       files.insert(files.end(), rootFiles.begin(), rootFiles.end());
+      // Root files land beside the sub-path's own: together they must still fit on disk.
+      std::vector<std::string> localPaths;
+      for (const auto& file : files) localPaths.push_back(ModelCache::localPath(file.path, subPath));
+      HFTreeLister::refuseFileAndFolderOfOneName(localPaths);
     }
   }
   const auto listedPaths = pathsOf(files);

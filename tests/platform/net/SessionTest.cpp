@@ -128,6 +128,37 @@ TEST_F(SessionTest, TransportFailuresMapToURLErrors) {
   EXPECT_EQ(failureCode([&] { session.data(Request("ftp://127.0.0.1/x")); }), URLErrorCode::unsupportedURL);
 }
 
+TEST_F(SessionTest, BytesBeyondABodysContentLengthDoNotPoisonTheNextRequest) {
+  // A server that sends more than its Content-Length leaves the rest on the kept connection,
+  // in the same write as the body or a moment after the transfer ended. The next request must
+  // not read those bytes as its answer: it goes out again on a fresh connection.
+  struct Case {
+    const char* why;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"excess in the body's write", R"({"/short": [{"body": "hello", "excess": "GARBAGE beyond the body\r\n"}]})"},
+      {"excess after the transfer ended",
+       R"({"/short": [{"body": "hello", "excess": "GARBAGE beyond the body\r\n", "excess_delay": 0.2}]})"},
+  };
+  for (const Case& c : cases) {
+    hub.setFaults(c.fault);
+    Session fresh;
+    const auto first = fresh.data(Request(hub.baseURL() + "/short"));
+    EXPECT_EQ(first.body, "hello") << c.why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the late excess has arrived
+    for (int i = 0; i < 2; ++i) {
+      try {
+        const auto next = fresh.data(Request(hub.baseURL() + hub.resolvePath("o/r", "dir/a.bin")));
+        EXPECT_EQ(next.response.statusCode, 200) << c.why;
+        EXPECT_EQ(next.body.size(), 70'003u) << c.why;
+      } catch (const URLError& error) {
+        ADD_FAILURE() << c.why << ": request " << i << " failed: " << error.what();
+      }
+    }
+  }
+}
+
 TEST_F(SessionTest, IdleTimeoutEndsASilentTransferButNotASlowSteadyOne) {
   const auto path = hub.resolvePath("o/r", "dir/a.bin");
   hub.setFaults(R"({")" + path + R"(": [{"stall_after": 100, "stall_seconds": 20}, {"rate": 200000}]})");

@@ -284,6 +284,39 @@ TEST_F(RepositoryDownloadTest, HostileListingIsRefusedAndNothingOutsideChanges) 
   EXPECT_EQ(ModelCache::safeJoin(models / "silero-vad", "a/b.bin"), models / "silero-vad/a/b.bin");
 }
 
+TEST_F(RepositoryDownloadTest, AListingWithAFileAndAFolderOfOneNameIsRefusedBeforeAnythingIsWritten) {
+  // Laid out on disk, "a" the file and "a/" the folder would replace each other: the file
+  // downloaded first would be deleted to make room for the folder.
+  const std::string vadRepo = "Orvantide/silero-vad-coreml";
+  const auto tree = "/api/models/" + vadRepo + "/tree/main";
+  hub.setFaults(R"({")" + tree + R"(": [{"body": [{"type": "file", "path": "a.mlmodelc", "size": 3},
+      {"type": "file", "path": "a.mlmodelc/weights/weight.bin", "size": 3}]}]})");
+  try {
+    ModelHub::download(Repo::vad, models.path(), std::nullopt, {"a.mlmodelc"});
+    ADD_FAILURE() << "expected a refusal";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.kind(), DownloadErrorKind::invalidArtifact);
+    EXPECT_EQ(error.path(), "a.mlmodelc");
+  }
+  EXPECT_EQ(resolveRequests(), 0u);
+  EXPECT_EQ(filesBelow(models.path()), std::vector<fs::path>{});
+
+  // A root file of a sub-path repository lands beside the sub-path's files: "vocab.json" at the
+  // root and "160ms/vocab.json/x" would meet at one local path.
+  const auto eouTree = "/api/models/" + eouRepo + "/tree/main";
+  hub.setFaults(R"({")" + eouTree + R"(/160ms": [{"body": [{"type": "file", "path": "160ms/vocab.json/x", "size": 3}]}],
+      ")" + eouTree + R"(": [{"body": [{"type": "file", "path": "vocab.json", "size": 3}]}]})");
+  try {
+    ModelHub::download(Repo::parakeetEou160, models.path(), std::nullopt, {"vocab.json"});
+    ADD_FAILURE() << "expected a refusal across the root and the sub-path";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.kind(), DownloadErrorKind::invalidArtifact);
+    EXPECT_EQ(error.path(), "vocab.json");
+  }
+  EXPECT_EQ(resolveRequests(), 0u);
+  EXPECT_EQ(filesBelow(models.path()), std::vector<fs::path>{});
+}
+
 // A relative models folder is taken from the working directory. Its text read from "/" names
 // another place (here a file "victim" in the test's folder), which must stay untouched.
 TEST_F(RepositoryDownloadTest, ARelativeModelsFolderNeverTouchesTheSameAbsolutePath) {

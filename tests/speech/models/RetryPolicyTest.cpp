@@ -201,6 +201,13 @@ TEST_F(RetryPolicyTest, CancellationClassificationWalksTheUnderlyingChain) {
     first = DomainError("Loop", 1, "loop", second);
   }
   EXPECT_FALSE(RetryPolicy::isCancellation(*cycle));
+
+  // Break the cycle so both exception objects are freed (a leak checker would report them).
+  try {
+    std::rethrow_exception(*cycle);
+  } catch (DomainError& first) {
+    first = DomainError("Loop", 1, "loop");
+  }
 }
 
 TEST_F(RetryPolicyTest, CancellationDuringAWaitEndsTheLoop) {
