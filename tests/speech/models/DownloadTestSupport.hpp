@@ -3,6 +3,7 @@
 // and a repository on the fake hub with the registry pointed at it.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "speech/foundation/AppLogger.hpp"
+#include "speech/models/DownloadTypes.hpp"
 #include "tests/support/FakeHub.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -91,6 +93,18 @@ inline std::string payload(size_t size, unsigned seed = 7) {
     byte = static_cast<char>('a' + (state >> 24) % 26);
   }
   return data;
+}
+
+// The DownloadError `action` throws; a test failure (and a placeholder error) when it throws none.
+template <class Action>
+vocastrand::models::DownloadError downloadError(Action action) {
+  try {
+    action();
+  } catch (const vocastrand::models::DownloadError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "expected a DownloadError";
+  return vocastrand::models::DownloadError::invalidResponse();
 }
 
 }  // namespace downloadtest

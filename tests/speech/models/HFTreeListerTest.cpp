@@ -10,6 +10,7 @@
 namespace {
 
 using namespace vocastrand::models;
+using downloadtest::downloadError;
 using downloadtest::payload;
 
 class HFTreeListerTest : public ::testing::Test {
@@ -21,17 +22,6 @@ class HFTreeListerTest : public ::testing::Test {
     return HFTreeLister::listTree("o/r", "main", startingAt, include, HFTreeLister::fetch(HFClient::session()), limits);
   }
   static bool all(const std::string&, bool) { return true; }
-
-  template <class Action>
-  DownloadError downloadError(Action action) {
-    try {
-      action();
-    } catch (const DownloadError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "expected a DownloadError";
-    return DownloadError::invalidResponse();
-  }
 
   testsupport::FakeHub hub;  // two entries per page
   testsupport::ScopedEnv env;

@@ -291,13 +291,9 @@ TEST_F(RepositoryDownloadTest, AListingWithAFileAndAFolderOfOneNameIsRefusedBefo
   const auto tree = "/api/models/" + vadRepo + "/tree/main";
   hub.setFaults(R"({")" + tree + R"(": [{"body": [{"type": "file", "path": "a.mlmodelc", "size": 3},
       {"type": "file", "path": "a.mlmodelc/weights/weight.bin", "size": 3}]}]})");
-  try {
-    ModelHub::download(Repo::vad, models.path(), std::nullopt, {"a.mlmodelc"});
-    ADD_FAILURE() << "expected a refusal";
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadErrorKind::invalidArtifact);
-    EXPECT_EQ(error.path(), "a.mlmodelc");
-  }
+  auto error = downloadtest::downloadError([&] { ModelHub::download(Repo::vad, models.path(), std::nullopt, {"a.mlmodelc"}); });
+  EXPECT_EQ(error.kind(), DownloadErrorKind::invalidArtifact);
+  EXPECT_EQ(error.path(), "a.mlmodelc");
   EXPECT_EQ(resolveRequests(), 0u);
   EXPECT_EQ(filesBelow(models.path()), std::vector<fs::path>{});
 
@@ -306,13 +302,10 @@ TEST_F(RepositoryDownloadTest, AListingWithAFileAndAFolderOfOneNameIsRefusedBefo
   const auto eouTree = "/api/models/" + eouRepo + "/tree/main";
   hub.setFaults(R"({")" + eouTree + R"(/160ms": [{"body": [{"type": "file", "path": "160ms/vocab.json/x", "size": 3}]}],
       ")" + eouTree + R"(": [{"body": [{"type": "file", "path": "vocab.json", "size": 3}]}]})");
-  try {
-    ModelHub::download(Repo::parakeetEou160, models.path(), std::nullopt, {"vocab.json"});
-    ADD_FAILURE() << "expected a refusal across the root and the sub-path";
-  } catch (const DownloadError& error) {
-    EXPECT_EQ(error.kind(), DownloadErrorKind::invalidArtifact);
-    EXPECT_EQ(error.path(), "vocab.json");
-  }
+  error = downloadtest::downloadError(
+      [&] { ModelHub::download(Repo::parakeetEou160, models.path(), std::nullopt, {"vocab.json"}); });
+  EXPECT_EQ(error.kind(), DownloadErrorKind::invalidArtifact);
+  EXPECT_EQ(error.path(), "vocab.json");
   EXPECT_EQ(resolveRequests(), 0u);
   EXPECT_EQ(filesBelow(models.path()), std::vector<fs::path>{});
 }
