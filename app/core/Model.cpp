@@ -12,7 +12,9 @@
 #include <limits>
 
 #include "app/core/ConfigFile.hpp"
+#include "app/core/Desktop.hpp"
 #include "app/core/HookScript.hpp"
+#include "app/core/Hotkeys.hpp"
 #include "app/core/InstallState.hpp"
 #include "platform/core/Clock.hpp"
 #include "shared/duck/Duck.hpp"
@@ -69,14 +71,15 @@ qint64 characterCount(const QString& text) {
 ModelOptions ModelOptions::forUser() {
   ModelOptions options;
   options.paths = AppPaths::forUser();
-  options.providers.presence = neutralPresence();
-  options.providers.microphone = neutralMicrophone();
-  options.providers.system = neutralSystemFacts();
+  options.providers.presence = desktopPresence();
+  options.providers.microphone = desktopMicrophone();
+  options.providers.system = desktopSystemFacts();
   options.providers.serverProbe = loopbackProbe();
   options.providers.onDeviceCheck = sumwrenCheck();
   options.providers.runner = std::make_shared<HookScriptRunner>();
   options.defaults = ::corvane::duck::openUserDefaults(::corvane::duck::appDefaultsDomain);
   options.isDuckKind = &ModelOptions::namesDuckKind;
+  options.loadHotkeys = [defaults = options.defaults] { return Hotkeys::load(defaults.get()); };
   return options;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <stdexcept>
+#include <thread>
 
 namespace apptest {
 
@@ -20,6 +21,16 @@ void ensureQtApp() {
 void deliverQueued() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    deliverQueued();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void setModified(const std::string& path, corvane::app::Date when) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -19,6 +20,8 @@ namespace apptest {
 void ensureQtApp();
 // Runs everything queued for the main thread.
 void deliverQueued();
+// Delivers queued work until `condition` holds; false when `limit` passed first.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Sets the modification time of an existing file.
 void setModified(const std::string& path, corvane::app::Date when);

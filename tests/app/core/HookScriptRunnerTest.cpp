@@ -70,16 +70,6 @@ class HookScriptRunnerTest : public ::testing::Test {
     return std::make_unique<HookScriptRunner>(std::move(options));
   }
 
-  bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      apptest::deliverQueued();
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
   std::string logText() const { return fs::exists(log) ? testsupport::readFile(log) : std::string(); }
 
   testsupport::TempDir dir;
@@ -94,7 +84,7 @@ class HookScriptRunnerTest : public ::testing::Test {
 TEST_F(HookScriptRunnerTest, ARunWithoutInputOrCallbackGetsOnlyItsArgumentsAndNullStreams) {
   auto runner = makeRunner();
   runner->run({"read-input", "two words", ""});
-  ASSERT_TRUE(waitUntil([&] { return reloads.size() == 1; }));
+  ASSERT_TRUE(apptest::waitUntil([&] { return reloads.size() == 1; }));
   EXPECT_TRUE(reloads[0]);
   const std::string text = logText();
   EXPECT_NE(text.find("args: [read-input] [two words] []\n"), std::string::npos) << text;
@@ -108,7 +98,7 @@ TEST_F(HookScriptRunnerTest, TheInputIsWrittenWholeAndTheOutputReachesTheCallbac
   auto runner = makeRunner();
   const QString input = QString::fromUtf8("Grüße\nno newline added \xF0\x9F\xA6\x86");
   runner->run({"read-input"}, input);
-  ASSERT_TRUE(waitUntil([&] { return reloads.size() == 1; }));
+  ASSERT_TRUE(apptest::waitUntil([&] { return reloads.size() == 1; }));
   EXPECT_EQ(testsupport::readFile(log + ".0.in"), input.toStdString());
 
   struct Case {
@@ -123,7 +113,7 @@ TEST_F(HookScriptRunnerTest, TheInputIsWrittenWholeAndTheOutputReachesTheCallbac
       got = output;
       events.push_back("output");
     });
-    ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return events.size() == 2; }));
     EXPECT_EQ(got, c.received) << c.printed.toStdString();
     EXPECT_EQ(events, (std::vector<QString>{"output", "reload"}));  // the callback comes first
   }
@@ -134,9 +124,9 @@ TEST_F(HookScriptRunnerTest, TheInputIsWrittenWholeAndTheOutputReachesTheCallbac
 TEST_F(HookScriptRunnerTest, VoiceAppIsSetOnlyWhenTheFrontApplicationIsKnown) {
   testsupport::ScopedEnv inherited("VOICE_APP", "from-the-environment");
   makeRunner()->run({"print", "x"});
-  ASSERT_TRUE(waitUntil([&] { return reloads.size() == 1; }));
+  ASSERT_TRUE(apptest::waitUntil([&] { return reloads.size() == 1; }));
   makeRunner("org.gnome.Terminal")->run({"print", "y"});
-  ASSERT_TRUE(waitUntil([&] { return reloads.size() == 2; }));
+  ASSERT_TRUE(apptest::waitUntil([&] { return reloads.size() == 2; }));
   const std::string text = logText();
   EXPECT_NE(text.find("args: [print] [x]\nVOICE_APP=from-the-environment\n"), std::string::npos) << text;
   EXPECT_NE(text.find("args: [print] [y]\nVOICE_APP=org.gnome.Terminal\n"), std::string::npos) << text;
@@ -152,11 +142,11 @@ TEST_F(HookScriptRunnerTest, RunsNeverBlockTheCallerAndFinishInTheirOwnOrder) {
   runner->run({"wait-for", QString::fromStdString(first), "first"}, std::nullopt, [&](QString o) { outputs.push_back(o); });
   runner->run({"wait-for", QString::fromStdString(second), "second"}, std::nullopt, [&](QString o) { outputs.push_back(o); });
   dir.write("second-may-finish", "");
-  ASSERT_TRUE(waitUntil([&] { return outputs.size() == 1; }));
+  ASSERT_TRUE(apptest::waitUntil([&] { return outputs.size() == 1; }));
   dir.write("first-may-finish", "");
-  ASSERT_TRUE(waitUntil([&] { return outputs.size() == 2; }));
+  ASSERT_TRUE(apptest::waitUntil([&] { return outputs.size() == 2; }));
   EXPECT_EQ(outputs, (std::vector<QString>{"second", "first"}));
-  ASSERT_TRUE(waitUntil([&] { return reloads.size() == 2; }));
+  ASSERT_TRUE(apptest::waitUntil([&] { return reloads.size() == 2; }));
 }
 
 TEST_F(HookScriptRunnerTest, FailuresOfTheScriptLookLikeAnyOtherRun) {
@@ -184,7 +174,7 @@ TEST_F(HookScriptRunnerTest, FailuresOfTheScriptLookLikeAnyOtherRun) {
     std::optional<QString> got;
     const std::size_t before = reloads.size();
     runner.run(c.args, c.input, [&](QString output) { got = output; });
-    ASSERT_TRUE(waitUntil([&] { return reloads.size() == before + 1; })) << c.bash;
+    ASSERT_TRUE(apptest::waitUntil([&] { return reloads.size() == before + 1; })) << c.bash;
     EXPECT_EQ(got, c.output) << c.bash;
   }
   // The process is still here: writing to the script that had exited raised no SIGPIPE.
@@ -199,7 +189,7 @@ TEST_F(HookScriptRunnerTest, BigInputAndOutputMoveTogether) {
   for (int i = 0; i < 200'000; ++i) input += QStringLiteral("line %1\n").arg(i);
   std::optional<QString> got;
   makeRunner()->run({"echo-input"}, input, [&](QString output) { got = output; });
-  ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
+  ASSERT_TRUE(apptest::waitUntil([&] { return got.has_value(); }));
   EXPECT_EQ(*got, input.trimmed());
 }
 
@@ -207,7 +197,7 @@ TEST_F(HookScriptRunnerTest, AChildLeftRunningByTheScriptDoesNotHoldTheOutputBac
   std::optional<QString> got;
   makeRunner()->run({"leave-child"}, std::nullopt, [&](QString output) { got = output; });
   // The child sleeps 30 s with the output pipe open; the answer comes when the script exits.
-  ASSERT_TRUE(waitUntil([&] { return got.has_value(); }, 20s));
+  ASSERT_TRUE(apptest::waitUntil([&] { return got.has_value(); }, 20s));
   EXPECT_EQ(*got, "key-7");
   const std::string child = testsupport::readFile(log + ".child");
   const int pid = std::stoi(child);

@@ -81,12 +81,7 @@ class ScriptRoundTripTest : public ::testing::Test {
   void runAndWait(const std::function<void()>& send) {
     const int before = reloads;
     send();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (reloads == before && std::chrono::steady_clock::now() < deadline) {
-      apptest::deliverQueued();
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_GT(reloads, before) << "the script did not finish";
+    ASSERT_TRUE(apptest::waitUntil([&] { return reloads > before; })) << "the script did not finish";
   }
 
   testsupport::TempDir root;

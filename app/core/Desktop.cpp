@@ -1,0 +1,109 @@
+#include "app/core/Desktop.hpp"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <chrono>
+#include <mutex>
+
+#include "platform/desktop/IdleTime.hpp"
+#include "platform/desktop/LoginItem.hpp"
+#include "platform/desktop/Microphone.hpp"
+#include "platform/desktop/Selection.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+class DesktopPresence final : public PresenceProvider {
+ public:
+  double idleSeconds() override { return platform::desktop::userIdleSeconds().value_or(0.0); }
+
+  // The session's screen saver (freedesktop interface, as GNOME, KDE and light-locker offer it).
+  // A session without one is never locked; its absence is remembered for a while, so the poll does
+  // not ask the bus four times a second.
+  bool screenLocked() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < askAgainAt_) return false;
+    QDBusInterface saver(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                         QStringLiteral("org.freedesktop.ScreenSaver"), QDBusConnection::sessionBus());
+    saver.setTimeout(250);
+    const QDBusReply<bool> active = saver.call(QStringLiteral("GetActive"));
+    if (!active.isValid()) {
+      askAgainAt_ = now + std::chrono::seconds(30);
+      return false;
+    }
+    return active.value();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point askAgainAt_{};
+};
+
+class DesktopMicrophone final : public MicrophoneProvider {
+ public:
+  bool inUse() override {
+    std::lock_guard lock(mutex_);
+    return watch_.inUse();
+  }
+
+ private:
+  std::mutex mutex_;
+  platform::desktop::MicrophoneWatch watch_;
+};
+
+class DesktopSystemFacts final : public SystemFacts {
+ public:
+  // X11 lets every client read the selection: there is no permission to ask for.
+  bool accessibilityTrusted() override { return true; }
+  bool loginItemEnabled() override { return platform::desktop::loginItemEnabled(); }
+  // The clipboard route of the read-selection command is not taken on Linux (it would need a
+  // copy keystroke), so clipboard changes need no watching.
+  void watchClipboard() override {}
+};
+
+}  // namespace
+
+std::shared_ptr<PresenceProvider> desktopPresence() { return std::make_shared<DesktopPresence>(); }
+std::shared_ptr<MicrophoneProvider> desktopMicrophone() { return std::make_shared<DesktopMicrophone>(); }
+std::shared_ptr<SystemFacts> desktopSystemFacts() { return std::make_shared<DesktopSystemFacts>(); }
+
+SleepWatch::SleepWatch(std::function<void()> sleeping, QObject* parent) : QObject(parent), sleeping_(std::move(sleeping)) {
+  QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                                       SLOT(prepareForSleep(bool)));
+}
+
+void SleepWatch::prepareForSleep(bool start) {
+  if (start && sleeping_) sleeping_();
+}
+
+void readSelected(ScriptRunner& runner, const std::function<void()>& alert) {
+  const std::optional<std::string> selection = platform::desktop::primarySelectionText();
+  const QString text = selection ? QString::fromUtf8(selection->data(), static_cast<qsizetype>(selection->size())) : QString();
+  if (!text.trimmed().isEmpty()) {
+    runner.run({QStringLiteral("read-text")}, text);
+    return;
+  }
+  if (alert) alert();
+}
+
+SelectionService::SelectionService(ScriptRunner& runner, std::function<void()> alert, QObject* parent)
+    : QObject(parent), runner_(runner), alert_(std::move(alert)) {}
+
+bool SelectionService::publish() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  if (!bus.registerObject(QString::fromLatin1(servicePath), this, QDBusConnection::ExportAllSlots)) return false;
+  return bus.registerService(QString::fromLatin1(serviceName));
+}
+
+void SelectionService::ReadSelection(const QString& text) {
+  if (text.isEmpty()) return;
+  runner_.run({QStringLiteral("read-text")}, text);
+}
+
+void SelectionService::ReadSelected() { readSelected(runner_, alert_); }
+
+}  // namespace corvane::app

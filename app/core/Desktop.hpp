@@ -1,0 +1,61 @@
+#pragma once
+// The desktop's side of the model on Linux: presence (X11 idle time, the session's screen saver
+// lock), microphone use (the sound server), system facts (opening at login), the sleep notice of
+// logind, reading the selected text, and the session-bus service that reads a given text.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "app/core/Providers.hpp"
+
+namespace corvane::app {
+
+std::shared_ptr<PresenceProvider> desktopPresence();
+std::shared_ptr<MicrophoneProvider> desktopMicrophone();
+std::shared_ptr<SystemFacts> desktopSystemFacts();
+
+// Calls `sleeping` when logind announces that the machine goes to sleep (system bus); does
+// nothing where there is no logind.
+class SleepWatch : public QObject {
+  Q_OBJECT
+ public:
+  explicit SleepWatch(std::function<void()> sleeping, QObject* parent = nullptr);
+
+ private Q_SLOTS:
+  void prepareForSleep(bool start);
+
+ private:
+  std::function<void()> sleeping_;
+};
+
+// The read-selection command: the PRIMARY selection, when it holds more than white space, is sent
+// to `read-text` as it is. Otherwise `alert` (the system's beep). Nothing is ever typed into the
+// application (a copy keystroke would interrupt an agent in a terminal).
+void readSelected(ScriptRunner& runner, const std::function<void()>& alert);
+
+// The session-bus service "com.morvessa.corvane", object "/com/morvessa/corvane", interface
+// "com.morvessa.corvane.Services": ReadSelection(s text) speaks the text (an empty one does
+// nothing), ReadSelected() runs the read-selection command.
+class SelectionService : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "com.morvessa.corvane.Services")
+ public:
+  SelectionService(ScriptRunner& runner, std::function<void()> alert, QObject* parent = nullptr);
+  // Registers the name and the object; false when there is no session bus or the name is taken.
+  bool publish();
+
+ public Q_SLOTS:
+  void ReadSelection(const QString& text);
+  void ReadSelected();
+
+ private:
+  ScriptRunner& runner_;
+  std::function<void()> alert_;
+};
+
+inline constexpr const char* serviceName = "com.morvessa.corvane";
+inline constexpr const char* servicePath = "/com/morvessa/corvane";
+
+}  // namespace corvane::app

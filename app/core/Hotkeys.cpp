@@ -1,0 +1,204 @@
+#include "app/core/Hotkeys.hpp"
+
+#include <QVariantList>
+#include <algorithm>
+
+#include "app/core/Model.hpp"
+#include "platform/desktop/GlobalHotkeys.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+const std::map<qint64, QString>& namedKeys() {
+  static const std::map<qint64, QString> names = {
+      {49, QStringLiteral("Space")},          {36, QString::fromUtf8("\xE2\x86\xA9")}, {48, QString::fromUtf8("\xE2\x87\xA5")},
+      {51, QString::fromUtf8("\xE2\x8C\xAB")}, {117, QString::fromUtf8("\xE2\x8C\xA6")}, {53, QString::fromUtf8("\xE2\x8E\x8B")},
+      {123, QString::fromUtf8("\xE2\x86\x90")}, {124, QString::fromUtf8("\xE2\x86\x92")}, {126, QString::fromUtf8("\xE2\x86\x91")},
+      {125, QString::fromUtf8("\xE2\x86\x93")}, {115, QString::fromUtf8("\xE2\x86\x96")}, {119, QString::fromUtf8("\xE2\x86\x98")},
+      {116, QString::fromUtf8("\xE2\x87\x9E")}, {121, QString::fromUtf8("\xE2\x87\x9F")},
+  };
+  return names;
+}
+
+constexpr qint64 defaultMods = controlBit | optionBit;
+
+}  // namespace
+
+const std::vector<qint64>& functionKeys() {
+  static const std::vector<qint64> keys = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109,
+                                           103, 111, 105, 107, 113, 106, 64, 79, 80, 90};
+  return keys;
+}
+
+QString keyName(qint64 code) {
+  const auto& fKeys = functionKeys();
+  const auto f = std::find(fKeys.begin(), fKeys.end(), code);
+  if (f != fKeys.end()) return QStringLiteral("F%1").arg(f - fKeys.begin() + 1);
+  const auto named = namedKeys().find(code);
+  if (named != namedKeys().end()) return named->second;
+  const QString name = QString::fromStdString(platform::desktop::layoutKeyName(code)).toUpper();
+  return name.trimmed().isEmpty() ? QStringLiteral("?") : name;
+}
+
+QStringList comboParts(const Combo& combo) {
+  if (combo.key < 0) return {};
+  QStringList parts;
+  const std::pair<qint64, const char*> symbols[] = {
+      {controlBit, "\xE2\x8C\x83"}, {optionBit, "\xE2\x8C\xA5"}, {shiftBit, "\xE2\x87\xA7"}, {commandBit, "\xE2\x8C\x98"}};
+  for (const auto& [bit, symbol] : symbols) {
+    if (combo.mods & bit) parts << QString::fromUtf8(symbol);
+  }
+  parts << keyName(combo.key);
+  return parts;
+}
+
+QString comboLabel(const Combo& combo) { return comboParts(combo).join(QString()); }
+
+const std::vector<HotkeyRow>& Hotkeys::all() {
+  static const std::vector<HotkeyRow> rows = {
+      {QStringLiteral("read"), 15, QStringLiteral("Read focused tab")},
+      {QStringLiteral("jump"), 38, QStringLiteral("Go to talking tab")},
+      {QStringLiteral("more"), 46, QStringLiteral("Tell me more")},
+      {QStringLiteral("stop"), 1, QStringLiteral("Stop")},
+      {QStringLiteral("catchup"), 13, QStringLiteral("What did I miss?")},
+      {QStringLiteral("auto"), 0, QStringLiteral("Auto-read on / off")},
+      {QStringLiteral("language"), 37, QString::fromUtf8("English \xE2\x86\x94 your other language")},
+      {QStringLiteral("cycle"), 9, QStringLiteral("Cycle detail level")},
+      {QStringLiteral("grind"), 5, QStringLiteral("Grind mode on / off")},
+      {QStringLiteral("selected"), 14, QStringLiteral("Read what's selected, in any app")},
+  };
+  return rows;
+}
+
+Combo Hotkeys::standard(const QString& cmd) {
+  for (const HotkeyRow& row : all()) {
+    if (row.cmd == cmd) return Combo{row.key, defaultMods};
+  }
+  return Combo{-1, defaultMods};
+}
+
+ComboMap Hotkeys::defaults() {
+  ComboMap combos;
+  for (const HotkeyRow& row : all()) combos.insert(row.cmd, standard(row.cmd));
+  return combos;
+}
+
+ComboMap Hotkeys::load(const QSettings* settings) {
+  ComboMap combos = defaults();
+  if (!settings) return combos;
+  const QVariant stored = settings->value(QStringLiteral("hotkeys"));
+  if (stored.typeId() != QMetaType::QVariantMap) return combos;
+  ComboMap changes;
+  const QVariantMap map = stored.toMap();
+  for (auto entry = map.begin(); entry != map.end(); ++entry) {
+    // Only an array of integers counts; anything else spoils the whole stored value.
+    if (entry.value().typeId() != QMetaType::QVariantList && entry.value().typeId() != QMetaType::QStringList) return combos;
+    const QVariantList values = entry.value().toList();
+    std::vector<qint64> numbers;
+    for (const QVariant& value : values) {
+      bool ok = false;
+      const qint64 number = value.toString().toLongLong(&ok);
+      if (!ok) return combos;
+      numbers.push_back(number);
+    }
+    if (numbers.size() != 2) continue;
+    // Hand-edited values outside what the app writes are skipped.
+    if (numbers[0] < -1 || numbers[0] > 65535 || numbers[1] < 0 || numbers[1] > 0xFFFFFFFFLL) continue;
+    changes.insert(entry.key(), Combo{numbers[0], numbers[1]});
+  }
+  for (auto change = changes.begin(); change != changes.end(); ++change) combos.insert(change.key(), change.value());
+  return combos;
+}
+
+void Hotkeys::save(QSettings* settings, const ComboMap& combos) {
+  if (!settings) return;
+  QVariantMap stored;
+  for (auto entry = combos.begin(); entry != combos.end(); ++entry) {
+    if (entry.value() == standard(entry.key())) continue;
+    stored.insert(entry.key(), QVariantList{entry.value().key, entry.value().mods});
+  }
+  settings->setValue(QStringLiteral("hotkeys"), stored);
+}
+
+HotkeyRegistry::HotkeyRegistry(Model& model, std::function<void(const QString&)> act, QObject* context) : model_(model) {
+  try {
+    grabs_ = std::make_unique<platform::desktop::GlobalHotkeys>([act, context](std::uint32_t id) {
+      if (id < 1 || id > Hotkeys::all().size()) return;
+      const QString cmd = Hotkeys::all()[id - 1].cmd;
+      QMetaObject::invokeMethod(context, [act, cmd] { act(cmd); }, Qt::QueuedConnection);
+    });
+  } catch (const std::runtime_error&) {
+    grabs_.reset();  // no display: no global shortcuts
+  }
+}
+
+HotkeyRegistry::~HotkeyRegistry() = default;
+
+void HotkeyRegistry::pause() {
+  if (grabs_) grabs_->clear();
+}
+
+void HotkeyRegistry::registerAll() {
+  pause();
+  StringSet taken;
+  const ComboMap& combos = model_.hotkeys();
+  std::uint32_t id = 0;
+  for (const HotkeyRow& row : Hotkeys::all()) {
+    ++id;
+    const auto combo = combos.find(row.cmd);
+    if (combo == combos.end() || combo->key < 0) continue;
+    if (!grabs_ || !grabs_->add(id, combo->key, combo->mods)) taken.insert(row.cmd);
+  }
+  model_.setHotkeysTaken(taken);
+}
+
+KeyRecorder::KeyRecorder(Model& model, QSettings* defaults, std::function<void()> pause, std::function<void()> resume)
+    : model_(model), defaults_(defaults), pause_(std::move(pause)), resume_(std::move(resume)) {}
+
+void KeyRecorder::start(const QString& cmd) {
+  stop();
+  cmd_ = cmd;
+  notes_.erase(cmd);
+  if (pause_) pause_();
+}
+
+void KeyRecorder::stop() {
+  if (!cmd_) return;
+  cmd_.reset();
+  if (resume_) resume_();
+}
+
+void KeyRecorder::keyDown(qint64 code, qint64 mods) {
+  if (!cmd_) return;
+  const QString cmd = *cmd_;
+  const qint64 modifiers = mods & (commandBit | shiftBit | optionBit | controlBit);
+  auto store = [&](Combo combo) {
+    ComboMap combos = model_.hotkeys();
+    combos.insert(cmd, combo);
+    model_.setHotkeys(combos);
+    Hotkeys::save(defaults_, combos);
+    notes_.erase(cmd);
+    stop();
+  };
+  if (modifiers == 0 && (code == 51 || code == 117)) return store(Combo::off());
+  if (modifiers == 0 && code == 53) return stop();
+  const auto& fKeys = functionKeys();
+  const bool functionKey = std::find(fKeys.begin(), fKeys.end(), code) != fKeys.end();
+  if (!functionKey && !(modifiers & (controlBit | optionBit)) && modifiers != (shiftBit | commandBit)) {
+    notes_[cmd] = QString::fromUtf8("Add \xE2\x8C\x83 or \xE2\x8C\xA5, so it doesn't take another app's shortcut.");
+    return;
+  }
+  const Combo combo{code, modifiers};
+  for (const HotkeyRow& row : Hotkeys::all()) {
+    if (row.cmd == cmd) continue;
+    const auto other = model_.hotkeys().find(row.cmd);
+    if (other != model_.hotkeys().end() && *other == combo) {
+      notes_[cmd] = comboLabel(combo) + QString::fromUtf8(" already does \xE2\x80\x9C") + row.title + QString::fromUtf8("\xE2\x80\x9D.");
+      return;
+    }
+  }
+  store(combo);
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,230 @@
+#include "platform/desktop/GlobalHotkeys.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace platform::desktop {
+
+namespace {
+
+// macOS virtual key code -> X key code of the key at the same place (ANSI layout, evdev + 8).
+const std::map<std::int64_t, std::uint8_t>& keyPlaces() {
+  static const std::map<std::int64_t, std::uint8_t> table = {
+      {0, 38},   {1, 39},   {2, 40},   {3, 41},   {4, 43},   {5, 42},   {6, 52},   {7, 53},   {8, 54},
+      {9, 55},   {11, 56},  {12, 24},  {13, 25},  {14, 26},  {15, 27},  {16, 29},  {17, 28},  {18, 10},
+      {19, 11},  {20, 12},  {21, 13},  {22, 15},  {23, 14},  {24, 21},  {25, 18},  {26, 16},  {27, 20},
+      {28, 17},  {29, 19},  {30, 35},  {31, 32},  {32, 30},  {33, 34},  {34, 31},  {35, 33},  {36, 36},
+      {37, 46},  {38, 44},  {39, 48},  {40, 45},  {41, 47},  {42, 51},  {43, 59},  {44, 61},  {45, 57},
+      {46, 58},  {47, 60},  {48, 23},  {49, 65},  {50, 49},  {51, 22},  {53, 9},   {64, 197}, {79, 198},
+      {80, 199}, {90, 200}, {96, 71},  {97, 72},  {98, 73},  {99, 69},  {100, 74}, {101, 75}, {103, 95},
+      {105, 191}, {106, 194}, {107, 192}, {109, 76}, {111, 96}, {113, 193}, {115, 110}, {116, 112},
+      {117, 119}, {118, 70}, {119, 115}, {120, 68}, {121, 117}, {122, 67}, {123, 113}, {124, 114},
+      {125, 116}, {126, 111},
+  };
+  return table;
+}
+
+constexpr std::uint16_t xShift = XCB_MOD_MASK_SHIFT;
+constexpr std::uint16_t xLock = XCB_MOD_MASK_LOCK;
+constexpr std::uint16_t xControl = XCB_MOD_MASK_CONTROL;
+constexpr std::uint16_t xAlt = XCB_MOD_MASK_1;
+constexpr std::uint16_t xSuper = XCB_MOD_MASK_4;
+
+std::uint16_t xModifiers(std::int64_t carbon) {
+  std::uint16_t mods = 0;
+  if (carbon & controlMask) mods |= xControl;
+  if (carbon & optionMask) mods |= xAlt;
+  if (carbon & shiftMask) mods |= xShift;
+  if (carbon & commandMask) mods |= xSuper;
+  return mods;
+}
+
+// The modifier bit that Num Lock sets on this server (Mod2 on nearly every keyboard).
+std::uint16_t numLockMask(xcb_connection_t* connection) {
+  constexpr xcb_keysym_t numLock = 0xff7f;
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
+      xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, count), nullptr),
+      &std::free);
+  std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> modifiers(
+      xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr), &std::free);
+  if (!mapping || !modifiers) return XCB_MOD_MASK_2;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+  const int perCode = mapping->keysyms_per_keycode;
+  const xcb_keycode_t* modCodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
+  const int perMod = modifiers->keycodes_per_modifier;
+  for (int mod = 0; mod < 8; ++mod) {
+    for (int i = 0; i < perMod; ++i) {
+      const xcb_keycode_t code = modCodes[mod * perMod + i];
+      if (code < setup->min_keycode || code > setup->max_keycode) continue;
+      for (int level = 0; level < perCode; ++level) {
+        if (syms[(code - setup->min_keycode) * perCode + level] == numLock) return static_cast<std::uint16_t>(1 << mod);
+      }
+    }
+  }
+  return XCB_MOD_MASK_2;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> xKeyCode(std::int64_t macKeyCode) {
+  const auto& table = keyPlaces();
+  const auto found = table.find(macKeyCode);
+  if (found == table.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string layoutKeyName(std::int64_t macKeyCode) {
+  const auto code = xKeyCode(macKeyCode);
+  if (!code) return "?";
+  // One connection for the life of the process (opened again after an error): names are asked
+  // for whenever a view shows a shortcut.
+  static std::mutex mutex;
+  static xcb_connection_t* connection = nullptr;
+  std::lock_guard lock(mutex);
+  if (connection && xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    connection = nullptr;
+  }
+  if (!connection) {
+    xcb_connection_t* opened = xcb_connect(nullptr, nullptr);
+    if (!opened || xcb_connection_has_error(opened)) {
+      if (opened) xcb_disconnect(opened);
+      return "?";
+    }
+    connection = opened;
+  }
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  if (*code < setup->min_keycode || *code > setup->max_keycode) return "?";
+  // The server's keyboard mapping follows the current layout; the key's first symbol names it.
+  std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
+      xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, *code, 1), nullptr), &std::free);
+  if (!mapping || mapping->keysyms_per_keycode < 1) return "?";
+  const xcb_keysym_t symbol = xcb_get_keyboard_mapping_keysyms(mapping.get())[0];
+  char text[16] = {};
+  const int size = xkb_keysym_to_utf8(xkb_keysym_to_upper(symbol), text, sizeof text);
+  const std::string name = size > 1 ? std::string(text) : std::string();
+  // Blank or control characters have no printable name.
+  if (name.empty() || static_cast<unsigned char>(name[0]) <= 0x20 || name[0] == 0x7f) return "?";
+  return name;
+}
+
+struct GlobalHotkeys::State {
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t root = 0;
+  std::uint16_t numLock = XCB_MOD_MASK_2;
+  int wake = -1;
+  std::function<void(std::uint32_t)> pressed;
+  std::mutex mutex;
+  struct Grab {
+    std::uint8_t code;
+    std::uint16_t mods;
+  };
+  std::map<std::uint32_t, Grab> grabs;  // guarded by mutex
+  std::thread listener;
+
+  // The lock-key variants of one grab.
+  std::vector<std::uint16_t> variants(std::uint16_t mods) const {
+    return {mods, static_cast<std::uint16_t>(mods | xLock), static_cast<std::uint16_t>(mods | numLock),
+            static_cast<std::uint16_t>(mods | xLock | numLock)};
+  }
+
+  void ungrab(const Grab& grab) {
+    for (std::uint16_t mods : variants(grab.mods)) xcb_ungrab_key(connection, grab.code, root, mods);
+  }
+
+  void listen() {
+    for (;;) {
+      pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wake, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+          const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+          const std::uint16_t mods = key->state & (xShift | xControl | xAlt | xSuper);
+          std::optional<std::uint32_t> id;
+          {
+            std::lock_guard lock(mutex);
+            for (const auto& [candidate, grab] : grabs) {
+              if (grab.code == key->detail && grab.mods == mods) id = candidate;
+            }
+          }
+          if (id) pressed(*id);
+        }
+        std::free(event);
+      }
+      if (xcb_connection_has_error(connection)) return;
+    }
+  }
+};
+
+GlobalHotkeys::GlobalHotkeys(std::function<void(std::uint32_t)> pressed) : state_(std::make_unique<State>()) {
+  int screenNumber = 0;
+  state_->connection = xcb_connect(nullptr, &screenNumber);
+  if (!state_->connection || xcb_connection_has_error(state_->connection)) {
+    if (state_->connection) xcb_disconnect(state_->connection);
+    throw std::runtime_error("no X display to take global shortcuts from");
+  }
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(state_->connection));
+  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+  state_->root = screens.data->root;
+  state_->numLock = numLockMask(state_->connection);
+  state_->pressed = std::move(pressed);
+  state_->wake = ::eventfd(0, EFD_CLOEXEC);
+  state_->listener = std::thread([state = state_.get()] { state->listen(); });
+}
+
+GlobalHotkeys::~GlobalHotkeys() {
+  clear();
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(state_->wake, &one, sizeof one);
+  state_->listener.join();
+  ::close(state_->wake);
+  xcb_disconnect(state_->connection);
+}
+
+bool GlobalHotkeys::add(std::uint32_t id, std::int64_t macKeyCode, std::int64_t carbonMods) {
+  const auto code = xKeyCode(macKeyCode);
+  if (!code) return false;
+  const State::Grab grab{*code, xModifiers(carbonMods)};
+  std::vector<xcb_void_cookie_t> cookies;
+  for (std::uint16_t mods : state_->variants(grab.mods)) {
+    cookies.push_back(xcb_grab_key_checked(state_->connection, 1, state_->root, mods, grab.code, XCB_GRAB_MODE_ASYNC,
+                                           XCB_GRAB_MODE_ASYNC));
+  }
+  bool refused = false;
+  for (const xcb_void_cookie_t& cookie : cookies) {
+    if (xcb_generic_error_t* error = xcb_request_check(state_->connection, cookie)) {
+      refused = true;
+      std::free(error);
+    }
+  }
+  if (refused) {
+    // Another client holds (some variant of) it: release the variants that did succeed.
+    state_->ungrab(grab);
+    xcb_flush(state_->connection);
+    return false;
+  }
+  std::lock_guard lock(state_->mutex);
+  state_->grabs[id] = grab;
+  return true;
+}
+
+void GlobalHotkeys::clear() {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& [id, grab] : state_->grabs) state_->ungrab(grab);
+  state_->grabs.clear();
+  xcb_flush(state_->connection);
+}
+
+}  // namespace platform::desktop

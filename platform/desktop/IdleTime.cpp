@@ -1,0 +1,40 @@
+#include "platform/desktop/IdleTime.hpp"
+
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace platform::desktop {
+
+std::optional<double> userIdleSeconds() {
+  // One connection for the life of the process: the model asks four times a second.
+  static std::mutex mutex;
+  static xcb_connection_t* connection = nullptr;
+  static xcb_window_t root = 0;
+  std::lock_guard lock(mutex);
+  if (connection && xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    connection = nullptr;
+  }
+  if (!connection) {
+    int screenNumber = 0;
+    xcb_connection_t* opened = xcb_connect(nullptr, &screenNumber);
+    if (!opened || xcb_connection_has_error(opened)) {
+      if (opened) xcb_disconnect(opened);
+      return std::nullopt;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(opened));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    connection = opened;
+    root = screens.data->root;
+  }
+  std::unique_ptr<xcb_screensaver_query_info_reply_t, decltype(&std::free)> info(
+      xcb_screensaver_query_info_reply(connection, xcb_screensaver_query_info(connection, root), nullptr), &std::free);
+  if (!info) return std::nullopt;
+  return info->ms_since_user_input / 1000.0;
+}
+
+}  // namespace platform::desktop

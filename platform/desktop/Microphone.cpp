@@ -1,0 +1,138 @@
+#include "platform/desktop/Microphone.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace platform::desktop {
+
+namespace {
+
+constexpr auto answerLimit = std::chrono::seconds(1);
+
+// Runs while the threaded main loop's lock is held; waits for `done` or the time limit.
+template <typename Done>
+bool waitFor(pa_threaded_mainloop* loop, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + answerLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pa_threaded_mainloop_unlock(loop);
+    struct timespec pause {0, 5'000'000};
+    nanosleep(&pause, nullptr);
+    pa_threaded_mainloop_lock(loop);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct MicrophoneWatch::Connection {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+
+  ~Connection() { close(); }
+
+  void close() {
+    if (loop) pa_threaded_mainloop_stop(loop);
+    if (context) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+      context = nullptr;
+    }
+    if (loop) {
+      pa_threaded_mainloop_free(loop);
+      loop = nullptr;
+    }
+  }
+
+  bool open() {
+    loop = pa_threaded_mainloop_new();
+    if (!loop) return false;
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Corvane microphone watch");
+    if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa_threaded_mainloop_start(loop) < 0) {
+      close();
+      return false;
+    }
+    pa_threaded_mainloop_lock(loop);
+    const bool ready = waitFor(loop, [this] {
+      const pa_context_state_t state = pa_context_get_state(context);
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    }) && pa_context_get_state(context) == PA_CONTEXT_READY;
+    pa_threaded_mainloop_unlock(loop);
+    if (!ready) close();
+    return ready;
+  }
+
+  bool healthy() const { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
+};
+
+MicrophoneWatch::MicrophoneWatch() = default;
+MicrophoneWatch::~MicrophoneWatch() = default;
+
+bool MicrophoneWatch::inUse() {
+  if (!connection_ || !connection_->healthy()) {
+    connection_ = std::make_unique<Connection>();
+    if (!connection_->open()) {
+      connection_.reset();
+      return false;
+    }
+  }
+  struct Query {
+    std::set<std::uint32_t> monitors;
+    bool sourcesDone = false;
+    bool outputsDone = false;
+    struct Stream {
+      std::uint32_t source;
+      bool corked;
+      bool meter;
+    };
+    std::vector<Stream> streams;
+  } query;
+
+  pa_threaded_mainloop* loop = connection_->loop;
+  pa_threaded_mainloop_lock(loop);
+  pa_operation* sources = pa_context_get_source_info_list(
+      connection_->context,
+      [](pa_context*, const pa_source_info* info, int last, void* data) {
+        auto* q = static_cast<Query*>(data);
+        if (last) {
+          q->sourcesDone = true;
+        } else if (info && info->monitor_of_sink != PA_INVALID_INDEX) {
+          q->monitors.insert(info->index);
+        }
+      },
+      &query);
+  pa_operation* outputs = pa_context_get_source_output_info_list(
+      connection_->context,
+      [](pa_context*, const pa_source_output_info* info, int last, void* data) {
+        auto* q = static_cast<Query*>(data);
+        if (last) {
+          q->outputsDone = true;
+        } else if (info) {
+          const bool meter = info->resample_method && std::strcmp(info->resample_method, "peaks") == 0;
+          q->streams.push_back({info->source, info->corked != 0, meter});
+        }
+      },
+      &query);
+  const bool answered = sources && outputs && waitFor(loop, [&] { return query.sourcesDone && query.outputsDone; });
+  if (sources) {
+    if (!answered) pa_operation_cancel(sources);
+    pa_operation_unref(sources);
+  }
+  if (outputs) {
+    if (!answered) pa_operation_cancel(outputs);
+    pa_operation_unref(outputs);
+  }
+  pa_threaded_mainloop_unlock(loop);
+  if (!answered) return false;
+  for (const Query::Stream& stream : query.streams) {
+    if (!stream.corked && !stream.meter && !query.monitors.count(stream.source)) return true;
+  }
+  return false;
+}
+
+}  // namespace platform::desktop

@@ -1,0 +1,367 @@
+// The Linux desktop layer on a private X display, session bus and sound server: global shortcuts
+// as key grabs (run through the real runner into a logging stand-in script), shortcuts another
+// client holds, reading the PRIMARY selection, the session-bus service, microphone use and the
+// autostart entry. Plus the shortcut table, its stored form and the recorder.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "app/core/Desktop.hpp"
+#include "app/core/HookScript.hpp"
+#include "app/core/Hotkeys.hpp"
+#include "app/core/Model.hpp"
+#include "platform/desktop/GlobalHotkeys.hpp"
+#include "platform/desktop/LoginItem.hpp"
+#include "tests/app/core/AppCoreTestSupport.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/DesktopSession.hpp"
+#include "tests/support/PulseServer.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using EnvScopes = std::vector<std::unique_ptr<testsupport::ScopedEnv>>;
+
+void applyEnvironment(EnvScopes& scopes, const std::map<std::string, std::optional<std::string>>& environment) {
+  for (const auto& [name, value] : environment) {
+    scopes.push_back(std::make_unique<testsupport::ScopedEnv>(name, value ? value->c_str() : nullptr));
+  }
+}
+
+// Logs each run as "<arguments>|<standard input>" lines to $STANDIN_LOG.
+constexpr std::string_view loggingScript = R"SH(
+input=$(cat; printf x)
+printf '%s|%s\n' "$*" "${input%x}" >>"$STANDIN_LOG"
+)SH";
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apptest::ensureQtApp();
+    if (!testsupport::DesktopSession::available()) GTEST_SKIP() << "Xvfb or dbus-daemon is missing";
+    session = std::make_unique<testsupport::DesktopSession>();
+    applyEnvironment(env, session->clientEnvironment());
+    fs::create_directories(dir.path() / "state/replies");
+    log = (dir / "standin.log").string();
+    env.push_back(std::make_unique<testsupport::ScopedEnv>("STANDIN_LOG", log.c_str()));
+    HookScriptRunnerOptions runnerOptions;
+    runnerOptions.script = dir.write("voice.sh", loggingScript).string();
+    runnerOptions.context = &context;
+    runnerOptions.afterRun = [] {};
+    runnerOptions.frontApp = [] { return QString(); };
+    runner = std::make_shared<HookScriptRunner>(runnerOptions);
+  }
+
+  std::unique_ptr<Model> makeModel(std::shared_ptr<MicrophoneProvider> microphone = nullptr) {
+    ModelOptions options;
+    options.paths.home = dir.path().string();
+    options.paths.stateDir = (dir.path() / "state").string();
+    options.paths.serverPlist = (dir.path() / "unit.service").string();
+    options.providers.runner = runner;
+    options.providers.microphone = std::move(microphone);
+    options.providers.system = desktopSystemFacts();
+    options.providers.onDeviceCheck = std::make_shared<apptest::FakeCheck>();
+    options.loadHotkeys = [] { return Hotkeys::defaults(); };
+    return std::make_unique<Model>(std::move(options));
+  }
+
+  std::string logText() const { return fs::exists(log) ? testsupport::readFile(log) : std::string(); }
+
+  testsupport::ProcessResult tool(const std::vector<std::string>& argv, const std::string& input = "") {
+    testsupport::ProcessOptions options;
+    options.environment = session->clientEnvironment();
+    options.standardInput = input;
+    options.timeout = 20s;
+    return testsupport::runProcess(argv, options);
+  }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::DesktopSession> session;
+  EnvScopes env;
+  std::string log;
+  QObject context;
+  std::shared_ptr<HookScriptRunner> runner;
+};
+
+TEST_F(DesktopTest, ARegisteredShortcutRunsItsCommandAndAHeldOneIsTaken) {
+  auto model = makeModel();
+  // Another client already holds ⌃⌥J.
+  platform::desktop::GlobalHotkeys other([](std::uint32_t) {});
+  ASSERT_TRUE(other.add(99, 38, controlBit | optionBit));
+
+  HotkeyRegistry registry(*model, [&](const QString& cmd) { runner->run({cmd}); }, &context);
+  ASSERT_TRUE(registry.available());
+  registry.registerAll();
+  EXPECT_EQ(model->hotkeysTaken(), (StringSet{"jump"}));
+
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+alt+r"}).exitStatus, 0);
+  ASSERT_TRUE(apptest::waitUntil([&] { return logText().find("read|\n") != std::string::npos; })) << logText();
+  // Caps Lock on does not stop a shortcut.
+  ASSERT_EQ(tool({"xdotool", "key", "Caps_Lock", "ctrl+alt+s", "Caps_Lock"}).exitStatus, 0);
+  ASSERT_TRUE(apptest::waitUntil([&] { return logText().find("stop|\n") != std::string::npos; })) << logText();
+  // A turned-off shortcut is neither registered nor taken; paused shortcuts run nothing.
+  ComboMap combos = model->hotkeys();
+  combos["more"] = Combo::off();
+  model->setHotkeys(combos);
+  registry.registerAll();
+  EXPECT_EQ(model->hotkeysTaken(), (StringSet{"jump"}));
+  registry.pause();
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+alt+w"}).exitStatus, 0);
+  std::this_thread::sleep_for(300ms);
+  apptest::deliverQueued();
+  EXPECT_EQ(logText().find("catchup|"), std::string::npos);
+}
+
+TEST_F(DesktopTest, TheSelectionShortcutSendsThePrimarySelectionExactly) {
+  auto model = makeModel();
+  int alerts = 0;
+  HotkeyRegistry registry(
+      *model, [&](const QString& cmd) { if (cmd == "selected") readSelected(*runner, [&] { ++alerts; }); }, &context);
+  registry.registerAll();
+  const std::string text = "  Grüße aus der Auswahl\nzweite Zeile ";
+  testsupport::ProcessOptions options;
+  options.environment = session->clientEnvironment();
+  // xclip (in the foreground) owns the selection until it has answered one request.
+  const std::string selection = dir.write("selection.txt", text).string();
+  testsupport::BackgroundProcess owner({"xclip", "-quiet", "-selection", "primary", "-loops", "1", "-i", selection}, options);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+alt+e"}).exitStatus, 0);
+  ASSERT_TRUE(apptest::waitUntil([&] { return logText().find("read-text|") != std::string::npos; })) << logText();
+  EXPECT_EQ(logText(), "read-text|" + text + "\n");
+  EXPECT_EQ(alerts, 0);
+
+  // Only white space selected: nothing is read, one alert.
+  const std::string blankFile = dir.write("blank.txt", " \n\t").string();
+  testsupport::BackgroundProcess blank({"xclip", "-quiet", "-selection", "primary", "-loops", "1", "-i", blankFile}, options);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+alt+e"}).exitStatus, 0);
+  ASSERT_TRUE(apptest::waitUntil([&] { return alerts == 1; }));
+  EXPECT_EQ(logText(), "read-text|" + text + "\n");
+}
+
+TEST_F(DesktopTest, TheSessionBusServiceReadsTheGivenText) {
+  int alerts = 0;
+  SelectionService service(*runner, [&] { ++alerts; });
+  ASSERT_TRUE(service.publish());
+  auto call = [&](const std::vector<std::string>& argv) {
+    std::optional<testsupport::ProcessResult> result;
+    std::thread caller([&] { result = tool(argv); });
+    // The call is answered by this thread's event loop.
+    apptest::waitUntil([&] { return result.has_value(); });
+    caller.join();
+    return *result;
+  };
+  const std::string text = "Read this, please.\n";
+  EXPECT_EQ(call({"dbus-send", "--session", "--print-reply", "--dest=com.morvessa.corvane", "/com/morvessa/corvane",
+                  "com.morvessa.corvane.Services.ReadSelection", "string:" + text})
+                .exitStatus,
+            0);
+  ASSERT_TRUE(apptest::waitUntil([&] { return !logText().empty(); }));
+  EXPECT_EQ(logText(), "read-text|" + text + "\n");
+  // An empty text does nothing; ReadSelected without a selection alerts.
+  EXPECT_EQ(call({"dbus-send", "--session", "--print-reply", "--dest=com.morvessa.corvane", "/com/morvessa/corvane",
+                  "com.morvessa.corvane.Services.ReadSelection", "string:"})
+                .exitStatus,
+            0);
+  EXPECT_EQ(call({"dbus-send", "--session", "--print-reply", "--dest=com.morvessa.corvane", "/com/morvessa/corvane",
+                  "com.morvessa.corvane.Services.ReadSelected"})
+                .exitStatus,
+            0);
+  ASSERT_TRUE(apptest::waitUntil([&] { return alerts == 1; }));
+  std::this_thread::sleep_for(300ms);
+  apptest::deliverQueued();
+  EXPECT_EQ(logText(), "read-text|" + text + "\n");
+}
+
+TEST_F(DesktopTest, ARecordingMicrophoneTurnsTheMicrophoneStateOnAndOff) {
+  std::unique_ptr<testsupport::PulseServer> pulse;
+  try {
+    pulse = std::make_unique<testsupport::PulseServer>();
+  } catch (const std::runtime_error& error) {
+    GTEST_SKIP() << error.what();
+  }
+  applyEnvironment(env, pulse->clientEnvironment());
+  testsupport::ProcessOptions client;
+  client.environment = pulse->clientEnvironment();
+  client.timeout = 20s;
+  ASSERT_EQ(testsupport::runProcess({"pactl", "load-module", "module-null-source", "source_name=test_mic"}, client).exitStatus, 0);
+  // The new source becomes the default one and the server moves its own monitor recording onto
+  // it: put that recording back on the monitor.
+  ASSERT_EQ(testsupport::runProcess({"pactl", "set-default-source", pulse->monitorName()}, client).exitStatus, 0);
+  const std::string outputs = testsupport::runProcess({"pactl", "list", "short", "source-outputs"}, client).standardOutput;
+  for (std::size_t at = 0; at < outputs.size();) {
+    const std::size_t end = std::min(outputs.find('\n', at), outputs.size());
+    const std::string index = outputs.substr(at, outputs.find('\t', at) - at);
+    if (!index.empty()) testsupport::runProcess({"pactl", "move-source-output", index, pulse->monitorName()}, client);
+    at = end + 1;
+  }
+
+  auto model = makeModel(desktopMicrophone());
+  const fs::path marker = dir.path() / "state/mic";
+  // The server's own recording of its sink's monitor is no microphone.
+  for (int i = 0; i < 6; ++i) model->poll();
+  EXPECT_FALSE(model->micOn());
+
+  testsupport::BackgroundProcess recording({"parecord", "-d", "test_mic", "/dev/null"}, client);
+  ASSERT_TRUE(apptest::waitUntil([&] {
+    model->poll();
+    return model->micPolls() > 0;
+  }));
+  for (int polls = static_cast<int>(model->micPolls()); polls < 3; ++polls) {
+    EXPECT_FALSE(model->micOn());
+    model->poll();
+  }
+  model->poll();  // the fourth poll in a row
+  EXPECT_TRUE(model->micOn());
+  EXPECT_TRUE(fs::exists(marker));
+
+  recording.stop();
+  ASSERT_TRUE(apptest::waitUntil([&] {
+    model->poll();
+    return !model->micOn();
+  }));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(DesktopTest, TheAutostartEntryIsTheLoginItem) {
+  testsupport::ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").c_str());
+  auto model = makeModel();
+  EXPECT_FALSE(model->loginItem());
+  const std::string executable = (dir.path() / "my apps/Corvane $1 \"odd\"").string();
+  platform::desktop::registerLoginItem(executable);
+  model->reload();
+  EXPECT_TRUE(model->loginItem());
+  const std::string entry = platform::desktop::autostartEntry().string();
+  const testsupport::ProcessResult check = tool({"desktop-file-validate", entry});
+  EXPECT_EQ(check.exitStatus, 0) << check.standardOutput << check.standardError;
+  EXPECT_EQ(check.standardOutput, "");
+
+  testsupport::TempDir other;
+  other.write("autostart/com.morvessa.corvane.desktop", testsupport::readFile(entry) + "Hidden=true\n");
+  {
+    testsupport::ScopedEnv hidden("XDG_CONFIG_HOME", other.path().c_str());
+    model->reload();
+    EXPECT_FALSE(model->loginItem());
+  }
+  platform::desktop::unregisterLoginItem();
+  model->reload();
+  EXPECT_FALSE(model->loginItem());
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(DesktopTest, KeyNamesFollowTheLayout) {
+  const std::pair<qint64, const char*> names[] = {
+      {15, "R"}, {0, "A"}, {18, "1"}, {122, "F1"}, {90, "F20"}, {49, "Space"}, {53, "\xE2\x8E\x8B"}, {41, ";"}, {52, "?"}, {12, "Q"},
+  };
+  for (const auto& [code, name] : names) EXPECT_EQ(keyName(code), QString::fromUtf8(name)) << code;
+  EXPECT_EQ(comboLabel(Combo{15, controlBit | optionBit}), QString::fromUtf8("\xE2\x8C\x83\xE2\x8C\xA5R"));
+  EXPECT_EQ(comboLabel(Combo{97, shiftBit | commandBit}), QString::fromUtf8("\xE2\x87\xA7\xE2\x8C\x98" "F6"));
+  EXPECT_EQ(comboLabel(Combo::off()), "");
+}
+
+// ---- the table, its stored form and the recorder (no display needed) ----------------------
+
+TEST(HotkeyTable, DefaultsStoredChangesAndTheirForm) {
+  const ComboMap defaults = Hotkeys::defaults();
+  ASSERT_EQ(defaults.size(), 10);
+  EXPECT_EQ(defaults["read"], (Combo{15, 0x1800}));
+  EXPECT_EQ(defaults["selected"], (Combo{14, 0x1800}));
+  EXPECT_EQ(Hotkeys::standard("nothing"), (Combo{-1, 0x1800}));
+
+  testsupport::TempDir dir;
+  QSettings settings(QString::fromStdString((dir / "d.ini").string()), QSettings::IniFormat);
+  EXPECT_EQ(Hotkeys::load(&settings), defaults);
+  ComboMap changed = defaults;
+  changed["read"] = Combo{15, 0x300};
+  changed["more"] = Combo::off();
+  Hotkeys::save(&settings, changed);
+  settings.sync();
+  const QSettings reread(settings.fileName(), QSettings::IniFormat);
+  EXPECT_EQ(reread.value("hotkeys").toMap().keys(), (QStringList{"more", "read"}));
+  EXPECT_EQ(Hotkeys::load(&reread), changed);
+  // Back to the defaults: nothing differs, an empty map is stored.
+  Hotkeys::save(&settings, defaults);
+  EXPECT_TRUE(settings.value("hotkeys").toMap().isEmpty());
+  // Entries of other lengths are dropped; a value of another kind spoils the whole.
+  settings.setValue("hotkeys", QVariantMap{{"read", QVariantList{1, 2, 3}}, {"stop", QVariantList{3, 0x1000}}, {"x", QVariantList{5, 0}}});
+  ComboMap expected = defaults;
+  expected["stop"] = Combo{3, 0x1000};
+  expected["x"] = Combo{5, 0};
+  EXPECT_EQ(Hotkeys::load(&settings), expected);
+  settings.setValue("hotkeys", QVariantMap{{"read", "text"}});
+  EXPECT_EQ(Hotkeys::load(&settings), defaults);
+}
+
+TEST(HotkeyTable, TheRecorderAcceptsRejectsAndStores) {
+  apptest::ensureQtApp();
+  testsupport::TempDir dir;
+  QSettings settings(QString::fromStdString((dir / "d.ini").string()), QSettings::IniFormat);
+  ModelOptions options;
+  options.paths.home = dir.path().string();
+  options.paths.stateDir = (dir.path() / "state").string();
+  options.loadHotkeys = [] { return Hotkeys::defaults(); };
+  options.providers.onDeviceCheck = std::make_shared<apptest::FakeCheck>();
+  Model model(std::move(options));
+  int pauses = 0;
+  int resumes = 0;
+  KeyRecorder recorder(model, &settings, [&] { ++pauses; }, [&] { ++resumes; });
+
+  recorder.start("read");
+  EXPECT_EQ(pauses, 1);
+  recorder.keyDown(40, commandBit);  // ⌘K
+  EXPECT_EQ(recorder.notes().at("read"), QString::fromUtf8("Add \xE2\x8C\x83 or \xE2\x8C\xA5, so it doesn't take another app's shortcut."));
+  EXPECT_EQ(recorder.cmd(), QString("read"));
+  recorder.keyDown(38, controlBit | optionBit);  // ⌃⌥J belongs to "jump"
+  EXPECT_TRUE(recorder.notes().at("read").endsWith(QString::fromUtf8(" already does \xE2\x80\x9CGo to talking tab\xE2\x80\x9D.")));
+  EXPECT_EQ(recorder.cmd(), QString("read"));
+  recorder.keyDown(40, shiftBit | commandBit);  // ⇧⌘K is accepted
+  EXPECT_EQ(recorder.cmd(), std::nullopt);
+  EXPECT_EQ(resumes, 1);
+  EXPECT_EQ(model.hotkeys()["read"], (Combo{40, 0x300}));
+  EXPECT_EQ(recorder.notes().count("read"), 0u);
+  EXPECT_EQ(Hotkeys::load(&settings)["read"], (Combo{40, 0x300}));
+
+  const std::pair<qint64, qint64> accepted[] = {{97, 0}, {97, shiftBit}, {38, controlBit}, {15, optionBit}};
+  for (const auto& [code, mods] : accepted) {
+    ComboMap combos = model.hotkeys();
+    combos.remove("jump");  // no clash
+    model.setHotkeys(combos);
+    recorder.start("stop");
+    recorder.keyDown(code, mods);
+    EXPECT_EQ(recorder.cmd(), std::nullopt) << code;
+    EXPECT_EQ(model.hotkeys()["stop"], (Combo{code, mods}));
+  }
+  // The combo the command already has is accepted; Escape cancels; Delete turns off.
+  recorder.start("stop");
+  recorder.keyDown(15, optionBit);
+  EXPECT_EQ(recorder.cmd(), std::nullopt);
+  recorder.start("more");
+  recorder.keyDown(53, 0);
+  EXPECT_EQ(recorder.cmd(), std::nullopt);
+  EXPECT_EQ(model.hotkeys()["more"], (Combo{46, 0x1800}));
+  recorder.start("more");
+  recorder.keyDown(117, 0);
+  EXPECT_EQ(model.hotkeys()["more"], Combo::off());
+  EXPECT_EQ(settings.value("hotkeys").toMap().value("more").toList(), (QVariantList{-1, 0}));
+  // With modifiers, Escape is recorded like any key.
+  recorder.start("cycle");
+  recorder.keyDown(53, controlBit | optionBit);
+  EXPECT_EQ(model.hotkeys()["cycle"], (Combo{53, 0x1800}));
+  // Stopping when not recording registers nothing.
+  const int before = resumes;
+  recorder.stop();
+  EXPECT_EQ(resumes, before);
+}
+
+}  // namespace
+}  // namespace corvane::app
