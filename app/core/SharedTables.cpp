@@ -153,24 +153,4 @@ bool firstRun() {
   return value;
 }
 
-QColor hex(quint32 rgb, double opacity) {
-  return QColor::fromRgbF(static_cast<float>(((rgb >> 16) & 0xFF) / 255.0), static_cast<float>(((rgb >> 8) & 0xFF) / 255.0),
-                          static_cast<float>((rgb & 0xFF) / 255.0), static_cast<float>(opacity));
-}
-
-const QColor& voiceOrange() {
-  static const QColor colour = QColor::fromRgb(255, 140, 61);
-  return colour;
-}
-
-const QColor& pondBlue() {
-  static const QColor colour = QColor::fromRgb(97, 161, 219);
-  return colour;
-}
-
-const QColor& freeGreen() {
-  static const QColor colour = QColor::fromRgb(47, 158, 91);
-  return colour;
-}
-
 }  // namespace corvane::app

@@ -1,9 +1,8 @@
 #pragma once
-// App-wide tables and colours that many views share: the summary levels, the speech languages,
-// the voices the hook script offers (with their order and display names), the first-run flag and
-// the brand colours.
+// App-wide tables that many views share: the summary levels, the speech languages, the voices the
+// hook script offers (with their order and display names) and the first-run flag. The brand
+// colours belong to the pond look (app/ui/Look.hpp).
 
-#include <QColor>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -61,10 +60,5 @@ QString voiceName(const VoiceRow& row);
 bool setupNotShown(const QSettings* defaults);
 // setupNotShown of the app's user defaults the first time it is asked; the same all process long.
 bool firstRun();
-
-QColor hex(quint32 rgb, double opacity = 1.0);
-const QColor& voiceOrange();
-const QColor& pondBlue();
-const QColor& freeGreen();
 
 }  // namespace corvane::app

@@ -1,5 +1,5 @@
 // The shared tables: levels and languages, the voice table read from the hook script (parsing,
-// time-out, order, names), the first-run flag and the brand colours.
+// time-out, order, names) and the first-run flag.
 
 #include "app/core/SharedTables.hpp"
 
@@ -125,18 +125,6 @@ TEST(SharedTables, FirstRunIsDecidedOnceForTheProcess) {
   written.setValue("setupShown", true);
   written.sync();
   EXPECT_TRUE(firstRun());  // still true until the app quits
-}
-
-TEST(SharedTables, BrandColoursAndHexadecimalColours) {
-  EXPECT_EQ(hex(0xFF8C3D), voiceOrange());
-  EXPECT_EQ(hex(0x61A1DB), pondBlue());
-  EXPECT_EQ(hex(0x2F9E5B), freeGreen());
-  EXPECT_EQ(voiceOrange().red(), 255);
-  EXPECT_EQ(voiceOrange().green(), 140);
-  EXPECT_EQ(voiceOrange().blue(), 61);
-  const QColor high = hex(0xAB2F9E5B, 0.5);  // bits above 23 are ignored
-  EXPECT_EQ(high.rgb(), freeGreen().rgb());
-  EXPECT_EQ(high.alpha(), 128);  // 0.5 of 255, rounded
 }
 
 }  // namespace
