@@ -331,6 +331,27 @@ TEST_F(ScenesTest, AnimatedScenesTakeTheirTimeFromTheClockAndStillOnesShowTimeZe
   EXPECT_EQ(drawnStill.copy(0, 60, 360, 57), stillPond.copy(0, 60, 360, 57));
 }
 
+TEST_F(ScenesTest, RoundedShapesUseContinuousCornersWhereTheyFitAndRoundEndsOtherwise) {
+  // A card corner of 16: the bend starts 1.5287 radii before the corner, not at one radius.
+  const QPainterPath card = roundedPath(QRectF(0, 0, 100, 60), 16);
+  EXPECT_NEAR(card.elementAt(0).x, 16 * 1.52866483, 1e-6);
+  EXPECT_NEAR(card.elementAt(1).x, 100 - 16 * 1.52866483, 1e-6);
+  EXPECT_EQ(card.elementAt(1).y, 0);
+  EXPECT_TRUE(card.contains(QPointF(50, 0.5)));
+  EXPECT_FALSE(card.contains(QPointF(1, 1)));
+  EXPECT_TRUE(card.contains(QPointF(8, 8)));  // near the diagonal it is as full as a circular corner
+  // The curve is symmetric about the corner's diagonal: the top-right bend mirrors onto the right edge.
+  const QRectF bounds = card.boundingRect();
+  EXPECT_NEAR(bounds.width(), 100, 1e-6);
+  EXPECT_NEAR(bounds.height(), 60, 1e-6);
+  // A capsule (radius half the height) keeps round ends.
+  const QPainterPath capsule = capsulePath(QRectF(0, 0, 44, 26));
+  QPainterPath circular;
+  circular.addRoundedRect(QRectF(0, 0, 44, 26), 13, 13);
+  for (const QPointF p : {QPointF(2, 13), QPointF(1, 5), QPointF(4, 4), QPointF(22, 0.5), QPointF(42, 20)})
+    EXPECT_EQ(capsule.contains(p), circular.contains(p)) << p.x() << "," << p.y();
+}
+
 TEST_F(ScenesTest, TheTrianglePointsRight) {
   const QPainterPath path = trianglePath(QRectF(10, 20, 30, 40));
   ASSERT_GE(path.elementCount(), 3);
