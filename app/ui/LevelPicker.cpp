@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/core/Model.hpp"
+#include "app/core/SharedTables.hpp"
 #include "app/ui/Fonts.hpp"
 #include "app/ui/KitActions.hpp"
 #include "app/ui/Shapes.hpp"
@@ -16,13 +17,12 @@
 namespace corvane::ui {
 
 const Options& levelOptions() {
-  static const Options levels = {
-      {QStringLiteral("brief"), QStringLiteral("Short")},
-      {QStringLiteral("summary"), QStringLiteral("Summary")},
-      {QStringLiteral("detailed"), QStringLiteral("Detailed")},
-      {QStringLiteral("full"), QStringLiteral("Full")},
-  };
-  return levels;
+  static const Options options = [] {
+    Options made;
+    for (const app::Level& level : app::levels()) made.emplace_back(level.id, level.label);
+    return made;
+  }();
+  return options;
 }
 
 namespace {

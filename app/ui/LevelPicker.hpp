@@ -25,7 +25,7 @@ namespace corvane::ui {
 // (identifier, label) pairs, shown left to right.
 using Options = std::vector<std::pair<QString, QString>>;
 
-// The summary levels: what MODE holds and the sub-command that sets it, with their labels.
+// The summary levels of the app's shared table, as switch options.
 const Options& levelOptions();
 
 class LevelSwitch : public QWidget {
