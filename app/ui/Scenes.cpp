@@ -160,11 +160,45 @@ constexpr double skyPixel = 3;
 
 }  // namespace
 
-Sky::Sky(Look look, bool animate, QWidget* parent) : QWidget(parent), look_(look), clock_(this, animate, 500) {
+LookFade::LookFade(QWidget* widget) : widget_(widget), ticker_(widget) { ticker_.watch(&fade_); }
+
+void LookFade::change(Look from) {
+  from_ = from;
+  fade_.jumpTo(0);
+  easeTo(fade_, 1, 0.5, Easing::easeInOut);
+  ticker_.kick();
+}
+
+double LookFade::progress() const { return fade_.valueAt(animationNow()); }
+
+void LookFade::paint(QPainter& painter, const QSizeF& size, Look now,
+                     const std::function<void(QPainter&, Look)>& draw) const {
+  const double shown = progress();
+  if (!from_ || shown >= 1) return draw(painter, now);
+  draw(painter, *from_);
+  // The new picture is made whole first, so its own layers never show through one another.
+  const double scale = widget_->devicePixelRatioF();
+  QImage picture((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+  picture.setDevicePixelRatio(scale);
+  picture.fill(Qt::transparent);
+  {
+    QPainter layer(&picture);
+    draw(layer, now);
+  }
+  painter.save();
+  painter.setOpacity(std::clamp(shown, 0.0, 1.0));
+  painter.drawImage(QPointF(0, 0), picture);
+  painter.restore();
+}
+
+Sky::Sky(Look look, bool animate, QWidget* parent)
+    : QWidget(parent), look_(look), clock_(this, animate, 500), fade_(this) {
   setAttribute(Qt::WA_TranslucentBackground);
 }
 
 void Sky::setLook(Look look) {
+  if (look.night == look_.night) return;
+  fade_.change(look_);
   look_ = look;
   update();
 }
@@ -203,7 +237,8 @@ void Sky::draw(QPainter& painter, const QSizeF& size, Look look, double t) {
 
 void Sky::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  draw(painter, size(), look_, clock_.t());
+  const double t = clock_.t();
+  fade_.paint(painter, size(), look_, [&](QPainter& p, Look look) { draw(p, size(), look, t); });
 }
 
 // ---- PondScene --------------------------------------------------------------------------------
@@ -239,7 +274,7 @@ std::int64_t positiveModulo(std::int64_t value, std::int64_t by) { return ((valu
 
 PondScene::PondScene(app::Model& m, Look look, std::optional<QString> hint, bool animate, DuckFactory duck,
                      QWidget* parent)
-    : QWidget(parent), m_(m), look_(look), hint_(std::move(hint)), clock_(this, animate, 600),
+    : QWidget(parent), m_(m), look_(look), hint_(std::move(hint)), clock_(this, animate, 600), fade_(this),
       makeDuck_(std::move(duck)) {
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedHeight(static_cast<int>(sceneHeight));
@@ -254,6 +289,7 @@ QSize PondScene::sizeHint() const { return QSize(360, static_cast<int>(sceneHeig
 
 void PondScene::setLook(Look look) {
   if (look.night == look_.night) return;
+  fade_.change(look_);
   look_ = look;
   rebuildLookButton();
   if (duck_ != nullptr) {  // the duck takes the look's night flag when it is made
@@ -349,7 +385,8 @@ void PondScene::draw(QPainter& painter, const QSizeF& size, Look look, double t)
 
 void PondScene::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  draw(painter, size(), look_, clock_.t());
+  const double t = clock_.t();
+  fade_.paint(painter, size(), look_, [&](QPainter& p, Look look) { draw(p, size(), look, t); });
 }
 
 }  // namespace corvane::ui

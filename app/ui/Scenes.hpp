@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/Controls.hpp"
 #include "app/ui/Look.hpp"
 
 namespace corvane::app {
@@ -89,6 +90,25 @@ class SceneClock {
   QTimer timer_;
 };
 
+// A change of look: the picture of the old look fades into the new one over 0.5 s, eased in and
+// out (at once with animations off).
+class LookFade {
+ public:
+  explicit LookFade(QWidget* widget);
+  void change(Look from);
+  // 0 right after a change, 1 once the new look shows alone.
+  double progress() const;
+  // Draws the picture `draw` makes for a look: the old one under the new one while fading.
+  void paint(QPainter& painter, const QSizeF& size, Look now,
+             const std::function<void(QPainter&, Look)>& draw) const;
+
+ private:
+  QWidget* widget_;
+  std::optional<Look> from_;
+  AnimatedValue fade_{1};
+  FrameTicker ticker_;
+};
+
 class Sky : public QWidget {
  public:
   Sky(Look look, bool animate, QWidget* parent = nullptr);
@@ -104,9 +124,8 @@ class Sky : public QWidget {
  private:
   Look look_;
   SceneClock clock_;
+  LookFade fade_;
 };
-
-class PressButton;
 
 // The animated pond strip: 117 high, 33 of water, scene pixels of 3 points.
 class PondScene : public QWidget {
@@ -138,6 +157,7 @@ class PondScene : public QWidget {
 
   QWidget* duck() const { return duck_; }
   PressButton* lookButton() const { return lookButton_; }
+  const LookFade& lookFade() const { return fade_; }
   const std::optional<QString>& hint() const { return hint_; }
 
  protected:
@@ -152,6 +172,7 @@ class PondScene : public QWidget {
   Look look_;
   std::optional<QString> hint_;
   SceneClock clock_;
+  LookFade fade_;
   DuckFactory makeDuck_;
   QWidget* duck_ = nullptr;
   PressButton* lookButton_ = nullptr;

@@ -352,6 +352,40 @@ TEST_F(ScenesTest, RoundedShapesUseContinuousCornersWhereTheyFitAndRoundEndsOthe
     EXPECT_EQ(capsule.contains(p), circular.contains(p)) << p.x() << "," << p.y();
 }
 
+TEST_F(ScenesTest, ANewLookFadesInOverHalfASecond) {
+  testsupport::ManualClockScope time;
+  kittest::TestModel model;
+  PondScene pond(*model, Look{false}, std::nullopt, false);
+  Sky sky(Look{false}, false);
+  pond.resize(360, 117);
+  sky.resize(380, 240);
+  const QColor dayWater = Look{false}.water(), nightWater = Look{true}.water();
+  const QColor dayTop = Look{false}.sky().front(), nightTop = Look{true}.sky().front();
+
+  setAnimations(true);
+  pond.setLook(Look{true});
+  sky.setLook(Look{true});
+  EXPECT_EQ(pond.lookButton()->toolTip(), "Switch to day");  // the button follows at once
+  EXPECT_TRUE(near(kittest::draw(pond).pixelColor(150, 100), dayWater, 1));
+  time.clock.advance(std::chrono::milliseconds(250));  // halfway: eased in and out, half shown
+  EXPECT_NEAR(pond.lookFade().progress(), 0.5, 1e-9);
+  const QColor half = kittest::draw(pond).pixelColor(150, 100);
+  EXPECT_NEAR(half.red(), (dayWater.red() + nightWater.red()) / 2.0, 2) << describe(half);
+  EXPECT_NEAR(half.blue(), (dayWater.blue() + nightWater.blue()) / 2.0, 2) << describe(half);
+  const QColor skyHalf = kittest::draw(sky).pixelColor(100, 0);
+  EXPECT_NEAR(skyHalf.green(), (dayTop.green() + nightTop.green()) / 2.0, 3) << describe(skyHalf);
+  time.clock.advance(std::chrono::milliseconds(100));
+  EXPECT_GT(pond.lookFade().progress(), 0.5);
+  time.clock.advance(std::chrono::milliseconds(200));
+  EXPECT_TRUE(near(kittest::draw(pond).pixelColor(150, 100), nightWater, 1));
+  EXPECT_TRUE(near(kittest::draw(sky).pixelColor(100, 0), nightTop, 1));
+
+  // With animations off the new look shows at once.
+  setAnimations(false);
+  pond.setLook(Look{false});
+  EXPECT_TRUE(near(kittest::draw(pond).pixelColor(150, 100), dayWater, 1));
+}
+
 TEST_F(ScenesTest, TheTrianglePointsRight) {
   const QPainterPath path = trianglePath(QRectF(10, 20, 30, 40));
   ASSERT_GE(path.elementCount(), 3);
