@@ -56,6 +56,9 @@ std::string difference(const StdVectorFst& expected, const StdVectorFst& actual)
   return {};
 }
 
+// How often the engine removed epsilons itself (rather than handing over to OpenFst).
+int direct_removals = 0;
+
 void expect_same_composition(const ::fst::LazyGrammar& lazy, const std::string& text) {
   const auto& impl = const_cast<::fst::LazyGrammar&>(lazy).get().impl();
   const StdVectorFst& grammar = impl.fst;
@@ -68,7 +71,14 @@ void expect_same_composition(const ::fst::LazyGrammar& lazy, const std::string& 
   ASSERT_EQ(difference(expected, actual), "") << lazy.member() << ": " << text;
   if (expected.NumStates() == 0) return;
   ::fst::RmEpsilon(&expected);
-  ::fst::RmEpsilon(&actual);
+  StdVectorFst direct(actual);
+  if (::fst::engine::remove_epsilons_directly(direct)) {
+    ++direct_removals;
+    ASSERT_EQ(difference(expected, direct), "") << lazy.member() << " without epsilons: " << text;
+  } else {
+    ASSERT_EQ(difference(actual, direct), "") << lazy.member() << " left as it was: " << text;
+  }
+  ::fst::engine::remove_epsilons(actual);
   ASSERT_EQ(difference(expected, actual), "") << lazy.member() << " without epsilons: " << text;
 }
 
@@ -102,6 +112,8 @@ TEST(EngineCompositionTest, KeepsTheNumbersArcsAndPropertiesOfTheExpandedConnect
     }
   }
   for (const std::string& text : texts()) expect_same_composition(::fst::en::POST, text);
+  // The engine's own epsilon removal was the one compared for most compositions.
+  EXPECT_GT(direct_removals, 500);
 }
 
 }  // namespace

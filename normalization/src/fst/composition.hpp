@@ -17,20 +17,27 @@ namespace engine {
 
 // The grammar's arcs in one array, state after state, for the expansion of a text against it,
 // and for each state what it can read next: the input bytes that it or a state it reaches through
-// input-epsilon arcs reads, and whether such a state is final.
+// input-epsilon arcs reads, and whether such a state is final. What the expansion reads of one
+// state lies in one cache line.
 struct ChainIndex {
-  std::vector<size_t> first_arc;  // per state, then one past the last arc
+  struct alignas(64) State {
+    std::array<uint64_t, 4> next_bytes{};
+    uint32_t first_arc = 0;
+    uint32_t epsilon_end = 0;  // one past the last input-epsilon arc (they come first)
+    uint32_t end_arc = 0;
+    float final_weight = 0;
+    bool ends = false;  // a final state through input-epsilon arcs
+  };
+  std::vector<State> states;
   std::vector<StdArc> arcs;
-  std::vector<float> finals;
-  std::vector<std::array<uint64_t, 4>> next_bytes;
-  std::vector<bool> ends;  // a final state through input-epsilon arcs
 
   // True when the state at this place of the text can still be on a complete path as far as the
   // next byte tells (or, at the end, when it can end there).
   bool may_continue(StdArc::StateId q, std::string_view text, size_t position) const {
-    if (position == text.size()) return ends[static_cast<size_t>(q)];
+    const State& state = states[static_cast<size_t>(q)];
+    if (position == text.size()) return state.ends;
     const auto byte = static_cast<unsigned char>(text[position]);
-    return ((next_bytes[static_cast<size_t>(q)][byte >> 6] >> (byte & 63)) & 1) != 0;
+    return ((state.next_bytes[byte >> 6] >> (byte & 63)) & 1) != 0;
   }
 };
 
@@ -52,6 +59,14 @@ StdVectorFst text_acceptor(std::string_view text);
 // storing the states that lie on no complete path. False when the FST library reports an error;
 // a result with no state means no complete path.
 bool connected_composition(std::string_view text, const Grammar::Impl& grammar, StdVectorFst& result);
+
+// OpenFst's epsilon removal (RmEpsilon with its defaults), done directly where the epsilon arcs
+// form no cycle: the same states, arcs, weights and known properties. False, with the transducer
+// untouched, where it does not apply.
+bool remove_epsilons_directly(StdVectorFst& fst);
+
+// The epsilon removal: directly where it applies, otherwise by OpenFst.
+void remove_epsilons(StdVectorFst& fst);
 
 }  // namespace engine
 }  // namespace fst

@@ -1,7 +1,6 @@
 #include "normalization/src/fst/engine.hpp"
 
 #include <fst/compose.h>
-#include <fst/rmepsilon.h>
 #include <fst/vector-fst.h>
 #include <zlib.h>
 
@@ -52,30 +51,33 @@ Grammar Grammar::from_states(int64_t start, const std::vector<StateSpec>& states
 void Grammar::Impl::index() {
   chain.reset();
   if (!fst.Properties(::fst::kILabelSorted, false) || fst.Start() == ::fst::kNoStateId) return;
+  if (static_cast<uint64_t>(fst.NumStates()) >= UINT32_MAX) return;
   ChainIndex& out = chain.emplace();
   const auto count = static_cast<size_t>(fst.NumStates());
-  out.first_arc.reserve(count + 1);
-  out.finals.reserve(count);
-  out.first_arc.push_back(0);
-  for (StdArc::StateId q = 0; q < fst.NumStates(); ++q) {
-    out.finals.push_back(fst.Final(q).Value());
-    for (::fst::ArcIterator<StdVectorFst> arcs(fst, q); !arcs.Done(); arcs.Next()) out.arcs.push_back(arcs.Value());
-    out.first_arc.push_back(out.arcs.size());
-  }
+  out.states.resize(count);
   // What each state reads next: its own input bytes and final weight, then, carried back along
   // input-epsilon arcs until nothing changes, those of the states they reach.
-  out.next_bytes.assign(count, {0, 0, 0, 0});
-  out.ends.assign(count, false);
   std::vector<size_t> epsilon_in(count + 1, 0);
-  for (size_t q = 0; q < count; ++q) {
-    out.ends[q] = out.finals[q] != std::numeric_limits<float>::infinity();
-    for (size_t a = out.first_arc[q]; a < out.first_arc[q + 1]; ++a) {
-      const StdArc& arc = out.arcs[a];
+  for (StdArc::StateId q = 0; q < fst.NumStates(); ++q) {
+    ChainIndex::State& state = out.states[static_cast<size_t>(q)];
+    state.final_weight = fst.Final(q).Value();
+    state.ends = state.final_weight != std::numeric_limits<float>::infinity();
+    state.first_arc = static_cast<uint32_t>(out.arcs.size());
+    state.epsilon_end = state.first_arc;
+    for (::fst::ArcIterator<StdVectorFst> arcs(fst, q); !arcs.Done(); arcs.Next()) {
+      const StdArc& arc = arcs.Value();
+      out.arcs.push_back(arc);
       if (arc.ilabel == 0) {
+        state.epsilon_end = static_cast<uint32_t>(out.arcs.size());
         ++epsilon_in[static_cast<size_t>(arc.nextstate) + 1];
       } else if (arc.ilabel < 256) {  // a larger label never matches a byte of the text
-        out.next_bytes[q][static_cast<size_t>(arc.ilabel) >> 6] |= uint64_t{1} << (arc.ilabel & 63);
+        state.next_bytes[static_cast<size_t>(arc.ilabel) >> 6] |= uint64_t{1} << (arc.ilabel & 63);
       }
+    }
+    state.end_arc = static_cast<uint32_t>(out.arcs.size());
+    if (out.arcs.size() >= UINT32_MAX) {
+      chain.reset();
+      return;
     }
   }
   for (size_t q = 0; q < count; ++q) epsilon_in[q + 1] += epsilon_in[q];
@@ -83,7 +85,7 @@ void Grammar::Impl::index() {
   {
     std::vector<size_t> fill(epsilon_in.begin(), epsilon_in.end() - 1);
     for (size_t q = 0; q < count; ++q) {
-      for (size_t a = out.first_arc[q]; a < out.first_arc[q + 1] && out.arcs[a].ilabel == 0; ++a) {
+      for (uint32_t a = out.states[q].first_arc; a < out.states[q].epsilon_end; ++a) {
         epsilon_sources[fill[static_cast<size_t>(out.arcs[a].nextstate)]++] = static_cast<StdArc::StateId>(q);
       }
     }
@@ -92,16 +94,18 @@ void Grammar::Impl::index() {
   pending.reserve(count);
   for (size_t q = 0; q < count; ++q) pending.push_back(static_cast<StdArc::StateId>(count - 1 - q));
   while (!pending.empty()) {
-    const auto target = static_cast<size_t>(pending.back());
+    const ChainIndex::State& target = out.states[static_cast<size_t>(pending.back())];
+    const auto from = epsilon_in[static_cast<size_t>(pending.back())];
+    const auto to = epsilon_in[static_cast<size_t>(pending.back()) + 1];
     pending.pop_back();
-    for (size_t i = epsilon_in[target]; i < epsilon_in[target + 1]; ++i) {
-      const auto source = static_cast<size_t>(epsilon_sources[i]);
-      bool grew = out.ends[target] && !out.ends[source];
-      out.ends[source] = out.ends[source] || out.ends[target];
+    for (size_t i = from; i < to; ++i) {
+      ChainIndex::State& source = out.states[static_cast<size_t>(epsilon_sources[i])];
+      bool grew = target.ends && !source.ends;
+      source.ends = source.ends || target.ends;
       for (size_t w = 0; w < 4; ++w) {
-        const uint64_t merged = out.next_bytes[source][w] | out.next_bytes[target][w];
-        grew = grew || merged != out.next_bytes[source][w];
-        out.next_bytes[source][w] = merged;
+        const uint64_t merged = source.next_bytes[w] | target.next_bytes[w];
+        grew = grew || merged != source.next_bytes[w];
+        source.next_bytes[w] = merged;
       }
       if (grew) pending.push_back(epsilon_sources[i]);
     }
@@ -268,12 +272,12 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, const Chai
   out.start = number_of(0, grammar.Start());
   for (size_t s = 0; s < tuples.size(); ++s) {
     const auto [position, q] = tuples[s];
-    const auto state = static_cast<size_t>(q);
-    out.finals.push_back(position == text.size() ? ::fst::Times(Weight::One(), Weight(index.finals[state])).Value()
+    const ChainIndex::State& state = index.states[static_cast<size_t>(q)];
+    out.finals.push_back(position == text.size() ? ::fst::Times(Weight::One(), Weight(state.final_weight)).Value()
                                                  : kInfinity);
-    const StdArc* begin = index.arcs.data() + index.first_arc[state];
-    const StdArc* end = index.arcs.data() + index.first_arc[state + 1];
-    for (const StdArc* arc = begin; arc != end && arc->ilabel == 0; ++arc) {
+    const StdArc* begin = index.arcs.data() + state.epsilon_end;
+    const StdArc* end = index.arcs.data() + state.end_arc;
+    for (const StdArc* arc = index.arcs.data() + state.first_arc; arc != begin; ++arc) {
       if (!index.may_continue(arc->nextstate, text, position)) continue;
       out.arcs.emplace_back(0, arc->olabel, ::fst::Times(Weight::One(), arc->weight), number_of(position, arc->nextstate));
     }
@@ -379,7 +383,7 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
   StdVectorFst result;
   if (!connected_composition(text, grammar.impl(), result)) return std::nullopt;
   if (result.NumStates() == 0 || result.Start() == ::fst::kNoStateId) return std::nullopt;
-  ::fst::RmEpsilon(&result);
+  remove_epsilons(result);
   if (result.Properties(::fst::kError, false)) return std::nullopt;
   if (result.NumStates() == 0 || result.Start() == ::fst::kNoStateId) return std::nullopt;
 
