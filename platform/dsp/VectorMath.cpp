@@ -8,7 +8,7 @@
 // glibc's vector maths library: the AVX2 variants of sinf, tanhf and atan2f (vector function ABI
 // names, eight floats per call).
 extern "C" {
-__m256 _ZGVdN8v_sinf(__m256);
+__m256d _ZGVdN4v_sin(__m256d);
 __m256 _ZGVdN8v_tanhf(__m256);
 __m256 _ZGVdN8vv_atan2f(__m256, __m256);
 }
@@ -40,9 +40,44 @@ __attribute__((target("avx2,fma"))) void storeLanes(float* out, __m256 values, s
   std::memcpy(out, lanes, count * sizeof(float));
 }
 
+// Sine arguments up to this magnitude are reduced in the vector lanes; larger ones (and NaN and
+// the infinities) go through the C library's sine one by one.
+constexpr double kLargestReducedArgument = 0x1p30;
+
+// sin(x) for four floats widened to double: x minus the nearest multiple of 2 pi, with 2 pi as a
+// sum of two doubles and each step a fused multiply-add, is within a few units of 1e-16 of the
+// exact remainder for |x| up to 2^30, so the double sine of it rounds to the float nearest sin(x)
+// (or the one next to it). libmvec's float sine is as accurate, but takes a scalar path per lane
+// for arguments beyond a few thousand, which made it over ten times slower there.
+__attribute__((target("avx2,fma"))) __m128 sinOfFourFloats(__m128 x) noexcept {
+  const __m256d wide = _mm256_cvtps_pd(x);
+  const __m256d turns = _mm256_round_pd(_mm256_mul_pd(wide, _mm256_set1_pd(0.15915494309189535)),
+                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256d reduced = _mm256_fnmadd_pd(turns, _mm256_set1_pd(6.283185307179586), wide);
+  reduced = _mm256_fnmadd_pd(turns, _mm256_set1_pd(2.4492935982947064e-16), reduced);
+  return _mm256_cvtpd_ps(_ZGVdN4v_sin(reduced));
+}
+
 // One function per operation: the vector calls must be made from code compiled for AVX2.
 __attribute__((target("avx2,fma"))) void sinLanes(const float* x, float* out, std::size_t count) noexcept {
-  for (std::size_t i = 0; i < count; i += 8) storeLanes(out + i, _ZGVdN8v_sinf(loadLanes(x + i, count - i)), count - i);
+  const __m256 largest = _mm256_set1_ps(static_cast<float>(kLargestReducedArgument));
+  const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  for (std::size_t i = 0; i < count; i += 8) {
+    const std::size_t lanes = count - i;
+    const __m256 values = loadLanes(x + i, lanes);
+    __m256 sines = _mm256_set_m128(sinOfFourFloats(_mm256_extractf128_ps(values, 1)),
+                                   sinOfFourFloats(_mm256_castps256_ps128(values)));
+    const __m256 outside = _mm256_cmp_ps(_mm256_and_ps(values, magnitudeMask), largest, _CMP_NLE_UQ);
+    if (const int mask = _mm256_movemask_ps(outside); mask != 0) {
+      float results[8];
+      _mm256_storeu_ps(results, sines);
+      for (std::size_t lane = 0; lane < 8 && lane < lanes; ++lane) {
+        if (mask & (1 << lane)) results[lane] = static_cast<float>(std::sin(static_cast<double>(x[i + lane])));
+      }
+      sines = _mm256_loadu_ps(results);
+    }
+    storeLanes(out + i, sines, lanes);
+  }
 }
 __attribute__((target("avx2,fma"))) void tanhLanes(const float* x, float* out, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count; i += 8) {

@@ -5,6 +5,9 @@
 // units in the last place of the scalar functions); otherwise element by element through the C
 // library. Either way a given machine gives the same result for the same input, whatever the
 // optimisation level the caller was built with. `out` may alias the input.
+//
+// The sine keeps its speed and accuracy for large arguments (phases of long signals, never reduced
+// by the caller): they are reduced modulo 2 pi in double precision inside the vector lanes.
 #include <cstddef>
 
 namespace platform::dsp {

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/dsp/Blas.hpp"
 #include "platform/dsp/VectorMath.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/rivaru/RivaruAneConstants.hpp"
@@ -62,26 +61,14 @@ std::vector<float> RivaruAneV3NativeSource::waveform(const std::vector<float>& f
   const std::size_t samples = frames * samplesPerFrame;
   const float lastFrame = static_cast<float>(frames - 1);
 
-  std::vector<float> merged(samples, parameters_.linearBias);
-  std::vector<float> phase(samples);
-  std::vector<float> sine(samples);
-  std::vector<float> framePhase(frames);
+  // Frame phases of every harmonic. The mean increment of a frame is r added 300 times in single
+  // precision, then divided by 300; the running sum is kept in double precision. Frames are
+  // independent up to the running sum, so the 300 additions run frame-parallel in the same order
+  // per frame.
+  std::vector<float> framePhases(harmonics * frames);
   std::vector<float> increment(frames);
   std::vector<float> accumulated(frames);
-
-  // The per-frame constants of the merge: v (voiced or not) and n (the frame's noise level).
-  std::vector<float> voiced(frames);
-  std::vector<float> noise(frames);
-  for (std::size_t j = 0; j < frames; ++j) {
-    const float v = f0[j] > kVoicedThreshold ? 1.0f : 0.0f;
-    voiced[j] = v;
-    noise[j] = (v * kVoicedNoise + (1.0f - v) * kUnvoicedNoise) * kNoiseScale;
-  }
-
   for (int h = 1; h <= harmonics; ++h) {
-    // Frame phases. The mean increment of a frame is r added 300 times in single precision, then
-    // divided by 300; the running sum is kept in double precision. Frames are independent up to
-    // the running sum, so the 300 additions run frame-parallel in the same order per frame.
     const float harmonic = static_cast<float>(h);
     for (std::size_t j = 0; j < frames; ++j) {
       increment[j] = (f0[j] * harmonic) / kSampleRate;
@@ -90,34 +77,51 @@ std::vector<float> RivaruAneV3NativeSource::waveform(const std::vector<float>& f
     for (int repeat = 0; repeat < samplesPerFrame; ++repeat) {
       for (std::size_t j = 0; j < frames; ++j) accumulated[j] += increment[j];
     }
+    float* framePhase = framePhases.data() + static_cast<std::size_t>(h - 1) * frames;
     double runningSum = 0.0;
     for (std::size_t j = 0; j < frames; ++j) {
       runningSum += static_cast<double>(accumulated[j] / static_cast<float>(samplesPerFrame));
       framePhase[j] = static_cast<float>(runningSum) * kTwoPi * static_cast<float>(samplesPerFrame);
     }
-
-    // Sample phases: linear interpolation between frame phases at sample centres.
-    for (std::size_t k = 0; k < samples; ++k) {
-      float t = (static_cast<float>(k) + 0.5f) * kFrameStep - 0.5f;
-      if (t > lastFrame) t = lastFrame;
-      if (t < 0.0f) t = 0.0f;
-      const std::size_t i = static_cast<std::size_t>(t);
-      const std::size_t i2 = std::min(i + 1, frames - 1);
-      const float fraction = t - static_cast<float>(i);
-      phase[k] = (1.0f - fraction) * framePhase[i] + fraction * framePhase[i2];
-    }
-    platform::dsp::vectorSin(phase.data(), sine.data(), samples);
-
-    const float weight = parameters_.linearWeights[static_cast<std::size_t>(h - 1)];
-    for (std::size_t j = 0; j < frames; ++j) {
-      const float v = voiced[j];
-      const float n = noise[j];
-      float* out = merged.data() + j * samplesPerFrame;
-      const float* s = sine.data() + j * samplesPerFrame;
-      for (int q = 0; q < samplesPerFrame; ++q) out[q] = out[q] + weight * (n + v * (s[q] * kSineAmplitude));
-    }
   }
-  platform::dsp::vectorTanh(merged.data(), merged.data(), samples);
+
+  // The samples are made a block of frames at a time, the nine harmonics in order within each
+  // block: every sample sees the same operations in the same order as over the whole signal, and
+  // the phase and sine buffers stay in the cache.
+  constexpr std::size_t kBlockFrames = 16;
+  std::vector<float> merged(samples, parameters_.linearBias);
+  std::vector<float> phase(kBlockFrames * samplesPerFrame);
+  std::vector<float> sine(kBlockFrames * samplesPerFrame);
+  for (std::size_t firstFrame = 0; firstFrame < frames; firstFrame += kBlockFrames) {
+    const std::size_t blockFrames = std::min(kBlockFrames, frames - firstFrame);
+    const std::size_t firstSample = firstFrame * samplesPerFrame;
+    const std::size_t blockSamples = blockFrames * samplesPerFrame;
+    for (int h = 1; h <= harmonics; ++h) {
+      // Sample phases: linear interpolation between frame phases at sample centres.
+      const float* framePhase = framePhases.data() + static_cast<std::size_t>(h - 1) * frames;
+      for (std::size_t q = 0; q < blockSamples; ++q) {
+        float t = (static_cast<float>(firstSample + q) + 0.5f) * kFrameStep - 0.5f;
+        if (t > lastFrame) t = lastFrame;
+        if (t < 0.0f) t = 0.0f;
+        const std::size_t i = static_cast<std::size_t>(t);
+        const std::size_t i2 = std::min(i + 1, frames - 1);
+        const float fraction = t - static_cast<float>(i);
+        phase[q] = (1.0f - fraction) * framePhase[i] + fraction * framePhase[i2];
+      }
+      platform::dsp::vectorSin(phase.data(), sine.data(), blockSamples);
+
+      // Merge: each frame adds its weighted harmonic with its own voicing and noise level.
+      const float weight = parameters_.linearWeights[static_cast<std::size_t>(h - 1)];
+      for (std::size_t j = 0; j < blockFrames; ++j) {
+        const float v = f0[firstFrame + j] > kVoicedThreshold ? 1.0f : 0.0f;
+        const float n = (v * kVoicedNoise + (1.0f - v) * kUnvoicedNoise) * kNoiseScale;
+        float* out = merged.data() + firstSample + j * samplesPerFrame;
+        const float* s = sine.data() + j * samplesPerFrame;
+        for (int q = 0; q < samplesPerFrame; ++q) out[q] = out[q] + weight * (n + v * (s[q] * kSineAmplitude));
+      }
+    }
+    platform::dsp::vectorTanh(merged.data() + firstSample, merged.data() + firstSample, blockSamples);
+  }
   return merged;
 }
 
@@ -130,35 +134,50 @@ std::vector<float> RivaruAneV3NativeSource::spectrum(const std::vector<float>& w
   std::copy(waveform.begin(), waveform.end(), padded.begin() + padding);
   std::fill_n(padded.begin() + padding + static_cast<std::ptrdiff_t>(length), padding, waveform.back());
 
-  const std::size_t frames = frameCount(length);
-  std::vector<float> frameMatrix(windowLength * frames);
-  for (std::size_t j = 0; j < static_cast<std::size_t>(windowLength); ++j) {
-    float* row = frameMatrix.data() + j * frames;
-    for (std::size_t n = 0; n < frames; ++n) row[n] = padded[hop * n + j];
-  }
-
   std::vector<float> kernels(spectrumRows * windowLength);
   std::copy(parameters_.realBasis.begin(), parameters_.realBasis.end(), kernels.begin());
   std::copy(parameters_.imagBasis.begin(), parameters_.imagBasis.end(), kernels.begin() + kBasisLength);
 
-  std::vector<float> product(spectrumRows * frames);
-  platform::dsp::matrixMultiply(platform::dsp::Transpose::no, platform::dsp::Transpose::no, spectrumRows, frames,
-                                windowLength, 1.0f, kernels.data(), windowLength, frameMatrix.data(), frames, 0.0f,
-                                product.data(), frames);
-
+  // The frame matrix and the product are made a block of frames at a time, keeping both in the
+  // cache.
+  constexpr std::size_t kBlockFrames = 2048;
+  const std::size_t frames = frameCount(length);
   std::vector<float> result(spectrumRows * frames);
-  for (std::size_t k = 0; k < static_cast<std::size_t>(bins); ++k) {
-    const float* re = product.data() + k * frames;
-    float* imaginary = product.data() + (bins + k) * frames;
-    // The first and the last bin are real: their imaginary row is taken as zero.
-    if (k == 0 || k == static_cast<std::size_t>(bins) - 1) std::fill_n(imaginary, frames, 0.0f);
-    float* magnitude = result.data() + k * frames;
-    for (std::size_t n = 0; n < frames; ++n) {
-      const float squared = re[n] * re[n];
-      magnitude[n] = (squared + imaginary[n] * imaginary[n]) + kMagnitudeFloor;
+  std::vector<float> frameMatrix(windowLength * std::min(kBlockFrames, frames));
+  std::vector<float> product(spectrumRows * std::min(kBlockFrames, frames));
+  for (std::size_t first = 0; first < frames; first += kBlockFrames) {
+    const std::size_t count = std::min(kBlockFrames, frames - first);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(windowLength); ++j) {
+      float* row = frameMatrix.data() + j * count;
+      const float* taps = padded.data() + hop * first + j;
+      for (std::size_t n = 0; n < count; ++n) row[n] = taps[hop * n];
     }
-    platform::dsp::vectorSqrt(magnitude, magnitude, frames);
-    platform::dsp::vectorAtan2(imaginary, re, result.data() + (bins + k) * frames, frames);
+    // The 22 x 20 projection, summed over the taps in order. A product this small runs here rather
+    // than through BLAS, whose worker threads spin on the processor after each call for longer
+    // than the product takes.
+    for (std::size_t r = 0; r < static_cast<std::size_t>(spectrumRows); ++r) {
+      float* out = product.data() + r * count;
+      std::fill_n(out, count, 0.0f);
+      for (std::size_t j = 0; j < static_cast<std::size_t>(windowLength); ++j) {
+        const float weight = kernels[r * windowLength + j];
+        const float* row = frameMatrix.data() + j * count;
+        for (std::size_t n = 0; n < count; ++n) out[n] = out[n] + weight * row[n];
+      }
+    }
+
+    for (std::size_t k = 0; k < static_cast<std::size_t>(bins); ++k) {
+      const float* re = product.data() + k * count;
+      float* imaginary = product.data() + (bins + k) * count;
+      // The first and the last bin are real: their imaginary row is taken as zero.
+      if (k == 0 || k == static_cast<std::size_t>(bins) - 1) std::fill_n(imaginary, count, 0.0f);
+      float* magnitude = result.data() + k * frames + first;
+      for (std::size_t n = 0; n < count; ++n) {
+        const float squared = re[n] * re[n];
+        magnitude[n] = (squared + imaginary[n] * imaginary[n]) + kMagnitudeFloor;
+      }
+      platform::dsp::vectorSqrt(magnitude, magnitude, count);
+      platform::dsp::vectorAtan2(imaginary, re, result.data() + (bins + k) * frames + first, count);
+    }
   }
   return result;
 }

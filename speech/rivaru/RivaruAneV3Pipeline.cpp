@@ -1,14 +1,15 @@
 #include "speech/rivaru/RivaruAneV3Pipeline.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "platform/core/DomainError.hpp"
 #include "platform/ml/HalfConversion.hpp"
+#include "speech/foundation/StringUtils.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/rivaru/RivaruAneCompiledBundle.hpp"
 #include "speech/rivaru/RivaruAneConstants.hpp"
@@ -98,12 +99,13 @@ MLModelPtr openBundle(const fs::path& folder, const std::string& name, MLCompute
   return MLModel::load(compiled, configuration);
 }
 
+// A bucket size in a file name is digits only: a sign ("RivaruAlbert_+64", "RivaruAlbert_-8") or
+// a size beyond Int makes the name a stray one.
 std::optional<int> parseBucket(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  const auto value = StringUtils::parseDecimalInteger(text);
+  if (!value || *value > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 bool validInput(const std::vector<std::int32_t>& ids, const std::vector<float>& style, float speed) {

@@ -47,5 +47,38 @@ TEST(VectorMathTest, ElementWiseFunctionsAreAccurateForEveryLength) {
   EXPECT_FLOAT_EQ(angles[1], static_cast<float>(M_PI));
 }
 
+// Phases of long signals reach 1e5 to 1e6 radians. The sine of such a float is the sine of that
+// exact value, within two units in the last place of a result near one; values beyond the vector
+// reduction's range, the infinities and NaN take the scalar way; a value's result does not depend
+// on its neighbours.
+TEST(VectorMathTest, SineOfLargeArgumentsIsTheSineOfTheExactValue) {
+  std::vector<float> x;
+  for (int i = 0; i < 20000; ++i) {
+    const double magnitude = std::pow(10.0, 3.0 + 6.0 * i / 20000.0);  // 1e3 ... 1e9
+    x.push_back(static_cast<float>((i % 2 == 0 ? 1 : -1) * magnitude * (1.0 + 1e-4 * (i % 97))));
+  }
+  for (float value : {1073741824.0f, 1073741952.0f, 1e10f, -3e38f, 5.65e5f, 123456.789f}) x.push_back(value);
+  std::vector<float> out(x.size());
+  vectorSin(x.data(), out.data(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    EXPECT_NEAR(out[i], std::sin(static_cast<long double>(x[i])), 1.2e-7L) << x[i];
+  }
+
+  const float special[] = {1.5f, INFINITY, 2e6f, NAN, -INFINITY, 1e12f, 3.0f};
+  float sines[7];
+  vectorSin(special, sines, 7);
+  EXPECT_TRUE(std::isnan(sines[1]) && std::isnan(sines[3]) && std::isnan(sines[4]));
+  for (std::size_t i : {0u, 2u, 5u, 6u}) EXPECT_NEAR(sines[i], std::sin(static_cast<long double>(special[i])), 1.2e-7L);
+
+  for (std::size_t offset = 0; offset < 9; ++offset) {
+    std::vector<float> shifted(offset, 0.25f);
+    shifted.push_back(5.65e5f);
+    shifted.push_back(4e9f);
+    std::vector<float> result(shifted.size());
+    vectorSin(shifted.data(), result.data(), shifted.size());
+    EXPECT_EQ(result[offset], out[x.size() - 2]) << offset;
+  }
+}
+
 }  // namespace
 }  // namespace platform::dsp

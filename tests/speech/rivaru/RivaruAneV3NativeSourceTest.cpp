@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -34,7 +35,8 @@ std::string invalidInput(const std::function<void()>& body) {
 
 // The waveform computed independently: the specified single-precision phase steps, then the sine,
 // the weighted merge and tanh in long double.
-std::vector<long double> referenceWaveform(const std::vector<float>& f0) {
+// `largestPhase`, when given, receives the largest frame phase of the ninth harmonic.
+std::vector<long double> referenceWaveform(const std::vector<float>& f0, float* largestPhase = nullptr) {
   const std::size_t frames = f0.size();
   std::vector<long double> merged(frames * 300, kBias);
   for (int h = 1; h <= 9; ++h) {
@@ -47,6 +49,7 @@ std::vector<long double> referenceWaveform(const std::vector<float>& f0) {
       sum += static_cast<double>(accumulator / 300.0f);
       framePhase[j] = static_cast<float>(sum) * 6.283185f * 300.0f;
     }
+    if (largestPhase) *largestPhase = *std::max_element(framePhase.begin(), framePhase.end());
     for (std::size_t k = 0; k < frames * 300; ++k) {
       float t = (static_cast<float>(k) + 0.5f) * 0.0033333334f - 0.5f;
       t = std::min(t, static_cast<float>(frames - 1));
@@ -87,6 +90,30 @@ TEST(RivaruAneV3NativeSourceTest, WaveformMatchesALongDoubleReference) {
   EXPECT_EQ(waveform[300 * 61], waveform[300 * 62]);
   // The same input gives the same output, bit for bit.
   EXPECT_EQ(source.waveform(f0), waveform);
+}
+
+// The phases are never reduced and pass a million radians in a long high-pitched run; every
+// sample is still the sine of its exact float phase, to the end.
+TEST(RivaruAneV3NativeSourceTest, PhasesOfALongRunStayExact) {
+  testsupport::TempDir dir;
+  const Source source = hannSource(dir);
+  std::vector<float> f0(4000);
+  for (std::size_t j = 0; j < f0.size(); ++j) f0[j] = 380.0f + 70.0f * static_cast<float>(std::sin(j * 0.003));
+  const std::vector<float> waveform = source.waveform(f0);
+  float largestPhase = 0;
+  const std::vector<long double> reference = referenceWaveform(f0, &largestPhase);
+  EXPECT_GT(largestPhase, 1e6f);
+  ASSERT_EQ(waveform.size(), reference.size());
+  long double worst = 0;
+  std::size_t worstSample = 0;
+  for (std::size_t k = 0; k < waveform.size(); ++k) {
+    const long double error = std::fabs(waveform[k] - reference[k]);
+    if (error > worst) worst = error, worstSample = k;
+  }
+  EXPECT_LT(worst, 2e-6L) << "at sample " << worstSample;
+  // The last second still carries the full harmonic signal.
+  const auto lastSecond = waveform.end() - 24000;
+  EXPECT_GT(*std::max_element(lastSecond, waveform.end()) - *std::min_element(lastSecond, waveform.end()), 0.1f);
 }
 
 TEST(RivaruAneV3NativeSourceTest, WaveformEdgeCases) {

@@ -75,7 +75,10 @@ TEST(RivaruAneV3PipelineTest, BucketsComeFromFileNamesInNumericOrder) {
   for (const char* name : {"RivaruAlbert_32.mlmodelc", "RivaruAlbert_32.mlpackage", "RivaruAlbert_64.mlpackage",
                            "RivaruAlbert_x.mlpackage", "RivaruAlbert_.mlpackage", "RivaruAlbert_16.bin",
                            "rivaruAlbert_8.mlpackage", "RivaruAlbert_7b.mlmodelc", "RivaruDecoderPre_1000.mlpackage",
-                           "RivaruDecoderPre_200.mlmodelc", "RivaruDecoderPre_30.mlmodelc"}) {
+                           "RivaruDecoderPre_200.mlmodelc", "RivaruDecoderPre_30.mlmodelc",
+                           // A sign or a size beyond Int makes a stray name too.
+                           "RivaruAlbert_+48.mlpackage", "RivaruAlbert_-8.mlmodelc",
+                           "RivaruDecoderPre_4294967416.mlpackage", "RivaruDecoderPre_ 90.mlpackage"}) {
     fs::create_directories(dir / name);
   }
   EXPECT_EQ(RivaruAneV3Pipeline::buckets(dir.path(), "RivaruAlbert_"), (std::vector<int>{32, 64}));
