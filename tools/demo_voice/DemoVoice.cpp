@@ -481,21 +481,39 @@ void writeDemoVoice(const fs::path& folder, const std::string& language) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const std::string path = fs::relative(entry.path(), folder).generic_string();
-    if (path == "manifest.json" || path == "README.md") continue;
+    if (path == "manifest.json" || path == "README.md" || path == "pins.json") continue;
     const std::string bytes = vocastrand::models::readWholeFile(entry.path());
     files.push_back({{"path", path}, {"bytes", bytes.size()}, {"sha256", platform::crypto::sha256Hex(bytes)}});
   }
   std::sort(files.begin(), files.end(), [](const nlohmann::json& a, const nlohmann::json& b) { return a["path"] < b["path"]; });
+  // Revisions are content addresses (40 hexadecimal digits, like a commit id): the base one
+  // follows the base bundles' digests, the v3 one the manifest's.
+  std::string baseDigests;
+  for (const nlohmann::json& file : files) {
+    if (file["path"].get<std::string>().starts_with("base/")) baseDigests += file["sha256"].get<std::string>();
+  }
+  const std::string baseRevision = platform::crypto::sha256Hex(baseDigests).substr(0, 40);
   nlohmann::json manifest = {
       {"schema_version", 1},
       {"language", "en"},
       {"demo", true},
-      {"base", {{"repo_id", "Orvantide/rivaru-82m-coreml"}, {"revision", "demo"}, {"directory", "ANE"},
+      {"base", {{"repo_id", "Orvantide/rivaru-82m-coreml"}, {"revision", baseRevision}, {"directory", "ANE"},
                 {"models", {"RivaruAlbert", "RivaruPostAlbert", "RivaruAlignment", "RivaruProsody", "RivaruNoise_v2",
                             "RivaruVocoder", "RivaruTail"}}}},
       {"files", files},
   };
   writeJson(folder / "manifest.json", manifest);
+
+  // The pinned values of this model set, for VOCASTRAND_RIVARU_V3_PINS: the engine takes the
+  // manifest and the English vocabulary only when their digests are these.
+  const std::string manifestDigest = platform::crypto::sha256Hex(vocastrand::models::readWholeFile(folder / "manifest.json"));
+  const std::string vocabBytes = vocastrand::models::readWholeFile(folder / "vocab.json");
+  const std::string noSet(64, '0');  // no Japanese or Mandarin demo voice
+  writeJson(folder / "pins.json",
+            {{"v3_revision", manifestDigest.substr(0, 40)},
+             {"base_revision", baseRevision},
+             {"manifest_sha256", {{"en", manifestDigest}, {"ja", noSet}, {"zh", noSet}}},
+             {"english_vocab", {{"bytes", vocabBytes.size()}, {"sha256", platform::crypto::sha256Hex(vocabBytes)}}}});
 }
 
 }  // namespace demovoice

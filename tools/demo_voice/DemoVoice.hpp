@@ -6,7 +6,7 @@
 // short bursts or silence.
 //
 // Folder layout (the v3 asset folder of one language):
-//   vocab.json, manifest.json, README.md
+//   vocab.json, manifest.json, pins.json (the set's pinned values, for VOCASTRAND_RIVARU_V3_PINS)
 //   base/RivaruAlbert.mlmodelc ... base/RivaruTail_v2.mlmodelc     (the seven base bundles)
 //   fast/RivaruAlbert_32.mlmodelc, fast/RivaruAlbert_64.mlmodelc, fast/RivaruSourceGenerator.mlmodelc,
 //   fast/native-source.json

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
+#include "platform/crypto/Digest.hpp"
+#include "speech/models/FileSystem.hpp"
+#include "speech/rivaru/RivaruAneV3Assets.hpp"
 #include "speech/rivaru/RivaruAneV3Pipeline.hpp"
 #include "speech/rivaru/RivaruAneVocab.hpp"
 #include "speech/rivaru/RivaruAneVoicePack.hpp"
@@ -72,6 +76,30 @@ TEST_F(DemoVoiceTest, WritesACompleteLoadableV3Folder) {
   EXPECT_EQ(pipeline.decoderBuckets(), (std::vector<int>{120, 200, 600, 2000}));
   EXPECT_EQ(RivaruAneVoicePack::load(folder() / "voices" / "af_heart.bin").storage().size(), 130560u);
   EXPECT_GT(RivaruAneVocab::load(folder() / "vocab.json").map().size(), 100u);
+}
+
+// The folder's pins file vouches for its manifest and vocabulary the way the engine checks a
+// downloaded set: the manifest's digest, its base dependencies, every file it lists, the vocabulary.
+TEST_F(DemoVoiceTest, PinsFileMatchesTheManifestAndEveryFileItLists) {
+  namespace v3 = RivaruAneV3Assets;
+  testsupport::ScopedEnv pinsFile("VOCASTRAND_RIVARU_V3_PINS", (folder() / "pins.json").c_str());
+  const v3::Pins pins = v3::pins();
+  EXPECT_NE(pins, v3::defaultPins());
+  const std::string manifestBytes = models::readWholeFile(folder() / "manifest.json");
+  EXPECT_EQ(platform::crypto::sha256Hex(manifestBytes), pins.manifestSHA256(RivaruAneVariant::english));
+
+  const v3::Manifest manifest = v3::Manifest::decode(manifestBytes);
+  EXPECT_EQ(manifest.language, "en");
+  EXPECT_EQ(manifest.base.repoId, v3::repositoryId);
+  EXPECT_EQ(manifest.base.revision, pins.baseRevision);
+  EXPECT_EQ(manifest.base.directory, "ANE");
+  EXPECT_EQ(std::set<std::string>(manifest.base.models.begin(), manifest.base.models.end()), v3::originalBaseModels());
+  ASSERT_GT(manifest.files.size(), 20u);
+  for (const v3::File& file : manifest.files) {
+    EXPECT_TRUE(v3::matches(models::readWholeFile(folder() / file.path), file)) << file.path;
+  }
+  const v3::File vocab{"vocab.json", pins.englishVocabBytes, pins.englishVocabSHA256};
+  EXPECT_TRUE(v3::matches(models::readWholeFile(folder() / "vocab.json"), vocab));
 }
 
 TEST_F(DemoVoiceTest, HelloThereLastsItsDurationsAndFollowsTheVoicesPitch) {
