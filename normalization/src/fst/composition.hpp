@@ -30,6 +30,9 @@ struct ChainIndex {
   };
   std::vector<State> states;
   std::vector<StdArc> arcs;
+  // For each arc, the next bytes of its target folded onto 64 bits (byte b on bit b mod 64): a
+  // first test that needs no look at the target itself.
+  std::vector<uint64_t> target_bytes;
 
   // True when the state at this place of the text can still be on a complete path as far as the
   // next byte tells (or, at the end, when it can end there).
@@ -38,6 +41,13 @@ struct ChainIndex {
     if (position == text.size()) return state.ends;
     const auto byte = static_cast<unsigned char>(text[position]);
     return ((state.next_bytes[byte >> 6] >> (byte & 63)) & 1) != 0;
+  }
+
+  // The same test for the target of an arc, from the folded bytes (it may let a dead target by
+  // when another byte shares its bit; connection drops it later).
+  bool target_may_continue(size_t arc, std::string_view text, size_t position) const {
+    if (position == text.size()) return states[static_cast<size_t>(arcs[arc].nextstate)].ends;
+    return ((target_bytes[arc] >> (static_cast<unsigned char>(text[position]) & 63)) & 1) != 0;
   }
 };
 

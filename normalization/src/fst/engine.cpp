@@ -110,6 +110,11 @@ void Grammar::Impl::index() {
       if (grew) pending.push_back(epsilon_sources[i]);
     }
   }
+  out.target_bytes.reserve(out.arcs.size());
+  for (const StdArc& arc : out.arcs) {
+    const auto& bytes = out.states[static_cast<size_t>(arc.nextstate)].next_bytes;
+    out.target_bytes.push_back(bytes[0] | bytes[1] | bytes[2] | bytes[3]);
+  }
 }
 
 namespace {
@@ -275,17 +280,22 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, const Chai
     const ChainIndex::State& state = index.states[static_cast<size_t>(q)];
     out.finals.push_back(position == text.size() ? ::fst::Times(Weight::One(), Weight(state.final_weight)).Value()
                                                  : kInfinity);
+    // A target let by on its folded bytes can still be seen to be dead here.
+    if (!index.may_continue(q, text, position)) {
+      out.first_arc.push_back(out.arcs.size());
+      continue;
+    }
     const StdArc* begin = index.arcs.data() + state.epsilon_end;
     const StdArc* end = index.arcs.data() + state.end_arc;
     for (const StdArc* arc = index.arcs.data() + state.first_arc; arc != begin; ++arc) {
-      if (!index.may_continue(arc->nextstate, text, position)) continue;
+      if (!index.target_may_continue(static_cast<size_t>(arc - index.arcs.data()), text, position)) continue;
       out.arcs.emplace_back(0, arc->olabel, ::fst::Times(Weight::One(), arc->weight), number_of(position, arc->nextstate));
     }
     if (position < text.size()) {
       const auto label = static_cast<StdArc::Label>(static_cast<unsigned char>(text[position]));
       const StdArc* arc = std::lower_bound(begin, end, label, [](const StdArc& a, StdArc::Label l) { return a.ilabel < l; });
       for (; arc != end && arc->ilabel == label; ++arc) {
-        if (!index.may_continue(arc->nextstate, text, position + 1)) continue;
+        if (!index.target_may_continue(static_cast<size_t>(arc - index.arcs.data()), text, position + 1)) continue;
         out.arcs.emplace_back(label, arc->olabel, ::fst::Times(Weight::One(), arc->weight), number_of(position + 1, arc->nextstate));
       }
     }
