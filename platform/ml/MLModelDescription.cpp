@@ -1,5 +1,6 @@
 #include "platform/ml/MLModelDescription.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -97,15 +98,48 @@ MLFeatureType featureTypeFrom(const std::string& name) {
   malformed("unknown feature type \"" + name + "\"");
 }
 
-std::vector<std::int64_t> shapeFrom(const Json& json, const std::string& feature) {
+// A shape whose arrays this runtime can make: non-negative dimensions, at most maximumArrayBytes.
+std::vector<std::int64_t> shapeFrom(const Json& json, const std::string& feature, MLMultiArrayDataType dataType) {
   if (!json.is_array()) malformed("shape of " + feature + " is not a list");
   std::vector<std::int64_t> shape;
   for (const auto& dimension : json) {
     if (!dimension.is_number_integer()) malformed("shape of " + feature + " holds a non-integer");
     shape.push_back(dimension.get<std::int64_t>());
+    if (shape.back() < 0) malformed("shape of " + feature + " has a negative dimension");
+  }
+  if (!checkedArrayBytes(shape, dataType)) {
+    malformed("shape " + describeShape(shape) + " of " + feature + " is larger than " +
+              std::to_string(maximumArrayBytes) + " bytes");
   }
   return shape;
 }
+
+// Deepest nesting of arrays and objects in a JSON text, counted without parsing it, so a
+// hostile description cannot exhaust the stack of anything that walks the parsed value.
+std::size_t nestingDepth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+constexpr std::size_t maximumNesting = 64;
 
 MLFeatureDescription featureFrom(const Json& json, bool isState) {
   if (!json.is_object() || !json.contains("name") || !json["name"].is_string()) malformed("feature without a name");
@@ -119,21 +153,31 @@ MLFeatureDescription featureFrom(const Json& json, bool isState) {
   auto dataType = dataTypeFromName(typeName);
   if (!dataType) malformed("unknown data type \"" + typeName + "\" of " + feature.name);
   constraint.dataType = *dataType;
-  if (json.contains("shape")) constraint.shape = shapeFrom(json["shape"], feature.name);
+  if (json.contains("shape")) constraint.shape = shapeFrom(json["shape"], feature.name, constraint.dataType);
   if (json.contains("shapeConstraint")) {
     const auto& shapes = json["shapeConstraint"];
+    if (!shapes.is_object()) malformed("shape constraint of " + feature.name + " is not an object");
     if (shapes.contains("enumerated")) {
       constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
+      if (!shapes["enumerated"].is_array()) malformed("enumerated shapes of " + feature.name + " are not a list");
       for (const auto& shape : shapes["enumerated"]) {
-        constraint.shapeConstraint.enumeratedShapes.push_back(shapeFrom(shape, feature.name));
+        constraint.shapeConstraint.enumeratedShapes.push_back(shapeFrom(shape, feature.name, constraint.dataType));
       }
     } else if (shapes.contains("ranges")) {
       constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
+      if (!shapes["ranges"].is_array()) malformed("shape ranges of " + feature.name + " are not a list");
       for (const auto& range : shapes["ranges"]) {
-        if (!range.is_array() || range.size() != 2) malformed("range of " + feature.name + " is not [lower, upper]");
-        constraint.shapeConstraint.sizeRangeForDimension.push_back(
-            {range[0].get<std::int64_t>(), range[1].get<std::int64_t>()});
+        if (!range.is_array() || range.size() != 2 || !range[0].is_number_integer() || !range[1].is_number_integer()) {
+          malformed("range of " + feature.name + " is not [lower, upper]");
+        }
+        const auto lower = range[0].get<std::int64_t>(), upper = range[1].get<std::int64_t>();
+        if (lower < 0 || (upper >= 0 && upper < lower) || upper < -1) {
+          malformed("range of " + feature.name + " is not [lower, upper] with 0 <= lower <= upper (or upper -1)");
+        }
+        constraint.shapeConstraint.sizeRangeForDimension.push_back({lower, upper});
       }
+    } else {
+      malformed("shape constraint of " + feature.name + " names neither enumerated shapes nor ranges");
     }
   }
   feature.multiArrayConstraint = std::move(constraint);
@@ -185,6 +229,9 @@ std::map<std::string, std::string> stringsFrom(const Json& json, const char* key
 }  // namespace
 
 MLModelDescription MLModelDescription::fromJSON(std::string_view text) {
+  if (nestingDepth(text) > maximumNesting) {
+    malformed("nested deeper than " + std::to_string(maximumNesting) + " levels");
+  }
   Json json;
   try {
     json = Json::parse(text);

@@ -43,7 +43,12 @@ std::optional<MLMultiArrayDataType> dataTypeFromName(std::string_view name) noex
 
 std::vector<std::int64_t> denseStrides(const std::vector<std::int64_t>& shape) {
   std::vector<std::int64_t> strides(shape.size(), 1);
-  for (std::size_t k = shape.size(); k-- > 1;) strides[k - 1] = strides[k] * std::max<std::int64_t>(shape[k], 1);
+  for (std::size_t k = shape.size(); k-- > 1;) {
+    // An overflowing stride saturates; the layout checks then refuse the shape.
+    if (__builtin_mul_overflow(strides[k], std::max<std::int64_t>(shape[k], 1), &strides[k - 1])) {
+      strides[k - 1] = std::numeric_limits<std::int64_t>::max();
+    }
+  }
   return strides;
 }
 
@@ -58,7 +63,23 @@ std::string describeShape(const std::vector<std::int64_t>& shape) {
 
 namespace {
 
-void validateLayout(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides) {
+// Elements a layout spans: the largest stride × dimension (1 for rank 0, 0 when empty); nullopt
+// when a product overflows.
+std::optional<std::int64_t> spanElements(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides) {
+  if (shape.empty()) return 1;
+  std::int64_t span = 0;
+  for (std::size_t k = 0; k < shape.size(); ++k) {
+    if (shape[k] == 0) return 0;
+    std::int64_t extent = 0;
+    if (__builtin_mul_overflow(strides[k], shape[k], &extent)) return std::nullopt;
+    span = std::max(span, extent);
+  }
+  return std::max<std::int64_t>(span, 1);
+}
+
+// Checks a layout and returns the bytes it spans; throws MLModelError (parameters) otherwise.
+std::uint64_t validateLayout(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides,
+                             MLMultiArrayDataType dataType) {
   if (strides.size() != shape.size()) {
     throw MLModelError(MLModelErrorCode::parameters, "Multi-array has " + std::to_string(shape.size()) +
                                                          " dimensions but " + std::to_string(strides.size()) +
@@ -68,20 +89,32 @@ void validateLayout(const std::vector<std::int64_t>& shape, const std::vector<st
     if (shape[k] < 0) throw MLModelError(MLModelErrorCode::parameters, "Multi-array shape " + describeShape(shape) + " has a negative dimension.");
     if (strides[k] < 0) throw MLModelError(MLModelErrorCode::parameters, "Multi-array strides " + describeShape(strides) + " have a negative stride.");
   }
-}
-
-// Elements spanned by a layout: the largest stride × dimension (1 for rank 0, 0 when empty).
-std::int64_t spanElements(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides) {
-  if (shape.empty()) return 1;
-  std::int64_t span = 0;
-  for (std::size_t k = 0; k < shape.size(); ++k) {
-    if (shape[k] == 0) return 0;
-    span = std::max(span, strides[k] * shape[k]);
+  std::uint64_t bytes = 0;
+  std::int64_t count = 1;
+  const auto span = spanElements(shape, strides);
+  for (const auto dimension : shape) {
+    if (__builtin_mul_overflow(count, dimension, &count)) count = -1;
+    if (count < 0) break;
   }
-  return std::max<std::int64_t>(span, 1);
+  if (!span || count < 0 ||
+      __builtin_mul_overflow(static_cast<std::uint64_t>(*span), std::uint64_t(elementSize(dataType)), &bytes)) {
+    throw MLModelError(MLModelErrorCode::parameters,
+                       "Multi-array shape " + describeShape(shape) + " holds more elements than can be counted.");
+  }
+  return bytes;
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> checkedArrayBytes(const std::vector<std::int64_t>& shape, MLMultiArrayDataType dataType,
+                                               const std::vector<std::int64_t>& strides) {
+  try {
+    const std::uint64_t bytes = validateLayout(shape, strides.empty() ? denseStrides(shape) : strides, dataType);
+    if (bytes <= maximumArrayBytes) return bytes;
+  } catch (const MLModelError&) {
+  }
+  return std::nullopt;
+}
 
 MLMultiArray::MLMultiArray(void* data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
                            std::vector<std::int64_t> strides, Deallocator deallocator)
@@ -91,7 +124,7 @@ MLMultiArray::MLMultiArray(void* data, std::vector<std::int64_t> shape, MLMultiA
       dataType_(dataType),
       deallocator_(std::move(deallocator)) {
   for (auto dimension : shape_) count_ *= dimension;
-  byteLength_ = static_cast<std::size_t>(spanElements(shape_, strides_)) * elementSize(dataType_);
+  byteLength_ = static_cast<std::size_t>(*spanElements(shape_, strides_)) * elementSize(dataType_);
   const auto dense = denseStrides(shape_);
   for (std::size_t k = 0; k < shape_.size(); ++k) {
     if (shape_[k] > 1 && strides_[k] != dense[k]) dense_ = false;
@@ -113,11 +146,18 @@ std::shared_ptr<MLMultiArray> MLMultiArray::make(std::vector<std::int64_t> shape
 
 std::shared_ptr<MLMultiArray> MLMultiArray::make(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
                                                  std::vector<std::int64_t> strides, bool zeroFill) {
-  validateLayout(shape, strides);
-  std::size_t bytes = static_cast<std::size_t>(spanElements(shape, strides)) * elementSize(dataType);
+  std::size_t bytes = validateLayout(shape, strides, dataType);
+  if (bytes > maximumArrayBytes) {
+    throw MLModelError(MLModelErrorCode::parameters, "Multi-array shape " + ml::describeShape(shape) + " needs " +
+                                                         std::to_string(bytes) + " bytes, more than the " +
+                                                         std::to_string(maximumArrayBytes) + " an array may hold.");
+  }
   bytes = std::max<std::size_t>((bytes + alignment - 1) / alignment * alignment, alignment);
   void* storage = std::aligned_alloc(alignment, bytes);
-  if (storage == nullptr) throw std::bad_alloc();
+  if (storage == nullptr) {
+    throw MLModelError(MLModelErrorCode::parameters,
+                       "Cannot allocate " + std::to_string(bytes) + " bytes for a multi-array of shape " + ml::describeShape(shape) + ".");
+  }
   if (zeroFill) std::memset(storage, 0, bytes);
   return std::shared_ptr<MLMultiArray>(
       new MLMultiArray(storage, std::move(shape), dataType, std::move(strides), [](void* data) { std::free(data); }));
@@ -127,7 +167,7 @@ std::shared_ptr<MLMultiArray> MLMultiArray::wrap(void* data, std::vector<std::in
                                                  MLMultiArrayDataType dataType, std::vector<std::int64_t> strides,
                                                  Deallocator deallocator) {
   try {
-    validateLayout(shape, strides);
+    validateLayout(shape, strides, dataType);
   } catch (...) {
     // The array takes the storage in every case; a rejected array still releases it.
     if (deallocator) deallocator(data);

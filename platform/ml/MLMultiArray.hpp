@@ -30,6 +30,16 @@ std::string_view dataTypeName(MLMultiArrayDataType type) noexcept;
 // Accepts the names above, and "float64" for double; nothing for anything else.
 std::optional<MLMultiArrayDataType> dataTypeFromName(std::string_view name) noexcept;
 
+// The largest array this runtime makes or accepts: 4 GiB. Larger shapes come only from broken
+// or hostile model descriptions.
+inline constexpr std::uint64_t maximumArrayBytes = std::uint64_t(1) << 32;
+
+// The bytes an array of `shape` and `dataType` spans with `strides` (dense strides when empty);
+// nullopt when a dimension or stride is negative, a product overflows, or the result is above
+// maximumArrayBytes.
+std::optional<std::uint64_t> checkedArrayBytes(const std::vector<std::int64_t>& shape, MLMultiArrayDataType dataType,
+                                               const std::vector<std::int64_t>& strides = {});
+
 // Row-major strides of a dense array of `shape`.
 std::vector<std::int64_t> denseStrides(const std::vector<std::int64_t>& shape);
 
@@ -38,7 +48,8 @@ class MLMultiArray {
   using Deallocator = std::function<void(void* data)>;
   inline static constexpr std::size_t alignment = 64;
 
-  // A new zero-filled, dense, 64-byte aligned array.
+  // A new zero-filled, dense, 64-byte aligned array. Throws MLModelError (parameters) for a
+  // layout wrap() refuses and for one above maximumArrayBytes.
   static std::shared_ptr<MLMultiArray> make(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType);
   // A new zero-filled, 64-byte aligned array laid out with the given (for example padded) strides.
   // `zeroFill` false leaves the storage as the allocator returned it.
@@ -46,7 +57,7 @@ class MLMultiArray {
                                             std::vector<std::int64_t> strides, bool zeroFill = true);
   // An array over storage it does not allocate. `deallocator` (may be empty) runs once with `data`
   // when the array is destroyed. Throws MLModelError (parameters) on negative dimensions or
-  // strides, or a stride list whose length differs from the shape's.
+  // strides, a stride list whose length differs from the shape's, or a span whose size overflows.
   static std::shared_ptr<MLMultiArray> wrap(void* data, std::vector<std::int64_t> shape,
                                             MLMultiArrayDataType dataType, std::vector<std::int64_t> strides,
                                             Deallocator deallocator = {});

@@ -44,7 +44,24 @@ TEST(MLModelDescription, JsonRoundTripKeepsEveryField) {
 }
 
 TEST(MLModelDescription, MalformedDescriptionsAreIoErrors) {
-  const char* cases[] = {
+  const std::string deep = "{\"metadata\": {\"a\": " + std::string(200'000, '[') + std::string(200'000, ']') + "}}";
+  const std::string cases[] = {
+      // Shapes no array can have: counts or byte sizes that overflow 64 bits or pass the cap.
+      "{\"states\": [{\"name\": \"s\", \"shape\": [4294967296, 4294967296, 2]}]}",
+      "{\"states\": [{\"name\": \"s\", \"shape\": [8589934592, 2147483648]}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"shape\": [1000000, 1000000, 1000000]}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"dataType\": \"double\", \"shape\": [1, 536870913]}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"shape\": [2, -3]}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"shapeConstraint\": {\"enumerated\": [[1, 4], [9223372036854775807, 2]]}}]}",
+      // Shape constraints of the wrong JSON type, or naming nothing.
+      "{\"inputs\": [{\"name\": \"x\", \"shapeConstraint\": [[1, 4]]}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"shapeConstraint\": \"ranges\"}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"shapeConstraint\": {\"enumerated\": 3}}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"shapeConstraint\": {\"ranges\": {\"a\": 1}}}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"shapeConstraint\": {\"ranges\": [[4, 2]]}}]}",
+      "{\"inputs\": [{\"name\": \"x\", \"shapeConstraint\": {}}]}",
+      // Nesting that would exhaust the stack of whatever walks the value.
+      deep,
       "[1, 2]",
       "{\"inputs\": {}}",
       "{\"inputs\": [{\"type\": \"multiArray\"}]}",
@@ -55,15 +72,23 @@ TEST(MLModelDescription, MalformedDescriptionsAreIoErrors) {
       "{\"inputs\": [{\"name\": \"x\", \"shapeConstraint\": {\"ranges\": [[1]]}}]}",
       "{\"inputs\": [",
   };
-  for (const char* json : cases) {
+  for (const std::string& json : cases) {
     try {
       MLModelDescription::fromJSON(json);
-      ADD_FAILURE() << "accepted: " << json;
+      ADD_FAILURE() << "accepted: " << json.substr(0, 200);
     } catch (const MLModelError& error) {
-      EXPECT_EQ(error.errorCode(), MLModelErrorCode::io) << json;
+      EXPECT_EQ(error.errorCode(), MLModelErrorCode::io) << json.substr(0, 200);
       EXPECT_TRUE(std::string(error.what()).starts_with("Malformed model description: ")) << error.what();
     }
   }
+}
+
+TEST(MLModelDescription, NestingUpToTheLimitAndBracketsInsideStringsAreRead) {
+  const std::string nested = std::string(60, '[') + std::string(60, ']');
+  const auto description = MLModelDescription::fromJSON(
+      "{\"metadata\": {\"brackets\": \"[[[[{{{{\\\"\", \"nested\": " + nested + "}}");
+  EXPECT_EQ(description.metadata.at("brackets"), "[[[[{{{{\"");
+  EXPECT_EQ(description.metadata.at("nested"), nested);
 }
 
 TEST(MLModelDescription, ShapeConstraintsDecideWhatFits) {

@@ -104,6 +104,39 @@ TEST(MLMultiArray, Int32StorageTruncatesTowardZeroAndClamps) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(array->data<std::int32_t>()[i], expected[i]) << inputs[i];
 }
 
+TEST(MLMultiArray, ShapesBeyondTheCapOrThatOverflowAreRefusedBeforeAnyAllocation) {
+  using Type = MLMultiArrayDataType;
+  struct Case {
+    std::vector<std::int64_t> shape;
+    Type type;
+    std::optional<std::uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {{2, 3}, Type::float32, 24},
+      {{}, Type::float64, 8},
+      {{4, 0, 7}, Type::float16, 0},
+      {{1, std::int64_t(1) << 30}, Type::float32, std::uint64_t(1) << 32},
+      {{1, (std::int64_t(1) << 30) + 1}, Type::float32, std::nullopt},  // one element past 4 GiB
+      {{std::int64_t(1) << 33, std::int64_t(1) << 31}, Type::float32, std::nullopt},
+      {{std::int64_t(1) << 32, std::int64_t(1) << 32, 2}, Type::float16, std::nullopt},  // count overflows
+      {{1000000, 1000000, 1000000}, Type::float32, std::nullopt},
+      {{3, -1}, Type::float32, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(checkedArrayBytes(c.shape, c.type), c.bytes) << describeShape(c.shape);
+    if (c.bytes) continue;
+    try {
+      MLMultiArray::make(c.shape, c.type);
+      ADD_FAILURE() << "made " << describeShape(c.shape);
+    } catch (const MLModelError& error) {
+      EXPECT_EQ(error.errorCode(), MLModelErrorCode::parameters) << describeShape(c.shape);
+    }
+  }
+  // Strides whose span overflows are refused too, for wrapped storage as for new arrays.
+  float one = 0;
+  EXPECT_THROW(MLMultiArray::wrap(&one, {2, 2}, Type::float32, {std::int64_t(1) << 62, 1}), MLModelError);
+}
+
 TEST(MLMultiArray, DataTypeNamesAndSizes) {
   EXPECT_EQ(elementSize(MLMultiArrayDataType::float16), 2u);
   EXPECT_EQ(elementSize(MLMultiArrayDataType::float64), 8u);
