@@ -69,8 +69,9 @@ std::string repairUtf8(std::string_view bytes) {
 void SnapshotWriter::offer(const std::string& snapshot) {
   if (snapshot.size() < written_.size() || snapshot.compare(0, written_.size(), written_) != 0) return;
   if (snapshot.size() == written_.size()) return;
-  write_(std::string_view(snapshot).substr(written_.size()));
-  written_ = snapshot;
+  const std::string_view growth = std::string_view(snapshot).substr(written_.size());
+  write_(growth);
+  written_.append(growth);
 }
 
 std::string unavailableReason(const lm::Availability& availability, const std::optional<std::string>& configurationProblem) {

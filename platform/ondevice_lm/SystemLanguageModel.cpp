@@ -1,8 +1,11 @@
 #include "platform/ondevice_lm/SystemLanguageModel.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "platform/core/DomainError.hpp"
@@ -66,18 +69,43 @@ std::optional<std::pair<std::string, std::string>> schemeAndHost(const std::stri
   return std::make_pair(scheme, host);
 }
 
-// Reads server-sent events from a chat completion stream and turns deltas into snapshots.
+// What a chat endpoint may send before it is taken for a broken or hostile peer.
+constexpr std::size_t maximumLine = std::size_t(1) << 20;         // one line of the stream
+constexpr std::size_t maximumUnconsumed = std::size_t(1) << 20;   // lines before the first event
+constexpr std::size_t maximumBody = std::size_t(32) << 20;        // the whole response body
+constexpr std::size_t maximumAnswer = std::size_t(64) << 10;      // the answer's text
+constexpr std::size_t maximumModelList = std::size_t(1) << 20;    // the /v1/models answer
+
+// The longest prefix of `text` of at most `bytes` bytes that ends on a character boundary.
+std::string_view utf8Prefix(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
+// Reads server-sent events from a chat completion stream and turns deltas into snapshots, in
+// time linear in the bytes received and in bounded memory.
 class StreamReader {
  public:
   explicit StreamReader(const std::function<void(const std::string&)>& onSnapshot) : onSnapshot_(onSnapshot) {}
 
   void feed(std::string_view bytes) {
+    received_ += bytes.size();
+    if (received_ > maximumBody) {
+      throw LanguageModelError("the endpoint's answer is longer than " + std::to_string(maximumBody) + " bytes");
+    }
+    std::size_t searchFrom = pending_.size();  // the bytes before hold no line end
     pending_.append(bytes);
-    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-      std::string line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t lineStart = 0;
+    for (std::size_t end; (end = pending_.find('\n', searchFrom)) != std::string::npos; searchFrom = lineStart) {
+      std::string_view line(pending_.data() + lineStart, end - lineStart);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      lineStart = end + 1;
       handleLine(line);
+    }
+    pending_.erase(0, lineStart);
+    if (pending_.size() > maximumLine) {
+      throw LanguageModelError("the endpoint sent a line longer than " + std::to_string(maximumLine) + " bytes");
     }
   }
 
@@ -92,28 +120,47 @@ class StreamReader {
     throwIfError(answer);
     const Json* content = path(answer, "message");
     if (content && content->is_string() && !content->get<std::string>().empty()) {
-      text_ = content->get<std::string>();
+      const std::string& text = content->get_ref<const std::string&>();
+      text_ = utf8Prefix(text, maximumAnswer);
       onSnapshot_(text_);
+      if (text_.size() < text.size()) throwAnswerCut();
     }
   }
 
  private:
-  void handleLine(const std::string& line) {
+  [[noreturn]] static void throwAnswerCut() {
+    throw LanguageModelError("the answer is longer than " + std::to_string(maximumAnswer) + " bytes; it ends there");
+  }
+
+  void handleLine(std::string_view line) {
     if (line.rfind("data:", 0) != 0) {
-      if (!sawEvents_) unconsumed_ += line + "\n";
+      // Before any event the body may be an answer sent whole; after, other lines (comments,
+      // event names, ids) carry nothing this reader needs.
+      if (!sawEvents_) {
+        if (unconsumed_.size() + line.size() + 1 > maximumUnconsumed) {
+          throw LanguageModelError("the endpoint sent more than " + std::to_string(maximumUnconsumed) +
+                                   " bytes without an event");
+        }
+        unconsumed_.append(line).push_back('\n');
+      }
       return;
     }
     sawEvents_ = true;
-    std::string payload = line.substr(5);
-    if (!payload.empty() && payload.front() == ' ') payload.erase(0, 1);
+    std::string_view payload = line.substr(5);
+    if (!payload.empty() && payload.front() == ' ') payload.remove_prefix(1);
     if (payload == "[DONE]") return;
     const Json event = Json::parse(payload, nullptr, false);
     if (event.is_discarded()) throw LanguageModelError("the endpoint sent an unreadable event");
     throwIfError(event);
     const Json* delta = path(event, "delta");
-    if (delta && delta->is_string() && !delta->get<std::string>().empty()) {
-      text_ += delta->get<std::string>();
-      onSnapshot_(text_);
+    if (delta && delta->is_string() && !delta->get_ref<const std::string&>().empty()) {
+      const std::string& piece = delta->get_ref<const std::string&>();
+      const std::string_view kept = utf8Prefix(piece, maximumAnswer - std::min(maximumAnswer, text_.size()));
+      if (!kept.empty()) {
+        text_.append(kept);
+        onSnapshot_(text_);
+      }
+      if (kept.size() < piece.size()) throwAnswerCut();
     }
   }
 
@@ -145,7 +192,28 @@ class StreamReader {
   std::string pending_;
   std::string unconsumed_;
   std::string text_;
+  std::size_t received_ = 0;
   bool sawEvents_ = false;
+};
+
+// Collects a body up to a size; a longer one ends the transfer and is marked as such.
+class BoundedCollector final : public net::StreamHandler {
+ public:
+  explicit BoundedCollector(std::size_t limit) : limit_(limit) {}
+  bool didReceiveResponse(const net::HTTPResponse&) override { return true; }
+  bool didReceiveData(const char* data, std::size_t size) override {
+    if (body.size() + size > limit_) {
+      tooLong = true;
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  }
+  std::string body;
+  bool tooLong = false;
+
+ private:
+  std::size_t limit_;
 };
 
 // Hands the body of a successful response to the reader; keeps the reader's failure.
@@ -231,16 +299,18 @@ Availability SystemLanguageModel::availability() const {
   configuration.timeoutIntervalForRequest = seconds;
   configuration.timeoutIntervalForResource = seconds;
   configuration.maximumRedirects = 0;
-  net::DataResult result;
+  // A model list beyond the bound is not an answer of this protocol.
+  BoundedCollector collector(maximumModelList);
+  long status = 0;
   try {
-    result = net::Session(configuration).data(net::Request(endpoint_->baseURL + "/v1/models"));
+    status = net::Session(configuration).stream(net::Request(endpoint_->baseURL + "/v1/models"), collector).statusCode;
   } catch (const URLError&) {
+    if (collector.tooLong) return Availability::unavailable(UnavailableReason::deviceNotEligible);
     return Availability::unavailable(UnavailableReason::appleIntelligenceNotEnabled);
   }
-  const long status = result.response.statusCode;
   if (status == 503) return Availability::unavailable(UnavailableReason::modelNotReady);
   if (status < 200 || status >= 300) return Availability::unavailable(UnavailableReason::deviceNotEligible);
-  const std::string& body = result.body;
+  const std::string& body = collector.body;
   const Json listing = Json::parse(body, nullptr, false);
   if (listing.is_discarded() || !listing.is_object() || !listing.contains("data") || !listing["data"].is_array()) {
     return Availability::unavailable(UnavailableReason::deviceNotEligible);

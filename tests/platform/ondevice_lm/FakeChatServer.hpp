@@ -25,6 +25,10 @@ class FakeChatServer {
     std::string contentType = "application/json";
     std::vector<std::string> chunks;
     std::chrono::milliseconds gap{0};
+    // Sent again and again after the chunks, as fast as the client reads, until it stops
+    // reading or `endlessBytes` have gone (a hostile or broken server); nothing when empty.
+    std::string endless;
+    std::size_t endlessBytes = std::size_t(1) << 30;
   };
   struct Request {
     std::string method;
@@ -139,17 +143,25 @@ class FakeChatServer {
     send(connection, head);
     for (std::size_t i = 0; i < reply.chunks.size(); ++i) {
       if (i > 0 && reply.gap.count() > 0) std::this_thread::sleep_for(reply.gap);
-      send(connection, reply.chunks[i]);
+      if (!send(connection, reply.chunks[i])) return;
+    }
+    if (reply.endless.empty()) return;
+    std::string block;
+    while (block.size() < 65536) block += reply.endless;
+    for (std::size_t sent = 0; sent < reply.endlessBytes && !stopping_; sent += block.size()) {
+      if (!send(connection, block)) return;
     }
   }
 
-  static void send(int connection, const std::string& bytes) {
+  // False once the client has gone.
+  static bool send(int connection, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
       const ssize_t n = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
+    return true;
   }
 
   int listener_ = -1;

@@ -102,6 +102,8 @@ TEST(AvailabilityTest, FollowsWhatTheEndpointAnswers) {
   };
   const auto available = Availability::available();
   const auto ineligible = Availability::unavailable(UnavailableReason::deviceNotEligible);
+  auto endlessList = FakeChatServer::json(200, R"({"data":[{"id":"tiny"})");
+  endlessList.endless = R"(,{"id":"more"})";
   const std::vector<Case> cases = {
       {FakeChatServer::json(200, R"({"data":[{"id":"a"},{"id":"tiny"}]})"), "tiny", available, "listed"},
       {FakeChatServer::json(200, R"({"data":[{"id":"a"},{"id":"tiny:latest"}]})"), "tiny", available, "ollama tag"},
@@ -112,6 +114,7 @@ TEST(AvailabilityTest, FollowsWhatTheEndpointAnswers) {
        Availability::unavailable(UnavailableReason::modelNotReady), "loading"},
       {FakeChatServer::json(404, "not here"), "tiny", ineligible, "another protocol"},
       {FakeChatServer::json(200, "<html>"), "tiny", ineligible, "not JSON"},
+      {endlessList, "tiny", ineligible, "an endless model list is not this protocol"},
   };
   for (const Case& c : cases) {
     server.setModels(c.models);
@@ -195,6 +198,71 @@ TEST_F(SessionTest, FailuresThrowAfterWhatWasDelivered) {
   EXPECT_THROW(LanguageModelSession(down).streamResponse("x", {}, [](const std::string&) {}), LanguageModelError);
   EXPECT_THROW(LanguageModelSession(SystemLanguageModel(std::nullopt)).streamResponse("x", {}, [](const std::string&) {}),
                LanguageModelError);
+}
+
+TEST_F(SessionTest, HostileStreamsEndWithAClearErrorInBoundedMemory) {
+  // Each reply never ends on its own: the reader must give up on a bound, not on the server.
+  // What a stream delivered before its error: how many snapshots, the last one, and whether
+  // each began with the one before (kept small: an answer's snapshots add up to gigabytes).
+  struct Delivered {
+    std::size_t count = 0;
+    std::string last;
+    bool growing = true;
+  };
+  const auto streamError = [&](FakeChatServer::Reply reply, Delivered* delivered = nullptr) {
+    server.setChat(std::move(reply));
+    const SystemLanguageModel model(makeEndpoint(server.url(), "tiny"));
+    Delivered seen;
+    try {
+      LanguageModelSession(model).streamResponse("x", {}, [&](const std::string& s) {
+        seen.growing = seen.growing && s.size() > seen.last.size() && s.compare(0, seen.last.size(), seen.last) == 0;
+        seen.last = s;
+        ++seen.count;
+      });
+    } catch (const LanguageModelError& error) {
+      if (delivered) *delivered = std::move(seen);
+      return std::string(error.what());
+    }
+    ADD_FAILURE() << "the stream ended without an error";
+    return std::string();
+  };
+  FakeChatServer::Reply comments;
+  comments.contentType = "text/event-stream";
+  comments.endless = ": keep-alive\n";
+  EXPECT_EQ(streamError(comments), "the endpoint sent more than 1048576 bytes without an event");
+
+  FakeChatServer::Reply endlessLine;
+  endlessLine.contentType = "text/event-stream";
+  endlessLine.chunks = {"data: {\"choices\":[{\"delta\":{\"content\":\""};
+  endlessLine.endless = "aaaaaaaa";
+  EXPECT_EQ(streamError(endlessLine), "the endpoint sent a line longer than 1048576 bytes");
+
+  // Keep-alives after the first event are skipped, but the body as a whole is bounded.
+  auto keptAlive = FakeChatServer::streamOf({"Hi"});
+  keptAlive.chunks.pop_back();
+  keptAlive.endless = ": keep-alive\n";
+  Delivered delivered;
+  EXPECT_EQ(streamError(keptAlive, &delivered), "the endpoint's answer is longer than 33554432 bytes");
+  EXPECT_EQ(delivered.count, 1u);
+  EXPECT_EQ(delivered.last, "Hi");
+
+  // One character at a time for ever: the answer stops at its bound, every snapshot delivered
+  // growing by one character, the cut on a character boundary.
+  auto pieces = FakeChatServer::streamOf({"\xC3\xA9"});
+  pieces.chunks.pop_back();
+  pieces.endless = FakeChatServer::streamOf({"x"}).chunks.front();
+  EXPECT_EQ(streamError(pieces, &delivered), "the answer is longer than 65536 bytes; it ends there");
+  EXPECT_EQ(delivered.count, 65535u);
+  EXPECT_TRUE(delivered.growing);
+  EXPECT_EQ(delivered.last, "\xC3\xA9" + std::string(65534, 'x'));
+
+  // An answer sent whole beyond the bound is cut the same way, on a character boundary.
+  std::string text = "a";
+  while (text.size() < 70000) text += "\xE2\x82\xAC";  // euro signs
+  EXPECT_EQ(streamError(FakeChatServer::json(200, R"({"choices":[{"message":{"content":")" + text + R"("}}]})"), &delivered),
+            "the answer is longer than 65536 bytes; it ends there");
+  EXPECT_EQ(delivered.count, 1u);
+  EXPECT_EQ(delivered.last, text.substr(0, 1 + (65535 / 3) * 3));
 }
 
 TEST_F(SessionTest, AStopRequestCancelsTheStream) {
