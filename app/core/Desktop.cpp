@@ -4,9 +4,13 @@
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <unistd.h>
 #include <chrono>
 #include <mutex>
 
+#include "app/core/Commands.hpp"
+#include "app/core/HookScript.hpp"
+#include "platform/desktop/ActiveWindow.hpp"
 #include "platform/desktop/IdleTime.hpp"
 #include "platform/desktop/LoginItem.hpp"
 #include "platform/desktop/Microphone.hpp"
@@ -73,6 +77,13 @@ SleepWatch::SleepWatch(std::function<void()> sleeping, QObject* parent) : QObjec
   QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
                                        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
                                        SLOT(prepareForSleep(bool)));
+  QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
+                                        SLOT(screenSaverActive(bool)));
+}
+
+void SleepWatch::screenSaverActive(bool active) {
+  if (active && sleeping_) sleeping_();
 }
 
 void SleepWatch::prepareForSleep(bool start) {
@@ -105,5 +116,34 @@ void SelectionService::ReadSelection(const QString& text) {
 }
 
 void SelectionService::ReadSelected() { readSelected(runner_, alert_); }
+
+std::function<void(const QString&)> hotkeyAction(Commands& commands, ScriptRunner& runner, std::function<void()> alert,
+                                                 std::function<bool(const QString&)> tourTakes) {
+  return [&commands, &runner, alert = std::move(alert), tourTakes = std::move(tourTakes)](const QString& cmd) {
+    if (tourTakes && tourTakes(cmd)) return;
+    if (cmd == QLatin1String("grind")) {
+      commands.toggleGrind();
+    } else if (cmd == QLatin1String("selected")) {
+      readSelected(runner, alert);
+    } else {
+      commands.hotkey(cmd);
+    }
+  };
+}
+
+FrontAppTracker::FrontAppTracker(QObject* context) {
+  const int self = static_cast<int>(::getpid());
+  try {
+    watch_ = std::make_unique<platform::desktop::ActiveWindowWatch>([context, self](const platform::desktop::ActiveApplication& app) {
+      if (app.windowClass.empty() || app.pid == self) return;
+      const QString identifier = QString::fromStdString(app.windowClass);
+      QMetaObject::invokeMethod(context, [identifier] { FrontApp::set(identifier); }, Qt::QueuedConnection);
+    });
+  } catch (const std::runtime_error&) {
+    watch_.reset();  // no display: the front application stays unknown
+  }
+}
+
+FrontAppTracker::~FrontAppTracker() = default;
 
 }  // namespace corvane::app

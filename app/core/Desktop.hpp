@@ -10,14 +10,20 @@
 
 #include "app/core/Providers.hpp"
 
+namespace platform::desktop {
+class ActiveWindowWatch;
+}
+
 namespace corvane::app {
+
+class Commands;
 
 std::shared_ptr<PresenceProvider> desktopPresence();
 std::shared_ptr<MicrophoneProvider> desktopMicrophone();
 std::shared_ptr<SystemFacts> desktopSystemFacts();
 
-// Calls `sleeping` when logind announces that the machine goes to sleep (system bus); does
-// nothing where there is no logind.
+// Calls `sleeping` when logind announces that the machine goes to sleep (system bus), and when the
+// session's screen saver comes on (the displays go dark); nothing where neither exists.
 class SleepWatch : public QObject {
   Q_OBJECT
  public:
@@ -25,6 +31,7 @@ class SleepWatch : public QObject {
 
  private Q_SLOTS:
   void prepareForSleep(bool start);
+  void screenSaverActive(bool active);
 
  private:
   std::function<void()> sleeping_;
@@ -53,6 +60,24 @@ class SelectionService : public QObject {
  private:
   ScriptRunner& runner_;
   std::function<void()> alert_;
+};
+
+// What a shortcut does: "grind" flips grind mode, "selected" reads the selection, every other
+// command runs its own word; a command the tour takes first (`tourTakes` true) does nothing more.
+std::function<void(const QString& cmd)> hotkeyAction(Commands& commands, ScriptRunner& runner, std::function<void()> alert,
+                                                     std::function<bool(const QString& cmd)> tourTakes = {});
+
+// Keeps FrontApp at the window class of the last active window of another application (never
+// cleared; windows of this process and windows without a class leave it as it is).
+class FrontAppTracker {
+ public:
+  // `context` receives the updates (the main thread's object).
+  explicit FrontAppTracker(QObject* context);
+  ~FrontAppTracker();
+  bool available() const { return watch_ != nullptr; }
+
+ private:
+  std::unique_ptr<platform::desktop::ActiveWindowWatch> watch_;
 };
 
 inline constexpr const char* serviceName = "com.morvessa.corvane";

@@ -1,5 +1,7 @@
 #include "platform/desktop/GlobalHotkeys.hpp"
 
+#include "platform/desktop/XDisplay.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ const std::map<std::int64_t, std::uint8_t>& keyPlaces() {
   return table;
 }
 
+constexpr int queuedEventCheckMillis = 100;
 constexpr std::uint16_t xShift = XCB_MOD_MASK_SHIFT;
 constexpr std::uint16_t xLock = XCB_MOD_MASK_LOCK;
 constexpr std::uint16_t xControl = XCB_MOD_MASK_CONTROL;
@@ -97,12 +100,9 @@ std::string layoutKeyName(std::int64_t macKeyCode) {
     connection = nullptr;
   }
   if (!connection) {
-    xcb_connection_t* opened = xcb_connect(nullptr, nullptr);
-    if (!opened || xcb_connection_has_error(opened)) {
-      if (opened) xcb_disconnect(opened);
-      return "?";
-    }
-    connection = opened;
+    const std::optional<XDisplay> display = openDisplay();
+    if (!display) return "?";
+    connection = display->connection;
   }
   const xcb_setup_t* setup = xcb_get_setup(connection);
   if (*code < setup->min_keycode || *code > setup->max_keycode) return "?";
@@ -145,8 +145,10 @@ struct GlobalHotkeys::State {
 
   void listen() {
     for (;;) {
+      // Another thread's grab requests may read events into xcb's queue while waiting for their
+      // replies, without the socket waking this poll: a short time-out picks those up.
       pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wake, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (::poll(fds, 2, queuedEventCheckMillis) < 0 && errno != EINTR) return;
       if (fds[1].revents) return;
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
         if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
@@ -169,15 +171,10 @@ struct GlobalHotkeys::State {
 };
 
 GlobalHotkeys::GlobalHotkeys(std::function<void(std::uint32_t)> pressed) : state_(std::make_unique<State>()) {
-  int screenNumber = 0;
-  state_->connection = xcb_connect(nullptr, &screenNumber);
-  if (!state_->connection || xcb_connection_has_error(state_->connection)) {
-    if (state_->connection) xcb_disconnect(state_->connection);
-    throw std::runtime_error("no X display to take global shortcuts from");
-  }
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(state_->connection));
-  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-  state_->root = screens.data->root;
+  const std::optional<XDisplay> display = openDisplay();
+  if (!display) throw std::runtime_error("no X display to take global shortcuts from");
+  state_->connection = display->connection;
+  state_->root = display->root;
   state_->numLock = numLockMask(state_->connection);
   state_->pressed = std::move(pressed);
   state_->wake = ::eventfd(0, EFD_CLOEXEC);

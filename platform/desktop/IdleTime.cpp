@@ -1,5 +1,7 @@
 #include "platform/desktop/IdleTime.hpp"
 
+#include "platform/desktop/XDisplay.hpp"
+
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
@@ -20,16 +22,10 @@ std::optional<double> userIdleSeconds() {
     connection = nullptr;
   }
   if (!connection) {
-    int screenNumber = 0;
-    xcb_connection_t* opened = xcb_connect(nullptr, &screenNumber);
-    if (!opened || xcb_connection_has_error(opened)) {
-      if (opened) xcb_disconnect(opened);
-      return std::nullopt;
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(opened));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    connection = opened;
-    root = screens.data->root;
+    const std::optional<XDisplay> display = openDisplay();
+    if (!display) return std::nullopt;
+    connection = display->connection;
+    root = display->root;
   }
   std::unique_ptr<xcb_screensaver_query_info_reply_t, decltype(&std::free)> info(
       xcb_screensaver_query_info_reply(connection, xcb_screensaver_query_info(connection, root), nullptr), &std::free);

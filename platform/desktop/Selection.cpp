@@ -1,5 +1,7 @@
 #include "platform/desktop/Selection.hpp"
 
+#include "platform/desktop/XDisplay.hpp"
+
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -13,30 +15,20 @@ namespace {
 
 using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
-      &std::free);
-  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
 }  // namespace
 
 std::optional<std::string> primarySelectionText(std::chrono::milliseconds timeout) {
-  int screenNumber = 0;
-  Connection connection(xcb_connect(nullptr, &screenNumber), &xcb_disconnect);
+  const std::optional<XDisplay> display = openDisplay();
+  if (!display) return std::nullopt;
+  Connection connection(display->connection, &xcb_disconnect);
   xcb_connection_t* c = connection.get();
-  if (!c || xcb_connection_has_error(c)) return std::nullopt;
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-  const xcb_screen_t* screen = screens.data;
 
   const xcb_atom_t utf8 = internAtom(c, "UTF8_STRING");
   const xcb_atom_t target = internAtom(c, "CORVANE_SELECTION");
   const xcb_atom_t incr = internAtom(c, "INCR");
   const xcb_window_t window = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    screen->root_visual, 0, nullptr);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, display->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
   xcb_convert_selection(c, window, XCB_ATOM_PRIMARY, utf8, target, XCB_CURRENT_TIME);
   xcb_flush(c);
 

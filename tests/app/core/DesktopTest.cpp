@@ -6,16 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QSettings>
+#include <QThread>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "app/core/Commands.hpp"
 #include "app/core/Desktop.hpp"
 #include "app/core/HookScript.hpp"
 #include "app/core/Hotkeys.hpp"
 #include "app/core/Model.hpp"
+#include "app/core/Updates.hpp"
 #include "platform/desktop/GlobalHotkeys.hpp"
 #include "platform/desktop/LoginItem.hpp"
 #include "tests/app/core/AppCoreTestSupport.hpp"
@@ -361,6 +372,171 @@ TEST(HotkeyTable, TheRecorderAcceptsRejectsAndStores) {
   const int before = resumes;
   recorder.stop();
   EXPECT_EQ(resumes, before);
+}
+
+}  // namespace
+}  // namespace corvane::app
+
+namespace corvane::app {
+namespace {
+
+// A stand-in of the session's screen saver on its own bus connection, answered on its own thread
+// (the presence's call blocks the main thread while it waits).
+class FakeScreenSaver final : public QDBusVirtualObject {
+ public:
+  std::atomic<bool> active{false};
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() != QLatin1String("GetActive")) return false;
+    connection.send(message.createReply(QVariant(active.load())));
+    return true;
+  }
+};
+
+TEST_F(DesktopTest, PresenceReadsIdleTimeAndTheScreenSaver) {
+  auto presence = desktopPresence();
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_GE(presence->idleSeconds(), 1.0);
+  ASSERT_EQ(tool({"xdotool", "mousemove", "20", "30"}).exitStatus, 0);
+  EXPECT_LT(presence->idleSeconds(), 1.0);
+
+  QThread thread;
+  thread.start();
+  FakeScreenSaver saver;
+  saver.moveToThread(&thread);
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-screen-saver"));
+  ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver));
+  ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+  saver.active = true;
+  EXPECT_TRUE(presence->screenLocked());
+  saver.active = false;
+  EXPECT_FALSE(presence->screenLocked());
+  bus.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
+  bus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("fake-screen-saver"));
+  thread.quit();
+  thread.wait();
+  // Without a screen saver the session counts as not locked.
+  EXPECT_FALSE(desktopPresence()->screenLocked());
+}
+
+TEST_F(DesktopTest, TheScreenSaverComingOnCountsAsGoingAway) {
+  int sleeps = 0;
+  SleepWatch watch([&] { ++sleeps; });
+  auto signal = [&](const char* value) {
+    return tool({"dbus-send", "--session", "--type=signal", "/org/freedesktop/ScreenSaver",
+                 "org.freedesktop.ScreenSaver.ActiveChanged", std::string("boolean:") + value})
+        .exitStatus;
+  };
+  ASSERT_EQ(signal("false"), 0);
+  ASSERT_EQ(signal("true"), 0);
+  ASSERT_TRUE(apptest::waitUntil([&] { return sleeps == 1; }, 10s));
+  std::this_thread::sleep_for(200ms);
+  apptest::deliverQueued();
+  EXPECT_EQ(sleeps, 1);  // coming back (false) is not going away
+}
+
+// Another client's window with a class and a process id, made active as a window manager would.
+class WindowMaker {
+ public:
+  WindowMaker() : connection_(xcb_connect(nullptr, nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+  }
+  ~WindowMaker() { xcb_disconnect(connection_); }
+
+  void activate(const std::string& klass, std::uint32_t pid) {
+    const xcb_window_t window = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    if (!klass.empty()) {
+      const std::string both = "instance" + std::string(1, '\0') + klass + std::string(1, '\0');
+      xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                          static_cast<std::uint32_t>(both.size()), both.data());
+    }
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &window);
+    xcb_flush(connection_);
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply->atom;
+  }
+  xcb_connection_t* connection_;
+  xcb_window_t root_ = 0;
+};
+
+TEST_F(DesktopTest, TheFrontApplicationIsTheLastOtherActiveWindow) {
+  FrontApp::set(QString());
+  FrontAppTracker tracker(&context);
+  ASSERT_TRUE(tracker.available());
+  WindowMaker windows;
+  windows.activate("Gnome-terminal", 4242);
+  ASSERT_TRUE(apptest::waitUntil([&] { return FrontApp::current() == "Gnome-terminal"; }, 10s));
+  // The app's own windows and windows without a class leave it as it is.
+  windows.activate("Corvane", static_cast<std::uint32_t>(::getpid()));
+  windows.activate("", 4343);
+  windows.activate("kitty", 4444);
+  ASSERT_TRUE(apptest::waitUntil([&] { return FrontApp::current() == "kitty"; }, 10s));
+  windows.activate("Corvane", static_cast<std::uint32_t>(::getpid()));
+  std::this_thread::sleep_for(300ms);
+  apptest::deliverQueued();
+  EXPECT_EQ(FrontApp::current(), "kitty");
+}
+
+TEST_F(DesktopTest, ShortcutsRunTheirCommandsGrindAndTheSelection) {
+  auto model = makeModel();
+  std::vector<QStringList> runs;
+  apptest::FakeRunner fake;
+  Commands commands(*model, fake);
+  int alerts = 0;
+  std::set<QString> tourOwns = {"catchup"};
+  auto act = hotkeyAction(commands, fake, [&] { ++alerts; }, [&](const QString& cmd) { return tourOwns.count(cmd) > 0; });
+  model->setGrind(false);
+  for (const char* cmd : {"read", "jump", "more", "stop", "catchup", "auto", "language", "cycle", "grind", "selected"}) act(cmd);
+  EXPECT_EQ(fake.runs, (std::vector<QStringList>{{"read"}, {"jump"}, {"more"}, {"stop"}, {"auto"}, {"language"}, {"cycle"},
+                                                 {"grind", "on"}}));
+  EXPECT_TRUE(model->grind());
+  EXPECT_EQ(alerts, 1);  // nothing selected on the fresh display
+}
+
+}  // namespace
+}  // namespace corvane::app
+
+namespace corvane::app {
+namespace {
+
+TEST(UpdateController, ReportsTheInstalledVersionAndWhereUpdatesComeFrom) {
+  apptest::ensureQtApp();
+  testsupport::TempDir dir;
+  auto defaults = std::make_shared<QSettings>(QString::fromStdString((dir / "d.ini").string()), QSettings::IniFormat);
+  Updates plain(defaults, {"Corvane"});
+  EXPECT_EQ(plain.ready(), std::nullopt);
+  EXPECT_EQ(plain.version(), "0.1.0");
+  EXPECT_EQ(plain.feed(), std::nullopt);
+  defaults->setValue("updateFeed", "https://example.org/feed.xml");
+  EXPECT_EQ(plain.feed(), QString("https://example.org/feed.xml"));
+  EXPECT_EQ(Updates(defaults, {"Corvane", "--update-ready"}).ready(), QString("1.1"));
+
+  // A switch tells its observers before it changes, so they read the new value.
+  std::vector<bool> seenBefore;
+  QObject::connect(&plain, &Updates::willChange, [&] { seenBefore.push_back(plain.autoCheck()); });
+  EXPECT_FALSE(plain.autoCheck());
+  plain.setAutoCheck(true);
+  EXPECT_TRUE(plain.autoCheck());
+  EXPECT_EQ(seenBefore, std::vector<bool>{false});
+  plain.setAutoInstall(true);
+  EXPECT_TRUE(plain.autoInstall());
+  defaults->sync();
+  EXPECT_TRUE(Updates(std::make_shared<QSettings>(defaults->fileName(), QSettings::IniFormat), {}).autoInstall());
+
+  QString answer;
+  QObject::connect(&plain, &Updates::answered, [&](const QString& text) { answer = text; });
+  plain.check();
+  EXPECT_EQ(answer, "Corvane 0.1.0 is installed. Updates come with your system's packages.");
 }
 
 }  // namespace

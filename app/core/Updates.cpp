@@ -1,0 +1,56 @@
+#include "app/core/Updates.hpp"
+
+#include <QCoreApplication>
+
+#include "shared/duck/StateFolder.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+constexpr const char* autoCheckKey = "updateAutoCheck";
+constexpr const char* autoInstallKey = "updateAutoInstall";
+
+}  // namespace
+
+Updates::Updates(std::shared_ptr<QSettings> defaults, const QStringList& arguments, QObject* parent)
+    : QObject(parent), defaults_(std::move(defaults)) {
+  if (arguments.contains(QStringLiteral("--update-ready"))) ready_ = QStringLiteral("1.1");
+}
+
+Updates& Updates::shared() {
+  static Updates* instance = new Updates(std::shared_ptr<QSettings>(duck::openUserDefaults(duck::appDefaultsDomain)),
+                                         QCoreApplication::arguments());
+  return *instance;
+}
+
+QString Updates::version() const { return QStringLiteral(CORVANE_VERSION); }
+
+std::optional<QString> Updates::feed() const {
+  if (!defaults_) return std::nullopt;
+  const QVariant value = defaults_->value(QStringLiteral("updateFeed"));
+  if (value.typeId() != QMetaType::QString) return std::nullopt;
+  return value.toString();
+}
+
+bool Updates::flag(const char* key) const {
+  if (!defaults_) return false;
+  const QVariant value = defaults_->value(QLatin1String(key));
+  return value.toString() == QLatin1String("true");
+}
+
+void Updates::setFlag(const char* key, bool on) {
+  Q_EMIT willChange();
+  if (defaults_) defaults_->setValue(QLatin1String(key), on);
+}
+
+bool Updates::autoCheck() const { return flag(autoCheckKey); }
+void Updates::setAutoCheck(bool on) { setFlag(autoCheckKey, on); }
+bool Updates::autoInstall() const { return flag(autoInstallKey); }
+void Updates::setAutoInstall(bool on) { setFlag(autoInstallKey, on); }
+
+void Updates::check() {
+  Q_EMIT answered(QStringLiteral("Corvane %1 is installed. Updates come with your system's packages.").arg(version()));
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,53 @@
+#pragma once
+// The update controller. On Linux the app is installed and updated by the system's package
+// manager, so there is no updater of its own: this stand-in reports the installed version, keeps
+// the two automatic-update switches, and answers a check by saying where updates come from. Its
+// `ready` is only ever set by the "--update-ready" launch argument (previews of the announcement).
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+namespace corvane::app {
+
+class Updates : public QObject {
+  Q_OBJECT
+ public:
+  Updates(std::shared_ptr<QSettings> defaults, const QStringList& arguments, QObject* parent = nullptr);
+  // Created on first use with the app's user defaults and launch arguments.
+  static Updates& shared();
+
+  const std::optional<QString>& ready() const { return ready_; }
+  // The installed version ("" when the build has none).
+  QString version() const;
+  // The feed named by the user default "updateFeed"; none without it.
+  std::optional<QString> feed() const;
+
+  bool autoCheck() const;
+  void setAutoCheck(bool on);
+  bool autoInstall() const;
+  void setAutoInstall(bool on);
+
+  // Nothing to start: no schedule of its own.
+  void start() {}
+  // Answers at once through `answered`.
+  void check();
+
+ Q_SIGNALS:
+  // Sent before a switch changes, so views read it again.
+  void willChange();
+  void readyChanged();
+  void answered(const QString& message);
+
+ private:
+  bool flag(const char* key) const;
+  void setFlag(const char* key, bool on);
+
+  std::shared_ptr<QSettings> defaults_;
+  std::optional<QString> ready_;
+};
+
+}  // namespace corvane::app
