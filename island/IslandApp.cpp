@@ -156,14 +156,15 @@ void IslandApp::startTick() {
 void IslandApp::captionTick() {
   const QString marks = voiceFile(QStringLiteral("marks"));
   const QString playpos = voiceFile(QStringLiteral("playpos"));
-  QFile file(options_.captionFile);
-  QString text;
-  if (file.open(QIODevice::ReadOnly)) {
+  // The caption file is decoded and split again only when its bytes changed.
+  QByteArray bytes = fileBytes(options_.captionFile).value_or(QByteArray());
+  if (bytes != captionBytes_) {
     QStringDecoder decoder(QStringDecoder::Utf8);
-    text = decoder.decode(file.readAll());
+    QString text = decoder.decode(bytes);
     if (decoder.hasError()) text.clear();
+    loadCaptions(captions_, text);
+    captionBytes_ = std::move(bytes);
   }
-  loadCaptions(captions_, text);
   double x = 0;
   if (const auto reached = spokenChars(captions_, marks, playpos)) {
     x = *reached;

@@ -3,6 +3,7 @@
 // unmapped for the player's first position, then opens at the top centre of the screen, follows
 // the captions, answers the media controls and ends with status 0 on SIGTERM or after its limit.
 
+#include <QByteArray>
 #include <QObject>
 #include <QRectF>
 #include <QString>
@@ -71,6 +72,7 @@ class IslandApp : public QObject {
   std::unique_ptr<IslandView> view_;
   IslandGeometry geometry_;
   QRectF screenFrame_;
+  QByteArray captionBytes_;  // the caption file as last read
   CaptionState captions_;
   CaptionMemory memory_;
   double fontLine_ = 16;

@@ -10,9 +10,11 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "app/ui/Fonts.hpp"
 #include "platform/core/Clock.hpp"
@@ -45,7 +47,7 @@ struct Faces {
     return font;
   }();
   QFont caption = ui::systemFont(13, QFont::Medium);
-  QFont speed = ui::systemFont(11, QFont::DemiBold, true);
+  QFont speed = ui::systemFont(11, QFont::DemiBold);
   QFont flame = ui::symbolFont(10);
   QFont stop = ui::symbolFont(11 * 1.25);
   QFont seek = ui::symbolFont(15 * 1.25);
@@ -76,6 +78,13 @@ QPainterPath cardPath(const QRectF& box, double radius) {
   return path;
 }
 
+// From `from` at 0 to `to` at 1, channel by channel.
+QColor blend(const QColor& from, const QColor& to, double amount) {
+  const auto mix = [&](float a, float b) { return static_cast<float>(a + (b - a) * amount); };
+  return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()),
+                          mix(from.alphaF(), to.alphaF()));
+}
+
 QString formatted(const char* format, double value) {
   char text[32];
   std::snprintf(text, sizeof text, format, value);
@@ -102,6 +111,9 @@ IslandView::IslandView(Island& state, ViewSettings settings, const HookScript& s
       script_(script),
       openness_(state.open() ? 1 : 0),
       lines_(static_cast<double>(state.lines())) {
+  for (std::size_t index = 0; index < speedChoices.size(); ++index) {
+    speedHighlight_[index].jumpTo(speedChoices[index] == s_.speed() ? 1 : 0);
+  }
   setMouseTracking(true);
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -168,6 +180,15 @@ void IslandView::startFrames() {
   frames_->start();
 }
 
+QRectF IslandView::speedRow(const IslandLayout& l) const { return l.speeds.front().united(l.speeds.back()); }
+
+void IslandView::updateArea(const QRectF& area) {
+  const auto t = now();
+  const bool still = openness_.settledAt(t) && lines_.settledAt(t) && hover_.settledAt(t) && hover_.target() == 0;
+  if (still) update(area.toAlignedRect().adjusted(-2, -2, 2, 2));
+  else update();
+}
+
 void IslandView::frame() {
   const auto t = now();
   const bool moving = !openness_.settledAt(t) || !lines_.settledAt(t) || !hover_.settledAt(t);
@@ -176,7 +197,15 @@ void IslandView::frame() {
     return;
   }
   if (!s_.open()) return;
-  if (const auto current = faceFrame(); current != shownFaceFrame_) update(layout().face.toAlignedRect().adjusted(-1, -1, 1, 1));
+  const IslandLayout l = layout();
+  if (const auto current = faceFrame(); current != shownFaceFrame_) updateArea(l.face);
+  const bool speedsMoving = std::any_of(speedHighlight_.begin(), speedHighlight_.end(),
+                                        [&](const ui::AnimatedValue& value) { return !value.settledAt(t); });
+  if (speedsMoving) {
+    updateArea(speedRow(l));
+    frames_->start(1000 / 30);
+    return;
+  }
   // Nothing animates but the beak: sleep until it next changes (six times a second).
   const double beats = referenceSeconds() * 6;
   const double untilNext = (std::floor(beats) + 1 - beats) / 6;
@@ -185,7 +214,6 @@ void IslandView::frame() {
 
 void IslandView::stateChanged(Island::Change what) {
   const auto t = now();
-  if (frames_ != nullptr) frames_->start(1000 / 30);  // something may animate again
   switch (what) {
     case Island::Change::open:
       if (!settings_.animations) openness_.jumpTo(s_.open() ? 1 : 0);
@@ -195,9 +223,25 @@ void IslandView::stateChanged(Island::Change what) {
       if (!settings_.animations) lines_.jumpTo(static_cast<double>(s_.lines()));
       else lines_.springTo(static_cast<double>(s_.lines()), openSpring, t);
       break;
-    default:
-      break;
+    case Island::Change::caption:
+      // A new word spoken changes the caption text alone.
+      if (settings_.hasCaptions) updateArea(layout().caption);
+      return;
+    case Island::Change::title:
+      updateArea(layout().header);
+      return;
+    case Island::Change::speed:
+      // The highlight leaves the old button and reaches the new one, eased in and out over 0.16 s.
+      for (std::size_t index = 0; index < speedChoices.size(); ++index) {
+        const double selected = speedChoices[index] == s_.speed() ? 1 : 0;
+        if (settings_.animations) speedHighlight_[index].easeTo(selected, 0.16, Easing::easeInOut, t);
+        else speedHighlight_[index].jumpTo(selected);
+      }
+      if (frames_ != nullptr) frames_->start(1000 / 30);
+      updateArea(speedRow(layout()));
+      return;
   }
+  if (frames_ != nullptr) frames_->start(1000 / 30);  // the card moves
   update();
 }
 
@@ -212,8 +256,10 @@ void IslandView::setHover(bool hover) {
 
 void IslandView::paintEvent(QPaintEvent* event) {
   const IslandLayout l = layout();
-  // Most repaints are the duck's beak alone: draw only what the dirty area touches.
-  const bool faceOnly = l.scale == 1 && l.face.adjusted(-2, -2, 2, 2).contains(QRectF(event->rect()));
+  // Most repaints are the duck's beak or the caption alone: draw only what the dirty area touches
+  // (all of it while the island is scaled).
+  const QRectF dirty = l.scale == 1 ? QRectF(event->rect()) : QRectF(rect());
+  const auto touches = [&](const QRectF& area) { return dirty.intersects(area.adjusted(-2, -2, 2, 2)); };
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
@@ -229,12 +275,52 @@ void IslandView::paintEvent(QPaintEvent* event) {
   const double hoverAmount = hover_.valueAt(now());
 
   // Header: the duck's head, the project and the title, the mode label.
-  const QImage face = faceImage();
-  shownFaceFrame_ = faceFrame();
-  const QSizeF faceSize = face.deviceIndependentSize();
-  painter.drawImage(QPointF(l.face.center().x() - faceSize.width() / 2, l.face.center().y() - faceSize.height() / 2), face);
-  if (faceOnly) return;
+  if (touches(l.face)) {
+    const QImage face = faceImage();
+    shownFaceFrame_ = faceFrame();
+    const QSizeF faceSize = face.deviceIndependentSize();
+    painter.drawImage(QPointF(l.face.center().x() - faceSize.width() / 2, l.face.center().y() - faceSize.height() / 2),
+                      face);
+  }
+  const double headerTextLeft = l.face.right() + 10;
+  if (touches(QRectF(headerTextLeft, l.header.top(), l.header.right() - headerTextLeft, l.header.height()))) {
+    paintHeaderText(painter, l);
+  }
+  if (settings_.hasCaptions && touches(l.divider.united(l.caption))) paintCaption(painter, l);
 
+  // Playback buttons.
+  for (std::size_t index = 0; index < playbackButtons.size(); ++index) {
+    const auto& [symbol, seconds] = playbackButtons[index];
+    const QRectF& r = l.playback[index];
+    if (!touches(r)) continue;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(white(seconds == 0 ? 0.16 : 0.09));
+    painter.drawRoundedRect(r, 8, 8);
+    painter.setFont(seconds == 0 ? faces().stop : faces().seek);
+    painter.setPen(white(0.82 + 0.18 * hoverAmount));
+    painter.drawText(r, Qt::AlignCenter, ui::symbolGlyph(symbol));
+  }
+
+  // Speed buttons: the highlight (fill, border and label colour) follows its animated share.
+  if (touches(speedRow(l))) {
+    const auto t = now();
+    painter.setFont(faces().speed);
+    for (std::size_t index = 0; index < speedChoices.size(); ++index) {
+      const double selected = std::clamp(speedHighlight_[index].valueAt(t), 0.0, 1.0);
+      const QRectF& r = l.speeds[index];
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(white(0.025 + (0.06 - 0.025) * selected));
+      painter.drawRoundedRect(r, 7, 7);
+      painter.setPen(QPen(blend(white(0.12), waterBlue, selected), 1));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
+      painter.setPen(blend(white(0.62), waterBlue, selected));
+      ui::drawTabularText(painter, r, formatted("%g", speedChoices[index]) + QChar(0x00D7));
+    }
+  }
+}
+
+void IslandView::paintHeaderText(QPainter& painter, const IslandLayout& l) const {
   const QFont& projectFont = faces().project;
   const QFont& titleFont = faces().title;
   const QFontMetricsF projectMetrics(projectFont), titleMetrics(titleFont);
@@ -272,64 +358,75 @@ void IslandView::paintEvent(QPaintEvent* event) {
   painter.setPen(modeColour);
   painter.drawText(QRectF(x, midY - 7, l.modeLabel.right() - x + 2, 14), Qt::AlignLeft | Qt::AlignVCenter,
                    grind ? QStringLiteral("GRIND") : QStringLiteral("SPEAKING"));
+}
 
-  // Captions: the spoken part in white, the rest dimmed, as one wrapped paragraph.
-  if (settings_.hasCaptions) {
-    painter.fillRect(l.divider, white(0.12));
-    const QString text = s_.spoken() + s_.rest();
-    QTextLayout paragraph(text, faces().caption);
-    QTextCharFormat dim;
-    dim.setForeground(white(0.42));
-    QTextCharFormat bright;
-    bright.setForeground(white(1));
-    paragraph.setFormats({{0, static_cast<int>(s_.spoken().size()), bright},
-                          {static_cast<int>(s_.spoken().size()), static_cast<int>(s_.rest().size()), dim}});
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
+LimitedCaption limitedCaption(const QString& text, const QFont& font, double width, int lines) {
+  QTextLayout measure(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  measure.setTextOption(option);
+  measure.beginLayout();
+  std::optional<int> lastLineStart;
+  for (int count = 0; count < lines; ++count) {
+    QTextLine line = measure.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (count == lines - 1 && line.textStart() + line.textLength() < text.size()) lastLineStart = line.textStart();
+  }
+  measure.endLayout();
+  if (!lastLineStart) return {text, std::nullopt};
+  const QString tail = QFontMetricsF(font).elidedText(text.mid(*lastLineStart), Qt::ElideRight, width);
+  if (*lastLineStart == 0) return {tail, lastLineStart};
+  return {text.left(*lastLineStart) + QChar(QChar::LineSeparator) + tail, lastLineStart};
+}
+
+// The spoken part in white, the rest dimmed, as one wrapped paragraph of at most `lines` lines.
+// A paragraph longer than that ends its last line with "…", as a line-limited text does.
+void IslandView::paintCaption(QPainter& painter, const IslandLayout& l) const {
+  painter.fillRect(l.divider, white(0.12));
+  const double width = l.caption.width();
+  const int lines = static_cast<int>(s_.lines());
+  QTextCharFormat dim;
+  dim.setForeground(white(0.42));
+  QTextCharFormat bright;
+  bright.setForeground(white(1));
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  // Lays `text` out with its first `brightEnd` characters bright; true when it all fits.
+  const auto layOut = [&](QTextLayout& paragraph, const QString& text, int brightEnd) {
+    paragraph.setText(text);
+    paragraph.setFont(faces().caption);
+    paragraph.setFormats({{0, brightEnd, bright}, {brightEnd, static_cast<int>(text.size()) - brightEnd, dim}});
     paragraph.setTextOption(option);
     paragraph.beginLayout();
     double lineTop = 0;
-    for (std::int64_t count = 0; count < s_.lines(); ++count) {
+    int end = 0;
+    for (int count = 0; count < lines; ++count) {
       QTextLine line = paragraph.createLine();
       if (!line.isValid()) break;
-      line.setLineWidth(l.caption.width());
+      line.setLineWidth(width);
       line.setPosition(QPointF(0, lineTop));
       lineTop += line.height() + 2;
+      end = line.textStart() + line.textLength();
     }
     paragraph.endLayout();
-    painter.save();
-    painter.setClipRect(l.caption, Qt::IntersectClip);
-    paragraph.draw(&painter, l.caption.topLeft());
-    painter.restore();
-  }
+    return end >= text.size();
+  };
 
-  // Playback buttons.
-  for (std::size_t index = 0; index < playbackButtons.size(); ++index) {
-    const auto& [symbol, seconds] = playbackButtons[index];
-    const QRectF& r = l.playback[index];
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(white(seconds == 0 ? 0.16 : 0.09));
-    painter.drawRoundedRect(r, 8, 8);
-    painter.setFont(seconds == 0 ? faces().stop : faces().seek);
-    painter.setPen(white(0.82 + 0.18 * hoverAmount));
-    painter.drawText(r, Qt::AlignCenter, ui::symbolGlyph(symbol));
+  const QString text = s_.spoken() + s_.rest();
+  const auto spokenLength = static_cast<int>(s_.spoken().size());
+  QTextLayout paragraph;
+  if (!layOut(paragraph, text, spokenLength)) {
+    // Too long for its lines: the last one ends with "…".
+    const LimitedCaption limited = limitedCaption(text, faces().caption, width, lines);
+    const bool lineBreakAdded = limited.lastLineStart && *limited.lastLineStart > 0;
+    const int shifted = lineBreakAdded && spokenLength >= *limited.lastLineStart ? spokenLength + 1 : spokenLength;
+    layOut(paragraph, limited.text, std::min<int>(shifted, static_cast<int>(limited.text.size())));
   }
-
-  // Speed buttons.
-  painter.setFont(faces().speed);
-  for (std::size_t index = 0; index < speedChoices.size(); ++index) {
-    const double speed = speedChoices[index];
-    const bool selected = speed == s_.speed();
-    const QRectF& r = l.speeds[index];
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(white(selected ? 0.06 : 0.025));
-    painter.drawRoundedRect(r, 7, 7);
-    painter.setPen(QPen(selected ? waterBlue : white(0.12), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
-    painter.setPen(selected ? waterBlue : white(0.62));
-    painter.drawText(r, Qt::AlignCenter, formatted("%g", speed) + QChar(0x00D7));
-  }
+  painter.save();
+  painter.setClipRect(l.caption, Qt::IntersectClip);
+  paragraph.draw(&painter, l.caption.topLeft());
+  painter.restore();
 }
 
 IslandView::Target IslandView::targetAt(const QPointF& point) const {

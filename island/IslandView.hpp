@@ -4,6 +4,7 @@
 // terminal title, the mode label, the captions, three playback buttons and four speed buttons.
 // Every control hands its action to the hook script.
 
+#include <QFont>
 #include <QImage>
 #include <QRectF>
 #include <QSizeF>
@@ -11,12 +12,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/ui/Animation.hpp"
 #include "island/HookScript.hpp"
 #include "island/Island.hpp"
 
+class QPainter;
 class QTimer;
 
 namespace corvane::island {
@@ -49,6 +52,16 @@ inline constexpr std::array<double, 4> speedChoices{1, 1.2, 1.5, 2};
 // "speed" argument text: the shortest decimal that reads back as x, with a digit after the point.
 std::string speedText(double speed);
 
+// The caption text as laid out in at most `lines` lines of `width`: the text itself when it fits;
+// otherwise the lines that fit but the last, a forced line break (U+2028) at `lastLineStart` (none
+// when that is 0), and the rest of the text cut to one line ending with "…", as a line-limited
+// text ends.
+struct LimitedCaption {
+  QString text;
+  std::optional<int> lastLineStart;
+};
+LimitedCaption limitedCaption(const QString& text, const QFont& font, double width, int lines);
+
 class IslandView : public QWidget {
  public:
   IslandView(Island& state, ViewSettings settings, const HookScript& script, QWidget* parent = nullptr);
@@ -74,6 +87,12 @@ class IslandView : public QWidget {
   void stateChanged(Island::Change what);
   void frame();
   void setHover(bool hover);
+  // Repaints `area` alone while the card stands still at its normal scale, else the whole view.
+  void updateArea(const QRectF& area);
+  void paintHeaderText(QPainter& painter, const IslandLayout& l) const;
+  void paintCaption(QPainter& painter, const IslandLayout& l) const;
+  // The whole speed row.
+  QRectF speedRow(const IslandLayout& l) const;
   double extra() const;
   std::int64_t faceFrame() const;
 
@@ -83,6 +102,7 @@ class IslandView : public QWidget {
   ui::AnimatedValue openness_;
   ui::AnimatedValue lines_;
   ui::AnimatedValue hover_;
+  std::array<ui::AnimatedValue, 4> speedHighlight_;  // 1: the button shows as selected
   bool hovering_ = false;
   Target pressed_ = Target::none;
   std::int64_t shownFaceFrame_ = -1;

@@ -56,6 +56,13 @@ int main(int argc, char** argv) {
     grind.rest = QStringLiteral("and the island grows downwards when a sentence needs more lines than two, up to six.");
     if (!corvane::island::renderIsland(grind).save(folder.filePath(QStringLiteral("island-%1-grind.png").arg(QLatin1String(look)))))
       return 1;
+    // A sentence longer than the island's most lines: its last shown line ends with "…".
+    SnapshotScene cut;
+    cut.night = night;
+    cut.spoken = QStringLiteral("The grammar tests pass again after the parser learned to keep line breaks, ");
+    cut.rest = QStringLiteral("so the next step is to read the remaining forty files of the project aloud one after another.");
+    if (!corvane::island::renderIsland(cut).save(folder.filePath(QStringLiteral("island-%1-cut.png").arg(QLatin1String(look)))))
+      return 1;
     SnapshotScene bare;
     bare.night = night;
     bare.hasCaptions = false;

@@ -8,14 +8,37 @@
 #include "island/Captions.hpp"
 #include "shared/duck/StateFolder.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace corvane::island {
 
+std::optional<QByteArray> fileBytes(const QString& path) {
+  const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  QByteArray bytes;
+  char block[4096];
+  while (true) {
+    const ssize_t got = ::read(descriptor, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(descriptor);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.append(block, got);
+  }
+  ::close(descriptor);
+  return bytes;
+}
+
 QString voiceFile(const QString& name) {
-  QFile file(QString::fromStdString(duck::voiceDir()) + u'/' + name);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray bytes = file.readAll();
+  const auto bytes = fileBytes(QString::fromStdString(duck::voiceDir()) + u'/' + name);
+  if (!bytes) return {};
   QStringDecoder decoder(QStringDecoder::Utf8);
-  const QString text = decoder.decode(bytes);
+  const QString text = decoder.decode(*bytes);
   if (decoder.hasError()) return {};
   return text.trimmed();
 }

@@ -1,11 +1,17 @@
 #pragma once
 // What the island reads of the state folder and the app's user defaults at start-up.
 
+#include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <string>
 
 namespace corvane::island {
+
+// The whole content of a file; nullopt when it cannot be opened or read. The island reads its three
+// small files every 0.08 s, so this is a plain open, read and close.
+std::optional<QByteArray> fileBytes(const QString& path);
 
 // The text of <state folder>/<name>, trimmed of white space and newlines; "" when the file is
 // missing, unreadable or not valid UTF-8.

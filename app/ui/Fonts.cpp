@@ -1,7 +1,10 @@
 #include "app/ui/Fonts.hpp"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QHash>
+
+#include <algorithm>
 
 namespace corvane::ui {
 
@@ -13,13 +16,45 @@ QFont sizedFont(const QString& family, double points) {
   return font;
 }
 
-QFont systemFont(double points, QFont::Weight weight, bool monospacedDigits) {
+QFont systemFont(double points, QFont::Weight weight) {
   QFont font = sizedFont(systemFamily, points);
   font.setWeight(weight);
-  // Qt 6.4 cannot switch on OpenType features; Inter's digits are close to equal widths, and
-  // fixed-pitch digits are asked for through the style strategy where the face offers them.
-  if (monospacedDigits) font.setStyleHint(QFont::SansSerif, QFont::PreferMatch);
   return font;
+}
+
+namespace {
+
+double digitCell(const QFontMetricsF& metrics) {
+  double widest = 0;
+  for (char16_t digit = u'0'; digit <= u'9'; ++digit) widest = std::max(widest, metrics.horizontalAdvance(QChar(digit)));
+  return widest;
+}
+
+double advance(const QFontMetricsF& metrics, double cell, QChar c) {
+  return c.isDigit() ? cell : metrics.horizontalAdvance(c);
+}
+
+}  // namespace
+
+double tabularWidth(const QFont& font, const QString& text) {
+  const QFontMetricsF metrics(font);
+  const double cell = digitCell(metrics);
+  double width = 0;
+  for (const QChar c : text) width += advance(metrics, cell, c);
+  return width;
+}
+
+void drawTabularText(QPainter& painter, const QRectF& box, const QString& text) {
+  const QFontMetricsF metrics(painter.font());
+  const double cell = digitCell(metrics);
+  double x = box.center().x() - tabularWidth(painter.font(), text) / 2;
+  const double baseline = box.center().y() + (metrics.ascent() - metrics.descent()) / 2;
+  for (const QChar c : text) {
+    const double width = advance(metrics, cell, c);
+    const double glyphLeft = c.isDigit() ? x + (cell - metrics.horizontalAdvance(c)) / 2 : x;
+    painter.drawText(QPointF(glyphLeft, baseline), QString(c));
+    x += width;
+  }
 }
 
 QFont symbolFont(double points) { return sizedFont(symbolFamily, points); }

@@ -4,6 +4,8 @@
 // fonts-material-design-icons-iconfont) chosen to match the symbol names the views ask for.
 
 #include <QFont>
+#include <QPainter>
+#include <QRectF>
 #include <QString>
 
 namespace corvane::ui {
@@ -14,8 +16,16 @@ inline constexpr const char* symbolFamily = "Material Icons";
 // A face of `family` at `points` device-independent pixels.
 QFont sizedFont(const QString& family, double points);
 
-// The system font at `points`, with a weight and, for digits in columns, tabular figures.
-QFont systemFont(double points, QFont::Weight weight = QFont::Normal, bool monospacedDigits = false);
+// The system font at `points`, with a weight.
+QFont systemFont(double points, QFont::Weight weight = QFont::Normal);
+
+// Text with monospaced digits, in the painter's font and pen, centred in `box`. Qt 6.4 cannot
+// switch on a face's tabular figures, so every digit is drawn centred in a cell as wide as the
+// font's widest digit and the other characters at their own advance: "1.2×" and "1.5×" have the
+// same width.
+void drawTabularText(QPainter& painter, const QRectF& box, const QString& text);
+// The width drawTabularText gives `text` in `font`.
+double tabularWidth(const QFont& font, const QString& text);
 
 // The symbol face at `points`.
 QFont symbolFont(double points);

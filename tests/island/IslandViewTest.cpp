@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QPainter>
 #include <QTest>
+#include <QTextLayout>
 
 #include <fstream>
 #include <thread>
 
+#include "app/ui/Fonts.hpp"
 #include "island/Geometry.hpp"
 #include "island/Snapshot.hpp"
 #include "shared/duck/Duck.hpp"
 #include "shared/duck/StateFolder.hpp"
+#include "tests/support/ManualClock.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane::island;
@@ -211,4 +216,119 @@ TEST(IslandViewTest, SpeedTextAndTitleCleaning) {
   EXPECT_EQ(speedText(1.5), "1.5");
   EXPECT_EQ(speedText(2.0), "2.0");
   EXPECT_EQ(speedText(1.25), "1.25");
+}
+
+TEST(IslandViewTest, LongCaptionsEndTheirLastLineWithAnEllipsis) {
+  application();
+  const QFont font = corvane::ui::systemFont(13, QFont::Medium);
+  const auto lineCount = [&](const QString& text) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int count = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(460);
+      EXPECT_LE(line.naturalTextWidth(), 460.0);
+      ++count;
+    }
+    layout.endLayout();
+    return count;
+  };
+
+  const QString fits = QStringLiteral("The parser keeps its tokens.");
+  EXPECT_EQ(limitedCaption(fits, font, 460, 2).text, fits);
+  EXPECT_FALSE(limitedCaption(fits, font, 460, 2).lastLineStart);
+
+  QString longText;
+  for (int word = 0; word < 40; ++word) longText += QStringLiteral("parser%1 ").arg(word);
+  longText = longText.trimmed();
+  for (int lines : {1, 2, 4}) {
+    const LimitedCaption cut = limitedCaption(longText, font, 460, lines);
+    ASSERT_TRUE(cut.lastLineStart) << lines;
+    const int start = *cut.lastLineStart;
+    EXPECT_EQ(start == 0, lines == 1);
+    EXPECT_EQ(cut.text.left(start), longText.left(start)) << "the lines above stay as they are";
+    const int tailStart = start == 0 ? 0 : start + 1;
+    if (start > 0) EXPECT_EQ(cut.text.at(start), QChar(QChar::LineSeparator));
+    EXPECT_TRUE(cut.text.endsWith(QChar(0x2026))) << cut.text.toStdString();
+    EXPECT_TRUE(longText.mid(start).startsWith(cut.text.mid(tailStart).chopped(1)));
+    EXPECT_EQ(lineCount(cut.text), lines);
+  }
+}
+
+TEST(IslandViewTest, SpeedHighlightMovesOverASixthOfASecond) {
+  application();
+  testsupport::ManualClockScope time;
+  const HookScript hook("/bin/true");
+  Island state(1.0);
+  const QRectF screen(0, 0, 1512, 982);
+  const IslandGeometry g = islandGeometry({screen, screen.adjusted(0, 24, 0, 0)}, true);
+  IslandView view(state, {g.notch, g.size, true, 18, "project", "corvane", true}, hook);
+  view.resize(g.panel.size().toSize());
+  state.setOpen(true);
+  time.clock.advance(2s);  // the card has opened
+  const IslandLayout l = view.layout();
+  // How blue the most blue pixel of a button is: its border in waterBlue when selected.
+  const auto blueness = [&](const QImage& image, const QRectF& button) {
+    int best = -255;
+    for (double y = button.top(); y < button.bottom(); y += 1)
+      for (double x = button.left(); x < button.right(); x += 1) {
+        const QColor c = at(image, x, y);
+        best = std::max(best, c.blue() - c.red());
+      }
+    return best;
+  };
+  const auto frame = [&] { return view.grab().toImage(); };
+  QImage image = frame();
+  EXPECT_GT(blueness(image, l.speeds[0]), 60);
+  EXPECT_LT(blueness(image, l.speeds[3]), 10);
+
+  state.setSpeed(2.0);
+  image = frame();
+  EXPECT_GT(blueness(image, l.speeds[0]), 60) << "the move starts from the old button";
+  time.clock.advance(80ms);
+  image = frame();
+  for (std::size_t index : {0u, 3u}) {
+    EXPECT_GT(blueness(image, l.speeds[index]), 10) << index << " half way";
+    EXPECT_LT(blueness(image, l.speeds[index]), 60) << index << " half way";
+  }
+  time.clock.advance(81ms);
+  image = frame();
+  EXPECT_LT(blueness(image, l.speeds[0]), 10);
+  EXPECT_GT(blueness(image, l.speeds[3]), 60);
+}
+
+// Monospaced digits: every speed label is as wide as any other of the same shape, whatever its
+// digits, and a digit cell is the widest digit's advance.
+TEST(IslandViewTest, SpeedLabelsHaveMonospacedDigits) {
+  application();
+  const QFont font = corvane::ui::systemFont(11, QFont::DemiBold);
+  const QFontMetricsF metrics(font);
+  double widest = 0;
+  for (const char* digit : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}) {
+    widest = std::max(widest, metrics.horizontalAdvance(QString::fromLatin1(digit)));
+  }
+  EXPECT_DOUBLE_EQ(corvane::ui::tabularWidth(font, "1"), widest);
+  EXPECT_DOUBLE_EQ(corvane::ui::tabularWidth(font, QStringLiteral("1.2×")), corvane::ui::tabularWidth(font, QStringLiteral("1.5×")));
+  EXPECT_DOUBLE_EQ(corvane::ui::tabularWidth(font, QStringLiteral("1×")), corvane::ui::tabularWidth(font, QStringLiteral("2×")));
+  EXPECT_LT(metrics.horizontalAdvance("1"), widest) << "the face's own digits differ, so the cells matter";
+
+  // Drawn: "11" and "88" cover the same cell span, so their ink is centred at the same place.
+  const auto inkCentre = [&](const QString& text) {
+    QImage image(120, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    corvane::ui::drawTabularText(painter, QRectF(0, 0, 120, 40), text);
+    painter.end();
+    int left = 120, right = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 120; ++x)
+        if (image.pixelColor(x, y).lightness() > 60) left = std::min(left, x), right = std::max(right, x);
+    return (left + right) / 2.0;
+  };
+  EXPECT_NEAR(inkCentre("11"), inkCentre("88"), 1.5);
 }
