@@ -1443,7 +1443,7 @@ keys_below() {
   local root=$1 stat line fields pid parent key
   local -A parent_of=() tty_of=()
   for stat in /proc/[0-9]*/stat; do
-    read -r line <"$stat" 2>/dev/null || continue
+    read -r line 2>/dev/null <"$stat" || continue
     pid=${line%% *}
     read -r -a fields <<<"${line##*) }"
     parent_of[$pid]=${fields[1]}
@@ -1488,7 +1488,7 @@ reply_window() {
   n=${BASH_REMATCH[1]}
   local want=$(((136 + n / 256) << 8 | (n % 256)))
   for stat in /proc/[0-9]*/stat; do
-    read -r line <"$stat" 2>/dev/null || continue
+    read -r line 2>/dev/null <"$stat" || continue
     read -r -a fields <<<"${line##*) }"
     [[ ${fields[4]} == "$want" ]] || continue
     pid=${line%% *}
@@ -1498,7 +1498,7 @@ reply_window() {
         printf '%s' "$window"
         return 0
       fi
-      read -r line <"/proc/$pid/stat" 2>/dev/null || break
+      read -r line 2>/dev/null <"/proc/$pid/stat" || break
       read -r -a fields <<<"${line##*) }"
       pid=${fields[1]}
     done

@@ -13,6 +13,12 @@
 #include <QThread>
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -32,6 +38,7 @@
 #include "tests/app/core/AppCoreTestSupport.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/DesktopSession.hpp"
+#include "tests/support/ProjectPaths.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -444,7 +451,8 @@ class WindowMaker {
   }
   ~WindowMaker() { xcb_disconnect(connection_); }
 
-  void activate(const std::string& klass, std::uint32_t pid) {
+  // Maps the window and returns it; `focus` also gives it the keyboard focus.
+  xcb_window_t activate(const std::string& klass, std::uint32_t pid, bool focus = false) {
     const xcb_window_t window = xcb_generate_id(connection_);
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -455,8 +463,21 @@ class WindowMaker {
     }
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &window);
-    xcb_flush(connection_);
+    xcb_map_window(connection_, window);
+    sync();
+    if (focus) xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+    return window;
   }
+
+  xcb_window_t focused() {
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr), &std::free);
+    return reply ? reply->focus : 0;
+  }
+
+  // Waits until the server has done everything sent so far (a mapped window is viewable).
+  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
  private:
   xcb_atom_t atom(const char* name) {
@@ -485,6 +506,54 @@ TEST_F(DesktopTest, TheFrontApplicationIsTheLastOtherActiveWindow) {
   std::this_thread::sleep_for(300ms);
   apptest::deliverQueued();
   EXPECT_EQ(FrontApp::current(), "kitty");
+}
+
+// A terminal window for the hook script's focused and jump: this process owns the window, and a
+// child of it runs on a new pseudo-terminal as its controlling terminal (as a shell in a tab).
+TEST_F(DesktopTest, FocusedAndJumpFindTheTerminalWindowOfAReply) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string device = ::ptsname(master);
+  const std::string key = "pts-" + device.substr(device.rfind('/') + 1);
+  const pid_t shell = ::fork();
+  if (shell == 0) {
+    ::setsid();
+    const int slave = ::open(device.c_str(), O_RDWR);  // the session's first terminal: its controlling one
+    if (slave < 0) ::_exit(1);
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(1);
+  }
+  ASSERT_GT(shell, 0);
+  dir.write("home/.local/share/Corvane/replies/" + key + ".txt", "Done.");
+  dir.write("home/.local/share/Corvane/replies/pts-999.txt", "Another terminal's reply.");
+
+  WindowMaker windows;
+  windows.activate("Other", 4242, true);
+  const xcb_window_t terminal = windows.activate("Terminal", static_cast<std::uint32_t>(::getpid()), false);
+  auto script = [&](const std::vector<std::string>& args) {
+    testsupport::ProcessOptions options;
+    options.environment = session->clientEnvironment();
+    options.environment["HOME"] = (dir.path() / "home").string();
+    options.environment["XDG_DATA_HOME"] = std::nullopt;
+    options.timeout = 30s;
+    std::vector<std::string> argv = {"setsid", "-w", "/bin/bash", (testsupport::sourceDir() / "app/resources/voice.sh").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::runProcess(argv, options);
+  };
+  // The focus is on another program's window: no reply of ours.
+  EXPECT_EQ(script({"focused"}).standardOutput, "");
+  // jump brings the reply's terminal window forward (no window manager: the keyboard focus).
+  const testsupport::ProcessResult jumped = script({"jump", key});
+  EXPECT_EQ(jumped.exitStatus, 0) << jumped.standardError;
+  EXPECT_EQ(windows.focused(), terminal);
+  EXPECT_EQ(script({"focused"}).standardOutput, key + "\n");
+  // A reply whose terminal has no window cannot be jumped to.
+  EXPECT_NE(script({"jump", "pts-999"}).exitStatus, 0);
+  ::kill(shell, SIGTERM);
+  ::waitpid(shell, nullptr, 0);
+  ::close(master);
 }
 
 TEST_F(DesktopTest, ShortcutsRunTheirCommandsGrindAndTheSelection) {
