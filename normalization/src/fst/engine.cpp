@@ -209,6 +209,13 @@ struct Expanded {
   std::vector<float> finals;
   std::vector<size_t> first_arc{0};
   std::vector<StdArc> arcs;
+
+  void clear() {
+    start = ::fst::kNoStateId;
+    finals.clear();
+    first_arc.assign(1, 0);
+    arcs.clear();
+  }
 };
 
 // OpenFst's delayed composition, read state by state. It is expanded once, in number order, so its
@@ -226,6 +233,75 @@ void expand_delayed(::fst::ComposeFst<StdArc>& compose, Expanded& out) {
   }
 }
 
+// State numbers by (position, grammar state) while one text is expanded: an open-addressing table
+// whose slots count as free unless they carry the stamp of the current text, so that a thread
+// reuses one table from text to text without clearing it.
+class StateNumbers {
+ public:
+  void start_text() {
+    if (++stamp_ == 0) {  // after 2^32 texts: clear once and start the stamps over
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      stamp_ = 1;
+    }
+    count_ = 0;
+    if (slots_.size() < 1024) slots_.assign(1024, Slot{});
+  }
+
+  // The number of the key, or nothing after storing `number` as its number.
+  std::optional<StdArc::StateId> find_or_add(uint64_t key, StdArc::StateId number) {
+    size_t slot = slot_of(key);
+    if (slots_[slot].stamp == stamp_) return slots_[slot].number;
+    if (2 * (count_ + 1) > slots_.size()) {
+      std::vector<Slot> old(slots_.size() * 2);
+      old.swap(slots_);
+      for (const Slot& entry : old) {
+        if (entry.stamp == stamp_) slots_[slot_of(entry.key)] = entry;
+      }
+      slot = slot_of(key);
+    }
+    slots_[slot] = {key, stamp_, number};
+    ++count_;
+    return std::nullopt;
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t stamp = 0;
+    StdArc::StateId number = 0;
+  };
+
+  size_t slot_of(uint64_t key) const {
+    const size_t mask = slots_.size() - 1;
+    size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (slots_[slot].stamp == stamp_ && slots_[slot].key != key) slot = (slot + 1) & mask;
+    return slot;
+  }
+
+  std::vector<Slot> slots_;
+  uint32_t stamp_ = 0;
+  size_t count_ = 0;
+};
+
+// What one thread's expansions and connections work in: kept from call to call, so that a text
+// costs no allocation once the thread has seen one as long.
+struct Scratch {
+  Expanded expanded;
+  StateNumbers numbers;
+  std::vector<std::pair<size_t, StdArc::StateId>> tuples;
+  std::vector<size_t> in_count;
+  std::vector<StdArc::StateId> sources;
+  std::vector<size_t> fill;
+  std::vector<uint8_t> live;
+  std::vector<StdArc::StateId> pending;
+  std::vector<StdArc::StateId> renumbered;
+};
+
+Scratch& thread_scratch() {
+  static thread_local Scratch scratch;
+  return scratch;
+}
+
 // The same expansion done directly for a text chain on the left of a grammar whose arcs are known
 // to be sorted by input label. For such a pair the delayed composition (sequence filter, sorted
 // matchers) has one filter state and matches on the grammar side at every state: the state of
@@ -236,41 +312,16 @@ void expand_delayed(::fst::ComposeFst<StdArc>& compose, Expanded& out) {
 // Only states that may still lie on a complete path are numbered: a state whose grammar state can
 // read neither the next byte nor (at the end of the text) end there is dead, and so is everything
 // after it, so leaving it out keeps every state that connection keeps, in the same order.
-void expand_chain(std::string_view text, const StdVectorFst& grammar, const ChainIndex& index, Expanded& out) {
+void expand_chain(std::string_view text, const StdVectorFst& grammar, const ChainIndex& index, Scratch& scratch) {
+  Expanded& out = scratch.expanded;
   const auto grammar_states = static_cast<uint64_t>(grammar.NumStates());
-  const auto key = [grammar_states](size_t position, StdArc::StateId q) {
-    return static_cast<uint64_t>(position) * grammar_states + static_cast<uint64_t>(q);
-  };
-  // State numbers by (position, grammar state): an open-addressing table of keys + 1 (0 = free).
-  std::vector<uint64_t> keys(1024, 0);
-  std::vector<StdArc::StateId> values(keys.size());
-  std::vector<std::pair<size_t, StdArc::StateId>> tuples;
-  const auto slot_of = [](const std::vector<uint64_t>& table, uint64_t stored) {
-    const size_t mask = table.size() - 1;
-    size_t slot = static_cast<size_t>((stored * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-    while (table[slot] != 0 && table[slot] != stored) slot = (slot + 1) & mask;
-    return slot;
-  };
+  std::vector<std::pair<size_t, StdArc::StateId>>& tuples = scratch.tuples;
+  tuples.clear();
+  scratch.numbers.start_text();
   const auto number_of = [&](size_t position, StdArc::StateId q) {
-    const uint64_t stored = key(position, q) + 1;
-    size_t slot = slot_of(keys, stored);
-    if (keys[slot] == stored) return values[slot];
-    if (2 * (tuples.size() + 1) > keys.size()) {
-      std::vector<uint64_t> grown_keys(keys.size() * 2, 0);
-      std::vector<StdArc::StateId> grown_values(grown_keys.size());
-      for (size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] == 0) continue;
-        const size_t to = slot_of(grown_keys, keys[i]);
-        grown_keys[to] = keys[i];
-        grown_values[to] = values[i];
-      }
-      keys.swap(grown_keys);
-      values.swap(grown_values);
-      slot = slot_of(keys, stored);
-    }
+    const uint64_t key = static_cast<uint64_t>(position) * grammar_states + static_cast<uint64_t>(q);
     const auto number = static_cast<StdArc::StateId>(tuples.size());
-    keys[slot] = stored;
-    values[slot] = number;
+    if (const auto known = scratch.numbers.find_or_add(key, number)) return *known;
     tuples.emplace_back(position, q);
     return number;
   };
@@ -313,9 +364,11 @@ bool connected_composition(std::string_view text, const Grammar::Impl& impl, Std
   cache.gc_limit = 0;
   // The composition holds a shallow copy of the grammar: its arc lists are shared, not copied.
   ::fst::ComposeFst<StdArc> compose(acceptor, grammar, cache);
-  Expanded expanded;
+  Scratch& scratch = thread_scratch();
+  Expanded& expanded = scratch.expanded;
+  expanded.clear();
   if (impl.chain && acceptor.Properties(::fst::kOLabelSorted, false)) {
-    expand_chain(text, grammar, *impl.chain, expanded);
+    expand_chain(text, grammar, *impl.chain, scratch);
   } else {
     expand_delayed(compose, expanded);
   }
@@ -329,23 +382,28 @@ bool connected_composition(std::string_view text, const Grammar::Impl& impl, Std
   if (start == ::fst::kNoStateId || count == 0) return true;
 
   // Every state was reached from the start; keep those that reach a final state.
-  std::vector<size_t> in_count(count + 1, 0);
+  std::vector<size_t>& in_count = scratch.in_count;
+  in_count.assign(count + 1, 0);
   for (const StdArc& arc : arcs) ++in_count[static_cast<size_t>(arc.nextstate) + 1];
   for (size_t s = 0; s < count; ++s) in_count[s + 1] += in_count[s];
-  std::vector<StdArc::StateId> sources(arcs.size());
+  std::vector<StdArc::StateId>& sources = scratch.sources;
+  sources.resize(arcs.size());
   {
-    std::vector<size_t> fill(in_count.begin(), in_count.end() - 1);
+    std::vector<size_t>& fill = scratch.fill;
+    fill.assign(in_count.begin(), in_count.end() - 1);
     for (size_t s = 0; s < count; ++s) {
       for (size_t a = first_arc[s]; a < first_arc[s + 1]; ++a) {
         sources[fill[static_cast<size_t>(arcs[a].nextstate)]++] = static_cast<StdArc::StateId>(s);
       }
     }
   }
-  std::vector<bool> live(count, false);
-  std::vector<StdArc::StateId> pending;
+  std::vector<uint8_t>& live = scratch.live;
+  live.assign(count, 0);
+  std::vector<StdArc::StateId>& pending = scratch.pending;
+  pending.clear();
   for (size_t s = 0; s < count; ++s) {
     if (finals[s] != kInfinity) {
-      live[s] = true;
+      live[s] = 1;
       pending.push_back(static_cast<StdArc::StateId>(s));
     }
   }
@@ -354,25 +412,31 @@ bool connected_composition(std::string_view text, const Grammar::Impl& impl, Std
     pending.pop_back();
     for (size_t i = in_count[state]; i < in_count[state + 1]; ++i) {
       const auto source = static_cast<size_t>(sources[i]);
-      if (!live[source]) {
-        live[source] = true;
+      if (live[source] == 0) {
+        live[source] = 1;
         pending.push_back(sources[i]);
       }
     }
   }
-  if (!live[static_cast<size_t>(start)]) return true;
+  if (live[static_cast<size_t>(start)] == 0) return true;
 
-  std::vector<StdArc::StateId> renumbered(count, ::fst::kNoStateId);
+  std::vector<StdArc::StateId>& renumbered = scratch.renumbered;
+  renumbered.assign(count, ::fst::kNoStateId);
   StdArc::StateId kept = 0;
   for (size_t s = 0; s < count; ++s) {
-    if (live[s]) renumbered[s] = kept++;
+    if (live[s] != 0) renumbered[s] = kept++;
   }
   result.ReserveStates(kept);
   for (StdArc::StateId s = 0; s < kept; ++s) result.AddState();
   for (size_t s = 0; s < count; ++s) {
-    if (!live[s]) continue;
+    if (live[s] == 0) continue;
     const StdArc::StateId state = renumbered[s];
     result.SetFinal(state, Weight(finals[s]));
+    size_t kept_arcs = 0;
+    for (size_t a = first_arc[s]; a < first_arc[s + 1]; ++a) {
+      if (live[static_cast<size_t>(arcs[a].nextstate)] != 0) ++kept_arcs;
+    }
+    result.ReserveArcs(state, kept_arcs);
     for (size_t a = first_arc[s]; a < first_arc[s + 1]; ++a) {
       StdArc arc = arcs[a];
       const StdArc::StateId next = renumbered[static_cast<size_t>(arc.nextstate)];

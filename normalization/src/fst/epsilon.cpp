@@ -1,4 +1,3 @@
-#include <fst/connect.h>
 #include <fst/rmepsilon.h>
 
 #include <algorithm>
@@ -69,6 +68,66 @@ class ArcSlots {
   uint32_t stamp_ = 1;
   size_t used_ = 0;
 };
+
+// What OpenFst's Connect does: delete the states that the start does not reach or that reach no
+// final state, then mark the transducer accessible and coaccessible.
+void connect(StdVectorFst& fst) {
+  const auto count = static_cast<size_t>(fst.NumStates());
+  std::vector<uint8_t> reached(count, 0);  // bit 1: from the start, bit 2: to a final state
+  std::vector<size_t> in_count(count + 1, 0);
+  std::vector<StateId> pending;
+  reached[static_cast<size_t>(fst.Start())] = 1;
+  pending.push_back(fst.Start());
+  while (!pending.empty()) {
+    const StateId state = pending.back();
+    pending.pop_back();
+    for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
+      const auto next = static_cast<size_t>(arcs.Value().nextstate);
+      if ((reached[next] & 1) == 0) {
+        reached[next] |= 1;
+        pending.push_back(arcs.Value().nextstate);
+      }
+    }
+  }
+  for (StateId s = 0; s < fst.NumStates(); ++s) {
+    for (::fst::ArcIterator<StdVectorFst> arcs(fst, s); !arcs.Done(); arcs.Next()) {
+      ++in_count[static_cast<size_t>(arcs.Value().nextstate) + 1];
+    }
+  }
+  for (size_t s = 0; s < count; ++s) in_count[s + 1] += in_count[s];
+  std::vector<StateId> sources(in_count[count]);
+  {
+    std::vector<size_t> fill(in_count.begin(), in_count.end() - 1);
+    for (StateId s = 0; s < fst.NumStates(); ++s) {
+      for (::fst::ArcIterator<StdVectorFst> arcs(fst, s); !arcs.Done(); arcs.Next()) {
+        sources[fill[static_cast<size_t>(arcs.Value().nextstate)]++] = s;
+      }
+    }
+  }
+  for (StateId s = 0; s < fst.NumStates(); ++s) {
+    if (fst.Final(s) != Weight::Zero()) {
+      reached[static_cast<size_t>(s)] |= 2;
+      pending.push_back(s);
+    }
+  }
+  while (!pending.empty()) {
+    const auto state = static_cast<size_t>(pending.back());
+    pending.pop_back();
+    for (size_t i = in_count[state]; i < in_count[state + 1]; ++i) {
+      const auto source = static_cast<size_t>(sources[i]);
+      if ((reached[source] & 2) == 0) {
+        reached[source] |= 2;
+        pending.push_back(sources[i]);
+      }
+    }
+  }
+  std::vector<StateId> dead;
+  for (size_t s = 0; s < count; ++s) {
+    if (reached[s] != 3) dead.push_back(static_cast<StateId>(s));
+  }
+  fst.DeleteStates(dead);
+  fst.SetProperties(::fst::kAccessible | ::fst::kCoAccessible, ::fst::kAccessible | ::fst::kCoAccessible);
+}
 
 }  // namespace
 
@@ -245,7 +304,7 @@ bool remove_epsilons_directly(StdVectorFst& fst) {
     if (!non_epsilon_in[static_cast<size_t>(s)]) fst.DeleteArcs(s);
   }
   fst.SetProperties(::fst::RmEpsilonProperties(fst.Properties(::fst::kFstProperties, false)), ::fst::kFstProperties);
-  ::fst::Connect(&fst);
+  connect(fst);
   return true;
 }
 
