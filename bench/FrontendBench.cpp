@@ -55,6 +55,21 @@ void BM_NormalizeForFrontend(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeForFrontend)->Arg(1)->Arg(16);
 
+// One long sentence of agent text that no sentence cut shortens (379 characters): the time of a
+// single sentence, whose goal is under 10 ms.
+const std::string kLongSentence =
+    "I fixed the flaky test in `tests/net/RetryTest.cpp` and bumped the timeout from 30 to 45 seconds "
+    "because the 2nd retry waited 1.5 s while the server's Retry-After said 3, then ran `ctest -j8` 3 "
+    "times with 181/181 passed at 3:30 PM, and memory stayed under 512 MB with a peak of 498.7 MB on "
+    "the 4th run, so the 1990s-era parser in src/legacy/parse_v2.c can wait until release 2024";
+
+void BM_NormalizeLongSentence(benchmark::State& state) {
+  benchmark::DoNotOptimize(EnglishTextNormalizer::normalizeForFrontend(kLongSentence));  // grammars loaded
+  for (auto _ : state) benchmark::DoNotOptimize(EnglishTextNormalizer::normalizeForFrontend(kLongSentence));
+  reportCharacters(state, kLongSentence);
+}
+BENCHMARK(BM_NormalizeLongSentence)->Unit(benchmark::kMillisecond);
+
 void BM_SSMLProcess(benchmark::State& state) {
   const std::string text = replies(4) + "Say <phoneme ph=\"t ə m\">tomato</phoneme> and "
                                         "<say-as interpret-as=\"date\">12/25/2024</say-as>.";
