@@ -16,7 +16,35 @@ const icu::Normalizer2& nfcNormalizer() {
   return *normalizer;
 }
 
+const icu::Normalizer2& nfdNormalizer() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status) || normalizer == nullptr) throw std::runtime_error("ICU NFD normalizer unavailable");
+  return *normalizer;
+}
+
+const icu::Normalizer2& nfkcNormalizer() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || normalizer == nullptr) throw std::runtime_error("ICU NFKC normalizer unavailable");
+  return *normalizer;
+}
+
+std::string normalizeWith(const icu::Normalizer2& normalizer, std::string_view text, const char* form) {
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(repairUtf8(text));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString normalized = normalizer.normalize(source, status);
+  if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU ") + form + " normalization failed");
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
 }  // namespace
+
+std::string nfd(std::string_view text) { return normalizeWith(nfdNormalizer(), text, "NFD"); }
+
+std::string nfkc(std::string_view text) { return normalizeWith(nfkcNormalizer(), text, "NFKC"); }
 
 std::string nfc(std::string_view text) {
   // ASCII is always in NFC; most keys are ASCII, so they skip the conversion to UTF-16.

@@ -9,6 +9,10 @@ namespace vocastrand::frontend {
 
 // The text in Normalization Form C. Ill-formed bytes become U+FFFD.
 std::string nfc(std::string_view text);
+// The text in Normalization Form D (canonical decomposition). Ill-formed bytes become U+FFFD.
+std::string nfd(std::string_view text);
+// Compatibility normalisation with composition (NFKC): full-width and half-width forms folded.
+std::string nfkc(std::string_view text);
 // The key under which a text is stored in a map keyed by text (NFC).
 inline std::string nfcKey(std::string_view text) { return nfc(text); }
 bool canonicallyEqual(std::string_view a, std::string_view b);

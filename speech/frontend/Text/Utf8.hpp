@@ -39,6 +39,8 @@ bool isSpaceOrTab(char32_t c);          // space separators (Zs) and the horizon
 bool isWhitespaceOrNewline(char32_t c); // separators (Z*), tab, U+000A..U+000D, U+0085
 bool isAlphabetic(char32_t c);
 bool isNumeric(char32_t c);             // has a Unicode numeric type
+bool isLetter(char32_t c);              // general category L* (letters of any script)
+bool isDiacritic(char32_t c);           // Diacritic property (accents, length and voicing marks)
 bool hasEmojiProperty(char32_t c);      // Emoji or Emoji_Presentation
 bool isAsciiDigit(char32_t c);
 
@@ -48,6 +50,8 @@ std::string trimWhitespaceAndNewlines(std::string_view text);
 
 // Full Unicode lower-casing (root locale).
 std::string lowercased(std::string_view text);
+// Full Unicode upper-casing (root locale).
+std::string uppercased(std::string_view text);
 
 bool containsAsciiDigit(std::string_view text);
 

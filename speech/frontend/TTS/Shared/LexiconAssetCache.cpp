@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/foundation/AppLogger.hpp"
+#include "speech/frontend/TTS/Shared/LexiconJson.hpp"
 #include "speech/frontend/TTS/Shared/TTSError.hpp"
 #include "speech/frontend/Text/CanonicalText.hpp"
 
@@ -108,13 +109,9 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& rivaruDirector
     const std::string contents = readWholeFile(file);
     nlohmann::json payload;
     try {
-      payload = nlohmann::json::parse(contents);
-    } catch (const nlohmann::json::exception& parseError) {
-      throw LoadFailure{std::string("The data couldn't be read because it isn't in the correct format (") +
-                        parseError.what() + ")."};
-    }
-    if (!payload.is_object()) {
-      throw LoadFailure{"The data couldn't be read because the top level is not an object."};
+      payload = parseLexiconObject(contents);
+    } catch (const LexiconJsonError& invalid) {
+      throw LoadFailure{invalid.what()};
     }
     TokenFilter filter(allowedTokens);
     lower = decodeTable(payload, "lower", filter);
