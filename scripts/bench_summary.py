@@ -40,6 +40,15 @@ def value(runs, prefix, field):
     return entry["run"][field]
 
 
+def milliseconds(runs, prefix, field="real_time"):
+    """A time of the run named by `prefix` in milliseconds, whatever unit the run reported."""
+    entry = find(runs, prefix)
+    if entry is None or field not in entry["run"]:
+        return None
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}.get(entry["run"].get("time_unit", "ns"), 1e-6)
+    return entry["run"][field] * scale
+
+
 def fmt(number, unit="", digits=1):
     if number is None:
         return "-"
@@ -86,6 +95,31 @@ def main(folder):
     rows.append(("English grammars, mixed corpus (sentences/s)", fmt(sentences, "", 0), "-", "report"))
     tn = value(runs, "BM_TnNormalizeSentence/16", "bytes_per_second")
     rows.append(("rule-based English, reply text (MB/s)", fmt(tn / 1e6 if tn else None, "", 2), "-", "report"))
+
+    chars = value(runs, "BM_NormalizeForFrontend/16", "chars_per_second")
+    chars1 = value(runs, "BM_NormalizeForFrontend/1", "chars_per_second")
+    rows.append(("English front-end normalizer, 16 replies (chars/s)", fmt(chars, "", 0),
+                 f"one reply {fmt(chars1, '', 0)}", ">= 100,000"))
+    sentence = milliseconds(runs, "BM_NormalizeLongSentence")
+    rows.append(("English front end, 379-character sentence (ms)", fmt(sentence, "", 1), "-", "<= 10"))
+
+    outside = value(runs, "V3Synthesis300Phonemes", "outside_ms_per_audio_s")
+    forward = value(runs, "V3Synthesis300Phonemes", "forward_ms_per_audio_s")
+    rows.append(("Rivaru v3 chain, work outside the models (ms per audio s)", fmt(outside, "", 1),
+                 f"models' forward {fmt(forward, '', 1)}", "<= 10"))
+    source = value(runs, "HarmonicSource/4000", "items_per_second")
+    floor = value(runs, "SinTanhFloor/4000", "items_per_second")
+    rows.append(("harmonic source (M samples/s)", fmt(source / 1e6 if source else None, "", 1),
+                 f"sin/tanh floor {fmt(floor / 1e6 if floor else None, '', 1)}", "about the floor"))
+    ensure = milliseconds(runs, "BM_WarmEnsure")
+    hashing = milliseconds(runs, "BM_Sha256sumCommand")
+    rows.append(("warm start of the v3 folder (ms)", fmt(ensure, "", 0), f"sha256sum {fmt(hashing, '', 0)}",
+                 "no more than hashing once"))
+
+    island = value(runs, "BM_IslandOpenDuringPlayback", "cpu_percent")
+    rows.append(("island open during playback (% of one core)", fmt(island, " %", 2), "-", "< 2 %"))
+    poll = milliseconds(runs, "PollAmortised", "cpu_time")
+    rows.append(("app state poll, 500 replies + 10,000 history lines (ms CPU)", fmt(poll, "", 2), "-", "< 1"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]
     line = lambda cells: "  ".join(str(c).ljust(w) for c, w in zip(cells, widths)).rstrip()
