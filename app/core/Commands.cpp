@@ -112,9 +112,10 @@ void Commands::connectAgent(const QString& agent) { send({word("connect"), agent
 void Commands::disconnectAgent(const QString& agent) { send({word("disconnect"), agent}); }
 void Commands::usage() { send({word("usage")}); }
 
-void Commands::focused() {
+void Commands::focused(std::function<bool()> stillWanted) {
   Model* model = &model_;
-  runner_.run({word("focused")}, std::nullopt, [model](const QString& key) {
+  runner_.run({word("focused")}, std::nullopt, [model, stillWanted = std::move(stillWanted)](const QString& key) {
+    if (stillWanted && !stillWanted()) return;
     const std::optional<Reply> reply = key.isEmpty() ? std::nullopt : model->reply(key);
     model->setReadName(reply ? OptionalText(reply->name) : std::nullopt);
   });

@@ -65,7 +65,9 @@ class Commands {
   void disconnectAgent(const QString& agent);
   void usage();
   // Sets readName from the reply of the focused terminal tab (none when there is no such reply).
-  void focused();
+  // An answer for which `stillWanted` returns false (the panel that asked has closed since) is
+  // dropped.
+  void focused(std::function<bool()> stillWanted = {});
   // `done` gets true only when the script printed exactly "sent".
   void feedback(const QString& kind, const QString& email, bool details, const QString& message,
                 std::function<void(bool sent)> done);

@@ -1,0 +1,199 @@
+#include "app/shell/AppShell.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QPalette>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+#include <optional>
+
+#include "app/shell/MarkIcon.hpp"
+#include "app/shell/PanelPlacement.hpp"
+
+namespace corvane::shell {
+
+bool firstRun(QSettings& defaults) {
+  static const bool first = defaults.value(QStringLiteral("setupShown")).toString() != u"true";
+  return first;
+}
+
+namespace {
+
+constexpr int startDelayMs = 300;
+
+QIcon trayIcon(const QColor& colour) {
+  QIcon icon;
+  for (int px : {1, 2}) icon.addPixmap(QPixmap::fromImage(markIcon(px, colour)));
+  return icon;
+}
+
+std::vector<ScreenArea> screenAreas(std::optional<std::size_t>& primary) {
+  std::vector<ScreenArea> areas;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  for (QScreen* screen : screens) {
+    if (screen == QGuiApplication::primaryScreen()) primary = areas.size();
+    areas.push_back({screen->geometry(), screen->availableGeometry()});
+  }
+  return areas;
+}
+
+}  // namespace
+
+AppShell::AppShell(app::Model& model, app::Commands& commands, QSettings& defaults, ShellViews views,
+                   LaunchSwitches switches, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      commands_(commands),
+      defaults_(defaults),
+      views_(std::move(views)),
+      switches_(switches) {
+  anchor = [this] { return defaultAnchor(); };
+}
+
+AppShell::~AppShell() = default;
+
+void AppShell::start() {
+  // The panel: a frameless window above other windows that closes when it loses the focus.
+  window_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  window_->setAttribute(Qt::WA_TranslucentBackground);
+  window_->setWindowTitle(QStringLiteral("Corvane"));
+  window_->installEventFilter(this);
+  if (views_.panel) {
+    host_ = views_.panel(window_.get());
+    auto* layout = new QHBoxLayout(window_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(host_);
+  }
+
+  const QColor ink = QApplication::palette().color(QPalette::WindowText);
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_ = new QSystemTrayIcon(trayIcon(ink), this);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggle();
+    });
+    tray_->show();
+  } else {
+    // No tray on this desktop: the item is a small button window at the top right of the screen.
+    standIn_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    standIn_->setWindowTitle(QStringLiteral("Corvane"));
+    auto* layout = new QHBoxLayout(standIn_.get());
+    layout->setContentsMargins(2, 2, 2, 2);
+    standInButton_ = new QToolButton(standIn_.get());
+    standInButton_->setIcon(trayIcon(ink));
+    standInButton_->setIconSize(QSize(22, 22));
+    standInButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    standInButton_->setAutoRaise(true);
+    layout->addWidget(standInButton_);
+    connect(standInButton_, &QToolButton::clicked, this, &AppShell::toggle);
+    standIn_->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect v = screen->availableGeometry();
+      standIn_->move(v.x() + v.width() - standIn_->width() - 8, v.y() + 6);
+    }
+    standIn_->show();
+  }
+  updateIcon();
+
+  // After every change of the model, once the change is stored.
+  connect(&model_, &app::Model::changed, this, [this] { QTimer::singleShot(0, this, &AppShell::updateIcon); });
+
+  if (switches_.previewPanel) QTimer::singleShot(startDelayMs, this, &AppShell::toggle);
+  if (switches_.openSettings || firstRun(defaults_)) {
+    defaults_.setValue(QStringLiteral("setupShown"), true);
+    defaults_.sync();
+    QTimer::singleShot(startDelayMs, this, &AppShell::openSettings);
+  }
+}
+
+QString AppShell::trayTitle() const {
+  const app::OptionalText& talking = model_.talking();
+  return talking ? QStringLiteral("Corvane ") + *talking : QStringLiteral("Corvane");
+}
+
+void AppShell::updateIcon() {
+  const QString title = trayTitle();
+  if (tray_) tray_->setToolTip(title);
+  if (standInButton_) {
+    const app::OptionalText& talking = model_.talking();
+    standInButton_->setText(talking ? *talking : QString());
+    standInButton_->setToolTip(title);
+    standIn_->adjustSize();
+  }
+}
+
+bool AppShell::panelVisible() const { return window_ && window_->isVisible(); }
+
+void AppShell::toggle() {
+  if (panelVisible()) {
+    hide();
+  } else {
+    show();
+  }
+}
+
+QRect AppShell::defaultAnchor() const {
+  if (tray_) {
+    const QRect geometry = tray_->geometry();
+    if (geometry.isValid() && !geometry.isEmpty()) return geometry;
+  }
+  if (standIn_ && standIn_->isVisible()) return standIn_->frameGeometry();
+  return QRect(QCursor::pos(), QSize(1, 1));
+}
+
+void AppShell::show() {
+  if (!window_ || !host_) return;
+  model_.reload();
+  model_.checkServer();
+  commands_.usage();
+  const quint64 opening = ++opening_;
+  commands_.focused([this, opening] { return opening == opening_ && panelVisible(); });
+  model_.setPanelOpen(true);
+
+  window_->adjustSize();
+  std::optional<std::size_t> primary;
+  const std::vector<ScreenArea> areas = screenAreas(primary);
+  window_->setGeometry(panelFrame(anchor(), areas, primary, window_->sizeHint()));
+  window_->setWindowOpacity(0);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+  auto* fade = new QPropertyAnimation(window_.get(), "windowOpacity", window_.get());
+  fade->setDuration(150);
+  fade->setStartValue(0.0);
+  fade->setEndValue(1.0);
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AppShell::hide() {
+  if (!panelVisible()) return;
+  window_->hide();
+  model_.setPanelOpen(false);
+  model_.setReadName(std::nullopt);
+}
+
+void AppShell::openSettings() {
+  hide();
+  if (views_.settings) views_.settings();
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_.get()) {
+    if (event->type() == QEvent::WindowDeactivate) {
+      // Closing from inside the event that reports the lost focus would re-enter the window.
+      QTimer::singleShot(0, this, &AppShell::hide);
+    } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      hide();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace corvane::shell

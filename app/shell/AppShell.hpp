@@ -1,0 +1,84 @@
+#pragma once
+// The app's top-level windows and what opens and closes them: the tray item (a StatusNotifierItem
+// or XEmbed icon through Qt; a small always-on-top button window where the desktop has no tray),
+// the drop-down panel under it, and the settings window opened on the first run. The panel's and
+// the settings' contents come from their own views through the factories below. Main thread only.
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/core/Commands.hpp"
+#include "app/core/Model.hpp"
+#include "app/shell/LaunchSwitches.hpp"
+
+class QSystemTrayIcon;
+class QToolButton;
+
+namespace corvane::shell {
+
+struct ShellViews {
+  // Builds the panel's content inside the given window; without it the panel never opens.
+  std::function<QWidget*(QWidget* window)> panel;
+  // Brings the settings window to the front; without it opening the settings does nothing more
+  // than closing the panel.
+  std::function<void()> settings;
+};
+
+// True when the user default "setupShown" was not true the first time this was asked in the
+// process; later changes of the default do not change the answer.
+bool firstRun(QSettings& defaults);
+
+class AppShell : public QObject {
+  Q_OBJECT
+ public:
+  AppShell(app::Model& model, app::Commands& commands, QSettings& defaults, ShellViews views,
+           LaunchSwitches switches, QObject* parent = nullptr);
+  ~AppShell() override;
+
+  // The tray item, the panel window, the model subscription, "--preview" and the first-run
+  // opening of the settings.
+  void start();
+
+  void toggle();
+  void show();
+  void hide();
+  void openSettings();
+  void updateIcon();
+
+  bool panelVisible() const;
+  QWidget* panelWindow() const { return window_.get(); }
+  // Whether the tray item lives in the desktop's tray (false: the stand-in button window).
+  bool inTray() const { return tray_ != nullptr; }
+  QWidget* trayStandIn() const { return standIn_.get(); }
+  // "Corvane", followed by a blank and the name being spoken while a reply is read aloud.
+  QString trayTitle() const;
+
+  // Where the tray item is on the screen; Qt's geometry of the item when the tray tells it, else
+  // the stand-in button, else the pointer. Tests replace it.
+  std::function<QRect()> anchor;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QRect defaultAnchor() const;
+
+  app::Model& model_;
+  app::Commands& commands_;
+  QSettings& defaults_;
+  ShellViews views_;
+  LaunchSwitches switches_;
+  std::unique_ptr<QWidget> window_;
+  QWidget* host_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  std::unique_ptr<QWidget> standIn_;
+  QToolButton* standInButton_ = nullptr;
+  // Counts the panel's openings, so an answer meant for an earlier opening is known as such.
+  quint64 opening_ = 0;
+};
+
+}  // namespace corvane::shell

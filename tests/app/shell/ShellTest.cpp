@@ -1,0 +1,261 @@
+// The tray app's windows without a desktop (Qt's offscreen platform): where the panel opens, the
+// launch switches, the tray picture, and the panel's opening and closing with what it asks of the
+// hook script.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QSettings>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include "app/core/Commands.hpp"
+#include "app/core/Model.hpp"
+#include "app/shell/AppShell.hpp"
+#include "app/shell/LaunchSwitches.hpp"
+#include "app/shell/MarkIcon.hpp"
+#include "app/shell/PanelPlacement.hpp"
+#include "app/ui/Scenes.hpp"
+#include "tests/app/core/AppCoreTestSupport.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane::shell {
+namespace {
+
+QApplication& widgetsApp() {
+  static int argc = 1;
+  static char name[] = "shell-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+TEST(PanelPlacementTest, CentresUnderTheAnchorWithinTheScreenThatHoldsIt) {
+  // Two screens side by side; a top bar of 24 px on the first, 30 px on the second.
+  const std::vector<ScreenArea> screens = {
+      {QRect(0, 0, 1000, 800), QRect(0, 24, 1000, 776)},
+      {QRect(1000, 0, 1600, 900), QRect(1000, 30, 1600, 870)},
+  };
+  struct Case {
+    const char* what;
+    QRect anchor;
+    std::optional<std::size_t> primary;
+    QSize size;
+    QRect expected;
+  };
+  const std::vector<Case> cases = {
+      {"centred", QRect(480, 0, 40, 24), 0, QSize(300, 400), QRect(350, 30, 300, 400)},
+      {"clamped 8 px from the left", QRect(0, 0, 20, 24), 0, QSize(300, 400), QRect(8, 30, 300, 400)},
+      {"clamped 8 px from the right", QRect(980, 0, 20, 24), 0, QSize(300, 400), QRect(692, 30, 300, 400)},
+      {"right edge wins when too wide", QRect(480, 0, 40, 24), 0, QSize(1200, 400), QRect(-208, 30, 1200, 400)},
+      {"secondary screen", QRect(2000, 0, 40, 30), 0, QSize(300, 400), QRect(1870, 36, 300, 400)},
+      {"secondary screen, its right edge", QRect(2580, 0, 20, 30), 0, QSize(300, 400), QRect(2292, 36, 300, 400)},
+      {"secondary screen, its left edge", QRect(1000, 0, 10, 30), 0, QSize(300, 400), QRect(1008, 36, 300, 400)},
+      {"anchor off every screen: the primary one", QRect(5000, 0, 40, 24), 1, QSize(300, 400),
+       QRect(2292, 36, 300, 400)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(panelFrame(c.anchor, screens, c.primary, c.size), c.expected) << c.what;
+  }
+  // No screen at all: centred, just under the anchor.
+  EXPECT_EQ(panelFrame(QRect(100, 0, 40, 24), {}, std::nullopt, QSize(60, 50)), QRect(90, 30, 60, 50));
+}
+
+TEST(LaunchSwitchesTest, EachSwitchAndItsPath) {
+  struct Case {
+    QStringList arguments;
+    std::optional<QString> quickControls;
+    std::optional<QString> panel;
+    bool night, previewQuick, preview, settings;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {}, false, false, false, false},
+      {{"--snapshot", "out.png", "night"}, {}, QString("out.png"), true, false, false, false},
+      {{"night", "--snapshot", "out.png"}, {}, QString("out.png"), true, false, false, false},
+      {{"--snapshot"}, {}, {}, false, false, false, false},
+      {{"--snapshot-quib", "q.png", "--snapshot", "p.png"}, QString("q.png"), QString("p.png"), false, false, false,
+       false},
+      {{"--preview"}, {}, {}, false, false, true, false},
+      {{"--preview-quib"}, {}, {}, false, true, false, false},
+      {{"--settings"}, {}, {}, false, false, false, true},
+      {{"--tour"}, {}, {}, false, false, false, true},
+      {{"--tour=grind"}, {}, {}, false, false, false, true},
+      {{"--page=voice", "--activity", "--settingsx"}, {}, {}, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const LaunchSwitches s = parseLaunchSwitches(c.arguments);
+    const QString what = c.arguments.join(' ');
+    EXPECT_EQ(s.snapshotQuickControls, c.quickControls) << what.toStdString();
+    EXPECT_EQ(s.snapshotPanel, c.panel) << what.toStdString();
+    EXPECT_EQ(s.night, c.night) << what.toStdString();
+    EXPECT_EQ(s.previewQuickControls, c.previewQuick) << what.toStdString();
+    EXPECT_EQ(s.previewPanel, c.preview) << what.toStdString();
+    EXPECT_EQ(s.openSettings, c.settings) << what.toStdString();
+  }
+}
+
+TEST(MarkIconTest, TheMarksCellsWithTheEyeLeftClear) {
+  widgetsApp();
+  for (int px : {1, 2}) {
+    const QImage image = markIcon(px, Qt::black);
+    ASSERT_EQ(image.size(), QSize(22 * px, 22 * px));
+    int eyeCells = 0;
+    for (int r = 0; r < 22; ++r) {
+      for (int c = 0; c < 22; ++c) {
+        const char cell = ui::corvaneMark[r + 3][c + 1];
+        const bool clear = cell == '.' || (r == 4 && cell == 'd');
+        if (r == 4 && cell == 'd') ++eyeCells;
+        for (int dy = 0; dy < px; ++dy) {
+          for (int dx = 0; dx < px; ++dx) {
+            const QColor pixel = image.pixelColor(c * px + dx, r * px + dy);
+            ASSERT_EQ(pixel.alpha(), clear ? 0 : 255) << "row " << r << " column " << c << " at " << px;
+          }
+        }
+      }
+    }
+    EXPECT_GT(eyeCells, 0);
+  }
+}
+
+class AppShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    widgetsApp();
+    app::ModelOptions options;
+    options.paths.home = dir.path().string();
+    options.paths.stateDir = (dir / "state").string();
+    options.paths.serverPlist = (dir / "unit.service").string();
+    options.providers.runner = runner;
+    options.providers.serverProbe = probe;
+    options.providers.onDeviceCheck = std::make_shared<apptest::FakeCheck>();
+    options.live = false;
+    std::filesystem::create_directories(dir / "state/replies");
+    dir.write("state/replies/abc.txt", "The first reply.\n");
+    dir.write("state/replies/abc.name", "Alpha");
+    model = std::make_unique<app::Model>(std::move(options));
+    commands = std::make_unique<app::Commands>(*model, *runner);
+    defaults = std::make_unique<QSettings>(QString::fromStdString((dir / "defaults.ini").string()),
+                                           QSettings::IniFormat);
+  }
+
+  std::unique_ptr<AppShell> makeShell(bool withPanel) {
+    ShellViews views;
+    if (withPanel) {
+      views.panel = [](QWidget* window) {
+        auto* content = new QLabel(QStringLiteral("panel"), window);
+        content->setFixedSize(320, 200);
+        return content;
+      };
+    }
+    views.settings = [this] { ++settingsOpened; };
+    auto shell = std::make_unique<AppShell>(*model, *commands, *defaults, views, LaunchSwitches{});
+    shell->anchor = [] { return QRect(600, 0, 24, 24); };
+    return shell;
+  }
+
+  std::vector<QStringList> runsSince(std::size_t first) const {
+    return {runner->runs.begin() + static_cast<std::ptrdiff_t>(first), runner->runs.end()};
+  }
+
+  testsupport::TempDir dir;
+  std::shared_ptr<apptest::FakeRunner> runner = std::make_shared<apptest::FakeRunner>();
+  std::shared_ptr<apptest::FakeProbe> probe = std::make_shared<apptest::FakeProbe>();
+  std::unique_ptr<app::Model> model;
+  std::unique_ptr<app::Commands> commands;
+  std::unique_ptr<QSettings> defaults;
+  int settingsOpened = 0;
+};
+
+TEST_F(AppShellTest, OpeningThePanelAsksUsageAndFocusedAndPlacesItUnderTheTrayItem) {
+  auto shell = makeShell(true);
+  shell->start();
+  apptest::deliverQueued();
+  const std::size_t before = runner->runs.size();
+  shell->toggle();
+  ASSERT_TRUE(shell->panelVisible());
+  EXPECT_TRUE(model->panelOpen());
+  EXPECT_EQ(runsSince(before), (std::vector<QStringList>{{"usage"}, {"focused"}}));
+  EXPECT_EQ(probe->pending.size(), 1u) << "the server is checked at each opening";
+  const QRect frame = shell->panelWindow()->geometry();
+  EXPECT_EQ(frame.size(), QSize(320, 200));
+  EXPECT_EQ(frame.x(), 612 - 160);
+
+  runner->outputs.back()(QStringLiteral("abc"));
+  EXPECT_EQ(model->readName(), app::OptionalText(QStringLiteral("Alpha")));
+
+  QTest::keyClick(shell->panelWindow(), Qt::Key_Escape);
+  EXPECT_FALSE(shell->panelVisible());
+  EXPECT_FALSE(model->panelOpen());
+  EXPECT_EQ(model->readName(), std::nullopt);
+
+  shell->toggle();
+  ASSERT_TRUE(shell->panelVisible());
+  runner->outputs.back()(QStringLiteral("missing"));
+  EXPECT_EQ(model->readName(), std::nullopt) << "no such reply: no name";
+  shell->toggle();
+  EXPECT_FALSE(shell->panelVisible());
+}
+
+TEST_F(AppShellTest, ALateFocusedAnswerIsDroppedOnceItsOpeningHasClosed) {
+  auto shell = makeShell(true);
+  shell->start();
+  shell->show();
+  auto firstAnswer = runner->outputs.back();
+  shell->hide();
+  firstAnswer(QStringLiteral("abc"));
+  EXPECT_EQ(model->readName(), std::nullopt) << "closed panel";
+
+  shell->show();
+  auto secondAnswer = runner->outputs.back();
+  firstAnswer(QStringLiteral("abc"));
+  EXPECT_EQ(model->readName(), std::nullopt) << "an answer of an earlier opening";
+  secondAnswer(QStringLiteral("abc"));
+  EXPECT_EQ(model->readName(), app::OptionalText(QStringLiteral("Alpha")));
+}
+
+TEST_F(AppShellTest, WithoutAPanelViewNothingOpensAndSettingsCloseThePanel) {
+  auto bare = makeShell(false);
+  bare->start();
+  const std::size_t before = runner->runs.size();
+  bare->show();
+  EXPECT_FALSE(bare->panelVisible());
+  EXPECT_TRUE(runsSince(before).empty());
+
+  auto shell = makeShell(true);
+  shell->start();
+  shell->show();
+  ASSERT_TRUE(shell->panelVisible());
+  const int opened = settingsOpened;
+  shell->openSettings();
+  EXPECT_FALSE(shell->panelVisible());
+  EXPECT_EQ(settingsOpened, opened + 1);
+}
+
+TEST_F(AppShellTest, TheTrayTitleNamesWhatIsSpoken) {
+  auto shell = makeShell(true);
+  shell->start();
+  EXPECT_EQ(shell->trayTitle(), QStringLiteral("Corvane"));
+  model->setTalking(QStringLiteral("Alpha"));
+  EXPECT_EQ(shell->trayTitle(), QStringLiteral("Corvane Alpha"));
+  // Qt's offscreen platform has no tray: the stand-in button shows the name beside the mark.
+  ASSERT_FALSE(shell->inTray());
+  apptest::deliverQueued();
+  ASSERT_TRUE(shell->trayStandIn()->isVisible());
+  auto* button = shell->trayStandIn()->findChild<QToolButton*>();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), QStringLiteral("Alpha"));
+  EXPECT_EQ(button->toolTip(), QStringLiteral("Corvane Alpha"));
+  model->setTalking(std::nullopt);
+  apptest::deliverQueued();
+  EXPECT_EQ(button->text(), QString());
+  // Clicking it opens the panel.
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_TRUE(shell->panelVisible());
+}
+
+}  // namespace
+}  // namespace corvane::shell
