@@ -1,28 +1,36 @@
 #include "server/RivaruSpeechEngine.hpp"
 
-#include <stdexcept>
+#include "speech/rivaru/RivaruAneManager.hpp"
 
 namespace corvane::server {
 namespace {
 
-// The Rivaru manager and its v3 chain are not part of this build yet. Until they are, the engine
-// refuses to prepare, so the server reports why it cannot speak instead of answering with
-// anything that is not the voice.
-class UnavailableRivaruEngine final : public SpeechEngine {
+using vocastrand::rivaru::RivaruAneComputeUnits;
+using vocastrand::rivaru::RivaruAneManager;
+using vocastrand::rivaru::RivaruAneVariant;
+using vocastrand::rivaru::RivaruAneVersion;
+
+// The English Rivaru engine on the v3 chain with the default voice and compute units.
+class RivaruSpeechEngine final : public SpeechEngine {
  public:
-  void prepare() override { throw unavailable(); }
-  std::vector<float> synthesize(const std::string&, const std::optional<std::string>&) override { throw unavailable(); }
+  explicit RivaruSpeechEngine(const std::optional<std::filesystem::path>& modelFolder)
+      : manager_(RivaruAneVariant::english, std::nullopt, modelFolder, RivaruAneComputeUnits::defaultUnits(),
+                 RivaruAneVersion::v3) {}
+
+  void prepare() override { manager_.initialize(); }
+
+  std::vector<float> synthesize(const std::string& text, const std::optional<std::string>& voice) override {
+    return std::move(manager_.synthesizeDetailed(text, voice, 1.0f).samples);
+  }
 
  private:
-  static std::runtime_error unavailable() {
-    return std::runtime_error("the Rivaru v3 model chain is not part of this build yet, so no voice can be loaded");
-  }
+  RivaruAneManager manager_;
 };
 
 }  // namespace
 
-std::unique_ptr<SpeechEngine> makeRivaruEngine(const std::optional<std::filesystem::path>&) {
-  return std::make_unique<UnavailableRivaruEngine>();
+std::unique_ptr<SpeechEngine> makeRivaruEngine(const std::optional<std::filesystem::path>& modelFolder) {
+  return std::make_unique<RivaruSpeechEngine>(modelFolder);
 }
 
 }  // namespace corvane::server

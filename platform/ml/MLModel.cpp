@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::atomic<std::uint64_t> modelsLoaded{0};
+
 thread_local std::uint64_t forwardNanoseconds = 0;
 
 constexpr const char* programFile = "model.pt";
@@ -202,8 +204,11 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& folder, const MLModelConf
     throw MLModelError(MLModelErrorCode::io, "The declared feature " + *unmatched.begin() +
                                                  " is not an argument of forward.");
   }
+  modelsLoaded.fetch_add(1, std::memory_order_relaxed);
   return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
 }
+
+std::uint64_t MLModel::loadCount() noexcept { return modelsLoaded.load(std::memory_order_relaxed); }
 
 fs::path MLModel::compileModel(const fs::path& package, std::optional<fs::path> destinationFolder) {
   load(package);  // validates description, program and their agreement

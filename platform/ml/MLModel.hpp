@@ -84,6 +84,10 @@ class MLModel {
   // The intra-op thread count the process runs with (0 before the first load).
   static int intraOpThreadCount();
 
+  // Models loaded by this process so far (successful loads): shows that a model set is loaded
+  // once and then reused.
+  static std::uint64_t loadCount() noexcept;
+
   // Nanoseconds the calling thread has spent inside the programs' `forward` of every model so far:
   // benchmarks subtract it to see the time spent around the models.
   static std::uint64_t forwardNanosecondsOnThisThread() noexcept;

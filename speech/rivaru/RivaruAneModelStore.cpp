@@ -8,6 +8,8 @@
 #include "platform/core/DomainError.hpp"
 #include "platform/core/SystemVersion.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
+#include "speech/rivaru/RivaruAneResourceDownloader.hpp"
+#include "speech/rivaru/RivaruAneV3Assets.hpp"
 
 namespace vocastrand::rivaru {
 namespace fs = std::filesystem;
@@ -45,6 +47,30 @@ bool isValidatedV3Routing(const RivaruAneComputeUnits& units) {
 }
 
 }  // namespace
+
+RivaruAneModelStore::Assets RivaruAneModelStore::defaultAssets() {
+  Assets assets;
+  assets.validateV3Variant = [](RivaruAneVariant variant) { RivaruAneV3Assets::validateVariant(variant); };
+  // A cache root that is itself an exported voice folder (a local export, the demo voice) is used
+  // as it is, checked against its own manifest; any other root holds the pinned download.
+  assets.ensureV3 = [](RivaruAneVariant variant, const std::optional<fs::path>& directory, std::stop_token stop) {
+    if (directory && RivaruAneV3Assets::isExportedFolder(*directory)) {
+      return RivaruAneV3Assets::verifyExportedFolder(variant, *directory, stop);
+    }
+    return RivaruAneV3Assets::ensure(variant, directory, stop);
+  };
+  assets.ensureV3Voice = [](const std::string& voice, RivaruAneVariant variant, const fs::path& root,
+                            std::stop_token stop) { return RivaruAneV3Assets::ensureVoice(voice, variant, root, stop); };
+  assets.ensureLegacyModels = [](RivaruAneVariant variant, const std::optional<fs::path>& directory,
+                                 std::stop_token stop) {
+    return RivaruAneResourceDownloader::ensureModels(variant, directory, {}, stop);
+  };
+  assets.ensureLegacyVoicePack = [](const std::string& voice, const fs::path& repoDirectory, RivaruAneVariant variant,
+                                    std::stop_token stop) {
+    return RivaruAneResourceDownloader::ensureVoicePack(voice, repoDirectory, variant, stop);
+  };
+  return assets;
+}
 
 RivaruAneModelStore::RivaruAneModelStore(std::optional<fs::path> directory, RivaruAneComputeUnits computeUnits,
                                          RivaruAneVariant variant, RivaruAneVersion version, Assets assets)

@@ -395,4 +395,23 @@ fs::path ensure(RivaruAneVariant variant, const std::optional<fs::path>& directo
   return folder;
 }
 
+bool isExportedFolder(const fs::path& folder) {
+  std::error_code error;
+  return fs::is_regular_file(folder / manifestFile, error) && fs::is_directory(folder / "base", error) &&
+         fs::is_directory(folder / "fast", error) && fs::is_directory(folder / "decoder", error);
+}
+
+fs::path verifyExportedFolder(RivaruAneVariant variant, const fs::path& folder, std::stop_token stop) {
+  validateVariant(variant);
+  const Manifest manifest = Manifest::decode(models::readWholeFile(folder / manifestFile));
+  if (manifest.language != languageCode(variant)) fail("Unexpected v3 checkpoint dependencies");
+  for (const File& file : manifest.files) validatePath(file.path);
+  for (const File& file : manifest.files) {
+    platform::throwIfCancelled(stop.stop_requested());
+    const std::optional<std::string> bytes = models::readFileIfPresent(folder / file.path);
+    if (!bytes || !matches(*bytes, file)) fail("Checksum mismatch: " + file.path);
+  }
+  return folder;
+}
+
 }  // namespace vocastrand::rivaru::RivaruAneV3Assets

@@ -181,6 +181,18 @@ std::vector<TreeFile> baseIndex(const Manifest& manifest, const std::filesystem:
 std::filesystem::path ensure(RivaruAneVariant variant, const std::optional<std::filesystem::path>& directory = std::nullopt,
                              std::stop_token stop = {});
 
+// True when `folder` is itself an exported v3 voice folder: "manifest.json" next to the folders
+// "base", "fast" and "decoder" (what a local export or the demo voice looks like).
+bool isExportedFolder(const std::filesystem::path& folder);
+
+// Checks an exported folder against its own manifest, with nothing fetched: the manifest's language
+// must be the variant's, and every file it lists must be present with its size and SHA-256.
+// Throws RivaruAneError::downloadFailed with "Unexpected v3 checkpoint dependencies" (another
+// language), "Unsafe asset path: ..." or "Checksum mismatch: <path>" (missing or changed file);
+// JSON errors for a manifest that does not decode. Returns the folder.
+std::filesystem::path verifyExportedFolder(RivaruAneVariant variant, const std::filesystem::path& folder,
+                                           std::stop_token stop = {});
+
 // --- voice packs ------------------------------------------------------------------------------------
 
 // Accepts names of the variant's prefixes ("af_", "am_", "bf_", "bm_" for english; "zf_", "zm_";

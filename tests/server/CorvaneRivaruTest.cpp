@@ -18,11 +18,8 @@
 #include "server/CorvaneRivaru.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "tests/server/FakeSpeechEngine.hpp"
-#include "tests/support/ChildProcess.hpp"
 #include "tests/support/ManualClock.hpp"
 #include "tests/support/Network.hpp"
-#include "tests/support/ProjectPaths.hpp"
-#include "tests/support/TempDir.hpp"
 
 namespace corvane::server {
 namespace {
@@ -206,17 +203,6 @@ TEST(CorvaneRivaruTest, ARequestOfAnyRoutePostponesTheIdleExit) {
   EXPECT_EQ(program.run({std::to_string(port)}), 0);
   // The request came at 240 s; the first check more than 900 s later is the one at 1200 s.
   EXPECT_EQ(time.clock.sleeps().size(), 20u);
-}
-
-TEST(CorvaneRivaruProgramTest, TheExecutableReportsAnEngineItCannotPrepare) {
-  testsupport::TempDir models;
-  const testsupport::ProcessResult result = testsupport::runProcess(
-      {(testsupport::programDir() / "corvane-rivaru").string(), models.path().string(),
-       std::to_string(testsupport::freeLoopbackPort())});
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError,
-            "rivaru: the Rivaru v3 model chain is not part of this build yet, so no voice can be loaded\n");
 }
 
 }  // namespace

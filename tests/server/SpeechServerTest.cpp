@@ -15,6 +15,7 @@
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "tests/server/FakeSpeechEngine.hpp"
 #include "tests/support/ManualClock.hpp"
+#include "tests/server/HttpText.hpp"
 #include "tests/support/Network.hpp"
 
 namespace corvane::server {
@@ -27,17 +28,10 @@ using testsupport::sendAndReceive;
 using testsupport::LoopbackConnection;
 using testsupport::Received;
 
-std::string reply(std::string_view status, std::string_view type, const std::string& body) {
-  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
-const std::string kBadRequest = reply("400 Bad Request", "text/plain", "");
-const std::string kModels = reply("200 OK", "application/json", R"({"data":[{"id":"rivaru"}]})");
-
-std::string speechRequest(const std::string& body) {
-  return "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+using testing::kBadRequest;
+using testing::kModels;
+using testing::reply;
+using testing::speechRequest;
 
 class SpeechServerTest : public ::testing::Test {
  protected:

@@ -481,7 +481,7 @@ void writeDemoVoice(const fs::path& folder, const std::string& language) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const std::string path = fs::relative(entry.path(), folder).generic_string();
-    if (path == "manifest.json" || path == "README.md" || path == "pins.json") continue;
+    if (path == "manifest.json" || path == "README.md" || path == "pins.json" || path.starts_with("rivaru/")) continue;
     const std::string bytes = vocastrand::models::readWholeFile(entry.path());
     files.push_back({{"path", path}, {"bytes", bytes.size()}, {"sha256", platform::crypto::sha256Hex(bytes)}});
   }
@@ -514,6 +514,7 @@ void writeDemoVoice(const fs::path& folder, const std::string& language) {
              {"base_revision", baseRevision},
              {"manifest_sha256", {{"en", manifestDigest}, {"ja", noSet}, {"zh", noSet}}},
              {"english_vocab", {{"bytes", vocabBytes.size()}, {"sha256", platform::crypto::sha256Hex(vocabBytes)}}}});
+  writeDemoFrontEnd(folder / "rivaru");
 }
 
 }  // namespace demovoice

@@ -12,6 +12,8 @@
 //   fast/native-source.json
 //   decoder/RivaruDecoderPre_<n>.mlmodelc for n = 120, 200, 600, 2000
 //   voices/<voice>.bin for every demo voice
+//   rivaru/: the English front end's files (G2P models "G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc",
+//   "g2p_vocab.json" and the lexicon "us_lexicon_cache.json"), outside the manifest
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,5 +39,10 @@ std::vector<std::pair<std::string, int>> vocabulary();
 // Writes the whole folder. `language` must be "english" (the only language with a demo voice).
 // Throws std::invalid_argument for another language and the file-system's errors.
 void writeDemoVoice(const std::filesystem::path& folder, const std::string& language = "english");
+
+// Writes the English front end's files into `rivaru` (the models folder's "rivaru"): a G2P model
+// pair that reads a word letter by letter (a -> "æ", b -> "b", c -> "k", ...) and a lexicon of
+// common words.
+void writeDemoFrontEnd(const std::filesystem::path& rivaru);
 
 }  // namespace demovoice

@@ -1,0 +1,251 @@
+#include "speech/rivaru/RivaruAneManager.hpp"
+
+#include <span>
+
+#include "platform/core/DomainError.hpp"
+#include "platform/core/SystemVersion.hpp"
+#include "speech/foundation/AudioConverter.hpp"
+#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "speech/frontend/TTS/Shared/PhonemeChunker.hpp"
+#include "speech/rivaru/RivaruAneError.hpp"
+#include "speech/rivaru/RivaruAneResourceDownloader.hpp"
+#include "speech/rivaru/RivaruAneVocab.hpp"
+
+namespace vocastrand::rivaru {
+namespace fs = std::filesystem;
+using frontend::RivaruAneEnglishPhonemizer;
+
+namespace {
+
+constexpr const char* kBnnsWarning =
+    "This OS build has a known Apple BNNS bug that can intermittently crash Rivaru synthesis (EXC_BAD_ACCESS in "
+    "libBNNS) regardless of compute-unit routing. macOS 26.6 fixes it; on iOS the 26.6 line still crashes. See "
+    "https://developer.apple.com/forums/tags/bnns";
+
+// Symbols of the vocabulary the phonemizer keeps as punctuation: neither letters, nor numbers,
+// nor white space.
+std::unordered_set<std::string> punctuationOf(const RivaruAneVocab& vocab) {
+  std::unordered_set<std::string> punctuation;
+  for (const auto& [symbol, id] : vocab.map()) {
+    const std::vector<char32_t> scalars = frontend::scalars(symbol);
+    if (scalars.empty()) continue;
+    const char32_t first = scalars.front();
+    if (frontend::isAlphabetic(first) || frontend::isNumeric(first) || frontend::isWhiteSpace(first)) continue;
+    punctuation.insert(symbol);
+  }
+  return punctuation;
+}
+
+std::unordered_set<std::string> symbolsOf(const RivaruAneVocab& vocab) {
+  std::unordered_set<std::string> symbols;
+  for (const auto& [symbol, id] : vocab.map()) symbols.insert(symbol);
+  return symbols;
+}
+
+// Every "ɾ" (flap) as "T", the symbol the English voices were trained with.
+std::string withFlapsAsT(std::string phonemes) {
+  static const std::string flap = "\u027E";
+  for (std::size_t at = phonemes.find(flap); at != std::string::npos; at = phonemes.find(flap, at + 1)) {
+    phonemes.replace(at, flap.size(), "T");
+  }
+  return phonemes;
+}
+
+}  // namespace
+
+RivaruAneManager::RivaruAneManager(RivaruAneVariant variant, std::optional<std::string> defaultVoice,
+                                   std::optional<fs::path> directory, RivaruAneComputeUnits computeUnits,
+                                   RivaruAneVersion version, std::shared_ptr<RivaruAneModelStore> store)
+    : logger_("RivaruAneManager"),
+      variant_(variant),
+      store_(store ? std::move(store)
+                   : std::make_shared<RivaruAneModelStore>(std::move(directory), computeUnits, variant, version)),
+      englishG2P_(frontend::G2PModel::shared(store_->directory())),
+      defaultVoice_(defaultVoice ? std::move(*defaultVoice) : std::string(rivaru::defaultVoice(variant))),
+      englishLexiconCache_() {}
+
+void RivaruAneManager::requireEnglish() const {
+  if (variant_ != RivaruAneVariant::english) {
+    throw RivaruAneError::inputProcessingFailed("the " + std::string(rawValue(variant_)) +
+                                                " front end is not part of this engine build");
+  }
+}
+
+void RivaruAneManager::initialize(const std::set<std::string>& preloadVoices) {
+  const platform::OperatingSystemVersion os = platform::operatingSystemVersion();
+  if (os.majorVersion == 26 && (os.minorVersion == 4 || os.minorVersion == 5)) logger_.warning(kBnnsWarning);
+  store_->loadIfNeeded();
+  requireEnglish();
+  prepareEnglishFrontend();
+  for (const std::string& voice : preloadVoices) store_->voicePack(voice);
+}
+
+void RivaruAneManager::prepareEnglishFrontend() {
+  {
+    std::lock_guard lock(mutex_);
+    if (englishFrontendReady_) return;
+  }
+  RivaruAneResourceDownloader::ensureG2PAssets(store_->directory());
+  englishG2P_->ensureModelsAvailable();
+  RivaruAneResourceDownloader::ensureEnglishLexicon(store_->directory());
+  std::lock_guard lock(mutex_);
+  englishFrontendReady_ = true;
+}
+
+std::shared_ptr<const RivaruAneEnglishPhonemizer> RivaruAneManager::ensureEnglishPhonemizer() {
+  std::unordered_map<std::string, std::string> customLexicon;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (englishPhonemizer_) return englishPhonemizer_;
+    customLexicon = englishCustomLexicon_;
+    generation = phonemizerGeneration_;
+  }
+  // A phonemizer without word tables, not kept: the next phonemisation tries the lexicon again.
+  const auto withoutLexicon = [&](std::unordered_set<std::string> punctuation) {
+    return std::make_shared<const RivaruAneEnglishPhonemizer>(frontend::PhonemeLexicon{}, frontend::PhonemeLexicon{},
+                                                              customLexicon, std::move(punctuation));
+  };
+  const auto unavailable = [&](const std::exception& error) {
+    logger_.warning("English lexicon unavailable (" + std::string(error.what()) + "); using BART G2P only");
+  };
+  std::shared_ptr<const RivaruAneVocab> vocab;
+  try {
+    store_->loadIfNeeded();
+    vocab = store_->vocabulary();
+  } catch (const std::exception& error) {
+    unavailable(error);
+    return withoutLexicon({});
+  }
+  std::unordered_set<std::string> punctuation = punctuationOf(*vocab);
+  const std::optional<fs::path> folder = RivaruAneResourceDownloader::ensureEnglishLexicon(store_->directory());
+  if (!folder) return withoutLexicon(std::move(punctuation));
+  try {
+    englishLexiconCache_.ensureLoaded(*folder, symbolsOf(*vocab));
+  } catch (const std::exception& error) {
+    unavailable(error);
+    return withoutLexicon(std::move(punctuation));
+  }
+  frontend::LexiconAssetCache::Lexicons tables = englishLexiconCache_.lexicons();
+  auto phonemizer = std::make_shared<const RivaruAneEnglishPhonemizer>(
+      std::move(tables.word), std::move(tables.caseSensitive), std::move(customLexicon), std::move(punctuation));
+  std::lock_guard lock(mutex_);
+  // Kept only when the overrides did not change while it was being built.
+  if (phonemizerGeneration_ == generation) englishPhonemizer_ = phonemizer;
+  return phonemizer;
+}
+
+std::string RivaruAneManager::phonemize(const std::string& text) {
+  const auto phonemizer = ensureEnglishPhonemizer();
+  return withFlapsAsT(phonemizer->phonemize(text, [this](const std::string& key) { return englishG2P_->phonemize(key); }));
+}
+
+RivaruAneManager::Frontend RivaruAneManager::resolveFrontend(const std::string& text) {
+  requireEnglish();
+  std::string normalized = frontend::EnglishTextNormalizer::normalizeForFrontend(text);
+  std::string phonemes = phonemize(normalized);
+  return {std::move(normalized), std::move(phonemes)};
+}
+
+RivaruAneSynthesisResult RivaruAneManager::synthesizeDetailed(const std::string& text,
+                                                              const std::optional<std::string>& voice, float speed,
+                                                              std::stop_token stop) {
+  Frontend front = resolveFrontend(text);
+  const std::vector<std::string> chunks =
+      frontend::PhonemeChunker::chunk(front.phonemes, maxChunkLength, frontend::PhonemeChunker::defaultBoundaryPunctuation(),
+                                      true);
+  if (chunks.size() < 2) {
+    // One chunk is the phoneme string without the white space at its ends: that is what runs, so
+    // a string of 511 or 512 scalars with a space at an end still fits the model.
+    RivaruAneSynthesisResult result =
+        runChain(chunks.empty() ? front.phonemes : chunks.front(), front.normalizedText, voice, speed);
+    result.phonemes = std::move(front.phonemes);
+    return result;
+  }
+  std::vector<RivaruAneSynthesisResult> parts;
+  parts.reserve(chunks.size());
+  for (const std::string& chunk : chunks) {
+    platform::throwIfCancelled(stop.stop_requested());
+    parts.push_back(runChain(chunk, std::nullopt, voice, speed));
+  }
+  RivaruAneSynthesisResult joined = RivaruAneSynthesisResult::concatenating(parts);
+  joined.normalizedText = std::move(front.normalizedText);
+  joined.phonemes = std::move(front.phonemes);
+  return joined;
+}
+
+RivaruAneSynthesisResult RivaruAneManager::runChain(const std::string& phonemes,
+                                                    std::optional<std::string> normalizedText,
+                                                    const std::optional<std::string>& voice, float speed) {
+  store_->loadIfNeeded();
+  const std::shared_ptr<const RivaruAneVocab> vocab = store_->vocabulary();
+  const std::shared_ptr<const RivaruAneVoicePack> pack = store_->voicePack(voice ? *voice : defaultVoice());
+  const std::vector<std::int32_t> ids = vocab->encode(phonemes);
+  const RivaruAneVoicePack::Style style = pack->slice(RivaruAneVocab::phonemeLength(phonemes));
+  if (store_->version() != RivaruAneVersion::v3) {
+    throw RivaruAneError::inputProcessingFailed("the legacy model chain is not part of this engine build");
+  }
+  RivaruAneSynthesisResult result = store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed);
+  result.normalizedText = std::move(normalizedText);
+  result.phonemes = phonemes;
+  return result;
+}
+
+RivaruAneSynthesisResult RivaruAneManager::synthesizeFromPhonemesDetailed(const std::string& phonemes,
+                                                                          const std::optional<std::string>& voice,
+                                                                          float speed) {
+  return runChain(phonemes, std::nullopt, voice, speed);
+}
+
+std::vector<std::uint8_t> RivaruAneManager::wav(const RivaruAneSynthesisResult& result) const {
+  try {
+    return AudioWAV::data(std::span<const float>(result.samples), static_cast<double>(result.sampleRate), false);
+  } catch (const std::exception& error) {
+    throw RivaruAneError::audioConversionFailed(error.what());
+  }
+}
+
+std::vector<std::uint8_t> RivaruAneManager::synthesize(const std::string& text, const std::optional<std::string>& voice,
+                                                       float speed) {
+  return wav(synthesizeDetailed(text, voice, speed));
+}
+
+std::vector<std::uint8_t> RivaruAneManager::synthesizeFromPhonemes(const std::string& phonemes,
+                                                                   const std::optional<std::string>& voice,
+                                                                   float speed) {
+  return wav(synthesizeFromPhonemesDetailed(phonemes, voice, speed));
+}
+
+std::string RivaruAneManager::phonemes(const std::string& text) { return resolveFrontend(text).phonemes; }
+
+std::string RivaruAneManager::englishPhonemes(const std::string& text) {
+  prepareEnglishFrontend();
+  return phonemize(frontend::EnglishTextNormalizer::normalizeForFrontend(text));
+}
+
+std::string RivaruAneManager::defaultVoice() const {
+  std::lock_guard lock(mutex_);
+  return defaultVoice_;
+}
+
+void RivaruAneManager::setDefaultVoice(std::string voice) {
+  std::lock_guard lock(mutex_);
+  defaultVoice_ = std::move(voice);
+}
+
+void RivaruAneManager::setEnglishCustomLexicon(std::unordered_map<std::string, std::string> lexicon) {
+  std::lock_guard lock(mutex_);
+  englishCustomLexicon_ = std::move(lexicon);
+  englishPhonemizer_.reset();
+  ++phonemizerGeneration_;
+}
+
+void RivaruAneManager::cleanup() {
+  store_->cleanup();
+  std::lock_guard lock(mutex_);
+  englishPhonemizer_.reset();
+  ++phonemizerGeneration_;
+}
+
+}  // namespace vocastrand::rivaru

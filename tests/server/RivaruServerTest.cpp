@@ -1,0 +1,189 @@
+// corvane-rivaru with the real Rivaru engine on a demo voice folder the test writes: the
+// executable over real sockets (model list, speech as the engine's samples, errors, refusals
+// without reply, --download, a taken port), and the engine inside the server (concurrent speech
+// over models loaded once).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ml/MLModel.hpp"
+#include "server/ErrorText.hpp"
+#include "server/HttpReply.hpp"
+#include "server/RivaruSpeechEngine.hpp"
+#include "server/SpeechServer.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/server/HttpText.hpp"
+#include "tests/support/Network.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tools/demo_voice/DemoVoice.hpp"
+
+namespace corvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackConnection;
+using testsupport::Received;
+using testsupport::sendAndReceive;
+
+using testing::kBadRequest;
+using testing::kModels;
+using testing::reply;
+using testing::speechRequest;
+
+class RivaruServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new testsupport::TempDir("rivaru-server-voice");
+    demovoice::writeDemoVoice(folder_->path());
+    // What the engine itself makes of the texts the tests send.
+    const auto engine = makeRivaruEngine(folder_->path());
+    engine->prepare();
+    hello_ = new std::vector<float>(engine->synthesize("Hello there.", std::nullopt));
+    try {
+      engine->synthesize("Hello there.", "nobody");
+    } catch (...) {
+      unknownVoice_ = new std::string(errorTextForm(std::current_exception()));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete hello_;
+    delete unknownVoice_;
+    delete folder_;
+  }
+  static std::string folder() { return folder_->path().string(); }
+  static std::string program() { return (testsupport::programDir() / "corvane-rivaru").string(); }
+
+  static testsupport::TempDir* folder_;
+  static std::vector<float>* hello_;
+  static std::string* unknownVoice_;
+};
+testsupport::TempDir* RivaruServerTest::folder_ = nullptr;
+std::vector<float>* RivaruServerTest::hello_ = nullptr;
+std::string* RivaruServerTest::unknownVoice_ = nullptr;
+
+// The server once it answers the model list (start-up loads the voice and warms up).
+bool waitUntilServing(int port, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    try {
+      if (sendAndReceive(port, "GET /v1/models HTTP/1.1\r\n\r\n", 2s).bytes == kModels) return true;
+    } catch (const std::exception&) {
+      // Not listening yet.
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST_F(RivaruServerTest, TheProgramSpeaksTheDemoVoiceOverLoopbackHttp) {
+  ASSERT_NE(hello_, nullptr);
+  ASSERT_NE(unknownVoice_, nullptr);
+  const int port = testsupport::freeLoopbackPort();
+  testsupport::BackgroundProcess server({program(), folder(), std::to_string(port)});
+  ASSERT_TRUE(waitUntilServing(port, 120s));
+
+  const std::string hello = reply("200 OK", "audio/pcm", pcmBody(*hello_));
+  ASSERT_GT(hello_->size(), 0u);
+  EXPECT_EQ(sendAndReceive(port, speechRequest(R"({"input":"Hello there.","voice":"af_heart"})"), 60s).bytes, hello);
+  // Other members are ignored; no voice is the default voice.
+  EXPECT_EQ(sendAndReceive(port, speechRequest(R"({"speed":3,"input":"Hello there."})"), 60s).bytes, hello);
+  EXPECT_EQ(sendAndReceive(port, speechRequest(R"({"input":"Hello there.","voice":"nobody"})"), 60s).bytes,
+            reply("500 Internal Server Error", "text/plain", *unknownVoice_));
+  for (const std::string body : {"{\"input\":", "{}", "{\"voice\":\"af_heart\"}", "{\"input\":5}", "[\"input\"]"}) {
+    EXPECT_EQ(sendAndReceive(port, speechRequest(body)).bytes, kBadRequest) << body;
+  }
+
+  {  // The request arriving a few bytes at a time.
+    LoopbackConnection connection(port);
+    const std::string request = speechRequest(R"({"input":"Hello there."})");
+    for (std::size_t at = 0; at < request.size(); at += 7) {
+      connection.send(request.substr(at, 7));
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(connection.receiveUntilClosed(60s).bytes, hello);
+  }
+
+  // Requests that never complete or exceed the limits get no reply; the server goes on.
+  const auto expectNoReply = [&](const std::string& request, bool finish) {
+    LoopbackConnection connection(port);
+    connection.send(request);
+    if (finish) connection.finishSending();
+    const Received received = connection.receiveUntilClosed(20s);
+    EXPECT_EQ(received.bytes, "") << request.substr(0, 40);
+    EXPECT_TRUE(received.closed);
+    EXPECT_EQ(sendAndReceive(port, "GET /v1/models HTTP/1.1\r\n\r\n").bytes, kModels);
+  };
+  expectNoReply("GET /v1/models HTTP/1.1\n\n", true);
+  expectNoReply("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"input\":", true);
+  std::string head = "GET /v1/models HTTP/1.1\r\n";
+  while (head.size() < 70 * 1024) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
+  expectNoReply(head + "\r\n", false);
+  expectNoReply("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n{\"input\":\"", false);
+
+  // Concurrent speech requests are all answered alike.
+  std::vector<std::future<Received>> replies;
+  for (int i = 0; i < 4; ++i) {
+    replies.push_back(std::async(std::launch::async, [port] {
+      return sendAndReceive(port, speechRequest(R"({"input":"Hello there."})"), 120s);
+    }));
+  }
+  for (auto& received : replies) EXPECT_EQ(received.get().bytes, hello);
+
+  // A second server on the same port cannot listen: status 1, no message.
+  const testsupport::ProcessResult second = testsupport::runProcess({program(), folder(), std::to_string(port)});
+  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_EQ(second.standardError, "");
+  EXPECT_TRUE(server.running());
+}
+
+TEST_F(RivaruServerTest, DownloadPreparesTheVoiceAndExits0) {
+  const testsupport::ProcessResult result = testsupport::runProcess({program(), "--download", folder()});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardOutput, "");
+}
+
+TEST_F(RivaruServerTest, AFolderThatDoesNotMatchItsManifestIsRefused) {
+  testsupport::TempDir damaged("rivaru-server-damaged");
+  demovoice::writeDemoVoice(damaged.path());
+  std::filesystem::resize_file(damaged / "vocab.json", 10);
+  const testsupport::ProcessResult result = testsupport::runProcess({program(), damaged.path().string(), "--download"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError, "rivaru: downloadFailed(\"Checksum mismatch: vocab.json\")\n");
+}
+
+TEST_F(RivaruServerTest, ConcurrentSpeechRunsOnModelsLoadedOnce) {
+  const auto engine = makeRivaruEngine(folder_->path());
+  engine->prepare();
+  const std::uint64_t loaded = platform::ml::MLModel::loadCount();
+  LastRequestTime last;
+  SpeechServer server(*engine, last, 0);
+  server.start([] { ADD_FAILURE() << "the listener failed"; });
+  const int port = server.port();
+  const std::vector<std::string> voices = {"af_heart", "am_adam", "bf_emma"};
+  std::vector<std::future<Received>> replies;
+  for (int i = 0; i < 6; ++i) {
+    replies.push_back(std::async(std::launch::async, [&, i] {
+      return sendAndReceive(port, speechRequest(R"({"input":"Hello there.","voice":")" + voices[i % 3] + "\"}"), 120s);
+    }));
+  }
+  std::vector<std::string> bodies;
+  for (auto& received : replies) {
+    const std::string bytes = received.get().bytes;
+    ASSERT_TRUE(bytes.starts_with("HTTP/1.1 200 OK\r\nContent-Type: audio/pcm\r\n")) << bytes.substr(0, 200);
+    bodies.push_back(bytes);
+  }
+  EXPECT_EQ(bodies[0], reply("200 OK", "audio/pcm", pcmBody(*hello_)));
+  EXPECT_EQ(bodies[0], bodies[3]);
+  EXPECT_EQ(bodies[1], bodies[4]);
+  EXPECT_NE(bodies[0], bodies[1]);  // another voice, another pitch
+  EXPECT_EQ(platform::ml::MLModel::loadCount(), loaded);
+}
+
+}  // namespace
+}  // namespace corvane::server
