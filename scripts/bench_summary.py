@@ -121,6 +121,13 @@ def main(folder):
     poll = milliseconds(runs, "PollAmortised", "cpu_time")
     rows.append(("app state poll, 500 replies + 10,000 history lines (ms CPU)", fmt(poll, "", 2), "-", "< 1"))
 
+    served = value(runs, "BM_ModelListWithWrk", "requests/s")
+    rows.append(("speech server, GET /v1/models under wrk (requests/s)", fmt(served, "", 0), "-", ">= 10,000"))
+    added = value(runs, "BM_SpeechRequestAddedLatency", "added_ms")
+    engine = value(runs, "BM_SpeechRequestAddedLatency", "engine_ms")
+    rows.append(("speech server, added latency per request (ms)", fmt(added, "", 2),
+                 f"engine's own {fmt(engine, ' ms', 1)}", "< 2 ms"))
+
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]
     line = lambda cells: "  ".join(str(c).ljust(w) for c, w in zip(cells, widths)).rstrip()
     print()
