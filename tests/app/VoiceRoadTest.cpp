@@ -198,7 +198,10 @@ TEST_F(VoiceRoadTest, AHookedReplyIsHeardOnTheSinkWhileTheStateFolderFollowsIt) 
       },
       5s));
 
-  const std::string reply = "I fixed the parser. Nested lists now work, and every test passes.";
+  // Long enough that a loaded machine starts the island well before the reply ends.
+  const std::string reply =
+      "I fixed the parser. Nested lists now work, and every test passes. The old workaround in the lexer is gone, "
+      "and the build is quicker than it was this morning.";
   const auto transcript = root_.write("transcript.jsonl", claudeTranscript(reply));
   const json hook = {{"session_id", "road"}, {"transcript_path", transcript.string()}, {"cwd", "/work/parser"}};
   ASSERT_EQ(run({"stop-hook"}, hook.dump()).exitStatus, 0);
