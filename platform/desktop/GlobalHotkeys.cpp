@@ -92,18 +92,11 @@ std::string layoutKeyName(std::int64_t macKeyCode) {
   if (!code) return "?";
   // One connection for the life of the process (opened again after an error): names are asked
   // for whenever a view shows a shortcut.
-  static std::mutex mutex;
-  static xcb_connection_t* connection = nullptr;
-  std::lock_guard lock(mutex);
-  if (connection && xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    connection = nullptr;
-  }
-  if (!connection) {
-    const std::optional<XDisplay> display = openDisplay();
-    if (!display) return "?";
-    connection = display->connection;
-  }
+  static SharedDisplay shared;
+  std::lock_guard lock(shared.mutex());
+  const XDisplay* display = shared.get();
+  if (!display) return "?";
+  xcb_connection_t* connection = display->connection;
   const xcb_setup_t* setup = xcb_get_setup(connection);
   if (*code < setup->min_keycode || *code > setup->max_keycode) return "?";
   // The server's keyboard mapping follows the current layout; the key's first symbol names it.

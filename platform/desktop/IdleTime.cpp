@@ -13,20 +13,12 @@ namespace platform::desktop {
 
 std::optional<double> userIdleSeconds() {
   // One connection for the life of the process: the model asks four times a second.
-  static std::mutex mutex;
-  static xcb_connection_t* connection = nullptr;
-  static xcb_window_t root = 0;
-  std::lock_guard lock(mutex);
-  if (connection && xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    connection = nullptr;
-  }
-  if (!connection) {
-    const std::optional<XDisplay> display = openDisplay();
-    if (!display) return std::nullopt;
-    connection = display->connection;
-    root = display->root;
-  }
+  static SharedDisplay shared;
+  std::lock_guard lock(shared.mutex());
+  const XDisplay* display = shared.get();
+  if (!display) return std::nullopt;
+  xcb_connection_t* connection = display->connection;
+  const xcb_window_t root = display->root;
   std::unique_ptr<xcb_screensaver_query_info_reply_t, decltype(&std::free)> info(
       xcb_screensaver_query_info_reply(connection, xcb_screensaver_query_info(connection, root), nullptr), &std::free);
   if (!info) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace platform::desktop {
@@ -28,6 +29,26 @@ inline std::optional<XDisplay> openDisplay() {
   for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
   return XDisplay{connection, screens.data->root};
 }
+
+// One connection kept for the life of the process and opened again after an error, for what is
+// asked often (key names, idle time). Callers hold mutex() while they use the connection.
+class SharedDisplay {
+ public:
+  std::mutex& mutex() noexcept { return mutex_; }
+  // The connection and root, opened on first use or after an error; nullptr without a display.
+  const XDisplay* get() {
+    if (display_ && xcb_connection_has_error(display_->connection)) {
+      xcb_disconnect(display_->connection);
+      display_.reset();
+    }
+    if (!display_) display_ = openDisplay();
+    return display_ ? &*display_ : nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<XDisplay> display_;
+};
 
 inline xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
   std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
