@@ -18,8 +18,8 @@ class StallWatch {
   // itself) waits for the server. True once the clock has not moved for the whole limit with
   // something waiting all along.
   bool stalled(Clock::time_point now, std::int64_t playhead, bool waiting) {
-    if (!waiting || !since_ || playhead != playhead_) {
-      since_ = waiting;
+    if (!waiting || !wasWaiting_ || playhead != playhead_) {
+      wasWaiting_ = waiting;
       playhead_ = playhead;
       from_ = now;
       return false;
@@ -29,7 +29,7 @@ class StallWatch {
 
  private:
   Clock::duration limit_;
-  bool since_ = false;  // the previous observation had something waiting
+  bool wasWaiting_ = false;  // the previous observation had something waiting
   std::int64_t playhead_ = 0;
   Clock::time_point from_{};
 };

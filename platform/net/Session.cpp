@@ -423,16 +423,13 @@ HTTPResponse Session::stream(const Request& request, StreamHandler& handler, std
   curl_slist_free_all(headerList);
   // A transfer abandoned half-way leaves its connection unusable; start the next one afresh.
   pool_->release(handles, !outcome.cancelled && !outcome.idleTimedOut && outcome.result == CURLE_OK);
-  const bool cancelled = outcome.cancelled;
-  const bool idleTimedOut = outcome.idleTimedOut;
-  const CURLcode result = outcome.result;
 
-  if (cancelled || stop.stop_requested()) throwURLError(URLErrorCode::cancelled);
-  if (idleTimedOut) throwURLError(URLErrorCode::timedOut);
+  if (outcome.cancelled || stop.stop_requested()) throwURLError(URLErrorCode::cancelled);
+  if (outcome.idleTimedOut) throwURLError(URLErrorCode::timedOut);
   if (transfer.handlerCancelled) throwURLError(URLErrorCode::cancelled);
-  if (result != CURLE_OK) {
-    const auto code = static_cast<URLErrorCode>(urlErrorCodeForCurl(result));
-    throwURLError(code, code == URLErrorCode::unknown ? curl_easy_strerror(result) : "");
+  if (outcome.result != CURLE_OK) {
+    const auto code = static_cast<URLErrorCode>(urlErrorCodeForCurl(outcome.result));
+    throwURLError(code, code == URLErrorCode::unknown ? curl_easy_strerror(outcome.result) : "");
   }
   if (!transfer.delivered) throwURLError(URLErrorCode::badServerResponse);
   return transfer.current;
