@@ -17,15 +17,7 @@ namespace fs = std::filesystem;
 std::string findVoiceSh() {
   const char* chosen = std::getenv("CORVANE_VOICE_SH");
   if (chosen && *chosen) return chosen;
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return "voice.sh";
-  const fs::path beside = self.parent_path() / "voice.sh";
-  if (fs::exists(beside, error)) return beside.string();
-  // A build's bin folder sits two levels under the source tree.
-  const fs::path sources = self.parent_path().parent_path().parent_path() / "app/resources/voice.sh";
-  if (fs::exists(sources, error)) return sources.lexically_normal().string();
-  return beside.string();
+  return appResource("voice.sh");
 }
 
 QString& frontAppValue() {
@@ -34,6 +26,18 @@ QString& frontAppValue() {
 }
 
 }  // namespace
+
+std::string appResource(const std::string& file) {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return file;
+  const fs::path beside = self.parent_path() / file;
+  if (fs::exists(beside, error)) return beside.string();
+  // A build's bin folder sits two levels under the source tree.
+  const fs::path sources = self.parent_path().parent_path().parent_path() / "app/resources" / file;
+  if (fs::exists(sources, error)) return sources.lexically_normal().string();
+  return beside.string();
+}
 
 const std::string& voiceSh() {
   static const std::string path = findVoiceSh();

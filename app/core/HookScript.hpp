@@ -16,6 +16,11 @@
 
 namespace corvane::app {
 
+// A file the app ships beside its program (voice.sh, the duck's sounds): beside the running
+// executable, else in the source tree's app/resources seen from a build's bin folder; the path
+// beside the executable when neither exists.
+std::string appResource(const std::string& file);
+
 // The hook script the app runs: $CORVANE_VOICE_SH when set, else voice.sh beside the running
 // executable, else the source tree's app/resources/voice.sh seen from a build's bin folder.
 // Computed once.

@@ -14,8 +14,10 @@
 #include <QToolButton>
 #include <optional>
 
+#include "app/panel/PanelPlacement.hpp"
+#include "app/panel/PetHost.hpp"
+#include "app/panel/PetView.hpp"
 #include "app/shell/MarkIcon.hpp"
-#include "app/shell/PanelPlacement.hpp"
 
 namespace corvane::shell {
 
@@ -34,16 +36,6 @@ QIcon trayIcon(const QColor& colour) {
   return icon;
 }
 
-std::vector<ScreenArea> screenAreas(std::optional<std::size_t>& primary) {
-  std::vector<ScreenArea> areas;
-  const QList<QScreen*> screens = QGuiApplication::screens();
-  for (QScreen* screen : screens) {
-    if (screen == QGuiApplication::primaryScreen()) primary = areas.size();
-    areas.push_back({screen->geometry(), screen->availableGeometry()});
-  }
-  return areas;
-}
-
 }  // namespace
 
 AppShell::AppShell(app::Model& model, app::Commands& commands, QSettings& defaults, ShellViews views,
@@ -55,6 +47,7 @@ AppShell::AppShell(app::Model& model, app::Commands& commands, QSettings& defaul
       views_(std::move(views)),
       switches_(switches) {
   anchor = [this] { return defaultAnchor(); };
+  petMenu_ = std::make_unique<panel::PetMenuController>(model_, [this] { openSettings(); });
 }
 
 AppShell::~AppShell() = default;
@@ -100,9 +93,15 @@ void AppShell::start() {
     standIn_->show();
   }
   updateIcon();
+  setUpPet();
 
   // After every change of the model, once the change is stored.
-  connect(&model_, &app::Model::changed, this, [this] { QTimer::singleShot(0, this, &AppShell::updateIcon); });
+  connect(&model_, &app::Model::changed, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      updateIcon();
+      syncPet();
+    });
+  });
 
   if (switches_.previewPanel) QTimer::singleShot(startDelayMs, this, &AppShell::toggle);
   if (switches_.openSettings || firstRun(defaults_)) {
@@ -147,7 +146,41 @@ QRect AppShell::defaultAnchor() const {
   return QRect(QCursor::pos(), QSize(1, 1));
 }
 
+void AppShell::setUpPet() {
+  pet_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                                Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
+  pet_->setAttribute(Qt::WA_TranslucentBackground);
+  pet_->setAttribute(Qt::WA_ShowWithoutActivating);
+  pet_->setWindowTitle(QStringLiteral("Quib"));
+  pet_->setFixedSize(panel::PetView::viewWidth, panel::PetView::viewHeight);
+  auto* layout = new QHBoxLayout(pet_.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new panel::PetHost(new panel::PetView(model_), &defaults_,
+                                       [this](QPoint point) { showPetMenu(point); }));
+  const QVariant stored = defaults_.value(QStringLiteral("petOrigin"));
+  if (stored.isValid()) {
+    pet_->move(panel::pointFromText(stored.toString()).toPoint());
+  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect v = screen->availableGeometry();
+    pet_->move(v.x() + v.width() - 200, v.y() + v.height() - 20 - panel::PetView::viewHeight);
+  }
+  syncPet();
+}
+
+void AppShell::syncPet() {
+  if (!pet_) return;
+  if (model_.showPet() && !pet_->isVisible()) pet_->show();
+  if (!model_.showPet() && pet_->isVisible()) pet_->hide();
+  if (!model_.showPet()) petMenu_->hide();
+}
+
+void AppShell::showPetMenu(QPoint point) {
+  hide();
+  petMenu_->show(point);
+}
+
 void AppShell::show() {
+  petMenu_->hide();
   if (!window_ || !host_) return;
   model_.reload();
   model_.checkServer();
@@ -158,8 +191,8 @@ void AppShell::show() {
 
   window_->adjustSize();
   std::optional<std::size_t> primary;
-  const std::vector<ScreenArea> areas = screenAreas(primary);
-  window_->setGeometry(panelFrame(anchor(), areas, primary, window_->sizeHint()));
+  const std::vector<panel::ScreenArea> areas = panel::currentScreens(primary);
+  window_->setGeometry(panel::panelFrame(anchor(), areas, primary, window_->sizeHint()));
   window_->setWindowOpacity(0);
   window_->show();
   window_->raise();
@@ -180,6 +213,7 @@ void AppShell::hide() {
 
 void AppShell::openSettings() {
   hide();
+  petMenu_->hide();
   if (views_.settings) views_.settings();
 }
 

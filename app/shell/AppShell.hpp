@@ -1,7 +1,8 @@
 #pragma once
 // The app's top-level windows and what opens and closes them: the tray item (a StatusNotifierItem
 // or XEmbed icon through Qt; a small always-on-top button window where the desktop has no tray),
-// the drop-down panel under it, and the settings window opened on the first run. The panel's and
+// the drop-down panel under it, the desktop duck's window with its quick-controls menu, and the
+// settings window opened on the first run. The panel's and
 // the settings' contents come from their own views through the factories below. Main thread only.
 #include <QObject>
 #include <QPointer>
@@ -13,6 +14,7 @@
 
 #include "app/core/Commands.hpp"
 #include "app/core/Model.hpp"
+#include "app/panel/PetMenuController.hpp"
 #include "app/shell/LaunchSwitches.hpp"
 
 class QSystemTrayIcon;
@@ -39,8 +41,8 @@ class AppShell : public QObject {
            LaunchSwitches switches, QObject* parent = nullptr);
   ~AppShell() override;
 
-  // The tray item, the panel window, the model subscription, "--preview" and the first-run
-  // opening of the settings.
+  // The tray item, the panel window, the duck, the model subscription, "--preview" and the
+  // first-run opening of the settings.
   void start();
 
   void toggle();
@@ -48,8 +50,17 @@ class AppShell : public QObject {
   void hide();
   void openSettings();
   void updateIcon();
+  // The duck's window: 180 x 160, frameless, above other windows, placed at "petOrigin" (else
+  // 200 from the right and 20 above the bottom of the primary screen's available area).
+  void setUpPet();
+  // Shows the duck while the model's showPet is on; hides it (and its menu) while it is off.
+  void syncPet();
+  // Closes the panel and opens the duck's menu at a screen point.
+  void showPetMenu(QPoint point);
 
   bool panelVisible() const;
+  QWidget* petWindow() const { return pet_.get(); }
+  panel::PetMenuController& petMenu() { return *petMenu_; }
   QWidget* panelWindow() const { return window_.get(); }
   // Whether the tray item lives in the desktop's tray (false: the stand-in button window).
   bool inTray() const { return tray_ != nullptr; }
@@ -74,6 +85,8 @@ class AppShell : public QObject {
   LaunchSwitches switches_;
   std::unique_ptr<QWidget> window_;
   QWidget* host_ = nullptr;
+  std::unique_ptr<QWidget> pet_;
+  std::unique_ptr<panel::PetMenuController> petMenu_;
   QSystemTrayIcon* tray_ = nullptr;
   std::unique_ptr<QWidget> standIn_;
   QToolButton* standInButton_ = nullptr;

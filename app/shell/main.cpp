@@ -2,11 +2,10 @@
 // one instance per session, shortcuts, updates, `relink`, the front-application watch, the
 // session-bus service, the tray item and panel, and the settings on the first run.
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDateTime>
 #include <QStringList>
-#include <chrono>
 #include <cstdio>
 
 #include "app/core/Commands.hpp"
@@ -15,9 +14,13 @@
 #include "app/core/Hotkeys.hpp"
 #include "app/core/Model.hpp"
 #include "app/core/Updates.hpp"
+#include "app/panel/DuckSounds.hpp"
+#include "app/panel/PetMenu.hpp"
+#include "app/panel/PetMenuController.hpp"
 #include "app/shell/AppShell.hpp"
 #include "app/shell/LaunchSwitches.hpp"
 #include "app/ui/KitActions.hpp"
+#include "app/ui/KitSnapshot.hpp"
 #include "app/ui/Look.hpp"
 #include "shared/duck/StateFolder.hpp"
 
@@ -32,6 +35,14 @@ bool anotherInstanceRuns() {
 
 void beep() { QApplication::beep(); }
 
+// The quick-controls card drawn at scale 2 into a PNG; a failure writes nothing and still ends
+// the program with 0.
+int snapshotQuickControls(const QString& path, bool night) {
+  panel::PetMenu menu(app::Model::shared(), panel::PetMenuActions{}, night);
+  ui::renderWidget(menu, 2).save(path, "PNG");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,9 +55,20 @@ int main(int argc, char** argv) {
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();
   const shell::LaunchSwitches switches = shell::parseLaunchSwitches(arguments);
-  if (switches.snapshotQuickControls || switches.snapshotPanel || switches.previewQuickControls) {
-    std::fputs("Corvane: this build has no panel or quick-controls view to draw yet.\n", stderr);
+  ui::KitActions& kit = ui::kitActions();
+  kit.keyLabel = [](const QString& command) {
+    return app::comboLabel(app::Model::shared().hotkeys().value(command, app::Combo::off()));
+  };
+  if (switches.snapshotQuickControls) return snapshotQuickControls(*switches.snapshotQuickControls, switches.night);
+  if (switches.snapshotPanel) {
+    std::fputs("Corvane: this build has no panel view to draw yet.\n", stderr);
     return 2;
+  }
+  if (switches.previewQuickControls) {
+    // Only the card, at the pointer: no tray item, no duck, no shortcuts.
+    panel::PetMenuController preview(app::Model::shared());
+    preview.show(QCursor::pos());
+    return QApplication::exec();
   }
   if (anotherInstanceRuns()) {
     std::fputs("Corvane is already running.\n", stderr);
@@ -55,18 +77,12 @@ int main(int argc, char** argv) {
 
   app::Model& model = app::Model::shared();
   app::HookScriptRunner runner;
-  app::Commands commands(model, runner);
+  app::Commands commands(model, runner, panel::playSound);
   std::shared_ptr<QSettings> defaults = duck::openUserDefaults(duck::appDefaultsDomain);
 
-  ui::KitActions& kit = ui::kitActions();
   kit.run = [&runner](const QStringList& args, std::optional<QString> input) { runner.run(args, std::move(input)); };
   kit.toggleGrind = [&commands] { commands.toggleGrind(); };
-  kit.keyLabel = [&model](const QString& command) {
-    return app::comboLabel(model.hotkeys().value(command, app::Combo::off()));
-  };
-  kit.quack = [&model] {
-    model.setQuackAt(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
-  };
+  kit.quack = [&model] { panel::quack(model); };
 
   app::HotkeyRegistry hotkeys(model, app::hotkeyAction(commands, runner, beep), &application);
   hotkeys.registerAll();

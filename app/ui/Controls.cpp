@@ -160,9 +160,13 @@ void ChunkyButton::paintEvent(QPaintEvent*) {
   const QRectF sunk = face.translated(0, sink());
   fillRounded(painter, sunk, chunkyRadius, faceColour());
   if (borderWidth() > 0) strokeRoundedInside(painter, sunk, chunkyRadius, look_.ink(), borderWidth());
+  paintLabel(painter, sunk);
+}
+
+void ChunkyButton::paintLabel(QPainter& painter, const QRectF& face) {
   painter.setFont(chunkyFont());
   painter.setPen(textColour());
-  painter.drawText(sunk, Qt::AlignCenter, text());
+  painter.drawText(face, Qt::AlignCenter, text());
 }
 
 // ---- small ------------------------------------------------------------------------------------

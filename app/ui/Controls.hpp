@@ -74,6 +74,10 @@ class ChunkyButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool hitButton(const QPoint& point) const override;
+  // Draws the label on the face (as it stands now, sunk or not): the text, centred, unless a
+  // button with a richer label draws its own.
+  virtual void paintLabel(QPainter& painter, const QRectF& face);
+  Look look() const { return look_; }
 
  private:
   Look look_;

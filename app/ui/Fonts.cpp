@@ -68,6 +68,12 @@ QString symbolGlyph(const QString& name) {
       {"waveform", 0xe1b8},     // graphic_eq
       {"trash", 0xe872},        // delete
       {"checkmark", 0xe5ca},    // check
+      {"xmark", 0xe5cd},        // close
+      {"plus", 0xe145},         // add
+      {"arrow.up.forward", 0xe89e},  // open_in_new
+      {"tray", 0xe156},         // inbox
+      {"gearshape", 0xe8b8},    // settings
+      {"eye.slash", 0xe8f5},    // visibility_off
   };
   const auto found = glyphs.find(name);
   return found == glyphs.end() ? QString() : QString(QChar(found.value()));

@@ -31,7 +31,8 @@ double tabularWidth(const QFont& font, const QString& text);
 QFont symbolFont(double points);
 
 // The glyph standing in for a named symbol ("flame.fill", "gobackward.5", "stop.fill",
-// "goforward.5", "waveform", "trash", "checkmark"); empty for a name without one.
+// "goforward.5", "waveform", "trash", "checkmark", "xmark", "plus", "arrow.up.forward", "tray",
+// "gearshape", "eye.slash"); empty for a name without one.
 QString symbolGlyph(const QString& name);
 
 // True when both faces are installed (the views still draw without them, in substitute faces).

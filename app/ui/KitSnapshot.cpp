@@ -1,6 +1,7 @@
 #include "app/ui/KitSnapshot.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <memory>
 
 #include "app/core/Model.hpp"
@@ -23,39 +25,22 @@
 #include "shared/duck/StateFolder.hpp"
 
 namespace corvane::ui {
+
+StillPictures::StillPictures(double t) : clock_(t), useClock_(clock_), animations_(animationsOn()) {
+  setAnimations(false);
+}
+StillPictures::~StillPictures() { setAnimations(animations_); }
+
+PreviewModel::PreviewModel() {
+  app::ModelOptions options;
+  options.paths.stateDir = folder_.filePath(QStringLiteral("state")).toStdString();
+  options.paths.home = folder_.path().toStdString();
+  options.live = false;
+  model_ = std::make_unique<app::Model>(std::move(options));
+}
+PreviewModel::~PreviewModel() = default;
+
 namespace {
-
-// Everything drawn here is still: controls jump to their states and the clock stands at one moment.
-class StillPictures {
- public:
-  explicit StillPictures(double t = 0) : clock_(t), useClock_(clock_), animations_(animationsOn()) {
-    setAnimations(false);
-  }
-  ~StillPictures() { setAnimations(animations_); }
-
- private:
-  StoppedClock clock_;
-  platform::ScopedClockOverride useClock_;
-  bool animations_;
-};
-
-// A model over an empty state folder of its own, for the views that observe one.
-class PreviewModel {
- public:
-  PreviewModel() {
-    app::ModelOptions options;
-    options.paths.stateDir = folder_.filePath(QStringLiteral("state")).toStdString();
-    options.paths.home = folder_.path().toStdString();
-    options.live = false;
-    model_ = std::make_unique<app::Model>(std::move(options));
-  }
-  app::Model& operator*() { return *model_; }
-  app::Model* operator->() { return model_.get(); }
-
- private:
-  QTemporaryDir folder_;
-  std::unique_ptr<app::Model> model_;
-};
 
 // The page the controls lie on: the look's sky, as behind the panel.
 class Page : public QWidget {
@@ -346,6 +331,28 @@ std::vector<NamedPicture> kitPictures() {
     pictures.push_back({QStringLiteral("pond-%1-1.2s.png").arg(when), pondPicture(look, 1.2)});
   }
   return pictures;
+}
+
+int writePictures(int argc, char** argv, const char* tool, const std::function<std::vector<NamedPicture>()>& pictures) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", tool);
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  registerDisplayFont(bundledDisplayFont);
+  const QDir folder(QString::fromLocal8Bit(argv[1]));
+  if (!folder.mkpath(".")) {
+    std::fprintf(stderr, "%s: cannot create %s\n", tool, argv[1]);
+    return 1;
+  }
+  for (const auto& picture : pictures()) {
+    if (!picture.image.save(folder.filePath(picture.file))) {
+      std::fprintf(stderr, "%s: cannot write %s\n", tool, qPrintable(folder.filePath(picture.file)));
+      return 1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace corvane::ui

@@ -5,15 +5,50 @@
 
 #include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/ui/Animation.hpp"
 #include "app/ui/Look.hpp"
+#include "platform/core/Clock.hpp"
 
 class QWidget;
 
+namespace corvane::app {
+class Model;
+}
+
 namespace corvane::ui {
+
+// While alive, everything drawn is still: animations jump to their ends and the animation clock
+// stands at `t`.
+class StillPictures {
+ public:
+  explicit StillPictures(double t = 0);
+  ~StillPictures();
+
+ private:
+  StoppedClock clock_;
+  platform::ScopedClockOverride useClock_;
+  bool animations_;
+};
+
+// A model over an empty state folder of its own, for the views that observe one.
+class PreviewModel {
+ public:
+  PreviewModel();
+  ~PreviewModel();
+  app::Model& operator*() { return *model_; }
+  app::Model* operator->() { return model_.get(); }
+
+ private:
+  QTemporaryDir folder_;
+  std::unique_ptr<app::Model> model_;
+};
 
 // A widget drawn offscreen at its size (or `size` when given), `deviceScale` device pixels a point.
 QImage renderWidget(QWidget& widget, double deviceScale = 2);
@@ -39,5 +74,10 @@ struct NamedPicture {
 };
 // Everything above under its file name ("controls-day.png", "duck-mallard-night.png", ...).
 std::vector<NamedPicture> kitPictures();
+
+// The body of a snapshot program "<tool> <folder>": makes the application (offscreen unless a
+// platform is chosen), registers the display face and writes every picture into the folder.
+// Returns the exit status: 0, 1 when a file cannot be written, 2 on wrong usage.
+int writePictures(int argc, char** argv, const char* tool, const std::function<std::vector<NamedPicture>()>& pictures);
 
 }  // namespace corvane::ui

@@ -2,8 +2,10 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 
 #include <mutex>
 
@@ -49,6 +51,13 @@ SpritePalette Look::sprites() const {
   if (night)
     for (const auto& [letter, colour] : nightWater()) palette[letter] = colour;
   return palette;
+}
+
+bool desktopIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+
+bool nightLook(const QString& panelLook, bool desktopDark) {
+  if (panelLook == QLatin1String("night")) return true;
+  return panelLook == QLatin1String("auto") && desktopDark;
 }
 
 const SpritePalette& nightWater() {

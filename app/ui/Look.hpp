@@ -50,6 +50,12 @@ struct Look {
   SpritePalette sprites() const;
 };
 
+// Whether the desktop's own colours are dark (its window colour is darker than mid-grey).
+bool desktopIsDark();
+// The night-look rule of the drop-down panel, the quick-controls menu and the settings window:
+// night for "night", and for "auto" while the desktop is dark; day for anything else.
+bool nightLook(const QString& panelLook, bool desktopDark = desktopIsDark());
+
 // The night colours of the water letters "B", "b" and "w".
 const SpritePalette& nightWater();
 

@@ -1,6 +1,10 @@
 // The `Corvane` program on a private desktop (Xvfb and a session bus) with a logging stand-in of
-// the hook script: what it runs at start, the first run's "setupShown", one instance per session.
+// the hook script: what it runs at start, the first run's "setupShown", one instance per session,
+// the quick-controls snapshot, and the duck's window driven by xdotool.
 #include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
 
 #include <chrono>
 #include <filesystem>
@@ -97,14 +101,109 @@ TEST_F(CorvaneProgramTest, AFirstStartRunsRelinkFirstAndRecordsThatSettingsWereS
   EXPECT_EQ(logText().rfind("relink\n", 0), 0u) << logText();
 }
 
-TEST_F(CorvaneProgramTest, SwitchesThatOnlyDrawRefuseClearlyUntilTheirViewsExist) {
-  for (const char* argument : {"--snapshot", "--snapshot-quib", "--preview-quib"}) {
-    const testsupport::ProcessResult result = testsupport::runProcess(corvane({argument, (dir / "out.png").string()}),
-                                                                      options());
-    EXPECT_EQ(result.exitStatus, 2) << argument;
-    EXPECT_NE(result.standardError.find("no panel or quick-controls view"), std::string::npos) << argument;
-    EXPECT_TRUE(logText().empty()) << argument << " ran " << logText();
+TEST_F(CorvaneProgramTest, TheQuickControlsSnapshotIsWrittenDayAndNightAndRunsNothing) {
+  for (const bool night : {false, true}) {
+    const fs::path out = dir / (night ? "quick-night.png" : "quick-day.png");
+    std::vector<std::string> arguments = {"--snapshot-quib", out.string()};
+    if (night) arguments.push_back("night");
+    const testsupport::ProcessResult result = testsupport::runProcess(corvane(arguments), options());
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    const QImage image(QString::fromStdString(out.string()));
+    ASSERT_FALSE(image.isNull()) << out;
+    EXPECT_EQ(image.width(), 644);  // the 320-point card and its 1-point margins, at scale 2
+    // The card's paper in the body's middle: light by day, dark at night.
+    const QColor paper = image.pixelColor(image.width() / 2, image.height() - 150);
+    EXPECT_EQ(paper.lightness() < 128, night) << paper.name().toStdString();
   }
+  // Given "--snapshot-quib" and "--snapshot" with their paths, only the card is written.
+  const testsupport::ProcessResult both = testsupport::runProcess(
+      corvane({"--snapshot", (dir / "panel.png").string(), "--snapshot-quib", (dir / "card.png").string()}), options());
+  EXPECT_EQ(both.exitStatus, 0);
+  EXPECT_TRUE(fs::exists(dir / "card.png"));
+  EXPECT_FALSE(fs::exists(dir / "panel.png"));
+  // An unwritable path writes nothing and still ends with 0.
+  EXPECT_EQ(testsupport::runProcess(corvane({"--snapshot-quib", (dir / "missing/x.png").string()}), options()).exitStatus,
+            0);
+  EXPECT_TRUE(logText().empty()) << "ran " << logText();
+}
+
+TEST_F(CorvaneProgramTest, ThePanelSnapshotRefusesClearlyUntilItsViewExists) {
+  const testsupport::ProcessResult result =
+      testsupport::runProcess(corvane({"--snapshot", (dir / "out.png").string()}), options());
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.standardError.find("no panel view"), std::string::npos) << result.standardError;
+  EXPECT_TRUE(logText().empty()) << "ran " << logText();
+}
+
+class DuckWindowTest : public CorvaneProgramTest {
+ protected:
+  std::string x(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "xdotool");
+    testsupport::ProcessOptions o = options();
+    o.timeout = 10s;
+    std::string out = testsupport::runProcess(arguments, o).standardOutput;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+  // The id of the visible window of that exact name, "" when there is none.
+  std::string visible(const std::string& name) const {
+    return x({"search", "--onlyvisible", "--name", "^" + name + "$"});
+  }
+  // "x y" of a window's top-left corner.
+  std::pair<int, int> position(const std::string& window) const {
+    const std::string text = x({"getwindowgeometry", "--shell", window});
+    auto value = [&](const std::string& key) {
+      const auto at = text.find(key + "=");
+      return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size() + 1));
+    };
+    return {value("X"), value("Y")};
+  }
+};
+
+TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutsideClicks) {
+  if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  // Not a first run, so the settings stay shut.
+  fs::create_directories(dir / "home/.config");
+  dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
+  testsupport::BackgroundProcess app(corvane(), options());
+  std::string duck;
+  ASSERT_TRUE(waitFor([&] { return !(duck = visible("Quib")).empty(); })) << "no duck window";
+  // At first 200 from the right and 20 above the bottom of the 1512 x 982 screen (no panels).
+  const auto [left, top] = position(duck);
+  EXPECT_EQ(left, 1512 - 200);
+  EXPECT_EQ(top, 982 - 20 - 160);
+
+  // Drag it 100 left and 50 up by a point on the duck.
+  const int grabX = left + 90, grabY = top + 130;
+  x({"mousemove", "--sync", std::to_string(grabX), std::to_string(grabY)});
+  x({"mousedown", "1"});
+  for (int step = 1; step <= 5; ++step) {
+    x({"mousemove", "--sync", std::to_string(grabX - 20 * step), std::to_string(grabY - 10 * step)});
+  }
+  x({"mouseup", "1"});
+  ASSERT_TRUE(waitFor([&] { return defaultsText().find("petOrigin") != std::string::npos; }, 5s)) << defaultsText();
+  EXPECT_NE(defaultsText().find("petOrigin=\"{" + std::to_string(left - 100) + ", " + std::to_string(top - 50) + "}\""),
+            std::string::npos)
+      << defaultsText();
+  EXPECT_TRUE(waitFor([&] { return position(duck) == std::make_pair(left - 100, top - 50); }, 5s));
+  EXPECT_EQ(logText().find("read"), std::string::npos) << "a drag read: " << logText();
+
+  // A right click opens the menu beside the pointer; Esc closes it.
+  const int duckX = left - 100 + 90, duckY = top - 50 + 130;
+  x({"mousemove", "--sync", std::to_string(duckX), std::to_string(duckY)});
+  x({"click", "3"});
+  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 5s)) << "no menu";
+  x({"key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 5s)) << "Esc left it open";
+
+  // Opened again, a click outside it (on the bare desktop) closes it.
+  x({"click", "3"});
+  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 5s));
+  x({"mousemove", "--sync", "40", "40"});
+  x({"click", "1"});
+  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 5s)) << "an outside click left it open";
+  // The menu's own commands were not run by any of this.
+  EXPECT_EQ(logText().find("stop"), std::string::npos) << logText();
 }
 
 }  // namespace

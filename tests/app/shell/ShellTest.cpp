@@ -1,6 +1,6 @@
-// The tray app's windows without a desktop (Qt's offscreen platform): where the panel opens, the
-// launch switches, the tray picture, and the panel's opening and closing with what it asks of the
-// hook script.
+// The tray app's windows without a desktop (Qt's offscreen platform): the launch switches, the
+// tray picture, the panel's opening and closing with what it asks of the hook script, and the
+// duck's window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,7 +15,6 @@
 #include "app/shell/AppShell.hpp"
 #include "app/shell/LaunchSwitches.hpp"
 #include "app/shell/MarkIcon.hpp"
-#include "app/shell/PanelPlacement.hpp"
 #include "app/ui/Scenes.hpp"
 #include "tests/app/core/AppCoreTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
@@ -32,37 +31,6 @@ QApplication& widgetsApp() {
     return new QApplication(argc, argv);
   }();
   return *app;
-}
-
-TEST(PanelPlacementTest, CentresUnderTheAnchorWithinTheScreenThatHoldsIt) {
-  // Two screens side by side; a top bar of 24 px on the first, 30 px on the second.
-  const std::vector<ScreenArea> screens = {
-      {QRect(0, 0, 1000, 800), QRect(0, 24, 1000, 776)},
-      {QRect(1000, 0, 1600, 900), QRect(1000, 30, 1600, 870)},
-  };
-  struct Case {
-    const char* what;
-    QRect anchor;
-    std::optional<std::size_t> primary;
-    QSize size;
-    QRect expected;
-  };
-  const std::vector<Case> cases = {
-      {"centred", QRect(480, 0, 40, 24), 0, QSize(300, 400), QRect(350, 30, 300, 400)},
-      {"clamped 8 px from the left", QRect(0, 0, 20, 24), 0, QSize(300, 400), QRect(8, 30, 300, 400)},
-      {"clamped 8 px from the right", QRect(980, 0, 20, 24), 0, QSize(300, 400), QRect(692, 30, 300, 400)},
-      {"right edge wins when too wide", QRect(480, 0, 40, 24), 0, QSize(1200, 400), QRect(-208, 30, 1200, 400)},
-      {"secondary screen", QRect(2000, 0, 40, 30), 0, QSize(300, 400), QRect(1870, 36, 300, 400)},
-      {"secondary screen, its right edge", QRect(2580, 0, 20, 30), 0, QSize(300, 400), QRect(2292, 36, 300, 400)},
-      {"secondary screen, its left edge", QRect(1000, 0, 10, 30), 0, QSize(300, 400), QRect(1008, 36, 300, 400)},
-      {"anchor off every screen: the primary one", QRect(5000, 0, 40, 24), 1, QSize(300, 400),
-       QRect(2292, 36, 300, 400)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(panelFrame(c.anchor, screens, c.primary, c.size), c.expected) << c.what;
-  }
-  // No screen at all: centred, just under the anchor.
-  EXPECT_EQ(panelFrame(QRect(100, 0, 40, 24), {}, std::nullopt, QSize(60, 50)), QRect(90, 30, 60, 50));
 }
 
 TEST(LaunchSwitchesTest, EachSwitchAndItsPath) {

@@ -1,0 +1,64 @@
+#include "app/panel/PanelPlacement.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+
+namespace corvane::panel {
+
+namespace {
+
+const ScreenArea* screenHolding(double x, double y, const std::vector<ScreenArea>& screens,
+                                std::optional<std::size_t> primary) {
+  for (const ScreenArea& candidate : screens) {
+    const QRect& f = candidate.frame;
+    if (x >= f.x() && x < f.x() + f.width() && y >= f.y() && y < f.y() + f.height()) return &candidate;
+  }
+  if (primary && *primary < screens.size()) return &screens[*primary];
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<ScreenArea> currentScreens(std::optional<std::size_t>& primary) {
+  std::vector<ScreenArea> areas;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen == QGuiApplication::primaryScreen()) primary = areas.size();
+    areas.push_back({screen->geometry(), screen->availableGeometry()});
+  }
+  return areas;
+}
+
+QRect panelFrame(const QRect& anchor, const std::vector<ScreenArea>& screens, std::optional<std::size_t> primary,
+                 QSize size) {
+  // The middle of the anchor as a real point: a 1-px-wide anchor at x 10 has its middle at 10.5.
+  const double midX = anchor.x() + anchor.width() * 0.5;
+  const double midY = anchor.y() + anchor.height() * 0.5;
+  const ScreenArea* screen = screenHolding(midX, midY, screens, primary);
+
+  int x = static_cast<int>(std::floor(midX - size.width() * 0.5));
+  if (!screen) return QRect(QPoint(x, anchor.y() + anchor.height() + 6), size);
+  const QRect& v = screen->available;
+  x = std::max(x, v.x() + 8);
+  x = std::min(x, v.x() + v.width() - size.width() - 8);
+  return QRect(QPoint(x, v.y() + 6), size);
+}
+
+QRect menuFrame(QPoint point, const std::vector<ScreenArea>& screens, std::optional<std::size_t> primary, QSize size) {
+  const ScreenArea* screen = screenHolding(point.x(), point.y(), screens, primary);
+  const int w = size.width(), h = size.height();
+  int x = point.x() - 24;
+  int y = point.y() - 8 - h;
+  if (!screen) return QRect(QPoint(x, y), size);
+  const QRect& v = screen->available;
+  const int top = v.y(), bottom = v.y() + v.height();
+  x = std::max(x, v.x() + 8);
+  x = std::min(x, v.x() + v.width() - w - 8);
+  if (y < top) y = point.y() + 8;  // no room above: it opens downwards
+  y = std::min(y, bottom - h - 8);
+  y = std::max(y, top + 8);
+  return QRect(QPoint(x, y), size);
+}
+
+}  // namespace corvane::panel

@@ -1,0 +1,33 @@
+#pragma once
+// Where the drop-down panel and the duck's quick-controls menu open, in Qt's coordinates (origin
+// at the top left of the virtual desktop, y growing downwards).
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <optional>
+#include <vector>
+
+namespace corvane::panel {
+
+struct ScreenArea {
+  QRect frame;      // the whole screen
+  QRect available;  // without panels and docks
+};
+
+// The screens Qt knows now; `primary` gets the primary screen's index.
+std::vector<ScreenArea> currentScreens(std::optional<std::size_t>& primary);
+
+// The first screen whose frame holds the anchor's middle, else `primary`; its available area V
+// then bounds the panel: centred under the anchor, at least 8 px from V's left and right edges
+// (the right edge wins when the panel is wider than V), its top 6 px below V's top. Without any
+// screen the panel is only centred under the anchor, 6 px below it.
+QRect panelFrame(const QRect& anchor, const std::vector<ScreenArea>& screens, std::optional<std::size_t> primary,
+                 QSize size);
+
+// The menu beside `point`, on the first screen whose frame holds it, else `primary`: its left
+// edge 24 px left of the point; above the point (its bottom 8 px over it) when it fits there,
+// else below (its top 8 px under it); then kept 8 px inside V on every side (the top edge wins
+// when the menu is taller than V). Without any screen it stands above the point, unclamped.
+QRect menuFrame(QPoint point, const std::vector<ScreenArea>& screens, std::optional<std::size_t> primary, QSize size);
+
+}  // namespace corvane::panel

@@ -1,0 +1,270 @@
+#include "app/panel/PetView.hpp"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <cmath>
+#include <numbers>
+
+#include "app/ui/Fonts.hpp"
+#include "app/ui/Look.hpp"
+#include "app/ui/Shapes.hpp"
+#include "platform/core/Clock.hpp"
+
+namespace corvane::panel {
+
+namespace {
+
+constexpr double boxTop = PetView::viewHeight - PetView::boxHeight;
+constexpr double duckBase = 104;  // the frame's bottom row sits on this line of the duck box
+constexpr double bubbleSpacing = 6;
+constexpr double quackSeconds = 0.3;
+
+bool waterLetter(char letter) { return letter == 'B' || letter == 'b' || letter == 'f' || letter == 'w'; }
+
+std::size_t columnsOf(const duck::Grid& grid) { return grid.empty() ? 0 : grid.front().size(); }
+
+// The letter at (row, column), '.' outside the frame or past the end of a short row.
+char letterAt(const duck::Grid& grid, long row, long column) {
+  if (row < 0 || column < 0 || row >= static_cast<long>(grid.size())) return '.';
+  const std::string& line = grid[static_cast<std::size_t>(row)];
+  return column < static_cast<long>(line.size()) ? line[static_cast<std::size_t>(column)] : '.';
+}
+
+}  // namespace
+
+PetView::PetView(QWidget* parent) : PetView(app::Model::shared(), false, std::nullopt, true, parent) {}
+
+PetView::PetView(app::Model& m, bool night, std::optional<QString> hint, bool rim, QWidget* parent)
+    : QWidget(parent),
+      m_(m),
+      night_(night),
+      hint_(std::move(hint)),
+      rim_(rim),
+      swim_(SwimTask::Moves{
+          [this](double x, double seconds) {
+            ui::easeTo(swimX_, x, seconds, ui::Easing::easeInOut);
+            ticker_.kick();
+          },
+          [this](bool right) {
+            ui::easeTo(face_, right ? 1 : 0, SwimTask::turnSeconds, ui::Easing::easeInOut);
+            ticker_.kick();
+          },
+          [this](bool right) {
+            pondRight_ = right;
+            update();
+          },
+          [this] { return swimX_.target(); },
+          [this] { return swimRange(chosenDuck().px); },
+      }),
+      ticker_(this) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setMouseTracking(true);
+  setFixedSize(viewWidth, viewHeight);
+  ticker_.watch(&swimX_);
+  ticker_.watch(&face_);
+  ticker_.watch(&scale_);
+  connect(&frames_, &QTimer::timeout, this, &PetView::tick);
+  connect(&m_, &app::Model::changed, this, &PetView::modelChanged);
+  modelChanged();
+}
+
+const duck::Duck& PetView::chosenDuck() const { return duck::petDuck(m_.pet().toStdString()); }
+
+QString PetView::mood() const {
+  const bool talking = m_.talking().has_value();
+  if (talking && m_.audible()) return QStringLiteral("talking");
+  const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(platform::currentClock().wallNow());
+  // A quack stamped in the future counts as well.
+  if (std::chrono::duration<double>(now - m_.quackAt()).count() < quackSeconds) return QStringLiteral("quack");
+  if (m_.loading()) return QStringLiteral("loading");
+  if (m_.thinking() || talking) return QStringLiteral("thinking");
+  if (m_.autoRead() || hover_ || hint_) return QStringLiteral("idle");
+  return QStringLiteral("sleepy");
+}
+
+std::optional<QString> PetView::caption() const {
+  const QString now = mood();
+  if (now == QLatin1String("talking")) return m_.talking();
+  if (now == QLatin1String("thinking")) return QStringLiteral("thinking…");
+  if (now == QLatin1String("loading")) return QStringLiteral("getting ready…");
+  if (now == QLatin1String("sleepy")) return QStringLiteral("z z z");
+  if (hover_) return QStringLiteral("click: read this tab");
+  return hint_;
+}
+
+int PetView::redrawInterval() const {
+  const QString now = mood();
+  if (now == QLatin1String("talking") || now == QLatin1String("quack")) return 1000 / 30;
+  if (now == QLatin1String("sleepy")) return 1000 / 3;
+  return 1000 / 6;
+}
+
+void PetView::modelChanged() {
+  const bool swimmingNow = swimming();
+  if (swimmingNow != wasSwimming_) {
+    wasSwimming_ = swimmingNow;
+    swim_.restart(swimmingNow, ui::animationNow());
+  }
+  const int interval = redrawInterval();
+  if (!frames_.isActive() || frames_.interval() != interval) frames_.start(interval);
+  update();
+}
+
+void PetView::tick() {
+  swim_.advance(ui::animationNow());
+  // The mood can change without a model change (a quack runs out): keep the swim and the rate in
+  // step with it.
+  modelChanged();
+}
+
+void PetView::setHover(bool hover) {
+  if (hover == hover_) return;
+  hover_ = hover;
+  setCursor(hover ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  ui::springTo(scale_, hover ? hoverScale : 1.0, ui::SpringCurve{0.25, 1.0});
+  ticker_.kick();
+  modelChanged();
+}
+
+double PetView::shownSwimX() const { return swimX_.valueAt(ui::animationNow()); }
+double PetView::shownScale() const { return scale_.valueAt(ui::animationNow()); }
+double PetView::shownTurn() const { return face_.valueAt(ui::animationNow()); }
+
+QRectF PetView::duckBox() { return QRectF(0, boxTop, viewWidth, boxHeight); }
+
+QFont PetView::captionFont() const { return ui::systemFont(11, QFont::DemiBold); }
+
+double PetView::duckTop(const duck::Duck& duck, double t) const {
+  const duck::Grid frame = duck::duckGrid(duck, mood().toStdString(), t);
+  const auto& palette = duck::quibPalette();
+  const double rows = static_cast<double>(frame.size());
+  for (std::size_t row = 0; row < frame.size(); ++row)
+    for (char letter : frame[row])
+      if (palette.count(letter) != 0) return duckBase - duck.px * (rows - static_cast<double>(row));
+  return duckBase - duck.px * rows;
+}
+
+QRectF PetView::bubbleRect(double t) const {
+  const QFontMetricsF metrics(captionFont());
+  const QString text = caption().value_or(QStringLiteral(" "));
+  const double w = metrics.horizontalAdvance(text) + 18;
+  const double h = metrics.height() + 8;
+  // The bubble and the duck box stand in a column at the bottom of the view; the bubble is then
+  // moved down to ride just above the duck's head.
+  const double top = viewHeight - boxHeight - bubbleSpacing - h;
+  return QRectF((viewWidth - w) / 2, top + duckTop(chosenDuck(), t), w, h);
+}
+
+void PetView::draw(QPainter& painter, double t, bool water) const {
+  const duck::Duck& duck = chosenDuck();
+  const double px = duck.px;
+  const QString now = mood();
+  const double rate = now == QLatin1String("talking") ? 6 : now == QLatin1String("sleepy") ? 1.2 : 2.4;
+  const double bob = std::sin(rate * t) > 0.3 ? 1 : 0;
+  const duck::Grid frame = duck::duckGrid(duck, now.toStdString(), t, hover_);
+  const ui::SpritePalette palette = ui::Look{night_}.sprites();
+  const auto columns = static_cast<long>(columnsOf(frame));
+  const auto rows = static_cast<long>(frame.size());
+  const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
+  const double y0 = duckBase - px * static_cast<double>(rows);
+  const double lift = water ? 0 : bob;
+  auto cell = [&](long row, long column, const QColor& colour) {
+    painter.fillRect(QRectF(x0 + px * static_cast<double>(column), y0 + px * (static_cast<double>(row) + lift), px, px),
+                     colour);
+  };
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  if (water) {
+    for (long r = 0; r < rows; ++r)
+      for (long c = 0; c < columns; ++c) {
+        const char letter = letterAt(frame, r, c);
+        if (!waterLetter(letter)) continue;
+        const auto colour = palette.find(letter);
+        if (colour != palette.end()) cell(r, c, colour->second);
+      }
+    // Glints: under the water's surface in each column, travelling the same way on screen
+    // whether or not the water is mirrored.
+    const QColor glint = palette.at('b');
+    for (long c = 0; c < columns; ++c) {
+      for (long r = 0; r < rows; ++r) {
+        const char letter = letterAt(frame, r, c);
+        if (letter != 'B' && letter != 'b' && letter != 'w') continue;
+        if (r + 1 < rows && letterAt(frame, r + 1, c) == 'B') {
+          const double k = static_cast<double>(pondRight_ ? columns - 1 - c : c);
+          if (std::sin(0.45 * k - 1.4 * t) + 0.6 * std::sin(1.1 * t + 0.8 * k) > 0.95) cell(r + 1, c, glint);
+        }
+        break;
+      }
+    }
+  } else {
+    auto duckLetter = [&](long r, long c) {
+      const char letter = letterAt(frame, r, c);
+      return !waterLetter(letter) && palette.count(letter) != 0;
+    };
+    if (rim_) {
+      const QColor outline(255, 255, 255, static_cast<int>(std::lround(0.28 * 255)));
+      for (long r = -1; r <= rows; ++r)
+        for (long c = -1; c <= columns; ++c) {
+          if (duckLetter(r, c)) continue;
+          if (duckLetter(r, c + 1) || duckLetter(r, c - 1) || duckLetter(r + 1, c) || duckLetter(r - 1, c))
+            cell(r, c, outline);
+        }
+    }
+    for (long r = 0; r < rows; ++r)
+      for (long c = 0; c < columns; ++c)
+        if (duckLetter(r, c)) cell(r, c, palette.at(letterAt(frame, r, c)));
+  }
+  painter.restore();
+}
+
+void PetView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const double t = ui::referenceSeconds();
+  const auto caption = this->caption();
+
+  // The bubble.
+  const QRectF bubble = bubbleRect(t);
+  if (caption) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    ui::fillRounded(painter, bubble, bubble.height() / 2, QColor(0, 0, 0, static_cast<int>(std::lround(0.78 * 255))));
+    painter.setFont(captionFont());
+    painter.setPen(Qt::white);
+    painter.drawText(bubble, Qt::AlignCenter, *caption);
+  }
+
+  // The duck box: moved by the swim, scaled about its bottom centre under the pointer.
+  const QRectF box = duckBox();
+  const double scale = shownScale();
+  QTransform boxTransform;
+  boxTransform.translate(box.center().x() + shownSwimX(), box.bottom());
+  boxTransform.scale(scale, scale);
+  boxTransform.translate(-box.width() / 2, -box.height());
+
+  // The duck turns about the box's vertical middle line (seen edge-on half way through a turn).
+  QTransform duckTransform;
+  duckTransform.translate(box.width() / 2, 0);
+  duckTransform.scale(std::cos(std::numbers::pi * shownTurn()), 1);
+  duckTransform.translate(-box.width() / 2, 0);
+  painter.setTransform(duckTransform * boxTransform);
+  draw(painter, t, false);
+
+  QTransform waterTransform;
+  waterTransform.translate(box.width() / 2, 0);
+  waterTransform.scale(pondRight_ ? -1 : 1, 1);
+  waterTransform.translate(-box.width() / 2, 0);
+  painter.setTransform(waterTransform * boxTransform);
+  draw(painter, t, true);
+}
+
+void PetView::mouseMoveEvent(QMouseEvent* event) {
+  setHover(duckBox().translated(shownSwimX(), 0).contains(event->position()));
+  event->ignore();
+}
+
+void PetView::leaveEvent(QEvent* event) {
+  setHover(false);
+  QWidget::leaveEvent(event);
+}
+
+}  // namespace corvane::panel

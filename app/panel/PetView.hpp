@@ -1,0 +1,94 @@
+#pragma once
+// The desktop duck: Quib floating on a patch of water, 180 x 160. Its mood follows the speaking
+// pipeline (talking, quack, loading, thinking, idle, sleepy); a caption bubble rides above its
+// head; it swims to and fro while a reply is heard, bobs, blinks, grows a little under the
+// pointer and dozes when nothing is set to happen. The drop-down panel's pond lays the same view
+// over its water with its own night, hint and rim values. The picture takes its time from the
+// animation clock. Main thread only.
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <optional>
+
+#include "app/core/Model.hpp"
+#include "app/panel/SwimTask.hpp"
+#include "app/ui/Animation.hpp"
+#include "app/ui/Controls.hpp"
+#include "shared/duck/Duck.hpp"
+
+namespace corvane::panel {
+
+class PetView : public QWidget {
+ public:
+  static constexpr int viewWidth = 180;
+  static constexpr int viewHeight = 160;
+  static constexpr double boxHeight = 108;  // the duck box at the bottom of the view
+  static constexpr double hoverScale = 1.06;
+
+  // The desktop duck: the shared model, day water, no hint, with the faint outline.
+  explicit PetView(QWidget* parent = nullptr);
+  PetView(app::Model& m, bool night = false, std::optional<QString> hint = std::nullopt, bool rim = true,
+          QWidget* parent = nullptr);
+
+  QSize sizeHint() const override { return QSize(viewWidth, viewHeight); }
+
+  // "talking", "quack", "loading", "thinking", "idle" or "sleepy", now.
+  QString mood() const;
+  // The bubble's text now; none when no bubble shows.
+  std::optional<QString> caption() const;
+  bool swimming() const { return mood() == QLatin1String("talking"); }
+
+  bool hover() const { return hover_; }
+  void setHover(bool hover);
+  // Where the swim is heading, and the sides the duck and the water are turned to.
+  double swimX() const { return swimX_.target(); }
+  bool faceRight() const { return face_.target() > 0.5; }
+  bool pondRight() const { return pondRight_; }
+  // The offset, duck scale and turn shown now (the turn from 0, facing left, to 1, facing right).
+  double shownSwimX() const;
+  double shownScale() const;
+  double shownTurn() const;
+
+  // Draws the water layer (`water`) or the duck layer of the frame at t (seconds of the animation
+  // clock) into a 180 x 108 duck box whose top-left is the painter's origin.
+  void draw(QPainter& painter, double t, bool water) const;
+  // The y of the top painted row of the current mood's frame inside the duck box.
+  double duckTop(const duck::Duck& duck, double t) const;
+  // Milliseconds between redraws for the current mood.
+  int redrawInterval() const;
+  // The duck box in view coordinates (before the swim offset and the hover scale).
+  static QRectF duckBox();
+  // The caption bubble's rectangle at t (empty text: the blank's size).
+  QRectF bubbleRect(double t) const;
+
+  SwimTask& swimTask() { return swim_; }
+  // Runs the swim steps that are due and repaints; the frame timer calls it.
+  void tick();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void modelChanged();
+  const duck::Duck& chosenDuck() const;
+  QFont captionFont() const;
+
+  app::Model& m_;
+  bool night_;
+  std::optional<QString> hint_;
+  bool rim_;
+  bool hover_ = false;
+  bool pondRight_ = false;
+  bool wasSwimming_ = false;
+  ui::AnimatedValue swimX_{0};
+  ui::AnimatedValue face_{0};
+  ui::AnimatedValue scale_{1};
+  SwimTask swim_;
+  QTimer frames_;
+  ui::FrameTicker ticker_;
+};
+
+}  // namespace corvane::panel

@@ -1,0 +1,385 @@
+// The desktop duck's view: its mood and caption from the model, the water and duck layers as
+// drawn, where its bubble rides, and its swim on the animation clock.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include "app/panel/DuckSounds.hpp"
+#include "app/panel/PetView.hpp"
+#include "app/ui/Look.hpp"
+#include "shared/duck/Duck.hpp"
+#include "tests/app/ui/KitTestSupport.hpp"
+#include "tests/support/ManualClock.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace corvane::panel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PetViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kittest::ensureApp();
+    ui::setAnimations(true);
+  }
+  void TearDown() override { ui::setAnimations(true); }
+
+  app::Date now() const {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(platform::currentClock().wallNow());
+  }
+
+  testsupport::ManualClockScope time;
+  kittest::TestModel m;
+};
+
+// One layer drawn alone into a transparent 180 x 108 box.
+QImage layer(const PetView& view, double t, bool water) {
+  QImage image(180, 108, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  view.draw(painter, t, water);
+  return image;
+}
+
+TEST_F(PetViewTest, MoodAndCaptionFollowTheModelInTheirOrder) {
+  struct Case {
+    const char* what;
+    std::function<void(app::Model&)> setUp;
+    bool hover;
+    std::optional<QString> hint;
+    QString mood;
+    std::optional<QString> caption;
+  };
+  const auto talkingAudible = [](app::Model& model) {
+    model.setTalking(QStringLiteral("corvane-app"));
+    model.setAudible(true);
+  };
+  const std::vector<Case> cases = {
+      {"heard reply", talkingAudible, false, std::nullopt, "talking", QStringLiteral("corvane-app")},
+      {"a quack does not interrupt talking",
+       [&](app::Model& model) {
+         talkingAudible(model);
+         model.setQuackAt(now());
+       },
+       false, std::nullopt, "talking", QStringLiteral("corvane-app")},
+      {"quack while idle", [&](app::Model& model) { model.setQuackAt(now()); }, false, std::nullopt, "quack",
+       std::nullopt},
+      {"a quack stamped in the future counts", [&](app::Model& model) { model.setQuackAt(now() + 10s); }, false,
+       std::nullopt, "quack", std::nullopt},
+      {"quack under the pointer", [&](app::Model& model) { model.setQuackAt(now()); }, true, std::nullopt, "quack",
+       QStringLiteral("click: read this tab")},
+      {"loading wins over thinking",
+       [](app::Model& model) {
+         model.setLoading(true);
+         model.setThinking(true);
+       },
+       false, std::nullopt, "loading", QStringLiteral("getting ready…")},
+      {"writer busy", [](app::Model& model) { model.setThinking(true); }, false, std::nullopt, "thinking",
+       QStringLiteral("thinking…")},
+      {"spoken but not audible yet", [](app::Model& model) { model.setTalking(QStringLiteral("x")); }, false,
+       std::nullopt, "thinking", QStringLiteral("thinking…")},
+      {"auto-read on, nothing happening: no bubble", [](app::Model&) {}, false, std::nullopt, "idle", std::nullopt},
+      {"auto-read off: dozing", [](app::Model& model) { model.setAutoRead(false); }, false, std::nullopt, "sleepy",
+       QStringLiteral("z z z")},
+      {"auto-read off, pointer over it", [](app::Model& model) { model.setAutoRead(false); }, true, std::nullopt,
+       "idle", QStringLiteral("click: read this tab")},
+      {"auto-read off with a hint", [](app::Model& model) { model.setAutoRead(false); }, false, QStringLiteral("!"),
+       "idle", QStringLiteral("!")},
+  };
+  for (const Case& c : cases) {
+    kittest::TestModel fresh;
+    c.setUp(*fresh);
+    PetView view(*fresh, false, c.hint);
+    view.setHover(c.hover);
+    EXPECT_EQ(view.mood(), c.mood) << c.what;
+    EXPECT_EQ(view.caption(), c.caption) << c.what;
+    EXPECT_EQ(view.swimming(), c.mood == QLatin1String("talking")) << c.what;
+  }
+}
+
+TEST_F(PetViewTest, AQuackLastsThreeTenthsOfASecondAndTheRedrawRateFollowsTheMood) {
+  m->setAutoRead(false);
+  PetView view(*m);
+  EXPECT_EQ(view.redrawInterval(), 333);
+  m->setQuackAt(now());
+  EXPECT_EQ(view.mood(), "quack");
+  EXPECT_EQ(view.redrawInterval(), 33);
+  time.clock.advance(290ms);
+  EXPECT_EQ(view.mood(), "quack");
+  time.clock.advance(20ms);
+  EXPECT_EQ(view.mood(), "sleepy");
+  m->setAutoRead(true);
+  EXPECT_EQ(view.redrawInterval(), 166);
+}
+
+TEST_F(PetViewTest, HoverGrowsTheDuckFromItsBottomOnASpring) {
+  PetView view(*m);
+  view.setHover(true);
+  EXPECT_LT(view.shownScale(), PetView::hoverScale);
+  time.clock.advance(2s);
+  EXPECT_DOUBLE_EQ(view.shownScale(), PetView::hoverScale);
+  view.setHover(false);
+  time.clock.advance(2s);
+  EXPECT_DOUBLE_EQ(view.shownScale(), 1.0);
+}
+
+TEST_F(PetViewTest, TheLayersPaintWaterAndDuckLettersInTheirPlaces) {
+  // The corvane kind: 48 x 19 cells of 3 points, so x0 = 18 and y0 = 104 - 57 = 47.
+  m->setPet(QStringLiteral("corvane"));
+  const duck::Duck& duck = duck::petDuck("corvane");
+  const double t = 1000.0;  // eyes open (not blinking), sin(2.4 t) <= 0.3: no bob
+  ASSERT_LE(std::sin(2.4 * t), 0.3);
+  PetView view(*m, false, std::nullopt, false);
+  const duck::Grid frame = duck::duckGrid(duck, "idle", t);
+  const QImage water = layer(view, t, true);
+  const QImage body = layer(view, t, false);
+  const ui::SpritePalette palette = ui::Look{false}.sprites();
+  int waterCells = 0, duckCells = 0;
+  for (std::size_t r = 0; r < frame.size(); ++r) {
+    for (std::size_t c = 0; c < frame[r].size(); ++c) {
+      const char letter = frame[r][c];
+      const QPoint centre(18 + 3 * static_cast<int>(c) + 1, 47 + 3 * static_cast<int>(r) + 1);
+      const bool isWater = std::string("Bbfw").find(letter) != std::string::npos;
+      if (isWater) {
+        ++waterCells;
+        // A glint may brighten a "B" cell to "b".
+        const QColor shown = water.pixelColor(centre);
+        EXPECT_TRUE(kittest::near(shown, palette.at(letter)) ||
+                    (letter == 'B' && kittest::near(shown, palette.at('b'))))
+            << "water cell " << r << "," << c;
+        EXPECT_EQ(body.pixelColor(centre).alpha(), 0);
+      } else if (palette.count(letter) != 0) {
+        ++duckCells;
+        EXPECT_TRUE(kittest::near(body.pixelColor(centre), palette.at(letter))) << "duck cell " << r << "," << c;
+        EXPECT_EQ(water.pixelColor(centre).alpha(), 0);
+      } else {
+        // rim off: nothing at all outside the painted letters
+        EXPECT_EQ(body.pixelColor(centre).alpha(), 0) << r << "," << c;
+      }
+    }
+  }
+  EXPECT_GT(waterCells, 50);
+  EXPECT_GT(duckCells, 100);
+}
+
+TEST_F(PetViewTest, TheRimIsAFaintWhiteRingAroundTheDuckOnly) {
+  m->setPet(QStringLiteral("corvane"));
+  const double t = 1000.0;
+  PetView rimmed(*m, false, std::nullopt, true);
+  const QImage body = layer(rimmed, t, false);
+  const duck::Grid frame = duck::duckGrid(duck::petDuck("corvane"), "idle", t);
+  // The top painted row's first duck cell has an empty cell above it: that one is outlined.
+  std::size_t top = 0;
+  while (frame[top].find_first_not_of('.') == std::string::npos) ++top;
+  const std::size_t c = frame[top].find_first_not_of('.');
+  const QPoint above(18 + 3 * static_cast<int>(c) + 1, 47 + 3 * (static_cast<int>(top) - 1) + 1);
+  const QColor ring = body.pixelColor(above);
+  EXPECT_NEAR(ring.alpha(), 71, 2);  // white at 28 %
+  EXPECT_EQ(ring.red(), 255);
+  // Far from the duck nothing is drawn.
+  EXPECT_EQ(body.pixelColor(2, 2).alpha(), 0);
+}
+
+TEST_F(PetViewTest, NightChangesOnlyTheThreeWaterColours) {
+  m->setPet(QStringLiteral("corvane"));
+  const double t = 1000.0;
+  PetView day(*m, false), night(*m, true);
+  const QImage dayWater = layer(day, t, true), nightWater = layer(night, t, true);
+  const QImage dayDuck = layer(day, t, false), nightDuck = layer(night, t, false);
+  EXPECT_EQ(dayDuck, nightDuck);
+  const duck::Grid frame = duck::duckGrid(duck::petDuck("corvane"), "idle", t);
+  for (std::size_t r = 0; r < frame.size(); ++r)
+    for (std::size_t c = 0; c < frame[r].size(); ++c) {
+      const char letter = frame[r][c];
+      const QPoint centre(18 + 3 * static_cast<int>(c) + 1, 47 + 3 * static_cast<int>(r) + 1);
+      if (letter == 'f') {
+        EXPECT_EQ(dayWater.pixelColor(centre), nightWater.pixelColor(centre));
+      }
+      if (letter == 'w') {
+        EXPECT_TRUE(kittest::near(nightWater.pixelColor(centre), ui::nightWater().at('w')));
+      }
+    }
+}
+
+TEST_F(PetViewTest, GlintsAreComputedOnMirroredColumnsWhileTheWaterIsTurned) {
+  m->setPet(QStringLiteral("corvane"));
+  PetView view(*m, false, std::nullopt, false);
+  const duck::Grid frame = duck::duckGrid(duck::petDuck("corvane"), "idle", 1000.0);
+  const long columns = static_cast<long>(frame.front().size());
+  // For each column the glint cell (under the first surface letter) and whether it shines.
+  auto glints = [&](double t, bool mirrored) {
+    std::vector<int> shining;
+    for (long c = 0; c < columns; ++c) {
+      for (std::size_t r = 0; r + 1 < frame.size(); ++r) {
+        const char letter = frame[r][static_cast<std::size_t>(c)];
+        if (letter != 'B' && letter != 'b' && letter != 'w') continue;
+        if (frame[r + 1][static_cast<std::size_t>(c)] == 'B') {
+          const double k = static_cast<double>(mirrored ? columns - 1 - c : c);
+          if (std::sin(0.45 * k - 1.4 * t) + 0.6 * std::sin(1.1 * t + 0.8 * k) > 0.95) shining.push_back(int(c));
+        }
+        break;
+      }
+    }
+    return shining;
+  };
+  auto drawnGlints = [&](double t) {
+    const QImage water = layer(view, t, true);
+    std::vector<int> shining;
+    for (long c = 0; c < columns; ++c) {
+      for (std::size_t r = 0; r + 1 < frame.size(); ++r) {
+        const char letter = frame[r][static_cast<std::size_t>(c)];
+        if (letter != 'B' && letter != 'b' && letter != 'w') continue;
+        if (frame[r + 1][static_cast<std::size_t>(c)] == 'B' &&
+            kittest::near(water.pixelColor(18 + 3 * int(c) + 1, 47 + 3 * int(r + 1) + 1), ui::Look{}.sprites().at('b')))
+          shining.push_back(int(c));
+        break;
+      }
+    }
+    return shining;
+  };
+  bool sawAny = false;
+  for (double t : {1000.0, 1001.3, 1002.7}) {
+    const auto expected = glints(t, false);
+    sawAny = sawAny || !expected.empty();
+    EXPECT_EQ(drawnGlints(t), expected) << t;
+  }
+  EXPECT_TRUE(sawAny);
+  // Turned water: the pattern follows the mirrored column numbers (the layer itself is then
+  // mirrored on screen by the view).
+  m->setTalking(QStringLiteral("p"));
+  m->setAudible(true);
+  time.clock.advance(2500ms);
+  view.tick();  // the first turn: the duck faces right and the water is mirrored
+  ASSERT_TRUE(view.pondRight());
+  for (double t : {1000.0, 1001.3, 1002.7}) EXPECT_EQ(drawnGlints(t), glints(t, true)) << t;
+}
+
+TEST_F(PetViewTest, TheBubbleRidesJustAboveTheDucksHead) {
+  m->setPet(QStringLiteral("corvane"));
+  m->setAutoRead(false);
+  PetView view(*m);
+  const double t = 1000.0;
+  const duck::Duck& duck = duck::petDuck("corvane");
+  // The sleeping frame's first painted row decides the top.
+  const duck::Grid frame = duck::duckGrid(duck, "sleepy", t);
+  std::size_t top = 0;
+  while (frame[top].find_first_not_of('.') == std::string::npos) ++top;
+  const double duckTop = 104 - 3.0 * static_cast<double>(frame.size() - top);
+  EXPECT_DOUBLE_EQ(view.duckTop(duck, t), duckTop);
+  const QRectF bubble = view.bubbleRect(t);
+  // Bubble, 6 points, then the 108-point duck box at the bottom of the 160-point view; the
+  // bubble then moves down by the duck's top.
+  EXPECT_NEAR(bubble.bottom(), 160 - 108 - 6 + duckTop, 1e-9);
+  EXPECT_NEAR(bubble.center().x(), 90, 1e-9);
+}
+
+TEST_F(PetViewTest, WhileHeardTheDuckSwingsAndTurnsAtEachEnd) {
+  m->setPet(QStringLiteral("rubber"));  // px 2: swings 28 points
+  PetView view(*m);
+  m->setTalking(QStringLiteral("p"));
+  m->setAudible(true);
+  EXPECT_EQ(view.swimX(), -28);  // starts towards the left
+  EXPECT_FALSE(view.faceRight());
+  time.clock.advance(2200ms);
+  view.tick();
+  EXPECT_TRUE(view.faceRight());  // turns 0.3 s before the swing ends
+  EXPECT_FALSE(view.pondRight());
+  EXPECT_EQ(view.swimX(), -28);
+  time.clock.advance(300ms);
+  view.tick();
+  EXPECT_TRUE(view.pondRight());
+  EXPECT_EQ(view.swimX(), 28);  // and back the other way
+  EXPECT_NEAR(view.shownSwimX(), -28, 1e-6);
+  time.clock.advance(1250ms);
+  EXPECT_NEAR(view.shownSwimX(), 0, 1e-6);  // half way, eased in and out
+  time.clock.advance(950ms);
+  view.tick();
+  EXPECT_FALSE(view.faceRight());
+
+  // A corvane duck (px 3) swings 16 points.
+  kittest::TestModel other;
+  other->setPet(QStringLiteral("corvane"));
+  PetView small(*other);
+  other->setTalking(QStringLiteral("p"));
+  other->setAudible(true);
+  EXPECT_EQ(small.swimX(), -16);
+}
+
+TEST_F(PetViewTest, WhenTalkingStopsTheDuckSwimsHomeAndEndsFacingLeft) {
+  m->setPet(QStringLiteral("rubber"));
+  // From the right: faces left while it swims back, and stays so.
+  {
+    PetView view(*m);
+    m->setTalking(QStringLiteral("p"));
+    m->setAudible(true);
+    time.clock.advance(2500ms);
+    view.tick();
+    ASSERT_EQ(view.swimX(), 28);
+    m->setAudible(false);  // not heard any more: the duck thinks, and swims home
+    EXPECT_EQ(view.swimX(), 0);
+    EXPECT_FALSE(view.faceRight());
+    for (int step = 0; step < 30; ++step) {
+      time.clock.advance(100ms);
+      view.tick();
+      EXPECT_FALSE(view.faceRight()) << step;
+    }
+    EXPECT_FALSE(view.pondRight());
+    m->setTalking(std::nullopt);
+  }
+  // From the left: faces right while it swims back, then left again 1.2 s after setting off.
+  {
+    PetView view(*m);
+    m->setTalking(QStringLiteral("p"));
+    m->setAudible(true);
+    time.clock.advance(1s);
+    view.tick();
+    ASSERT_EQ(view.swimX(), -28);
+    m->setAudible(false);
+    EXPECT_EQ(view.swimX(), 0);
+    EXPECT_TRUE(view.faceRight());
+    time.clock.advance(1190ms);
+    view.tick();
+    EXPECT_TRUE(view.faceRight());
+    EXPECT_TRUE(view.pondRight());
+    time.clock.advance(10ms);
+    view.tick();
+    EXPECT_FALSE(view.faceRight());
+    time.clock.advance(300ms);
+    view.tick();
+    EXPECT_FALSE(view.pondRight());
+    EXPECT_FALSE(view.swimTask().busy());
+  }
+}
+
+TEST_F(PetViewTest, AQuackStampsTheModelAndLooksAgainWhenItIsOver) {
+  // The sounds ship with the app (silent here: no sound server is named).
+  testsupport::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/native");
+  EXPECT_NE(quackSound(), nullptr);
+  EXPECT_NE(grindSound(), nullptr);
+  m->setAutoRead(false);
+  PetView view(*m);
+  int changes = 0;
+  QObject::connect(&*m, &app::Model::changed, [&] { ++changes; });
+  quack(*m);
+  EXPECT_EQ(m->quackAt(), now());
+  EXPECT_EQ(view.mood(), "quack");
+  EXPECT_EQ(changes, 1);
+  time.clock.advance(310ms);
+  EXPECT_EQ(view.mood(), "sleepy");
+  QTest::qWait(quackRefreshMs + 100);
+  EXPECT_EQ(changes, 2);  // the refresh that ends the quacking frame everywhere
+}
+
+TEST_F(PetViewTest, AtRestNothingSwims) {
+  PetView view(*m);
+  m->setThinking(true);
+  m->setThinking(false);
+  EXPECT_EQ(view.swimX(), 0);
+  EXPECT_FALSE(view.swimTask().busy());
+}
+
+}  // namespace
+}  // namespace corvane::panel

@@ -1,0 +1,69 @@
+// Where the drop-down panel and the duck's menu open, on one or two screens.
+#include <gtest/gtest.h>
+
+#include "app/panel/PanelPlacement.hpp"
+
+namespace corvane::panel {
+namespace {
+
+TEST(PanelPlacementTest, CentresUnderTheAnchorWithinTheScreenThatHoldsIt) {
+  // Two screens side by side; a top bar of 24 px on the first, 30 px on the second.
+  const std::vector<ScreenArea> screens = {
+      {QRect(0, 0, 1000, 800), QRect(0, 24, 1000, 776)},
+      {QRect(1000, 0, 1600, 900), QRect(1000, 30, 1600, 870)},
+  };
+  struct Case {
+    const char* what;
+    QRect anchor;
+    std::optional<std::size_t> primary;
+    QSize size;
+    QRect expected;
+  };
+  const std::vector<Case> cases = {
+      {"centred", QRect(480, 0, 40, 24), 0, QSize(300, 400), QRect(350, 30, 300, 400)},
+      {"clamped 8 px from the left", QRect(0, 0, 20, 24), 0, QSize(300, 400), QRect(8, 30, 300, 400)},
+      {"clamped 8 px from the right", QRect(980, 0, 20, 24), 0, QSize(300, 400), QRect(692, 30, 300, 400)},
+      {"right edge wins when too wide", QRect(480, 0, 40, 24), 0, QSize(1200, 400), QRect(-208, 30, 1200, 400)},
+      {"secondary screen", QRect(2000, 0, 40, 30), 0, QSize(300, 400), QRect(1870, 36, 300, 400)},
+      {"secondary screen, its right edge", QRect(2580, 0, 20, 30), 0, QSize(300, 400), QRect(2292, 36, 300, 400)},
+      {"secondary screen, its left edge", QRect(1000, 0, 10, 30), 0, QSize(300, 400), QRect(1008, 36, 300, 400)},
+      {"anchor off every screen: the primary one", QRect(5000, 0, 40, 24), 1, QSize(300, 400),
+       QRect(2292, 36, 300, 400)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(panelFrame(c.anchor, screens, c.primary, c.size), c.expected) << c.what;
+  }
+  // No screen at all: centred, just under the anchor.
+  EXPECT_EQ(panelFrame(QRect(100, 0, 40, 24), {}, std::nullopt, QSize(60, 50)), QRect(90, 30, 60, 50));
+}
+
+TEST(MenuPlacementTest, BesideThePointInsideItsScreen) {
+  // Two screens side by side; a top bar of 24 px on the first, 30 px on the second.
+  const std::vector<ScreenArea> screens = {
+      {QRect(0, 0, 1000, 800), QRect(0, 24, 1000, 776)},
+      {QRect(1000, 0, 1600, 900), QRect(1000, 30, 1600, 870)},
+  };
+  const QSize size(322, 400);
+  struct Case {
+    const char* what;
+    QPoint point;
+    QRect expected;
+  };
+  const std::vector<Case> cases = {
+      {"above the point, 24 left of it", QPoint(500, 700), QRect(476, 292, 322, 400)},
+      {"near the top: below the point, its top 8 under it", QPoint(500, 100), QRect(476, 108, 322, 400)},
+      {"near the right edge: 8 inside", QPoint(990, 700), QRect(670, 292, 322, 400)},
+      {"near the left edge: 8 inside", QPoint(10, 700), QRect(8, 292, 322, 400)},
+      {"no room above, none below: 8 above the bottom", QPoint(500, 420), QRect(476, 392, 322, 400)},
+      {"secondary screen", QPoint(2590, 890), QRect(2270, 482, 322, 400)},
+      {"off every screen: the primary, clamped", QPoint(5000, 5000), QRect(670, 392, 322, 400)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(menuFrame(c.point, screens, 0, size), c.expected) << c.what;
+  // Taller than the screen: the top edge wins.
+  EXPECT_EQ(menuFrame(QPoint(500, 400), screens, 0, QSize(322, 900)), QRect(476, 32, 322, 900));
+  // No screen at all: above the point, unclamped.
+  EXPECT_EQ(menuFrame(QPoint(10, 10), {}, std::nullopt, size), QRect(-14, -398, 322, 400));
+}
+
+}  // namespace
+}  // namespace corvane::panel
