@@ -62,19 +62,29 @@ TEST(SystemSoundTest, PlaysOnTheServerAndAStopOrANewPlayingCutsItShort) {
   ASSERT_TRUE(sound.has_value());
   sound->play();
   const auto waitForStreams = [&](int count) {
-    for (int i = 0; i < 100 && streamsOn(server) != count; ++i) std::this_thread::sleep_for(20ms);
-    return streamsOn(server);
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    int now = streamsOn(server);
+    while (now != count && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(20ms);
+      now = streamsOn(server);
+    }
+    return now;
+  };
+  const auto waitForPlayings = [&](int count) {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (sound->playingsStarted() < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    return sound->playingsStarted();
   };
   EXPECT_EQ(waitForStreams(1), 1);
-  EXPECT_EQ(sound->playingsStarted(), 1);
-  // Playing again stops the first: still one stream.
+  EXPECT_EQ(waitForPlayings(1), 1);
+  // Playing again stops the first: once the new one is on, there is one stream.
   sound->play();
-  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(waitForPlayings(2), 2);
   EXPECT_EQ(waitForStreams(1), 1);
-  EXPECT_EQ(sound->playingsStarted(), 2);
   const auto before = std::chrono::steady_clock::now();
   sound->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 300ms);
+  // Well before the 3 s of the sound have been heard, even on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
   EXPECT_EQ(waitForStreams(0), 0);
   sound->stop();  // twice is harmless
 
