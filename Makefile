@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: setup build test run bench clean
+.PHONY: setup build test run bench install clean
 
 setup:
 	@bash scripts/setup
@@ -19,6 +19,10 @@ test: setup build
 
 run: setup build
 	@bash scripts/run
+
+# The programs, voice.sh and a menu entry for the current user (PREFIX, default ~/.local).
+install: setup build
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/install
 
 bench: setup build
 	@bash scripts/bench $(BUILD_DIR)
