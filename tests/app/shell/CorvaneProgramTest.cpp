@@ -38,6 +38,14 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 }
 
 class CorvaneProgramTest : public ::testing::Test {
+ public:
+  testsupport::ProcessOptions options() const {
+    testsupport::ProcessOptions o;
+    o.environment = environment;
+    o.timeout = 30s;
+    return o;
+  }
+
  protected:
   void SetUp() override {
     if (!testsupport::DesktopSession::available()) GTEST_SKIP() << "Xvfb or dbus-daemon is missing";
@@ -66,13 +74,6 @@ class CorvaneProgramTest : public ::testing::Test {
     return arguments;
   }
 
-  testsupport::ProcessOptions options() const {
-    testsupport::ProcessOptions o;
-    o.environment = environment;
-    o.timeout = 30s;
-    return o;
-  }
-
   testsupport::TempDir dir;
   std::unique_ptr<testsupport::DesktopSession> session;
   std::map<std::string, std::optional<std::string>> environment;
@@ -99,6 +100,35 @@ TEST_F(CorvaneProgramTest, AFirstStartRunsRelinkFirstAndRecordsThatSettingsWereS
   testsupport::BackgroundProcess again(corvane(), options());
   ASSERT_TRUE(waitFor([&] { return !logText().empty(); }));
   EXPECT_EQ(logText().rfind("relink\n", 0), 0u) << logText();
+}
+
+// Whether a window of exactly that name is shown on the private display.
+bool windowShown(const CorvaneProgramTest& test, const std::string& name);
+
+TEST_F(CorvaneProgramTest, WithATrayHostTheItemRegistersThereAndRelinkStillComesFirst) {
+  const fs::path watcherLog = dir / "watcher.log";
+  auto watcherText = [&] { return fs::exists(watcherLog) ? testsupport::readFile(watcherLog.string()) : std::string(); };
+  testsupport::BackgroundProcess watcher({(testsupport::binaryDir() / "tests/status-notifier-watcher").string(),
+                                          watcherLog.string()},
+                                         options());
+  ASSERT_TRUE(waitFor([&] { return watcherText().find("ready\n") != std::string::npos; })) << "no tray host";
+  testsupport::BackgroundProcess app(corvane(), options());
+  ASSERT_TRUE(waitFor([&] { return watcherText().find("item ") != std::string::npos; })) << watcherText();
+  // A host reading the item back finds it active.
+  ASSERT_TRUE(waitFor([&] { return watcherText().find("status ") != std::string::npos; })) << watcherText();
+  EXPECT_NE(watcherText().find("id Corvane\nstatus Active\n"), std::string::npos) << watcherText();
+  ASSERT_TRUE(waitFor([&] { return !logText().empty(); }));
+  EXPECT_EQ(logText().rfind("relink\n", 0), 0u) << logText();
+  // The item lives in the tray: no stand-in button window.
+  EXPECT_FALSE(windowShown(*this, "Corvane")) << "a stand-in button beside a tray";
+}
+
+TEST_F(CorvaneProgramTest, WithoutATrayHostAStandInButtonShowsTheItem) {
+  if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  testsupport::BackgroundProcess app(corvane(), options());
+  ASSERT_TRUE(waitFor([&] { return !logText().empty(); }));
+  EXPECT_EQ(logText().rfind("relink\n", 0), 0u) << logText();
+  EXPECT_TRUE(waitFor([&] { return windowShown(*this, "Corvane"); }, 10s)) << "no stand-in button";
 }
 
 TEST_F(CorvaneProgramTest, TheQuickControlsSnapshotIsWrittenDayAndNightAndRunsNothing) {
@@ -133,6 +163,13 @@ TEST_F(CorvaneProgramTest, ThePanelSnapshotRefusesClearlyUntilItsViewExists) {
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_NE(result.standardError.find("no panel view"), std::string::npos) << result.standardError;
   EXPECT_TRUE(logText().empty()) << "ran " << logText();
+}
+
+bool windowShown(const CorvaneProgramTest& test, const std::string& name) {
+  testsupport::ProcessOptions o = test.options();
+  o.timeout = 10s;
+  return !testsupport::runProcess({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, o)
+              .standardOutput.empty();
 }
 
 class DuckWindowTest : public CorvaneProgramTest {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QSettings>
 #include <QTest>
@@ -17,6 +19,7 @@
 #include "app/shell/MarkIcon.hpp"
 #include "app/ui/Scenes.hpp"
 #include "tests/app/core/AppCoreTestSupport.hpp"
+#include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace corvane::shell {
@@ -223,6 +226,92 @@ TEST_F(AppShellTest, TheTrayTitleNamesWhatIsSpoken) {
   // Clicking it opens the panel.
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_TRUE(shell->panelVisible());
+}
+
+TEST_F(AppShellTest, TheDuckWindowFollowsShowPetAndStartsWhereItWasLeft) {
+  defaults->setValue(QStringLiteral("petOrigin"), QStringLiteral("{120, 340}"));
+  auto shell = makeShell(true);
+  shell->start();
+  QWidget* pet = shell->petWindow();
+  ASSERT_NE(pet, nullptr);
+  EXPECT_EQ(pet->size(), QSize(180, 160));
+  EXPECT_EQ(pet->pos(), QPoint(120, 340));
+  EXPECT_TRUE(pet->isVisible());
+  EXPECT_TRUE(pet->windowFlags() & Qt::WindowStaysOnTopHint);
+
+  // The menu and the panel close each other; the settings close both.
+  shell->showPetMenu(QPoint(300, 300));
+  EXPECT_TRUE(shell->petMenu().shown());
+  shell->show();
+  EXPECT_FALSE(shell->petMenu().shown());
+  EXPECT_TRUE(shell->panelVisible());
+  shell->showPetMenu(QPoint(300, 300));
+  EXPECT_FALSE(shell->panelVisible());
+  EXPECT_TRUE(shell->petMenu().shown());
+  shell->openSettings();
+  EXPECT_FALSE(shell->petMenu().shown());
+  EXPECT_EQ(settingsOpened, 1);
+
+  // Switching the duck off takes the window and its menu away.
+  shell->showPetMenu(QPoint(300, 300));
+  model->setShowPet(false);
+  apptest::deliverQueued();
+  EXPECT_FALSE(pet->isVisible());
+  EXPECT_FALSE(shell->petMenu().shown());
+  model->setShowPet(true);
+  apptest::deliverQueued();
+  EXPECT_TRUE(pet->isVisible());
+}
+
+TEST_F(AppShellTest, WithoutAStoredOriginTheDuckSitsAtTheBottomRightOfThePrimaryScreen) {
+  auto shell = makeShell(false);
+  shell->start();
+  const QRect v = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(shell->petWindow()->pos(), QPoint(v.x() + v.width() - 200, v.y() + v.height() - 20 - 160));
+  // A malformed origin reads as 0, 0.
+  defaults->setValue(QStringLiteral("petOrigin"), QStringLiteral("somewhere"));
+  auto other = makeShell(false);
+  other->start();
+  EXPECT_EQ(other->petWindow()->pos(), QPoint(0, 0));
+}
+
+TEST_F(AppShellTest, TheStandInButtonDrawsTheMarkInTheDesktopsTextColourDayAndNight) {
+  const QPalette before = QApplication::palette();
+  const std::filesystem::path folder = testsupport::binaryDir() / "snapshots";
+  std::filesystem::create_directories(folder);
+  for (const bool night : {false, true}) {
+    QPalette palette = before;
+    palette.setColor(QPalette::Window, night ? QColor(40, 42, 48) : QColor(239, 239, 239));
+    palette.setColor(QPalette::WindowText, night ? QColor(235, 235, 235) : QColor(20, 20, 20));
+    palette.setColor(QPalette::ButtonText, palette.color(QPalette::WindowText));
+    QApplication::setPalette(palette);
+    auto shell = makeShell(false);
+    shell->start();
+    model->setTalking(QStringLiteral("Alpha"));
+    apptest::deliverQueued();
+    QWidget* standIn = shell->trayStandIn();
+    ASSERT_NE(standIn, nullptr);
+    // As shown on screen: the window's own background under the button.
+    const QImage image = standIn->grab().toImage();
+    image.save(QString::fromStdString((folder / (night ? "tray-standin-night.png" : "tray-standin-day.png")).string()));
+    // The mark's cells are drawn in the text colour.
+    const QColor ink = palette.color(QPalette::WindowText);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixelColor(x, y) == ink) ++inked;
+    int cells = 0;
+    for (int r = 0; r < 22; ++r)
+      for (int c = 0; c < 22; ++c) {
+        const char cell = ui::corvaneMark[r + 3][c + 1];
+        if (cell != '.' && !(r == 4 && cell == 'd')) ++cells;
+      }
+    EXPECT_GE(inked, cells) << (night ? "night" : "day");
+    // On the desktop's window colour.
+    EXPECT_EQ(image.pixelColor(0, 0), palette.color(QPalette::Window)) << (night ? "night" : "day");
+    model->setTalking(std::nullopt);
+  }
+  QApplication::setPalette(before);
 }
 
 }  // namespace
