@@ -197,6 +197,28 @@ class DuckWindowTest : public CorvaneProgramTest {
   }
 };
 
+TEST_F(DuckWindowTest, PreviewQuibShowsOnlyTheMenuAtThePointer) {
+  if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  x({"mousemove", "--sync", "700", "600"});
+  testsupport::BackgroundProcess app(corvane({"--preview-quib"}), options());
+  std::string menu;
+  ASSERT_TRUE(waitFor([&] { return !(menu = visible("Corvane quick controls")).empty(); })) << "no menu";
+  // Beside the pointer (where the server put it): 24 left of it, its bottom 8 above it.
+  const std::string pointer = x({"getmouselocation", "--shell"});
+  const int pointerX = std::stoi(pointer.substr(pointer.find("X=") + 2));
+  const int pointerY = std::stoi(pointer.substr(pointer.find("Y=") + 2));
+  const auto [left, top] = position(menu);
+  EXPECT_EQ(left, pointerX - 24);
+  const std::string geometry = x({"getwindowgeometry", "--shell", menu});
+  const auto height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
+  EXPECT_EQ(top + height, pointerY - 8);
+  // No duck, no tray item, no start-up commands.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(visible("Quib").empty());
+  EXPECT_TRUE(visible("Corvane").empty());
+  EXPECT_TRUE(logText().empty()) << logText();
+}
+
 TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutsideClicks) {
   if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
   // Not a first run, so the settings stay shut.
