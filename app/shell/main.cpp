@@ -19,6 +19,8 @@
 #include "app/panel/PetMenuController.hpp"
 #include "app/shell/AppShell.hpp"
 #include "app/shell/LaunchSwitches.hpp"
+#include "app/tour/TourKeys.hpp"
+#include "app/tour/TourSupport.hpp"
 #include "app/ui/KitActions.hpp"
 #include "app/ui/KitSnapshot.hpp"
 #include "app/ui/Look.hpp"
@@ -83,8 +85,15 @@ int main(int argc, char** argv) {
   kit.run = [&runner](const QStringList& args, std::optional<QString> input) { runner.run(args, std::move(input)); };
   kit.toggleGrind = [&commands] { commands.toggleGrind(); };
   kit.quack = [&model] { panel::quack(model); };
+  // The tour's ducks stop both sounds before each of theirs.
+  tour::soundPlayer() = [](tour::Sound sound) {
+    for (auto* playing : {panel::quackSound(), panel::grindSound()})
+      if (playing != nullptr) playing->stop();
+    panel::playSound(sound == tour::Sound::grind ? app::Sound::grind : app::Sound::quack);
+  };
 
-  app::HotkeyRegistry hotkeys(model, app::hotkeyAction(commands, runner, beep), &application);
+  app::HotkeyRegistry hotkeys(model, app::hotkeyAction(commands, runner, beep,
+                                                        [](const QString& cmd) { return tour::TourKeys::shared().take(cmd); }), &application);
   hotkeys.registerAll();
   app::Updates::shared().start();
   commands.relink();
