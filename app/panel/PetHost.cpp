@@ -83,6 +83,7 @@ bool PetHost::eventFilter(QObject* watched, QEvent* event) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       const QPoint global = mouse->globalPosition().toPoint();
       if (mouse->button() == Qt::LeftButton) {
+        pressed_ = true;
         mouseDown(global, event->type() == QEvent::MouseButtonDblClick ? 2 : 1);
         return true;
       }
@@ -94,7 +95,7 @@ bool PetHost::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseMove: {
       auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->buttons() & Qt::LeftButton) {
+      if (pressed_ && (mouse->buttons() & Qt::LeftButton)) {
         mouseDragged(mouse->globalPosition().toPoint());
         return true;
       }
@@ -102,7 +103,11 @@ bool PetHost::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseButtonRelease:
       if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        mouseUp(pressCount_);
+        // A release without its press (one that went to a closing pop-up) is no click.
+        if (pressed_) {
+          pressed_ = false;
+          mouseUp(pressCount_);
+        }
         return true;
       }
       break;

@@ -56,6 +56,7 @@ class PetHost : public QWidget {
   QPoint downAt_;
   QPoint startOrigin_;
   bool moved_ = false;
+  bool pressed_ = false;  // a left press on the view is under way
   int pressCount_ = 1;
   QTimer pendingClick_;
 };

@@ -75,9 +75,32 @@ bool PetMenuController::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick: {
       if (!watched->isWidgetType()) break;
       auto* widget = static_cast<QWidget*>(watched);
-      // Each press arrives here once for the widget it is aimed at; one outside the card closes
-      // it (deferred, so the press reaches its target first).
-      if (widget->window() != window_.get()) QTimer::singleShot(0, this, &PetMenuController::hide);
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (widget->window() == window_.get()) {
+        // While the pop-up holds the pointer, a press anywhere reaches it first. One outside the
+        // card closes it and goes on, as a click, to the app's window under the pointer, if any
+        // (a click on the duck still acts on the duck); the button's real release is not
+        // delivered there once the pop-up's grab has ended.
+        const QPoint global = mouse->globalPosition().toPoint();
+        if (window_->frameGeometry().contains(global)) break;
+        hide();
+        QWidget* target = QApplication::widgetAt(global);
+        if (target != nullptr && target->window() != window_.get()) {
+          QMouseEvent replay(event->type(), QPointF(target->mapFromGlobal(global)), mouse->globalPosition(),
+                             mouse->button(), mouse->buttons(), mouse->modifiers());
+          QApplication::sendEvent(target, &replay);
+          if (target != nullptr) {
+            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(target->mapFromGlobal(global)),
+                                mouse->globalPosition(), mouse->button(), mouse->buttons() & ~mouse->button(),
+                                mouse->modifiers());
+            QApplication::sendEvent(target, &release);
+          }
+        }
+        return true;
+      }
+      // A press on another window of the app (no grab held) closes the card too, deferred, so
+      // the press reaches its target first.
+      QTimer::singleShot(0, this, &PetMenuController::hide);
       break;
     }
     case QEvent::Hide:

@@ -263,6 +263,31 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
   EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 5s)) << "an outside click left it open";
   // The menu's own commands were not run by any of this.
   EXPECT_EQ(logText().find("stop"), std::string::npos) << logText();
+
+  // A click on the duck reads the current tab; a double click jumps to the talking tab.
+  auto lines = [&](const std::string& word) {
+    const std::string text = logText();
+    int count = 0;
+    for (std::size_t at = text.find(word + "\n"); at != std::string::npos; at = text.find(word + "\n", at + 1))
+      if (at == 0 || text[at - 1] == '\n') ++count;
+    return count;
+  };
+  x({"mousemove", "--sync", std::to_string(duckX), std::to_string(duckY)});
+  x({"click", "1"});
+  EXPECT_TRUE(waitFor([&] { return lines("read") == 1; }, 5s)) << logText();
+  std::this_thread::sleep_for(800ms);  // past the double-click interval
+  x({"click", "--repeat", "2", "--delay", "60", "1"});
+  EXPECT_TRUE(waitFor([&] { return lines("jump") == 1; }, 5s)) << logText();
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(lines("read"), 1) << "a double click also read: " << logText();
+
+  // With the menu open, a click on the duck closes the menu and still reads.
+  std::this_thread::sleep_for(800ms);
+  x({"click", "3"});
+  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 5s));
+  x({"click", "1"});
+  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 5s)) << "the duck's click left it open";
+  EXPECT_TRUE(waitFor([&] { return lines("read") == 2; }, 5s)) << "the click did not reach the duck: " << logText();
 }
 
 }  // namespace
