@@ -106,9 +106,20 @@ void PetView::modelChanged() {
     wasSwimming_ = swimmingNow;
     swim_.restart(swimmingNow, ui::animationNow());
   }
+  // Frames only while the duck is on screen; the swim catches up when it shows again.
   const int interval = redrawInterval();
-  if (!frames_.isActive() || frames_.interval() != interval) frames_.start(interval);
+  if (isVisible() && (!frames_.isActive() || frames_.interval() != interval)) frames_.start(interval);
   update();
+}
+
+void PetView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  tick();
+}
+
+void PetView::hideEvent(QHideEvent* event) {
+  frames_.stop();
+  QWidget::hideEvent(event);
 }
 
 void PetView::tick() {

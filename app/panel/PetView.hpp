@@ -63,6 +63,8 @@ class PetView : public QWidget {
   QRectF bubbleRect(double t) const;
 
   SwimTask& swimTask() { return swim_; }
+  // The redraw timer: running only while the view is shown.
+  const QTimer& frameTimer() const { return frames_; }
   // Runs the swim steps that are due and repaints; the frame timer calls it.
   void tick();
 
@@ -70,6 +72,8 @@ class PetView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void modelChanged();

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 
 #include "app/panel/DuckSounds.hpp"
 #include "app/panel/PetView.hpp"
@@ -371,6 +372,25 @@ TEST_F(PetViewTest, AQuackStampsTheModelAndLooksAgainWhenItIsOver) {
   EXPECT_EQ(view.mood(), "sleepy");
   QTest::qWait(quackRefreshMs + 100);
   EXPECT_EQ(changes, 2);  // the refresh that ends the quacking frame everywhere
+}
+
+TEST_F(PetViewTest, FramesRunOnlyWhileTheDuckIsShownAndTheSwimCatchesUpAfter) {
+  m->setPet(QStringLiteral("rubber"));
+  PetView view(*m);
+  const QTimer* frames = &view.frameTimer();
+  EXPECT_FALSE(frames->isActive());
+  view.show();
+  EXPECT_TRUE(frames->isActive());
+  EXPECT_EQ(frames->interval(), 166);
+  m->setTalking(QStringLiteral("p"));
+  m->setAudible(true);
+  EXPECT_EQ(frames->interval(), 33);
+  view.hide();
+  EXPECT_FALSE(frames->isActive());
+  time.clock.advance(2500ms);  // the first swing and turn happen while hidden
+  view.show();
+  EXPECT_TRUE(view.pondRight());
+  EXPECT_EQ(view.swimX(), 28);
 }
 
 TEST_F(PetViewTest, AtRestNothingSwims) {
