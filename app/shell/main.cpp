@@ -15,6 +15,8 @@
 #include "app/core/Model.hpp"
 #include "app/core/Updates.hpp"
 #include "app/panel/DuckSounds.hpp"
+#include "app/panel/Panel.hpp"
+#include "app/panel/PanelSnapshot.hpp"
 #include "app/panel/PetMenu.hpp"
 #include "app/panel/PetMenuController.hpp"
 #include "app/shell/AppShell.hpp"
@@ -63,8 +65,12 @@ int main(int argc, char** argv) {
   };
   if (switches.snapshotQuickControls) return snapshotQuickControls(*switches.snapshotQuickControls, switches.night);
   if (switches.snapshotPanel) {
-    std::fputs("Corvane: this build has no panel view to draw yet.\n", stderr);
-    return 2;
+    // Draws the panel of the user's state and ends; a picture that cannot be written is not an error.
+    app::Model& model = app::Model::shared();
+    app::HookScriptRunner runner;
+    app::Commands commands(model, runner);
+    panel::writePanelSnapshot(model, commands, app::Updates::shared(), switches.night, *switches.snapshotPanel);
+    return 0;
   }
   if (switches.previewQuickControls) {
     // Only the card, at the pointer: no tray item, no duck, no shortcuts.
@@ -105,7 +111,16 @@ int main(int argc, char** argv) {
   }
   app::SleepWatch sleepWatch([&model] { model.noteSleep(); });
 
-  shell::AppShell shell(model, commands, *defaults, shell::ShellViews{}, switches);
+  shell::AppShell* appShell = nullptr;
+  shell::ShellViews views;
+  views.panel = [&](QWidget* window) -> QWidget* {
+    panel::PanelOptions options;
+    options.actions.hide = [&appShell] { appShell->hide(); };
+    options.actions.openSettings = [&appShell] { appShell->openSettings(); };
+    return new panel::Panel(model, commands, app::Updates::shared(), std::move(options), window);
+  };
+  shell::AppShell shell(model, commands, *defaults, std::move(views), switches);
+  appShell = &shell;
   shell.start();
   return QApplication::exec();
 }

@@ -74,6 +74,17 @@ QString symbolGlyph(const QString& name) {
       {"tray", 0xe156},         // inbox
       {"gearshape", 0xe8b8},    // settings
       {"eye.slash", 0xe8f5},    // visibility_off
+      {"chevron.left", 0xe5cb},            // chevron_left
+      {"chevron.right", 0xe5cc},           // chevron_right
+      {"clock.arrow.circlepath", 0xe889},  // history
+      {"bubble.left", 0xe0cb},             // chat_bubble_outline
+      {"gearshape.fill", 0xe8b8},          // settings
+      {"power", 0xe8ac},                   // power_settings_new
+      {"arrow.down.circle.fill", 0xe2c4},  // file_download
+      {"arrow.counterclockwise", 0xe042},  // replay
+      {"tray.full", 0xe156},               // inbox
+      {"play.fill", 0xe037},               // play_arrow
+      {"doc.on.doc", 0xe14d},              // content_copy
   };
   const auto found = glyphs.find(name);
   return found == glyphs.end() ? QString() : QString(QChar(found.value()));

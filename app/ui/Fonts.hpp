@@ -30,9 +30,8 @@ double tabularWidth(const QFont& font, const QString& text);
 // The symbol face at `points`.
 QFont symbolFont(double points);
 
-// The glyph standing in for a named symbol ("flame.fill", "gobackward.5", "stop.fill",
-// "goforward.5", "waveform", "trash", "checkmark", "xmark", "plus", "arrow.up.forward", "tray",
-// "gearshape", "eye.slash"); empty for a name without one.
+// The glyph standing in for a named symbol ("flame.fill", "stop.fill", "chevron.right", "tray",
+// "eye.slash", ...); empty for a name without one.
 QString symbolGlyph(const QString& name);
 
 // True when both faces are installed (the views still draw without them, in substitute faces).

@@ -143,11 +143,19 @@ void Logo::paintEvent(QPaintEvent*) {
 
 // ---- time -------------------------------------------------------------------------------------
 
-SceneClock::SceneClock(QWidget* widget, bool animate, int intervalMs) : animate_(animate) {
-  if (!animate_) return;
+SceneClock::SceneClock(QWidget* widget, bool animate, int intervalMs) : animate_(false) {
   timer_.setInterval(intervalMs);
   QObject::connect(&timer_, &QTimer::timeout, widget, [widget] { widget->update(); });
-  timer_.start();
+  setAnimate(animate);
+}
+
+void SceneClock::setAnimate(bool animate) {
+  animate_ = animate;
+  if (animate_) {
+    timer_.start();
+  } else {
+    timer_.stop();
+  }
 }
 
 double SceneClock::t() const { return animate_ ? referenceSeconds() : 0.0; }
@@ -194,6 +202,12 @@ void LookFade::paint(QPainter& painter, const QSizeF& size, Look now,
 Sky::Sky(Look look, bool animate, QWidget* parent)
     : QWidget(parent), look_(look), clock_(this, animate, 500), fade_(this) {
   setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void Sky::setAnimate(bool animate) {
+  if (animate == clock_.animating()) return;
+  clock_.setAnimate(animate);
+  update();
 }
 
 void Sky::setLook(Look look) {
@@ -292,12 +306,28 @@ void PondScene::setLook(Look look) {
   fade_.change(look_);
   look_ = look;
   rebuildLookButton();
-  if (duck_ != nullptr) {  // the duck takes the look's night flag when it is made
+  remakeDuck();  // the duck takes the look's night flag when it is made
+  update();
+}
+
+void PondScene::remakeDuck() {
+  if (duck_ != nullptr) {
     duck_->deleteLater();
     duck_ = nullptr;
   }
   placeDuck();
+}
+
+void PondScene::setAnimate(bool animate) {
+  if (animate == clock_.animating()) return;
+  clock_.setAnimate(animate);
   update();
+}
+
+void PondScene::setHint(std::optional<QString> hint) {
+  if (hint == hint_) return;
+  hint_ = std::move(hint);
+  remakeDuck();  // the duck takes the hint when it is made
 }
 
 void PondScene::rebuildLookButton() {

@@ -84,6 +84,8 @@ class SceneClock {
   SceneClock(QWidget* widget, bool animate, int intervalMs);
   double t() const;
   bool animating() const { return animate_; }
+  // Starts or stops the repaints and the moving time.
+  void setAnimate(bool animate);
 
  private:
   bool animate_;
@@ -113,6 +115,7 @@ class Sky : public QWidget {
  public:
   Sky(Look look, bool animate, QWidget* parent = nullptr);
   void setLook(Look look);
+  void setAnimate(bool animate);
   // Paints the gradient and, at night, the stars or, by day, the clouds on a canvas of `size`.
   static void draw(QPainter& painter, const QSizeF& size, Look look, double t);
   // The left edge of cloud k (0 or 1) at time t on a sky `width` wide.
@@ -148,6 +151,9 @@ class PondScene : public QWidget {
             QWidget* parent = nullptr);
   QSize sizeHint() const override;
   void setLook(Look look);
+  void setAnimate(bool animate);
+  // A new hint for the duck (it is made again with it).
+  void setHint(std::optional<QString> hint);
 
   // One frame of the ground and water for a canvas of `size` at time t.
   static void draw(QPainter& painter, const QSizeF& size, Look look, double t);
@@ -167,6 +173,7 @@ class PondScene : public QWidget {
 
  private:
   void placeDuck();
+  void remakeDuck();
   void rebuildLookButton();
   app::Model& m_;
   Look look_;

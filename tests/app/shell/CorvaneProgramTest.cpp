@@ -1,6 +1,6 @@
 // The `Corvane` program on a private desktop (Xvfb and a session bus) with a logging stand-in of
 // the hook script: what it runs at start, the first run's "setupShown", one instance per session,
-// the quick-controls snapshot, and the duck's window driven by xdotool.
+// the panel and quick-controls snapshots, and the duck's window driven by xdotool.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -157,12 +157,31 @@ TEST_F(CorvaneProgramTest, TheQuickControlsSnapshotIsWrittenDayAndNightAndRunsNo
   EXPECT_TRUE(logText().empty()) << "ran " << logText();
 }
 
-TEST_F(CorvaneProgramTest, ThePanelSnapshotRefusesClearlyUntilItsViewExists) {
-  const testsupport::ProcessResult result =
-      testsupport::runProcess(corvane({"--snapshot", (dir / "out.png").string()}), options());
-  EXPECT_EQ(result.exitStatus, 2);
-  EXPECT_NE(result.standardError.find("no panel view"), std::string::npos) << result.standardError;
-  EXPECT_TRUE(logText().empty()) << "ran " << logText();
+TEST_F(CorvaneProgramTest, TheSnapshotSwitchWritesThePanelDayOrNightAndRunsNothing) {
+  double lightness[2] = {0, 0};
+  for (const bool night : {false, true}) {
+    const fs::path out = dir / (night ? "night.png" : "day.png");
+    std::vector<std::string> arguments = {"--snapshot", out.string()};
+    if (night) arguments.push_back("night");
+    const testsupport::ProcessResult result = testsupport::runProcess(corvane(arguments), options());
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    const QImage image(QString::fromStdString(out.string()));
+    ASSERT_FALSE(image.isNull()) << out;
+    EXPECT_EQ(image.size(), QSize(760, 1720));  // 380 x 860 at scale 2
+    double sum = 0;
+    for (int y = 0; y < image.height(); y += 10) {
+      for (int x = 0; x < image.width(); x += 10) sum += image.pixelColor(x, y).lightnessF();
+    }
+    lightness[night ? 1 : 0] = sum;
+  }
+  EXPECT_GT(lightness[0], lightness[1] * 1.5) << "the night picture is not darker";
+  EXPECT_TRUE(logText().empty()) << "a snapshot ran " << logText();
+
+  // A folder that cannot be written: nothing written, still exit 0.
+  const testsupport::ProcessResult failed =
+      testsupport::runProcess(corvane({"--snapshot", (dir / "missing/folder/out.png").string()}), options());
+  EXPECT_EQ(failed.exitStatus, 0);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 bool windowShown(const CorvaneProgramTest& test, const std::string& name) {

@@ -1,0 +1,152 @@
+#include "app/panel/PanelTexts.hpp"
+
+#include <QDateTime>
+#include <QSet>
+#include <cmath>
+
+#include "app/core/Commands.hpp"
+#include "app/core/SharedTables.hpp"
+#include "app/ui/KitActions.hpp"
+
+namespace corvane::panel {
+
+namespace {
+
+const QString voiceStartsSoon = QStringLiteral("The voice starts in a moment.");
+
+QDate localDay(app::Date when) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms).date();
+}
+
+}  // namespace
+
+bool busy(const app::Model& m) { return m.talking().has_value() || m.thinking(); }
+
+std::optional<QString> needs(const app::Model& m) {
+  if (m.engine() == u"cloud") {
+    const app::OptionalCount left = m.voiceTimeLeft();
+    if (left && *left == 0) {
+      return QStringLiteral("The free credits are used up. Add your own OpenRouter key in Settings to keep it talking.");
+    }
+    if (!m.hasVoiceKey() && !m.hasVoiceTime()) return QStringLiteral("Add an OpenRouter key in Settings, then it talks.");
+    return std::nullopt;
+  }
+  if (m.engineInstalled()) return std::nullopt;
+  const QString size = m.engine() == u"rivaru" ? QStringLiteral("380 MB") : QStringLiteral("2.4 GB");
+  return QStringLiteral("Download the voice in Settings (") + size + QStringLiteral(").");
+}
+
+std::optional<QString> levelName(const QString& level) {
+  for (const app::Level& known : app::levels()) {
+    if (known.id == level) return known.label;
+  }
+  if (level == u"grind") return QStringLiteral("Grind");
+  return std::nullopt;
+}
+
+std::optional<QString> nextLevel(const QString& level) {
+  if (level == u"grind") return QStringLiteral("detailed");
+  if (level == u"brief") return QStringLiteral("summary");
+  if (level == u"summary") return QStringLiteral("detailed");
+  if (level == u"detailed") return QStringLiteral("full");
+  return std::nullopt;
+}
+
+Headline headline(const app::Model& m) {
+  if (m.talking() && m.audible()) return {true, *m.talking() + QStringLiteral(",")};
+  if (busy(m)) return {false, QStringLiteral("Getting the gist…")};
+  if (needs(m)) return {false, QStringLiteral("Corvane needs a voice.")};
+  if (m.autoRead()) return {false, QStringLiteral("Listening for replies.")};
+  return {false, QStringLiteral("Ready when you are.")};
+}
+
+QString secondLine(const app::Model& m) {
+  if (m.talking() && m.audible()) {
+    return QStringLiteral("The pill up top shows the words. ") + ui::shortcutLabel(QStringLiteral("jump")) +
+           QStringLiteral(" goes to its tab.");
+  }
+  if (busy(m) && m.talking()) return *m.talking() + QStringLiteral(" is next. ") + voiceStartsSoon;
+  if (busy(m)) return QStringLiteral("Writing the short version. ") + voiceStartsSoon;
+  if (const std::optional<QString> problem = needs(m)) return *problem;
+  if (!m.autoRead()) {
+    return QStringLiteral("Corvane naps until you ask. ") + ui::shortcutLabel(QStringLiteral("read")) +
+           QStringLiteral(" works in any tab.");
+  }
+  return QStringLiteral("New replies are read out as they land.");
+}
+
+MainButtonFace mainButton(const app::Model& m) {
+  const bool problem = needs(m).has_value();
+  auto hint = [problem](const char* command) -> std::optional<QString> {
+    if (problem) return std::nullopt;
+    return ui::shortcutLabel(QString::fromLatin1(command));
+  };
+  if (busy(m)) return {MainAction::stop, QStringLiteral("Stop"), hint("stop")};
+  if (problem) return {MainAction::openSettings, QStringLiteral("Open Settings"), std::nullopt};
+  if (m.readName()) return {MainAction::read, QStringLiteral("Read ") + *m.readName(), hint("read")};
+  return {MainAction::read, QStringLiteral("Read this tab"), hint("read")};
+}
+
+QString waitingNames(const app::ReplyList& waiting) {
+  QStringList names;
+  for (const app::Reply& reply : waiting) {
+    if (!names.contains(reply.name)) names.push_back(reply.name);
+  }
+  QString text = names.mid(0, 2).join(QStringLiteral(", "));
+  if (names.size() >= 3) text += QStringLiteral(" +") + QString::number(names.size() - 2);
+  return text;
+}
+
+bool sameLocalDay(app::Date a, app::Date b) { return localDay(a) == localDay(b); }
+
+QString statsLine(const app::History& history, const app::NumberMap& usage, app::Date now) {
+  const app::Date weekAgo = now - std::chrono::seconds(604800);
+  qsizetype today = 0, week = 0;
+  for (const app::SpeechEntry& entry : history) {
+    const app::Date at = entry.date();
+    if (sameLocalDay(at, now)) ++today;
+    if (at > weekAgo) ++week;
+  }
+  QString line = QString::number(today) + QStringLiteral(" heard today · ") + QString::number(week) +
+                 QStringLiteral(" this week");
+  const auto spent = usage.constFind(QStringLiteral("usage_daily"));
+  if (spent != usage.constEnd()) line += QString::asprintf(" · $%.2f spent today", spent.value());
+  return line;
+}
+
+QString catchUpHelp() {
+  return QStringLiteral("Catch up: who needs you, what finished, what's still working  ") +
+         ui::shortcutLabel(QStringLiteral("catchup"));
+}
+
+QString moreTitle(const QString& next) {
+  if (next == u"full") return QStringLiteral("Full reply");
+  return levelName(next).value_or(next);
+}
+
+QString moreHelp(const QString& next) {
+  const QString what = next == u"full" ? QStringLiteral("all of it") : moreTitle(next);
+  return QStringLiteral("Tell me more: this reply again, ") + what + QStringLiteral("  ") +
+         ui::shortcutLabel(QStringLiteral("more"));
+}
+
+QString speedLabel(double speed) { return app::speedArgument(speed) + QStringLiteral("×"); }
+
+QString volumeLabel(double volume) { return QString::number(std::lround(volume * 100)) + QStringLiteral("%"); }
+
+std::vector<std::pair<QString, QString>> languageOptions(const QString& language, const QString& altLanguage) {
+  const QString second = language == u"en" ? altLanguage : language;
+  std::pair<QString, QString> other{QStringLiteral("de"), QStringLiteral("Deutsch")};
+  for (const app::Language& row : app::languages()) {
+    if (row.code == second) {
+      other = {row.code, row.nativeName};
+      break;
+    }
+  }
+  return {{QStringLiteral("en"), QStringLiteral("English")}, other};
+}
+
+qsizetype lastHeardRow(qsizetype historySize) { return std::min(historySize, heardRowsShown) - 1; }
+
+}  // namespace corvane::panel

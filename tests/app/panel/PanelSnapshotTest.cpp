@@ -1,0 +1,52 @@
+// The panel's pictures: every state day and night at 760 x 1720 (scale 2), with the rounded
+// outline cleared outside and drawn along the edge, the same on every run.
+#include <gtest/gtest.h>
+
+#include "app/panel/PanelSnapshot.hpp"
+#include "app/ui/Look.hpp"
+#include "tests/app/ui/KitTestSupport.hpp"
+
+namespace {
+
+using namespace corvane;
+
+double meanLightness(const QImage& image) {
+  double sum = 0;
+  int count = 0;
+  for (int y = 0; y < image.height(); y += 8) {
+    for (int x = 0; x < image.width(); x += 8) {
+      sum += image.pixelColor(x, y).lightnessF();
+      ++count;
+    }
+  }
+  return sum / count;
+}
+
+TEST(PanelSnapshotTest, EveryStateDayAndNightWithTheRoundedOutline) {
+  kittest::ensureApp();
+  ui::registerDisplayFont(ui::bundledDisplayFont);
+  const std::vector<ui::NamedPicture> pictures = panel::panelPictures();
+  ASSERT_EQ(pictures.size(), 22u);
+  for (const ui::NamedPicture& picture : pictures) {
+    const QImage& image = picture.image;
+    ASSERT_EQ(image.size(), QSize(760, 1720)) << picture.file;
+    // Outside the radius-22 corners nothing is left; along the top edge the faint ink border.
+    EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0) << picture.file;
+    EXPECT_EQ(image.pixelColor(758, 1718).alpha(), 0) << picture.file;
+    const ui::Look look{picture.file.contains(QStringLiteral("night"))};
+    const QColor edge = image.pixelColor(380, 0);
+    EXPECT_EQ(edge.alpha(), 255) << picture.file;
+    const QColor sky = look.sky().front();
+    EXPECT_TRUE(kittest::near(image.pixelColor(380, 12), sky, 6))
+        << picture.file << " " << kittest::describe(image.pixelColor(380, 12));
+    EXPECT_FALSE(kittest::near(edge, sky, 2)) << picture.file << ": no border";
+  }
+  for (std::size_t i = 0; i + 1 < pictures.size(); i += 2) {
+    EXPECT_GT(meanLightness(pictures[i].image), meanLightness(pictures[i + 1].image) + 0.2) << pictures[i].file;
+  }
+  // Still pictures: a second run draws the same pixels.
+  const std::vector<ui::NamedPicture> again = panel::panelPictures();
+  for (std::size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i].image, again[i].image) << pictures[i].file;
+}
+
+}  // namespace
