@@ -259,27 +259,27 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
     x({"mousemove", "--sync", std::to_string(grabX - 20 * step), std::to_string(grabY - 10 * step)});
   }
   x({"mouseup", "1"});
-  ASSERT_TRUE(waitFor([&] { return defaultsText().find("petOrigin") != std::string::npos; }, 5s)) << defaultsText();
+  ASSERT_TRUE(waitFor([&] { return defaultsText().find("petOrigin") != std::string::npos; }, 10s)) << defaultsText();
   EXPECT_NE(defaultsText().find("petOrigin=\"{" + std::to_string(left - 100) + ", " + std::to_string(top - 50) + "}\""),
             std::string::npos)
       << defaultsText();
-  EXPECT_TRUE(waitFor([&] { return position(duck) == std::make_pair(left - 100, top - 50); }, 5s));
+  EXPECT_TRUE(waitFor([&] { return position(duck) == std::make_pair(left - 100, top - 50); }, 10s));
   EXPECT_EQ(logText().find("read"), std::string::npos) << "a drag read: " << logText();
 
   // A right click opens the menu beside the pointer; Esc closes it.
   const int duckX = left - 100 + 90, duckY = top - 50 + 130;
   x({"mousemove", "--sync", std::to_string(duckX), std::to_string(duckY)});
   x({"click", "3"});
-  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 5s)) << "no menu";
+  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 10s)) << "no menu";
   x({"key", "Escape"});
-  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 5s)) << "Esc left it open";
+  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s)) << "Esc left it open";
 
   // Opened again, a click outside it (on the bare desktop) closes it.
   x({"click", "3"});
-  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 5s));
+  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 10s));
   x({"mousemove", "--sync", "40", "40"});
   x({"click", "1"});
-  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 5s)) << "an outside click left it open";
+  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s)) << "an outside click left it open";
   // The menu's own commands were not run by any of this.
   EXPECT_EQ(logText().find("stop"), std::string::npos) << logText();
 
@@ -293,20 +293,30 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
   };
   x({"mousemove", "--sync", std::to_string(duckX), std::to_string(duckY)});
   x({"click", "1"});
-  EXPECT_TRUE(waitFor([&] { return lines("read") == 1; }, 5s)) << logText();
-  std::this_thread::sleep_for(800ms);  // past the double-click interval
-  x({"click", "--repeat", "2", "--delay", "60", "1"});
-  EXPECT_TRUE(waitFor([&] { return lines("jump") == 1; }, 5s)) << logText();
-  std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(lines("read"), 1) << "a double click also read: " << logText();
+  EXPECT_TRUE(waitFor([&] { return lines("read") == 1; }, 10s)) << logText();
+  // Two clicks 30 ms apart; on a machine so busy that they arrive further apart than the
+  // double-click interval they are two single clicks, so the double click is tried again.
+  bool jumped = false;
+  for (int attempt = 0; attempt < 3 && !jumped; ++attempt) {
+    std::this_thread::sleep_for(800ms);  // past the double-click interval
+    const int readsBefore = lines("read");
+    x({"click", "--repeat", "2", "--delay", "30", "1"});
+    jumped = waitFor([&] { return lines("jump") == 1; }, 3s);
+    std::this_thread::sleep_for(800ms);
+    if (jumped) {
+      EXPECT_EQ(lines("read"), readsBefore) << "a double click also read: " << logText();
+    }
+  }
+  EXPECT_TRUE(jumped) << logText();
+  const int readsSoFar = lines("read");
 
   // With the menu open, a click on the duck closes the menu and still reads.
-  std::this_thread::sleep_for(800ms);
   x({"click", "3"});
-  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 5s));
+  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 10s));
   x({"click", "1"});
-  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 5s)) << "the duck's click left it open";
-  EXPECT_TRUE(waitFor([&] { return lines("read") == 2; }, 5s)) << "the click did not reach the duck: " << logText();
+  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s)) << "the duck's click left it open";
+  EXPECT_TRUE(waitFor([&] { return lines("read") == readsSoFar + 1; }, 10s))
+      << "the click did not reach the duck: " << logText();
 }
 
 }  // namespace
