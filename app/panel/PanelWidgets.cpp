@@ -1,6 +1,7 @@
 #include "app/panel/PanelWidgets.hpp"
 
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -248,6 +249,18 @@ RowButton::RowButton(QBoxLayout::Direction direction, QWidget* parent)
   // As wide as offered (its text may wrap or be cut), as high as its content needs there.
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   ui::applyHand(this);
+  // The plain button style: the face is dimmed while pressed.
+  connect(this, &QAbstractButton::pressed, this, [this] {
+    auto* dim = new QGraphicsOpacityEffect(this);
+    dim->setOpacity(pressedOpacity);
+    setGraphicsEffect(dim);
+  });
+  connect(this, &QAbstractButton::released, this, [this] { setGraphicsEffect(nullptr); });
+}
+
+double RowButton::shownOpacity() const {
+  const auto* dim = qobject_cast<const QGraphicsOpacityEffect*>(graphicsEffect());
+  return dim == nullptr ? 1.0 : dim->opacity();
 }
 
 void RowButton::add(QWidget* widget, int stretch, Qt::Alignment alignment) {

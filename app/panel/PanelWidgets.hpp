@@ -119,10 +119,14 @@ class RoundButton : public ui::PressButton {
 };
 
 // A button whose face is a row (or column) of widgets laid out in it; its whole rectangle is the
-// hit area, and the pointer is the pointing hand. `fill` paints a background under the row.
+// hit area, the pointer is the pointing hand and the face is dimmed while pressed. `fill` paints a
+// background under the row.
 class RowButton : public QAbstractButton {
  public:
+  static constexpr double pressedOpacity = 0.5;
   explicit RowButton(QBoxLayout::Direction direction, QWidget* parent = nullptr);
+  // The face's opacity now (pressedOpacity while pressed, else 1).
+  double shownOpacity() const;
   QBoxLayout* row() const { return row_; }
   // Adds a widget to the face; it lets every pointer event through to the button.
   void add(QWidget* widget, int stretch = 0, Qt::Alignment alignment = {});

@@ -271,7 +271,11 @@ TEST_F(PanelTest, TheWaitingRowCountsNamesAndOpensTheRepliesPage) {
   EXPECT_FALSE(card->waitingNames()->isVisibleTo(&panel));
   EXPECT_FALSE(card->playAll()->isVisibleTo(&panel));
   EXPECT_EQ(card->waitingButton()->toolTip(), QStringLiteral("What's waiting, and what you heard"));
-  card->waitingButton()->click();
+  // The plain style: dimmed while the pointer holds it down.
+  QTest::mousePress(card->waitingButton(), Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_EQ(card->waitingButton()->shownOpacity(), panel::RowButton::pressedOpacity);
+  QTest::mouseRelease(card->waitingButton(), Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_EQ(card->waitingButton()->shownOpacity(), 1.0);
   EXPECT_EQ(panel.page(), 1);
   panel.setPage(0);
 
