@@ -9,8 +9,13 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/Hotkeys.hpp"
 #include "app/core/Model.hpp"
+#include "app/ui/KitActions.hpp"
+#include "app/tour/TerminalAutomation.hpp"
+#include "app/tour/Tour.hpp"
 #include "app/tour/TourHero.hpp"
+#include "app/tour/TourKeys.hpp"
 #include "app/tour/TourPond.hpp"
 #include "app/tour/TourStory.hpp"
 #include "app/tour/TourSupport.hpp"
@@ -154,6 +159,83 @@ std::vector<NamedPicture> scenePictures() {
 
 namespace corvane::tour {
 
-std::vector<NamedPicture> tourPictures() { return scenePictures(); }
+namespace {
+
+// Terminals for the pictures: Terminal runs and has not been asked yet.
+class PictureTerminals final : public TerminalAutomation {
+ public:
+  bool running(const QString& id) override { return id == QLatin1String("com.apple.Terminal"); }
+  std::int32_t automation(const QString&, bool) override { return automationUndecided; }
+};
+
+}  // namespace
+
+QImage screenPicture(app::Model& m, ui::Look look, int step, TourKeys& keys) {
+  FixedTime time(baseTime);
+  TourSetup setup;
+  setup.model = &m;
+  setup.keys = &keys;
+  setup.still = true;
+  setup.arguments = QStringList{QStringLiteral("--tour=%1").arg(step)};
+  setup.voices = [] {
+    return std::vector<app::VoiceRow>{
+        {"en", "cloud", "aurora", "🇺🇸", "Aurora · Free", "Acme", "0"},
+        {"en", "cloud", "basil", "🇬🇧", "Basil", "Acme", "4"},
+        {"en", "cloud", "cora", "🇺🇸", "Cora", "Acme", "4"},
+        {"en", "rivaru", "af_heart", "🇺🇸", "Heart · Free", "Rivaru", "0"},
+    };
+  };
+  setup.terminals = std::make_shared<PictureTerminals>();
+  setup.background = [](std::function<void()> work) { work(); };
+  setup.showPanel = [] {};
+  auto* tour = new Tour(look, [] {}, setup);
+  Backdrop page(look, tour, 0);
+  page.resize(880, 680);
+  page.show();
+  QCoreApplication::processEvents();
+  QImage image = render(page, {880, 680});
+  page.hide();
+  return image;
+}
+
+std::vector<NamedPicture> screenPictures() {
+  ui::PreviewModel model;
+  model->setEngine(QStringLiteral("cloud"));
+  model->setHasVoiceKey(true);
+  model->setSummarizer(QStringLiteral("cloud"));
+  model->setCloud(QStringLiteral("openrouter"));
+  model->setCloudModel(QStringLiteral("google/gemini-2.5-flash-lite"));
+  model->setClaudeConnected(true);
+  model->setCodexConnected(true);
+  model->setCodexTrusted(false);
+  model->setAxTrusted(true);
+  model->setHotkeys(app::Hotkeys::defaults());
+  // The shortcuts as the app prints them.
+  const auto keyLabel = ui::kitActions().keyLabel;
+  app::Model* shown = &*model;
+  ui::kitActions().keyLabel = [shown](const QString& cmd) {
+    return app::comboLabel(shown->hotkeys().value(cmd, app::Combo::off()));
+  };
+  // The practice screen with "read" just pressed (its key lit), the others with nothing pressed.
+  TourKeys fresh, practised;
+  practised.setActive(true);
+  const Scheduler kept = scheduler();
+  scheduler() = [](double, QObject*, Task) {};
+  practised.take(QStringLiteral("read"));
+  scheduler() = kept;
+  std::vector<NamedPicture> out;
+  for (const ui::Look look : {ui::Look{false}, ui::Look{true}})
+    for (int step = 0; step < Tour::count; ++step)
+      out.push_back({QStringLiteral("screen-%1-%2.png").arg(step).arg(lookName(look)),
+                     screenPicture(*model, look, step, step == Tour::keysStep ? practised : fresh)});
+  ui::kitActions().keyLabel = keyLabel;
+  return out;
+}
+
+std::vector<NamedPicture> tourPictures() {
+  std::vector<NamedPicture> all = scenePictures();
+  for (auto& picture : screenPictures()) all.push_back(std::move(picture));
+  return all;
+}
 
 }  // namespace corvane::tour

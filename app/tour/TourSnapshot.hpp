@@ -29,6 +29,11 @@ QImage confettiPicture(ui::Look look, double t);
 
 // Every scene picture above under its file name ("story-t3.0-day.png", ...).
 std::vector<NamedPicture> scenePictures();
+class TourKeys;
+// The whole tour on screen `step` (880 x 680 over the sky), still.
+QImage screenPicture(app::Model& m, ui::Look look, int step, TourKeys& keys);
+// Every screen, day and night ("screen-3-night.png", ...).
+std::vector<NamedPicture> screenPictures();
 // Everything the snapshot tool writes: the scenes and the screens.
 std::vector<NamedPicture> tourPictures();
 

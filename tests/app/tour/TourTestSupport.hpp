@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <utility>
 #include <memory>
 #include <vector>
 
+#include "app/tour/TerminalAutomation.hpp"
 #include "app/tour/TourSupport.hpp"
 #include "platform/core/Clock.hpp"
 #include "tests/app/ui/KitTestSupport.hpp"
@@ -50,6 +53,18 @@ struct SoundLog {
   ~SoundLog();
   std::vector<corvane::tour::Sound> played;
   corvane::tour::SoundPlayer kept;
+};
+
+// Terminals the test says are running, each answering a check with the status it is given; every
+// check is recorded with its ask flag.
+struct FakeTerminals final : corvane::tour::TerminalAutomation {
+  std::map<QString, std::int32_t> statuses;
+  std::vector<std::pair<QString, bool>> asked;
+  bool running(const QString& id) override { return statuses.count(id) > 0; }
+  std::int32_t automation(const QString& id, bool ask) override {
+    asked.emplace_back(id, ask);
+    return statuses.at(id);
+  }
 };
 
 }  // namespace tourtest

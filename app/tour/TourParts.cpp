@@ -1,0 +1,389 @@
+#include "app/tour/TourParts.hpp"
+
+#include <QBoxLayout>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/tour/TourSupport.hpp"
+#include "app/ui/Fonts.hpp"
+#include "app/ui/Shapes.hpp"
+
+namespace corvane::tour {
+
+namespace {
+
+// The title-3 text size of the marks on the cards.
+constexpr double markPoints = 20;
+
+void paintMark(QPainter& painter, const QRectF& box, ui::Look look, bool on) {
+  painter.setFont(ui::symbolFont(markPoints));
+  painter.setPen(on ? look.ink() : withAlpha(look.muted(), 0.5));
+  painter.drawText(box, Qt::AlignCenter, tourSymbol(on ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle")));
+}
+
+// Draws `text` elided to one line in `box`, shrinking the font down to `minimumScale` first.
+void drawFitted(QPainter& painter, const QRectF& box, QFont font, const QString& text, double minimumScale,
+                Qt::Alignment align) {
+  const double points = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+  double scale = 1;
+  while (scale > minimumScale && QFontMetricsF(font).horizontalAdvance(text) > box.width()) {
+    scale = std::max(minimumScale, scale - 0.05);
+    if (font.pixelSize() > 0) font.setPixelSize(std::max(1, static_cast<int>(std::lround(points * scale))));
+    else font.setPointSizeF(points * scale);
+  }
+  painter.setFont(font);
+  painter.drawText(box, align, QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width()));
+}
+
+double cardEdge(bool on) { return on ? 3 : 1.5; }
+
+// A card button: as wide as offered, as tall as its width needs, named for assistive tools and
+// marked selected when on.
+void setUpChoice(QAbstractButton* button, const QString& title, bool on, std::function<void()> action) {
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  button->setSizePolicy(policy);
+  button->setAccessibleName(title);
+  button->setAccessibleDescription(on ? QStringLiteral("selected") : QString());
+  if (action) QObject::connect(button, &QAbstractButton::clicked, button, std::move(action));
+}
+
+}  // namespace
+
+QColor withAlpha(QColor colour, double alpha) {
+  colour.setAlphaF(colour.alphaF() * alpha);
+  return colour;
+}
+
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(wrap);
+  // Wrapped text starts at the top of the space it gets; one line sits on the middle of its row.
+  label->setAlignment(wrap ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignLeft | Qt::AlignVCenter);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  if (wrap) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  return label;
+}
+
+QWidget* page(std::initializer_list<QWidget*> content) {
+  auto* column = new QWidget;
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(44, 14, 44, 0);
+  layout->setSpacing(22);
+  for (QWidget* item : content) {
+    if (item == nullptr) continue;
+    // Items that fill the width take all of it; the others keep their size at the left.
+    const bool wide = item->property("tourWide").toBool();
+    if (wide) layout->addWidget(item);
+    else layout->addWidget(item, 0, Qt::AlignLeft | Qt::AlignTop);
+  }
+  layout->addStretch(1);
+  return column;
+}
+
+QWidget* heading(ui::Look look, const QString& kicker, const QString& title, const QString& subtitle) {
+  auto* block = new QWidget;
+  block->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  block->setProperty("tourWide", true);  // fills the width, its texts leading-aligned
+  auto* layout = new QVBoxLayout(block);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  QFont kickerFont = roundedFont(11, QFont::Bold);
+  kickerFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
+  layout->addWidget(textLabel(kicker, kickerFont, look.muted()));
+  layout->addWidget(textLabel(title, ui::displayFont(38), look.ink(), true));
+  auto* sub = textLabel(subtitle, ui::systemFont(14), look.muted(), true);
+  sub->setMaximumWidth(560);
+  layout->addWidget(sub);
+  return block;
+}
+
+QWidget* row(std::initializer_list<QWidget*> items, int spacing, Qt::Alignment align) {
+  auto* line = new QWidget;
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  for (QWidget* item : items) {
+    if (item == nullptr) layout->addStretch(1);
+    else layout->addWidget(item, 0, align);
+  }
+  return line;
+}
+
+// ---- chip -------------------------------------------------------------------------------------
+
+Chip::Chip(ui::Look look, const QString& icon, const QString& text, QWidget* parent)
+    : QWidget(parent), look_(look), icon_(icon), text_(text) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Chip::sizeHint() const {
+  const QFontMetricsF text(ui::systemFont(12.5, QFont::DemiBold));
+  const QFontMetricsF symbol(ui::symbolFont(12));
+  const double w = 13 + symbol.horizontalAdvance(tourSymbol(icon_)) + 7 + text.horizontalAdvance(text_) + 13;
+  return QSizeF(std::ceil(w), std::ceil(std::max(text.height(), 12.0) + 16)).toSize();
+}
+
+void Chip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(rect());
+  ui::fillRounded(painter, box, box.height() / 2, withAlpha(look_.paper(), 0.75));
+  ui::strokeRoundedInside(painter, box, box.height() / 2, look_.ink(), 1.5);
+  painter.setPen(look_.ink());
+  painter.setFont(ui::symbolFont(12));
+  const QString glyph = tourSymbol(icon_);
+  const double glyphWidth = QFontMetricsF(painter.font()).horizontalAdvance(glyph);
+  painter.drawText(QRectF(13, 0, glyphWidth, box.height()), Qt::AlignCenter, glyph);
+  painter.setFont(ui::systemFont(12.5, QFont::DemiBold));
+  painter.drawText(QRectF(13 + glyphWidth + 7, 0, box.width(), box.height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
+}
+
+// ---- card -------------------------------------------------------------------------------------
+
+Card::Card(ui::Look look, bool on, QWidget* parent) : QWidget(parent), look_(look), on_(on) {
+  box_ = new QVBoxLayout(this);
+  box_->setContentsMargins(16, 16, 16, 16);
+  box_->setSpacing(0);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void Card::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  ui::fillRounded(painter, QRectF(rect()), 16, look_.paper());
+  ui::strokeRoundedInside(painter, QRectF(rect()), 16, look_.ink(), edgeWidth());
+}
+
+// ---- icon box ---------------------------------------------------------------------------------
+
+IconBox::IconBox(ui::Look look, const QString& icon, bool on, QWidget* parent)
+    : QWidget(parent), look_(look), icon_(icon), on_(on) {
+  setFixedSize(36, 36);
+}
+
+void IconBox::paint(QPainter& painter, const QRectF& box, ui::Look look, const QString& icon, bool on) {
+  ui::fillRounded(painter, box, 9, on ? look.ink() : withAlpha(look.ink(), 0.08));
+  painter.setFont(ui::symbolFont(15));
+  painter.setPen(on ? look.onInk() : look.ink());
+  painter.drawText(box, Qt::AlignCenter, tourSymbol(icon));
+}
+
+void IconBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  paint(painter, QRectF(rect()), look_, icon_, on_);
+}
+
+// ---- done -------------------------------------------------------------------------------------
+
+DoneMark::DoneMark(ui::Look look, const QString& text, QWidget* parent) : QWidget(parent), look_(look), text_(text) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize DoneMark::sizeHint() const {
+  const QFontMetricsF metrics(ui::systemFont(12.5, QFont::DemiBold));
+  return QSizeF(std::ceil(14 + 6 + metrics.horizontalAdvance(text_)), std::ceil(std::max(metrics.height(), 16.0)))
+      .toSize();
+}
+
+void DoneMark::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(look_.ink());
+  painter.setFont(ui::symbolFont(14));
+  painter.drawText(QRectF(0, 0, 14, height()), Qt::AlignCenter, tourSymbol(QStringLiteral("checkmark.circle.fill")));
+  painter.setFont(ui::systemFont(12.5, QFont::DemiBold));
+  painter.drawText(QRectF(20, 0, width() - 20, height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
+}
+
+// ---- pick -------------------------------------------------------------------------------------
+
+PickCard::PickCard(ui::Look look, const QString& icon, const QString& title, const QString& subtitle,
+                   const QString& badge, bool on, std::function<void()> action, QWidget* parent)
+    : PressButton(parent), look_(look), icon_(icon), title_(title), subtitle_(subtitle), badge_(badge), on_(on) {
+  setUpChoice(this, title, on, std::move(action));
+}
+
+namespace {
+
+double subtitleHeight(const QString& text, double width) {
+  return QFontMetricsF(ui::systemFont(12)).boundingRect(QRectF(0, 0, std::max(width, 40.0), 1000), Qt::TextWordWrap, text).height();
+}
+
+double badgeHeight() { return QFontMetricsF(ui::systemFont(11, QFont::DemiBold)).height() + 6; }
+
+}  // namespace
+
+int PickCard::heightForWidth(int width) const {
+  const double content = 36 + 7 + subtitleHeight(subtitle_, width - 32) + 7 + (badge_.isEmpty() ? 0 : badgeHeight());
+  return static_cast<int>(std::ceil(std::max(92.0, content) + 32 + 3));
+}
+
+QSize PickCard::sizeHint() const { return {240, heightForWidth(240)}; }
+
+void PickCard::paintLabel(QPainter& painter) {
+  const QRectF card = QRectF(0, 3, width(), height() - 3).translated(0, on_ ? -3 : 0);
+  ui::fillRounded(painter, card, 16, look_.paper());
+  ui::strokeRoundedInside(painter, card, 16, look_.ink(), cardEdge(on_));
+  const QRectF inner = card.adjusted(16, 16, -16, -16);
+  IconBox::paint(painter, QRectF(inner.topLeft(), QSizeF(36, 36)), look_, icon_, on_);
+  painter.setPen(look_.ink());
+  drawFitted(painter, QRectF(inner.left() + 36 + 10, inner.top(), inner.width() - 36 - 10 - 4 - 24, 36),
+             ui::displayFont(20), title_, 0.8, Qt::AlignLeft | Qt::AlignVCenter);
+  paintMark(painter, QRectF(inner.right() - 24, inner.top() + 6, 24, 24), look_, on_);
+  painter.setFont(ui::systemFont(12));
+  painter.setPen(look_.muted());
+  painter.drawText(QRectF(inner.left(), inner.top() + 36 + 7, inner.width(), subtitleHeight(subtitle_, inner.width()) + 1),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, subtitle_);
+  if (badge_.isEmpty()) return;
+  const QFont badgeFont = ui::systemFont(11, QFont::DemiBold);
+  const QFontMetricsF metrics(badgeFont);
+  const QRectF badge(inner.left(), inner.bottom() - metrics.height() - 6, metrics.horizontalAdvance(badge_) + 16,
+                     metrics.height() + 6);
+  ui::strokeRoundedInside(painter, badge, badge.height() / 2, withAlpha(look_.ink(), 0.4), 1);
+  painter.setFont(badgeFont);
+  painter.setPen(look_.ink());
+  painter.drawText(badge, Qt::AlignCenter, badge_);
+}
+
+// ---- listen -----------------------------------------------------------------------------------
+
+ListenCard::ListenCard(ui::Look look, const QString& icon, const QString& title, const QString& subtitle, bool on,
+                       std::function<void()> action, QWidget* parent)
+    : PressButton(parent), look_(look), icon_(icon), title_(title), subtitle_(subtitle), on_(on) {
+  setUpChoice(this, title, on, std::move(action));
+}
+
+int ListenCard::heightForWidth(int width) const {
+  const double textWidth = width - 32 - 36 - 12 - 4 - 24 - 12;
+  const QRectF sub = QFontMetricsF(ui::systemFont(12)).boundingRect(QRectF(0, 0, std::max(textWidth, 40.0), 1000),
+                                                                     Qt::TextWordWrap, subtitle_);
+  const double text = QFontMetricsF(ui::displayFont(20)).height() + 4 + sub.height();
+  return static_cast<int>(std::ceil(32 + std::max(36.0, text)));
+}
+
+QSize ListenCard::sizeHint() const { return {360, heightForWidth(360)}; }
+
+void ListenCard::paintLabel(QPainter& painter) {
+  const QRectF card(rect());
+  ui::fillRounded(painter, card, 16, look_.paper());
+  ui::strokeRoundedInside(painter, card, 16, look_.ink(), cardEdge(on_));
+  const QRectF inner = card.adjusted(16, 16, -16, -16);
+  IconBox::paint(painter, QRectF(inner.topLeft(), QSizeF(36, 36)), look_, icon_, on_);
+  const double left = inner.left() + 36 + 12;
+  const double textWidth = inner.right() - 24 - 16 - left;
+  painter.setPen(look_.ink());
+  painter.setFont(ui::displayFont(20));
+  const double titleHeight = QFontMetricsF(painter.font()).height();
+  painter.drawText(QRectF(left, inner.top(), textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, title_);
+  painter.setFont(ui::systemFont(12));
+  painter.setPen(look_.muted());
+  painter.drawText(QRectF(left, inner.top() + titleHeight + 4, textWidth, inner.height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                   subtitle_);
+  paintMark(painter, QRectF(inner.right() - 24, inner.top(), 24, 24), look_, on_);
+}
+
+// ---- key cap ----------------------------------------------------------------------------------
+
+KeyCap::KeyCap(ui::Look look, const QString& key, bool on, QWidget* parent)
+    : QWidget(parent), look_(look), key_(key), on_(on) {
+  setFixedSize(sizeHint());
+}
+
+void KeyCap::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF cap(0, 0, 46, 44);
+  ui::fillRounded(painter, cap.translated(0, 3), 9, look_.ink());
+  ui::fillRounded(painter, cap, 9, on_ ? ui::voiceOrange() : look_.paper());
+  ui::strokeRoundedInside(painter, cap, 9, look_.ink(), 2);
+  painter.setFont(roundedFont(20, QFont::Bold));
+  painter.setPen(on_ ? ui::hex(0x23201C) : look_.ink());
+  painter.drawText(cap, Qt::AlignCenter, key_);
+}
+
+// ---- chunky with a symbol ---------------------------------------------------------------------
+
+SymbolChunky::SymbolChunky(ui::Look look, const QString& icon, const QString& label, double points, bool accent,
+                           bool iconFirst, QWidget* parent)
+    : ChunkyButton(QString(), look, accent, false, parent), icon_(icon), label_(label), points_(points),
+      iconFirst_(iconFirst) {
+  setAccessibleName(label);
+}
+
+void SymbolChunky::setLabel(const QString& icon, const QString& label) {
+  icon_ = icon;
+  label_ = label;
+  setAccessibleName(label);
+  update();
+}
+
+void SymbolChunky::paintEvent(QPaintEvent* event) {
+  ChunkyButton::paintEvent(event);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double faceHeight = std::max(46.0, height() - 4.0);
+  const QRectF face(0, sink(), width(), faceHeight);
+  const QFont text = ui::systemFont(points_, QFont::Bold);
+  const QFont symbol = ui::symbolFont(points_ + 2);
+  const QString glyph = tourSymbol(icon_);
+  const double glyphWidth = glyph.isEmpty() ? 0 : QFontMetricsF(symbol).horizontalAdvance(glyph);
+  const double gap = glyph.isEmpty() ? 0 : 8;
+  const double total = glyphWidth + gap + QFontMetricsF(text).horizontalAdvance(label_);
+  const double left = face.center().x() - total / 2;
+  painter.setPen(textColour());
+  const double labelWidth = QFontMetricsF(text).horizontalAdvance(label_);
+  const double labelLeft = iconFirst_ ? left + glyphWidth + gap : left;
+  const double glyphLeft = iconFirst_ ? left : left + labelWidth + gap;
+  painter.setFont(text);
+  painter.drawText(QRectF(labelLeft, face.top(), labelWidth + 1, face.height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+  painter.setFont(symbol);
+  painter.drawText(QRectF(glyphLeft, face.top(), glyphWidth + 1, face.height()), Qt::AlignCenter, glyph);
+}
+
+// ---- capsule ----------------------------------------------------------------------------------
+
+CapsuleButton::CapsuleButton(const QString& icon, const QString& label, CapsuleStyle style, QWidget* parent)
+    : PressButton(parent), icon_(icon), label_(label), style_(std::move(style)) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAccessibleName(label);
+}
+
+QSize CapsuleButton::sizeHint() const {
+  const QFontMetricsF text(style_.font);
+  const QString glyph = tourSymbol(icon_);
+  const double iconWidth = glyph.isEmpty() ? 0 : QFontMetricsF(ui::symbolFont(style_.iconPoints)).horizontalAdvance(glyph) + 5;
+  return QSizeF(std::ceil(2 * style_.padX + iconWidth + text.horizontalAdvance(label_)),
+                std::ceil(2 * style_.padY + text.height()))
+      .toSize();
+}
+
+QPainterPath CapsuleButton::hitShape() const { return ui::capsulePath(QRectF(rect())); }
+
+void CapsuleButton::paintLabel(QPainter& painter) {
+  const QRectF box(rect());
+  if (style_.fill.isValid()) ui::fillRounded(painter, box, box.height() / 2, style_.fill);
+  if (style_.edge.isValid()) ui::strokeRoundedInside(painter, box, box.height() / 2, style_.edge, style_.edgeWidth);
+  painter.setPen(style_.text);
+  double x = style_.padX;
+  const QString glyph = tourSymbol(icon_);
+  if (!glyph.isEmpty()) {
+    painter.setFont(ui::symbolFont(style_.iconPoints));
+    const double w = QFontMetricsF(painter.font()).horizontalAdvance(glyph);
+    painter.drawText(QRectF(x, 0, w, box.height()), Qt::AlignCenter, glyph);
+    x += w + 5;
+  }
+  QFont font = style_.font;
+  font.setUnderline(style_.underline);
+  painter.setFont(font);
+  painter.drawText(QRectF(x, 0, box.width() - x, box.height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+}
+
+}  // namespace corvane::tour

@@ -1,0 +1,258 @@
+// The tour's frame: the first screen from the launch arguments, moving between screens, the
+// footer, Esc and Return, finishing, the duck's mood, the settings window's size and the
+// practice keys switched on with their screen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+
+#include "app/core/Model.hpp"
+#include "app/tour/TerminalAutomation.hpp"
+#include "app/tour/Tour.hpp"
+#include "app/tour/TourHero.hpp"
+#include "app/tour/TourKeys.hpp"
+#include "app/tour/TourParts.hpp"
+#include "app/tour/TourPond.hpp"
+#include "tests/app/tour/TourTestSupport.hpp"
+
+using namespace corvane::tour;
+using corvane::ui::Look;
+
+namespace {
+
+using tourtest::FakeTerminals;
+
+struct Harness {
+  Harness(QStringList arguments = {}, bool still = false) {
+    kittest::ensureApp();
+    corvane::ui::setAnimations(false);
+    TourSetup setup;
+    setup.model = &*model;
+    setup.keys = &keys;
+    setup.still = still;
+    setup.arguments = arguments;
+    setup.voices = [] { return std::vector<corvane::app::VoiceRow>{}; };
+    setup.terminals = terminals;
+    setup.background = [](std::function<void()> work) { work(); };
+    setup.showPanel = [this] { ++panelOpened; };
+    tour = std::make_unique<Tour>(Look{}, [this] { ++closed; }, setup);
+    tour->resize(880, 680);
+  }
+  ~Harness() { corvane::ui::setAnimations(true); }
+  kittest::TestModel model;
+  kittest::ActionLog actions;
+  tourtest::ManualTime time;
+  tourtest::SoundLog sounds;
+  TourKeys keys;
+  std::shared_ptr<FakeTerminals> terminals = std::make_shared<FakeTerminals>();
+  int closed = 0;
+  int panelOpened = 0;
+  std::unique_ptr<Tour> tour;
+};
+
+TEST(TourFrameTest, TheFirstScreenComesFromTheFirstUsableTourArgument) {
+  struct Case {
+    QStringList args;
+    int step;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0},
+      {{"--tour"}, 0},
+      {{"--tour=", "--tour=x", "--tour=3"}, 3},
+      {{"--tour=9"}, 0},   // out of range: passed over, not read past the tables
+      {{"--tour=-1"}, 0},
+      {{"--tour=8", "--tour=7"}, 7},
+      {{"--tour= 2"}, 0},
+      {{"--page=voice", "--tour=05"}, 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(startingStep(c.args), c.step) << c.args.join(' ').toStdString();
+  Harness h({"--tour=3"});
+  EXPECT_EQ(h.tour->step(), 3);
+  EXPECT_DOUBLE_EQ(h.tour->pond()->x(), 0.14);
+  Harness far({"--tour=9"});
+  EXPECT_EQ(far.tour->step(), 0);
+}
+
+TEST(TourFrameTest, ScreenZeroHasNoBackAnAccentedForwardAndTheDuckAway) {
+  Harness h;
+  h.tour->show();
+  EXPECT_FALSE(h.tour->backButton()->isVisible());
+  auto* next = static_cast<SymbolChunky*>(h.tour->forwardButton());
+  EXPECT_EQ(next->label(), QStringLiteral("Let's set it up"));
+  EXPECT_EQ(next->faceColour(), corvane::ui::voiceOrange());
+  EXPECT_FALSE(h.tour->pond()->effectiveBubble().has_value());
+  EXPECT_NE(h.tour->hero(), nullptr);
+  next->click();
+  EXPECT_EQ(h.tour->step(), 1);
+  EXPECT_TRUE(h.tour->backButton()->isVisible());
+  EXPECT_EQ(static_cast<SymbolChunky*>(h.tour->forwardButton())->label(), QStringLiteral("Got it"));
+  EXPECT_EQ(h.tour->pond()->effectiveBubble(), QStringLiteral("Watch this."));
+}
+
+TEST(TourFrameTest, GoIgnoresTheCurrentAndOutOfRangeScreensAndSlidesByDirection) {
+  Harness h({"--tour=4"});
+  corvane::ui::setAnimations(true);
+  h.tour->show();
+  QWidget* before = h.tour->screen();
+  h.tour->dots()[4]->click();
+  EXPECT_EQ(h.tour->screen(), before) << "the current dot changes nothing";
+  h.tour->go(-1);
+  h.tour->go(8);
+  EXPECT_EQ(h.tour->step(), 4);
+  h.tour->dots()[1]->click();
+  EXPECT_EQ(h.tour->step(), 1);
+  EXPECT_FALSE(h.tour->forward());
+  EXPECT_LT(h.tour->screenOffset(), 0) << "a dot to the left slides the screen in from the left";
+  h.tour->backButton()->click();
+  EXPECT_EQ(h.tour->step(), 0);
+  h.tour->go(6);
+  EXPECT_TRUE(h.tour->forward());
+  EXPECT_GT(h.tour->screenOffset(), 0);
+  h.time.advance(2);
+  EXPECT_NEAR(h.tour->screenOffset(), 0, 0.5);
+}
+
+TEST(TourFrameTest, StillToursChangeScreensWithoutMotion) {
+  Harness h({}, true);
+  corvane::ui::setAnimations(true);
+  h.tour->show();
+  h.tour->go(3);
+  EXPECT_DOUBLE_EQ(h.tour->screenOffset(), 0);
+  EXPECT_FALSE(h.tour->pond()->ticking());
+  h.tour->go(7);
+  EXPECT_EQ(h.tour->confetti(), nullptr) << "no confetti in still mode";
+  EXPECT_TRUE(h.tour->party().has_value());
+  h.tour->go(0);
+  ASSERT_NE(h.tour->hero(), nullptr);
+  EXPECT_FALSE(h.tour->hero()->ticking());
+}
+
+TEST(TourFrameTest, EscOnlyClosesAndReturnFinishesOnTheLastScreen) {
+  Harness h({"--tour=2"});
+  h.tour->show();
+  QTest::keyClick(h.tour.get(), Qt::Key_Escape);
+  EXPECT_EQ(h.closed, 1);
+  EXPECT_EQ(h.tour->step(), 2);
+  EXPECT_TRUE(h.sounds.played.empty()) << "Close does not quack";
+  QTest::keyClick(h.tour.get(), Qt::Key_Return);
+  EXPECT_EQ(h.tour->step(), 3) << "Return moves on";
+  h.tour->go(7);
+  QTest::keyClick(h.tour.get(), Qt::Key_Return);
+  EXPECT_EQ(h.tour->step(), 7) << "no screen 8";
+  EXPECT_EQ(h.closed, 2);
+  EXPECT_EQ(h.sounds.played, std::vector<Sound>{Sound::quack});
+  EXPECT_EQ(h.panelOpened, 0);
+  h.time.advance(0.34);
+  EXPECT_EQ(h.panelOpened, 0);
+  h.time.advance(0.02);
+  EXPECT_EQ(h.panelOpened, 1) << "the panel opens 0.35 s after finishing";
+}
+
+TEST(TourFrameTest, FinishClosesTheSettingsWindow) {
+  Harness h({"--tour=7"});
+  QWidget settings;
+  settings.setWindowTitle(QStringLiteral("Corvane Settings"));
+  settings.show();
+  h.tour->show();
+  h.tour->forwardButton()->click();
+  EXPECT_FALSE(settings.isVisible());
+  EXPECT_EQ(h.closed, 1);
+}
+
+TEST(TourFrameTest, TheDucksMoodFirstMatchWins) {
+  Harness h;
+  h.tour->show();
+  EXPECT_EQ(h.tour->mood(), QStringLiteral("idle"));
+  h.model->setTalking(QStringLiteral("api"));
+  EXPECT_EQ(h.tour->mood(), QStringLiteral("thinking")) << "speaking but not audible yet";
+  h.model->setAudible(true);
+  h.model->setLoading(true);
+  EXPECT_EQ(h.tour->mood(), QStringLiteral("talking"));
+  h.tour->go(3);
+  EXPECT_EQ(h.tour->bubble(), QStringLiteral("♪ ♪"));
+  h.model->setTalking(std::nullopt);
+  EXPECT_EQ(h.tour->mood(), QStringLiteral("loading"));
+  h.model->setLoading(false);
+  h.model->setThinking(true);
+  EXPECT_EQ(h.tour->mood(), QStringLiteral("thinking"));
+  h.model->setThinking(false);
+  EXPECT_EQ(h.tour->bubble(), QStringLiteral("Who writes for me?"));
+  h.tour->go(6);
+  ASSERT_TRUE(h.keys.active());
+  h.keys.take(QStringLiteral("read"));
+  EXPECT_EQ(h.tour->mood(), QStringLiteral("talking"));
+  h.time.advance(0.9);
+  EXPECT_EQ(h.tour->mood(), QStringLiteral("idle"));
+  h.tour->go(7);
+  EXPECT_FALSE(h.keys.active());
+  EXPECT_EQ(h.tour->mood(), QStringLiteral("talking")) << "the finale's first 2.5 s";
+  h.time.advance(2.49);
+  EXPECT_EQ(h.tour->mood(), QStringLiteral("talking"));
+  h.time.advance(0.02);
+  EXPECT_EQ(h.tour->mood(), QStringLiteral("idle"));
+  EXPECT_EQ(h.tour->pond()->effectiveMood(), QStringLiteral("idle")) << "the pond follows after the party's end";
+}
+
+TEST(TourFrameTest, VoiceReadyFollowsTheEngine) {
+  Harness h;
+  auto& m = *h.model;
+  m.setEngine(QStringLiteral("cloud"));
+  m.setHasVoiceKey(false);
+  m.setHasVoiceTime(false);
+  EXPECT_FALSE(h.tour->voiceReady());
+  m.setHasVoiceKey(true);
+  EXPECT_TRUE(h.tour->voiceReady());
+  m.setEngine(QStringLiteral("rivaru"));
+  m.setRivaruInstalled(false);
+  EXPECT_EQ(h.tour->voiceReady(), m.engineInstalled());
+  m.setRivaruInstalled(true);
+  EXPECT_EQ(h.tour->voiceReady(), m.engineInstalled());
+}
+
+TEST(TourFrameTest, ThePracticeKeysAreOnOnlyWhileTheirScreenIsShown) {
+  Harness h({"--tour=6"});
+  EXPECT_FALSE(h.keys.active()) << "not before the tour is on screen";
+  h.tour->show();
+  EXPECT_TRUE(h.keys.active());
+  h.tour->go(5);
+  EXPECT_FALSE(h.keys.active());
+  h.tour->go(6);
+  EXPECT_TRUE(h.keys.active());
+  h.tour->hide();
+  EXPECT_FALSE(h.keys.active());
+}
+
+TEST(TourFrameTest, TheSettingsWindowGrowsForTheTourAndKeepsItsSizeAfter) {
+  struct Case {
+    QRect frame;
+    std::optional<QRect> visible;
+    QRect expected;
+  };
+  const std::vector<Case> cases = {
+      {{100, 50, 820, 700}, std::nullopt, {70, 50, 880, 700}},
+      {{100, 50, 900, 700}, std::nullopt, {100, 50, 900, 700}},
+      {{100, 50, 1000, 600}, std::nullopt, {100, 50, 1000, 680}},
+      {{1500, 50, 820, 620}, QRect(0, 0, 1920, 1080), {1040, 50, 880, 680}},   // kept inside the right edge
+      {{-20, 900, 700, 520}, QRect(0, 0, 1920, 1080), {0, 400, 880, 680}},     // and above the bottom
+  };
+  for (const auto& c : cases) EXPECT_EQ(tourFrame(c.frame, c.visible), c.expected);
+
+  Harness h;
+  QWidget settings;
+  settings.setWindowTitle(QStringLiteral("Corvane Settings"));
+  settings.setGeometry(100, 100, 820, 620);
+  settings.show();
+  h.tour->show();
+  QApplication::processEvents();
+  EXPECT_EQ(settings.minimumSize(), QSize(880, 680));
+  EXPECT_GE(settings.width(), 880);
+  EXPECT_GE(settings.height(), 680);
+  const QSize grown = settings.size();
+  h.tour->hide();
+  QApplication::processEvents();
+  EXPECT_EQ(settings.minimumSize(), QSize(700, 520));
+  EXPECT_EQ(settings.size(), grown) << "never shrunk after the tour";
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+// The tour's screens: what each shows for the model's state, and what its controls set and run.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+
+#include "app/core/Hotkeys.hpp"
+#include "app/core/Model.hpp"
+#include "app/tour/TerminalAutomation.hpp"
+#include "app/tour/Tour.hpp"
+#include "app/tour/TourKeys.hpp"
+#include "app/tour/TourParts.hpp"
+#include "app/ui/Controls.hpp"
+#include "app/ui/KitActions.hpp"
+#include "app/ui/LevelPicker.hpp"
+#include "tests/app/tour/TourTestSupport.hpp"
+
+using namespace corvane::tour;
+using corvane::ui::Look;
+
+namespace {
+
+using tourtest::FakeTerminals;
+
+const QString iterm = QStringLiteral("com.googlecode.iterm2");
+const QString terminal = QStringLiteral("com.apple.Terminal");
+
+class TourScreensTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kittest::ensureApp();
+    corvane::ui::setAnimations(false);
+  }
+  void TearDown() override { corvane::ui::setAnimations(true); }
+
+  Tour& open(int step) {
+    TourSetup setup;
+    setup.model = &*model;
+    setup.keys = &keys;
+    setup.still = true;
+    setup.arguments = QStringList{QStringLiteral("--tour=%1").arg(step)};
+    setup.voices = [this] { return voices; };
+    setup.terminals = terminals;
+    setup.background = [](std::function<void()> work) { work(); };
+    setup.openUrl = [this](const QUrl& url) { opened.push_back(url); };
+    setup.ollamaFound = [this] { return ollama; };
+    tour = std::make_unique<Tour>(Look{}, [] {}, setup);
+    tour->resize(880, 680);
+    tour->show();
+    QApplication::processEvents();
+    return *tour;
+  }
+  // Lets queued refreshes run (the screen is rebuilt after a model change).
+  void settle() { QApplication::processEvents(); }
+
+  template <typename T = QWidget>
+  T* find(const QString& name) const {
+    return tour->screen()->findChild<T*>(name);
+  }
+  QStringList texts() const {
+    QStringList out;
+    for (auto* label : tour->screen()->findChildren<QLabel*>()) out << label->text();
+    for (auto* chip : tour->screen()->findChildren<Chip*>()) out << chip->text();
+    for (auto* done : tour->screen()->findChildren<DoneMark*>()) out << done->text();
+    for (auto* button : tour->screen()->findChildren<CapsuleButton*>()) out << button->label();
+    for (auto* button : tour->screen()->findChildren<SymbolChunky*>()) out << button->label();
+    return out;
+  }
+  template <typename T>
+  T* withLabel(const QString& label) const {
+    for (auto* button : tour->screen()->findChildren<T*>())
+      if (button->label() == label) return button;
+    return nullptr;
+  }
+  PickCard* pick(const QString& title) const {
+    for (auto* card : tour->screen()->findChildren<PickCard*>())
+      if (card->title() == title) return card;
+    return nullptr;
+  }
+  std::vector<QStringList> runs() const {
+    std::vector<QStringList> out;
+    for (const auto& run : actions.runs) out.push_back(run.args);
+    return out;
+  }
+
+  kittest::TestModel model;
+  kittest::ActionLog actions;
+  tourtest::ManualTime time;
+  tourtest::SoundLog sounds;
+  TourKeys keys;
+  std::shared_ptr<FakeTerminals> terminals = std::make_shared<FakeTerminals>();
+  std::vector<corvane::app::VoiceRow> voices;
+  std::vector<QUrl> opened;
+  bool ollama = false;
+  std::unique_ptr<Tour> tour;
+};
+
+TEST_F(TourScreensTest, HelloOffersTheGreetingOnlyWithAVoice) {
+  model->setEngine(QStringLiteral("cloud"));
+  open(0);
+  EXPECT_TRUE(texts().contains(QStringLiteral("Quib says hi as soon as it has a voice, two screens from here.")));
+  EXPECT_EQ(withLabel<SymbolChunky>(QStringLiteral("Say hi, Quib")), nullptr);
+  EXPECT_TRUE(texts().contains(QStringLiteral("Meet Quib.")));
+  EXPECT_TRUE(texts().contains(QStringLiteral("Back to the tab in one key")));
+  model->setHasVoiceKey(true);
+  settle();
+  auto* hi = withLabel<SymbolChunky>(QStringLiteral("Say hi, Quib"));
+  ASSERT_NE(hi, nullptr);
+  hi->click();
+  hi->click();
+  EXPECT_EQ(runs(), (std::vector<QStringList>{{"hello"}, {"hello"}}));
+  EXPECT_EQ(model->engine(), QStringLiteral("cloud")) << "no setting changes";
+}
+
+TEST_F(TourScreensTest, TheVoiceStatusHasFourStates) {
+  model->setEngine(QStringLiteral("rivaru"));
+  model->setRivaruInstalled(false);
+  open(2);
+  auto status = [this] { return find(QStringLiteral("voiceStatus"))->property("voiceStatus").toString(); };
+  EXPECT_EQ(status(), QStringLiteral("download"));
+  EXPECT_NE(withLabel<SymbolChunky>(QStringLiteral("Download the voice · 380 MB")), nullptr);
+  withLabel<SymbolChunky>(QStringLiteral("Download the voice · 380 MB"))->click();
+  EXPECT_EQ(model->installStatus(), QStringLiteral("Starting…"));
+  EXPECT_EQ(runs().back(), QStringList{QStringLiteral("install-rivaru")});
+  settle();
+  EXPECT_EQ(status(), QStringLiteral("downloading"));
+  EXPECT_TRUE(texts().contains(QStringLiteral("Starting…")));
+  model->setInstallStatus(QStringLiteral("failed"));
+  settle();
+  EXPECT_NE(withLabel<SymbolChunky>(QStringLiteral("Download failed · Try again")), nullptr);
+  model->setInstallStatus(QStringLiteral("done"));
+  settle();
+  EXPECT_NE(withLabel<SymbolChunky>(QStringLiteral("Download the voice · 380 MB")), nullptr) << "done but not installed";
+  model->setEngine(QStringLiteral("cloud"));
+  model->setHasVoiceKey(false);
+  model->setHasVoiceTime(false);
+  settle();
+  EXPECT_EQ(status(), QStringLiteral("key"));
+  EXPECT_NE(find(QStringLiteral("keyField")), nullptr);
+  model->setHasVoiceKey(true);
+  settle();
+  EXPECT_EQ(status(), QStringLiteral("ready"));
+  withLabel<SymbolChunky>(QStringLiteral("Hear Quib"))->click();
+  EXPECT_EQ(runs().back(), QStringList{QStringLiteral("hello")});
+}
+
+TEST_F(TourScreensTest, EngineCardsAndLanguageMenuSetTheModelThenRun) {
+  open(2);
+  pick(QStringLiteral("On this Mac"))->click();
+  EXPECT_EQ(model->engine(), QStringLiteral("rivaru"));
+  settle();
+  pick(QStringLiteral("On this Mac"))->click();
+  EXPECT_EQ(runs(), (std::vector<QStringList>{{"engine", "rivaru"}, {"engine", "rivaru"}})) << "sent twice";
+  EXPECT_TRUE(pick(QStringLiteral("On this Mac"))->on());
+  model->setLanguage(QStringLiteral("xx"));
+  settle();
+  auto* menuButton = find<CapsuleButton>(QStringLiteral("languageMenu"));
+  ASSERT_NE(menuButton, nullptr);
+  EXPECT_TRUE(menuButton->label().endsWith(QStringLiteral("  English"))) << "an unknown language shows English";
+  auto* menu = menuButton->findChild<QMenu*>();
+  ASSERT_NE(menu, nullptr);
+  for (QAction* item : menu->actions()) EXPECT_FALSE(item->isChecked());
+  for (QAction* item : menu->actions())
+    if (item->data().toString() == QLatin1String("fr")) item->trigger();
+  EXPECT_EQ(model->language(), QStringLiteral("fr"));
+  EXPECT_EQ(runs().back(), (QStringList{"lang", "fr"}));
+}
+
+TEST_F(TourScreensTest, TheVoicePickerListsTheLanguagesVoicesFreeFirst) {
+  voices = {
+      {"de", "cloud", "zeta", "", "Zeta", "Acme", "5"},
+      {"de", "cloud", "anna", "", "Anna", "Acme", "0"},
+      {"de", "rivaru", "local", "", "Local", "Us", "0"},
+      {"en", "cloud", "bob", "", "Bob", "Acme", "0"},
+      {"de", "cloud", "berta", "", "Berta", "Acme", "3"},
+  };
+  model->setEngine(QStringLiteral("cloud"));
+  model->setLanguage(QStringLiteral("de"));
+  model->setHasVoiceKey(true);
+  open(2);
+  auto* strip = find(QStringLiteral("voiceRow"));
+  ASSERT_NE(strip, nullptr);
+  QStringList order;
+  for (auto* button : strip->findChildren<CapsuleButton*>()) order << button->objectName();
+  EXPECT_EQ(order, (QStringList{"anna", "berta", "zeta"}));
+  EXPECT_TRUE(strip->findChild<CapsuleButton*>(QStringLiteral("zeta"))->property("selected").toBool())
+      << "a fresh user's voice is the first matching row in table order";
+  strip->findChild<CapsuleButton*>(QStringLiteral("berta"))->click();
+  EXPECT_EQ(model->voicePicks().value(QStringLiteral("CX_DE")), QStringLiteral("berta"));
+  EXPECT_EQ(runs().back(), (QStringList{"vx", "berta", "de"}));
+  settle();
+  EXPECT_TRUE(find(QStringLiteral("voiceRow"))->findChild<CapsuleButton*>(QStringLiteral("berta"))->property("selected").toBool());
+  EXPECT_TRUE(find<QScrollArea>(QStringLiteral("voiceScroll"))->isEnabled());
+  model->setHasVoiceKey(false);
+  settle();
+  EXPECT_FALSE(find<QScrollArea>(QStringLiteral("voiceScroll"))->isEnabled()) << "no voice yet: the picker is off";
+  model->setLanguage(QStringLiteral("it"));
+  settle();
+  EXPECT_TRUE(find(QStringLiteral("voiceRow"))->findChildren<CapsuleButton*>().isEmpty());
+}
+
+TEST_F(TourScreensTest, WriterCardsLevelsAndCloudModels) {
+  model->setSummarizer(QStringLiteral("auto"));
+  model->setCloud(QStringLiteral("openrouter"));
+  model->setCloudModel(QStringLiteral("openai/gpt-5.4-mini"));
+  model->setHasKey(false);
+  open(3);
+  EXPECT_TRUE(pick(QStringLiteral("Cloud model"))->on());
+  EXPECT_FALSE(pick(QStringLiteral("Ollama"))->on());
+  auto* models = find<corvane::ui::LevelSwitch>(QStringLiteral("cloudModels"));
+  ASSERT_NE(models, nullptr);
+  EXPECT_EQ(models->buttons().size(), 3u) << "the current model is offered first";
+  EXPECT_EQ(models->selected(), QStringLiteral("openai/gpt-5.4-mini"));
+  EXPECT_NE(find(QStringLiteral("keyField")), nullptr);
+  EXPECT_EQ(pick(QStringLiteral("Ollama"))->subtitle(), QStringLiteral("Needs Ollama from ollama.com first."));
+  EXPECT_EQ(pick(QStringLiteral("Apple Intelligence"))->subtitle(),
+            QStringLiteral("Needs Apple Intelligence on (macOS 26). Until then: the cloud model."));
+  models->buttons()[2]->click();
+  EXPECT_EQ(model->cloudModel(), QStringLiteral("anthropic/claude-haiku-4.5"));
+  EXPECT_EQ(runs().back(), (QStringList{"cloud", "openrouter", "anthropic/claude-haiku-4.5"}));
+  model->setCloud(QStringLiteral("anthropic"));
+  model->setCloudModel(QStringLiteral("openai/gpt-5.4-mini"));
+  settle();
+  models = find<corvane::ui::LevelSwitch>(QStringLiteral("cloudModels"));
+  EXPECT_EQ(models->buttons().size(), 2u);
+  model->setSummarizer(QStringLiteral("gemma4:12b-mlx"));
+  model->setAppleAI(QStringLiteral("ready"));
+  settle();
+  EXPECT_TRUE(pick(QStringLiteral("Ollama"))->on());
+  EXPECT_EQ(find(QStringLiteral("cloudColumn")), nullptr);
+  EXPECT_EQ(pick(QStringLiteral("Apple Intelligence"))->subtitle(), QStringLiteral("Built into your Mac. Nothing to install."));
+  pick(QStringLiteral("Ollama"))->click();
+  EXPECT_EQ(model->summarizer(), QStringLiteral("gemma4:e2b-mlx"));
+  EXPECT_EQ(runs().back(), (QStringList{"model", "gemma4:e2b-mlx"}));
+  settle();
+  auto* levels = find<corvane::ui::LevelSwitch>(QStringLiteral("levels"));
+  levels->buttons()[0]->click();
+  EXPECT_EQ(model->mode(), QStringLiteral("brief"));
+  EXPECT_EQ(runs().back(), QStringList{QStringLiteral("brief")});
+  settle();
+  EXPECT_EQ(find<QLabel>(QStringLiteral("levelHint"))->text(), QStringLiteral("Just the outcome, in one sentence."));
+}
+
+TEST_F(TourScreensTest, AgentCardsConnectUnplugAndWarn) {
+  QDir(QString::fromStdString(model->paths().home)).mkpath(QStringLiteral(".claude"));
+  model->setClaudeConnected(false);
+  model->setCodexConnected(true);
+  model->setCodexTrusted(false);
+  open(4);
+  auto* claude = find<Card>(QStringLiteral("claude"));
+  auto* codex = find<Card>(QStringLiteral("codex"));
+  EXPECT_FALSE(claude->on());
+  EXPECT_TRUE(codex->on());
+  EXPECT_NE(codex->findChild<QWidget*>(QStringLiteral("warning")), nullptr);
+  EXPECT_EQ(claude->findChild<QWidget*>(QStringLiteral("warning")), nullptr);
+  EXPECT_TRUE(texts().contains(QStringLiteral("Found on this Mac")));
+  EXPECT_TRUE(texts().contains(QStringLiteral("Not found on this Mac yet")));
+  withLabel<SymbolChunky>(QStringLiteral("Connect"))->click();
+  withLabel<CapsuleButton>(QStringLiteral("Unplug"))->click();
+  EXPECT_EQ(runs(), (std::vector<QStringList>{{"connect", "claude"}, {"disconnect", "codex"}}));
+  EXPECT_FALSE(model->claudeConnected()) << "the card waits for the re-read";
+  model->setCodexTrusted(true);
+  settle();
+  EXPECT_EQ(find<Card>(QStringLiteral("codex"))->findChild<QWidget*>(QStringLiteral("warning")), nullptr);
+  tour->forwardButton()->click();
+  EXPECT_EQ(tour->step(), 5);
+}
+
+TEST_F(TourScreensTest, EveryTerminalAutomationBranch) {
+  struct Case {
+    std::map<QString, std::int32_t> running;
+    QString status;
+  };
+  const std::vector<Case> cases = {
+      {{}, "none"},
+      {{{terminal, 0}}, "allowed"},
+      {{{iterm, 0}, {terminal, -1743}}, "settings"},
+      {{{iterm, 0}, {terminal, -1744}}, "allow"},
+      {{{iterm, -600}}, "allow"},
+  };
+  for (const auto& c : cases) {
+    terminals->statuses = c.running;
+    terminals->asked.clear();
+    open(4);
+    tour->go(5);
+    settle();
+    auto* status = find(QStringLiteral("terminalStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->property("terminalStatus").toString(), c.status);
+    for (const auto& [id, ask] : terminals->asked) EXPECT_FALSE(ask) << "arrival checks silently";
+    EXPECT_EQ(terminals->asked.size(), c.running.size());
+  }
+  // "Allow" asks every running terminal again, asking the user.
+  terminals->statuses = {{iterm, 0}, {terminal, -1744}};
+  open(4);
+  tour->go(5);
+  settle();
+  terminals->statuses[terminal] = 0;
+  terminals->asked.clear();
+  auto* allow = qobject_cast<QAbstractButton*>(find(QStringLiteral("terminalStatus")));
+  ASSERT_NE(allow, nullptr);
+  allow->click();
+  settle();
+  EXPECT_EQ(terminals->asked, (std::vector<std::pair<QString, bool>>{{iterm, true}, {terminal, true}}));
+  EXPECT_EQ(find(QStringLiteral("terminalStatus"))->property("terminalStatus").toString(), QStringLiteral("allowed"));
+  // Refused: the row opens the system's page instead of asking again.
+  terminals->statuses = {{terminal, -1743}};
+  tour->go(4);
+  tour->go(5);
+  settle();
+  withLabel<CapsuleButton>(QStringLiteral("Open System Settings"))->click();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].toString(), QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"));
+}
+
+TEST_F(TourScreensTest, ATourOpenedOnThePermissionsScreenMakesNoCheck) {
+  terminals->statuses = {{terminal, 0}};
+  open(5);
+  EXPECT_TRUE(terminals->asked.empty());
+  EXPECT_EQ(find(QStringLiteral("terminalStatus"))->property("terminalStatus").toString(), QStringLiteral("allow"))
+      << "running but never checked";
+  model->setAxTrusted(true);
+  settle();
+  EXPECT_TRUE(texts().contains(QStringLiteral("Allowed")));
+  EXPECT_TRUE(texts().contains(QStringLiteral("Nothing to allow")));
+}
+
+TEST_F(TourScreensTest, PracticeCardsFollowThePressedKeys) {
+  auto combos = model->hotkeys();
+  combos.insert(QStringLiteral("catchup"), corvane::app::Combo::off());
+  combos.insert(QStringLiteral("read"), corvane::app::Combo{15, corvane::app::controlBit | corvane::app::optionBit});
+  model->setHotkeys(combos);
+  corvane::ui::kitActions().keyLabel = [](const QString& cmd) {
+    return cmd == QLatin1String("catchup") ? QString() : QStringLiteral("⌃⌥") + cmd.left(1).toUpper();
+  };
+  open(6);
+  EXPECT_TRUE(keys.active());
+  auto* read = find<Card>(QStringLiteral("read"));
+  EXPECT_EQ(read->findChildren<KeyCap*>().size(), 3u);
+  EXPECT_EQ(find<Card>(QStringLiteral("catchup"))->findChildren<KeyCap*>().size(), 0u);
+  EXPECT_EQ(find<Card>(QStringLiteral("catchup"))->findChild<QLabel*>(QStringLiteral("hint"))->text(),
+            QStringLiteral("Off in Settings → Shortcuts"));
+  EXPECT_EQ(read->findChild<QLabel*>(QStringLiteral("hint"))->text(), QStringLiteral("Press ⌃⌥R"));
+  EXPECT_TRUE(keys.take(QStringLiteral("read")));
+  EXPECT_FALSE(keys.take(QStringLiteral("more")));
+  settle();
+  read = find<Card>(QStringLiteral("read"));
+  EXPECT_TRUE(read->on());
+  for (auto* cap : read->findChildren<KeyCap*>()) {
+    EXPECT_TRUE(cap->on());
+    EXPECT_TRUE(cap->property("lit").toBool());
+  }
+  EXPECT_TRUE(read->findChildren<DoneMark*>().size() == 1u);
+  time.advance(0.81);
+  settle();
+  for (auto* cap : find<Card>(QStringLiteral("read"))->findChildren<KeyCap*>()) EXPECT_FALSE(cap->property("lit").toBool());
+  keys.take(QStringLiteral("jump"));
+  keys.take(QStringLiteral("catchup"));
+  settle();
+  EXPECT_EQ(find<QLabel>(QStringLiteral("closing"))->text(), QStringLiteral("You've got it. Quib handles the rest."));
+  open(6);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("closing"))->text(), QStringLiteral("You've got it. Quib handles the rest."))
+      << "reopening keeps what was practised";
+}
+
+TEST_F(TourScreensTest, FinaleChoosesHowToListen) {
+  model->setAutoRead(true);
+  corvane::ui::kitActions().keyLabel = [](const QString&) { return QString(); };
+  open(7);
+  auto* every = find<ListenCard>(QStringLiteral("every"));
+  auto* asked = find<ListenCard>(QStringLiteral("asked"));
+  EXPECT_TRUE(every->on());
+  EXPECT_FALSE(asked->on());
+  EXPECT_EQ(asked->subtitle(), QStringLiteral(" or a click on Quib. Replies wait in the menu bar."));
+  every->click();
+  EXPECT_EQ(runs().back(), QStringList{QStringLiteral("on")}) << "the marked card runs again";
+  asked->click();
+  EXPECT_FALSE(model->autoRead());
+  EXPECT_EQ(runs().back(), QStringList{QStringLiteral("off")});
+  EXPECT_EQ(tour->step(), 7) << "choosing does not leave the screen";
+  corvane::ui::kitActions().keyLabel = [](const QString&) { return QStringLiteral("⌃⌥R"); };
+  open(7);
+  EXPECT_TRUE(find<ListenCard>(QStringLiteral("asked"))->on());
+  EXPECT_EQ(find<ListenCard>(QStringLiteral("asked"))->subtitle(),
+            QStringLiteral("⌃⌥R or a click on Quib. Replies wait in the menu bar."));
+}
+
+}  // namespace
