@@ -97,9 +97,13 @@ QWidget* heading(ui::Look look, const QString& kicker, const QString& title, con
   QFont kickerFont = roundedFont(11, QFont::Bold);
   kickerFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
   layout->addWidget(textLabel(kicker, kickerFont, look.muted()));
-  layout->addWidget(textLabel(title, ui::displayFont(38), look.ink(), true));
+  auto* head = textLabel(title, ui::displayFont(38), look.ink(), true);
   auto* sub = textLabel(subtitle, ui::systemFont(14), look.muted(), true);
   sub->setMaximumWidth(560);
+  // When the screen runs out of height the texts give up lines rather than leaving gaps.
+  head->setMinimumHeight(static_cast<int>(std::ceil(QFontMetricsF(head->font()).height())));
+  sub->setMinimumHeight(static_cast<int>(std::ceil(QFontMetricsF(sub->font()).height())));
+  layout->addWidget(head);
   layout->addWidget(sub);
   return block;
 }

@@ -210,6 +210,7 @@ QWidget* Tour::hello() {
 
 QWidget* Tour::how() {
   auto* story = new TourStory(m_, look_, still_);
+  story->setMinimumHeight(story->sizeHint().height());
   return page({heading(look_, QStringLiteral("HOW IT WORKS"), QStringLiteral("A wall of text in. Two sentences out."),
                            QStringLiteral("When your agent finishes, a small model writes the gist and a natural voice says it. "
                                           "Your Claude tokens aren't touched.")),
@@ -505,9 +506,13 @@ QWidget* Tour::agent(const QString& id, const QString& name, const QString& icon
     connect(unplug, &QAbstractButton::clicked, unplug, [id] { run({QStringLiteral("disconnect"), id}); });
     body->addWidget(row({new DoneMark(look_, QStringLiteral("Connected")), nullptr, unplug}, 8));
     if (warning) {
-      auto* note = row({textLabel(tourSymbol(QStringLiteral("exclamationmark.triangle.fill")), ui::symbolFont(12), ui::voiceOrange()),
-                        textLabel(*warning, ui::systemFont(11.5, QFont::DemiBold), ui::voiceOrange(), true)},
-                       6, Qt::AlignTop);
+      auto* note = new QWidget;
+      auto* noteRow = new QHBoxLayout(note);
+      noteRow->setContentsMargins(0, 0, 0, 0);
+      noteRow->setSpacing(6);
+      noteRow->addWidget(textLabel(tourSymbol(QStringLiteral("exclamationmark.triangle.fill")), ui::symbolFont(12), ui::voiceOrange()),
+                         0, Qt::AlignTop);
+      noteRow->addWidget(textLabel(*warning, ui::systemFont(11.5, QFont::DemiBold), ui::voiceOrange(), true), 1);
       note->setObjectName(QStringLiteral("warning"));
       body->addWidget(note);
     }
