@@ -92,9 +92,9 @@ void Commands::apiKey(const QString& provider, const QString& key) { runner_.run
 
 void Commands::engine(const QString& id) { showThenSend(&Model::setEngine, id, {word("engine"), id}); }
 
-void Commands::voice(const QString& voiceId) {
+void Commands::voice(const QString& voiceId, const QString& key) {
   StringMap picks = model_.voicePicks();
-  picks[model_.voiceKey()] = voiceId;
+  picks[key.isEmpty() ? model_.voiceKey() : key] = voiceId;
   model_.setVoicePicks(picks);
   send({word("vx"), voiceId, model_.language()});
 }

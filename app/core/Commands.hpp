@@ -56,7 +56,8 @@ class Commands {
   void cloudModel(const QString& provider, const QString& model, bool showFirst = true);
   void apiKey(const QString& provider, const QString& key);
   void engine(const QString& id);
-  void voice(const QString& voiceId);  // for the model's voice key and language
+  // Picks a voice for the model's language, stored under `key` (default: the model's voice key).
+  void voice(const QString& voiceId, const QString& key = {});
   void preset(const QString& word);
   void install();  // the current engine's download
   void test();

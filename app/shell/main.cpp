@@ -21,6 +21,7 @@
 #include "app/panel/PetMenuController.hpp"
 #include "app/shell/AppShell.hpp"
 #include "app/shell/LaunchSwitches.hpp"
+#include "app/settings/SettingsWindow.hpp"
 #include "app/tour/TourKeys.hpp"
 #include "app/tour/TourSupport.hpp"
 #include "app/ui/KitActions.hpp"
@@ -111,6 +112,10 @@ int main(int argc, char** argv) {
   }
   app::SleepWatch sleepWatch([&model] { model.noteSleep(); });
 
+  // The settings window is built on its first opening and kept.
+  settings::ShortcutRecorder recorder(
+      model, defaults.get(), [&hotkeys] { hotkeys.pause(); }, [&hotkeys] { hotkeys.registerAll(); });
+  std::unique_ptr<settings::SettingsWindow> settingsWindow;
   shell::AppShell* appShell = nullptr;
   shell::ShellViews views;
   views.panel = [&](QWidget* window) -> QWidget* {
@@ -118,6 +123,15 @@ int main(int argc, char** argv) {
     options.actions.hide = [&appShell] { appShell->hide(); };
     options.actions.openSettings = [&appShell] { appShell->openSettings(); };
     return new panel::Panel(model, commands, app::Updates::shared(), std::move(options), window);
+  };
+  views.settings = [&] {
+    if (!settingsWindow) {
+      const bool first = shell::firstRun(*defaults);
+      settingsWindow = std::make_unique<settings::SettingsWindow>(new settings::SettingsView(
+          model, commands, app::Updates::shared(), recorder, settings::SettingsServices::forDesktop(), arguments,
+          first));
+    }
+    settingsWindow->open();
   };
   shell::AppShell shell(model, commands, *defaults, std::move(views), switches);
   appShell = &shell;

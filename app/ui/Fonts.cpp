@@ -85,6 +85,35 @@ QString symbolGlyph(const QString& name) {
       {"tray.full", 0xe156},               // inbox
       {"play.fill", 0xe037},               // play_arrow
       {"doc.on.doc", 0xe14d},              // content_copy
+      {"checklist", 0xe6b1},
+      {"person.wave.2", 0xe91f},          // record_voice_over
+      {"pawprint", 0xe91d},               // pets
+      {"command", 0xeae7},                // keyboard_command_key
+      {"sparkles", 0xe65f},               // auto_awesome
+      {"sparkle", 0xe3e4},                // flare
+      {"laptopcomputer", 0xe320},         // laptop_mac
+      {"hare", 0xe9e4},                   // speed
+      {"tortoise", 0xe068},               // slow_motion_video
+      {"slider.horizontal.3", 0xe429},    // tune
+      {"checkmark.circle.fill", 0xe86c},  // check_circle
+      {"circle", 0xe836},                 // radio_button_unchecked
+      {"exclamationmark.triangle.fill", 0xe002},  // warning
+      {"menubar.rectangle", 0xe069},      // web_asset
+      {"keyboard", 0xe312},
+      {"text.bubble", 0xe0b7},            // chat
+      {"arrow.right", 0xe5c8},            // arrow_forward
+      {"arrow.left", 0xe5c4},             // arrow_back
+      {"ear", 0xe023},                    // hearing
+      {"cloud", 0xe2bd},
+      {"powerplug", 0xe63c},              // power
+      {"play.circle", 0xe039},            // play_circle_outline
+      {"arrow.down", 0xe5db},             // arrow_downward
+      {"ladybug", 0xe868},                // bug_report
+      {"lightbulb", 0xe90f},              // lightbulb_outline
+      {"paperplane.fill", 0xe163},        // send
+      {"envelope", 0xe0e1},               // mail_outline
+      {"arrow.down.circle", 0xf181},      // arrow_circle_down
+      {"arrow.clockwise", 0xe5d5},        // refresh
   };
   const auto found = glyphs.find(name);
   return found == glyphs.end() ? QString() : QString(QChar(found.value()));

@@ -1,0 +1,143 @@
+// The General page: login start, spoken alerts, the welcome-back briefing, pausing for the
+// microphone, lowering music, the update switches and removing the app.
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app/settings/SettingsView.hpp"
+#include "app/settings/SettingsViewPrivate.hpp"
+#include "app/ui/Fonts.hpp"
+#include "app/ui/LevelPicker.hpp"
+
+namespace corvane::settings {
+
+using ui::systemFont;
+
+namespace {
+
+// A row laid out like a switch row, with a small button in place of the switch.
+QWidget* buttonRow(const QString& title, const QString& detail, QWidget* button, Look look) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 5, 0, 5);
+  layout->setSpacing(8);
+  layout->addLayout(titleAndDetail(title, detail, look), 1);
+  layout->addWidget(button, 0, Qt::AlignVCenter);
+  return row;
+}
+
+}  // namespace
+
+QWidget* SettingsView::generalPage() {
+  const Look now = look();
+  std::vector<QWidget*> rows;
+  rows.push_back(toggleRow(QStringLiteral("Launch at login"), QStringLiteral("Start Corvane when you log in."),
+                           m_.loginItem(), now, [this](bool on) {
+                             if (services_.setLoginItem) services_.setLoginItem(on);
+                             m_.reload();
+                           }));
+  rows.push_back(rule(now));
+  rows.push_back(toggleRow(QStringLiteral("Tell me when a tab needs me"),
+                           QStringLiteral("Says which project waits for your OK, asks a question or has a plan, even "
+                                          "with auto-read off."),
+                           m_.alerts(), now, [this](bool on) { commands_.alerts(on); }));
+  rows.push_back(rule(now));
+  rows.push_back(toggleRow(QStringLiteral("Brief me when I'm back"),
+                           QStringLiteral("After 5 minutes or more away: who needs you, what finished, what's still "
+                                          "working, and where to start. ") +
+                               keyLabel(m_, QStringLiteral("catchup")) + QStringLiteral(" any time."),
+                           m_.welcome(), now, [this](bool on) { commands_.welcome(on); }));
+  if (m_.welcome()) {
+    auto* detail = new ui::LevelSwitch({{QStringLiteral("brief"), QStringLiteral("Short")},
+                                        {QStringLiteral("summary"), QStringLiteral("Normal")},
+                                        {QStringLiteral("detailed"), QStringLiteral("Detailed")}},
+                                       m_.welcomeLevel(), now,
+                                       [this](const QString& level) { commands_.welcomeLevel(level); });
+    detail->setAccessibleName(QStringLiteral("Briefing detail"));
+    rows.push_back(padded(detail, 0, 0, 0, 5));
+  }
+  rows.push_back(rule(now));
+  rows.push_back(toggleRow(QStringLiteral("Quiet when you talk"),
+                           QStringLiteral("Pauses when any app turns on the microphone (Speech Note, Dictation, calls) "
+                                          "and goes on once it's off."),
+                           m_.micStop(), now, [this](bool on) { m_.setMicStop(on); }));
+  rows.push_back(rule(now));
+  rows.push_back(toggleRow(QStringLiteral("Lower music while Quib talks"),
+                           QStringLiteral("Spotify and Apple Music go down while Quib speaks, then back to your volume."),
+                           m_.duck(), now, [this](bool on) { commands_.duck(on); }));
+  if (m_.engine() == u"voxtral") {
+    rows.push_back(rule(now));
+    rows.push_back(toggleRow(QStringLiteral("Keep the voice loaded"),
+                             QStringLiteral("Starts talking in ~0.5 s instead of ~5 s. Uses ~2.8 GB RAM."), m_.warm(),
+                             now, [this](bool on) { commands_.warm(on); }));
+  }
+
+  // Updates.
+  const auto& ready = up_.ready();
+  auto* check = new ui::SmallButton(ready ? QStringLiteral("arrow.down.circle") : QStringLiteral("arrow.clockwise"),
+                                    ready ? QStringLiteral("See what's new") : QStringLiteral("Check now"), now, true,
+                                    true, QString(), [this] { up_.check(); });
+  std::vector<QWidget*> updates;
+  updates.push_back(buttonRow(
+      QStringLiteral("Corvane ") + (ready ? *ready + QStringLiteral(" is ready") : up_.version()),
+      ready ? QStringLiteral("See what's new, then install. Takes a few seconds, and Quib comes right back.")
+            : QStringLiteral("Not checked yet."),
+      check, now));
+  updates.push_back(rule(now));
+  updates.push_back(toggleRow(QStringLiteral("Check for updates every day"),
+                              QStringLiteral("Corvane asks corvane.app once a day for the newest version. Nothing "
+                                             "about you is sent."),
+                              up_.autoCheck(), now, [this](bool on) { up_.setAutoCheck(on); }));
+  updates.push_back(rule(now));
+  updates.push_back(toggleRow(QStringLiteral("Install updates on their own"),
+                              QStringLiteral("Downloads them quietly and puts them in the next time Corvane quits or "
+                                             "your Mac restarts."),
+                              up_.autoInstall(), now, [this](bool on) { up_.setAutoInstall(on); }));
+
+  auto* remove = new ui::SmallButton(QStringLiteral("trash"), QStringLiteral("Uninstall\u2026"), now, true, true,
+                                     QString(), [this] { uninstall(); });
+  QWidget* uninstallRow =
+      buttonRow(QStringLiteral("Remove Corvane"),
+                QStringLiteral("Takes Quib out of Claude Code and Codex, then moves the app to the Trash. Your settings "
+                               "and credits stay, in case you come back."),
+                remove, now);
+
+  return column({new ui::PondSection(QString(), now, column(rows)),
+                 new ui::PondSection(QStringLiteral("Updates"), now, column(updates)),
+                 new ui::PondSection(QStringLiteral("Uninstall"), now, uninstallRow)},
+                18);
+}
+
+// The hook script takes Corvane out of both agents' hook files; the app goes to the Trash only
+// when both files are really free of its hooks afterwards, so a failed removal never leaves the
+// agents calling a script that is gone.
+void SettingsView::uninstall() {
+  if (uninstalling_) return;
+  if (!services_.confirmUninstall || !services_.confirmUninstall()) return;
+  uninstalling_ = true;
+  QPointer<SettingsView> self(this);
+  commands_.uninstall([self](bool hooksGone) {
+    if (!self) return;
+    self->uninstalling_ = false;
+    self->m_.reload();
+    const SettingsServices& services = self->services_;
+    if (!hooksGone) {
+      if (services.tell) {
+        services.tell(QStringLiteral("Couldn't remove Corvane's hooks. Corvane stays installed: disconnect Claude "
+                                     "Code and Codex on the Setup page, then try again."));
+      }
+      return;
+    }
+    if (services.setLoginItem) services.setLoginItem(false);
+    const bool trashed = services.trashApp ? services.trashApp() : false;
+    if (!trashed && services.tell) {
+      services.tell(QStringLiteral("Corvane's hooks are gone, but the app couldn't be moved to the Trash. Remove it "
+                                   "by hand: ") +
+                    QCoreApplication::applicationFilePath());
+    }
+    if (services.quit) services.quit();
+  });
+}
+
+}  // namespace corvane::settings

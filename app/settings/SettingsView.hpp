@@ -1,0 +1,203 @@
+#pragma once
+// The settings window's content: the page list on the left, the chosen page on the right, over
+// the pond sky, optionally covered by the welcome tour. It owns the state the pages share (the
+// page, the Voice & summary step, the cloud model being typed, the feedback form) and rebuilds
+// the page from the model whenever something the page shows has changed, keeping the scroll
+// position; switching pages scrolls back to the top and drops the keyboard focus.
+//
+// Every control first sets the model (so the page answers at once) and then runs the hook-script
+// sub-command that stores the value; the reload after the run brings back what was really stored.
+// Main thread only.
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/core/Commands.hpp"
+#include "app/core/Model.hpp"
+#include "app/core/SettingsPage.hpp"
+#include "app/core/SharedTables.hpp"
+#include "app/core/Updates.hpp"
+#include "app/settings/Rows.hpp"
+#include "app/settings/ShortcutRecorder.hpp"
+#include "app/ui/Look.hpp"
+
+namespace corvane::settings {
+
+// The page's title and the name of its symbol.
+QString pageTitle(app::Page page);
+QString pageIcon(app::Page page);
+
+// What the window asks of the desktop; tests put fakes in.
+struct SettingsServices {
+  // Registers (true) or removes (false) the login item; failures are not reported.
+  std::function<void(bool on)> setLoginItem;
+  // The modal "Uninstall Corvane?" question; true for "Uninstall".
+  std::function<bool()> confirmUninstall;
+  // Moves the app's own program to the Trash; false when that failed.
+  std::function<bool()> trashApp;
+  // Tells the user something went wrong (a modal message).
+  std::function<void(const QString& message)> tell;
+  std::function<void()> quit;
+  // Opens an address (a mail message, a link) with the desktop's program for it.
+  std::function<void(const QUrl& address)> open;
+  // The hook script's voice table.
+  std::function<const std::vector<app::VoiceRow>&()> voices;
+  // Whether the desktop is dark ("auto" looks follow it).
+  std::function<bool()> desktopDark;
+  // Builds the welcome tour over the window; none: the tour is not offered.
+  std::function<QWidget*(Look look, std::function<void()> close, QWidget* parent)> tour;
+
+  // The real desktop's services.
+  static SettingsServices forDesktop();
+};
+
+// The view state of Part "settings window", in declaration order.
+struct SettingsState {
+  std::optional<app::Page> page;
+  QString step = QStringLiteral("summary");
+  QString modelDraft;
+  bool otherModel = false;
+  QString fbKind = QStringLiteral("bug");
+  QString fbText;
+  QString fbEmail;
+  bool fbDetails = true;
+  QString fbDetailsText;
+  QString fbState;
+  bool tour = false;
+};
+
+// The first page the launch arguments ask for: the first "--page=" argument whose text (with
+// "voices", "summary" and "engine" read as "voice") names a page; else setup on the first run and
+// general otherwise.
+app::Page firstPage(const QStringList& arguments, bool firstRun);
+// "voice" exactly when one argument is "--page=voices", else "summary".
+QString firstStep(const QStringList& arguments);
+// Whether the tour covers the window at first: the first run, or an argument beginning "--tour".
+bool firstTour(const QStringList& arguments, bool firstRun);
+
+// The feedback maker's address for the mail fallback.
+inline constexpr const char* feedbackAddress = "feedback@corvane.app";
+// The "mailto:" address of a feedback message.
+QUrl feedbackMail(const QString& kind, const QString& text, bool details, const QString& detailsText);
+
+class SettingsView : public QWidget {
+  Q_OBJECT
+ public:
+  SettingsView(app::Model& m, app::Commands& commands, app::Updates& up, ShortcutRecorder& recorder,
+               SettingsServices services, const QStringList& arguments, bool firstRun, QWidget* parent = nullptr);
+  ~SettingsView() override;
+
+  // The window's palette now.
+  Look look() const;
+  SettingsState& state() { return state_; }
+  // The page shown (no page counts as general).
+  app::Page page() const { return state_.page.value_or(app::Page::general); }
+  void setPage(app::Page page);
+  void setStep(const QString& step);
+  void setTour(bool shown);
+
+  // What the window does each time it comes on screen: reload, copy the cloud model into the
+  // draft, drop the focus, refresh the spending figures.
+  void appear();
+  // Rebuilds now when anything shown has changed (otherwise the change is picked up at the next
+  // turn of the event loop).
+  void refresh();
+
+  // The sidebar's page rows, in order, and the parts of the window tests look at.
+  const std::vector<ClickArea*>& sidebarRows() const { return sidebarRows_; }
+  ClickArea* tourButton() const { return tourButton_; }
+  QScrollArea* pageScroll() const { return scroll_; }
+  QWidget* pageContent() const { return content_; }
+  QWidget* tourView() const { return tourView_; }
+
+  // The pages' actions, also reached by tests.
+  void pickWriter(const QString& id);
+  void pickProvider(const QString& provider);
+  void pickCloudModel(const QString& id);
+  void saveCloudModel();
+  void pickVoice(const app::VoiceRow& row);
+  void sendFeedback();
+  void emailFeedback();
+  void uninstall();
+  QString writerName() const;
+  // The key under which a pick of the voice list is stored: the cloud voices' "CX_" key for a
+  // Rivaru user speaking another language than English, else the model's voice key.
+  QString voiceListKey() const;
+  bool summaryBroken() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void scheduleRefresh();
+  QString signature() const;
+  void rebuild(bool pageChanged);
+  QWidget* buildSidebar();
+  QWidget* buildPage();
+  QWidget* pageBody(app::Page page);
+  void leavingPage(app::Page page);
+  void unfocus();
+
+  // Pages (each in its own source file).
+  QWidget* setupPage();
+  QWidget* setupQuality();
+  QWidget* agentRow(const QString& name, const QString& id, bool connected, const std::optional<QString>& warn);
+  QWidget* languageMenu(const QString& title);
+  QWidget* generalPage();
+  QWidget* voicePage();
+  QWidget* pipeline();
+  QWidget* stepButton(const QString& number, const QString& title, const QString& value, const QString& target,
+                      bool warn);
+  QWidget* summaryStep();
+  QWidget* cloudModelSettings();
+  QWidget* creditsRow();
+  QWidget* keyField(const QString& provider, bool saved);
+  QWidget* voicesStep();
+  QWidget* voiceSection();
+  QWidget* installRow();
+  QWidget* quibPage();
+  QWidget* shortcutsPage();
+  QWidget* feedbackPage();
+  void updateFeedbackControls();
+  void loadFeedbackDetails();
+
+  app::Model& m_;
+  app::Commands& commands_;
+  app::Updates& up_;
+  ShortcutRecorder& recorder_;
+  SettingsServices services_;
+  SettingsState state_;
+
+  QWidget* sky_ = nullptr;
+  QWidget* frame_ = nullptr;  // the sidebar and page, or the tour
+  QWidget* tourView_ = nullptr;
+  std::vector<ClickArea*> sidebarRows_;
+  ClickArea* tourButton_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* content_ = nullptr;
+  QString shown_;  // the signature of what is on screen
+  std::optional<app::Page> shownPage_;
+  bool refreshQueued_ = false;
+  bool shownBefore_ = false;  // the first build happens before the window appears
+  bool uninstalling_ = false;
+  QPointer<QLineEdit> draftField_;
+  QPointer<QPlainTextEdit> fbEditor_;
+  QPointer<QAbstractButton> fbSend_;
+  QPointer<QWidget> fbOutcome_;
+};
+
+}  // namespace corvane::settings

@@ -1,0 +1,110 @@
+#pragma once
+// A settings window over a model of its own (temporary state folder and home), whose hook-script
+// runs go to a logging stand-in script through the real runner; the desktop's services are fakes
+// that record what they were asked.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QSettings>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/Commands.hpp"
+#include "app/core/HookScript.hpp"
+#include "app/core/Model.hpp"
+#include "app/core/Updates.hpp"
+#include "app/settings/SettingsView.hpp"
+#include "tests/app/ui/KitTestSupport.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace settingstest {
+
+using namespace corvane;
+
+// Logs every run's arguments as one line to $SETTINGS_LOG; `feedback details` prints a details
+// text, `feedback ...` prints what $FEEDBACK_ANSWER holds.
+extern const char* const standInScript;
+
+// Delivers events until `condition` holds; false when `limit` passed first.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Forwards to the real runner and counts the runs, so the fixture can wait for all of them.
+struct CountingRunner final : app::ScriptRunner {
+  app::ScriptRunner* inner = nullptr;
+  int started = 0;
+  void run(const QStringList& args, std::optional<QString> input, std::function<void(QString)> output) override {
+    ++started;
+    inner->run(args, std::move(input), std::move(output));
+  }
+};
+
+class SettingsFixture {
+ public:
+  // `script`: the hook script the runner starts (default: the logging stand-in).
+  explicit SettingsFixture(std::string config = {}, std::string script = {});
+  ~SettingsFixture();
+
+  // A view built with these launch arguments (the previous one is dropped), shown offscreen.
+  settings::SettingsView& open(const QStringList& arguments = {}, bool firstRun = false);
+  settings::SettingsView& view() { return *view_; }
+  // Runs queued work (the deferred rebuilds).
+  void settle();
+
+  // The lines the stand-in logged so far.
+  QStringList log() const;
+  // Waits until the stand-in logged `count` lines.
+  bool waitForRuns(int count);
+
+  // The visible widget of a type whose accessible name is `name`; fails the test when missing.
+  template <typename T>
+  T* find(const QString& name) {
+    for (T* widget : all<T>()) {
+      if (widget->accessibleName() == name) return widget;
+    }
+    return nullptr;
+  }
+  // The visible widgets of a type, in creation order (the pond widgets carry no meta-object, so
+  // Qt's own search cannot tell them apart).
+  template <typename T>
+  QList<T*> all(QWidget* under = nullptr) {
+    QList<T*> found;
+    QWidget* root = under ? under : view_.get();
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+      if (auto* typed = dynamic_cast<T*>(widget); typed && widget->isVisibleTo(view_.get())) found << typed;
+    }
+    return found;
+  }
+  // Clicks the visible button named `name`; false when there is none.
+  bool click(const QString& name);
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::ScopedEnv> logEnv;
+  std::shared_ptr<QSettings> defaults;
+  std::unique_ptr<app::Model> model;
+  std::unique_ptr<app::HookScriptRunner> runner;
+  CountingRunner counting;
+  int finished = 0;
+  std::unique_ptr<app::Commands> commands;
+  std::unique_ptr<app::Updates> updates;
+  std::unique_ptr<settings::ShortcutRecorder> recorder;
+  settings::SettingsServices services;
+  std::vector<app::VoiceRow> voices;
+  int pauses = 0, resumes = 0;
+  // What the fake services were asked.
+  std::vector<bool> loginItemCalls;
+  std::vector<QString> told;
+  std::vector<QUrl> opened;
+  int trashCalls = 0, quits = 0;
+  bool confirmAnswer = true;
+  bool trashWorks = true;
+
+ private:
+  std::unique_ptr<settings::SettingsView> view_;
+};
+
+}  // namespace settingstest

@@ -1,0 +1,374 @@
+// The settings window's frame and pages against a logging stand-in of the hook script: the first
+// page from the launch arguments, the sidebar, the words every control sends, a refused value
+// coming back with the reload, and the shortcut recorder stopping when its page goes away.
+#include "app/settings/SettingsView.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QScrollBar>
+
+#include "app/settings/ShortcutRecorder.hpp"
+#include "app/ui/LevelPicker.hpp"
+#include "tests/app/settings/SettingsTestSupport.hpp"
+
+namespace corvane::settings {
+namespace {
+
+using app::Page;
+using settingstest::SettingsFixture;
+
+TEST(SettingsLaunchTest, TheFirstPageAndStepComeFromTheArguments) {
+  struct Case {
+    QStringList arguments;
+    bool firstRun;
+    Page page;
+    QString step;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, Page::setup, "summary"},
+      {{}, false, Page::general, "summary"},
+      {{"--page=engine"}, false, Page::voice, "summary"},
+      {{"--page=summary"}, false, Page::voice, "summary"},
+      {{"--page=voice"}, false, Page::voice, "summary"},
+      {{"--page=voices"}, false, Page::voice, "voice"},
+      {{"--page=quib"}, true, Page::quib, "summary"},
+      {{"--page=Voice", "--page=nothing"}, true, Page::setup, "summary"},
+      {{"--page=nothing", "--page=feedback"}, false, Page::feedback, "summary"},
+      {{"--page=general", "--page=voices"}, false, Page::general, "voice"},
+      {{"--settings", "--page=shortcuts"}, false, Page::shortcuts, "summary"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(firstPage(c.arguments, c.firstRun), c.page) << c.arguments.join(' ');
+    EXPECT_EQ(firstStep(c.arguments), c.step) << c.arguments.join(' ');
+  }
+  EXPECT_TRUE(firstTour({}, true));
+  EXPECT_TRUE(firstTour({"--tour=3"}, false));
+  EXPECT_FALSE(firstTour({"--settings"}, false));
+}
+
+TEST(SettingsLaunchTest, PagesHaveTheirTitlesAndSymbolsInSidebarOrder) {
+  SettingsFixture f;
+  SettingsView& view = f.open({"--page=quib"});
+  const QStringList titles = {"Setup", "General", "Voice & summary", "Quib & Pill", "Shortcuts", "Feedback"};
+  const QStringList icons = {"checklist", "gearshape", "person.wave.2", "pawprint", "command", "bubble.left"};
+  ASSERT_EQ(view.sidebarRows().size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(pageTitle(app::allPages[i]), titles[i]);
+    EXPECT_EQ(pageIcon(app::allPages[i]), icons[i]);
+    EXPECT_EQ(view.sidebarRows()[i]->accessibleName(), titles[i]);
+    EXPECT_EQ(view.sidebarRows()[i]->selected(), i == 3) << titles[i];
+  }
+  auto* title = view.pageContent()->findChild<QLabel*>("pageTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Quib & Pill");
+  // Without a tour to show, the first run opens on Setup and the tour entry is not offered.
+  SettingsView& first = f.open({}, true);
+  EXPECT_EQ(first.page(), Page::setup);
+  EXPECT_EQ(first.tourView(), nullptr);
+  EXPECT_FALSE(first.tourButton()->isVisibleTo(&first));
+}
+
+TEST(SettingsFrameTest, SwitchingPagesScrollsToTheTopAndARequestedPageIsShown) {
+  SettingsFixture f;
+  SettingsView& view = f.open({"--page=setup"});
+  view.pageScroll()->verticalScrollBar()->setValue(200);
+  ASSERT_GT(view.pageScroll()->verticalScrollBar()->value(), 0) << "the setup page is taller than the window";
+  // A change the page shows rebuilds it where the user was.
+  f.model->setClaudeConnected(true);
+  f.settle();
+  EXPECT_GT(view.pageScroll()->verticalScrollBar()->value(), 0);
+  view.sidebarRows()[1]->click();
+  f.settle();
+  EXPECT_EQ(view.page(), Page::general);
+  EXPECT_EQ(view.pageScroll()->verticalScrollBar()->value(), 0);
+  // Another part of the app asks for the feedback page.
+  f.model->setSettingsPage(Page::feedback);
+  f.settle();
+  EXPECT_EQ(view.page(), Page::feedback);
+  EXPECT_FALSE(f.model->settingsPage().has_value());
+}
+
+TEST(SettingsFrameTest, TheLookFollowsTheMenuPondSetting) {
+  SettingsFixture f;
+  SettingsView& view = f.open();
+  bool dark = false;
+  view.refresh();
+  struct Case {
+    QString setting;
+    bool desktopDark;
+    bool night;
+  };
+  for (const Case& c : std::vector<Case>{{"auto", false, false}, {"auto", true, true}, {"night", false, true},
+                                         {"day", true, false}, {"other", true, false}}) {
+    dark = c.desktopDark;
+    f.services.desktopDark = [&dark] { return dark; };
+    SettingsView& shown = f.open();
+    f.model->setPanelLook(c.setting);
+    f.settle();
+    EXPECT_EQ(shown.look().night, c.night) << c.setting << " desktop dark " << c.desktopDark;
+  }
+}
+
+// ---- setup page -------------------------------------------------------------------------------
+
+TEST(SetupPageTest, PresetsAgentsAndTestSendTheirWords) {
+  SettingsFixture f;
+  f.open({"--page=setup"});
+  ASSERT_TRUE(f.waitForRuns(1));  // "usage" on appearing
+  EXPECT_EQ(f.log().first(), "usage");
+  for (const QString& name : {QStringLiteral("On this Mac"), QStringLiteral("Fast"), QStringLiteral("Best"),
+                              QStringLiteral("Connect"), QStringLiteral("Test voice")}) {
+    ASSERT_TRUE(f.click(name)) << name;
+  }
+  // Codex's Connect is the second one.
+  for (auto* button : f.view().findChildren<QAbstractButton*>()) {
+    if (button->accessibleName() == "Connect" && button->parentWidget()->accessibleName() == "Codex") button->click();
+  }
+  ASSERT_TRUE(f.waitForRuns(7));
+  QStringList runs = f.log().mid(1);  // the runs go in parallel
+  runs.sort();
+  EXPECT_EQ(runs, QStringList({"connect claude", "connect codex", "preset best", "preset fast", "preset mac", "test"}));
+
+  // The Custom card only leads to the Voice & summary page.
+  ASSERT_TRUE(f.click("Custom"));
+  EXPECT_EQ(f.view().page(), Page::voice);
+  f.settle();
+  EXPECT_EQ(f.log().size(), 7);
+}
+
+TEST(SetupPageTest, ConnectedAgentsOfferDisconnectAndUntrustedCodexIsWarned) {
+  SettingsFixture f;
+  f.dir.write("home/.claude/settings.json", R"({"hooks":{"Stop":[{"command":"/x/voice.sh stop-hook"}]}})");
+  f.dir.write("home/.codex/hooks.json", R"({"Stop":[{"command":"'/x/voice.sh' stop-hook"}]})");
+  f.model->reload();
+  SettingsView& view = f.open({"--page=setup"});
+  auto rowOf = [&](const QString& name) {
+    for (QWidget* row : view.findChildren<QWidget*>()) {
+      if (row->accessibleName() == name && row->isVisibleTo(&view)) return row;
+    }
+    return static_cast<QWidget*>(nullptr);
+  };
+  QWidget* codex = rowOf("Codex");
+  ASSERT_NE(codex, nullptr);
+  QStringList codexTexts;
+  for (auto* label : codex->findChildren<QLabel*>()) codexTexts << label->text();
+  EXPECT_TRUE(codexTexts.contains("Approve in Codex: /hooks")) << codexTexts.join('|').toStdString();
+  QStringList claudeTexts;
+  for (auto* label : rowOf("Claude Code")->findChildren<QLabel*>()) claudeTexts << label->text();
+  EXPECT_TRUE(claudeTexts.contains("Connected"));
+  for (auto* button : codex->findChildren<QAbstractButton*>()) {
+    if (button->accessibleName() == "Disconnect") button->click();
+  }
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("disconnect codex"); }));
+}
+
+TEST(SetupPageTest, TheCustomCardDescribesTheCurrentChoice) {
+  SettingsFixture f("ENGINE=cloud\nMODEL=apple\n");
+  f.model->reload();
+  SettingsView& view = f.open({"--page=setup"});
+  auto* custom = f.find<OptionCard>("Custom");
+  ASSERT_NE(custom, nullptr);
+  EXPECT_TRUE(custom->selected());
+  EXPECT_EQ(custom->detail(), "Now: cloud voice, written by Apple Intelligence.");
+  f.dir.write("state/config", "ENGINE=kokoro\nMODEL=apple\n");
+  f.model->reload();
+  f.settle();
+  EXPECT_EQ(f.find<OptionCard>("Custom")->detail(), "Now: Mac voice, written by Apple Intelligence.");
+  f.dir.write("state/config", "ENGINE=rivaru\nMODEL=apple\n");
+  f.model->reload();
+  f.model->setAppleAI("off");
+  f.settle();
+  EXPECT_TRUE(f.find<OptionCard>("On this Mac")->selected());
+  EXPECT_TRUE(f.find<OptionCard>("On this Mac")->detail().startsWith("Rivaru speaks on your Mac"));
+  (void)view;
+}
+
+// ---- voice page -------------------------------------------------------------------------------
+
+TEST(VoicePageTest, WriterProviderAndModelSendTheirWords) {
+  SettingsFixture f("MODEL=cloud\nCLOUD=openrouter\nCLOUD_MODEL=google/gemini-2.5-flash-lite\nENGINE=cloud\n");
+  f.model->reload();
+  SettingsView& view = f.open({"--page=summary"});
+  ASSERT_TRUE(f.waitForRuns(1));
+  EXPECT_EQ(view.writerName(), "gemini-2.5-flash-lite");
+
+  ASSERT_TRUE(f.click("Apple Intelligence"));
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("model apple"); }));
+  f.model->setSummarizer("cloud");  // the stand-in stored nothing
+  f.settle();
+
+  auto* menu = f.find<QAbstractButton>("Model");
+  ASSERT_NE(menu, nullptr);
+  auto* choice = dynamic_cast<ChoiceMenu*>(menu->parentWidget());
+  ASSERT_NE(choice, nullptr);
+  EXPECT_EQ(choice->shownLabel(), "Gemini 2.5 Flash-Lite \u00b7 fastest, $0.0002 a reply");
+  choice->choose("mistralai/mistral-small-2603");
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("cloud openrouter mistralai/mistral-small-2603"); }));
+
+  // "Other model…" sends nothing and opens the id field; Save sends the id as typed.
+  const int before = f.log().size();
+  f.model->setCloudModel("google/gemini-2.5-flash-lite");
+  f.settle();
+  dynamic_cast<ChoiceMenu*>(f.find<QAbstractButton>("Model")->parentWidget())->choose("other");
+  f.settle();
+  auto* field = f.find<QLineEdit>("Model id");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->placeholderText(), "provider/model");
+  field->setText(" my/model ");
+  ASSERT_TRUE(f.click("Save"));
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().size() > before; }));
+  EXPECT_EQ(f.log().last(), "cloud openrouter  my/model ");
+
+  // The provider switch.
+  auto* providers = f.all<ui::LevelSwitch>().value(0);
+  ASSERT_NE(providers, nullptr);
+  providers->buttons()[1]->click();
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("cloud anthropic"); }));
+}
+
+TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
+  SettingsFixture f("ENGINE=rivaru\nLANGUAGE=en\n");
+  f.voices = {{"en", "rivaru", "af_heart", "US", "Heart", "Rivaru", "0"},
+              {"en", "rivaru", "am_adam", "US", "Adam", "Rivaru", "0"},
+              {"de", "cloud", "hanna", "DE", "Hanna", "OpenRouter", "25"},
+              {"de", "cloud", "jonas", "DE", "Jonas \u00b7 Free", "OpenRouter", "0"},
+              {"de", "rivaru", "nope", "DE", "Nope", "Rivaru", "0"}};
+  f.model->reload();
+  SettingsView& view = f.open({"--page=voices"});
+  EXPECT_EQ(view.state().step, "voice");
+  // No stored pick: the first row of the table carries the check, though Adam sorts first.
+  EXPECT_TRUE(f.find<ClickArea>("Heart")->selected());
+  EXPECT_FALSE(f.find<ClickArea>("Adam")->selected());
+  f.find<ClickArea>("Adam")->click();
+  EXPECT_EQ(f.model->voicePicks().value("KK_EN"), "am_adam") << "shown at once";
+  f.settle();
+  ASSERT_TRUE(f.click("In the cloud"));
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("engine cloud"); }));
+  EXPECT_TRUE(f.log().contains("vx am_adam en"));
+
+  // Rivaru speaking German: the cloud's German voices, stored under CX_DE.
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.finished >= f.counting.started; }));
+  f.dir.write("state/config", "ENGINE=rivaru\nLANGUAGE=de\n");
+  f.model->reload();
+  f.settle();
+  QWidget* section = view.findChild<QWidget*>("voiceSection");
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(dynamic_cast<ui::PondSection*>(section)->titleLabel()->text(), "German voice \u00b7 from the cloud");
+  EXPECT_NE(view.findChild<QLabel*>("rivaruNote"), nullptr);
+  EXPECT_EQ(f.find<ClickArea>("Nope"), nullptr);
+  auto* jonas = f.find<ClickArea>("Jonas");
+  ASSERT_NE(jonas, nullptr);
+  QStringList costs;
+  for (auto* label : view.findChildren<QLabel*>("cost")) costs << label->text();
+  EXPECT_EQ(costs, QStringList({"1.5 \u00a2"}));  // 25 cents per 10,000 characters at 600 a reply
+  jonas->click();
+  EXPECT_EQ(f.model->voicePicks().value("CX_DE"), "jonas");
+  f.settle();
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("vx jonas de"); }));
+
+  // Project voices and the test.
+  ASSERT_TRUE(f.click("A voice for each project"));
+  ASSERT_TRUE(f.click("Test the voice"));
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("project-voices on") && f.log().contains("test"); }));
+}
+
+TEST(VoicePageTest, TheInstallRowFollowsTheDownload) {
+  SettingsFixture f("ENGINE=rivaru\n");
+  f.model->reload();
+  f.open({"--page=voices"});
+  auto buttonTitles = [&] {
+    QStringList titles;
+    for (auto* button : f.all<ui::SmallButton>()) titles << button->title();
+    return titles;
+  };
+  EXPECT_TRUE(buttonTitles().contains("Download \u00b7 380 MB"));
+  QStringList statuses;
+  QObject::connect(f.model.get(), &app::Model::installStatusChanged, [&] { statuses << f.model->installStatus(); });
+  ASSERT_TRUE(f.click("Download \u00b7 380 MB"));
+  ASSERT_FALSE(statuses.isEmpty());
+  EXPECT_EQ(statuses.first(), "Starting\u2026");
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("install-rivaru"); }));
+  f.dir.write("state/install.log", "fetching\nfailed\n");
+  f.model->reload();
+  f.settle();
+  EXPECT_TRUE(buttonTitles().contains("Download failed \u00b7 Try again")) << buttonTitles().join('|').toStdString();
+}
+
+// ---- a refused value --------------------------------------------------------------------------
+
+TEST(RefusedValueTest, ASwitchTheScriptDidNotStoreComesBackAfterTheReload) {
+  SettingsFixture f("PILL=on\nCAPTIONS=on\n");
+  f.model->reload();
+  f.open({"--page=quib"});
+  auto* pill = f.find<ui::PondToggle>("Notch pill");
+  ASSERT_NE(pill, nullptr);
+  ASSERT_TRUE(pill->isChecked());
+  pill->click();
+  EXPECT_FALSE(f.model->pill()) << "the model shows the new value at once";
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("pill off"); }));
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.finished >= f.counting.started; }));
+  f.settle();
+  EXPECT_TRUE(f.model->pill());
+  EXPECT_TRUE(f.find<ui::PondToggle>("Notch pill")->isChecked());
+}
+
+// ---- shortcuts --------------------------------------------------------------------------------
+
+TEST(ShortcutsPageTest, RecordingStopsWhenThePageGoesAway) {
+  SettingsFixture f;
+  SettingsView& view = f.open({"--page=shortcuts"});
+  QList<KeyCap*> caps = f.all<KeyCap>();
+  ASSERT_EQ(caps.size(), 10);
+  caps[0]->click();
+  EXPECT_EQ(f.recorder->cmd().value_or(""), "read");
+  EXPECT_EQ(f.pauses, 1);
+  f.settle();
+  view.sidebarRows()[0]->click();
+  f.settle();
+  EXPECT_FALSE(f.recorder->cmd().has_value());
+  EXPECT_EQ(f.resumes, 1);
+
+  // Closing the window while recording stops it too.
+  view.setPage(Page::shortcuts);
+  f.settle();
+  f.all<KeyCap>()[1]->click();
+  EXPECT_EQ(f.recorder->cmd().value_or(""), "jump");
+  view.hide();
+  EXPECT_FALSE(f.recorder->cmd().has_value());
+  EXPECT_EQ(f.resumes, 2);
+}
+
+TEST(ShortcutsPageTest, NotesTakenShortcutsAndTheReset) {
+  SettingsFixture f;
+  SettingsView& view = f.open({"--page=shortcuts"});
+  auto messages = [&] {
+    QStringList texts;
+    for (auto* label : view.findChildren<QLabel*>("shortcutMessage")) {
+      if (label->isVisibleTo(&view)) texts << label->text();
+    }
+    return texts;
+  };
+  EXPECT_EQ(f.find<QAbstractButton>("Reset"), nullptr);
+  f.recorder->start("jump");
+  f.recorder->keyDown(40, 0);  // plain K
+  f.settle();
+  EXPECT_EQ(messages(), QStringList({"Add \u2303 or \u2325, so it doesn't take another app's shortcut."}));
+  f.recorder->keyDown(117, 0);  // Forward Delete: off
+  f.settle();
+  EXPECT_EQ(f.all<KeyCap>()[1]->label(), "Off");
+  f.model->setHotkeysTaken({"stop"});
+  f.settle();
+  ASSERT_EQ(messages().size(), 1);
+  EXPECT_TRUE(messages()[0].startsWith("Another app already uses ")) << messages()[0];
+  EXPECT_TRUE(messages()[0].endsWith(". Pick other keys."));
+  // Reset while recording another command: recording ends first, then every default returns.
+  f.recorder->start("more");
+  ASSERT_TRUE(f.click("Reset"));
+  EXPECT_FALSE(f.recorder->cmd().has_value());
+  EXPECT_EQ(f.model->hotkeys(), app::Hotkeys::defaults());
+  EXPECT_EQ(f.find<QAbstractButton>("Reset"), nullptr);
+}
+
+}  // namespace
+}  // namespace corvane::settings
