@@ -284,7 +284,9 @@ TEST(VoicePageTest, TheInstallRowFollowsTheDownload) {
   };
   EXPECT_TRUE(buttonTitles().contains("Download \u00b7 380 MB"));
   QStringList statuses;
-  QObject::connect(f.model.get(), &app::Model::installStatusChanged, [&] { statuses << f.model->installStatus(); });
+  QObject scope;  // ends the connection before `statuses` goes
+  QObject::connect(f.model.get(), &app::Model::installStatusChanged, &scope,
+                   [&] { statuses << f.model->installStatus(); });
   ASSERT_TRUE(f.click("Download \u00b7 380 MB"));
   ASSERT_FALSE(statuses.isEmpty());
   EXPECT_EQ(statuses.first(), "Starting\u2026");

@@ -87,6 +87,8 @@ TEST_F(CorvaneProgramTest, AFirstStartRunsRelinkFirstAndRecordsThatSettingsWereS
     ASSERT_TRUE(waitFor([&] { return defaultsText().find("setupShown=true") != std::string::npos; }))
         << defaultsText();
     EXPECT_TRUE(app.running());
+    // The settings window opens 0.3 s later and asks for the spending figures as it appears.
+    ASSERT_TRUE(waitFor([&] { return logText() == "relink\nusage\n"; })) << logText();
 
     // A second start in the same session leaves at once and runs nothing.
     const std::string before = logText();
@@ -317,6 +319,36 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
   EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s)) << "the duck's click left it open";
   EXPECT_TRUE(waitFor([&] { return lines("read") == readsSoFar + 1; }, 10s))
       << "the click did not reach the duck: " << logText();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CorvaneProgramTest, SettingsOpenOnAskingOnTheRequestedPage) {
+  dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
+  {
+    // Not the first run and nothing asked: no settings window.
+    testsupport::BackgroundProcess app(corvane(), options());
+    ASSERT_TRUE(waitFor([&] { return !logText().empty(); }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(logText(), "relink\n");
+  }
+  fs::remove(dir / "standin.log");
+  testsupport::BackgroundProcess app(corvane({"--settings", "--page=feedback"}), options());
+  // The window appears (usage) on the feedback page (its details are asked for).
+  ASSERT_TRUE(waitFor([&] {
+    const std::string log = logText();
+    return log.find("usage\n") != std::string::npos && log.find("feedback details\n") != std::string::npos;
+  })) << logText();
+  testsupport::ProcessOptions search = options();
+  search.timeout = 10s;
+  const testsupport::ProcessResult found =
+      testsupport::runProcess({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Corvane Settings$",
+                               "getwindowgeometry"},
+                              search);
+  EXPECT_EQ(found.exitStatus, 0) << found.standardError;
+  EXPECT_NE(found.standardOutput.find("Geometry: 820x620"), std::string::npos) << found.standardOutput;
 }
 
 }  // namespace

@@ -1,0 +1,288 @@
+// The feedback page through the real hook script to a feedback endpoint faked on loopback ("sent",
+// "failed" and the mail fallback), the General page's switches, the uninstall flow (the app leaves
+// only once both agents' hooks are gone), and the page pictures.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QPlainTextEdit>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/settings/SettingsSnapshot.hpp"
+#include "app/ui/LevelPicker.hpp"
+#include "tests/app/settings/SettingsTestSupport.hpp"
+#include "tests/support/ProjectPaths.hpp"
+
+namespace corvane::settings {
+namespace {
+
+using app::Page;
+using settingstest::SettingsFixture;
+using settingstest::waitUntil;
+
+// A feedback endpoint on 127.0.0.1: answers every POST with `status` and keeps the bodies.
+class FeedbackEndpoint {
+ public:
+  explicit FeedbackEndpoint(int status) : status_(status) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FeedbackEndpoint() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/feedback"; }
+  std::vector<std::string> bodies() {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      std::size_t wanted = std::string::npos;
+      while (true) {
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+        const std::size_t end = request.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        if (wanted == std::string::npos) {
+          const std::size_t at = request.find("Content-Length: ");
+          wanted = end + 4 + (at == std::string::npos ? 0 : std::stoul(request.substr(at + 16)));
+        }
+        if (request.size() >= wanted) break;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        bodies_.push_back(request.substr(request.find("\r\n\r\n") + 4));
+      }
+      const std::string reply = "HTTP/1.1 " + std::to_string(status_) +
+                                " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+  int status_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::string> bodies_;
+  std::thread thread_;
+};
+
+// The real hook script in a home of its own, sending feedback to `url`.
+struct RealScript {
+  explicit RealScript(const testsupport::TempDir& dir, const std::string& url)
+      : home("HOME", (dir / "home").c_str()),
+        data("XDG_DATA_HOME", nullptr),
+        config("XDG_CONFIG_HOME", nullptr),
+        systemd("VOICE_SYSTEMD", "off"),
+        fixtures("VOICE_FIXTURES", nullptr),
+        bin("CORVANE_BIN", (dir / "bin").c_str()),
+        endpoint("CORVANE_FEEDBACK_URL", url.c_str()) {}
+  testsupport::ScopedEnv home, data, config, systemd, fixtures, bin, endpoint;
+};
+
+std::string voiceScript() { return (testsupport::sourceDir() / "app/resources/voice.sh").string(); }
+
+QPlainTextEdit* messageBox(SettingsFixture& f) { return f.find<QPlainTextEdit>("Message"); }
+
+TEST(FeedbackPageTest, ASentMessageIsDeliveredToTheEndpointAndTheBoxEmpties) {
+  FeedbackEndpoint endpoint(200);
+  testsupport::TempDir scriptHome;
+  RealScript script(scriptHome, endpoint.url());
+  SettingsFixture f({}, voiceScript());
+  SettingsView& view = f.open({"--page=feedback"});
+  // The app details arrive from `feedback details`.
+  ASSERT_TRUE(waitUntil([&] { return view.state().fbDetailsText.startsWith("Corvane on Linux"); }))
+      << view.state().fbDetailsText.toStdString();
+  f.settle();
+
+  auto* send = f.find<QAbstractButton>("Send");
+  ASSERT_NE(send, nullptr);
+  EXPECT_FALSE(send->isEnabled());
+  messageBox(f)->setPlainText("  \n\t ");
+  EXPECT_FALSE(send->isEnabled()) << "blank messages are not sent";
+  ASSERT_TRUE(f.click("Idea"));
+  EXPECT_EQ(messageBox(f)->placeholderText(), "What should Quib do? What would it help you with?");
+  messageBox(f)->setPlainText("Quack louder & faster");
+  f.find<QLineEdit>("Your email")->setText(" \tme@example.org \t");
+  ASSERT_TRUE(f.find<QAbstractButton>("Send")->isEnabled());
+  f.find<QAbstractButton>("Send")->click();
+  EXPECT_EQ(view.state().fbState, "sending");
+  EXPECT_FALSE(f.find<QAbstractButton>("Send")->isEnabled()) << "no second send while the first runs";
+  ASSERT_TRUE(waitUntil([&] { return view.state().fbState == "sent"; })) << view.state().fbState.toStdString();
+  f.settle();
+  EXPECT_EQ(messageBox(f)->toPlainText(), "");
+  EXPECT_NE(view.findChild<QWidget*>("feedbackSent"), nullptr);
+  ASSERT_EQ(endpoint.bodies().size(), 1u);
+  const std::string body = endpoint.bodies()[0];
+  EXPECT_NE(body.find("\"kind\":\"idea\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"email\":\"me@example.org\""), std::string::npos) << body;
+  EXPECT_NE(body.find("Quack louder & faster"), std::string::npos) << body;
+  EXPECT_NE(body.find("\"details\""), std::string::npos) << body;
+  // Typing again leaves the thank-you state.
+  messageBox(f)->setPlainText("One more");
+  EXPECT_EQ(view.state().fbState, "");
+}
+
+TEST(FeedbackPageTest, AFailedSendKeepsTheMessageAndOffersTheMail) {
+  FeedbackEndpoint endpoint(500);
+  testsupport::TempDir scriptHome;
+  RealScript script(scriptHome, endpoint.url());
+  SettingsFixture f({}, voiceScript());
+  SettingsView& view = f.open({"--page=feedback"});
+  ASSERT_TRUE(waitUntil([&] { return !view.state().fbDetailsText.isEmpty(); }));
+  f.settle();
+  messageBox(f)->setPlainText("It crashed");
+  // Without the app details.
+  auto* details = f.find<ui::PondToggle>("Include app details");
+  ASSERT_NE(details, nullptr);
+  details->click();
+  f.settle();
+  ASSERT_FALSE(view.state().fbDetails);
+  f.find<QAbstractButton>("Send")->click();
+  ASSERT_TRUE(waitUntil([&] { return view.state().fbState == "failed"; })) << view.state().fbState.toStdString();
+  f.settle();
+  EXPECT_EQ(messageBox(f)->toPlainText(), "It crashed");
+  ASSERT_NE(view.findChild<QWidget*>("feedbackFailed"), nullptr);
+  ASSERT_EQ(endpoint.bodies().size(), 1u);
+  EXPECT_EQ(endpoint.bodies()[0].find("\"details\""), std::string::npos) << endpoint.bodies()[0];
+  // The message was kept in the state folder, not lost.
+  EXPECT_TRUE(std::filesystem::exists(scriptHome / "home/.local/share/Corvane/feedback"));
+
+  ASSERT_TRUE(f.click("Email it"));
+  ASSERT_EQ(f.opened.size(), 1u);
+  const QUrl mail = f.opened[0];
+  EXPECT_EQ(mail.scheme(), "mailto");
+  EXPECT_EQ(mail.path(), QString::fromLatin1(feedbackAddress));
+  const QUrlQuery query(mail);
+  EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), "Corvane feedback (bug)");
+  EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded), "It crashed");
+}
+
+TEST(FeedbackPageTest, TheMailBodyCarriesTheDetailsWhenTicked) {
+  const QUrl mail = feedbackMail("other", "A & B + C", true, "Corvane on Linux 6.1");
+  const QUrlQuery query(mail);
+  EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded), "A & B + C\n\n\u2014 Corvane on Linux 6.1");
+  EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), "Corvane feedback (other)");
+  EXPECT_EQ(QUrlQuery(feedbackMail("bug", "x", true, "")).queryItemValue("body", QUrl::FullyDecoded), "x");
+  EXPECT_EQ(QUrlQuery(feedbackMail("bug", "x", false, "d")).queryItemValue("body", QUrl::FullyDecoded), "x");
+}
+
+// ---- general page -----------------------------------------------------------------------------
+
+TEST(GeneralPageTest, SwitchesSendTheirWordsAndTheBriefingDetailFollowsTheBriefing) {
+  SettingsFixture f("WELCOME=on\nWELCOME_LEVEL=detailed\n");
+  f.model->reload();
+  SettingsView& view = f.open({"--page=general"});
+  auto detail = [&] { return f.find<ui::LevelSwitch>("Briefing detail"); };
+  ASSERT_NE(detail(), nullptr);
+  EXPECT_EQ(detail()->selected(), "detailed");
+  detail()->buttons()[1]->click();  // "Normal"
+  ASSERT_TRUE(waitUntil([&] { return f.log().contains("welcome summary"); }));
+  f.find<ui::PondToggle>("Tell me when a tab needs me")->click();
+  f.find<ui::PondToggle>("Lower music while Quib talks")->click();
+  f.find<ui::PondToggle>("Launch at login")->click();
+  EXPECT_EQ(f.loginItemCalls, std::vector<bool>({true}));
+  f.dir.write("state/config", "WELCOME=off\nWELCOME_LEVEL=detailed\n");  // what the script stores
+  f.find<ui::PondToggle>("Brief me when I'm back")->click();
+  EXPECT_FALSE(f.model->welcome());
+  f.settle();
+  EXPECT_EQ(detail(), nullptr) << "the detail hides with the briefing";
+  ASSERT_TRUE(waitUntil([&] {
+    return f.log().contains("alerts off") && f.log().contains("duck off") && f.log().contains("welcome off");
+  }));
+  // "Quiet when you talk" is stored by the model, no script.
+  const int runs = f.counting.started;
+  f.find<ui::PondToggle>("Quiet when you talk")->click();
+  EXPECT_FALSE(f.model->micStop());
+  EXPECT_EQ(f.defaults->value("micStop").toBool(), false);
+  EXPECT_EQ(f.counting.started, runs);
+  (void)view;
+}
+
+// ---- uninstall --------------------------------------------------------------------------------
+
+TEST(UninstallTest, TheAppLeavesOnlyOnceBothAgentsAreDisconnected) {
+  SettingsFixture f;
+  SettingsView& view = f.open({"--page=general"});
+  const std::string hook = R"({"hooks":{"Stop":[{"command":"/x/voice.sh stop-hook"}]}})";
+
+  // Cancelled: nothing runs.
+  f.confirmAnswer = false;
+  const int before = f.counting.started;
+  view.uninstall();
+  EXPECT_EQ(f.counting.started, before);
+
+  // The stand-in leaves Codex's hook in place: the app says so and stays.
+  f.confirmAnswer = true;
+  f.dir.write("home/.codex/hooks.json", hook);
+  view.uninstall();
+  ASSERT_TRUE(waitUntil([&] { return !f.told.empty(); }));
+  EXPECT_TRUE(f.told[0].startsWith("Couldn't remove Corvane's hooks")) << f.told[0].toStdString();
+  EXPECT_EQ(f.trashCalls, 0);
+  EXPECT_EQ(f.quits, 0);
+  EXPECT_TRUE(f.loginItemCalls.empty());
+  EXPECT_TRUE(f.log().contains("uninstall"));
+
+  // Both hook files free: login item off, the app to the Trash, quit.
+  std::filesystem::remove(f.dir / "home/.codex/hooks.json");
+  view.uninstall();
+  ASSERT_TRUE(waitUntil([&] { return f.quits == 1; }));
+  EXPECT_EQ(f.loginItemCalls, std::vector<bool>({false}));
+  EXPECT_EQ(f.trashCalls, 1);
+  EXPECT_EQ(f.told.size(), 1u);
+
+  // A move to the Trash that fails is reported.
+  f.trashWorks = false;
+  view.uninstall();
+  ASSERT_TRUE(waitUntil([&] { return f.quits == 2; }));
+  ASSERT_EQ(f.told.size(), 2u);
+  EXPECT_TRUE(f.told[1].contains("couldn't be moved to the Trash")) << f.told[1].toStdString();
+}
+
+// ---- pictures ---------------------------------------------------------------------------------
+
+TEST(SettingsPicturesTest, EveryPageIsDrawnDayAndNight) {
+  settingstest::SettingsFixture f;  // the application and animations off
+  const std::vector<PagePicture> pictures = settingsPictures();
+  ASSERT_EQ(pictures.size(), 14u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    const QImage& day = pictures[i].image;
+    const QImage& night = pictures[i + 7].image;
+    EXPECT_TRUE(pictures[i].file.endsWith("-day.png"));
+    EXPECT_EQ(pictures[i + 7].file, QString(pictures[i].file).replace("-day", "-night"));
+    ASSERT_FALSE(day.isNull()) << pictures[i].file.toStdString();
+    EXPECT_EQ(day.width(), 820);
+    EXPECT_GE(day.height(), 620);
+    // The sidebar's corner shows the sky: light by day, dark at night.
+    EXPECT_GT(qGray(day.pixel(5, 5)), 150) << pictures[i].file.toStdString();
+    EXPECT_LT(qGray(night.pixel(5, 5)), 80) << pictures[i + 7].file.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace corvane::settings
