@@ -252,15 +252,22 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
   f.dir.write("state/config", "ENGINE=rivaru\nLANGUAGE=de\n");
   f.model->reload();
   f.settle();
-  QWidget* section = view.findChild<QWidget*>("voiceSection");
+  ui::PondSection* section = nullptr;
+  for (auto* candidate : f.all<ui::PondSection>()) {
+    if (candidate->objectName() == "voiceSection") section = candidate;
+  }
   ASSERT_NE(section, nullptr);
-  EXPECT_EQ(dynamic_cast<ui::PondSection*>(section)->titleLabel()->text(), "German voice \u00b7 from the cloud");
-  EXPECT_NE(view.findChild<QLabel*>("rivaruNote"), nullptr);
+  EXPECT_EQ(section->titleLabel()->text(), "German voice \u00b7 from the cloud");
+  bool note = false;
+  for (auto* label : f.all<QLabel>()) note = note || label->objectName() == "rivaruNote";
+  EXPECT_TRUE(note);
   EXPECT_EQ(f.find<ClickArea>("Nope"), nullptr);
   auto* jonas = f.find<ClickArea>("Jonas");
   ASSERT_NE(jonas, nullptr);
   QStringList costs;
-  for (auto* label : view.findChildren<QLabel*>("cost")) costs << label->text();
+  for (auto* label : f.all<QLabel>()) {
+    if (label->objectName() == "cost") costs << label->text();
+  }
   EXPECT_EQ(costs, QStringList({"1.5 \u00a2"}));  // 25 cents per 10,000 characters at 600 a reply
   jonas->click();
   EXPECT_EQ(f.model->voicePicks().value("CX_DE"), "jonas");
@@ -343,11 +350,11 @@ TEST(ShortcutsPageTest, RecordingStopsWhenThePageGoesAway) {
 
 TEST(ShortcutsPageTest, NotesTakenShortcutsAndTheReset) {
   SettingsFixture f;
-  SettingsView& view = f.open({"--page=shortcuts"});
+  f.open({"--page=shortcuts"});
   auto messages = [&] {
     QStringList texts;
-    for (auto* label : view.findChildren<QLabel*>("shortcutMessage")) {
-      if (label->isVisibleTo(&view)) texts << label->text();
+    for (auto* label : f.all<QLabel>()) {
+      if (label->objectName() == "shortcutMessage") texts << label->text();
     }
     return texts;
   };
