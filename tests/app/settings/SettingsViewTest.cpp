@@ -244,8 +244,10 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
   EXPECT_EQ(f.model->voicePicks().value("KK_EN"), "am_adam") << "shown at once";
   f.settle();
   ASSERT_TRUE(f.click("In the cloud"));
-  ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("engine cloud"); }));
-  EXPECT_TRUE(f.log().contains("vx am_adam en"));
+  // The runs go in parallel: either may be logged first.
+  ASSERT_TRUE(settingstest::waitUntil(
+      [&] { return f.log().contains("engine cloud") && f.log().contains("vx am_adam en"); }))
+      << f.log().join('|').toStdString();
 
   // Rivaru speaking German: the cloud's German voices, stored under CX_DE.
   ASSERT_TRUE(settingstest::waitUntil([&] { return f.finished >= f.counting.started; }));
