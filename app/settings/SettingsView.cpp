@@ -247,6 +247,8 @@ void SettingsView::leavingPage(Page page) {
 }
 
 QString SettingsView::signature() const {
+  // The tour keeps its own state: it is built again only when the look changes.
+  if (state_.tour) return QStringLiteral("tour ") + (look().night ? u'n' : u'd');
   QStringList parts;
   auto flag = [&](bool on) { parts << (on ? QStringLiteral("1") : QStringLiteral("0")); };
   auto count = [&](const app::OptionalCount& n) { parts << (n ? QString::number(*n) : QStringLiteral("-")); };

@@ -22,6 +22,7 @@
 #include "app/shell/AppShell.hpp"
 #include "app/shell/LaunchSwitches.hpp"
 #include "app/settings/SettingsWindow.hpp"
+#include "app/tour/Tour.hpp"
 #include "app/tour/TourKeys.hpp"
 #include "app/tour/TourSupport.hpp"
 #include "app/ui/KitActions.hpp"
@@ -127,9 +128,14 @@ int main(int argc, char** argv) {
   views.settings = [&] {
     if (!settingsWindow) {
       const bool first = shell::firstRun(*defaults);
+      settings::SettingsServices services = settings::SettingsServices::forDesktop();
+      services.tour = [&appShell](ui::Look look, std::function<void()> close, QWidget* parent) -> QWidget* {
+        tour::TourSetup setup;
+        setup.showPanel = [&appShell] { appShell->show(); };
+        return new tour::Tour(look, std::move(close), std::move(setup), parent);
+      };
       settingsWindow = std::make_unique<settings::SettingsWindow>(new settings::SettingsView(
-          model, commands, app::Updates::shared(), recorder, settings::SettingsServices::forDesktop(), arguments,
-          first));
+          model, commands, app::Updates::shared(), recorder, std::move(services), arguments, first));
     }
     settingsWindow->open();
   };

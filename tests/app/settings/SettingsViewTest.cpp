@@ -69,6 +69,37 @@ TEST(SettingsLaunchTest, PagesHaveTheirTitlesAndSymbolsInSidebarOrder) {
   EXPECT_FALSE(first.tourButton()->isVisibleTo(&first));
 }
 
+TEST(SettingsFrameTest, TheTourCoversTheFirstRunAndClosesOntoSetup) {
+  SettingsFixture f;
+  std::function<void()> closeTour;
+  int built = 0;
+  f.services.tour = [&](Look, std::function<void()> close, QWidget* parent) -> QWidget* {
+    ++built;
+    closeTour = std::move(close);
+    return new QWidget(parent);
+  };
+  SettingsView& view = f.open({"--page=quib"}, true);
+  ASSERT_NE(view.tourView(), nullptr);
+  EXPECT_TRUE(view.sidebarRows().empty());
+  // Model changes while the tour shows leave it alone (it keeps its screen).
+  f.model->setClaudeConnected(true);
+  f.model->setEngine("rivaru");
+  f.settle();
+  EXPECT_EQ(built, 1);
+  closeTour();
+  f.settle();
+  EXPECT_EQ(view.tourView(), nullptr);
+  EXPECT_EQ(view.page(), Page::setup);
+  // A page request closes an open tour too.
+  view.tourButton()->click();
+  f.settle();
+  ASSERT_NE(view.tourView(), nullptr);
+  f.model->setSettingsPage(Page::shortcuts);
+  f.settle();
+  EXPECT_EQ(view.tourView(), nullptr);
+  EXPECT_EQ(view.page(), Page::shortcuts);
+}
+
 TEST(SettingsFrameTest, SwitchingPagesScrollsToTheTopAndARequestedPageIsShown) {
   SettingsFixture f;
   SettingsView& view = f.open({"--page=setup"});
