@@ -75,38 +75,48 @@ bool JapaneseMecabDictionary::Lexicon::endsKey(std::int64_t node) const {
   return u.check == node && u.base < 0;
 }
 
-std::vector<JapaneseMecabDictionary::Lexicon::PrefixMatch> JapaneseMecabDictionary::Lexicon::commonPrefixSearch(
-    std::string_view bytes, std::size_t from) const {
-  std::vector<PrefixMatch> found;
-  if (dartsUnits_ < 1 || from > bytes.size()) return found;
+template <class Visit>
+void JapaneseMecabDictionary::Lexicon::visitPrefixes(std::string_view bytes, std::size_t from, Visit&& visit) const {
+  if (dartsUnits_ < 1 || from > bytes.size()) return;
   std::int64_t node = unit(0).base;
   const auto matchAt = [&](std::size_t end) {
-    if (endsKey(node)) found.push_back({-unit(node).base - 1, static_cast<std::int64_t>(end - from)});
+    if (endsKey(node)) visit(PrefixMatch{-unit(node).base - 1, static_cast<std::int64_t>(end - from)});
   };
   for (std::size_t i = from; i < bytes.size(); ++i) {
     matchAt(i);
     const std::int64_t next = node + static_cast<unsigned char>(bytes[i]) + 1;
-    if (node < 0 || next < 0 || next >= dartsUnits_ || unit(next).check != node) return found;
+    if (node < 0 || next < 0 || next >= dartsUnits_ || unit(next).check != node) return;
     node = unit(next).base;
   }
   matchAt(bytes.size());
+}
+
+std::vector<JapaneseMecabDictionary::Lexicon::PrefixMatch> JapaneseMecabDictionary::Lexicon::commonPrefixSearch(
+    std::string_view bytes, std::size_t from) const {
+  std::vector<PrefixMatch> found;
+  visitPrefixes(bytes, from, [&](const PrefixMatch& match) { found.push_back(match); });
   return found;
 }
 
-std::vector<JapaneseMecabDictionary::Entry> JapaneseMecabDictionary::Lexicon::entries(std::string_view bytes,
-                                                                                      std::size_t from) const {
+void JapaneseMecabDictionary::Lexicon::appendEntries(std::string_view bytes, std::size_t from,
+                                                     std::vector<Entry>& out) const {
   const std::string_view data = view(*data_);
-  std::vector<Entry> found;
-  for (const PrefixMatch& match : commonPrefixSearch(bytes, from)) {
+  visitPrefixes(bytes, from, [&](const PrefixMatch& match) {
     const std::int64_t first = match.value >> 8;
     const std::int64_t count = match.value & 0xFF;
     for (std::int64_t k = first; k < first + count; ++k) {
       if (k >= tokenCount_) continue;
       const auto offset = static_cast<std::size_t>(tokensOffset_ + recordSize * k);
-      found.push_back({match.length, uint16At(data, offset), uint16At(data, offset + 2), int16At(data, offset + 6),
-                       uint32At(data, offset + 8)});
+      out.push_back({match.length, uint16At(data, offset), uint16At(data, offset + 2), int16At(data, offset + 6),
+                     uint32At(data, offset + 8)});
     }
-  }
+  });
+}
+
+std::vector<JapaneseMecabDictionary::Entry> JapaneseMecabDictionary::Lexicon::entries(std::string_view bytes,
+                                                                                      std::size_t from) const {
+  std::vector<Entry> found;
+  appendEntries(bytes, from, found);
   return found;
 }
 
@@ -149,6 +159,7 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const std::filesystem::path& di
   validateConnectionMatrix(view(*matrix_));
   leftSize_ = uint16At(view(*matrix_), 0);
   rightSize_ = uint16At(view(*matrix_), 2);
+  matrixCosts_ = matrix_->data() + 4;
   for (const Lexicon* lexicon : {&system_, &unknown_}) {
     if (lexicon->leftSize() != leftSize_ || lexicon->rightSize() != rightSize_) {
       refuse("MeCab dictionary contexts " + std::to_string(lexicon->leftSize()) + times +
@@ -163,11 +174,6 @@ JapaneseMecabDictionary::CharInfo JapaneseMecabDictionary::charInfo(char32_t sca
   const std::uint32_t record = uint32At(view(*charData_), static_cast<std::size_t>(charMapOffset_) + 4 * code);
   return {record & 0x3FFFFu, (record >> 18) & 0xFF, (record >> 26) & 0xF, ((record >> 30) & 1) != 0,
           (record >> 31) != 0};
-}
-
-std::int64_t JapaneseMecabDictionary::connectionCost(std::int64_t rightID, std::int64_t leftID) const {
-  if (rightID < 0 || leftID < 0 || rightID >= leftSize_ || leftID >= rightSize_) return 0;
-  return int16At(view(*matrix_), static_cast<std::size_t>(4 + 2 * (rightID + leftSize_ * leftID)));
 }
 
 void JapaneseMecabDictionary::validateLexicon(std::string_view data, const std::string& name) {

@@ -71,6 +71,8 @@ class JapaneseMecabDictionary {
     // The word records of every prefix found, in prefix order, then record order. Records past
     // the end of the record section are skipped.
     std::vector<Entry> entries(std::string_view bytes, std::size_t from) const;
+    // The same records appended to `out` (for callers that reuse one buffer).
+    void appendEntries(std::string_view bytes, std::size_t from, std::vector<Entry>& out) const;
     // The word records whose key is exactly `key`.
     std::vector<Entry> entriesForExactKey(std::string_view key) const;
     // The feature text at an offset of the feature section (all empty past the section).
@@ -86,6 +88,8 @@ class JapaneseMecabDictionary {
       std::int64_t check;
     };
     Unit unit(std::int64_t index) const;
+    template <class Visit>
+    void visitPrefixes(std::string_view bytes, std::size_t from, Visit&& visit) const;
     bool endsKey(std::int64_t node) const;
 
     std::shared_ptr<const MappedBytes> data_;
@@ -114,7 +118,12 @@ class JapaneseMecabDictionary {
   CharInfo charInfo(char32_t scalar) const;
   // The cost of a word with left context `leftID` after a word with right context `rightID`;
   // 0 when either id lies outside the matrix.
-  std::int64_t connectionCost(std::int64_t rightID, std::int64_t leftID) const;
+  // Inline: the lattice asks this once per candidate and predecessor.
+  std::int64_t connectionCost(std::int64_t rightID, std::int64_t leftID) const {
+    if (rightID < 0 || leftID < 0 || rightID >= leftSize_ || leftID >= rightSize_) return 0;
+    const std::uint8_t* cost = matrixCosts_ + 2 * (rightID + leftSize_ * leftID);
+    return static_cast<std::int16_t>(cost[0] | cost[1] << 8);
+  }
 
   // A "sys.dic" / "unk.dic" header: at least 72 bytes, version 102, non-zero lexicon size,
   // context counts and section sizes (the double array a multiple of 8, the word records of 16),
@@ -135,6 +144,7 @@ class JapaneseMecabDictionary {
   std::vector<std::string> categoryNames_;
   std::int64_t charMapOffset_ = 0;
   std::shared_ptr<const MappedBytes> matrix_;
+  const std::uint8_t* matrixCosts_ = nullptr;  // the costs inside matrix_, past its 4-byte header
   std::int64_t leftSize_ = 0;
   std::int64_t rightSize_ = 0;
 };

@@ -1,6 +1,6 @@
 #include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseTokenizer.hpp"
 
-#include <set>
+#include <algorithm>
 
 #include "speech/frontend/Text/Utf8.hpp"
 
@@ -42,29 +42,63 @@ std::vector<Scalar> scalarList(std::string_view bytes) {
   return list;
 }
 
-// The byte lengths an unknown word starting at scalar `current` may take.
-std::set<std::int64_t> unknownLengths(const JapaneseMecabDictionary& dictionary, const std::vector<Scalar>& scalars,
-                                      std::size_t current, const JapaneseMecabDictionary::CharInfo& info) {
+// The byte lengths an unknown word starting at scalar `current` may take, each once: the whole
+// run of the category (group), 1 to `length` characters of it, or else the character alone.
+void unknownLengths(const JapaneseMecabDictionary& dictionary, const std::vector<Scalar>& scalars, std::size_t current,
+                    const JapaneseMecabDictionary::CharInfo& info, std::vector<std::int64_t>& lengths) {
+  lengths.clear();
   const std::uint32_t categoryBit = info.defaultType < 32 ? 1u << info.defaultType : 0u;
   const auto belongs = [&](std::size_t index) {
     return (dictionary.charInfo(scalars[index].value).typeMask & categoryBit) != 0;
   };
-  std::set<std::int64_t> lengths;
+  const auto add = [&](std::int64_t length) {
+    if (std::find(lengths.begin(), lengths.end(), length) == lengths.end()) lengths.push_back(length);
+  };
   if (info.group) {
     std::int64_t sum = 0;
     for (std::size_t i = current; i < scalars.size() && belongs(i); ++i) sum += static_cast<std::int64_t>(scalars[i].length);
-    if (sum > 0) lengths.insert(sum);
+    if (sum > 0) add(sum);
   }
   std::int64_t sum = 0;
   for (std::int64_t i = 0; i < info.length; ++i) {
     const std::size_t index = current + static_cast<std::size_t>(i);
     if (index >= scalars.size() || !belongs(index)) break;
     sum += static_cast<std::int64_t>(scalars[index].length);
-    lengths.insert(sum);
+    add(sum);
   }
-  if (lengths.empty()) lengths.insert(static_cast<std::int64_t>(scalars[current].length));
-  return lengths;
+  if (lengths.empty()) lengths.push_back(static_cast<std::int64_t>(scalars[current].length));
 }
+
+// For each byte offset, the nodes that end there in the order they were added: singly linked
+// cells in one pool, so a sentence costs a few growing vectors instead of one list per offset.
+class EndIndex {
+ public:
+  explicit EndIndex(std::size_t positions) : head_(positions, -1), tail_(positions, -1) {}
+  void append(std::size_t at, std::int64_t node) {
+    cells_.push_back({node, -1});
+    const auto cell = static_cast<std::int64_t>(cells_.size() - 1);
+    if (tail_[at] < 0) {
+      head_[at] = cell;
+    } else {
+      cells_[tail_[at]].next = cell;
+    }
+    tail_[at] = cell;
+  }
+  bool empty(std::size_t at) const { return head_[at] < 0; }
+  template <class Visit>
+  void forEach(std::size_t at, Visit&& visit) const {
+    for (std::int64_t c = head_[at]; c >= 0; c = cells_[c].next) visit(cells_[c].node);
+  }
+
+ private:
+  struct Cell {
+    std::int64_t node;
+    std::int64_t next;
+  };
+  std::vector<Cell> cells_;
+  std::vector<std::int64_t> head_;
+  std::vector<std::int64_t> tail_;
+};
 
 }  // namespace
 
@@ -87,62 +121,63 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
   const std::vector<Scalar> scalars = scalarList(bytes);
 
   std::vector<Node> nodes{{0, 0, 0, 0, -1, false, 0, -1}};
-  // endingAt[b]: the nodes that end at byte b, in the order they were added.
-  std::vector<std::vector<std::int64_t>> endingAt(bytes.size() + 1);
-  endingAt[0].push_back(0);
+  EndIndex endingAt(bytes.size() + 1);
+  endingAt.append(0, 0);
 
   std::vector<Entry> found;
   std::vector<Candidate> candidates;
+  std::vector<std::int64_t> lengths;
   for (std::size_t current = 0; current < scalars.size(); ++current) {
     const auto [start, length, value] = scalars[current];
-    if (endingAt[start].empty()) continue;
+    if (endingAt.empty(start)) continue;
     if (isWhiteSpace(value)) {
-      auto& after = endingAt[start + length];
-      after.insert(after.end(), endingAt[start].begin(), endingAt[start].end());
+      endingAt.forEach(start, [&](std::int64_t p) { endingAt.append(start + length, p); });
       continue;
     }
 
-    found = dictionary.system().entries(bytes, start);
+    found.clear();
+    dictionary.system().appendEntries(bytes, start, found);
     candidates.clear();
     for (const Entry& entry : found) candidates.push_back({entry.byteLength, &entry, false});
     const JapaneseMecabDictionary::CharInfo info = dictionary.charInfo(value);
     if (found.empty() || info.invoke) {
       const std::vector<Entry>& templates = unknownEntries(info.defaultType);
-      for (const std::int64_t byteLength : unknownLengths(dictionary, scalars, current, info)) {
+      unknownLengths(dictionary, scalars, current, info, lengths);
+      std::sort(lengths.begin(), lengths.end());
+      for (const std::int64_t byteLength : lengths) {
         for (const Entry& entry : templates) candidates.push_back({byteLength, &entry, true});
       }
     }
 
     for (const Candidate& candidate : candidates) {
-      const std::vector<std::int64_t>& predecessors = endingAt[start];
       std::int64_t best = -1;
       std::int64_t bestCost = 0;
-      for (const std::int64_t p : predecessors) {
+      endingAt.forEach(start, [&](std::int64_t p) {
         const std::int64_t cost = nodes[p].cost + candidate.entry->cost +
                                   dictionary.connectionCost(nodes[p].rightID, candidate.entry->leftID);
         if (best < 0 || cost < bestCost) {
           best = p;
           bestCost = cost;
         }
-      }
+      });
       const std::size_t end = start + static_cast<std::size_t>(candidate.byteLength);
       if (end > bytes.size()) continue;  // a key can never match past the text; kept for safety
       nodes.push_back({start, end, bestCost, candidate.entry->rightID, candidate.entry->featureOffset,
                        candidate.isUnknown, info.defaultType, best});
-      endingAt[end].push_back(static_cast<std::int64_t>(nodes.size() - 1));
+      endingAt.append(end, static_cast<std::int64_t>(nodes.size() - 1));
     }
   }
 
   std::int64_t winner = -1;
   std::int64_t winnerCost = 0;
-  for (const std::int64_t index : endingAt[bytes.size()]) {
-    if (index == 0) continue;
+  endingAt.forEach(bytes.size(), [&](std::int64_t index) {
+    if (index == 0) return;
     const std::int64_t cost = nodes[index].cost + dictionary.connectionCost(nodes[index].rightID, 0);
     if (winner < 0 || cost < winnerCost) {
       winner = index;
       winnerCost = cost;
     }
-  }
+  });
   std::vector<std::int64_t> path;
   for (std::int64_t at = winner; at >= 1; at = nodes[at].previous) path.push_back(at);
 
@@ -151,7 +186,8 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     const Node& node = nodes[*it];
     Word word;
-    word.surface = repairUtf8(std::string_view(bytes).substr(node.start, node.end - node.start));
+    // Nodes on a path start and end at scalar boundaries of the repaired text: valid UTF-8.
+    word.surface = bytes.substr(node.start, node.end - node.start);
     if (!node.isUnknown) {
       JapaneseMecabDictionary::Lexicon::Feature feature = dictionary.system().feature(node.featureOffset);
       word.pron = std::move(feature.pron);
