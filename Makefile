@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: setup build test run bench install clean
+.PHONY: setup build test run bench install clean check-sanitize fuzz
 
 setup:
 	@bash scripts/setup
@@ -26,6 +26,21 @@ install: setup build
 
 bench: setup build
 	@bash scripts/bench $(BUILD_DIR)
+
+# The test suite built with AddressSanitizer and UndefinedBehaviorSanitizer in its own folder
+# (not part of `make test`). Extra ctest arguments go in CTEST_ARGS, e.g. CTEST_ARGS="-R Session".
+SANITIZE_DIR ?= build-sanitize
+check-sanitize: setup
+	@bash scripts/check-sanitize $(SANITIZE_DIR) $(JOBS) $(CTEST_ARGS)
+
+# libFuzzer targets (clang) over the normalization C interface, the model description reader, the
+# speech server's request reader and the summariser's stream reader, each run FUZZ_SECONDS
+# (default ten minutes); FUZZ_TARGETS picks some of them. Not part of `make test`.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?=
+fuzz: setup
+	@bash scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS) $(FUZZ_TARGETS)
 
 clean:
 	@rm -rf $(BUILD_DIR)

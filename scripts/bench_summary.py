@@ -49,6 +49,20 @@ def milliseconds(runs, prefix, field="real_time"):
     return entry["run"][field] * scale
 
 
+def slowest(runs, prefixes, field="cpu_time"):
+    """The largest time in milliseconds among the runs whose names start with one of `prefixes`,
+    and that run's name."""
+    worst = (None, "-")
+    for name, entry in runs.items():
+        if "run" not in entry or not any(name.startswith(p) for p in prefixes) or field not in entry["run"]:
+            continue
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}.get(entry["run"].get("time_unit", "ns"), 1e-6)
+        ms = entry["run"][field] * scale
+        if worst[0] is None or ms > worst[0]:
+            worst = (ms, name)
+    return worst
+
+
 def fmt(number, unit="", digits=1):
     if number is None:
         return "-"
@@ -100,6 +114,30 @@ def main(folder):
     chars1 = value(runs, "BM_NormalizeForFrontend/1", "chars_per_second")
     rows.append(("English front-end normalizer, 16 replies (chars/s)", fmt(chars, "", 0),
                  f"one reply {fmt(chars1, '', 0)}", ">= 100,000"))
+    # Worst-case grammar normalization, beside the times the fault report measured.
+    languages = ["en", "de", "es", "fr", "hi", "ja", "zh"]
+    def run_label(name):
+        parts = name.split("/")
+        if len(parts) >= 3 and parts[1].isdigit() and int(parts[1]) < len(languages):
+            kind = "digits" if "Digits" in parts[0] else "random, seed"
+            return f"{languages[int(parts[1])]}, {kind} {parts[2]}"
+        return name
+    worst, worst_name = slowest(runs, ["BM_WorstCaseDigits/", "BM_WorstCaseRandom/"])
+    rows.append(("grammar normalization, worst input of <= 1,000 bytes (ms CPU)",
+                 fmt(worst, "", 0) + (f" ({run_label(worst_name)})" if worst is not None else ""),
+                 "reported: en 300 digits 1,000", "<= 100 in every language"))
+    digits_en, _ = slowest(runs, ["BM_WorstCaseDigits/0/1000/"])
+    rows.append(("grammar normalization, English, 1,000 digits (ms CPU)", fmt(digits_en, "", 0),
+                 "reported: 1,600-2,300", "<= 100"))
+    random_worst, random_name = slowest(runs, ["BM_WorstCaseRandom/"])
+    rows.append(("grammar normalization, random 1,000 bytes (ms CPU)",
+                 fmt(random_worst, "", 0) + (f" ({run_label(random_name)})" if random_worst is not None else ""),
+                 "reported: up to 383 (300 bytes)", "<= 100"))
+    for label, prefix, reported, goal in (
+            ("grammar normalization, one 10 KB line (ms CPU)", "BM_WorstCaseLongLine/10000", "6,500", "linear in length"),
+            ("grammar normalization, 100 KB text (ms CPU)", "BM_WorstCaseLongText/100000", "36,000", "linear in length"),
+            ("adding 100,000 custom rules (ms CPU)", "BM_AddCustomRules/100000", "15,000", "n log n or better")):
+        rows.append((label, fmt(milliseconds(runs, prefix, "cpu_time"), "", 0), f"reported: {reported}", goal))
     sentence = milliseconds(runs, "BM_NormalizeLongSentence")
     rows.append(("English front end, 379-character sentence (ms)", fmt(sentence, "", 1), "-", "<= 10"))
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "normalization/src/itn/en/text.hpp"
 
@@ -17,7 +17,9 @@ namespace {
 
 struct Rules {
   std::shared_mutex lock;
-  std::vector<std::pair<std::string, std::string>> pairs;  // (spoken key, written form)
+  // Written form by spoken key: adding, removing and finding a rule take constant time however
+  // many rules there are.
+  std::unordered_map<std::string, std::string> written_by_key;
 };
 
 Rules& rules() {
@@ -49,36 +51,26 @@ void add_rule(std::string_view spoken, std::string_view written) {
   std::string key = keyOf(spoken);
   Rules& r = rules();
   std::unique_lock guard(r.lock);
-  for (auto& pair : r.pairs) {
-    if (pair.first == key) {
-      pair.second.assign(written);
-      return;
-    }
-  }
-  r.pairs.emplace_back(std::move(key), std::string(written));
+  r.written_by_key.insert_or_assign(std::move(key), std::string(written));
 }
 
 bool remove_rule(std::string_view spoken) {
   const std::string key = keyOf(spoken);
   Rules& r = rules();
   std::unique_lock guard(r.lock);
-  const std::size_t before = r.pairs.size();
-  for (auto it = r.pairs.begin(); it != r.pairs.end();) {
-    it = it->first == key ? r.pairs.erase(it) : it + 1;
-  }
-  return r.pairs.size() < before;
+  return r.written_by_key.erase(key) > 0;
 }
 
 void clear_rules() {
   Rules& r = rules();
   std::unique_lock guard(r.lock);
-  r.pairs.clear();
+  r.written_by_key.clear();
 }
 
 std::size_t rule_count() {
   Rules& r = rules();
   std::shared_lock guard(r.lock);
-  return r.pairs.size();
+  return r.written_by_key.size();
 }
 
 std::optional<std::string> parse(std::string_view text) {
@@ -86,10 +78,9 @@ std::optional<std::string> parse(std::string_view text) {
   const std::string_view candidate = itn::en::text::trim(lowered);
   Rules& r = rules();
   std::shared_lock guard(r.lock);
-  for (const auto& [key, written] : r.pairs) {
-    if (key == candidate) return written;
-  }
-  return std::nullopt;
+  const auto found = r.written_by_key.find(std::string(candidate));
+  if (found == r.written_by_key.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace custom_rules

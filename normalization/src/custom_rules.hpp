@@ -10,8 +10,8 @@
 
 namespace custom_rules {
 
-// Adds the rule, or replaces the written form of the rule with the same spoken form (which keeps
-// its place). The spoken form is stored lower-cased and in composed form, not trimmed.
+// Adds the rule, or replaces the written form of the rule with the same spoken form. The spoken
+// form is stored lower-cased and in composed form, not trimmed.
 void add_rule(std::string_view spoken, std::string_view written);
 
 // Removes the rule of this spoken form; true when one was removed.
@@ -21,7 +21,7 @@ void clear_rules();
 
 std::size_t rule_count();
 
-// The written form of the first rule whose spoken form equals the lower-cased, trimmed text.
+// The written form of the rule whose spoken form equals the lower-cased, trimmed text.
 std::optional<std::string> parse(std::string_view text);
 
 }  // namespace custom_rules

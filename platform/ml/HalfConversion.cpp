@@ -1,5 +1,6 @@
 #include "platform/ml/HalfConversion.hpp"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include "platform/ml/Half.hpp"
@@ -7,8 +8,17 @@
 namespace platform::ml {
 namespace {
 
+// AVX and F16C, with the system saving the AVX registers (asked of the CPU directly: not every
+// compiler knows "f16c" as a feature name).
 bool cpuConvertsHalves() noexcept {
-  static const bool supported = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+  static const bool supported = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX) || !(ecx & bit_F16C)) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 0x6) == 0x6;  // XMM and YMM state enabled
+  }();
   return supported;
 }
 

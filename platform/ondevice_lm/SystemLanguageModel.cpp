@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/DomainError.hpp"
+#include "platform/ondevice_lm/ChatStreamReader.hpp"
 #include "platform/net/Session.hpp"
 
 namespace platform::ondevice_lm {
@@ -69,132 +70,8 @@ std::optional<std::pair<std::string, std::string>> schemeAndHost(const std::stri
   return std::make_pair(scheme, host);
 }
 
-// What a chat endpoint may send before it is taken for a broken or hostile peer.
-constexpr std::size_t maximumLine = std::size_t(1) << 20;         // one line of the stream
-constexpr std::size_t maximumUnconsumed = std::size_t(1) << 20;   // lines before the first event
-constexpr std::size_t maximumBody = std::size_t(32) << 20;        // the whole response body
-constexpr std::size_t maximumAnswer = std::size_t(64) << 10;      // the answer's text
-constexpr std::size_t maximumModelList = std::size_t(1) << 20;    // the /v1/models answer
-
-// The longest prefix of `text` of at most `bytes` bytes that ends on a character boundary.
-std::string_view utf8Prefix(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-  return text.substr(0, bytes);
-}
-
-// Reads server-sent events from a chat completion stream and turns deltas into snapshots, in
-// time linear in the bytes received and in bounded memory.
-class StreamReader {
- public:
-  explicit StreamReader(const std::function<void(const std::string&)>& onSnapshot) : onSnapshot_(onSnapshot) {}
-
-  void feed(std::string_view bytes) {
-    received_ += bytes.size();
-    if (received_ > maximumBody) {
-      throw LanguageModelError("the endpoint's answer is longer than " + std::to_string(maximumBody) + " bytes");
-    }
-    std::size_t searchFrom = pending_.size();  // the bytes before hold no line end
-    pending_.append(bytes);
-    std::size_t lineStart = 0;
-    for (std::size_t end; (end = pending_.find('\n', searchFrom)) != std::string::npos; searchFrom = lineStart) {
-      std::string_view line(pending_.data() + lineStart, end - lineStart);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      lineStart = end + 1;
-      handleLine(line);
-    }
-    pending_.erase(0, lineStart);
-    if (pending_.size() > maximumLine) {
-      throw LanguageModelError("the endpoint sent a line longer than " + std::to_string(maximumLine) + " bytes");
-    }
-  }
-
-  // The end of the body: an answer sent whole (without events) is one snapshot.
-  void finish() {
-    if (sawEvents_) return;
-    const std::string body = std::exchange(pending_, {}) ;
-    const std::string whole = unconsumed_ + body;
-    if (whole.find_first_not_of(" \t\r\n") == std::string::npos) return;
-    const Json answer = Json::parse(whole, nullptr, false);
-    if (answer.is_discarded()) throw LanguageModelError("the endpoint's answer is not JSON");
-    throwIfError(answer);
-    const Json* content = path(answer, "message");
-    if (content && content->is_string() && !content->get<std::string>().empty()) {
-      const std::string& text = content->get_ref<const std::string&>();
-      text_ = utf8Prefix(text, maximumAnswer);
-      onSnapshot_(text_);
-      if (text_.size() < text.size()) throwAnswerCut();
-    }
-  }
-
- private:
-  [[noreturn]] static void throwAnswerCut() {
-    throw LanguageModelError("the answer is longer than " + std::to_string(maximumAnswer) + " bytes; it ends there");
-  }
-
-  void handleLine(std::string_view line) {
-    if (line.rfind("data:", 0) != 0) {
-      // Before any event the body may be an answer sent whole; after, other lines (comments,
-      // event names, ids) carry nothing this reader needs.
-      if (!sawEvents_) {
-        if (unconsumed_.size() + line.size() + 1 > maximumUnconsumed) {
-          throw LanguageModelError("the endpoint sent more than " + std::to_string(maximumUnconsumed) +
-                                   " bytes without an event");
-        }
-        unconsumed_.append(line).push_back('\n');
-      }
-      return;
-    }
-    sawEvents_ = true;
-    std::string_view payload = line.substr(5);
-    if (!payload.empty() && payload.front() == ' ') payload.remove_prefix(1);
-    if (payload == "[DONE]") return;
-    const Json event = Json::parse(payload, nullptr, false);
-    if (event.is_discarded()) throw LanguageModelError("the endpoint sent an unreadable event");
-    throwIfError(event);
-    const Json* delta = path(event, "delta");
-    if (delta && delta->is_string() && !delta->get_ref<const std::string&>().empty()) {
-      const std::string& piece = delta->get_ref<const std::string&>();
-      const std::string_view kept = utf8Prefix(piece, maximumAnswer - std::min(maximumAnswer, text_.size()));
-      if (!kept.empty()) {
-        text_.append(kept);
-        onSnapshot_(text_);
-      }
-      if (kept.size() < piece.size()) throwAnswerCut();
-    }
-  }
-
-  // choices[0].<field>.content, when present.
-  static const Json* path(const Json& value, const char* field) {
-    if (!value.is_object() || !value.contains("choices") || !value["choices"].is_array() || value["choices"].empty()) {
-      return nullptr;
-    }
-    const Json& choice = value["choices"][0];
-    if (!choice.is_object() || !choice.contains(field) || !choice[field].is_object()) return nullptr;
-    const Json& part = choice[field];
-    return part.contains("content") ? &part["content"] : nullptr;
-  }
-
-  static void throwIfError(const Json& value) {
-    if (value.is_object() && value.contains("error") && !value["error"].is_null()) {
-      const Json& error = value["error"];
-      std::string message = "the model reported an error";
-      if (error.is_object() && error.contains("message") && error["message"].is_string()) {
-        message += ": " + error["message"].get<std::string>();
-      } else if (error.is_string()) {
-        message += ": " + error.get<std::string>();
-      }
-      throw LanguageModelError(message);
-    }
-  }
-
-  const std::function<void(const std::string&)>& onSnapshot_;
-  std::string pending_;
-  std::string unconsumed_;
-  std::string text_;
-  std::size_t received_ = 0;
-  bool sawEvents_ = false;
-};
+// The most the /v1/models answer may hold before the endpoint is taken for a broken peer.
+constexpr std::size_t maximumModelList = std::size_t(1) << 20;
 
 // Collects a body up to a size; a longer one ends the transfer and is marked as such.
 class BoundedCollector final : public net::StreamHandler {
@@ -219,7 +96,7 @@ class BoundedCollector final : public net::StreamHandler {
 // Hands the body of a successful response to the reader; keeps the reader's failure.
 class ChatStreamHandler final : public net::StreamHandler {
  public:
-  explicit ChatStreamHandler(StreamReader& reader) : reader_(reader) {}
+  explicit ChatStreamHandler(ChatStreamReader& reader) : reader_(reader) {}
 
   bool didReceiveResponse(const net::HTTPResponse& response) override {
     status_ = response.statusCode;
@@ -239,7 +116,7 @@ class ChatStreamHandler final : public net::StreamHandler {
   const std::exception_ptr& failure() const noexcept { return failure_; }
 
  private:
-  StreamReader& reader_;
+  ChatStreamReader& reader_;
   long status_ = 0;
   std::exception_ptr failure_;
 };
@@ -349,7 +226,7 @@ void LanguageModelSession::streamResponse(const std::string& prompt, const Gener
   net::SessionConfiguration configuration;
   configuration.maximumRedirects = 0;
 
-  StreamReader reader(onSnapshot);
+  ChatStreamReader reader(onSnapshot);
   ChatStreamHandler handler(reader);
   try {
     net::Session(configuration).stream(request, handler, stop);

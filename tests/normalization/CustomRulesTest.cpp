@@ -1,6 +1,9 @@
 // The process-wide custom rule store: adding, replacing, removing, counting and matching.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "normalization/src/custom_rules.hpp"
 
 namespace {
@@ -65,6 +68,24 @@ TEST_F(CustomRules, WrittenFormIsReturnedAsStored) {
   custom_rules::clear_rules();
   EXPECT_EQ(custom_rules::rule_count(), 0u);
   EXPECT_EQ(custom_rules::parse("open ai"), std::nullopt);
+}
+
+TEST_F(CustomRules, ManyRulesAreEachFoundReplacedAndRemovedOnTheirOwn) {
+  constexpr int kRules = 20000;
+  for (int i = 0; i < kRules; ++i) custom_rules::add_rule("Rule " + std::to_string(i), "R" + std::to_string(i));
+  EXPECT_EQ(custom_rules::rule_count(), static_cast<std::size_t>(kRules));
+  for (int i = 0; i < kRules; i += 2) custom_rules::add_rule("RULE " + std::to_string(i), "even " + std::to_string(i));
+  EXPECT_EQ(custom_rules::rule_count(), static_cast<std::size_t>(kRules));
+  for (int i = 0; i < kRules; i += 3) EXPECT_TRUE(custom_rules::remove_rule("rule " + std::to_string(i)));
+  for (int i = 0; i < kRules; ++i) {
+    const std::optional<std::string> written = custom_rules::parse("rule " + std::to_string(i));
+    if (i % 3 == 0) {
+      EXPECT_EQ(written, std::nullopt) << i;
+    } else {
+      EXPECT_EQ(written, (i % 2 == 0 ? "even " : "R") + std::to_string(i)) << i;
+    }
+  }
+  EXPECT_EQ(custom_rules::rule_count(), static_cast<std::size_t>(kRules - (kRules + 2) / 3));
 }
 
 }  // namespace
