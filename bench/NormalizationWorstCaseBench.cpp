@@ -1,6 +1,7 @@
-// Grammar normalization at its worst: long digit runs, random bytes of the characters the grammars
-// read, one long line and a long text, in every language, and adding many custom rules. The goal
-// is at most 100 ms for any input of up to 1,000 bytes, and a cost linear in length beyond.
+// Grammar normalization at its worst: long digit runs, groups of digits, random bytes of the
+// characters the grammars read, one long line and a long text, in every language, and adding many
+// custom rules. The goal is at most 100 ms for any input of up to 1,000 bytes, and a cost linear
+// in length beyond.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +19,18 @@ constexpr const char* kLanguages[] = {"en", "de", "es", "fr", "hi", "ja", "zh"};
 std::string digits(std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) text.push_back(static_cast<char>('0' + (i * 7 + 3) % 10));
+  return text;
+}
+
+// Groups of `width` digits separated by spaces (telephone-like), `count` bytes in all.
+std::string digit_groups(std::size_t count, std::size_t width) {
+  std::string text;
+  while (text.size() < count) {
+    if (!text.empty()) text.push_back(' ');
+    text += digits(width);
+  }
+  text.resize(count);
+  if (text.back() == ' ') text.back() = '7';
   return text;
 }
 
@@ -60,6 +73,10 @@ void BM_WorstCaseDigits(benchmark::State& state) {
   normalize(state, kLanguages[state.range(0)], digits(static_cast<std::size_t>(state.range(1))));
 }
 
+void BM_WorstCaseDigitGroups(benchmark::State& state) {
+  normalize(state, kLanguages[state.range(0)], digit_groups(1000, static_cast<std::size_t>(state.range(1))));
+}
+
 void BM_WorstCaseRandom(benchmark::State& state) {
   normalize(state, kLanguages[state.range(0)], random_text(1000, static_cast<std::uint32_t>(state.range(1))));
 }
@@ -96,6 +113,9 @@ void BM_AddCustomRules(benchmark::State& state) {
 
 // range(0): the language (en, de, es, fr, hi, ja, zh); range(1): digits, or the random seed.
 BENCHMARK(BM_WorstCaseDigits)->Apply([](auto* b) { language_arguments(b, {300, 1000}); })
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+// range(1): digits in a group.
+BENCHMARK(BM_WorstCaseDigitGroups)->Apply([](auto* b) { language_arguments(b, {3, 10}); })
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_WorstCaseRandom)->Apply([](auto* b) { language_arguments(b, {1, 2, 3}); })
     ->Unit(benchmark::kMillisecond)->Iterations(2);

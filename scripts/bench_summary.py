@@ -119,10 +119,11 @@ def main(folder):
     def run_label(name):
         parts = name.split("/")
         if len(parts) >= 3 and parts[1].isdigit() and int(parts[1]) < len(languages):
-            kind = "digits" if "Digits" in parts[0] else "random, seed"
+            kind = {"BM_WorstCaseDigits": "digits", "BM_WorstCaseDigitGroups": "groups of digits:",
+                    "BM_WorstCaseRandom": "random, seed"}.get(parts[0], parts[0])
             return f"{languages[int(parts[1])]}, {kind} {parts[2]}"
         return name
-    worst, worst_name = slowest(runs, ["BM_WorstCaseDigits/", "BM_WorstCaseRandom/"])
+    worst, worst_name = slowest(runs, ["BM_WorstCaseDigits/", "BM_WorstCaseDigitGroups/", "BM_WorstCaseRandom/"])
     rows.append(("grammar normalization, worst input of <= 1,000 bytes (ms CPU)",
                  fmt(worst, "", 0) + (f" ({run_label(worst_name)})" if worst is not None else ""),
                  "reported: en 300 digits 1,000", "<= 100 in every language"))
