@@ -28,7 +28,11 @@ void playOut(std::stop_token stop, const std::vector<float>& samples, double rat
   pa_buffer_attr buffer{};
   buffer.maxlength = static_cast<std::uint32_t>(-1);
   buffer.tlength = static_cast<std::uint32_t>(step * 4 * sizeof(float));
-  buffer.prebuf = static_cast<std::uint32_t>(-1);
+  // No pre-buffering: the stream starts with the first write and never pauses on an underrun. With
+  // the default (a whole target buffer), a writer that fell behind once on a busy machine left the
+  // stream paused until a full buffer came again, so the last part of a sound was never heard and
+  // the stream never ended.
+  buffer.prebuf = 0;
   buffer.minreq = static_cast<std::uint32_t>(-1);
   buffer.fragsize = static_cast<std::uint32_t>(-1);
   int error = 0;
@@ -45,8 +49,10 @@ void playOut(std::stop_token stop, const std::vector<float>& samples, double rat
     }
   }
   if (!broken && !stop.stop_requested()) {
-    // pa_simple_drain cannot be interrupted; wait in steps for the latency to run out instead.
-    while (!stop.stop_requested()) {
+    // pa_simple_drain cannot be interrupted; wait in steps for the latency to run out instead,
+    // for no longer than a server that stopped taking audio deserves.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < giveUp) {
       const pa_usec_t latency = pa_simple_get_latency(stream, &error);
       if (latency == static_cast<pa_usec_t>(-1) || latency == 0) break;
       std::this_thread::sleep_for(std::chrono::microseconds(std::min<pa_usec_t>(latency, 20000)));
