@@ -30,6 +30,7 @@ bool PetMenuController::shown() const { return window_->isVisible(); }
 
 void PetMenuController::show(QPoint point) {
   hide();
+  ++showing_;
   m_.reload();
   delete menu_;
   QPointer<PetMenuController> self(this);
@@ -58,6 +59,12 @@ void PetMenuController::hide() {
     watching_ = false;
   }
   if (window_->isVisible()) window_->hide();
+}
+
+void PetMenuController::hideLater() {
+  QTimer::singleShot(0, this, [this, showing = showing_] {
+    if (showing == showing_) hide();
+  });
 }
 
 bool PetMenuController::eventFilter(QObject* watched, QEvent* event) {
@@ -100,12 +107,12 @@ bool PetMenuController::eventFilter(QObject* watched, QEvent* event) {
       }
       // A press on another window of the app (no grab held) closes the card too, deferred, so
       // the press reaches its target first.
-      QTimer::singleShot(0, this, &PetMenuController::hide);
+      hideLater();
       break;
     }
     case QEvent::Hide:
       // The pop-up closed itself (a click outside it, or it lost the focus).
-      if (watched == window_.get()) QTimer::singleShot(0, this, &PetMenuController::hide);
+      if (watched == window_.get()) hideLater();
       break;
     default:
       break;

@@ -34,11 +34,17 @@ class PetMenuController : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Closes the card on the next turn of the event loop unless it has been shown again meanwhile:
+  // a close asked for the card that was open must not close the next one.
+  void hideLater();
+
   app::Model& m_;
   std::function<void()> openSettings_;
   std::unique_ptr<QWidget> window_;
   QPointer<PetMenu> menu_;
   bool watching_ = false;
+  // Counts the showings, so a deferred close knows which showing it was meant for.
+  quint64 showing_ = 0;
 };
 
 }  // namespace corvane::panel

@@ -219,8 +219,8 @@ TEST_F(PetMenuTest, AClickOnAnotherWindowOfTheAppClosesTheCardAndStillReachesTha
   controller.show(QPoint(300, 500));
   ASSERT_TRUE(controller.shown());
   QTest::mouseClick(&other, Qt::LeftButton);
-  QTest::qWait(20);
-  EXPECT_FALSE(controller.shown());
+  // The card closes on the next turn of the event loop, which a busy machine may delay.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !controller.shown(); }, 5000));
   EXPECT_TRUE(clicked);
   // A click inside the card leaves it open.
   controller.show(QPoint(300, 500));
