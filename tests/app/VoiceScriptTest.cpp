@@ -161,6 +161,16 @@ class VoiceScriptTest : public ::testing::Test {
   std::vector<json> players() const { return jsonLines(root_ / "player.log"); }
   std::vector<std::string> island() const { return linesOf(readOr(root_ / "island.log")); }
   std::size_t historyLines() const { return linesOf(readOr(state() / "history.jsonl")).size(); }
+  // The islands told to end so far. The stand-in logs its end when its trap runs, which a busy
+  // machine may delay past the script's own return, so this waits (a while) for the count.
+  long waitForIslandTerms(long expected) const {
+    const auto terms = [this] {
+      const auto lines = island();
+      return static_cast<long>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("term ", 0) == 0; }));
+    };
+    waitFor([&] { return terms() >= expected; }, 10s);
+    return terms();
+  }
 
   bool idle() const {
     return !fs::exists(state() / "speaking") && !fs::exists(state() / "playpos") && !fs::exists(state() / "thinking") &&
@@ -237,6 +247,7 @@ TEST_F(VoiceScriptTest, StopHookStoresTheReplyAndSpeaksItThroughTheWholeRoad) {
 
   // The island: started with the key, the project and the caption file, and the script's path;
   // ended when the reply had been heard.
+  waitForIslandTerms(1);
   const auto islandLog = island();
   ASSERT_EQ(islandLog.size(), 6u) << readOr(root_ / "island.log");
   EXPECT_EQ(islandLog[1], "key=session-1");
@@ -424,6 +435,7 @@ TEST_F(VoiceScriptTest, StopDuringPlaybackEndsPlayerAndIslandAtOnce) {
   EXPECT_EQ(stopped.exitStatus, 0);
   EXPECT_LT(took, 5s);
   EXPECT_TRUE(idle()) << "speaking, playpos and thinking are gone when stop returns";
+  waitForIslandTerms(1);
   const auto islandLog = island();
   ASSERT_FALSE(islandLog.empty());
   EXPECT_EQ(islandLog.back().substr(0, 5), "term ") << "the island was told to close";
@@ -450,8 +462,7 @@ TEST_F(VoiceScriptTest, ANewReplyStopsTheOnePlaying) {
   ASSERT_TRUE(waitFor([&] { return historyLines() == 2 && idle(); }));
   const auto history = jsonLines(state() / "history.jsonl");
   EXPECT_EQ(history[1]["text"], "Second reply. Short.");
-  const auto islandLog = island();
-  EXPECT_EQ(std::count_if(islandLog.begin(), islandLog.end(), [](const std::string& l) { return l.rfind("term ", 0) == 0; }), 2);
+  EXPECT_EQ(waitForIslandTerms(2), 2);
   EXPECT_EQ(readOr(state() / "captions"), "Second reply.\nShort.\n");
 }
 
