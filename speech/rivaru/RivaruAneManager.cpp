@@ -65,20 +65,24 @@ RivaruAneManager::RivaruAneManager(RivaruAneVariant variant, std::optional<std::
       defaultVoice_(defaultVoice ? std::move(*defaultVoice) : std::string(rivaru::defaultVoice(variant))),
       englishLexiconCache_() {}
 
-void RivaruAneManager::requireEnglish() const {
-  if (variant_ != RivaruAneVariant::english) {
-    throw RivaruAneError::inputProcessingFailed("the " + std::string(rawValue(variant_)) +
-                                                " front end is not part of this engine build");
-  }
+void RivaruAneManager::refuseVariant() const {
+  throw RivaruAneError::inputProcessingFailed("the " + std::string(rawValue(variant_)) +
+                                              " front end is not part of this engine build");
 }
 
 void RivaruAneManager::initialize(const std::set<std::string>& preloadVoices) {
   const platform::OperatingSystemVersion os = platform::operatingSystemVersion();
   if (os.majorVersion == 26 && (os.minorVersion == 4 || os.minorVersion == 5)) logger_.warning(kBnnsWarning);
   store_->loadIfNeeded();
-  requireEnglish();
-  prepareEnglishFrontend();
+  prepareFrontend();
   for (const std::string& voice : preloadVoices) store_->voicePack(voice);
+}
+
+void RivaruAneManager::prepareFrontend() {
+  switch (variant_) {
+    case RivaruAneVariant::english: prepareEnglishFrontend(); return;
+    default: refuseVariant();
+  }
 }
 
 void RivaruAneManager::prepareEnglishFrontend() {
@@ -142,7 +146,13 @@ std::string RivaruAneManager::phonemize(const std::string& text) {
 }
 
 RivaruAneManager::Frontend RivaruAneManager::resolveFrontend(const std::string& text) {
-  requireEnglish();
+  switch (variant_) {
+    case RivaruAneVariant::english: return resolveEnglishFrontend(text);
+    default: refuseVariant();
+  }
+}
+
+RivaruAneManager::Frontend RivaruAneManager::resolveEnglishFrontend(const std::string& text) {
   std::string normalized = frontend::EnglishTextNormalizer::normalizeForFrontend(text);
   std::string phonemes = phonemize(normalized);
   return {std::move(normalized), std::move(phonemes)};
@@ -215,6 +225,13 @@ std::vector<std::uint8_t> RivaruAneManager::synthesizeFromPhonemes(const std::st
                                                                    const std::optional<std::string>& voice,
                                                                    float speed) {
   return wav(synthesizeFromPhonemesDetailed(phonemes, voice, speed));
+}
+
+std::string RivaruAneManager::nonEmpty(std::string phonemes, const std::string& text) {
+  for (char32_t scalar : frontend::scalars(phonemes)) {
+    if (frontend::isLetter(scalar)) return phonemes;
+  }
+  throw RivaruAneError::inputProcessingFailed("G2P produced no phonemes for '" + text + "'.");
 }
 
 std::string RivaruAneManager::phonemes(const std::string& text) { return resolveFrontend(text).phonemes; }

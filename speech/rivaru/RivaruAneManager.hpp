@@ -4,8 +4,10 @@
 // 510 Unicode scalars, each chunk run through the model store's chain with the voice pack's style
 // row, and the chunk results joined end to end.
 //
-// Languages: english. The other variants' front ends are not part of this engine build; a manager
-// made for one of them refuses to prepare or synthesise with RivaruAneError::inputProcessingFailed.
+// Each variant has its own front end (resolveFrontend dispatches on the variant): English above;
+// the others pass the text through the language's normalization grammar and the store's G2P of
+// that language. A variant whose front end is not part of this engine build refuses to prepare or
+// synthesise with RivaruAneError::inputProcessingFailed.
 //
 // Thread safety: every member may be called from any thread. The manager's own fields are guarded
 // by one mutex that is never held while the store, the G2P model or the lexicon works, so two
@@ -24,6 +26,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -89,17 +92,29 @@ class RivaruAneManager {
   RivaruAneVariant variant() const noexcept { return variant_; }
   const std::shared_ptr<RivaruAneModelStore>& store() const noexcept { return store_; }
 
+  // `phonemes` when it holds at least one letter; otherwise throws
+  // RivaruAneError::inputProcessingFailed("G2P produced no phonemes for '<text>'.").
+  static std::string nonEmpty(std::string phonemes, const std::string& text);
+  // True when every scalar is printable ASCII other than a digit, « », Latin, IPA and Greek
+  // letters (U+00C0-U+03FF), phonetic extensions (U+1D00-U+1DBF), dashes, quotes and ‹ ›: text
+  // already written in phonemes. Kana, kanji, digits, tabs and line breaks make it false; "" is true.
+  static bool looksLikePrecomputedJapaneseIPA(std::string_view text);
+
  private:
   struct Frontend {
     std::optional<std::string> normalizedText;
     std::string phonemes;
   };
 
-  void requireEnglish() const;
+  [[noreturn]] void refuseVariant() const;
+  // The variant's preparation step of initialize().
+  void prepareFrontend();
   void prepareEnglishFrontend();
   std::shared_ptr<const frontend::RivaruAneEnglishPhonemizer> ensureEnglishPhonemizer();
   std::string phonemize(const std::string& text);
+  // The variant's front end: (normalised text or none, phoneme string).
   Frontend resolveFrontend(const std::string& text);
+  Frontend resolveEnglishFrontend(const std::string& text);
   RivaruAneSynthesisResult runChain(const std::string& phonemes, std::optional<std::string> normalizedText,
                                     const std::optional<std::string>& voice, float speed);
   std::vector<std::uint8_t> wav(const RivaruAneSynthesisResult& result) const;

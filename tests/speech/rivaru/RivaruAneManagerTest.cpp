@@ -259,5 +259,25 @@ TEST(RivaruAneManagerVariantTest, OtherLanguagesAreRefusedWithAClearError) {
   EXPECT_THROW(rivaru.phonemes("bonjour"), RivaruAneError);
 }
 
+TEST(RivaruAneManagerVariantTest, PhonemesWithoutALetterAreRefusedNamingTheText) {
+  const struct {
+    const char* phonemes;
+    bool kept;
+  } rows[] = {
+      {"ola", true}, {"¡.", false}, {"", false}, {" , ", false}, {"-?!", false},
+      {"ʁ", true},   {"12", false}, {"…ɛ", true}, {"ㄅ", true},                    // any script's letters
+  };
+  for (const auto& row : rows) {
+    if (row.kept) {
+      EXPECT_EQ(RivaruAneManager::nonEmpty(row.phonemes, "text"), row.phonemes);
+      continue;
+    }
+    const auto error = thrownBy<RivaruAneError>([&] { RivaruAneManager::nonEmpty(row.phonemes, "¡Hola!"); });
+    ASSERT_TRUE(error) << row.phonemes;
+    EXPECT_EQ(error->kind(), RivaruAneErrorKind::inputProcessingFailed);
+    EXPECT_STREQ(error->what(), "RivaruAne input processing failed: G2P produced no phonemes for '¡Hola!'.");
+  }
+}
+
 }  // namespace
 }  // namespace vocastrand::rivaru
