@@ -433,19 +433,30 @@ void Tour::placeOverlays() {
   if (confetti_ != nullptr) confetti_->setGeometry(rect());
 }
 
-void Tour::keyPressEvent(QKeyEvent* event) {
-  // Keys that no control inside took come here: Esc is the Close button's, Return the forward
-  // button's (text fields pass Return on after submitting).
+bool Tour::takeKey(QKeyEvent* event) {
+  // Esc is the Close button's, Return the forward button's.
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     closeTour();
-    return;
+    return true;
   }
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
       (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
     next_->click();
-    return;
+    return true;
   }
-  QWidget::keyPressEvent(event);
+  return false;
+}
+
+void Tour::keyPressEvent(QKeyEvent* event) {
+  // Keys that no control inside took come here (text fields pass Return on after submitting).
+  if (!takeKey(event)) QWidget::keyPressEvent(event);
+}
+
+bool Tour::eventFilter(QObject* watched, QEvent* event) {
+  // Keys the window gets itself, with nothing in it focused (the settings window clears the focus
+  // as it appears), are the tour's too: Esc and Return belong to the whole window it covers.
+  if (watched == keyWindow_ && event->type() == QEvent::KeyPress && takeKey(static_cast<QKeyEvent*>(event))) return true;
+  return QWidget::eventFilter(watched, event);
 }
 
 void Tour::resizeEvent(QResizeEvent* event) {
@@ -464,12 +475,18 @@ void Tour::showEvent(QShowEvent* event) {
   placeOverlays();
   placeScreen();
   setFocus();
+  if (window() != this) {
+    keyWindow_ = window();
+    keyWindow_->installEventFilter(this);
+  }
 }
 
 void Tour::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   if (!shown_) return;
   shown_ = false;
+  if (keyWindow_) keyWindow_->removeEventFilter(this);
+  keyWindow_ = nullptr;
   keys_.setActive(false);
   fitSettingsForTour(false);
 }

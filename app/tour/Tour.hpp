@@ -131,8 +131,11 @@ class Tour : public QWidget {
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Esc closes, Return moves on (or finishes); false for every other key.
+  bool takeKey(QKeyEvent* event);
   QWidget* buildTopBar();
   QWidget* buildFooter();
   // The forward button of the current screen (its label, symbol and accent).
@@ -175,6 +178,7 @@ class Tour : public QWidget {
   std::optional<double> party_;
   QMap<QString, std::int32_t> terminals_;
   bool shown_ = false;
+  QPointer<QWidget> keyWindow_;  // the window whose unfocused keys the tour takes while shown
 
   QWidget* screenArea_ = nullptr;
   QWidget* screen_ = nullptr;

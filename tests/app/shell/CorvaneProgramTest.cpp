@@ -1,16 +1,20 @@
 // The `Corvane` program on a private desktop (Xvfb and a session bus) with a logging stand-in of
 // the hook script: what it runs at start, the first run's "setupShown", one instance per session,
-// the panel and quick-controls snapshots, and the duck's window driven by xdotool.
+// the panel and quick-controls snapshots, the duck's window driven by xdotool, and the welcome
+// tour driven by keys.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/DesktopSession.hpp"
@@ -72,6 +76,36 @@ class CorvaneProgramTest : public ::testing::Test {
   std::vector<std::string> corvane(std::vector<std::string> arguments = {}) const {
     arguments.insert(arguments.begin(), (testsupport::binaryDir() / "bin/Corvane").string());
     return arguments;
+  }
+
+  // Runs xdotool on the private display; its output without the last line break.
+  std::string x(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "xdotool");
+    testsupport::ProcessOptions o = options();
+    o.timeout = 10s;
+    std::string out = testsupport::runProcess(arguments, o).standardOutput;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+  // The id of the visible window of that exact name, "" when there is none.
+  std::string visible(const std::string& name) const {
+    return x({"search", "--onlyvisible", "--name", "^" + name + "$"});
+  }
+  // A window's "X", "Y", "WIDTH" or "HEIGHT", -1 when unknown.
+  int geometry(const std::string& window, const std::string& key) const {
+    const std::string text = x({"getwindowgeometry", "--shell", window});
+    const auto at = text.find(key + "=");
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size() + 1));
+  }
+  // "x y" of a window's top-left corner.
+  std::pair<int, int> position(const std::string& window) const { return {geometry(window, "X"), geometry(window, "Y")}; }
+  // How many lines of the stand-in's log are exactly `word`.
+  int lines(const std::string& word) const {
+    const std::string text = logText();
+    int count = 0;
+    for (std::size_t at = text.find(word + "\n"); at != std::string::npos; at = text.find(word + "\n", at + 1))
+      if (at == 0 || text[at - 1] == '\n') ++count;
+    return count;
   }
 
   testsupport::TempDir dir;
@@ -193,30 +227,7 @@ bool windowShown(const CorvaneProgramTest& test, const std::string& name) {
               .standardOutput.empty();
 }
 
-class DuckWindowTest : public CorvaneProgramTest {
- protected:
-  std::string x(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), "xdotool");
-    testsupport::ProcessOptions o = options();
-    o.timeout = 10s;
-    std::string out = testsupport::runProcess(arguments, o).standardOutput;
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-  }
-  // The id of the visible window of that exact name, "" when there is none.
-  std::string visible(const std::string& name) const {
-    return x({"search", "--onlyvisible", "--name", "^" + name + "$"});
-  }
-  // "x y" of a window's top-left corner.
-  std::pair<int, int> position(const std::string& window) const {
-    const std::string text = x({"getwindowgeometry", "--shell", window});
-    auto value = [&](const std::string& key) {
-      const auto at = text.find(key + "=");
-      return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size() + 1));
-    };
-    return {value("X"), value("Y")};
-  }
-};
+using DuckWindowTest = CorvaneProgramTest;
 
 TEST_F(DuckWindowTest, PreviewQuibShowsOnlyTheMenuAtThePointer) {
   if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
@@ -286,13 +297,6 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
   EXPECT_EQ(logText().find("stop"), std::string::npos) << logText();
 
   // A click on the duck reads the current tab; a double click jumps to the talking tab.
-  auto lines = [&](const std::string& word) {
-    const std::string text = logText();
-    int count = 0;
-    for (std::size_t at = text.find(word + "\n"); at != std::string::npos; at = text.find(word + "\n", at + 1))
-      if (at == 0 || text[at - 1] == '\n') ++count;
-    return count;
-  };
   x({"mousemove", "--sync", std::to_string(duckX), std::to_string(duckY)});
   x({"click", "1"});
   EXPECT_TRUE(waitFor([&] { return lines("read") == 1; }, 10s)) << logText();
@@ -349,6 +353,150 @@ TEST_F(CorvaneProgramTest, SettingsOpenOnAskingOnTheRequestedPage) {
                               search);
   EXPECT_EQ(found.exitStatus, 0) << found.standardError;
   EXPECT_NE(found.standardOutput.find("Geometry: 820x620"), std::string::npos) << found.standardOutput;
+}
+
+}  // namespace
+
+namespace {
+
+// The welcome tour inside "Corvane Settings", driven through XTest and looked at in pictures of
+// the window as the X server shows it.
+
+// The screen a picture of the settings window shows the tour on, read from its progress dots: they
+// sit on the footer's middle line, 189 above the window's bottom (150 of pond, 6 of padding and
+// half of the 66-high footer), filled with ink up to the current screen, whose dot is 26 wide (the
+// others 10). -1 when the picture holds no such row of dots.
+int tourScreenIn(const QImage& picture) {
+  if (picture.isNull() || picture.height() < 200) return -1;
+  const int y = picture.height() - 189;
+  std::vector<int> filled;  // widths of the ink runs long enough to be filled dots
+  int run = 0;
+  for (int x = 0; x <= picture.width() / 2; ++x) {
+    if (x < picture.width() / 2 && picture.pixelColor(x, y).lightness() < 90) {
+      ++run;
+      continue;
+    }
+    if (run >= 6) filled.push_back(run);
+    run = 0;
+  }
+  if (filled.empty() || filled.size() > 8 || std::abs(filled.back() - 26) > 1) return -1;
+  for (std::size_t i = 0; i + 1 < filled.size(); ++i)
+    if (std::abs(filled[i] - 10) > 1) return -1;
+  return static_cast<int>(filled.size()) - 1;
+}
+
+// Pixels of the voice orange above the footer: the practice screen's key caps turn that colour once
+// pressed, and little else there has it.
+int orangeAboveFooter(const QImage& picture) {
+  int count = 0;
+  for (int y = 0; y < picture.height() - 150 - 72; ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (std::abs(c.red() - 255) < 8 && std::abs(c.green() - 140) < 8 && std::abs(c.blue() - 61) < 8) ++count;
+    }
+  return count;
+}
+
+class TourProgramTest : public CorvaneProgramTest {
+ protected:
+  void SetUp() override {
+    CorvaneProgramTest::SetUp();
+    if (IsSkipped()) return;
+    if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+    // Not the first run (the tour comes from the argument alone), in the day look.
+    dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\npanelLook=day\n");
+  }
+
+  // A picture of the window as shown now; a null picture when it cannot be taken.
+  QImage picture(const std::string& window) const {
+    const fs::path file = dir / "window.png";
+    fs::remove(file);
+    testsupport::ProcessOptions o = options();
+    o.timeout = 10s;
+    const testsupport::ProcessResult grabbed =
+        testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), window, file.string()}, o);
+    if (grabbed.exitStatus != 0) return {};
+    return QImage(QString::fromStdString(file.string()));
+  }
+  int tourScreen(const std::string& window) const { return tourScreenIn(picture(window)); }
+
+  // The window's smallest size as the program asks the X server for it, e.g. "880 by 680".
+  std::string minimumSize(const std::string& window) const {
+    testsupport::ProcessOptions o = options();
+    o.timeout = 10s;
+    const std::string hints = testsupport::runProcess({"xprop", "-id", window, "WM_NORMAL_HINTS"}, o).standardOutput;
+    static const std::string key = "program specified minimum size: ";
+    const auto at = hints.find(key);
+    return at == std::string::npos ? std::string() : hints.substr(at + key.size(), hints.find('\n', at) - at - key.size());
+  }
+
+  // Starts the program with "--tour=3" and waits for the tour on screen 3 in a settings window
+  // grown to the tour's 880 x 680, which then has the keyboard.
+  std::string startOnScreenThree(std::unique_ptr<testsupport::BackgroundProcess>& app) {
+    app = std::make_unique<testsupport::BackgroundProcess>(corvane({"--tour=3"}), options());
+    std::string settings;
+    if (!waitFor([&] { return !(settings = visible("Corvane Settings")).empty(); })) {
+      ADD_FAILURE() << "no settings window";
+      return {};
+    }
+    EXPECT_TRUE(waitFor([&] { return geometry(settings, "WIDTH") == 880 && geometry(settings, "HEIGHT") == 680; }, 10s))
+        << "the window kept " << geometry(settings, "WIDTH") << " x " << geometry(settings, "HEIGHT");
+    EXPECT_EQ(minimumSize(settings), "880 by 680");
+    EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == 3; }, 10s)) << "shown: " << tourScreen(settings);
+    x({"windowfocus", "--sync", settings});
+    return settings;
+  }
+};
+
+TEST_F(TourProgramTest, ItStartsOnTheAskedScreenAndReturnOnTheLastOneOpensThePanel) {
+  std::unique_ptr<testsupport::BackgroundProcess> app;
+  const std::string settings = startOnScreenThree(app);
+  ASSERT_FALSE(settings.empty());
+  // Away from the practice screen the read key reads as usual.
+  x({"key", "ctrl+alt+r"});
+  EXPECT_TRUE(waitFor([&] { return lines("read") == 1; }, 10s)) << logText();
+
+  for (int screen = 4; screen <= 6; ++screen) {
+    x({"key", "Return"});
+    ASSERT_TRUE(waitFor([&] { return tourScreen(settings) == screen; }, 10s)) << "not on screen " << screen;
+  }
+  // On the practice screen the tour takes the read key: its caps turn orange and nothing is read.
+  EXPECT_LT(orangeAboveFooter(picture(settings)), 200);
+  x({"key", "ctrl+alt+r"});
+  EXPECT_TRUE(waitFor([&] { return orangeAboveFooter(picture(settings)) > 1000; }, 10s)) << "the caps stayed plain";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(lines("read"), 1) << logText();
+
+  x({"key", "Return"});
+  ASSERT_TRUE(waitFor([&] { return tourScreen(settings) == 7; }, 10s));
+  EXPECT_EQ(lines("focused"), 0) << "the panel opened before the end: " << logText();
+
+  // Return on the last screen closes the settings window and opens the panel (which asks for the
+  // focused tab) 0.35 s later.
+  const auto pressed = std::chrono::steady_clock::now();
+  x({"key", "Return"});
+  ASSERT_TRUE(waitFor([&] { return lines("focused") == 1; }, 10s)) << logText();
+  EXPECT_GE(std::chrono::steady_clock::now() - pressed, 300ms);
+  EXPECT_TRUE(visible("Corvane Settings").empty()) << "the settings window stayed open";
+  EXPECT_TRUE(app->running());
+}
+
+TEST_F(TourProgramTest, EscClosesOnlyTheTour) {
+  std::unique_ptr<testsupport::BackgroundProcess> app;
+  const std::string settings = startOnScreenThree(app);
+  ASSERT_FALSE(settings.empty());
+  x({"key", "Escape"});
+  // The settings window stays, at the size the tour gave it, with its own smallest size back.
+  ASSERT_TRUE(waitFor([&] { return minimumSize(settings) == "700 by 520"; }, 10s)) << minimumSize(settings);
+  EXPECT_EQ(visible("Corvane Settings"), settings);
+  EXPECT_EQ(geometry(settings, "WIDTH"), 880);
+  EXPECT_EQ(geometry(settings, "HEIGHT"), 680);
+  EXPECT_EQ(tourScreen(settings), -1) << "the tour is still shown";
+  // Return no longer belongs to the tour: nothing finishes.
+  x({"key", "Return"});
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(visible("Corvane Settings"), settings);
+  EXPECT_EQ(lines("focused"), 0) << logText();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -147,6 +148,29 @@ TEST(TourFrameTest, EscOnlyClosesAndReturnFinishesOnTheLastScreen) {
   EXPECT_EQ(h.panelOpened, 0);
   h.time.advance(0.02);
   EXPECT_EQ(h.panelOpened, 1) << "the panel opens 0.35 s after finishing";
+}
+
+TEST(TourFrameTest, EscAndReturnReachTheTourWhenNothingInItsWindowHasTheFocus) {
+  Harness h({"--tour=2"});
+  QWidget window;
+  (new QVBoxLayout(&window))->addWidget(h.tour.get());
+  window.show();
+  h.tour->clearFocus();  // as the settings window does when it appears
+  ASSERT_EQ(window.focusWidget(), nullptr);
+  QTest::keyClick(&window, Qt::Key_Return);
+  EXPECT_EQ(h.tour->step(), 3);
+  QTest::keyClick(&window, Qt::Key_A);
+  QTest::keyClick(&window, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(h.tour->step(), 3) << "other keys are left alone";
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_EQ(h.closed, 1);
+  // Once the tour is hidden the window's keys are its own again.
+  h.tour->hide();
+  QTest::keyClick(&window, Qt::Key_Return);
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_EQ(h.tour->step(), 3);
+  EXPECT_EQ(h.closed, 1);
+  h.tour->setParent(nullptr);  // the harness owns the tour
 }
 
 TEST(TourFrameTest, FinishClosesTheSettingsWindow) {
