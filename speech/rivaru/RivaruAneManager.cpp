@@ -10,6 +10,7 @@
 #include "speech/frontend/TTS/Shared/PhonemeChunker.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "speech/rivaru/RivaruAneResourceDownloader.hpp"
+#include "speech/rivaru/RivaruAneSynthesizer.hpp"
 #include "speech/rivaru/RivaruAneVocab.hpp"
 
 namespace vocastrand::rivaru {
@@ -81,6 +82,8 @@ void RivaruAneManager::initialize(const std::set<std::string>& preloadVoices) {
 void RivaruAneManager::prepareFrontend() {
   switch (variant_) {
     case RivaruAneVariant::english: prepareEnglishFrontend(); return;
+    case RivaruAneVariant::spanish: prepareSpanishFrontend(); return;
+    case RivaruAneVariant::french: prepareFrenchFrontend(); return;
     default: refuseVariant();
   }
 }
@@ -148,6 +151,8 @@ std::string RivaruAneManager::phonemize(const std::string& text) {
 RivaruAneManager::Frontend RivaruAneManager::resolveFrontend(const std::string& text) {
   switch (variant_) {
     case RivaruAneVariant::english: return resolveEnglishFrontend(text);
+    case RivaruAneVariant::spanish: return resolveSpanishFrontend(text);
+    case RivaruAneVariant::french: return resolveFrenchFrontend(text);
     default: refuseVariant();
   }
 }
@@ -193,10 +198,11 @@ RivaruAneSynthesisResult RivaruAneManager::runChain(const std::string& phonemes,
   const std::shared_ptr<const RivaruAneVoicePack> pack = store_->voicePack(voice ? *voice : defaultVoice());
   const std::vector<std::int32_t> ids = vocab->encode(phonemes);
   const RivaruAneVoicePack::Style style = pack->slice(RivaruAneVocab::phonemeLength(phonemes));
-  if (store_->version() != RivaruAneVersion::v3) {
-    throw RivaruAneError::inputProcessingFailed("the legacy model chain is not part of this engine build");
-  }
-  RivaruAneSynthesisResult result = store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed);
+  RivaruAneSynthesisResult result =
+      store_->version() == RivaruAneVersion::v3
+          ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed)
+          : RivaruAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, speed,
+                                             [this](RivaruAneStage stage) { return store_->model(stage); });
   result.normalizedText = std::move(normalizedText);
   result.phonemes = phonemes;
   return result;

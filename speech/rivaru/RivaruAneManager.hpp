@@ -9,6 +9,9 @@
 // that language. A variant whose front end is not part of this engine build refuses to prepare or
 // synthesise with RivaruAneError::inputProcessingFailed.
 //
+// Model generations: the store's v3 chain, or, when the store holds the legacy generation, the
+// seven-stage legacy chain over the store's models, chunk by chunk in the same way.
+//
 // Thread safety: every member may be called from any thread. The manager's own fields are guarded
 // by one mutex that is never held while the store, the G2P model or the lexicon works, so two
 // syntheses interleave chunk by chunk; the store runs one chain at a time.
@@ -110,11 +113,15 @@ class RivaruAneManager {
   // The variant's preparation step of initialize().
   void prepareFrontend();
   void prepareEnglishFrontend();
+  void prepareSpanishFrontend();
+  void prepareFrenchFrontend();
   std::shared_ptr<const frontend::RivaruAneEnglishPhonemizer> ensureEnglishPhonemizer();
   std::string phonemize(const std::string& text);
   // The variant's front end: (normalised text or none, phoneme string).
   Frontend resolveFrontend(const std::string& text);
   Frontend resolveEnglishFrontend(const std::string& text);
+  Frontend resolveSpanishFrontend(const std::string& text);
+  Frontend resolveFrenchFrontend(const std::string& text);
   RivaruAneSynthesisResult runChain(const std::string& phonemes, std::optional<std::string> normalizedText,
                                     const std::optional<std::string>& voice, float speed);
   std::vector<std::uint8_t> wav(const RivaruAneSynthesisResult& result) const;

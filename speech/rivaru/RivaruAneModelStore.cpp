@@ -249,6 +249,9 @@ void RivaruAneModelStore::cleanup() {
   voicePacks_.clear();
   vocab_.reset();
   repoDirectory_.reset();
+  frenchG2P_.reset();
+  spanishLexiconCache_.reset();
+  spanishLexiconRetryAfter_.reset();
 }
 
 RivaruAneStageTimings RivaruAneModelStore::timings(const std::map<std::string, double>& byKey) {

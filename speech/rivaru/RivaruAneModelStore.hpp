@@ -2,7 +2,8 @@
 // The one owner of everything a Rivaru engine loads from disk: the model chain of its model
 // generation (the v3 chain or the seven legacy stage models), the phoneme vocabulary and the voice
 // packs. It fetches what is missing through the asset layers, loads it once, keeps it for its own
-// life, and runs one v3 synthesis per call.
+// life, and runs one v3 synthesis per call. It also builds the language front ends of the other
+// variants on their first request and keeps them until cleanup().
 //
 // One store serves one variant, one generation and one cache root. Nothing is loaded on creation:
 // the first loadIfNeeded() fetches and loads; concurrent callers share that one load and its
@@ -13,6 +14,7 @@
 // which is not held while fetching or loading; a v3 synthesis holds it for its whole run, so no
 // other store operation interleaves with it (the store behaves as an actor).
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +29,8 @@
 
 #include "platform/ml/MLModel.hpp"
 #include "speech/foundation/AppLogger.hpp"
+#include "speech/frontend/TTS/RivaruAne/G2P/French/FrenchG2P.hpp"
+#include "speech/frontend/TTS/RivaruAne/G2P/RivaruAneLexicon.hpp"
 #include "speech/rivaru/RivaruAneComputeUnits.hpp"
 #include "speech/rivaru/RivaruAneStage.hpp"
 #include "speech/rivaru/RivaruAneSynthesisResult.hpp"
@@ -96,7 +100,18 @@ class RivaruAneModelStore {
   RivaruAneSynthesisResult synthesizeV3(const std::vector<std::int32_t>& inputIds, const std::vector<float>& styleS,
                                         const std::vector<float>& styleTimbre, float speed);
 
-  // Cancels a load in flight and empties the store.
+  // The French front end: "fr_lexicon_cache.json" from the shared Rivaru folder, with the
+  // multilingual G2P model (its files fetched on every use) for words the lexicon lacks. Built on
+  // the first call and kept. Throws RivaruAneError::inputProcessingFailed("French G2P requested on
+  // a non-french store") on another variant, and the lexicon's fetch and read errors (nothing is
+  // kept then).
+  std::shared_ptr<frontend::FrenchG2P> frenchG2PPipeline();
+  // The Spanish exception lexicon "es_lexicon_cache.json", on any variant; never fails. Read once
+  // and kept; when it cannot be fetched or read the empty lexicon comes back, after one warning,
+  // and no new attempt is made for 300 seconds of the current clock.
+  std::shared_ptr<const frontend::RivaruAneLexicon> spanishLexicon();
+
+  // Cancels a load in flight and empties the store, language front ends included.
   void cleanup();
 
   // The chain's per-key milliseconds as stage timings: albert sums "Albert" and "Albert_*",
@@ -127,6 +142,10 @@ class RivaruAneModelStore {
   std::shared_ptr<const RivaruAneVocab> vocab_;
   std::map<std::string, std::shared_ptr<const RivaruAneVoicePack>> voicePacks_;
   std::optional<std::filesystem::path> repoDirectory_;
+
+  std::shared_ptr<frontend::FrenchG2P> frenchG2P_;
+  std::shared_ptr<const frontend::RivaruAneLexicon> spanishLexiconCache_;
+  std::optional<std::chrono::steady_clock::time_point> spanishLexiconRetryAfter_;
 };
 
 }  // namespace vocastrand::rivaru

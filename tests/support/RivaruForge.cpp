@@ -303,7 +303,13 @@ void writeV3ModelSet(const std::filesystem::path& root, const V3SetOptions& opti
 void writeLegacyModelSet(const std::filesystem::path& folder, const V3SetOptions& options) {
   V3SetOptions compiled = options;
   compiled.packages = false;
-  for (const auto& [key, name] : kBaseModels) writeV3Model(key, bundle(folder, name, compiled), compiled);
+  for (const auto& [key, name] : kBaseModels) {
+    const std::filesystem::path location = bundle(folder, name, compiled);
+    writeV3Model(key, location, compiled);
+    // Current legacy bundles carry the flexible-shape marker in their program text; the cache
+    // repair replaces bundles without it.
+    std::ofstream(location / "model.mil") << "program(1.0)\n[FlexibleShapeInformation = \"forged\"]\n";
+  }
 }
 
 }  // namespace testsupport

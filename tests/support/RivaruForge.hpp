@@ -61,7 +61,8 @@ void writeV3Model(const std::string& key, const std::filesystem::path& folder, c
 
 // The seven stages of the legacy chain in one folder under their bundle names
 // ("RivaruAlbert.mlmodelc", ..., "RivaruTail_v2.mlmodelc"): the v3 set's base models, whose inputs
-// and outputs are the legacy chain's.
+// and outputs are the legacy chain's. Each bundle also holds a "model.mil" with the flexible-shape
+// marker of current bundles.
 void writeLegacyModelSet(const std::filesystem::path& folder, const V3SetOptions& options = {});
 
 }  // namespace testsupport

@@ -254,9 +254,9 @@ TEST_F(RivaruAneManagerTest, ConcurrentSynthesesAreAllAnsweredOverOneLoad) {
 }
 
 TEST(RivaruAneManagerVariantTest, OtherLanguagesAreRefusedWithAClearError) {
-  RivaruAneManager rivaru(RivaruAneVariant::french, std::nullopt, fs::path("/nonexistent-models"));
-  EXPECT_EQ(rivaru.defaultVoice(), "ff_siwis");
-  EXPECT_THROW(rivaru.phonemes("bonjour"), RivaruAneError);
+  RivaruAneManager rivaru(RivaruAneVariant::japanese, std::nullopt, fs::path("/nonexistent-models"));
+  EXPECT_EQ(rivaru.defaultVoice(), "jf_alpha");
+  EXPECT_THROW(rivaru.phonemes("konnichiwa"), RivaruAneError);
 }
 
 TEST(RivaruAneManagerVariantTest, PhonemesWithoutALetterAreRefusedNamingTheText) {
