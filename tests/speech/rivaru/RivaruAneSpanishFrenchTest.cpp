@@ -318,6 +318,23 @@ TEST_F(RivaruAneSpanishFrenchTest, ASpanishManagerSpeaksThroughItsLexiconAndTheL
   EXPECT_EQ(spanish.synthesizeDetailed(text, "af_heart").samples, expectedSamples(result.phonemes, 3.0f));
 }
 
+// Phonemes beyond one chunk run through the legacy chain chunk by chunk and join end to end.
+TEST_F(RivaruAneSpanishFrenchTest, ALongSpanishTextRunsTheLegacyChainChunkByChunk) {
+  publishLegacySet();
+  const std::string run(300, 'a');  // id 1: one frame each, well below the chain's frame cap
+  fs::create_directories(models() / "rivaru");
+  std::ofstream(models() / "rivaru" / "es_lexicon_cache.json") << lexiconJson({{"largo", {run}}});
+  RivaruAneManager spanish = manager(RivaruAneVariant::spanish);
+  const RivaruAneSynthesisResult result = spanish.synthesizeDetailed("largo largo.");
+  EXPECT_EQ(result.phonemes, run + " " + run + ".");
+  EXPECT_EQ(result.normalizedText, "largo largo.");
+  std::vector<float> expected = expectedSamples(run, 1.0f);
+  const std::vector<float> second = expectedSamples(run + ".", 1.0f);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(result.samples, expected);
+  EXPECT_EQ(result.encoderTokens, 302 + 303);
+}
+
 TEST_F(RivaruAneSpanishFrenchTest, ASpanishManagerWithoutItsLexiconUsesTheSpellingRules) {
   publishLegacySet();
   RivaruAneManager spanish = manager(RivaruAneVariant::spanish);
