@@ -1,11 +1,39 @@
-// The Japanese front end of the manager: text already written in phonemes goes to the chain as it
-// is; other text is folded to standard character widths, passed through the "ja" normalization
-// grammar and read by the store's Japanese G2P.
+// The Japanese front end: the model store builds one JapaneseG2P over the dictionary files it
+// fetched and validated; the manager hands text already written in phonemes to the chain as it is,
+// and folds, normalises ("ja" grammar) and reads everything else.
 
+#include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseCutlet.hpp"
+#include "speech/frontend/TTS/Shared/NemoTextNormalizer.hpp"
 #include "speech/frontend/Text/Utf8.hpp"
+#include "speech/rivaru/RivaruAneError.hpp"
 #include "speech/rivaru/RivaruAneManager.hpp"
+#include "speech/rivaru/RivaruAneModelStore.hpp"
+#include "speech/rivaru/RivaruAneResourceDownloader.hpp"
 
 namespace vocastrand::rivaru {
+namespace fs = std::filesystem;
+
+std::shared_ptr<frontend::JapaneseG2P> RivaruAneModelStore::japaneseG2PPipeline() {
+  std::optional<fs::path> loadedFolder;
+  {
+    std::lock_guard lock(mutex_);
+    if (japaneseG2P_) return japaneseG2P_;
+    loadedFolder = repoDirectory_;
+  }
+  if (variant_ != RivaruAneVariant::japanese) {
+    throw RivaruAneError::inputProcessingFailed("Japanese G2P requested on a non-japanese store");
+  }
+  const fs::path repository =
+      loadedFolder ? *loadedFolder : RivaruAneResourceDownloader::repositoryDirectory(variant_, directory_);
+  const fs::path folder = RivaruAneResourceDownloader::ensureJapaneseG2P(repository);
+  auto g2p = std::make_shared<frontend::JapaneseG2P>(folder);
+  {
+    std::lock_guard lock(mutex_);
+    japaneseG2P_ = g2p;
+  }
+  logger_.info("Loaded Japanese G2P (MeCab + Cutlet)");
+  return g2p;
+}
 
 bool RivaruAneManager::looksLikePrecomputedJapaneseIPA(std::string_view text) {
   const auto within = [](char32_t c) {
@@ -17,6 +45,15 @@ bool RivaruAneManager::looksLikePrecomputedJapaneseIPA(std::string_view text) {
     if (!within(scalar)) return false;
   }
   return true;
+}
+
+RivaruAneManager::Frontend RivaruAneManager::resolveJapaneseFrontend(const std::string& text) {
+  if (!text.empty() && looksLikePrecomputedJapaneseIPA(text)) return {std::nullopt, text};
+  const std::string folded = frontend::JapaneseCutlet::foldingHalfWidthForms(text);
+  std::string normalized =
+      frontend::NemoTextNormalizer::normalize(folded, frontend::NemoTextNormalizer::Language::japanese);
+  std::string phonemes = store_->japaneseG2PPipeline()->phonemize(normalized);
+  return {std::move(normalized), std::move(phonemes)};
 }
 
 }  // namespace vocastrand::rivaru

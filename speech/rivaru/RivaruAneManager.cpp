@@ -84,6 +84,7 @@ void RivaruAneManager::prepareFrontend() {
     case RivaruAneVariant::english: prepareEnglishFrontend(); return;
     case RivaruAneVariant::spanish: prepareSpanishFrontend(); return;
     case RivaruAneVariant::french: prepareFrenchFrontend(); return;
+    case RivaruAneVariant::japanese: return;  // its G2P is built on first use
     default: refuseVariant();
   }
 }
@@ -153,6 +154,7 @@ RivaruAneManager::Frontend RivaruAneManager::resolveFrontend(const std::string& 
     case RivaruAneVariant::english: return resolveEnglishFrontend(text);
     case RivaruAneVariant::spanish: return resolveSpanishFrontend(text);
     case RivaruAneVariant::french: return resolveFrenchFrontend(text);
+    case RivaruAneVariant::japanese: return resolveJapaneseFrontend(text);
     default: refuseVariant();
   }
 }

@@ -122,6 +122,7 @@ class RivaruAneManager {
   Frontend resolveEnglishFrontend(const std::string& text);
   Frontend resolveSpanishFrontend(const std::string& text);
   Frontend resolveFrenchFrontend(const std::string& text);
+  Frontend resolveJapaneseFrontend(const std::string& text);
   RivaruAneSynthesisResult runChain(const std::string& phonemes, std::optional<std::string> normalizedText,
                                     const std::optional<std::string>& voice, float speed);
   std::vector<std::uint8_t> wav(const RivaruAneSynthesisResult& result) const;

@@ -252,6 +252,7 @@ void RivaruAneModelStore::cleanup() {
   frenchG2P_.reset();
   spanishLexiconCache_.reset();
   spanishLexiconRetryAfter_.reset();
+  japaneseG2P_.reset();
 }
 
 RivaruAneStageTimings RivaruAneModelStore::timings(const std::map<std::string, double>& byKey) {

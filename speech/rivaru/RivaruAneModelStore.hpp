@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/ml/MLModel.hpp"
+#include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseG2P.hpp"
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/French/FrenchG2P.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/RivaruAneLexicon.hpp"
@@ -111,6 +112,13 @@ class RivaruAneModelStore {
   // and no new attempt is made for 300 seconds of the current clock.
   std::shared_ptr<const frontend::RivaruAneLexicon> spanishLexicon();
 
+  // The Japanese G2P over the dictionary files of the repository folder's "g2p" (the loaded
+  // folder, else the variant's repository folder under the cache root, so it can be built before
+  // the models are loaded); fetched and validated by the resource downloader. Built once and kept.
+  // Throws RivaruAneError::inputProcessingFailed("Japanese G2P requested on a non-japanese store"),
+  // the downloader's and the dictionary's errors (nothing is kept then).
+  std::shared_ptr<frontend::JapaneseG2P> japaneseG2PPipeline();
+
   // Cancels a load in flight and empties the store, language front ends included.
   void cleanup();
 
@@ -146,6 +154,7 @@ class RivaruAneModelStore {
   std::shared_ptr<frontend::FrenchG2P> frenchG2P_;
   std::shared_ptr<const frontend::RivaruAneLexicon> spanishLexiconCache_;
   std::optional<std::chrono::steady_clock::time_point> spanishLexiconRetryAfter_;
+  std::shared_ptr<frontend::JapaneseG2P> japaneseG2P_;
 };
 
 }  // namespace vocastrand::rivaru

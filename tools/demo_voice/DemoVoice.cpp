@@ -104,6 +104,57 @@ const std::vector<Phoneme>& phonemes() {
   return table;
 }
 
+// Symbols a language's front end writes beyond the shared table, appended to its vocabulary so
+// that the shared symbols keep their ids.
+const std::vector<Phoneme>& extraPhonemes(const std::string& language) {
+  static const std::vector<Phoneme> none;
+  static const std::vector<Phoneme> japanese = {
+      {"«", Kind::pause, .5f, 1.5f, 2.5f, 0, 2}, {"»", Kind::pause, .5f, 1.5f, 2.5f, 0, 2},
+      {"ᵝ", Kind::mark},
+      {"ʦ", Kind::affricate, .5f, 1.5f, 2.5f, .90f}, {"ʨ", Kind::affricate, .5f, 1.5f, 2.5f, .70f},
+      {"ʣ", Kind::affricate, .30f, 1.6f, 2.5f, .80f}, {"ʥ", Kind::affricate, .30f, 1.8f, 2.5f, .60f},
+  };
+  static const std::vector<Phoneme> mandarin = {
+      // Initials.
+      {"ㄅ", Kind::stop, .5f, 1.5f, 2.5f, .20f}, {"ㄆ", Kind::stop, .5f, 1.5f, 2.5f, .25f},
+      {"ㄇ", Kind::sonorant, .28f, 1.00f, 2.30f, 0, 0, .45f}, {"ㄈ", Kind::fricative, .5f, 1.5f, 2.5f, .20f},
+      {"ㄉ", Kind::stop, .5f, 1.5f, 2.5f, .75f}, {"ㄊ", Kind::stop, .5f, 1.5f, 2.5f, .80f},
+      {"ㄋ", Kind::sonorant, .28f, 1.50f, 2.50f, 0, 0, .45f}, {"ㄌ", Kind::sonorant, .36f, 1.10f, 2.70f, 0, 0, .7f},
+      {"ㄍ", Kind::stop, .5f, 1.5f, 2.5f, .45f}, {"ㄎ", Kind::stop, .5f, 1.5f, 2.5f, .50f},
+      {"ㄏ", Kind::fricative, .5f, 1.5f, 2.5f, .30f}, {"ㄐ", Kind::affricate, .5f, 1.5f, 2.5f, .70f},
+      {"ㄑ", Kind::affricate, .5f, 1.5f, 2.5f, .75f}, {"ㄒ", Kind::fricative, .5f, 1.5f, 2.5f, .70f},
+      {"ㄓ", Kind::affricate, .5f, 1.5f, 2.5f, .60f}, {"ㄔ", Kind::affricate, .5f, 1.5f, 2.5f, .65f},
+      {"ㄕ", Kind::fricative, .5f, 1.5f, 2.5f, .60f}, {"ㄖ", Kind::voicedFricative, .30f, 1.80f, 2.50f, .50f},
+      {"ㄗ", Kind::affricate, .5f, 1.5f, 2.5f, .90f}, {"ㄘ", Kind::affricate, .5f, 1.5f, 2.5f, .95f},
+      {"ㄙ", Kind::fricative, .5f, 1.5f, 2.5f, .95f},
+      // Finals: bopomofo letters and the one-character stand-ins for compound finals.
+      {"ㄚ", Kind::vowel, .80f, 1.30f, 2.50f}, {"ㄛ", Kind::vowel, .50f, 0.85f, 2.55f},
+      {"ㄜ", Kind::vowel, .46f, 1.30f, 2.50f}, {"ㄝ", Kind::vowel, .55f, 1.77f, 2.49f},
+      {"ㄞ", Kind::diphthong, .70f, 1.40f, 2.50f}, {"ㄟ", Kind::diphthong, .48f, 1.90f, 2.60f},
+      {"ㄠ", Kind::diphthong, .70f, 1.10f, 2.45f}, {"ㄡ", Kind::diphthong, .50f, 0.90f, 2.50f},
+      {"ㄢ", Kind::diphthong, .75f, 1.50f, 2.50f}, {"ㄣ", Kind::diphthong, .50f, 1.50f, 2.50f},
+      {"ㄤ", Kind::diphthong, .71f, 1.10f, 2.54f}, {"ㄥ", Kind::diphthong, .50f, 1.20f, 2.50f},
+      {"ㄦ", Kind::vowel, .49f, 1.35f, 1.69f}, {"ㄧ", Kind::vowel, .28f, 2.25f, 2.89f},
+      {"ㄨ", Kind::vowel, .31f, 0.87f, 2.25f}, {"ㄩ", Kind::vowel, .28f, 1.90f, 2.30f},
+      {"ㄭ", Kind::vowel, .35f, 1.70f, 2.40f}, {"十", Kind::vowel, .35f, 1.50f, 1.90f},
+      {"月", Kind::diphthong, .40f, 1.80f, 2.40f}, {"压", Kind::diphthong, .60f, 1.70f, 2.50f},
+      {"言", Kind::diphthong, .50f, 2.00f, 2.60f}, {"阳", Kind::diphthong, .60f, 1.50f, 2.50f},
+      {"要", Kind::diphthong, .55f, 1.40f, 2.50f}, {"阴", Kind::diphthong, .30f, 2.10f, 2.80f},
+      {"应", Kind::diphthong, .30f, 2.00f, 2.70f}, {"用", Kind::diphthong, .35f, 1.20f, 2.30f},
+      {"又", Kind::diphthong, .40f, 1.20f, 2.50f}, {"中", Kind::diphthong, .40f, 0.90f, 2.40f},
+      {"穵", Kind::diphthong, .60f, 1.00f, 2.40f}, {"外", Kind::diphthong, .60f, 1.30f, 2.50f},
+      {"万", Kind::diphthong, .60f, 1.20f, 2.50f}, {"王", Kind::diphthong, .60f, 1.00f, 2.50f},
+      {"为", Kind::diphthong, .40f, 1.50f, 2.50f}, {"文", Kind::diphthong, .40f, 1.30f, 2.50f},
+      {"瓮", Kind::diphthong, .40f, 1.00f, 2.40f}, {"我", Kind::diphthong, .45f, 0.80f, 2.50f},
+      {"元", Kind::diphthong, .45f, 1.70f, 2.40f}, {"云", Kind::diphthong, .30f, 1.80f, 2.40f},
+      // Tones: the fourth is read as a stress mark, the others leave the pitch as it is.
+      {"1", Kind::mark}, {"2", Kind::mark}, {"3", Kind::mark}, {"4", Kind::mark}, {"5", Kind::mark},
+  };
+  if (language == "japanese") return japanese;
+  if (language == "mandarin") return mandarin;
+  return none;
+}
+
 // Per-token values the duration stage looks up: frames, voiced amplitude, noise amplitude, F1,
 // F2, F3, stop, brightness, stress mark, vowel.
 constexpr int kTokenColumns = 10;
@@ -114,7 +165,7 @@ std::vector<float> tokenRow(const Phoneme& p) {
     case Kind::pause: frames = p.frames; break;
     case Kind::mark:
       frames = 1;
-      mark = std::string(p.symbol) == "ˌ" ? 0.6f : (std::string(p.symbol) == "ˈ" ? 1.0f : 0.0f);
+      mark = std::string(p.symbol) == "ˌ" ? 0.6f : (std::string(p.symbol) == "ˈ" || std::string(p.symbol) == "4" ? 1.0f : 0.0f);
       voiced = 0.15f;
       break;
     case Kind::vowel: frames = 4; voiced = 1; vowel = 1; break;
@@ -129,21 +180,20 @@ std::vector<float> tokenRow(const Phoneme& p) {
   return {frames, voiced, noise, p.f1, p.f2, p.f3, stop, p.brightness, mark, vowel};
 }
 
-std::vector<float> tokenTable() {
-  std::vector<float> table(178 * kTokenColumns, 0.0f);
+std::vector<float> tokenTable(const std::string& language, std::int64_t rows) {
+  std::vector<float> table(static_cast<std::size_t>(rows) * kTokenColumns, 0.0f);
   // Unknown ids (0, the boundary token, among them) are one frame of silence.
-  for (int id = 0; id < 178; ++id) {
+  for (int id = 0; id < rows; ++id) {
     table[id * kTokenColumns] = 1;
     table[id * kTokenColumns + 3] = .5f;
     table[id * kTokenColumns + 4] = 1.5f;
     table[id * kTokenColumns + 5] = 2.5f;
   }
-  for (const auto& [symbol, id] : vocabulary()) {
-    for (const Phoneme& p : phonemes()) {
-      if (symbol == p.symbol) {
-        const auto row = tokenRow(p);
-        std::copy(row.begin(), row.end(), table.begin() + id * kTokenColumns);
-      }
+  int id = 1;
+  for (const auto* list : {&phonemes(), &extraPhonemes(language)}) {
+    for (const Phoneme& p : *list) {
+      const auto row = tokenRow(p);
+      std::copy(row.begin(), row.end(), table.begin() + id++ * kTokenColumns);
     }
   }
   return table;
@@ -261,7 +311,7 @@ def forward(self, input_ids: Tensor, attention_mask: Tensor) -> Dict[str, Tensor
   forge.output("bert_dur", f16, {1, bucket.value_or(2), 768}).write(folder);
 }
 
-void writePostAlbert(const fs::path& folder) {
+void writePostAlbert(const fs::path& folder, const std::string& language) {
   ModelForge forge(R"(
 def forward(self, bert_dur: Tensor, input_ids: Tensor, attention_mask: Tensor, style_s: Tensor, speed: Tensor) -> Dict[str, Tensor]:
     ids = input_ids[0].long()
@@ -274,7 +324,8 @@ def forward(self, bert_dur: Tensor, input_ids: Tensor, attention_mask: Tensor, s
     d = torch.stack([table[:, 1], table[:, 2], table[:, 3], table[:, 4], table[:, 5], table[:, 6], table[:, 7], accent], 1).unsqueeze(0)
     return {"duration": duration.unsqueeze(0), "d": d, "t_en": d.transpose(1, 2)}
 )");
-  forge.constant("tokens", {178, kTokenColumns}, tokenTable())
+  const auto rows = static_cast<std::int64_t>(vocabulary(language).size()) + 1;
+  forge.constant("tokens", {rows, kTokenColumns}, tokenTable(language, rows))
       .rangedInput("bert_dur", f16, {1, 2, 768}, {one, {1, 512}, {768, 768}})
       .rangedInput("input_ids", i32, {1, 2}, {one, {1, 512}})
       .rangedInput("attention_mask", i32, {1, 2}, {one, {1, 512}})
@@ -416,13 +467,17 @@ void writeJson(const fs::path& file, const nlohmann::json& document) {
 
 }  // namespace
 
-const std::vector<DemoVoiceStyle>& demoVoices() {
-  static const std::vector<DemoVoiceStyle> voices = {
+const std::vector<DemoVoiceStyle>& demoVoices(const std::string& language) {
+  static const std::vector<DemoVoiceStyle> english = {
       {"af_heart", 205.0f, 1.10f},
       {"am_adam", 112.0f, 0.93f},
       {"bf_emma", 225.0f, 1.14f},
   };
-  return voices;
+  static const std::vector<DemoVoiceStyle> mandarin = {{"zf_001", 215.0f, 1.12f}, {"zm_009", 118.0f, 0.95f}};
+  static const std::vector<DemoVoiceStyle> japanese = {{"jf_alpha", 220.0f, 1.13f}, {"jm_kumo", 115.0f, 0.94f}};
+  if (language == "mandarin") return mandarin;
+  if (language == "japanese") return japanese;
+  return english;
 }
 
 std::vector<float> voicePackValues(const DemoVoiceStyle& voice) {
@@ -436,21 +491,29 @@ std::vector<float> voicePackValues(const DemoVoiceStyle& voice) {
   return values;
 }
 
-std::vector<std::pair<std::string, int>> vocabulary() {
+std::vector<std::pair<std::string, int>> vocabulary(const std::string& language) {
   std::vector<std::pair<std::string, int>> entries;
   int id = 1;
   for (const Phoneme& p : phonemes()) entries.emplace_back(p.symbol, id++);
+  for (const Phoneme& p : extraPhonemes(language)) entries.emplace_back(p.symbol, id++);
   return entries;
 }
 
+std::string languageCode(const std::string& language) {
+  if (language == "english") return "en";
+  if (language == "mandarin") return "zh";
+  if (language == "japanese") return "ja";
+  throw std::invalid_argument("no demo voice for the language '" + language + "' (english, mandarin or japanese)");
+}
+
 void writeDemoVoice(const fs::path& folder, const std::string& language) {
-  if (language != "english") throw std::invalid_argument("no demo voice for the language '" + language + "' (only english)");
+  const std::string code = languageCode(language);
   const fs::path base = folder / "base";
   const fs::path fast = folder / "fast";
   const fs::path decoder = folder / "decoder";
 
   writeAlbert(base / "RivaruAlbert.mlmodelc", std::nullopt);
-  writePostAlbert(base / "RivaruPostAlbert.mlmodelc");
+  writePostAlbert(base / "RivaruPostAlbert.mlmodelc", language);
   writeAlignment(base / "RivaruAlignment.mlmodelc");
   writeProsody(base / "RivaruProsody_v2.mlmodelc");
   writeNoise(base / "RivaruNoise_v2.mlmodelc");
@@ -465,23 +528,27 @@ void writeDemoVoice(const fs::path& folder, const std::string& language) {
   }
 
   nlohmann::json vocab = nlohmann::json::object();
-  for (const auto& [symbol, id] : vocabulary()) vocab[symbol] = id;
+  for (const auto& [symbol, id] : vocabulary(language)) vocab[symbol] = id;
   writeJson(folder / "vocab.json", vocab);
 
   fs::create_directories(folder / "voices");
-  for (const DemoVoiceStyle& voice : demoVoices()) {
+  for (const DemoVoiceStyle& voice : demoVoices(language)) {
     const std::vector<float> values = voicePackValues(voice);
     std::string bytes(values.size() * sizeof(float), '\0');
     std::memcpy(bytes.data(), values.data(), bytes.size());
     vocastrand::models::writeFileAtomically(folder / "voices" / (voice.name + ".bin"), bytes);
   }
 
-  // A manifest in the v3 format listing what was written, with sizes and digests.
+  // A manifest in the v3 format listing what was written, with sizes and digests. The front end's
+  // files ("rivaru/", "g2p/") lie outside it, as they do beside a published set.
   nlohmann::json files = nlohmann::json::array();
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const std::string path = fs::relative(entry.path(), folder).generic_string();
-    if (path == "manifest.json" || path == "README.md" || path == "pins.json" || path.starts_with("rivaru/")) continue;
+    if (path == "manifest.json" || path == "README.md" || path == "pins.json" || path.starts_with("rivaru/") ||
+        path.starts_with("g2p/")) {
+      continue;
+    }
     const std::string bytes = vocastrand::models::readWholeFile(entry.path());
     files.push_back({{"path", path}, {"bytes", bytes.size()}, {"sha256", platform::crypto::sha256Hex(bytes)}});
   }
@@ -495,7 +562,7 @@ void writeDemoVoice(const fs::path& folder, const std::string& language) {
   const std::string baseRevision = platform::crypto::sha256Hex(baseDigests).substr(0, 40);
   nlohmann::json manifest = {
       {"schema_version", 1},
-      {"language", "en"},
+      {"language", code},
       {"demo", true},
       {"base", {{"repo_id", "Orvantide/rivaru-82m-coreml"}, {"revision", baseRevision}, {"directory", "ANE"},
                 {"models", {"RivaruAlbert", "RivaruPostAlbert", "RivaruAlignment", "RivaruProsody", "RivaruNoise_v2",
@@ -505,16 +572,21 @@ void writeDemoVoice(const fs::path& folder, const std::string& language) {
   writeJson(folder / "manifest.json", manifest);
 
   // The pinned values of this model set, for VOCASTRAND_RIVARU_V3_PINS: the engine takes the
-  // manifest and the English vocabulary only when their digests are these.
+  // manifest and the English vocabulary only when their digests are these. Languages without a
+  // demo set in this folder get a digest no file has.
   const std::string manifestDigest = platform::crypto::sha256Hex(vocastrand::models::readWholeFile(folder / "manifest.json"));
   const std::string vocabBytes = vocastrand::models::readWholeFile(folder / "vocab.json");
-  const std::string noSet(64, '0');  // no Japanese or Mandarin demo voice
+  const std::string noSet(64, '0');
+  nlohmann::json manifestDigests = {{"en", noSet}, {"ja", noSet}, {"zh", noSet}};
+  manifestDigests[code] = manifestDigest;
   writeJson(folder / "pins.json",
             {{"v3_revision", manifestDigest.substr(0, 40)},
              {"base_revision", baseRevision},
-             {"manifest_sha256", {{"en", manifestDigest}, {"ja", noSet}, {"zh", noSet}}},
+             {"manifest_sha256", manifestDigests},
              {"english_vocab", {{"bytes", vocabBytes.size()}, {"sha256", platform::crypto::sha256Hex(vocabBytes)}}}});
-  writeDemoFrontEnd(folder / "rivaru");
+  if (language == "english") writeDemoFrontEnd(folder / "rivaru");
+  if (language == "japanese") writeJapaneseFrontEnd(folder / "g2p");
+  if (language == "mandarin") writeMandarinFrontEnd(folder / "g2p");
 }
 
 }  // namespace demovoice

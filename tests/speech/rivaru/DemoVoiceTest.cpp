@@ -144,9 +144,40 @@ TEST_F(DemoVoiceTest, CommandLine) {
   const auto tool = testsupport::programDir() / "make-demo-voice";
   const auto bad = testsupport::runProcess({tool.string(), (out / "x").string(), "--language", "klingon"});
   EXPECT_EQ(bad.exitStatus, 1);
-  EXPECT_NE(bad.standardError.find("only english"), std::string::npos);
+  EXPECT_NE(bad.standardError.find("no demo voice for the language 'klingon' (english, mandarin or japanese)"),
+            std::string::npos);
   EXPECT_EQ(testsupport::runProcess({tool.string()}).exitStatus, 2);
   EXPECT_EQ(testsupport::runProcess({tool.string(), "--bogus"}).exitStatus, 2);
+
+  const auto mandarin = testsupport::runProcess(
+      {tool.string(), (out / "zh").string(), "--language", "mandarin", "--sample", (out / "zh.wav").string()});
+  EXPECT_EQ(mandarin.exitStatus, 0) << mandarin.standardError;
+  EXPECT_TRUE(fs::exists(out / "zh" / "voices" / "zf_001.bin"));
+  EXPECT_GT(fs::file_size(out / "zh.wav"), 24000u);
+}
+
+// Another language's folder: its own manifest language, voices and front-end files beside the
+// manifest, and a vocabulary that keeps every shared symbol's id and appends the language's own.
+TEST(DemoVoiceLanguageTest, MandarinFolderPassesItsOwnChecksAndKeepsTheSharedIds) {
+  testsupport::TempDir dir;
+  demovoice::writeDemoVoice(dir.path(), "mandarin");
+  EXPECT_EQ(RivaruAneV3Assets::verifyExportedFolder(RivaruAneVariant::mandarin, dir.path()), dir.path());
+  EXPECT_THROW(RivaruAneV3Assets::verifyExportedFolder(RivaruAneVariant::japanese, dir.path()), std::exception);
+  for (const char* path : {"voices/zf_001.bin", "voices/zm_009.bin", "g2p/pinyin_single.bin", "g2p/pinyin_phrases.bin",
+                           "g2p/jieba_hmm_start.bin", "g2p/jieba_hmm_trans.bin", "g2p/jieba_hmm_emit.bin"}) {
+    EXPECT_TRUE(fs::exists(dir.path() / path)) << path;
+  }
+  const auto manifest = RivaruAneV3Assets::Manifest::decode(models::readWholeFile(dir.path() / "manifest.json"));
+  for (const auto& file : manifest.files) EXPECT_FALSE(file.path.starts_with("g2p/")) << file.path;
+
+  const RivaruAneVocab vocab = RivaruAneVocab::load(dir.path() / "vocab.json");
+  for (const auto& [symbol, id] : demovoice::vocabulary("english")) EXPECT_EQ(vocab.map().at(symbol), id) << symbol;
+  EXPECT_EQ(vocab.map().size(), demovoice::vocabulary("mandarin").size());
+  for (const char* symbol : {"ㄅ", "ㄓ", "ㄚ", "十", "云", "1", "5"}) EXPECT_TRUE(vocab.map().contains(symbol)) << symbol;
+
+  testsupport::ScopedEnv pinsFile("VOCASTRAND_RIVARU_V3_PINS", (dir.path() / "pins.json").c_str());
+  EXPECT_EQ(RivaruAneV3Assets::pins().manifestSHA256(RivaruAneVariant::mandarin),
+            platform::crypto::sha256Hex(models::readWholeFile(dir.path() / "manifest.json")));
 }
 
 }  // namespace
