@@ -253,10 +253,11 @@ TEST_F(RivaruAneManagerTest, ConcurrentSynthesesAreAllAnsweredOverOneLoad) {
   EXPECT_EQ(loads_, 1);
 }
 
-TEST(RivaruAneManagerVariantTest, OtherLanguagesAreRefusedWithAClearError) {
+TEST(RivaruAneManagerVariantTest, JapaneseTextAlreadyInPhonemesNeedsNoModelOrDictionary) {
   RivaruAneManager rivaru(RivaruAneVariant::japanese, std::nullopt, fs::path("/nonexistent-models"));
   EXPECT_EQ(rivaru.defaultVoice(), "jf_alpha");
-  EXPECT_THROW(rivaru.phonemes("konnichiwa"), RivaruAneError);
+  EXPECT_EQ(rivaru.phonemes("konnichiwa"), "konnichiwa");
+  EXPECT_FALSE(rivaru.isAvailable());
 }
 
 TEST(RivaruAneManagerVariantTest, PhonemesWithoutALetterAreRefusedNamingTheText) {
