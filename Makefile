@@ -18,7 +18,7 @@ test: setup build
 	@cd $(BUILD_DIR) && OMP_WAIT_POLICY=passive ctest --output-on-failure -j $(JOBS)
 
 run: setup build
-	@bash scripts/run
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/run
 
 # The programs, voice.sh and a menu entry for the current user (PREFIX, default ~/.local).
 install: setup build

@@ -1,0 +1,95 @@
+// `make run`'s script over a build folder of stand-ins (the speech server and the player of
+// tests/app/stand-ins, a demo-voice maker that writes one file), with a private sound server and
+// no display: the sample reply is spoken, and the voice it spoke with is the one the app is told
+// about.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/Network.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/PulseServer.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "build/bin");
+    fs::create_directories(dir_ / "home");
+    for (const char* program : {"corvane-rivaru", "purlsound"}) {
+      fs::copy_file(testsupport::sourceDir() / "tests/app/stand-ins" / program, dir_ / "build/bin" / program);
+    }
+    const fs::path maker = dir_.write("build/bin/make-demo-voice", "#!/bin/sh\nmkdir -p \"$1\" && echo demo >\"$1/vocab.json\"\n");
+    fs::permissions(maker, fs::perms::owner_all, fs::perm_options::add);
+    environment_ = pulse_.clientEnvironment();
+    environment_.insert_or_assign("HOME", (dir_ / "home").string());
+    environment_.insert_or_assign("XDG_DATA_HOME", (dir_ / "data").string());
+    environment_.insert_or_assign("BUILD_DIR", (dir_ / "build").string());
+    environment_.insert_or_assign("CORVANE_PORT", std::to_string(testsupport::freeLoopbackPort()));
+    environment_.insert_or_assign("FAKE_PLAYER_LOG", (dir_ / "player.log").string());
+    environment_.insert_or_assign("FAKE_CAPTURE", (dir_ / "capture.raw").string());
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "CORVANE_MODELS", "CORVANE_BIN", "VOICE_WAIT"}) {
+      environment_.insert_or_assign(name, std::nullopt);
+    }
+  }
+
+  void TearDown() override {
+    const fs::path server = state() / ".server";
+    if (!fs::exists(server)) return;
+    const std::string pid = testsupport::readFile(server.string());
+    if (!pid.empty() && fs::exists("/proc/" + pid)) ::kill(std::stoi(pid), SIGTERM);
+  }
+
+  fs::path state() const { return dir_ / "data/Corvane"; }
+
+  testsupport::ProcessResult runScript() const {
+    testsupport::ProcessOptions options;
+    options.environment = environment_;
+    options.timeout = std::chrono::seconds(120);
+    return testsupport::runProcess({"/bin/bash", (testsupport::sourceDir() / "scripts/run").string()}, options);
+  }
+
+  std::string voiceScript(const std::string& command, const std::string& argument) const {
+    testsupport::ProcessOptions options;
+    options.environment = environment_;
+    return testsupport::runProcess(
+               {"/bin/bash", (testsupport::sourceDir() / "app/resources/voice.sh").string(), command, argument}, options)
+        .standardError;
+  }
+
+  std::string config() const { return testsupport::readFile((state() / "config").string()); }
+
+  testsupport::PulseServer pulse_;
+  testsupport::TempDir dir_{"run-script"};
+  std::map<std::string, std::optional<std::string>> environment_;
+};
+
+TEST_F(RunScriptTest, TheDemoVoiceSpeaksTheSampleAndIsTheRivaruVoiceTheAppSees) {
+  const testsupport::ProcessResult first = runScript();
+  ASSERT_EQ(first.exitStatus, 0) << first.standardOutput << first.standardError;
+  EXPECT_NE(first.standardOutput.find("making the demo voice"), std::string::npos) << first.standardOutput;
+  EXPECT_TRUE(fs::exists(state() / "models/vocab.json"));
+  EXPECT_NE(testsupport::readFile((state() / "history.jsonl").string()).find("I finished the refactor of the parser."),
+            std::string::npos);
+  EXPECT_GT(fs::file_size(dir_ / "capture.raw"), 0u);
+  // The app shows a voice as installed by this marker, and speaks of the engine named in config.
+  EXPECT_TRUE(fs::exists(state() / "models/rivaru.ok"));
+  EXPECT_NE(("\n" + config()).find("\nENGINE=rivaru\n"), std::string::npos) << config();
+
+  // A later start keeps the demo voice and the engine the user chose since.
+  EXPECT_EQ(voiceScript("engine", "cloud"), "");
+  const testsupport::ProcessResult second = runScript();
+  ASSERT_EQ(second.exitStatus, 0) << second.standardOutput << second.standardError;
+  EXPECT_NE(second.standardOutput.find("Voice: the demo voice in"), std::string::npos) << second.standardOutput;
+  EXPECT_NE(("\n" + config()).find("\nENGINE=cloud\n"), std::string::npos) << config();
+  EXPECT_TRUE(fs::exists(state() / "models/rivaru.ok"));
+}
+
+}  // namespace
