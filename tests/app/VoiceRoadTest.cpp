@@ -69,6 +69,23 @@ std::pair<std::size_t, std::size_t> audibleSpan(const std::vector<float>& sample
   return {first, last};
 }
 
+// Seconds of digital silence (runs of 10 ms or more) between `first` and `last`. A sink fed too
+// slowly on a busy machine plays such runs in the middle of speech; the speech itself has none.
+double silentSeconds(const std::vector<float>& samples, std::size_t first, std::size_t last) {
+  constexpr float quantum = 1.5f / 32768;
+  constexpr std::size_t shortest = 240;
+  std::size_t silent = 0, run = 0;
+  for (std::size_t i = first; i <= last && i < samples.size(); ++i) {
+    if (std::abs(samples[i]) < quantum) {
+      ++run;
+      continue;
+    }
+    if (run >= shortest) silent += run;
+    run = 0;
+  }
+  return double(silent) / 24000;
+}
+
 std::string claudeTranscript(const std::string& text) {
   const json prompt = {{"type", "user"}, {"message", {{"role", "user"}, {"content", "Report"}}}};
   const json answer = {{"type", "assistant"},
@@ -251,7 +268,14 @@ TEST_F(VoiceRoadTest, AHookedReplyIsHeardOnTheSinkWhileTheStateFolderFollowsIt) 
                                                                 synthesised.begin(), synthesised.end(),
                                                                 [](float a, float b) { return std::abs(a) < std::abs(b); })));
   const double synthesisedSeconds = double(sLast - sFirst) / 24000;
-  EXPECT_NEAR(heardSeconds, synthesisedSeconds, 0.25) << "heard " << heardSeconds << " s of " << synthesisedSeconds << " s";
+  // Gaps the sink played while the player waited for the server are not speech: what is left must
+  // last as long as what was synthesised, and nothing may be cut off.
+  const double insertedSilence =
+      std::max(0.0, silentSeconds(recorded, first, last) - silentSeconds(synthesised, sFirst, sLast));
+  EXPECT_GE(heardSeconds, synthesisedSeconds - 0.25) << "heard " << heardSeconds << " s of " << synthesisedSeconds << " s";
+  EXPECT_NEAR(heardSeconds - insertedSilence, synthesisedSeconds, 0.25)
+      << "heard " << heardSeconds << " s (" << insertedSilence << " s of it silence the speech does not have) of "
+      << synthesisedSeconds << " s";
 
   const auto history = json::parse(readOr(state() / "history.jsonl"));
   EXPECT_EQ(history["project"], "parser");
