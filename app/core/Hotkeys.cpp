@@ -37,8 +37,12 @@ QString keyName(qint64 code) {
   if (f != fKeys.end()) return QStringLiteral("F%1").arg(f - fKeys.begin() + 1);
   const auto named = namedKeys().find(code);
   if (named != namedKeys().end()) return named->second;
+  // The layout's symbol is what the user sees on the key. Where the display cannot tell it (no X
+  // keyboard map: offscreen drawing, no display), the key at that place still has its ANSI symbol.
   const QString name = QString::fromStdString(platform::desktop::layoutKeyName(code)).toUpper();
-  return name.trimmed().isEmpty() ? QStringLiteral("?") : name;
+  if (!name.trimmed().isEmpty()) return name;
+  const QString usName = QString::fromStdString(platform::desktop::usKeyName(code));
+  return usName.isEmpty() ? QStringLiteral("?") : usName;
 }
 
 QStringList comboParts(const Combo& combo) {

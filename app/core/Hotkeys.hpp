@@ -36,7 +36,8 @@ inline constexpr qint64 controlBit = 0x1000;
 
 // F1 ... F20.
 const std::vector<qint64>& functionKeys();
-// The printable name of a key: "F1".."F20", the named keys, else the current layout's symbol.
+// The printable name of a key: "F1".."F20", the named keys, else the current layout's symbol,
+// else (no keyboard map to ask) the key's symbol on the ANSI layout; "?" when none is known.
 QString keyName(qint64 code);
 // The modifier symbols present, in display order, then the key's name; empty when off.
 QStringList comboParts(const Combo& combo);

@@ -18,19 +18,32 @@ namespace platform::desktop {
 
 namespace {
 
-// macOS virtual key code -> X key code of the key at the same place (ANSI layout, evdev + 8).
-const std::map<std::int64_t, std::uint8_t>& keyPlaces() {
-  static const std::map<std::int64_t, std::uint8_t> table = {
-      {0, 38},   {1, 39},   {2, 40},   {3, 41},   {4, 43},   {5, 42},   {6, 52},   {7, 53},   {8, 54},
-      {9, 55},   {11, 56},  {12, 24},  {13, 25},  {14, 26},  {15, 27},  {16, 29},  {17, 28},  {18, 10},
-      {19, 11},  {20, 12},  {21, 13},  {22, 15},  {23, 14},  {24, 21},  {25, 18},  {26, 16},  {27, 20},
-      {28, 17},  {29, 19},  {30, 35},  {31, 32},  {32, 30},  {33, 34},  {34, 31},  {35, 33},  {36, 36},
-      {37, 46},  {38, 44},  {39, 48},  {40, 45},  {41, 47},  {42, 51},  {43, 59},  {44, 61},  {45, 57},
-      {46, 58},  {47, 60},  {48, 23},  {49, 65},  {50, 49},  {51, 22},  {53, 9},   {64, 197}, {79, 198},
-      {80, 199}, {90, 200}, {96, 71},  {97, 72},  {98, 73},  {99, 69},  {100, 74}, {101, 75}, {103, 95},
-      {105, 191}, {106, 194}, {107, 192}, {109, 76}, {111, 96}, {113, 193}, {115, 110}, {116, 112},
-      {117, 119}, {118, 70}, {119, 115}, {120, 68}, {121, 117}, {122, 67}, {123, 113}, {124, 114},
-      {125, 116}, {126, 111},
+struct KeyPlace {
+  std::uint8_t xCode;  // evdev + 8
+  const char* usName;  // the key's symbol on the US (ANSI) layout; nullptr for keys without one
+};
+
+// macOS virtual key code -> the key at the same place of the keyboard (ANSI layout).
+const std::map<std::int64_t, KeyPlace>& keyPlaces() {
+  static const std::map<std::int64_t, KeyPlace> table = {
+      {0, {38, "A"}},    {1, {39, "S"}},    {2, {40, "D"}},    {3, {41, "F"}},    {4, {43, "H"}},
+      {5, {42, "G"}},    {6, {52, "Z"}},    {7, {53, "X"}},    {8, {54, "C"}},    {9, {55, "V"}},
+      {11, {56, "B"}},   {12, {24, "Q"}},   {13, {25, "W"}},   {14, {26, "E"}},   {15, {27, "R"}},
+      {16, {29, "Y"}},   {17, {28, "T"}},   {18, {10, "1"}},   {19, {11, "2"}},   {20, {12, "3"}},
+      {21, {13, "4"}},   {22, {15, "6"}},   {23, {14, "5"}},   {24, {21, "="}},   {25, {18, "9"}},
+      {26, {16, "7"}},   {27, {20, "-"}},   {28, {17, "8"}},   {29, {19, "0"}},   {30, {35, "]"}},
+      {31, {32, "O"}},   {32, {30, "U"}},   {33, {34, "["}},   {34, {31, "I"}},   {35, {33, "P"}},
+      {36, {36, nullptr}}, {37, {46, "L"}}, {38, {44, "J"}},   {39, {48, "'"}},   {40, {45, "K"}},
+      {41, {47, ";"}},   {42, {51, "\\"}},  {43, {59, ","}},   {44, {61, "/"}},   {45, {57, "N"}},
+      {46, {58, "M"}},   {47, {60, "."}},   {48, {23, nullptr}}, {49, {65, nullptr}}, {50, {49, "`"}},
+      {51, {22, nullptr}}, {53, {9, nullptr}}, {64, {197, nullptr}}, {79, {198, nullptr}}, {80, {199, nullptr}},
+      {90, {200, nullptr}}, {96, {71, nullptr}}, {97, {72, nullptr}}, {98, {73, nullptr}}, {99, {69, nullptr}},
+      {100, {74, nullptr}}, {101, {75, nullptr}}, {103, {95, nullptr}}, {105, {191, nullptr}},
+      {106, {194, nullptr}}, {107, {192, nullptr}}, {109, {76, nullptr}}, {111, {96, nullptr}},
+      {113, {193, nullptr}}, {115, {110, nullptr}}, {116, {112, nullptr}}, {117, {119, nullptr}},
+      {118, {70, nullptr}}, {119, {115, nullptr}}, {120, {68, nullptr}}, {121, {117, nullptr}},
+      {122, {67, nullptr}}, {123, {113, nullptr}}, {124, {114, nullptr}}, {125, {116, nullptr}},
+      {126, {111, nullptr}},
   };
   return table;
 }
@@ -84,31 +97,38 @@ std::optional<std::uint8_t> xKeyCode(std::int64_t macKeyCode) {
   const auto& table = keyPlaces();
   const auto found = table.find(macKeyCode);
   if (found == table.end()) return std::nullopt;
-  return found->second;
+  return found->second.xCode;
+}
+
+std::string usKeyName(std::int64_t macKeyCode) {
+  const auto& table = keyPlaces();
+  const auto found = table.find(macKeyCode);
+  if (found == table.end() || !found->second.usName) return {};
+  return found->second.usName;
 }
 
 std::string layoutKeyName(std::int64_t macKeyCode) {
   const auto code = xKeyCode(macKeyCode);
-  if (!code) return "?";
+  if (!code) return {};
   // One connection for the life of the process (opened again after an error): names are asked
   // for whenever a view shows a shortcut.
   static SharedDisplay shared;
   std::lock_guard lock(shared.mutex());
   const XDisplay* display = shared.get();
-  if (!display) return "?";
+  if (!display) return {};
   xcb_connection_t* connection = display->connection;
   const xcb_setup_t* setup = xcb_get_setup(connection);
-  if (*code < setup->min_keycode || *code > setup->max_keycode) return "?";
+  if (*code < setup->min_keycode || *code > setup->max_keycode) return {};
   // The server's keyboard mapping follows the current layout; the key's first symbol names it.
   std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
       xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, *code, 1), nullptr), &std::free);
-  if (!mapping || mapping->keysyms_per_keycode < 1) return "?";
+  if (!mapping || mapping->keysyms_per_keycode < 1) return {};
   const xcb_keysym_t symbol = xcb_get_keyboard_mapping_keysyms(mapping.get())[0];
   char text[16] = {};
   const int size = xkb_keysym_to_utf8(xkb_keysym_to_upper(symbol), text, sizeof text);
   const std::string name = size > 1 ? std::string(text) : std::string();
   // Blank or control characters have no printable name.
-  if (name.empty() || static_cast<unsigned char>(name[0]) <= 0x20 || name[0] == 0x7f) return "?";
+  if (name.empty() || static_cast<unsigned char>(name[0]) <= 0x20 || name[0] == 0x7f) return {};
   return name;
 }
 

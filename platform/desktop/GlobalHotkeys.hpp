@@ -5,7 +5,8 @@
 //
 // Shortcuts are given as macOS virtual key codes with Carbon modifier masks (the stored format);
 // a fixed table maps each code to the key at the same place of the keyboard (the X key code), so
-// a shortcut follows the key's position, and its printed name follows the current layout.
+// a shortcut follows the key's position, and its printed name follows the current layout where
+// the display tells it.
 
 #include <cstdint>
 #include <functional>
@@ -27,8 +28,13 @@ inline constexpr std::int64_t controlMask = 0x1000;
 std::optional<std::uint8_t> xKeyCode(std::int64_t macKeyCode);
 
 // The printable name of a key in the current keyboard layout of the display (the symbol of the
-// key's first level, upper-cased); "?" without a display or for a key with no printable symbol.
+// key's first level, upper-cased); empty without a display or keyboard map, or for a key with no
+// printable symbol there.
 std::string layoutKeyName(std::int64_t macKeyCode);
+
+// The symbol the key at this place carries on the US (ANSI) layout: its capital letter, digit or
+// punctuation mark; empty for keys without one (Return, arrows, function keys) and unknown codes.
+std::string usKeyName(std::int64_t macKeyCode);
 
 class GlobalHotkeys {
  public:

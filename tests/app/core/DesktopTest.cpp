@@ -285,9 +285,59 @@ TEST_F(DesktopTest, KeyNamesFollowTheLayout) {
   EXPECT_EQ(comboLabel(Combo{15, controlBit | optionBit}), QString::fromUtf8("\xE2\x8C\x83\xE2\x8C\xA5R"));
   EXPECT_EQ(comboLabel(Combo{97, shiftBit | commandBit}), QString::fromUtf8("\xE2\x87\xA7\xE2\x8C\x98" "F6"));
   EXPECT_EQ(comboLabel(Combo::off()), "");
+
+  // Another layout puts A where the US layout has Q and Q where it has A; a key the map leaves
+  // without a symbol keeps its US name.
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(connection));
+  const auto remap = [&](xcb_keycode_t code, xcb_keysym_t lower, xcb_keysym_t upper) {
+    const xcb_keysym_t symbols[] = {lower, upper};
+    xcb_change_keyboard_mapping(connection, 1, code, 2, symbols);
+  };
+  remap(24, 'a', 'A');
+  remap(38, 'q', 'Q');
+  remap(47, 0, 0);
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  xcb_disconnect(connection);
+  EXPECT_EQ(keyName(12), "A");
+  EXPECT_EQ(keyName(0), "Q");
+  EXPECT_EQ(keyName(41), ";");
+  EXPECT_EQ(comboLabel(Combo{0, controlBit | optionBit}), QString::fromUtf8("\xE2\x8C\x83\xE2\x8C\xA5Q"));
 }
 
 // ---- the table, its stored form and the recorder (no display needed) ----------------------
+
+TEST(HotkeyTable, WithoutAKeyboardMapKeysAreNamedByTheirPlace) {
+  // Offscreen drawing, or no X display at all: nothing to ask for the layout.
+  testsupport::ScopedEnv noDisplay("DISPLAY", nullptr);
+  const std::pair<qint64, const char*> names[] = {
+      {0, "A"},   {1, "S"},  {2, "D"},  {3, "F"},  {4, "H"},  {5, "G"},  {6, "Z"},  {7, "X"},  {8, "C"},  {9, "V"},
+      {11, "B"},  {12, "Q"}, {13, "W"}, {14, "E"}, {15, "R"}, {16, "Y"}, {17, "T"}, {31, "O"}, {32, "U"}, {34, "I"},
+      {35, "P"},  {37, "L"}, {38, "J"}, {40, "K"}, {45, "N"}, {46, "M"}, {29, "0"}, {18, "1"}, {19, "2"}, {20, "3"},
+      {21, "4"},  {23, "5"}, {22, "6"}, {26, "7"}, {28, "8"}, {25, "9"}, {27, "-"}, {24, "="}, {33, "["}, {30, "]"},
+      {42, "\\"}, {41, ";"}, {39, "'"}, {43, ","}, {47, "."}, {44, "/"}, {50, "`"},
+      // Function and named keys as ever; a code with no key anywhere has no name.
+      {122, "F1"}, {90, "F20"}, {49, "Space"}, {36, "\xE2\x86\xA9"}, {53, "\xE2\x8E\x8B"}, {123, "\xE2\x86\x90"},
+      {52, "?"},  {10, "?"}, {200, "?"}, {65535, "?"},
+  };
+  for (const auto& [code, name] : names) EXPECT_EQ(keyName(code), QString::fromUtf8(name)) << code;
+  // Each letter and digit names exactly one key.
+  QStringList lettersAndDigits;
+  for (qint64 code = 0; code < 128; ++code) {
+    const QString name = keyName(code);
+    if (name.size() == 1 && name[0].isLetterOrNumber()) lettersAndDigits << name;
+  }
+  lettersAndDigits.sort();
+  EXPECT_EQ(lettersAndDigits.join(QString()), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  // The labels every default shortcut shows.
+  QStringList labels;
+  for (const HotkeyRow& row : Hotkeys::all()) labels << comboLabel(Hotkeys::standard(row.cmd));
+  const QString ctrlAlt = QString::fromUtf8("\xE2\x8C\x83\xE2\x8C\xA5");
+  EXPECT_EQ(labels.join(' '), QStringList({ctrlAlt + "R", ctrlAlt + "J", ctrlAlt + "M", ctrlAlt + "S", ctrlAlt + "W", ctrlAlt + "A",
+                                           ctrlAlt + "L", ctrlAlt + "V", ctrlAlt + "G", ctrlAlt + "E"})
+                                  .join(' '));
+  EXPECT_EQ(comboLabel(Combo{29, shiftBit | commandBit}), QString::fromUtf8("\xE2\x87\xA7\xE2\x8C\x98" "0"));
+}
 
 TEST(HotkeyTable, DefaultsStoredChangesAndTheirForm) {
   const ComboMap defaults = Hotkeys::defaults();
