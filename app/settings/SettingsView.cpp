@@ -148,7 +148,9 @@ SettingsView::SettingsView(app::Model& m, app::Commands& commands, app::Updates&
   state_.tour = firstTour(arguments, firstRun) && services_.tour;
   setMinimumSize(700, 520);
   setAttribute(Qt::WA_TranslucentBackground);
-  sky_ = new ui::Sky(look(), false, this);
+  auto* sky = new ui::Sky(look(), false, this);
+  sky->keepStarsClearOf(this);
+  sky_ = sky;
   connect(&m_, &app::Model::changed, this, [this] { scheduleRefresh(); });
   connect(&up_, &app::Updates::willChange, this, [this] { scheduleRefresh(); });
   connect(&up_, &app::Updates::readyChanged, this, [this] { scheduleRefresh(); });

@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/core/Model.hpp"
@@ -225,7 +226,30 @@ double Sky::cloudLeft(int k, double width, double t) {
   return skyPixel * std::round(w / skyPixel) - skyPixel * spriteWidth;
 }
 
-void Sky::draw(QPainter& painter, const QSizeF& size, Look look, double t) {
+void Sky::keepStarsClearOf(QWidget* content) {
+  content_ = content;
+  update();
+}
+
+QRegion Sky::coveredByContent() const {
+  QRegion covered;
+  if (!content_) return covered;
+  const QPoint skyOrigin = mapTo(window(), QPoint(0, 0));
+  for (const QWidget* widget : content_->findChildren<QWidget*>()) {
+    if (widget == this || widget->isWindow() || widget->window() != window() || !widget->isVisible()) continue;
+    const QObjectList& children = widget->children();
+    const bool container = std::any_of(children.begin(), children.end(), [](const QObject* child) {
+      return child->isWidgetType() && static_cast<const QWidget*>(child)->isVisible();
+    });
+    // A card's border counts too: a star just outside it would read as a notch.
+    if (container && !dynamic_cast<const PondCard*>(widget)) continue;
+    // Only the part the widget shows: a label scrolled out of its column keeps no star off.
+    covered += widget->visibleRegion().translated(widget->mapTo(window(), QPoint(0, 0)) - skyOrigin);
+  }
+  return covered;
+}
+
+void Sky::draw(QPainter& painter, const QSizeF& size, Look look, double t, const QRegion& covered) {
   const QList<QColor> stops = look.sky();
   QLinearGradient gradient(0, 0, 0, size.height());
   for (qsizetype i = 0; i < stops.size(); ++i)
@@ -238,7 +262,10 @@ void Sky::draw(QPainter& painter, const QSizeF& size, Look look, double t) {
       const StarPosition star = skyStars[i];
       const double twinkle = std::sin(0.7 * t + 2.3 * static_cast<double>(i));
       const double y = star.y < 0 ? size.height() + star.y : star.y;
-      painter.fillRect(QRectF(star.x, y, skyPixel, skyPixel), starColour(twinkle > -0.5));
+      const QRectF square(star.x, y, skyPixel, skyPixel);
+      constexpr double clearance = 8;
+      if (covered.intersects(square.adjusted(-clearance, -clearance, clearance, clearance).toAlignedRect())) continue;
+      painter.fillRect(square, starColour(twinkle > -0.5));
     }
     return;
   }
@@ -252,7 +279,8 @@ void Sky::draw(QPainter& painter, const QSizeF& size, Look look, double t) {
 void Sky::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const double t = clock_.t();
-  fade_.paint(painter, size(), look_, [&](QPainter& p, Look look) { draw(p, size(), look, t); });
+  const QRegion covered = coveredByContent();
+  fade_.paint(painter, size(), look_, [&](QPainter& p, Look look) { draw(p, size(), look, t, covered); });
 }
 
 // ---- PondScene --------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 // animation clock; a scene that does not animate shows the picture for t = 0.
 
 #include <QPainter>
+#include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -116,10 +118,18 @@ class Sky : public QWidget {
   Sky(Look look, bool animate, QWidget* parent = nullptr);
   void setLook(Look look);
   void setAnimate(bool animate);
+  // Content laid over the sky whose text and controls keep the stars off: a star is left out
+  // where one of its visible widgets without visible children (a label, a button, a rule) or a
+  // card sits, so no star reads as a dot on a heading. None (the default) draws every star.
+  void keepStarsClearOf(QWidget* content);
   // Paints the gradient and, at night, the stars or, by day, the clouds on a canvas of `size`.
-  static void draw(QPainter& painter, const QSizeF& size, Look look, double t);
+  // Stars that touch `covered` or lie within 8 points of it (about a letter) are left out.
+  static void draw(QPainter& painter, const QSizeF& size, Look look, double t, const QRegion& covered = {});
   // The left edge of cloud k (0 or 1) at time t on a sky `width` wide.
   static double cloudLeft(int k, double width, double t);
+  // Where the content's visible widgets without visible children and its cards sit, in this
+  // sky's coordinates.
+  QRegion coveredByContent() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -128,6 +138,7 @@ class Sky : public QWidget {
   Look look_;
   SceneClock clock_;
   LookFade fade_;
+  QPointer<QWidget> content_;
 };
 
 // The animated pond strip: 117 high, 33 of water, scene pixels of 3 points.

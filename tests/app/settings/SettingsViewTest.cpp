@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 
 #include "app/settings/ShortcutRecorder.hpp"
 #include "app/ui/LevelPicker.hpp"
+#include "app/ui/Scenes.hpp"
 #include "tests/app/settings/SettingsTestSupport.hpp"
 
 namespace corvane::settings {
@@ -139,6 +141,37 @@ TEST(SettingsFrameTest, TheLookFollowsTheMenuPondSetting) {
     f.settle();
     EXPECT_EQ(shown.look().night, c.night) << c.setting << " desktop dark " << c.desktopDark;
   }
+}
+
+TEST(SettingsFrameTest, NoStarIsDrawnOnTheTextAtNight) {
+  SettingsFixture f;
+  f.model->setPanelLook(QStringLiteral("night"));
+  SettingsView& view = f.open({"--page=shortcuts"});
+  f.settle();
+  ASSERT_TRUE(view.look().night);
+  QList<ui::Sky*> skies = f.all<ui::Sky>();
+  ASSERT_EQ(skies.size(), 1);
+  ui::Sky& sky = *skies.front();
+  const QImage picture = kittest::draw(sky);
+  // Every star a label comes near is left out.
+  int hidden = 0, shown = 0;
+  for (const ui::StarPosition& star : ui::skyStars) {
+    const QPoint at(static_cast<int>(star.x), static_cast<int>(star.y < 0 ? sky.height() + star.y : star.y));
+    const QRect near = QRect(at, QSize(3, 3)).adjusted(-8, -8, 8, 8);
+    bool underText = false;
+    for (QLabel* label : f.all<QLabel>()) {
+      const QRect place(label->mapTo(&view, QPoint(0, 0)), label->size());
+      if (place.intersects(near) && !label->visibleRegion().isEmpty()) underText = true;
+    }
+    const bool drawn = picture.pixelColor(at + QPoint(1, 1)) != picture.pixelColor(60, at.y() + 1);
+    if (underText) {
+      EXPECT_FALSE(drawn) << at.x() << "," << at.y();
+    }
+    (drawn ? shown : hidden) += 1;
+  }
+  // The title and the sidebar's name sit where stars are.
+  EXPECT_GE(hidden, 3);
+  EXPECT_GE(shown, 5);
 }
 
 // ---- setup page -------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 
@@ -238,6 +239,61 @@ TEST_F(ScenesTest, TheNightSkyTwinklesItsStarsAndTheDaySkyDriftsItsClouds) {
   EXPECT_EQ(sky(day, 0, 380, 117).pixelColor(19, 48), background(sky(day, 0, 380, 117), 48));
   const QImage darkTall = sky(night, 0, 380, 240);
   EXPECT_EQ(darkTall.pixelColor(210, 160), background(darkTall, 160));
+}
+
+TEST_F(ScenesTest, StarsStayOffTheTextAndCardsLaidOverTheSky) {
+  QWidget host;
+  host.resize(380, 240);
+  auto* skyView = new Sky(Look{true}, false, &host);
+  skyView->setGeometry(host.rect());
+  auto* content = new QWidget(&host);
+  content->setGeometry(host.rect());
+  // A heading over star 0 (180, 14).
+  auto* heading = new QLabel(QStringLiteral("Shortcuts"), content);
+  heading->setGeometry(170, 5, 60, 20);
+  // A line ending 6 points before star 3 (366, 60), and holding star 5 (300, 63).
+  auto* line = new QLabel(QStringLiteral("Click a shortcut"), content);
+  line->setGeometry(290, 50, 70, 20);
+  // A hidden label over star 1 (216, 40).
+  auto* hidden = new QLabel(QStringLiteral("hidden"), content);
+  hidden->setGeometry(206, 30, 20, 20);
+  hidden->hide();
+  // A label scrolled out of its clipping column, whose place would hold star 4 (122, 60).
+  auto* column = new QWidget(content);
+  column->setGeometry(100, 100, 50, 50);
+  auto* scrolledAway = new QLabel(QStringLiteral("gone"), column);
+  scrolledAway->setGeometry(10, -50, 30, 20);
+  // A card whose top edge sits 4 points below star 2 (236, 10), with a label inside.
+  auto* card = new PondCard(Look{true}, content);
+  card->setGeometry(230, 17, 40, 10);
+  new QLabel(QStringLiteral("in"), card);
+  host.show();
+
+  const auto starShown = [](const QImage& image, int x, int y) {
+    return image.pixelColor(x + 1, y + 1) != image.pixelColor(60, y + 1);
+  };
+  const std::pair<int, int> stars[] = {{180, 14}, {366, 60}, {300, 63}, {216, 40}, {122, 60}, {236, 10}};
+  QImage picture = kittest::draw(*skyView);
+  for (const auto& [x, y] : stars) EXPECT_TRUE(starShown(picture, x, y)) << x << "," << y << " before any content counts";
+
+  skyView->keepStarsClearOf(content);
+  picture = kittest::draw(*skyView);
+  EXPECT_FALSE(starShown(picture, 180, 14));
+  EXPECT_FALSE(starShown(picture, 366, 60));
+  EXPECT_FALSE(starShown(picture, 300, 63));
+  EXPECT_FALSE(starShown(picture, 236, 10));
+  EXPECT_TRUE(starShown(picture, 216, 40));
+  EXPECT_TRUE(starShown(picture, 122, 60));
+  // Stars far from the content stay.
+  EXPECT_TRUE(starShown(picture, 18, 240 - 70));
+  EXPECT_TRUE(starShown(picture, 150, 240 - 110));
+
+  // The content is read at each painting: a heading moved away gives its star back.
+  heading->move(20, 200);
+  hidden->show();
+  picture = kittest::draw(*skyView);
+  EXPECT_TRUE(starShown(picture, 180, 14));
+  EXPECT_FALSE(starShown(picture, 216, 40));
 }
 
 TEST_F(ScenesTest, TheDuckFloatsOnThePondOnlyWhileThePanelIsOpen) {
