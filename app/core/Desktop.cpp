@@ -117,6 +117,19 @@ void SelectionService::ReadSelection(const QString& text) {
 
 void SelectionService::ReadSelected() { readSelected(runner_, alert_); }
 
+void SelectionService::Open(const QStringList& arguments) {
+  if (open_) open_(arguments);
+}
+
+bool openInRunningInstance(const QStringList& arguments) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  QDBusInterface service(QString::fromLatin1(serviceName), QString::fromLatin1(servicePath),
+                         QStringLiteral("com.morvessa.corvane.Services"), bus);
+  service.setTimeout(5000);
+  return service.call(QStringLiteral("Open"), arguments).type() == QDBusMessage::ReplyMessage;
+}
+
 std::function<void(const QString&)> hotkeyAction(Commands& commands, ScriptRunner& runner, std::function<void()> alert,
                                                  std::function<bool(const QString&)> tourTakes) {
   return [&commands, &runner, alert = std::move(alert), tourTakes = std::move(tourTakes)](const QString& cmd) {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -44,7 +45,8 @@ void readSelected(ScriptRunner& runner, const std::function<void()>& alert);
 
 // The session-bus service "com.morvessa.corvane", object "/com/morvessa/corvane", interface
 // "com.morvessa.corvane.Services": ReadSelection(s text) speaks the text (an empty one does
-// nothing), ReadSelected() runs the read-selection command.
+// nothing), ReadSelected() runs the read-selection command, Open(as arguments) takes the launch
+// switches of a later start of the app (which leaves at once, the instance being taken).
 class SelectionService : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.morvessa.corvane.Services")
@@ -52,15 +54,23 @@ class SelectionService : public QObject {
   SelectionService(ScriptRunner& runner, std::function<void()> alert, QObject* parent = nullptr);
   // Registers the name and the object; false when there is no session bus or the name is taken.
   bool publish();
+  // What Open does with the switches; without it Open does nothing.
+  void onOpen(std::function<void(const QStringList& arguments)> open) { open_ = std::move(open); }
 
  public Q_SLOTS:
   void ReadSelection(const QString& text);
   void ReadSelected();
+  void Open(const QStringList& arguments);
 
  private:
   ScriptRunner& runner_;
   std::function<void()> alert_;
+  std::function<void(const QStringList&)> open_;
 };
+
+// Hands launch switches to the instance that holds the service on the session bus; false when
+// none took them within a few seconds.
+bool openInRunningInstance(const QStringList& arguments);
 
 // What a shortcut does: "grind" flips grind mode, "selected" reads the selection, every other
 // command runs its own word; a command the tour takes first (`tourTakes` true) does nothing more.

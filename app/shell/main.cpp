@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/core/Commands.hpp"
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
     return QApplication::exec();
   }
   if (anotherInstanceRuns()) {
+    // `Corvane --settings` and the like open the settings of the instance that runs.
+    if (switches.openSettings && app::openInRunningInstance(arguments)) return 0;
     std::fputs("Corvane is already running.\n", stderr);
     return 0;
   }
@@ -141,6 +144,12 @@ int main(int argc, char** argv) {
   };
   shell::AppShell shell(model, commands, *defaults, std::move(views), switches);
   appShell = &shell;
+  service.onOpen([&model, &shell](const QStringList& later) {
+    const bool pageAsked = std::any_of(later.begin(), later.end(),
+                                       [](const QString& argument) { return argument.startsWith(QLatin1String("--page=")); });
+    if (pageAsked) model.setSettingsPage(settings::firstPage(later, false));
+    shell.openSettings();
+  });
   shell.start();
   return QApplication::exec();
 }

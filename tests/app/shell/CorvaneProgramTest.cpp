@@ -355,6 +355,24 @@ TEST_F(CorvaneProgramTest, SettingsOpenOnAskingOnTheRequestedPage) {
   EXPECT_NE(found.standardOutput.find("Geometry: 820x620"), std::string::npos) << found.standardOutput;
 }
 
+TEST_F(CorvaneProgramTest, ALaterStartAskingForSettingsOpensThemInTheRunningInstance) {
+  if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
+  testsupport::BackgroundProcess app(corvane(), options());
+  ASSERT_TRUE(waitFor([&] { return logText() == "relink\n"; })) << logText();
+
+  const testsupport::ProcessResult later = testsupport::runProcess(corvane({"--settings", "--page=feedback"}), options());
+  EXPECT_EQ(later.exitStatus, 0);
+  EXPECT_EQ(later.standardError.find("already running"), std::string::npos) << later.standardError;
+  // The running instance opens its window (usage) on the feedback page (its details are asked for).
+  ASSERT_TRUE(waitFor([&] {
+    const std::string log = logText();
+    return log.find("usage\n") != std::string::npos && log.find("feedback details\n") != std::string::npos;
+  })) << logText();
+  EXPECT_TRUE(app.running());
+  EXPECT_TRUE(waitFor([&] { return windowShown(*this, "Corvane Settings"); }));
+}
+
 }  // namespace
 
 namespace {
