@@ -687,7 +687,7 @@ terminal_program() {
     return
   fi
   for ((i = 0; i < 16 && pid > 1; i++)); do
-    read -r stat <"/proc/$pid/stat" 2>/dev/null || return 1
+    read -r stat 2>/dev/null <"/proc/$pid/stat" || return 1
     comm=${stat#*(}
     comm=${comm%) *}
     case $comm in
@@ -1511,7 +1511,7 @@ reply_window() {
 cmd_jump() {
   local key=${1:-} window
   if [[ -z $key ]]; then
-    key=$(tr -d '[:space:]' <"$STATE/speaking" 2>/dev/null)
+    key=$(tr -d '[:space:]' 2>/dev/null <"$STATE/speaking")
     [[ -n $key ]] || key=$(sed -n 3p -- "$STATE/.speech/meta" 2>/dev/null)
   fi
   valid_key "$key" || die "jump: no reply to jump to"

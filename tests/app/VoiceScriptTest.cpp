@@ -593,6 +593,15 @@ TEST_F(VoiceScriptTest, HostileReplyTextRunsNothing) {
   EXPECT_EQ(readOr(state() / "config").find("touch"), std::string::npos);
 }
 
+TEST_F(VoiceScriptTest, JumpWithNothingSpokenSaysOnlyThatThereIsNoReply) {
+  for (const std::optional<std::string>& display : {std::optional<std::string>(":99"), std::optional<std::string>()}) {
+    setEnv("DISPLAY", display);
+    const ProcessResult result = run({"jump"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "voice.sh: jump: no reply to jump to\n");
+  }
+}
+
 TEST_F(VoiceScriptTest, SettingsAreOneLinePerKeyWrittenUnderALock) {
   struct Case {
     std::vector<std::string> command;
