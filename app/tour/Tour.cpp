@@ -195,7 +195,11 @@ Tour::Tour(ui::Look look, std::function<void()> close, TourSetup setup, QWidget*
   slideTimer_.setInterval(16);
   connect(&slideTimer_, &QTimer::timeout, this, [this] {
     placeScreen();
-    if (slide_.settledAt(ui::animationNow())) slideTimer_.stop();
+    if (leaving_ != nullptr && leave_.settledAt(ui::animationNow())) {
+      delete leaving_;
+      leaving_ = nullptr;
+    }
+    if (leaving_ == nullptr && slide_.settledAt(ui::animationNow())) slideTimer_.stop();
   });
   connect(&m_, &app::Model::changed, this, [this] { scheduleRefresh(); });
   connect(&keys_, &TourKeys::changed, this, [this] { scheduleRefresh(); });
@@ -391,14 +395,27 @@ void Tour::refresh() {
   pond_->setMood(mood());
   if (hero_ != nullptr) hero_->setMood(mood());
   if (signature(step_) != screenSignature_) showScreen(false);
+  if (step_ == keysStep)
+    for (PracticeCard* card : screen_->findChildren<PracticeCard*>()) card->setLit(keys_.last() == card->objectName());
 }
 
 void Tour::showScreen(bool slide) {
-  delete screen_;
+  QWidget* old = screen_;
   hero_ = nullptr;
   screen_ = buildScreen(step_);
   screenSignature_ = signature(step_);
   screen_->setParent(screenArea_);
+  if (old != nullptr && slide && !still_ && ui::animationsOn()) {
+    // The old screen slides 50 the other way while fading out, under the new one, taking no input.
+    delete leaving_;
+    leaving_ = old;
+    leaving_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && leaving_->isAncestorOf(focused)) setFocus();
+    leave_.jumpTo(0);
+    ui::springTo(leave_, forward_ ? -50 : 50, {0.45, 0.88});
+  } else {
+    delete old;
+  }
   if (slide && !still_) {
     slide_.jumpTo(forward_ ? 50 : -50);
     ui::springTo(slide_, 0, {0.45, 0.88});
@@ -412,20 +429,30 @@ void Tour::showScreen(bool slide) {
 
 double Tour::screenOffset() const { return slide_.valueAt(ui::animationNow()); }
 
-void Tour::placeScreen() {
-  if (screen_ == nullptr) return;
-  const double offset = screenOffset();
-  screen_->setGeometry(QRect(static_cast<int>(std::lround(offset)), 0, screenArea_->width(), screenArea_->height()));
+double Tour::leavingOffset() const { return leave_.valueAt(ui::animationNow()); }
+
+namespace {
+
+// A screen `offset` from its resting place, faded by how far it is from it (gone at 50).
+void placeSliding(QWidget* screen, QSize area, double offset) {
+  screen->setGeometry(QRect(static_cast<int>(std::lround(offset)), 0, area.width(), area.height()));
   if (offset == 0) {
-    screen_->setGraphicsEffect(nullptr);
-  } else {
-    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(screen_->graphicsEffect());
-    if (fade == nullptr) {
-      fade = new QGraphicsOpacityEffect(screen_);
-      screen_->setGraphicsEffect(fade);
-    }
-    fade->setOpacity(1 - std::abs(offset) / 50);
+    screen->setGraphicsEffect(nullptr);
+    return;
   }
+  auto* fade = qobject_cast<QGraphicsOpacityEffect*>(screen->graphicsEffect());
+  if (fade == nullptr) {
+    fade = new QGraphicsOpacityEffect(screen);
+    screen->setGraphicsEffect(fade);
+  }
+  fade->setOpacity(std::max(0.0, 1 - std::abs(offset) / 50));
+}
+
+}  // namespace
+
+void Tour::placeScreen() {
+  if (screen_ != nullptr) placeSliding(screen_, screenArea_->size(), screenOffset());
+  if (leaving_ != nullptr) placeSliding(leaving_, screenArea_->size(), leavingOffset());
 }
 
 void Tour::placeOverlays() {

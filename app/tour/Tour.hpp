@@ -121,6 +121,10 @@ class Tour : public QWidget {
   const std::vector<QAbstractButton*>& dots() const { return dots_; }
   // Where the screen stands now, from its resting place (the slide of a change of screen).
   double screenOffset() const;
+  // The screen that is sliding out after a change of screen (none once it is gone), and where it
+  // stands now.
+  QWidget* leavingScreen() const { return leaving_; }
+  double leavingOffset() const;
 
   // Rebuilds the current screen when what it shows has changed (the model, the practice keys,
   // the terminal checks), and the pond's mood and bubble.
@@ -182,6 +186,8 @@ class Tour : public QWidget {
 
   QWidget* screenArea_ = nullptr;
   QWidget* screen_ = nullptr;
+  QWidget* leaving_ = nullptr;
+  ui::AnimatedValue leave_{0};
   QString screenSignature_;
   TourHero* hero_ = nullptr;
   TourPond* pond_ = nullptr;

@@ -39,6 +39,37 @@ void drawFitted(QPainter& painter, const QRectF& box, QFont font, const QString&
 
 double cardEdge(bool on) { return on ? 3 : 1.5; }
 
+constexpr double capGap = 6;
+
+QColor mix(const QColor& from, const QColor& to, double t) {
+  return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+                          from.blueF() + (to.blueF() - from.blueF()) * t, from.alphaF() + (to.alphaF() - from.alphaF()) * t);
+}
+
+// A key cap `orange` of the way from plain (paper, ink text) to pressed (orange, dark text).
+void paintKeyCapBlend(QPainter& painter, QPointF at, ui::Look look, const QString& key, double orange) {
+  const QRectF cap(at, QSizeF(keyCapSize.width(), keyCapSize.height() - 3));
+  ui::fillRounded(painter, cap.translated(0, 3), 9, look.ink());
+  ui::fillRounded(painter, cap, 9, mix(look.paper(), ui::voiceOrange(), orange));
+  ui::strokeRoundedInside(painter, cap, 9, look.ink(), 2);
+  painter.setFont(roundedFont(20, QFont::Bold));
+  painter.setPen(mix(look.ink(), ui::hex(0x23201C), orange));
+  painter.drawText(cap, Qt::AlignCenter, key);
+}
+
+// A wrapping label that measures its height at the width it really gets: layouts ask with the
+// whole width of their column, which a label with a maximum width never takes.
+class WrapLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
+};
+
+// The page's room between items: 22, of which all but 8 gives way when the screen runs short of
+// height (the 680-high window), before any text loses a line.
+constexpr int pageGap = 22;
+constexpr int pageGapKept = 8;
+
 // A card button: as wide as offered, as tall as its width needs, named for assistive tools and
 // marked selected when on.
 void setUpChoice(QAbstractButton* button, const QString& title, bool on, std::function<void()> action) {
@@ -58,7 +89,7 @@ QColor withAlpha(QColor colour, double alpha) {
 }
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  QLabel* label = wrap ? new WrapLabel(text, parent) : new QLabel(text, parent);
   label->setFont(font);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(wrap);
@@ -67,7 +98,13 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, 
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
-  if (wrap) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  if (wrap) {
+    // Height for the width it gets: a new policy would otherwise drop the flag that word wrap set,
+    // and layouts would size the label by its guessed two-line hint.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+  }
   return label;
 }
 
@@ -75,9 +112,12 @@ QWidget* page(std::initializer_list<QWidget*> content) {
   auto* column = new QWidget;
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(44, 14, 44, 0);
-  layout->setSpacing(22);
+  layout->setSpacing(pageGapKept);
+  bool first = true;
   for (QWidget* item : content) {
     if (item == nullptr) continue;
+    if (!first) layout->addSpacerItem(new QSpacerItem(0, pageGap - pageGapKept, QSizePolicy::Minimum, QSizePolicy::Preferred));
+    first = false;
     // Items that fill the width take all of it; the others keep their size at the left.
     const bool wide = item->property("tourWide").toBool();
     if (wide) layout->addWidget(item);
@@ -98,7 +138,9 @@ QWidget* heading(ui::Look look, const QString& kicker, const QString& title, con
   kickerFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
   layout->addWidget(textLabel(kicker, kickerFont, look.muted()));
   auto* head = textLabel(title, ui::displayFont(38), look.ink(), true);
+  head->setObjectName(QStringLiteral("title"));
   auto* sub = textLabel(subtitle, ui::systemFont(14), look.muted(), true);
+  sub->setObjectName(QStringLiteral("subtitle"));
   sub->setMaximumWidth(560);
   // When the screen runs out of height the texts give up lines rather than leaving gaps.
   head->setMinimumHeight(static_cast<int>(std::ceil(QFontMetricsF(head->font()).height())));
@@ -294,23 +336,114 @@ void ListenCard::paintLabel(QPainter& painter) {
   paintMark(painter, QRectF(inner.right() - 24, inner.top(), 24, 24), look_, on_);
 }
 
-// ---- key cap ----------------------------------------------------------------------------------
+// ---- key caps ---------------------------------------------------------------------------------
 
-KeyCap::KeyCap(ui::Look look, const QString& key, bool on, QWidget* parent)
-    : QWidget(parent), look_(look), key_(key), on_(on) {
-  setFixedSize(sizeHint());
+void paintKeyCap(QPainter& painter, QPointF at, ui::Look look, const QString& key, bool on) {
+  paintKeyCapBlend(painter, at, look, key, on ? 1 : 0);
 }
 
-void KeyCap::paintEvent(QPaintEvent*) {
+PracticeCard::PracticeCard(ui::Look look, const QStringList& keys, bool done, bool lit, QWidget* parent)
+    : Card(look, done, parent), keys_(keys), ticker_(this) {
+  ticker_.watch(&pop_);
+  ticker_.watch(&orange_);
+  capsRoom_ = new QWidget(this);
+  const double width = keys.isEmpty() ? 0 : keys.size() * keyCapSize.width() + (keys.size() - 1) * capGap;
+  capsRoom_->setFixedSize(static_cast<int>(std::ceil(width)), keys.isEmpty() ? 0 : static_cast<int>(keyCapSize.height()));
+  box()->addWidget(capsRoom_, 0, Qt::AlignLeft);
+  if (done && lit) {
+    // Built by the press that did it: the caps turn orange now.
+    ui::easeTo(orange_, 1, 0.15);
+    ticker_.kick();
+  } else {
+    orange_.jumpTo(done ? 1 : 0);
+  }
+  setLit(lit);
+}
+
+void PracticeCard::setLit(bool lit) {
+  lit_ = lit;
+  setProperty("lit", lit);
+  if (pop_.target() == (lit ? 1.08 : 1.0)) return;
+  ui::springTo(pop_, lit ? 1.08 : 1.0, {0.25, 0.5});
+  ticker_.kick();
+  update();
+}
+
+double PracticeCard::popScale() const { return pop_.valueAt(ui::animationNow()); }
+double PracticeCard::orange() const { return orange_.valueAt(ui::animationNow()); }
+QRect PracticeCard::capsRect() const { return capsRoom_->geometry(); }
+
+void PracticeCard::paintEvent(QPaintEvent* event) {
+  Card::paintEvent(event);
+  if (keys_.isEmpty()) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF cap(0, 0, 46, 44);
-  ui::fillRounded(painter, cap.translated(0, 3), 9, look_.ink());
-  ui::fillRounded(painter, cap, 9, on_ ? ui::voiceOrange() : look_.paper());
-  ui::strokeRoundedInside(painter, cap, 9, look_.ink(), 2);
-  painter.setFont(roundedFont(20, QFont::Bold));
-  painter.setPen(on_ ? ui::hex(0x23201C) : look_.ink());
-  painter.drawText(cap, Qt::AlignCenter, key_);
+  const QRectF caps(capsRect());
+  const double scale = popScale();
+  painter.translate(caps.center());
+  painter.scale(scale, scale);
+  painter.translate(-caps.center());
+  const double blend = orange();
+  for (int i = 0; i < keys_.size(); ++i)
+    paintKeyCapBlend(painter, caps.topLeft() + QPointF(i * (keyCapSize.width() + capGap), 0), look(), keys_[i], blend);
+}
+
+// ---- voice capsule ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr double voicePadX = 11, voicePadY = 6, voiceGap = 5, voiceIconPoints = 10;
+
+QFont voiceFont() { return ui::systemFont(12, QFont::DemiBold); }
+
+}  // namespace
+
+VoiceCapsule::VoiceCapsule(ui::Look look, const QString& mark, const QString& name, bool free, bool selected,
+                           QWidget* parent)
+    : PressButton(parent), look_(look), mark_(mark), name_(name), free_(free), selected_(selected) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAccessibleName(name);
+  setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+}
+
+QSize VoiceCapsule::sizeHint() const {
+  const QFontMetricsF text(voiceFont());
+  double width = 2 * voicePadX + text.horizontalAdvance(name_);
+  if (!mark_.isEmpty()) width += text.horizontalAdvance(mark_) + voiceGap;
+  if (free_) width += voiceGap + ui::FreeBadge::badgeSize().width();
+  if (selected_)
+    width += voiceGap + QFontMetricsF(ui::symbolFont(voiceIconPoints)).horizontalAdvance(tourSymbol(QStringLiteral("speaker.wave.2.fill")));
+  const double height = 2 * voicePadY + std::max(text.height(), ui::FreeBadge::badgeSize().height());
+  return QSizeF(std::ceil(width), std::ceil(height)).toSize();
+}
+
+QPainterPath VoiceCapsule::hitShape() const { return ui::capsulePath(QRectF(rect())); }
+
+void VoiceCapsule::paintLabel(QPainter& painter) {
+  const QRectF box(rect());
+  ui::fillRounded(painter, box, box.height() / 2, selected_ ? look_.ink() : withAlpha(look_.paper(), 0.7));
+  ui::strokeRoundedInside(painter, box, box.height() / 2, look_.ink(), 1.5);
+  painter.setPen(selected_ ? look_.onInk() : look_.ink());
+  painter.setFont(voiceFont());
+  const QFontMetricsF metrics(voiceFont());
+  double x = voicePadX;
+  for (const QString& text : {mark_, name_}) {
+    if (text.isEmpty()) continue;
+    const double w = metrics.horizontalAdvance(text);
+    painter.drawText(QRectF(x, 0, w + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+    x += w + voiceGap;
+  }
+  if (free_) {
+    const QSizeF badge = ui::FreeBadge::badgeSize();
+    ui::FreeBadge::paint(painter, QRectF(QPointF(x, (box.height() - badge.height()) / 2), badge));
+    x += badge.width() + voiceGap;
+  }
+  if (selected_) {
+    painter.setFont(ui::symbolFont(voiceIconPoints));
+    const QString glyph = tourSymbol(QStringLiteral("speaker.wave.2.fill"));
+    painter.drawText(QRectF(x, 0, QFontMetricsF(painter.font()).horizontalAdvance(glyph) + 1, box.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, glyph);
+  }
 }
 
 // ---- chunky with a symbol ---------------------------------------------------------------------

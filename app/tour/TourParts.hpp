@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -26,8 +27,8 @@ QColor withAlpha(QColor colour, double alpha);
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap = false,
                   QWidget* parent = nullptr);
 
-// The screen's column: content stacked leading-aligned with 22 of spacing, padded 44 on both sides
-// and 14 on top, aligned to the top.
+// The screen's column: content stacked leading-aligned with 22 of spacing (down to 8 on a screen
+// too short for it), padded 44 on both sides and 14 on top, aligned to the top.
 QWidget* page(std::initializer_list<QWidget*> content);
 // Kicker, title (display face, 38) and subtitle (14, muted, at most 560 wide).
 QWidget* heading(ui::Look look, const QString& kicker, const QString& title, const QString& subtitle);
@@ -60,6 +61,7 @@ class Card : public QWidget {
   Card(ui::Look look, bool on, QWidget* parent = nullptr);
   QBoxLayout* box() const { return box_; }
   bool on() const { return on_; }
+  ui::Look look() const { return look_; }
   double edgeWidth() const { return on_ ? 3 : 1.5; }
 
  protected:
@@ -153,23 +155,62 @@ class ListenCard : public ui::PressButton {
   bool on_;
 };
 
-// One key cap of the practice screen: 46 x 44 on a dark base 3 below; orange when on.
-class KeyCap : public QWidget {
+// Draws one key cap of the practice screen with its top-left corner at `at`: 46 x 44 on a dark
+// base 3 below (`keyCapSize` with the base); orange when on.
+inline constexpr QSizeF keyCapSize{46, 47};
+void paintKeyCap(QPainter& painter, QPointF at, ui::Look look, const QString& key, bool on);
+
+// A practice card: a card whose content starts with a row of key caps (6 apart), orange once
+// done. While its key is lit the row pops to 1.08 about its centre, on a spring of 0.25 s and
+// damping 0.5; caps that turn orange as the card is built lit (the press that did it) ease into
+// orange over 0.15 s.
+class PracticeCard : public Card {
   Q_OBJECT
 
  public:
-  KeyCap(ui::Look look, const QString& key, bool on, QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {46, 47}; }
-  bool on() const { return on_; }
-  const QString& key() const { return key_; }
+  PracticeCard(ui::Look look, const QStringList& keys, bool done, bool lit, QWidget* parent = nullptr);
+  const QStringList& keys() const { return keys_; }
+  bool lit() const { return lit_; }
+  void setLit(bool lit);
+  // The caps row's scale and how far it has turned orange, now.
+  double popScale() const;
+  double orange() const;
+  // Where the caps row sits in the card (unscaled).
+  QRect capsRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QStringList keys_;
+  bool lit_ = false;
+  QWidget* capsRoom_;
+  ui::AnimatedValue pop_{1.0};
+  ui::AnimatedValue orange_{0.0};
+  ui::FrameTicker ticker_;
+};
+
+// A voice of the voice picker: its mark and name, the kit's FREE badge for a voice that costs
+// nothing, and on the chosen voice only a speaker symbol, 5 apart on a capsule (onInk on ink when
+// chosen, ink on paper at 70 % otherwise, with an ink edge).
+class VoiceCapsule : public ui::PressButton {
+  Q_OBJECT
+
+ public:
+  VoiceCapsule(ui::Look look, const QString& mark, const QString& name, bool free, bool selected,
+               QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  bool free() const { return free_; }
+  bool selected() const { return selected_; }
+
+ protected:
+  void paintLabel(QPainter& painter) override;
+  QPainterPath hitShape() const override;
+
+ private:
   ui::Look look_;
-  QString key_;
-  bool on_;
+  QString mark_, name_;
+  bool free_, selected_;
 };
 
 // The chunky button with a symbol and a text: the symbol first (a label), or after the text (the

@@ -49,7 +49,9 @@ QWidget* stretchRow(std::initializer_list<QWidget*> items, int spacing, Qt::Alig
 
 // Makes a page child take the whole width (page() aligns its children to the left).
 QWidget* wide(QWidget* widget) {
-  widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
+  QSizePolicy policy = widget->sizePolicy();  // keeps height-for-width
+  policy.setHorizontalPolicy(QSizePolicy::Expanding);
+  widget->setSizePolicy(policy);
   widget->setProperty("tourWide", true);
   return widget;
 }
@@ -98,7 +100,7 @@ QString Tour::signature(int step) const {
     case 6: {
       QStringList pressed(keys_.pressed().begin(), keys_.pressed().end());
       pressed.sort();
-      parts << pressed.join(QLatin1Char(',')) << keys_.last().value_or(QString());
+      parts << pressed.join(QLatin1Char(','));  // the lit key changes in place (updatePracticeKeys)
       for (const QString& cmd : TourKeys::practiced())
         parts << app::comboLabel(m_.hotkeys().value(cmd, app::Combo::off())) << ui::shortcutLabel(cmd);
       break;
@@ -350,13 +352,8 @@ QWidget* Tour::voicePicker() {
   line->setSpacing(6);
   for (const auto& voiceRow : rows) {
     const bool on = voiceRow[2] == selected;
-    const QString field3 = voiceRow.size() > 3 ? voiceRow[3] : QString();
-    QString label = field3.isEmpty() ? app::voiceName(voiceRow) : field3 + QStringLiteral(" ") + app::voiceName(voiceRow);
     const bool free = voiceRow.size() > 6 && voiceRow[6] == QLatin1String("0");
-    if (free) label += QStringLiteral("  FREE");
-    auto* button = new CapsuleButton(on ? QStringLiteral("speaker.wave.2.fill") : QString(), label,
-                                     {ui::systemFont(12, QFont::DemiBold), on ? look_.onInk() : look_.ink(),
-                                      on ? look_.ink() : withAlpha(look_.paper(), 0.7), look_.ink(), 1.5, 11, 6, 10, false});
+    auto* button = new VoiceCapsule(look_, voiceRow.size() > 3 ? voiceRow[3] : QString(), app::voiceName(voiceRow), free, on);
     button->setObjectName(voiceRow[2]);
     button->setProperty("selected", on);
     button->setToolTip((voiceRow.size() > 4 ? voiceRow[4] : QString()) + QStringLiteral(" by ") +
@@ -537,8 +534,8 @@ QWidget* Tour::agents() {
                         agent(QStringLiteral("codex"), QStringLiteral("Codex"), QStringLiteral("chevron.left.forwardslash.chevron.right"),
                               m_.codexConnected(), codexWarning)},
                        12)),
-       textLabel(QStringLiteral("Works in iTerm2, Terminal, Ghostty, VS Code, Cursor and the Claude app. iTerm2 and Terminal jump to the exact tab."),
-                 ui::systemFont(12), look_.muted(), true)});
+       wide(textLabel(QStringLiteral("Works in iTerm2, Terminal, Ghostty, VS Code, Cursor and the Claude app. iTerm2 and Terminal jump to the exact tab."),
+                      ui::systemFont(12), look_.muted(), true))});
 }
 
 // ---- 5 permissions ----------------------------------------------------------------------------
@@ -658,23 +655,11 @@ QWidget* Tour::practice() {
     const QString cmd = QString::fromLatin1(cmdText);
     const bool done = keys_.pressed().contains(cmd);
     const bool lit = keys_.last() == cmd;
-    auto* card = new Card(look_, done);
+    auto* card = new PracticeCard(look_, app::comboParts(m_.hotkeys().value(cmd, app::Combo::off())), done, lit);
     card->setObjectName(cmd);
     card->setFixedHeight(130 + 32);
     auto* body = card->box();
     body->setSpacing(12);
-    auto* caps = new QWidget;
-    auto* capsRow = new QHBoxLayout(caps);
-    capsRow->setContentsMargins(0, 0, 0, 0);
-    capsRow->setSpacing(6);
-    for (const QString& part : app::comboParts(m_.hotkeys().value(cmd, app::Combo::off()))) {
-      auto* cap = new KeyCap(look_, part, done);
-      cap->setProperty("lit", lit);
-      capsRow->addWidget(cap);
-    }
-    capsRow->addStretch(1);
-    caps->setObjectName(QStringLiteral("caps"));
-    body->addWidget(caps);
     body->addWidget(textLabel(QString::fromUtf8(labelText), ui::systemFont(13.5, QFont::DemiBold), look_.ink(), true));
     body->addStretch(1);
     if (done) {

@@ -111,21 +111,28 @@ FreeBadge::FreeBadge(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize FreeBadge::sizeHint() const {
+QSizeF FreeBadge::badgeSize() {
   const QFontMetricsF metrics(badgeFont());
-  return QSizeF(metrics.horizontalAdvance(tr("FREE")) + 12, metrics.height() + 4).toSize();
+  return {metrics.horizontalAdvance(tr("FREE")) + 12, metrics.height() + 4};
 }
+
+QSize FreeBadge::sizeHint() const { return badgeSize().toSize(); }
 
 void FreeBadge::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = rect();
+  paint(painter, QRectF(rect()));
+}
+
+void FreeBadge::paint(QPainter& painter, const QRectF& box) {
+  painter.save();
   QPainterPath capsule;
   capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
   painter.fillPath(capsule, freeGreen());
   painter.setFont(badgeFont());
   painter.setPen(Qt::white);
   painter.drawText(box, Qt::AlignCenter, tr("FREE"));
+  painter.restore();
 }
 
 }  // namespace corvane::ui

@@ -76,6 +76,9 @@ class FreeBadge : public QWidget {
  public:
   explicit FreeBadge(QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // The badge drawn into `box` by another control's painting (its size: badgeSize()).
+  static void paint(QPainter& painter, const QRectF& box);
+  static QSizeF badgeSize();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -105,13 +105,28 @@ TEST(TourFrameTest, GoIgnoresTheCurrentAndOutOfRangeScreensAndSlidesByDirection)
   EXPECT_EQ(h.tour->step(), 1);
   EXPECT_FALSE(h.tour->forward());
   EXPECT_LT(h.tour->screenOffset(), 0) << "a dot to the left slides the screen in from the left";
+  // The old screen slides out the other way, under the new one, and takes no clicks.
+  ASSERT_EQ(h.tour->leavingScreen(), before);
+  EXPECT_TRUE(before->testAttribute(Qt::WA_TransparentForMouseEvents));
+  h.time.advance(0.1);
+  EXPECT_GT(h.tour->leavingOffset(), 0);
+  EXPECT_LT(h.tour->leavingOffset(), 50);
+  QWidget* one = h.tour->screen();
   h.tour->backButton()->click();
   EXPECT_EQ(h.tour->step(), 0);
+  EXPECT_EQ(h.tour->leavingScreen(), one) << "a newer change sends the older leaving screen away at once";
   h.tour->go(6);
   EXPECT_TRUE(h.tour->forward());
   EXPECT_GT(h.tour->screenOffset(), 0);
+  h.time.advance(0.1);
+  EXPECT_LT(h.tour->leavingOffset(), 0) << "moving on, the old screen leaves to the left";
+  EXPECT_GT(h.tour->leavingOffset(), -50);
   h.time.advance(2);
   EXPECT_NEAR(h.tour->screenOffset(), 0, 0.5);
+  // The next frame sees the slide over (waiting for it, however slow the machine).
+  for (int i = 0; i < 250 && h.tour->leavingScreen() != nullptr; ++i) QTest::qWait(20);
+  EXPECT_EQ(h.tour->leavingScreen(), nullptr) << "gone once it has slid out";
+  EXPECT_EQ(h.tour->screen()->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
 }
 
 TEST(TourFrameTest, StillToursChangeScreensWithoutMotion) {
@@ -120,6 +135,7 @@ TEST(TourFrameTest, StillToursChangeScreensWithoutMotion) {
   h.tour->show();
   h.tour->go(3);
   EXPECT_DOUBLE_EQ(h.tour->screenOffset(), 0);
+  EXPECT_EQ(h.tour->leavingScreen(), nullptr) << "the old screen goes at once";
   EXPECT_FALSE(h.tour->pond()->ticking());
   h.tour->go(7);
   EXPECT_EQ(h.tour->confetti(), nullptr) << "no confetti in still mode";

@@ -1,7 +1,11 @@
 // The tour's screens: what each shows for the model's state, and what its controls set and run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
@@ -97,6 +101,38 @@ class TourScreensTest : public ::testing::Test {
   std::unique_ptr<Tour> tour;
 };
 
+TEST_F(TourScreensTest, EveryScreenFitsTheSmallestWindowWithItsHeadingOnTheLinesItNeeds) {
+  // The fullest screens: a cloud voice with its own key, the cloud writer still without one (its
+  // key field shown), Codex waiting for approval.
+  model->setEngine(QStringLiteral("cloud"));
+  model->setHasVoiceKey(true);
+  model->setSummarizer(QStringLiteral("cloud"));
+  model->setCloud(QStringLiteral("openrouter"));
+  model->setCodexConnected(true);
+  voices = {{"en", "cloud", "aurora", "", "Aurora", "Acme", "0"}};
+  for (int step = 0; step < Tour::count; ++step) {
+    SCOPED_TRACE(step);
+    open(step);  // 880 x 680, the tour's smallest window
+    QWidget* screen = tour->screen();
+    for (QWidget* item : screen->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      EXPECT_LE(item->geometry().bottom(), screen->height()) << item->metaObject()->className() << " runs into the footer";
+    for (const char* name : {"title", "subtitle"}) {
+      auto* label = find<QLabel>(QString::fromLatin1(name));
+      if (label == nullptr) continue;  // the hello screen has its own titles
+      EXPECT_EQ(label->height(), label->heightForWidth(label->width()))
+          << name << " '" << label->text().toStdString() << "' has lines cut or left empty";
+    }
+  }
+  // The long ones really take two lines, the short ones one.
+  open(3);
+  auto lines = [&](const char* name) {
+    auto* label = find<QLabel>(QString::fromLatin1(name));
+    return std::lround(label->height() / QFontMetricsF(label->font()).lineSpacing());
+  };
+  EXPECT_EQ(lines("title"), 1);
+  EXPECT_EQ(lines("subtitle"), 2);
+}
+
 TEST_F(TourScreensTest, HelloOffersTheGreetingOnlyWithAVoice) {
   model->setEngine(QStringLiteral("cloud"));
   open(0);
@@ -183,22 +219,38 @@ TEST_F(TourScreensTest, TheVoicePickerListsTheLanguagesVoicesFreeFirst) {
   auto* strip = find(QStringLiteral("voiceRow"));
   ASSERT_NE(strip, nullptr);
   QStringList order;
-  for (auto* button : strip->findChildren<CapsuleButton*>()) order << button->objectName();
+  for (auto* button : strip->findChildren<VoiceCapsule*>()) order << button->objectName();
   EXPECT_EQ(order, (QStringList{"anna", "berta", "zeta"}));
-  EXPECT_TRUE(strip->findChild<CapsuleButton*>(QStringLiteral("zeta"))->property("selected").toBool())
+  EXPECT_TRUE(strip->findChild<VoiceCapsule*>(QStringLiteral("zeta"))->selected())
       << "a fresh user's voice is the first matching row in table order";
-  strip->findChild<CapsuleButton*>(QStringLiteral("berta"))->click();
+  // The free voice carries the kit's green FREE badge; the others none.
+  auto greenPixels = [](QWidget* button) {
+    const QImage picture = button->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        if (picture.pixelColor(x, y) == corvane::ui::freeGreen()) ++count;
+    return count;
+  };
+  auto* anna = strip->findChild<VoiceCapsule*>(QStringLiteral("anna"));
+  EXPECT_TRUE(anna->free());
+  EXPECT_GT(greenPixels(anna), 100);
+  EXPECT_FALSE(strip->findChild<VoiceCapsule*>(QStringLiteral("berta"))->free());
+  EXPECT_EQ(greenPixels(strip->findChild<VoiceCapsule*>(QStringLiteral("berta"))), 0);
+  EXPECT_GT(anna->sizeHint().width(), strip->findChild<VoiceCapsule*>(QStringLiteral("zeta"))->sizeHint().width())
+      << "the badge takes its room";
+  strip->findChild<VoiceCapsule*>(QStringLiteral("berta"))->click();
   EXPECT_EQ(model->voicePicks().value(QStringLiteral("CX_DE")), QStringLiteral("berta"));
   EXPECT_EQ(runs().back(), (QStringList{"vx", "berta", "de"}));
   settle();
-  EXPECT_TRUE(find(QStringLiteral("voiceRow"))->findChild<CapsuleButton*>(QStringLiteral("berta"))->property("selected").toBool());
+  EXPECT_TRUE(find(QStringLiteral("voiceRow"))->findChild<VoiceCapsule*>(QStringLiteral("berta"))->selected());
   EXPECT_TRUE(find<QScrollArea>(QStringLiteral("voiceScroll"))->isEnabled());
   model->setHasVoiceKey(false);
   settle();
   EXPECT_FALSE(find<QScrollArea>(QStringLiteral("voiceScroll"))->isEnabled()) << "no voice yet: the picker is off";
   model->setLanguage(QStringLiteral("it"));
   settle();
-  EXPECT_TRUE(find(QStringLiteral("voiceRow"))->findChildren<CapsuleButton*>().isEmpty());
+  EXPECT_TRUE(find(QStringLiteral("voiceRow"))->findChildren<VoiceCapsule*>().isEmpty());
 }
 
 TEST_F(TourScreensTest, WriterCardsLevelsAndCloudModels) {
@@ -337,25 +389,31 @@ TEST_F(TourScreensTest, PracticeCardsFollowThePressedKeys) {
   };
   open(6);
   EXPECT_TRUE(keys.active());
-  auto* read = find<Card>(QStringLiteral("read"));
-  EXPECT_EQ(read->findChildren<KeyCap*>().size(), 3u);
-  EXPECT_EQ(find<Card>(QStringLiteral("catchup"))->findChildren<KeyCap*>().size(), 0u);
+  auto* read = find<PracticeCard>(QStringLiteral("read"));
+  EXPECT_EQ(read->keys().size(), 3);
+  EXPECT_EQ(read->keys().mid(0, 2), (QStringList{"⌃", "⌥"}));
+  EXPECT_TRUE(find<PracticeCard>(QStringLiteral("catchup"))->keys().isEmpty());
+  EXPECT_EQ(find<PracticeCard>(QStringLiteral("catchup"))->capsRect().height(), 0) << "no caps, no room for them";
   EXPECT_EQ(find<Card>(QStringLiteral("catchup"))->findChild<QLabel*>(QStringLiteral("hint"))->text(),
             QStringLiteral("Off in Settings → Shortcuts"));
   EXPECT_EQ(read->findChild<QLabel*>(QStringLiteral("hint"))->text(), QStringLiteral("Press ⌃⌥R"));
   EXPECT_TRUE(keys.take(QStringLiteral("read")));
   EXPECT_FALSE(keys.take(QStringLiteral("more")));
   settle();
-  read = find<Card>(QStringLiteral("read"));
+  read = find<PracticeCard>(QStringLiteral("read"));
   EXPECT_TRUE(read->on());
-  for (auto* cap : read->findChildren<KeyCap*>()) {
-    EXPECT_TRUE(cap->on());
-    EXPECT_TRUE(cap->property("lit").toBool());
-  }
+  EXPECT_TRUE(read->lit());
+  EXPECT_DOUBLE_EQ(read->orange(), 1) << "done caps are orange";
+  EXPECT_DOUBLE_EQ(read->popScale(), 1.08);
+  EXPECT_FALSE(find<PracticeCard>(QStringLiteral("jump"))->lit());
+  EXPECT_DOUBLE_EQ(find<PracticeCard>(QStringLiteral("jump"))->orange(), 0);
   EXPECT_TRUE(read->findChildren<DoneMark*>().size() == 1u);
   time.advance(0.81);
   settle();
-  for (auto* cap : find<Card>(QStringLiteral("read"))->findChildren<KeyCap*>()) EXPECT_FALSE(cap->property("lit").toBool());
+  EXPECT_EQ(find<PracticeCard>(QStringLiteral("read")), read) << "the light goes out in place";
+  EXPECT_FALSE(read->lit());
+  EXPECT_DOUBLE_EQ(read->popScale(), 1.0);
+  EXPECT_DOUBLE_EQ(read->orange(), 1) << "done stays orange";
   keys.take(QStringLiteral("jump"));
   keys.take(QStringLiteral("catchup"));
   settle();
@@ -363,6 +421,49 @@ TEST_F(TourScreensTest, PracticeCardsFollowThePressedKeys) {
   open(6);
   EXPECT_EQ(find<QLabel>(QStringLiteral("closing"))->text(), QStringLiteral("You've got it. Quib handles the rest."))
       << "reopening keeps what was practised";
+}
+
+TEST_F(TourScreensTest, PractisedCapsEaseIntoOrangeAndPopWhileLit) {
+  corvane::ui::setAnimations(true);
+  auto combos = model->hotkeys();
+  combos.insert(QStringLiteral("read"), corvane::app::Combo{15, corvane::app::controlBit | corvane::app::optionBit});
+  model->setHotkeys(combos);
+  open(6);
+  keys.take(QStringLiteral("read"));
+  settle();
+  PracticeCard* read = find<PracticeCard>(QStringLiteral("read"));
+  ASSERT_NE(read, nullptr);
+  EXPECT_DOUBLE_EQ(read->popScale(), 1.0) << "the pop starts from rest";
+  EXPECT_DOUBLE_EQ(read->orange(), 0);
+  time.advance(0.075);
+  EXPECT_GT(read->orange(), 0.5) << "eased out: most of the way at half time";
+  EXPECT_LT(read->orange(), 1);
+  time.advance(0.1);
+  EXPECT_DOUBLE_EQ(read->orange(), 1);
+  // The bouncy spring overshoots 1.08 on the way and rests there while lit.
+  double highest = 0;
+  for (int i = 0; i < 40; ++i) {
+    time.advance(0.01);
+    highest = std::max(highest, read->popScale());
+  }
+  EXPECT_GT(highest, 1.085);
+  time.advance(0.3);
+  EXPECT_NEAR(read->popScale(), 1.08, 0.005);
+  // 0.8 s after the press the light goes out and the caps settle back.
+  time.advance(0.25);
+  settle();
+  ASSERT_EQ(find<PracticeCard>(QStringLiteral("read")), read);
+  EXPECT_FALSE(read->lit());
+  time.advance(1);
+  EXPECT_NEAR(read->popScale(), 1.0, 0.005);
+  // Pressed again, the same card pops again; it stays orange.
+  keys.take(QStringLiteral("read"));
+  settle();
+  ASSERT_EQ(find<PracticeCard>(QStringLiteral("read")), read);
+  EXPECT_TRUE(read->lit());
+  time.advance(0.5);
+  EXPECT_NEAR(read->popScale(), 1.08, 0.01);
+  EXPECT_DOUBLE_EQ(read->orange(), 1);
 }
 
 TEST_F(TourScreensTest, FinaleChoosesHowToListen) {
