@@ -113,6 +113,8 @@ void Panel::build() {
   }
   content_ = new QWidget(this);
   content_->setAttribute(Qt::WA_TranslucentBackground);
+  // The header's buttons and the page's text keep the stars off; the pond below keeps its own.
+  sky_->keepStarsClearOf(content_);
   QVBoxLayout* layout = column(content_, 0);
   layout->setContentsMargins(20, 0, 20, static_cast<int>(ui::PondScene::sceneHeight));
 

@@ -234,17 +234,24 @@ void Sky::keepStarsClearOf(QWidget* content) {
 QRegion Sky::coveredByContent() const {
   QRegion covered;
   if (!content_) return covered;
-  const QPoint skyOrigin = mapTo(window(), QPoint(0, 0));
+  // Read from the widgets' places, not from what the screen shows, so a picture drawn of a
+  // window that is not on screen keeps its stars off the text too.
+  const QWidget* top = window();
+  const QPoint skyOrigin = mapTo(top, QPoint(0, 0));
   for (const QWidget* widget : content_->findChildren<QWidget*>()) {
-    if (widget == this || widget->isWindow() || widget->window() != window() || !widget->isVisible()) continue;
+    if (widget == this || widget->isWindow() || widget->window() != top || !widget->isVisibleTo(top)) continue;
     const QObjectList& children = widget->children();
     const bool container = std::any_of(children.begin(), children.end(), [](const QObject* child) {
-      return child->isWidgetType() && static_cast<const QWidget*>(child)->isVisible();
+      return child->isWidgetType() && !static_cast<const QWidget*>(child)->isHidden();
     });
     // A card's border counts too: a star just outside it would read as a notch.
     if (container && !dynamic_cast<const PondCard*>(widget)) continue;
     // Only the part the widget shows: a label scrolled out of its column keeps no star off.
-    covered += widget->visibleRegion().translated(widget->mapTo(window(), QPoint(0, 0)) - skyOrigin);
+    QRect shown = widget->rect();
+    for (const QWidget* w = widget; w != top && w->parentWidget(); w = w->parentWidget()) {
+      shown = shown.translated(w->pos()) & QRect(QPoint(0, 0), w->parentWidget()->size());
+    }
+    covered += shown.translated(-skyOrigin);
   }
   return covered;
 }

@@ -9,6 +9,7 @@
 #include "app/panel/Panel.hpp"
 #include "app/panel/PanelParts.hpp"
 #include "app/ui/Animation.hpp"
+#include "app/ui/Scenes.hpp"
 #include "tests/app/core/AppCoreTestSupport.hpp"
 #include "tests/app/ui/KitTestSupport.hpp"
 
@@ -505,6 +506,26 @@ TEST_F(PanelTest, SlidersMoveTheirDraftsAndCommitOnceWhenTheDragEnds) {
   settle();
   EXPECT_DOUBLE_EQ(speed->value(), 1.5);
   EXPECT_EQ(card->speedLabel()->text(), QStringLiteral("1.5×"));
+}
+
+TEST_F(PanelTest, AtNightTheHeaderKeepsTheStarsOffAndThePondKeepsItsOwn) {
+  m->setPanelLook(QStringLiteral("night"));
+  Panel& panel = open();
+  ui::Sky& sky = *panel.sky();
+  const auto starShown = [&sky](const QImage& image, int x, int y) {
+    const int top = y < 0 ? sky.height() + y : y;
+    return image.pixelColor(x + 1, top + 1) != image.pixelColor(60, top + 1);
+  };
+  // Star (216, 40) lies on the page button's ring; star (18, -70) in the pond's sky.
+  const QRect button(panel.header()->pageButton()->mapTo(&panel, QPoint(0, 0)), panel.header()->pageButton()->size());
+  ASSERT_TRUE(button.adjusted(-8, -8, 8, 8).contains(QPoint(217, 41)));
+  for (bool shown : {true, false}) {
+    // A picture of the panel is also drawn while it is not on screen.
+    panel.setVisible(shown);
+    const QImage picture = kittest::draw(sky);
+    EXPECT_FALSE(starShown(picture, 216, 40)) << "on screen " << shown;
+    EXPECT_TRUE(starShown(picture, 18, -70)) << "on screen " << shown;
+  }
 }
 
 TEST_F(PanelTest, TheLookFollowsTheChoiceAndTheDesktopForAuto) {
