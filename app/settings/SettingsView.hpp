@@ -164,7 +164,7 @@ class SettingsView : public QWidget {
                       bool warn);
   QWidget* summaryStep();
   QWidget* cloudModelSettings();
-  QWidget* creditsRow();
+  QWidget* creditsRow();  // none without a credits balance
   QWidget* keyField(const QString& provider, bool saved);
   QWidget* voicesStep();
   QWidget* voiceSection();

@@ -102,11 +102,12 @@ bool SettingsView::summaryBroken() const {
 }
 
 QWidget* SettingsView::creditsRow() {
-  QString text;
-  if (const auto left = m_.creditsLeft()) {
-    text = QStringLiteral("About ") + QString::number(*left) + QStringLiteral(" read-outs of Corvane credits left");
-    if (m_.hasVoiceKey()) text += QStringLiteral(" \u00b7 your own key goes first");
-  }
+  // Without a balance the row has no text; it is left out with its rule, so the card shows no
+  // empty band between two rules.
+  const auto left = m_.creditsLeft();
+  if (!left) return nullptr;
+  QString text = QStringLiteral("About ") + QString::number(*left) + QStringLiteral(" read-outs of Corvane credits left");
+  if (m_.hasVoiceKey()) text += QStringLiteral(" \u00b7 your own key goes first");
   QLabel* label = textLabel(text, systemFont(11.5), look().ink(), true);
   label->setObjectName(QStringLiteral("creditsRow"));
   return label;
@@ -346,7 +347,7 @@ QWidget* SettingsView::cloudModelSettings() {
     rows.push_back(idRow);
   }
   if (cloud == u"openrouter") {
-    rows.push_back(creditsRow());
+    if (QWidget* credits = creditsRow()) rows.push_back(credits);
     rows.push_back(rule(now));
   }
   rows.push_back(keyField(cloud, m_.hasKey()));
@@ -376,8 +377,10 @@ QWidget* SettingsView::voicesStep() {
     settings.push_back(installRow());
   } else {
     settings.push_back(rule(now));
-    settings.push_back(creditsRow());
-    settings.push_back(rule(now));
+    if (QWidget* credits = creditsRow()) {
+      settings.push_back(credits);
+      settings.push_back(rule(now));
+    }
     settings.push_back(keyField(QStringLiteral("openrouter"), m_.hasVoiceKey()));
   }
   std::vector<QWidget*> pieces;

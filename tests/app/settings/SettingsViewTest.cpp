@@ -346,6 +346,35 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
   ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("project-voices on") && f.log().contains("test"); }));
 }
 
+TEST(VoicePageTest, TheCreditsRowShowsOnlyWithABalance) {
+  SettingsFixture f;
+  f.dir.write("state/config", "ENGINE=cloud\nMODEL=cloud\nCLOUD=openrouter\n");
+  f.model->reload();
+  const auto creditsTexts = [&f] {
+    QStringList texts;
+    for (auto* label : f.all<QLabel>()) {
+      if (label->objectName() == "creditsRow") texts << label->text();
+    }
+    return texts;
+  };
+  const QStringList pages = {"--page=voices", "--page=summary"};
+  for (const QString& page : pages) {
+    f.open({page});
+    f.settle();
+    EXPECT_EQ(creditsTexts(), QStringList()) << page << ": no balance, no row (and no empty band)";
+  }
+  f.dir.write("state/voicetime.key", "k");
+  f.dir.write("state/voicetime.json", R"({"limit_remaining": 1.0})");
+  f.model->reload();
+  ASSERT_TRUE(f.model->creditsLeft().has_value());
+  const QString expected = "About " + QString::number(*f.model->creditsLeft()) + " read-outs of Corvane credits left";
+  for (const QString& page : pages) {
+    f.open({page});
+    f.settle();
+    EXPECT_EQ(creditsTexts(), QStringList{expected}) << page;
+  }
+}
+
 TEST(VoicePageTest, TheInstallRowFollowsTheDownload) {
   SettingsFixture f("ENGINE=rivaru\n");
   f.model->reload();
