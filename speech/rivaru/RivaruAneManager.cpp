@@ -84,7 +84,8 @@ void RivaruAneManager::prepareFrontend() {
     case RivaruAneVariant::english: prepareEnglishFrontend(); return;
     case RivaruAneVariant::spanish: prepareSpanishFrontend(); return;
     case RivaruAneVariant::french: prepareFrenchFrontend(); return;
-    case RivaruAneVariant::japanese: return;  // its G2P is built on first use
+    case RivaruAneVariant::japanese:
+    case RivaruAneVariant::mandarin: return;  // their G2P is built on first use
     default: refuseVariant();
   }
 }
@@ -155,6 +156,7 @@ RivaruAneManager::Frontend RivaruAneManager::resolveFrontend(const std::string& 
     case RivaruAneVariant::spanish: return resolveSpanishFrontend(text);
     case RivaruAneVariant::french: return resolveFrenchFrontend(text);
     case RivaruAneVariant::japanese: return resolveJapaneseFrontend(text);
+    case RivaruAneVariant::mandarin: return resolveMandarinFrontend(text);
     default: refuseVariant();
   }
 }

@@ -6,8 +6,8 @@
 //
 // Each variant has its own front end (resolveFrontend dispatches on the variant): English above;
 // the others pass the text through the language's normalization grammar and the store's G2P of
-// that language. A variant whose front end is not part of this engine build refuses to prepare or
-// synthesise with RivaruAneError::inputProcessingFailed.
+// that language (Japanese text already in phonemes, and Mandarin text without Han characters after
+// normalization, go to the chain as they are).
 //
 // Model generations: the store's v3 chain, or, when the store holds the legacy generation, the
 // seven-stage legacy chain over the store's models, chunk by chunk in the same way.
@@ -89,6 +89,8 @@ class RivaruAneManager {
   void setDefaultVoice(std::string voice);
   // Word -> phoneme string overrides for English; the next phonemisation uses them.
   void setEnglishCustomLexicon(std::unordered_map<std::string, std::string> lexicon);
+  // Word -> pronunciation overrides for Mandarin, handed to the store's Mandarin G2P.
+  void setMandarinCustomLexicon(frontend::MandarinCustomLexicon lexicon);
   // Empties the store; the next call that needs models loads them again.
   void cleanup();
 
@@ -123,6 +125,7 @@ class RivaruAneManager {
   Frontend resolveSpanishFrontend(const std::string& text);
   Frontend resolveFrenchFrontend(const std::string& text);
   Frontend resolveJapaneseFrontend(const std::string& text);
+  Frontend resolveMandarinFrontend(const std::string& text);
   RivaruAneSynthesisResult runChain(const std::string& phonemes, std::optional<std::string> normalizedText,
                                     const std::optional<std::string>& voice, float speed);
   std::vector<std::uint8_t> wav(const RivaruAneSynthesisResult& result) const;

@@ -253,6 +253,7 @@ void RivaruAneModelStore::cleanup() {
   spanishLexiconCache_.reset();
   spanishLexiconRetryAfter_.reset();
   japaneseG2P_.reset();
+  mandarinG2P_.reset();
 }
 
 RivaruAneStageTimings RivaruAneModelStore::timings(const std::map<std::string, double>& byKey) {

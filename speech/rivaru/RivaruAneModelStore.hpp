@@ -29,6 +29,7 @@
 
 #include "platform/ml/MLModel.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseG2P.hpp"
+#include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/French/FrenchG2P.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/RivaruAneLexicon.hpp"
@@ -119,6 +120,16 @@ class RivaruAneModelStore {
   // the downloader's and the dictionary's errors (nothing is kept then).
   std::shared_ptr<frontend::JapaneseG2P> japaneseG2PPipeline();
 
+  // The Mandarin G2P over the loaded folder's "g2p" pinyin dictionaries (required), jieba HMM
+  // tables (optional: a warning when unreadable) and "g2pw" polyphone model (optional, run on the
+  // CPU), with the current custom lexicon. Built once and kept. Throws
+  // RivaruAneError::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store"),
+  // RivaruAneError::modelNotLoaded("Mandarin G2P (repo not initialized)") before loading, and the
+  // dictionaries' fetch, read and parse errors (nothing is kept then).
+  frontend::MandarinG2P mandarinG2PPipeline();
+  // Kept for every Mandarin G2P built later, and given to the kept one at once; survives cleanup().
+  void setMandarinCustomLexicon(frontend::MandarinCustomLexicon lexicon);
+
   // Cancels a load in flight and empties the store, language front ends included.
   void cleanup();
 
@@ -133,6 +144,8 @@ class RivaruAneModelStore {
 
   bool isLoadedLocked() const;
   void loadModels(Load& load);
+  // The g2pW model of the repository folder, or none (the reason logged).
+  std::shared_ptr<frontend::MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path& repository);
   void loadV3(Load& load);
   void loadLegacy(Load& load);
 
@@ -155,6 +168,8 @@ class RivaruAneModelStore {
   std::shared_ptr<const frontend::RivaruAneLexicon> spanishLexiconCache_;
   std::optional<std::chrono::steady_clock::time_point> spanishLexiconRetryAfter_;
   std::shared_ptr<frontend::JapaneseG2P> japaneseG2P_;
+  std::optional<frontend::MandarinG2P> mandarinG2P_;
+  frontend::MandarinCustomLexicon mandarinCustomLexicon_ = frontend::MandarinCustomLexicon::empty();
 };
 
 }  // namespace vocastrand::rivaru

@@ -147,7 +147,7 @@ const std::vector<Phoneme>& extraPhonemes(const std::string& language) {
       {"为", Kind::diphthong, .40f, 1.50f, 2.50f}, {"文", Kind::diphthong, .40f, 1.30f, 2.50f},
       {"瓮", Kind::diphthong, .40f, 1.00f, 2.40f}, {"我", Kind::diphthong, .45f, 0.80f, 2.50f},
       {"元", Kind::diphthong, .45f, 1.70f, 2.40f}, {"云", Kind::diphthong, .30f, 1.80f, 2.40f},
-      // Tones: the fourth is read as a stress mark, the others leave the pitch as it is.
+      // Tones: one frame each, the pitch left as it is.
       {"1", Kind::mark}, {"2", Kind::mark}, {"3", Kind::mark}, {"4", Kind::mark}, {"5", Kind::mark},
   };
   if (language == "japanese") return japanese;
@@ -165,7 +165,7 @@ std::vector<float> tokenRow(const Phoneme& p) {
     case Kind::pause: frames = p.frames; break;
     case Kind::mark:
       frames = 1;
-      mark = std::string(p.symbol) == "ˌ" ? 0.6f : (std::string(p.symbol) == "ˈ" || std::string(p.symbol) == "4" ? 1.0f : 0.0f);
+      mark = std::string(p.symbol) == "ˌ" ? 0.6f : (std::string(p.symbol) == "ˈ" ? 1.0f : 0.0f);
       voiced = 0.15f;
       break;
     case Kind::vowel: frames = 4; voiced = 1; vowel = 1; break;

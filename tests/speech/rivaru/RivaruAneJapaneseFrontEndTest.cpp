@@ -16,7 +16,7 @@
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Thrown.hpp"
-#include "tools/demo_voice/DemoVoice.hpp"
+#include "tests/speech/rivaru/DemoLanguageVoice.hpp"
 
 namespace vocastrand::rivaru {
 namespace {
@@ -59,41 +59,26 @@ TEST(RivaruAneJapaneseFrontEndTest, PrecomputedIpaIsTextOfPhoneticScalarsOnly) {
   }
 }
 
-// A Japanese demo voice folder whose dictionary files are served by the fake hub instead of lying
-// in the folder.
+// A Japanese demo voice folder whose dictionary files are served by the fake hub.
 class JapaneseEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!fs::exists(ipadicSources / "matrix.def")) return;
-    folders_ = new testsupport::TempDir("japanese-demo");
-    demovoice::writeDemoVoice(voice(), "japanese");
-    fs::rename(voice() / "g2p", assets());
+    if (fs::exists(ipadicSources / "matrix.def")) demo_ = new testsupport::DemoLanguageVoice("japanese");
   }
   static void TearDownTestSuite() {
-    delete folders_;
-    folders_ = nullptr;
+    delete demo_;
+    demo_ = nullptr;
   }
-  static fs::path voice() { return folders_->path() / "voice"; }
-  static fs::path assets() { return folders_->path() / "assets"; }
+  static fs::path voice() { return demo_->voice(); }
+  static fs::path assets() { return demo_->assets(); }
 
   void SetUp() override {
-    if (folders_ == nullptr) GTEST_SKIP() << "mecab-ipadic is not installed";
-    fs::remove_all(voice() / "g2p");
-    for (const auto& entry : fs::directory_iterator(assets())) {
-      hub.addFile(repo, "ANE-ja/assets/" + entry.path().filename().string(),
-                  models::readWholeFile(entry.path()));
-    }
+    if (demo_ == nullptr) GTEST_SKIP() << "mecab-ipadic is not installed";
+    demo_->serveAssets(hub, "ANE-ja/assets");
   }
+  std::vector<std::string> fetched() const { return testsupport::DemoLanguageVoice::fetched(hub); }
 
-  std::vector<std::string> fetched() const {
-    std::vector<std::string> paths;
-    for (const auto& request : hub.requests()) {
-      if (request.method == "GET") paths.push_back(request.path.substr(request.path.find("/main/") + 6));
-    }
-    return paths;
-  }
-
-  static inline testsupport::TempDir* folders_ = nullptr;
+  static inline testsupport::DemoLanguageVoice* demo_ = nullptr;
   testsupport::FakeHub hub;
   testsupport::ScopedEnv registry{"REGISTRY_URL", hub.baseURL().c_str()};
   testsupport::TempDir cache{"japanese-cache"};
