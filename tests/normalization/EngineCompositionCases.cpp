@@ -30,8 +30,11 @@ uint32_t bits(float value) {
   return out;
 }
 
+enum class Properties { kCompared, kIgnored };
+
 // Empty when equal; otherwise where they first differ.
-std::string difference(const StdVectorFst& expected, const StdVectorFst& actual) {
+std::string difference(const StdVectorFst& expected, const StdVectorFst& actual,
+                       Properties properties = Properties::kCompared) {
   if (expected.NumStates() != actual.NumStates()) {
     return "states " + std::to_string(expected.NumStates()) + " vs " + std::to_string(actual.NumStates());
   }
@@ -39,7 +42,9 @@ std::string difference(const StdVectorFst& expected, const StdVectorFst& actual)
   if (expected.NumStates() == 0) return {};
   if (expected.Start() != actual.Start()) return "start";
   const uint64_t expected_properties = expected.Properties(::fst::kFstProperties, false);
-  if (expected_properties != actual.Properties(::fst::kFstProperties, false)) return "known properties";
+  if (properties == Properties::kCompared && expected_properties != actual.Properties(::fst::kFstProperties, false)) {
+    return "known properties";
+  }
   for (StdArc::StateId s = 0; s < expected.NumStates(); ++s) {
     if (bits(expected.Final(s).Value()) != bits(actual.Final(s).Value())) return "final weight of " + std::to_string(s);
     if (expected.NumArcs(s) != actual.NumArcs(s)) return "arc count of " + std::to_string(s);
@@ -56,6 +61,16 @@ std::string difference(const StdVectorFst& expected, const StdVectorFst& actual)
   return {};
 }
 
+// The engine's passes work on flat arrays; compared here as vector transducers. Past the
+// connected composition they keep no known properties (nothing reads them), so only states, arcs
+// and weights are compared there.
+std::string flat_difference(const StdVectorFst& expected, const ::fst::engine::FlatFst& actual,
+                            Properties properties = Properties::kIgnored) {
+  StdVectorFst held;
+  ::fst::engine::to_vector(actual, held);
+  return difference(expected, held, properties);
+}
+
 // How often the engine removed epsilons itself (rather than handing over to OpenFst).
 int direct_removals = 0;
 
@@ -69,23 +84,34 @@ void expect_same_composition(const ::fst::LazyGrammar& lazy, const std::string& 
   StdVectorFst actual;
   ASSERT_TRUE(::fst::engine::connected_composition(text, impl, actual));
   ASSERT_EQ(difference(expected, actual), "") << lazy.member() << ": " << text;
+  ::fst::engine::FlatFst flat;
+  ASSERT_TRUE(::fst::engine::connected_composition(text, impl, flat));
+  ASSERT_EQ(flat_difference(expected, flat, Properties::kCompared), "") << lazy.member() << " flat: " << text;
   if (expected.NumStates() == 0) return;
   ::fst::RmEpsilon(&expected);
-  StdVectorFst direct(actual);
+  // The engine leaves the states the start no longer reaches; its best path is still the one
+  // through OpenFst's result.
+  ::fst::engine::FlatFst left = flat;
+  ASSERT_TRUE(::fst::engine::remove_epsilons(left, ::fst::engine::Unreached::kLeft));
+  ::fst::engine::FlatFst reference;
+  ::fst::engine::from_vector(expected, reference);
+  ASSERT_EQ(::fst::engine::best_output(left), ::fst::engine::best_output(reference)) << lazy.member() << ": " << text;
+  ::fst::engine::FlatFst direct = flat;
   if (::fst::engine::remove_epsilons_directly(direct)) {
     ++direct_removals;
-    ASSERT_EQ(difference(expected, direct), "") << lazy.member() << " without epsilons: " << text;
+    ASSERT_EQ(flat_difference(expected, direct), "") << lazy.member() << " without epsilons: " << text;
   } else {
-    ASSERT_EQ(difference(actual, direct), "") << lazy.member() << " left as it was: " << text;
+    ASSERT_EQ(flat_difference(actual, direct, Properties::kCompared), "") << lazy.member() << " left as it was: " << text;
   }
-  ::fst::engine::remove_epsilons(actual);
-  ASSERT_EQ(difference(expected, actual), "") << lazy.member() << " without epsilons: " << text;
+  ASSERT_TRUE(::fst::engine::remove_epsilons(flat));
+  ASSERT_EQ(flat_difference(expected, flat), "") << lazy.member() << " without epsilons: " << text;
 }
 
 std::vector<std::string> texts() {
   std::vector<std::string> out = normalization_corpus::mixed_sentences(40, 3);
   out.insert(out.end(), {"", " ", "I have $5.", "Done \xE2\x9C\x85 see https://example.org/a-b at 3:30 PM.",
-                         "\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF 2024\xE5\xB9\xB4 3\xE6\x9C\x88", "vingt-et-un 21 1,5"});
+                         "\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF 2024\xE5\xB9\xB4 3\xE6\x9C\x88", "vingt-et-un 21 1,5",
+                         std::string("a\0 5", 4)});  // a zero byte reads as an epsilon arc
   return out;
 }
 

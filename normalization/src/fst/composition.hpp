@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,20 @@ struct ChainIndex {
   // first test that needs no look at the target itself.
   std::vector<uint64_t> target_bytes;
 
+  // What OpenFst knows of the composition of a text's chain acceptor with the grammar, and
+  // whether the chain expansion applies to it (it needs the acceptor known to be sorted by output
+  // label, and no zero byte in the text). The acceptor's known properties depend only on whether the text is empty or holds a
+  // zero byte (an epsilon arc), so they are found once for each of these shapes.
+  struct TextShape {
+    uint64_t composed_properties = 0;
+    bool chain = false;
+  };
+  std::array<TextShape, 3> shapes;
+  static size_t shape_of(std::string_view text) {
+    if (text.empty()) return 0;
+    return text.find('\0') != std::string_view::npos ? 1 : 2;
+  }
+
   // True when the state at this place of the text can still be on a complete path as far as the
   // next byte tells (or, at the end, when it can end there).
   bool may_continue(StdArc::StateId q, std::string_view text, size_t position) const {
@@ -59,6 +74,49 @@ struct Grammar::Impl {
   void index();
 };
 
+// One value of the type per thread, kept from call to call: the engine's passes keep their buffers
+// (and their capacity) in such values, so that a text costs no allocation once the thread has
+// seen one as long.
+template <typename Buffers>
+Buffers& per_thread() {
+  static thread_local Buffers buffers;
+  return buffers;
+}
+
+// A transducer in plain arrays, as the engine's passes work on it: each state has a final weight
+// and a range of `arcs`. The ranges of a composition follow one another; a pass that rewrites a
+// state puts its new arcs at the end of `arcs` and points the state's range at them.
+struct FlatFst {
+  struct Range {
+    size_t begin = 0;
+    size_t end = 0;
+  };
+  StdArc::StateId start = ::fst::kNoStateId;
+  std::vector<float> finals;
+  std::vector<Range> ranges;
+  std::vector<StdArc> arcs;
+  // The properties OpenFst would know of the same transducer held as a vector transducer. Kept up
+  // to the connected composition (epsilon removal chooses its way by them); a later pass clears
+  // them, as nothing after it reads them.
+  uint64_t properties = 0;
+
+  size_t num_states() const { return finals.size(); }
+  void clear();
+  void add_state(float final_weight) {
+    finals.push_back(final_weight);
+    ranges.push_back({arcs.size(), arcs.size()});
+  }
+  // Arcs are added to the state added last.
+  void add_arc(const StdArc& arc) {
+    arcs.push_back(arc);
+    ranges.back().end = arcs.size();
+  }
+};
+
+// The vector transducer holding the same states, arcs and known properties, and back.
+void to_vector(const FlatFst& flat, StdVectorFst& out);
+void from_vector(const StdVectorFst& fst, FlatFst& out);
+
 // The input text as a chain acceptor: one arc per byte (label = byte value on both sides, weight
 // 0), last state final with weight 0, start state 0.
 StdVectorFst text_acceptor(std::string_view text);
@@ -68,15 +126,39 @@ StdVectorFst text_acceptor(std::string_view text);
 // with the same state numbers, arcs in the same order and the same known properties, but without
 // storing the states that lie on no complete path. False when the FST library reports an error;
 // a result with no state means no complete path.
+bool connected_composition(std::string_view text, const Grammar::Impl& grammar, FlatFst& result);
+// The same held as a vector transducer.
 bool connected_composition(std::string_view text, const Grammar::Impl& grammar, StdVectorFst& result);
 
-// OpenFst's epsilon removal (RmEpsilon with its defaults), done directly where the epsilon arcs
-// form no cycle: the same states, arcs, weights and known properties. False, with the transducer
-// untouched, where it does not apply.
-bool remove_epsilons_directly(StdVectorFst& fst);
+// What epsilon removal does with the states the start no longer reaches (those that only epsilon
+// arcs entered, and what only they reached). The input being connected, every state the start
+// still reaches also reaches a final state, so these are all that connecting deletes: a pass that
+// starts from the start, such as the best path, can leave them in place.
+enum class Unreached { kDeleted, kLeft };
 
-// The epsilon removal: directly where it applies, otherwise by OpenFst.
-void remove_epsilons(StdVectorFst& fst);
+// OpenFst's epsilon removal (RmEpsilon with its defaults) of a connected composition, done
+// directly where the epsilon arcs form no cycle: the same states, arcs and weights. False, with
+// the transducer untouched, where it does not apply.
+bool remove_epsilons_directly(FlatFst& fst, Unreached unreached = Unreached::kDeleted);
+
+// The epsilon removal: directly where it applies, otherwise by OpenFst. False when OpenFst
+// reports an error.
+bool remove_epsilons(FlatFst& fst, Unreached unreached = Unreached::kDeleted);
+
+// The output of the lowest-weight complete path from the start (ties broken as described in
+// the implementation), as bytes; nothing when no final state is reached.
+std::optional<std::string> best_output(const FlatFst& fst);
+
+// Marks each state 3 when the start reaches it (every state, with `all_reached`) and it reaches a
+// final state; other states get 0, 1 or 2.
+void mark_live(const FlatFst& fst, bool all_reached, std::vector<uint8_t>& marks);
+
+// The states marked 3, numbered in their order, with their arcs to such states in their order.
+void keep_live(const FlatFst& in, const std::vector<uint8_t>& marks, FlatFst& out);
+
+// Deletes the states that the start does not reach or that reach no final state, keeping the
+// order of the others and of their arcs (as OpenFst's Connect does).
+void connect(FlatFst& fst);
 
 }  // namespace engine
 }  // namespace fst

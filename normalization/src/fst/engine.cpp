@@ -48,6 +48,15 @@ Grammar Grammar::from_states(int64_t start, const std::vector<StateSpec>& states
   return Grammar(std::move(impl));
 }
 
+namespace {
+
+// What OpenFst knows of a composition expanded into a vector transducer.
+uint64_t composed_properties(const ::fst::ComposeFst<StdArc>& compose) {
+  return compose.Properties(::fst::kCopyProperties, false) | ::fst::kExpanded | ::fst::kMutable;
+}
+
+}  // namespace
+
 void Grammar::Impl::index() {
   chain.reset();
   if (!fst.Properties(::fst::kILabelSorted, false) || fst.Start() == ::fst::kNoStateId) return;
@@ -115,6 +124,14 @@ void Grammar::Impl::index() {
     const auto& bytes = out.states[static_cast<size_t>(arc.nextstate)].next_bytes;
     out.target_bytes.push_back(bytes[0] | bytes[1] | bytes[2] | bytes[3]);
   }
+  for (const std::string_view sample : {std::string_view(), std::string_view("\0", 1), std::string_view("a")}) {
+    const StdVectorFst acceptor = text_acceptor(sample);
+    const ::fst::ComposeFst<StdArc> compose(acceptor, fst);
+    ChainIndex::TextShape& shape = out.shapes[ChainIndex::shape_of(sample)];
+    shape.composed_properties = composed_properties(compose);
+    // A zero byte is an epsilon arc of the acceptor, which the chain expansion does not follow.
+    shape.chain = acceptor.Properties(::fst::kOLabelSorted, false) != 0 && sample.find('\0') == std::string_view::npos;
+  }
 }
 
 namespace {
@@ -153,30 +170,45 @@ constexpr int32_t kMagic = 2125659606;
 constexpr int32_t kHasInputSymbols = 0x1;
 constexpr int32_t kHasOutputSymbols = 0x2;
 
+// What the best path works in.
+struct BestPath {
+  struct Predecessor {
+    StdArc::StateId state = ::fst::kNoStateId;
+    StdArc::Label output = 0;
+  };
+  std::vector<uint8_t> visited;
+  std::vector<std::pair<StdArc::StateId, bool>> stack;
+  std::vector<StdArc::StateId> order;
+  std::vector<float> distance;
+  std::vector<Predecessor> predecessor;
+};
+
 // Processing order: the reversed finish order of an explicit-stack depth-first search from the
 // start, pushing successors in arc order.
-std::vector<StdArc::StateId> processing_order(const StdVectorFst& fst) {
-  const auto count = static_cast<size_t>(fst.NumStates());
-  std::vector<bool> visited(count, false);
-  std::vector<StdArc::StateId> finished;
-  finished.reserve(count);
-  std::vector<std::pair<StdArc::StateId, bool>> stack{{fst.Start(), false}};
+void processing_order(const FlatFst& fst, BestPath& work) {
+  std::vector<uint8_t>& visited = work.visited;
+  auto& stack = work.stack;
+  std::vector<StdArc::StateId>& order = work.order;
+  visited.assign(fst.num_states(), 0);
+  order.clear();
+  stack.assign(1, {fst.start, false});
   while (!stack.empty()) {
     const auto [state, expanded] = stack.back();
     stack.pop_back();
     if (expanded) {
-      finished.push_back(state);
+      order.push_back(state);
       continue;
     }
-    if (visited[static_cast<size_t>(state)]) continue;
-    visited[static_cast<size_t>(state)] = true;
+    if (visited[static_cast<size_t>(state)] != 0) continue;
+    visited[static_cast<size_t>(state)] = 1;
     stack.emplace_back(state, true);
-    for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-      const StdArc::StateId next = arcs.Value().nextstate;
-      if (!visited[static_cast<size_t>(next)]) stack.emplace_back(next, false);
+    const FlatFst::Range range = fst.ranges[static_cast<size_t>(state)];
+    for (size_t a = range.begin; a < range.end; ++a) {
+      const StdArc::StateId next = fst.arcs[a].nextstate;
+      if (visited[static_cast<size_t>(next)] == 0) stack.emplace_back(next, false);
     }
   }
-  return {finished.rbegin(), finished.rend()};
+  std::reverse(order.begin(), order.end());
 }
 
 }  // namespace
@@ -203,33 +235,17 @@ StdVectorFst text_acceptor(std::string_view text) {
 // grammar tries at every position that the text does not continue).
 namespace {
 
-// A composition expanded in state number order: final weight and arcs of each state.
-struct Expanded {
-  StdArc::StateId start = ::fst::kNoStateId;
-  std::vector<float> finals;
-  std::vector<size_t> first_arc{0};
-  std::vector<StdArc> arcs;
-
-  void clear() {
-    start = ::fst::kNoStateId;
-    finals.clear();
-    first_arc.assign(1, 0);
-    arcs.clear();
-  }
-};
-
 // OpenFst's delayed composition, read state by state. It is expanded once, in number order, so its
 // cache keeps only the state being read (a larger cache only costs memory and collection work; the
 // states and arcs are the same).
-void expand_delayed(::fst::ComposeFst<StdArc>& compose, Expanded& out) {
+void expand_delayed(::fst::ComposeFst<StdArc>& compose, FlatFst& out) {
   out.start = compose.Start();
   for (::fst::StateIterator<::fst::ComposeFst<StdArc>> states(compose); !states.Done(); states.Next()) {
     const StdArc::StateId state = states.Value();
-    out.finals.push_back(compose.Final(state).Value());
+    out.add_state(compose.Final(state).Value());
     for (::fst::ArcIterator<::fst::ComposeFst<StdArc>> arcs(compose, state); !arcs.Done(); arcs.Next()) {
-      out.arcs.push_back(arcs.Value());
+      out.add_arc(arcs.Value());
     }
-    out.first_arc.push_back(out.arcs.size());
   }
 }
 
@@ -283,24 +299,13 @@ class StateNumbers {
   size_t count_ = 0;
 };
 
-// What one thread's expansions and connections work in: kept from call to call, so that a text
-// costs no allocation once the thread has seen one as long.
+// What the expansion and the connection after it work in.
 struct Scratch {
-  Expanded expanded;
+  FlatFst expanded;
   StateNumbers numbers;
   std::vector<std::pair<size_t, StdArc::StateId>> tuples;
-  std::vector<size_t> in_count;
-  std::vector<StdArc::StateId> sources;
-  std::vector<size_t> fill;
   std::vector<uint8_t> live;
-  std::vector<StdArc::StateId> pending;
-  std::vector<StdArc::StateId> renumbered;
 };
-
-Scratch& thread_scratch() {
-  static thread_local Scratch scratch;
-  return scratch;
-}
 
 // The same expansion done directly for a text chain on the left of a grammar whose arcs are known
 // to be sorted by input label. For such a pair the delayed composition (sequence filter, sorted
@@ -313,7 +318,7 @@ Scratch& thread_scratch() {
 // read neither the next byte nor (at the end of the text) end there is dead, and so is everything
 // after it, so leaving it out keeps every state that connection keeps, in the same order.
 void expand_chain(std::string_view text, const StdVectorFst& grammar, const ChainIndex& index, Scratch& scratch) {
-  Expanded& out = scratch.expanded;
+  FlatFst& out = scratch.expanded;
   const auto grammar_states = static_cast<uint64_t>(grammar.NumStates());
   std::vector<std::pair<size_t, StdArc::StateId>>& tuples = scratch.tuples;
   tuples.clear();
@@ -329,151 +334,88 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, const Chai
   for (size_t s = 0; s < tuples.size(); ++s) {
     const auto [position, q] = tuples[s];
     const ChainIndex::State& state = index.states[static_cast<size_t>(q)];
-    out.finals.push_back(position == text.size() ? ::fst::Times(Weight::One(), Weight(state.final_weight)).Value()
-                                                 : kInfinity);
+    out.add_state(position == text.size() ? ::fst::Times(Weight::One(), Weight(state.final_weight)).Value()
+                                          : kInfinity);
     // A target let by on its folded bytes can still be seen to be dead here.
-    if (!index.may_continue(q, text, position)) {
-      out.first_arc.push_back(out.arcs.size());
-      continue;
-    }
+    if (!index.may_continue(q, text, position)) continue;
     const StdArc* begin = index.arcs.data() + state.epsilon_end;
     const StdArc* end = index.arcs.data() + state.end_arc;
     for (const StdArc* arc = index.arcs.data() + state.first_arc; arc != begin; ++arc) {
       if (!index.target_may_continue(static_cast<size_t>(arc - index.arcs.data()), text, position)) continue;
-      out.arcs.emplace_back(0, arc->olabel, ::fst::Times(Weight::One(), arc->weight), number_of(position, arc->nextstate));
+      out.add_arc(StdArc(0, arc->olabel, ::fst::Times(Weight::One(), arc->weight), number_of(position, arc->nextstate)));
     }
     if (position < text.size()) {
       const auto label = static_cast<StdArc::Label>(static_cast<unsigned char>(text[position]));
       const StdArc* arc = std::lower_bound(begin, end, label, [](const StdArc& a, StdArc::Label l) { return a.ilabel < l; });
       for (; arc != end && arc->ilabel == label; ++arc) {
         if (!index.target_may_continue(static_cast<size_t>(arc - index.arcs.data()), text, position + 1)) continue;
-        out.arcs.emplace_back(label, arc->olabel, ::fst::Times(Weight::One(), arc->weight), number_of(position + 1, arc->nextstate));
+        out.add_arc(StdArc(label, arc->olabel, ::fst::Times(Weight::One(), arc->weight),
+                           number_of(position + 1, arc->nextstate)));
       }
     }
-    out.first_arc.push_back(out.arcs.size());
   }
 }
 
 }  // namespace
 
-bool connected_composition(std::string_view text, const Grammar::Impl& impl, StdVectorFst& result) {
-  const StdVectorFst& grammar = impl.fst;
-  const StdVectorFst acceptor = text_acceptor(text);
-  ::fst::CacheOptions cache;
-  cache.gc = true;
-  cache.gc_limit = 0;
-  // The composition holds a shallow copy of the grammar: its arc lists are shared, not copied.
-  ::fst::ComposeFst<StdArc> compose(acceptor, grammar, cache);
-  Scratch& scratch = thread_scratch();
-  Expanded& expanded = scratch.expanded;
+bool connected_composition(std::string_view text, const Grammar::Impl& impl, FlatFst& result) {
+  result.clear();
+  Scratch& scratch = per_thread<Scratch>();
+  FlatFst& expanded = scratch.expanded;
   expanded.clear();
-  if (impl.chain && acceptor.Properties(::fst::kOLabelSorted, false)) {
-    expand_chain(text, grammar, *impl.chain, scratch);
+  uint64_t properties = 0;
+  if (impl.chain && impl.chain->shapes[ChainIndex::shape_of(text)].chain) {
+    properties = impl.chain->shapes[ChainIndex::shape_of(text)].composed_properties;
+    expand_chain(text, impl.fst, *impl.chain, scratch);
   } else {
+    const StdVectorFst acceptor = text_acceptor(text);
+    ::fst::CacheOptions cache;
+    cache.gc = true;
+    cache.gc_limit = 0;
+    // The composition holds a shallow copy of the grammar: its arc lists are shared, not copied.
+    ::fst::ComposeFst<StdArc> compose(acceptor, impl.fst, cache);
     expand_delayed(compose, expanded);
+    properties = composed_properties(compose);
   }
-  const uint64_t properties = compose.Properties(::fst::kCopyProperties, false) | ::fst::kExpanded | ::fst::kMutable;
   if ((properties & ::fst::kError) != 0) return false;
-  const StdArc::StateId start = expanded.start;
-  const std::vector<float>& finals = expanded.finals;
-  const std::vector<size_t>& first_arc = expanded.first_arc;
-  const std::vector<StdArc>& arcs = expanded.arcs;
-  const size_t count = finals.size();
-  if (start == ::fst::kNoStateId || count == 0) return true;
+  if (expanded.start == ::fst::kNoStateId || expanded.num_states() == 0) return true;
 
   // Every state was reached from the start; keep those that reach a final state.
-  std::vector<size_t>& in_count = scratch.in_count;
-  in_count.assign(count + 1, 0);
-  for (const StdArc& arc : arcs) ++in_count[static_cast<size_t>(arc.nextstate) + 1];
-  for (size_t s = 0; s < count; ++s) in_count[s + 1] += in_count[s];
-  std::vector<StdArc::StateId>& sources = scratch.sources;
-  sources.resize(arcs.size());
-  {
-    std::vector<size_t>& fill = scratch.fill;
-    fill.assign(in_count.begin(), in_count.end() - 1);
-    for (size_t s = 0; s < count; ++s) {
-      for (size_t a = first_arc[s]; a < first_arc[s + 1]; ++a) {
-        sources[fill[static_cast<size_t>(arcs[a].nextstate)]++] = static_cast<StdArc::StateId>(s);
-      }
-    }
-  }
-  std::vector<uint8_t>& live = scratch.live;
-  live.assign(count, 0);
-  std::vector<StdArc::StateId>& pending = scratch.pending;
-  pending.clear();
-  for (size_t s = 0; s < count; ++s) {
-    if (finals[s] != kInfinity) {
-      live[s] = 1;
-      pending.push_back(static_cast<StdArc::StateId>(s));
-    }
-  }
-  while (!pending.empty()) {
-    const auto state = static_cast<size_t>(pending.back());
-    pending.pop_back();
-    for (size_t i = in_count[state]; i < in_count[state + 1]; ++i) {
-      const auto source = static_cast<size_t>(sources[i]);
-      if (live[source] == 0) {
-        live[source] = 1;
-        pending.push_back(sources[i]);
-      }
-    }
-  }
-  if (live[static_cast<size_t>(start)] == 0) return true;
-
-  std::vector<StdArc::StateId>& renumbered = scratch.renumbered;
-  renumbered.assign(count, ::fst::kNoStateId);
-  StdArc::StateId kept = 0;
-  for (size_t s = 0; s < count; ++s) {
-    if (live[s] != 0) renumbered[s] = kept++;
-  }
-  result.ReserveStates(kept);
-  for (StdArc::StateId s = 0; s < kept; ++s) result.AddState();
-  for (size_t s = 0; s < count; ++s) {
-    if (live[s] == 0) continue;
-    const StdArc::StateId state = renumbered[s];
-    result.SetFinal(state, Weight(finals[s]));
-    size_t kept_arcs = 0;
-    for (size_t a = first_arc[s]; a < first_arc[s + 1]; ++a) {
-      if (live[static_cast<size_t>(arcs[a].nextstate)] != 0) ++kept_arcs;
-    }
-    result.ReserveArcs(state, kept_arcs);
-    for (size_t a = first_arc[s]; a < first_arc[s + 1]; ++a) {
-      StdArc arc = arcs[a];
-      const StdArc::StateId next = renumbered[static_cast<size_t>(arc.nextstate)];
-      if (next == ::fst::kNoStateId) continue;
-      arc.nextstate = next;
-      result.AddArc(state, arc);
-    }
-  }
-  result.SetStart(renumbered[static_cast<size_t>(start)]);
+  mark_live(expanded, true, scratch.live);
+  if (scratch.live[static_cast<size_t>(expanded.start)] != 3) return true;
+  keep_live(expanded, scratch.live, result);
   // The known properties of the expanded copy after connecting (what deleting states keeps, plus
   // accessible and coaccessible). Epsilon removal chooses its state order from them.
-  result.SetProperties(::fst::DeleteStatesProperties(properties) | ::fst::kAccessible | ::fst::kCoAccessible,
-                       ::fst::kFstProperties);
+  result.properties = ::fst::DeleteStatesProperties(properties) | ::fst::kAccessible | ::fst::kCoAccessible;
   return true;
 }
 
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
-  StdVectorFst result;
-  if (!connected_composition(text, grammar.impl(), result)) return std::nullopt;
-  if (result.NumStates() == 0 || result.Start() == ::fst::kNoStateId) return std::nullopt;
-  remove_epsilons(result);
-  if (result.Properties(::fst::kError, false)) return std::nullopt;
-  if (result.NumStates() == 0 || result.Start() == ::fst::kNoStateId) return std::nullopt;
+bool connected_composition(std::string_view text, const Grammar::Impl& impl, StdVectorFst& result) {
+  FlatFst flat;
+  if (!connected_composition(text, impl, flat)) return false;
+  to_vector(flat, result);
+  return true;
+}
 
-  const auto count = static_cast<size_t>(result.NumStates());
-  std::vector<float> distance(count, kInfinity);
-  struct Predecessor {
-    StdArc::StateId state = ::fst::kNoStateId;
-    StdArc::Label output = 0;
-  };
-  std::vector<Predecessor> predecessor(count);
-  distance[static_cast<size_t>(result.Start())] = 0.0f;
-  for (const StdArc::StateId state : processing_order(result)) {
+// The shortest distances from the start in the processing order below, each state remembering the
+// first arc that gave its distance; the best final state is the first in number order with the
+// lowest total.
+std::optional<std::string> best_output(const FlatFst& result) {
+  if (result.num_states() == 0 || result.start == ::fst::kNoStateId) return std::nullopt;
+  const size_t count = result.num_states();
+  BestPath& work = per_thread<BestPath>();
+  std::vector<float>& distance = work.distance;
+  std::vector<BestPath::Predecessor>& predecessor = work.predecessor;
+  distance.assign(count, kInfinity);
+  predecessor.assign(count, BestPath::Predecessor{});
+  distance[static_cast<size_t>(result.start)] = 0.0f;
+  processing_order(result, work);
+  for (const StdArc::StateId state : work.order) {
     const float here = distance[static_cast<size_t>(state)];
     if (here == kInfinity) continue;
-    for (::fst::ArcIterator<StdVectorFst> arcs(result, state); !arcs.Done(); arcs.Next()) {
-      const StdArc& arc = arcs.Value();
+    const FlatFst::Range range = result.ranges[static_cast<size_t>(state)];
+    for (size_t a = range.begin; a < range.end; ++a) {
+      const StdArc& arc = result.arcs[a];
       const float candidate = here + arc.weight.Value();
       auto& there = distance[static_cast<size_t>(arc.nextstate)];
       if (there > candidate) {
@@ -485,13 +427,13 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
 
   StdArc::StateId best = ::fst::kNoStateId;
   float best_total = kInfinity;
-  for (StdArc::StateId state = 0; state < result.NumStates(); ++state) {
-    const float final_weight = result.Final(state).Value();
+  for (size_t state = 0; state < count; ++state) {
+    const float final_weight = result.finals[state];
     if (final_weight == kInfinity) continue;
-    const float total = distance[static_cast<size_t>(state)] + final_weight;
+    const float total = distance[state] + final_weight;
     if (total < best_total) {
       best_total = total;
-      best = state;
+      best = static_cast<StdArc::StateId>(state);
     }
   }
   if (best == ::fst::kNoStateId) return std::nullopt;
@@ -502,9 +444,27 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     const StdArc::Label output = predecessor[static_cast<size_t>(state)].output;
     if (output != 0) bytes.push_back(static_cast<char>(output & 0xFF));
   }
-  if (bytes.empty()) return std::nullopt;
   std::reverse(bytes.begin(), bytes.end());
-  return utf8::lossy(bytes);
+  return bytes;
+}
+
+namespace {
+
+// The transducer apply works on.
+struct Applied {
+  FlatFst fst;
+};
+
+}  // namespace
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+  FlatFst& result = per_thread<Applied>().fst;
+  if (!connected_composition(text, grammar.impl(), result)) return std::nullopt;
+  if (result.num_states() == 0 || result.start == ::fst::kNoStateId) return std::nullopt;
+  if (!remove_epsilons(result, Unreached::kLeft)) return std::nullopt;
+  std::optional<std::string> bytes = best_output(result);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return utf8::lossy(*bytes);
 }
 
 std::optional<Grammar> parse_binary(std::string_view bytes) {

@@ -69,65 +69,28 @@ class ArcSlots {
   size_t used_ = 0;
 };
 
-// What OpenFst's Connect does: delete the states that the start does not reach or that reach no
-// final state, then mark the transducer accessible and coaccessible.
-void connect(StdVectorFst& fst) {
-  const auto count = static_cast<size_t>(fst.NumStates());
-  std::vector<uint8_t> reached(count, 0);  // bit 1: from the start, bit 2: to a final state
-  std::vector<size_t> in_count(count + 1, 0);
+// What the epsilon removal works in.
+struct EpsilonScratch {
+  std::vector<uint8_t> non_epsilon_in;
+  std::vector<size_t> finish;
+  std::vector<StateId> finished;
+  std::vector<uint8_t> color;
+  struct Frame {
+    StateId state;
+    size_t arc;  // the next arc to look at, in the transducer's arc array
+  };
+  std::vector<Frame> stack;
+  std::vector<float> distance;
+  std::vector<uint32_t> reached_from;
+  std::vector<uint8_t> queued;
+  std::vector<uint8_t> visited;
+  std::vector<StateId> closure;
   std::vector<StateId> pending;
-  reached[static_cast<size_t>(fst.Start())] = 1;
-  pending.push_back(fst.Start());
-  while (!pending.empty()) {
-    const StateId state = pending.back();
-    pending.pop_back();
-    for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-      const auto next = static_cast<size_t>(arcs.Value().nextstate);
-      if ((reached[next] & 1) == 0) {
-        reached[next] |= 1;
-        pending.push_back(arcs.Value().nextstate);
-      }
-    }
-  }
-  for (StateId s = 0; s < fst.NumStates(); ++s) {
-    for (::fst::ArcIterator<StdVectorFst> arcs(fst, s); !arcs.Done(); arcs.Next()) {
-      ++in_count[static_cast<size_t>(arcs.Value().nextstate) + 1];
-    }
-  }
-  for (size_t s = 0; s < count; ++s) in_count[s + 1] += in_count[s];
-  std::vector<StateId> sources(in_count[count]);
-  {
-    std::vector<size_t> fill(in_count.begin(), in_count.end() - 1);
-    for (StateId s = 0; s < fst.NumStates(); ++s) {
-      for (::fst::ArcIterator<StdVectorFst> arcs(fst, s); !arcs.Done(); arcs.Next()) {
-        sources[fill[static_cast<size_t>(arcs.Value().nextstate)]++] = s;
-      }
-    }
-  }
-  for (StateId s = 0; s < fst.NumStates(); ++s) {
-    if (fst.Final(s) != Weight::Zero()) {
-      reached[static_cast<size_t>(s)] |= 2;
-      pending.push_back(s);
-    }
-  }
-  while (!pending.empty()) {
-    const auto state = static_cast<size_t>(pending.back());
-    pending.pop_back();
-    for (size_t i = in_count[state]; i < in_count[state + 1]; ++i) {
-      const auto source = static_cast<size_t>(sources[i]);
-      if ((reached[source] & 2) == 0) {
-        reached[source] |= 2;
-        pending.push_back(sources[i]);
-      }
-    }
-  }
-  std::vector<StateId> dead;
-  for (size_t s = 0; s < count; ++s) {
-    if (reached[s] != 3) dead.push_back(static_cast<StateId>(s));
-  }
-  fst.DeleteStates(dead);
-  fst.SetProperties(::fst::kAccessible | ::fst::kCoAccessible, ::fst::kAccessible | ::fst::kCoAccessible);
-}
+  std::vector<StdArc> arcs_out;
+  ArcSlots slots;
+};
+
+bool is_epsilon(const StdArc& arc) { return arc.ilabel == 0 && arc.olabel == 0; }
 
 }  // namespace
 
@@ -139,86 +102,87 @@ void connect(StdVectorFst& fst) {
 // far; the closure distances come from a queue that takes states in reverse finish order (or, when
 // every epsilon arc weighs 0 or infinity, in any order, as all distances are then 0 or infinity).
 // A closure distance is lowered only by more than the delta, so the order of the relaxations is
-// kept exactly. The rewrite, the properties and the connection are done by OpenFst's own calls.
-bool remove_epsilons_directly(StdVectorFst& fst) {
-  const StateId start = fst.Start();
+// kept exactly. A rewritten state gets its merged arcs in reverse order of first meeting, as
+// OpenFst adds them; in the end the states that only epsilon arcs entered lose their arcs, and
+// the transducer is connected unless the unreached states may stay.
+bool remove_epsilons_directly(FlatFst& fst, Unreached unreached) {
+  const StateId start = fst.start;
   if (start == ::fst::kNoStateId) return false;
-  if (fst.Properties(::fst::kTopSorted | ::fst::kAcyclic | ::fst::kUnweighted, false) != 0) return false;
-  const auto count = static_cast<size_t>(fst.NumStates());
+  if ((fst.properties & (::fst::kTopSorted | ::fst::kAcyclic | ::fst::kUnweighted)) != 0) return false;
+  const size_t count = fst.num_states();
+  EpsilonScratch& work = per_thread<EpsilonScratch>();
 
-  std::vector<bool> non_epsilon_in(count, false);
-  non_epsilon_in[static_cast<size_t>(start)] = true;
+  std::vector<uint8_t>& non_epsilon_in = work.non_epsilon_in;
+  non_epsilon_in.assign(count, 0);
+  non_epsilon_in[static_cast<size_t>(start)] = 1;
   bool unweighted = true;
-  for (StateId s = 0; s < fst.NumStates(); ++s) {
-    for (::fst::ArcIterator<StdVectorFst> arcs(fst, s); !arcs.Done(); arcs.Next()) {
-      const StdArc& arc = arcs.Value();
-      if (arc.ilabel != 0 || arc.olabel != 0) {
-        non_epsilon_in[static_cast<size_t>(arc.nextstate)] = true;
-      } else if (arc.weight != Weight::Zero() && arc.weight != Weight::One()) {
-        unweighted = false;
-      }
+  for (const StdArc& arc : fst.arcs) {
+    if (!is_epsilon(arc)) {
+      non_epsilon_in[static_cast<size_t>(arc.nextstate)] = 1;
+    } else if (arc.weight != Weight::Zero() && arc.weight != Weight::One()) {
+      unweighted = false;
     }
   }
 
   // The depth-first search over epsilon arcs: finish order, and false on a cycle.
-  std::vector<size_t> finish(count, 0);
-  std::vector<StateId> finished;
-  finished.reserve(count);
+  std::vector<size_t>& finish = work.finish;
+  finish.assign(count, 0);
+  std::vector<StateId>& finished = work.finished;
+  finished.clear();
   {
     enum : uint8_t { kWhite, kGrey, kBlack };
-    std::vector<uint8_t> color(count, kWhite);
-    struct Frame {
-      StateId state;
-      size_t arc;
-    };
-    std::vector<Frame> stack;
-    for (StateId root = start; root < fst.NumStates();) {
-      color[static_cast<size_t>(root)] = kGrey;
-      stack.push_back({root, 0});
+    std::vector<uint8_t>& color = work.color;
+    color.assign(count, kWhite);
+    auto& stack = work.stack;
+    stack.clear();
+    for (auto root = static_cast<size_t>(start); root < count;) {
+      color[root] = kGrey;
+      stack.push_back({static_cast<StateId>(root), fst.ranges[root].begin});
       while (!stack.empty()) {
-        Frame& frame = stack.back();
+        EpsilonScratch::Frame& frame = stack.back();
         const auto s = static_cast<size_t>(frame.state);
-        ::fst::ArcIterator<StdVectorFst> arcs(fst, frame.state);
-        arcs.Seek(frame.arc);
-        for (; !arcs.Done(); arcs.Next()) {
-          const StdArc& arc = arcs.Value();
-          if (arc.ilabel == 0 && arc.olabel == 0) break;
-        }
-        if (arcs.Done()) {
+        const size_t end = fst.ranges[s].end;
+        size_t a = frame.arc;
+        while (a < end && !is_epsilon(fst.arcs[a])) ++a;
+        if (a == end) {
           color[s] = kBlack;
           finish[s] = finished.size();
           finished.push_back(frame.state);
           stack.pop_back();
           continue;
         }
-        const StdArc& arc = arcs.Value();
-        frame.arc = arcs.Position() + 1;
-        const auto next = static_cast<size_t>(arc.nextstate);
+        frame.arc = a + 1;
+        const StateId next_state = fst.arcs[a].nextstate;
+        const auto next = static_cast<size_t>(next_state);
         if (color[next] == kGrey) return false;
         if (color[next] == kWhite) {
           color[next] = kGrey;
-          stack.push_back({arc.nextstate, 0});
+          stack.push_back({next_state, fst.ranges[next].begin});
         }
       }
-      root = root == start ? 0 : root + 1;
-      while (root < fst.NumStates() && color[static_cast<size_t>(root)] != kWhite) ++root;
+      root = root == static_cast<size_t>(start) ? 0 : root + 1;
+      while (root < count && color[root] != kWhite) ++root;
     }
   }
 
   // Closure distances, valid for the states stamped with the current source.
-  std::vector<float> distance(count, Weight::Zero().Value());
-  std::vector<uint32_t> reached_from(count, 0);
-  std::vector<bool> queued(count, false);
+  std::vector<float>& distance = work.distance;
+  distance.assign(count, Weight::Zero().Value());
+  std::vector<uint32_t>& reached_from = work.reached_from;
+  reached_from.assign(count, 0);
+  std::vector<uint8_t>& queued = work.queued;
+  queued.assign(count, 0);
+  std::vector<uint8_t>& visited = work.visited;
+  visited.assign(count, 0);
   uint32_t source_stamp = 0;
-  std::vector<StateId> closure;
-  std::vector<StateId> pending;
-  std::vector<bool> visited(count, false);
-  std::vector<StdArc> arcs_out;
-  ArcSlots slots;
+  std::vector<StateId>& closure = work.closure;
+  std::vector<StateId>& pending = work.pending;
+  std::vector<StdArc>& arcs_out = work.arcs_out;
+  ArcSlots& slots = work.slots;
   const float delta = ::fst::kShortestDelta;
 
   for (const StateId source : finished) {
-    if (!non_epsilon_in[static_cast<size_t>(source)]) continue;
+    if (non_epsilon_in[static_cast<size_t>(source)] == 0) continue;
     ++source_stamp;
     // Shortest distances over the epsilon arcs from the source.
     const auto at = [&](StateId s) -> float& {
@@ -226,13 +190,13 @@ bool remove_epsilons_directly(StdVectorFst& fst) {
       if (reached_from[i] != source_stamp) {
         reached_from[i] = source_stamp;
         distance[i] = Weight::Zero().Value();
-        queued[i] = false;
+        queued[i] = 0;
       }
       return distance[i];
     };
     at(source) = Weight::One().Value();
     closure.assign(1, source);
-    queued[static_cast<size_t>(source)] = true;
+    queued[static_cast<size_t>(source)] = 1;
     // In reverse finish order every state is taken after all the states before it; with
     // unweighted arcs any order gives the same distances.
     for (size_t next = 0; next < closure.size(); ++next) {
@@ -245,16 +209,17 @@ bool remove_epsilons_directly(StdVectorFst& fst) {
       }
       const StateId state = closure[next];
       const Weight r(distance[static_cast<size_t>(state)]);
-      for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-        const StdArc& arc = arcs.Value();
-        if (arc.ilabel != 0 || arc.olabel != 0) continue;
+      const FlatFst::Range range = fst.ranges[static_cast<size_t>(state)];
+      for (size_t a = range.begin; a < range.end; ++a) {
+        const StdArc& arc = fst.arcs[a];
+        if (!is_epsilon(arc)) continue;
         float& nd = at(arc.nextstate);
         const Weight weight = ::fst::Times(r, arc.weight);
         const Weight lowered = ::fst::Plus(Weight(nd), weight);
         if (!::fst::ApproxEqual(Weight(nd), lowered, delta)) {
           nd = lowered.Value();
-          if (!queued[static_cast<size_t>(arc.nextstate)]) {
-            queued[static_cast<size_t>(arc.nextstate)] = true;
+          if (queued[static_cast<size_t>(arc.nextstate)] == 0) {
+            queued[static_cast<size_t>(arc.nextstate)] = 1;
             closure.push_back(arc.nextstate);
           }
         }
@@ -271,17 +236,18 @@ bool remove_epsilons_directly(StdVectorFst& fst) {
     while (!pending.empty()) {
       const StateId state = pending.back();
       pending.pop_back();
-      if (visited[static_cast<size_t>(state)]) continue;
-      visited[static_cast<size_t>(state)] = true;
+      if (visited[static_cast<size_t>(state)] != 0) continue;
+      visited[static_cast<size_t>(state)] = 1;
       closure.push_back(state);
       // As OpenFst does, the distance is read as it stands: a state that the distances above
       // never touched (reached only through arcs of infinite weight) keeps what it had.
       const Weight d(distance[static_cast<size_t>(state)]);
-      for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-        StdArc arc = arcs.Value();
+      const FlatFst::Range range = fst.ranges[static_cast<size_t>(state)];
+      for (size_t a = range.begin; a < range.end; ++a) {
+        StdArc arc = fst.arcs[a];
         arc.weight = ::fst::Times(d, arc.weight);
-        if (arc.ilabel == 0 && arc.olabel == 0) {
-          if (!visited[static_cast<size_t>(arc.nextstate)]) pending.push_back(arc.nextstate);
+        if (is_epsilon(arc)) {
+          if (visited[static_cast<size_t>(arc.nextstate)] == 0) pending.push_back(arc.nextstate);
           continue;
         }
         const size_t position = slots.find_or_add(arc, arcs_out.size());
@@ -291,25 +257,33 @@ bool remove_epsilons_directly(StdVectorFst& fst) {
           arcs_out[position].weight = ::fst::Plus(arcs_out[position].weight, arc.weight);
         }
       }
-      final_weight = ::fst::Plus(final_weight, ::fst::Times(d, fst.Final(state)));
+      final_weight = ::fst::Plus(final_weight, ::fst::Times(d, Weight(fst.finals[static_cast<size_t>(state)])));
     }
-    for (const StateId state : closure) visited[static_cast<size_t>(state)] = false;
+    for (const StateId state : closure) visited[static_cast<size_t>(state)] = 0;
 
-    fst.SetFinal(source, final_weight);
-    fst.DeleteArcs(source);
-    fst.ReserveArcs(source, arcs_out.size());
-    for (auto arc = arcs_out.rbegin(); arc != arcs_out.rend(); ++arc) fst.AddArc(source, *arc);
+    fst.finals[static_cast<size_t>(source)] = final_weight.Value();
+    FlatFst::Range& rewritten = fst.ranges[static_cast<size_t>(source)];
+    rewritten.begin = fst.arcs.size();
+    fst.arcs.insert(fst.arcs.end(), arcs_out.rbegin(), arcs_out.rend());
+    rewritten.end = fst.arcs.size();
   }
-  for (StateId s = 0; s < fst.NumStates(); ++s) {
-    if (!non_epsilon_in[static_cast<size_t>(s)]) fst.DeleteArcs(s);
+  for (size_t s = 0; s < count; ++s) {
+    if (non_epsilon_in[s] == 0) fst.ranges[s].end = fst.ranges[s].begin;
   }
-  fst.SetProperties(::fst::RmEpsilonProperties(fst.Properties(::fst::kFstProperties, false)), ::fst::kFstProperties);
-  connect(fst);
+  fst.properties = 0;
+  if (unreached == Unreached::kDeleted) connect(fst);
   return true;
 }
 
-void remove_epsilons(StdVectorFst& fst) {
-  if (!remove_epsilons_directly(fst)) ::fst::RmEpsilon(&fst);
+bool remove_epsilons(FlatFst& fst, Unreached unreached) {
+  if (remove_epsilons_directly(fst, unreached)) return true;
+  StdVectorFst vector;
+  to_vector(fst, vector);
+  ::fst::RmEpsilon(&vector);
+  if (vector.Properties(::fst::kError, false)) return false;
+  from_vector(vector, fst);
+  fst.properties = 0;
+  return true;
 }
 
 }  // namespace engine
