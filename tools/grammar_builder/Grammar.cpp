@@ -69,7 +69,12 @@ Fst unite(const std::vector<Fst>& parts) {
     none.SetStart(none.AddState());
     return none;
   }
+  // Union reserves room for exactly the states it adds, so without room for all of them up front
+  // every part would move every state before it (quadratic in the parts of a long string map).
+  size_t states = 1;
+  for (const Fst& part : parts) states += static_cast<size_t>(part.NumStates());
   Fst f(parts.front());
+  f.ReserveStates(static_cast<Fst::StateId>(states));
   for (size_t i = 1; i < parts.size(); ++i) ::fst::Union(&f, parts[i]);
   return f;
 }
