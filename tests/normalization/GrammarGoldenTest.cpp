@@ -323,3 +323,64 @@ TEST(GrammarGoldenTest, EnglishYearsDecadesAndTechnicalText) {
 }
 
 }  // namespace
+
+// Runs of digits are read whole, or in Japanese and Chinese as two numbers when one cannot read
+// them and two cost less than spelling; anything longer is spelled digit by digit.
+TEST(GrammarGoldenTest, LongDigitRuns) {
+  const char* const run29 = "12345678901234567890123456789";
+  const char* const run40 = "1234567890123456789012345678901234567890";
+  const char* const run19 = "3446809289759200628";
+  expect_readings("de", {
+      {run29, "eins zwei drei vier fünf sechs sieben acht neun null eins zwei drei vier fünf sechs sieben acht neun null eins zwei drei "
+              "vier fünf sechs sieben acht neun"},
+      {run19, "drei vier vier sechs acht null neun zwei acht neun sieben fünf neun zwei null null sechs zwei acht"},
+      {"0123 und 00", "null eins zwei drei und null null"},
+      {"Nr. 98765432109876543210 und 7",
+       "Nr. neun acht sieben sechs fünf vier drei zwei eins null neun acht sieben sechs fünf vier drei zwei eins null und sieben"},
+  });
+  expect_readings("es", {
+      {run19, "tres cuatro cuatro seis ocho cero nueve dos ocho nueve siete cinco nueve dos cero cero seis dos ocho"},
+      {"0123", "cero uno dos tres"},
+  });
+  expect_readings("fr", {
+      {run19, "trois quatre quatre six huit zéro neuf deux huit neuf sept cinq neuf deux zéro zéro six deux huit"},
+      {"0123", "zéro un deux trois"},
+  });
+  expect_readings("hi", {
+      {run19, "तीन चार चार छह आठ शून्य नौ दो आठ नौ सात पाँच नौ दो शून्य शून्य छह दो आठ"},
+      {"0123", "शून्य एक दो तीन"},
+  });
+  expect_readings("ja", {
+      {run29, "一兆二千三百四十五億六千七百八十九万百二十三四千五百六十七兆八千九百一億二千三百四十五万六千七百八十九"},
+      {run19, "三百四十四六千八百九兆二千八百九十七億五千九百二十万六百二十八"},
+      {run40, "一二三四五六七八九〇一二三四五六七八九〇一二三四五六七八九〇一二三四五六七八九〇"},
+      {"0123", "ゼロ百二十三"},
+      {"00", "ゼロゼロ"},
+  });
+  expect_readings("zh", {
+      {run29, "一万亿二千三百四十五亿六千七百八十九万零一百二十三四千五百六十七万亿八千九百零一亿二千三百四十五万六千七百八十九"},
+      {run19, "三百四十四六千八百零九万亿二千八百九十七亿五千九百二十万零六百二十八"},
+      {run40, "一二三四五六七八九零一二三四五六七八九零一二三四五六七八九零一二三四五六七八九零"},
+      {"0123", "零一百二十三"},
+      {"00", "零零"},
+  });
+}
+
+// A measure reads a decimal number as a decimal, with its digits after the point spelled.
+TEST(GrammarGoldenTest, DecimalMeasures) {
+  expect_readings("de", {
+      {"2,25 kg", "zwei Komma zwei fünf Kilogramm"},
+      {"1,5 kg und 12,99 €", "eins Komma fünf Kilogramm und zwölf Komma neun neun Euro"},
+      {"um 3,45 %", "um drei Komma vier fünf Prozent"},
+  });
+  expect_readings("es", {
+      {"2,25 kg", "dos coma dos cinco kilogramos"},
+      {"1,5 km", "uno coma cinco kilómetros"},
+      {"3,45 %", "tres coma cuatro cinco por ciento"},
+  });
+  expect_readings("hi", {
+      {"2.25 kg", "दो दशमलव दो पाँच किलोग्राम"},
+      {"37.5°C", "सैंतीस दशमलव पाँच डिग्री सेल्सियस"},
+      {"12.75%", "बारह दशमलव सात पाँच प्रतिशत"},
+  });
+}

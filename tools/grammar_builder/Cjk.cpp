@@ -48,6 +48,10 @@ Fst cjk_cardinal(const CjkNumerals& numerals) {
   return optimize(unite({plain, compose(commas, plain)}));
 }
 
+Fst first_of_two_numbers(const Fst& number) {
+  return compose(star(unite({weighted(digit(), 0.001f), accept(",")})), number);
+}
+
 Fst cjk_small_number(const CjkNumerals& numerals, int from, int to) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (int n = from; n <= to; ++n) {

@@ -26,4 +26,10 @@ std::string cjk_group(const CjkNumerals& numerals, const std::string& digits, bo
 // zero ("03"): the month, day, hour and minute fields of dates and times.
 Fst cjk_small_number(const CjkNumerals& numerals, int from, int to);
 
+// The first of two numbers read from one run of digits (a run one number cannot read is cut into
+// two numbers: "0123", 17 to 32 digits). Each of its digits costs a thousandth more, so of the
+// equally cheap ways to cut a run the one with the shortest first number wins, as the search
+// chose when tokens could split runs anywhere.
+Fst first_of_two_numbers(const Fst& number);
+
 }  // namespace gb

@@ -30,9 +30,9 @@ Fst punct_token() {
   return token;
 }
 
-Fst space_separated_classify(const Fst& class_tokens, bool whole_runs) {
+Fst space_separated_classify(const Fst& class_tokens, Runs runs) {
   const Fst tokens = unite({class_tokens, word_token(), punct_token()});
-  return whole_runs ? whole_run_token_sequence(tokens) : token_sequence(tokens, false);
+  return runs == Runs::whole_alnum ? whole_run_token_sequence(tokens) : whole_digit_run_token_sequence(tokens);
 }
 
 Fst verbalizer(const Fst& class_readers) { return optimize(unite({vname_token(), class_readers})); }
@@ -49,6 +49,16 @@ Fst negative_reader(const std::string& minus_words) {
 
 Fst spelled_digits(const std::vector<std::string>& digit_words, const std::string& joiner) {
   return digit_by_digit(digit_words, joiner);
+}
+
+Fst measure_number(const Fst& cardinal, const Fst& integer_part, const std::string& point, const Fst& spelled_fraction) {
+  return unite({tag_block("cardinal", tag_field("integer", cardinal)),
+                tag_block("decimal", concat({tag_field("integer_part", integer_part), del(point), tag_field("fractional_part", spelled_fraction)}))});
+}
+
+Fst measure_number_reader(const std::string& point_word) {
+  return unite({vblock("cardinal", vfield("integer", vcopy())),
+                vblock("decimal", concat({vfield("integer_part", vcopy()), insert(" " + point_word + " "), vfield("fractional_part", vcopy())}))});
 }
 
 Fst before_word(const Fst& token) {

@@ -40,10 +40,16 @@ Fst word_token();
 // One punctuation character in a name token.
 Fst punct_token();
 
+// Which runs of characters no two tokens may split between them.
+enum class Runs {
+  whole_digit,  // runs of ASCII digits (whole_digit_run_token_sequence)
+  whole_alnum,  // runs of ASCII letters and digits (whole_run_token_sequence)
+};
+
 // CLASSIFY for a space-separated language: the given class tokens (already weighted) plus words
-// and punctuation, as a token sequence. With whole_runs, tokens never split a run of ASCII letters
-// and digits (see whole_run_token_sequence); the class tokens must then read every such run.
-Fst space_separated_classify(const Fst& class_tokens, bool whole_runs = false);
+// and punctuation, as a token sequence whose tokens never split the given runs; the class tokens
+// must then read every such run (a digit fallback reads any run of digits).
+Fst space_separated_classify(const Fst& class_tokens, Runs runs = Runs::whole_digit);
 
 // VERBALIZE from class verbalizers: plain names plus each class's token reader.
 Fst verbalizer(const Fst& class_readers);
@@ -59,6 +65,12 @@ Fst negative_reader(const std::string& minus_words);
 
 // Reads one digit-string field into spoken digits joined by joiner.
 Fst spelled_digits(const std::vector<std::string>& digit_words, const std::string& joiner);
+
+// The number of a measure: a cardinal block, or a decimal block (integer part, the written decimal
+// point, its digits spelled) so that "2,25 kg" is read as one measure.
+Fst measure_number(const Fst& cardinal, const Fst& integer_part, const std::string& point, const Fst& spelled_fraction);
+// Reads measure_number's block and writes the number's words, point_word between the parts.
+Fst measure_number_reader(const std::string& point_word);
 
 // A token that only applies before a word: the token, then the following word as a name token
 // (the pair costs a little less than the same word after an ordinary token, so it wins there).

@@ -19,29 +19,16 @@ const std::string& white_space_chars() {
   return chars;
 }
 
-Fst token_sequence(const Fst& any_token, bool keep_spaces) {
-  const Fst ws = chars(white_space_chars());
-  const Fst token = read_first(optimize(any_token));
-  if (keep_spaces) {
-    return plus(concat({unite({token, read_first(name_token(plus(ws)))}), insert(" ")}));
-  }
-  // Every token is followed by one space (the trailing one is harmless to the tag reader), so the
-  // token grammar appears once. Tokens that touch without white space pay a little, so that a
-  // class never ends inside a word ("5 mines" is not 5 m + "ines").
-  const Fst separator = unite({concat({del(plus(ws)), insert(" ")}), insert(" ", kTouchWeight)});
-  return concat({del(star(ws)), plus(concat({token, separator}))});
-}
-
 namespace {
 
-bool is_ascii_alnum(int byte) {
-  return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
-}
+bool is_ascii_digit(int byte) { return byte >= '0' && byte <= '9'; }
+
+bool is_ascii_alnum(int byte) { return is_ascii_digit(byte) || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
 
 // Copies any text and may write the marker between two characters (or at either end), but never
-// between two ASCII letters or digits. States: 0 after anything else (or at the start), 1 after a
-// letter or digit, 2 after a letter or digit and a marker, 3 after anything else and a marker.
-Fst touch_places(Arc::Label marker) {
+// between two characters of a run. States: 0 after anything else (or at the start), 1 after a run
+// character, 2 after a run character and a marker, 3 after anything else and a marker.
+Fst touch_places(Arc::Label marker, bool (*in_run)(int)) {
   Fst f;
   for (int s = 0; s < 4; ++s) {
     f.AddState();
@@ -49,27 +36,42 @@ Fst touch_places(Arc::Label marker) {
   }
   f.SetStart(0);
   for (Arc::Label byte = 1; byte <= 244; ++byte) {
-    const bool alnum = is_ascii_alnum(static_cast<int>(byte));
-    const Arc::StateId next = alnum ? 1 : 0;
+    const bool run = in_run(static_cast<int>(byte));
+    const Arc::StateId next = run ? 1 : 0;
     for (Arc::StateId from : {0, 1, 3}) f.AddArc(from, Arc(byte, byte, Weight::One(), next));
-    if (!alnum) f.AddArc(2, Arc(byte, byte, Weight::One(), 0));
+    if (!run) f.AddArc(2, Arc(byte, byte, Weight::One(), 0));
   }
   f.AddArc(0, Arc(0, marker, Weight::One(), 3));
   f.AddArc(1, Arc(0, marker, Weight::One(), 2));
   return f;
 }
 
-}  // namespace
+// Tokens that touch read a marker no text holds (UTF-8 never has byte 0xF5); composing with
+// touch_places lets the marker stand only where no run is split, and removes it from the input
+// again.
+constexpr Arc::Label kMarker = 0xF5;
 
-Fst whole_run_token_sequence(const Fst& any_token) {
-  // Tokens that touch read a marker no text holds (UTF-8 never has byte 0xF5); composing with
-  // touch_places lets the marker stand only where a run of letters and digits is not split, and
-  // removes it from the input again.
-  constexpr Arc::Label kMarker = 0xF5;
+Fst unsplit_token_sequence(const Fst& any_token, bool (*in_run)(int)) {
   const Fst ws = chars(white_space_chars());
   const Fst token = read_first(optimize(any_token));
+  // Every token is followed by one space (the trailing one is harmless to the tag reader), so the
+  // token grammar appears once. Tokens that touch without white space pay a little, so that a
+  // class never ends inside a word ("5 mines" is not 5 m + "ines").
   const Fst separator = unite({concat({del(plus(ws)), insert(" ")}), cross(std::string(1, static_cast<char>(kMarker)), " ", kTouchWeight)});
-  return compose(touch_places(kMarker), concat({del(star(ws)), plus(concat({token, separator}))}));
+  return compose(touch_places(kMarker, in_run), concat({del(star(ws)), plus(concat({token, separator}))}));
+}
+
+}  // namespace
+
+Fst whole_run_token_sequence(const Fst& any_token) { return unsplit_token_sequence(any_token, is_ascii_alnum); }
+
+Fst whole_digit_run_token_sequence(const Fst& any_token, bool keep_spaces) {
+  if (!keep_spaces) return unsplit_token_sequence(any_token, is_ascii_digit);
+  // Every token touches the next one here (white space is a token of its own), so every token is
+  // followed by a marker.
+  const Fst ws = chars(white_space_chars());
+  const Fst token = unite({read_first(optimize(any_token)), read_first(name_token(plus(ws)))});
+  return compose(touch_places(kMarker, is_ascii_digit), plus(concat({token, cross(std::string(1, static_cast<char>(kMarker)), " ")})));
 }
 
 Fst vspaces() { return del(star(accept(" "))); }

@@ -32,15 +32,21 @@ const std::string& white_space_chars();
 // What two tokens pay when no white space stands between them.
 constexpr float kTouchWeight = 1.0f;
 
-// A whole text as tokens separated by single spaces. Space-separated languages drop the input's
-// white space between tokens; keep_spaces languages keep it inside name tokens of their own.
-Fst token_sequence(const Fst& token, bool keep_spaces);
-
-// The same for a space-separated language whose tokens never split a run of ASCII letters and
+// A whole text as tokens separated by single spaces, for a space-separated language (the input's
+// white space between tokens is dropped) whose tokens never split a run of ASCII letters and
 // digits: two tokens may touch without white space only where the character before the place or
 // the one after it is no ASCII letter or digit ("31/10/2023" is never "3" and "1/10/2023", "1h30m"
 // never "1h" and "30m"). Every such run must therefore be readable by one token.
 Fst whole_run_token_sequence(const Fst& token);
+
+// The same with runs of ASCII digits alone: a token may still end between a letter and a digit
+// ("abc123", "5km"), but never between two digits, so a run of digits is one token (or the end of
+// one that began before it and the start of one that goes on after it). Since a token can no
+// longer begin at every digit of a long run, the grammar keeps a bounded number of hypotheses
+// there instead of one set for every place the run could be split. With keep_spaces (languages
+// written without spaces between words), tokens always touch and the input's white space is kept
+// in name tokens of its own.
+Fst whole_digit_run_token_sequence(const Fst& token, bool keep_spaces = false);
 
 // ---- VERBALIZE side ----
 

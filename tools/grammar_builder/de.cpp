@@ -147,11 +147,11 @@ Fst measure_token() {
                        {"kg", "Kilogramm"}, {"g", "Gramm"},     {"l", "Liter"},  {"°C", "Grad Celsius"}, {"km/h", "Kilometer pro Stunde"},
                        {"h", "Stunden"},   {"min", "Minuten"},  {"€", "Euro"}};
   const Fst number = unite({cross("1", "ein"), compose(difference(input_side(cardinal()), accept("1")), cardinal())});
-  return class_token("measure", concat({tag_block("cardinal", tag_field("integer", number)), insert(" "), del(star(accept(" "))),
+  return class_token("measure", concat({measure_number(number, cardinal(), ",", spelled_digits(kDigits, " ")), insert(" "), del(star(accept(" "))),
                                         tag_field("units", string_map(units))}));
 }
 Fst measure_reader() {
-  return vtoken(vblock("measure", concat({vblock("cardinal", vfield("integer", vcopy())), insert(" "), vfield("units", vcopy())})));
+  return vtoken(vblock("measure", concat({measure_number_reader("Komma"), insert(" "), vfield("units", vcopy())})));
 }
 
 }  // namespace

@@ -790,7 +790,7 @@ LanguageGrammars build_en() {
                              mixed_run_token(), year_after_preposition_token(), year_after_quarter_token(), duration_token(),
                              ipv4_token(), version_token(), scientific_token(), hex_token(), international_telephone_token(),
                              out_of_token(), path_token()});
-  g.classify = space_separated_classify(classes, true);
+  g.classify = space_separated_classify(classes, Runs::whole_alnum);
   g.verbalize = verbalizer(unite({cardinal_reader(), ordinal_reader(), decimal_reader(), fraction_reader(), money_reader(),
                                   measure_reader(), date_reader(), time_reader(), electronic_reader()}));
   g.post = post_grammar();

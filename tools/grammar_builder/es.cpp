@@ -212,11 +212,11 @@ Fst date_reader() {
 
 Fst measure_token() {
   Pairs units = {{"%", "por ciento"}, {"km", "kilómetros"}, {"kg", "kilogramos"}, {"cm", "centímetros"}, {"m", "metros"}, {"g", "gramos"}};
-  return class_token("measure", concat({tag_block("cardinal", tag_field("integer", cardinal(Gender::kMasculine))), insert(" "),
+  return class_token("measure", concat({measure_number(cardinal(Gender::kMasculine), plain_cardinal(), ",", spelled_digits(kDigits, " ")), insert(" "),
                                         del(star(accept(" "))), tag_field("units", string_map(units))}));
 }
 Fst measure_reader() {
-  return vtoken(vblock("measure", concat({vblock("cardinal", vfield("integer", vcopy())), insert(" "), vfield("units", vcopy())})));
+  return vtoken(vblock("measure", concat({measure_number_reader("coma"), insert(" "), vfield("units", vcopy())})));
 }
 
 }  // namespace

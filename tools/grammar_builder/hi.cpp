@@ -90,11 +90,11 @@ Fst money_reader() {
 Fst measure_token() {
   const Pairs units = {{"%", "प्रतिशत"}, {"km", "किलोमीटर"}, {"m", "मीटर"}, {"cm", "सेंटीमीटर"}, {"kg", "किलोग्राम"},
                        {"g", "ग्राम"}, {"l", "लीटर"}, {"°C", "डिग्री सेल्सियस"}, {"km/h", "किलोमीटर प्रति घंटा"}};
-  return class_token("measure", concat({tag_block("cardinal", tag_field("integer", cardinal())), insert(" "), del(star(accept(" "))),
+  return class_token("measure", concat({measure_number(cardinal(), cardinal(), ".", spelled_digits(kDigits, " ")), insert(" "), del(star(accept(" "))),
                                         tag_field("units", string_map(units))}));
 }
 Fst measure_reader() {
-  return vtoken(vblock("measure", concat({vblock("cardinal", vfield("integer", vcopy())), insert(" "), vfield("units", vcopy())})));
+  return vtoken(vblock("measure", concat({measure_number_reader("दशमलव"), insert(" "), vfield("units", vcopy())})));
 }
 
 // 10:30 दस बजकर तीस मिनट, 10:00 दस बजे.

@@ -26,6 +26,14 @@ Fst decimal_token() {
   return class_token("decimal", concat({opt(negative_field(0.5f)), tag_field("integer_part", cardinal()), opt(fraction)}));
 }
 
+// Runs of digits are never split between tokens, but a run one number cannot read is two numbers
+// when that costs less than spelling it ("0123" ゼロ百二十三, 17 to 32 digits): a whole number
+// followed by a number or decimal, read as the two tokens they are.
+Fst number_pair_token() {
+  const Fst whole = class_token("decimal", concat({opt(negative_field(0.5f)), tag_field("integer_part", first_of_two_numbers(cardinal()))}));
+  return concat({whole, insert(" "), decimal_token()});
+}
+
 Fst decimal_reader() {
   return vtoken(vblock("decimal", concat({negative_reader("マイナス"), vfield("integer_part", vcopy()),
                                            opt(concat({insert("点"), vfield("fractional_part", vcopy())}))})));
@@ -72,9 +80,9 @@ Fst symbol_token() { return weighted(name_token(string_map({{"%", "パーセン�
 LanguageGrammars build_ja() {
   LanguageGrammars g;
   const Fst fallback = weighted(name_token(spelled_digits(numerals().digits, "")), kDigitFallbackWeight);
-  g.classify = token_sequence(unite({decimal_token(), fraction_token(), date_token(), time_token(), symbol_token(), fallback,
-                                     word_token(), punct_token()}),
-                              true);
+  g.classify = whole_digit_run_token_sequence(unite({decimal_token(), fraction_token(), date_token(), time_token(), symbol_token(),
+                                                     fallback, number_pair_token(), word_token(), punct_token()}),
+                                              true);
   g.verbalize = verbalizer(unite({decimal_reader(), fraction_reader(), date_reader(), time_reader()}));
   return g;
 }

@@ -94,9 +94,14 @@ Fst time_reader() {
 LanguageGrammars build_zh() {
   LanguageGrammars g;
   const Fst fallback = weighted(name_token(fractional_digits()), kDigitFallbackWeight);
-  g.classify = token_sequence(unite({cardinal_token(), decimal_token(), fraction_token(), money_token(), date_token(),
-                                     time_token(), fallback, word_token(), punct_token()}),
-                              true);
+  // Runs of digits are never split between tokens, but a run one number cannot read is two numbers
+  // when that costs less than spelling it ("0123" 零一百二十三, 17 to 32 digits): a whole number
+  // followed by a number or decimal, read as the two tokens they are.
+  const Fst first = class_token("cardinal", concat({opt(negative_field(0.5f)), tag_field("integer", first_of_two_numbers(cardinal()))}));
+  const Fst number_pair = concat({first, insert(" "), unite({cardinal_token(), decimal_token()})});
+  g.classify = whole_digit_run_token_sequence(unite({cardinal_token(), decimal_token(), fraction_token(), money_token(), date_token(),
+                                                     time_token(), fallback, number_pair, word_token(), punct_token()}),
+                                              true);
   g.verbalize = verbalizer(unite({cardinal_reader(), decimal_reader(), fraction_reader(), money_reader(), date_reader(),
                                   time_reader()}));
   return g;
