@@ -200,7 +200,8 @@ level_setting() {
 
 # ---------------------------------------------------------------------------------------------
 # Making text speakable: code blocks become one sentence, links their host, paths their file
-# name; Markdown marks go; every line ends a sentence. Then the text is cut into caption lines
+# name; Markdown marks (emphasis, strike-through, rules, task boxes, inline HTML) go, while the
+# text of inline code stays as written; every line ends a sentence. Then the text is cut into caption lines
 # (one chunk a line, each spoken by one speech request) of at most SPEAK_LIMIT characters in all.
 
 speakable() {
@@ -218,6 +219,8 @@ speakable() {
       next
     }
     code { next }
+    # Rules and the underlines of headings are not read.
+    /^[ \t]*[-*_][ \t]*[-*_][ \t]*[-*_][-*_ \t]*$/ || /^[ \t]*=+[ \t]*$/ { next }
     /^[ \t]*\|/ {
       if ($0 ~ /^[ \t|:-]+$/) next
       line = $0
@@ -235,12 +238,66 @@ speakable() {
     -e 's#(^|[ (`"])(~|\.{1,2})?/([A-Za-z0-9_.@+-]+/)*([A-Za-z0-9_.@+-]+)#\1\4#g' \
     -e 's#(^|[ (`"])([A-Za-z0-9_.@+-]+/){2,}([A-Za-z0-9_.@+-]+)#\1\3#g' \
     -e 's#(^|[ (`"])[A-Za-z0-9_.@+-]+/([A-Za-z0-9_@+-]+\.[A-Za-z0-9]{1,5})\b#\1\2#g' \
-    -e 's/`//g' \
-    -e 's/\*\*|__//g' \
     -e 's/^[ \t]*#+[ \t]+//' \
-    -e 's/^[ \t]*([-*+]|[0-9]+[.)])[ \t]+//' \
+    -e 's/^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+//' \
+    -e 's/^\[[ xX]\][ \t]+//' \
     -e 's/^[ \t]*>[ \t]?//' \
-    -e 's/[^ \t]{80,}/a long string/g'
+    -e 's/[^ \t]{80,}/a long string/g' | speakable_inline
+}
+
+# The inline marks of each line: outside `code spans` emphasis and strike-through marks and
+# inline HTML tags go; inside them nothing changes (snake_case, __init__, a*b stay); the
+# backticks go.
+speakable_inline() {
+  awk '
+    # The first closing mark d in t: not after a space, not before a letter, digit or mark.
+    function closing(t, d,    n, j, k) {
+      n = length(d)
+      k = 0
+      while ((j = index(substr(t, k + 1), d)) > 0) {
+        j += k
+        if (j > 1 && substr(t, j - 1, 1) !~ /[ \t]/ && substr(t, j + n, 1) !~ /[A-Za-z0-9_*]/ &&
+            substr(t, j + n, 2) !~ /^\.[A-Za-z0-9]/) return j
+        k = j
+      }
+      return 0
+    }
+    # Emphasis marks d around a word or phrase: an opening mark not after a letter, digit or mark
+    # and not before a space, with a closing mark further on.
+    function unmark(s, d,    n, out, i, j, tail) {
+      n = length(d)
+      out = ""
+      while ((i = index(s, d)) > 0) {
+        tail = substr(s, i + n)
+        if ((i > 1 && substr(s, i - 1, 1) ~ /[A-Za-z0-9_*]/) || tail !~ /^[^ \t*_]/ || !(j = closing(tail, d))) {
+          out = out substr(s, 1, i + n - 1)
+          s = tail
+          continue
+        }
+        out = out substr(s, 1, i - 1) substr(tail, 1, j - 1)
+        s = substr(tail, j + n)
+      }
+      return out s
+    }
+    function plain(s) {
+      gsub(/\*\*|~~/, "", s)
+      s = unmark(unmark(unmark(s, "__"), "*"), "_")
+      gsub(/<\/?(kbd|br|b|i|em|strong|code|pre|sub|sup|u|s|del|ins|mark|small|details|summary|p|div|span|hr)( [^<>]*)?\/?>/, "", s)
+      return s
+    }
+    {
+      line = $0
+      out = ""
+      while ((i = index(line, "`")) > 0) {
+        out = out plain(substr(line, 1, i - 1))
+        line = substr(line, i + 1)
+        if (!(j = index(line, "`"))) break
+        out = out substr(line, 1, j - 1)
+        line = substr(line, j + 1)
+      }
+      print out plain(line)
+    }
+  '
 }
 
 # Standard input: speakable lines. Standard output: caption chunks, one a line.

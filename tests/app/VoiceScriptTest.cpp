@@ -593,6 +593,33 @@ TEST_F(VoiceScriptTest, HostileReplyTextRunsNothing) {
   EXPECT_EQ(readOr(state() / "config").find("touch"), std::string::npos);
 }
 
+TEST_F(VoiceScriptTest, MarkdownMarksAreNotReadWhileInlineCodeStaysAsWritten) {
+  setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_BYTES_PER_CHAR", "2");
+  struct Case {
+    std::string markdown;
+    std::string spoken;
+  };
+  const Case cases[] = {
+      {"*Lexer*: handles _both_ line endings.", "Lexer: handles both line endings."},
+      {"***Very*** important, ~~old plan~~ dropped.", "Very important, old plan dropped."},
+      {"- [ ] Add tests\n- [x] Update the notes", "Add tests. Update the notes."},
+      {"First part.\n\n---\n\n***\n\nTitle\n=====\nSecond part.", "First part. Title. Second part."},
+      {"Use <kbd>Ctrl</kbd>+<kbd>C</kbd> to stop.<br>", "Use Ctrl+C to stop."},
+      {"• A bullet of its own", "A bullet of its own."},
+      // Identifiers keep their underscores and stars, inside code and out.
+      {"Edit `__init__.py` and `a*b*c`, then snake_case_name and 2 * 3 * 4.",
+       "Edit __init__.py and a*b*c, then snake_case_name and 2 * 3 * 4."},
+      {"The `**/*.md` glob and **bold `code_here`** text.", "The **/*.md glob and bold code_here text."},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run({"read-text"}, c.markdown).exitStatus, 0);
+    std::string spoken;
+    for (const auto& line : linesOf(readOr(state() / "captions"))) spoken += (spoken.empty() ? "" : " ") + line;
+    EXPECT_EQ(spoken, c.spoken) << c.markdown;
+  }
+}
+
 TEST_F(VoiceScriptTest, JumpWithNothingSpokenSaysOnlyThatThereIsNoReply) {
   for (const std::optional<std::string>& display : {std::optional<std::string>(":99"), std::optional<std::string>()}) {
     setEnv("DISPLAY", display);
