@@ -142,7 +142,14 @@ SettingsServices SettingsServices::forDesktop() {
 
 SettingsView::SettingsView(app::Model& m, app::Commands& commands, app::Updates& up, ShortcutRecorder& recorder,
                            SettingsServices services, const QStringList& arguments, bool firstRun, QWidget* parent)
-    : QWidget(parent), m_(m), commands_(commands), up_(up), recorder_(recorder), services_(std::move(services)) {
+    : QWidget(parent),
+      m_(m),
+      commands_(commands),
+      up_(up),
+      recorder_(recorder),
+      services_(std::move(services)),
+      launchArguments_(arguments),
+      tourArguments_(arguments) {
   state_.page = firstPage(arguments, firstRun);
   state_.step = firstStep(arguments);
   state_.tour = firstTour(arguments, firstRun) && services_.tour;
@@ -179,8 +186,19 @@ void SettingsView::setStep(const QString& step) {
 
 void SettingsView::setTour(bool shown) {
   state_.tour = shown && services_.tour;
+  if (shown) tourArguments_ = launchArguments_;
   if (!shown) state_.page = Page::setup;
   refresh();
+}
+
+void SettingsView::showTourFor(const QStringList& arguments) {
+  if (!services_.tour) return;
+  // A page asked for in the same start lies under the tour instead of closing it.
+  takePageRequest();
+  tourArguments_ = arguments;
+  state_.tour = true;
+  // Built again even when a tour shows already: each showing starts from its own arguments.
+  rebuild(shownPage_ != state_.page);
 }
 
 void SettingsView::appear() {
@@ -210,13 +228,16 @@ void SettingsView::scheduleRefresh() {
   });
 }
 
-void SettingsView::refresh() {
-  // A request for a page closes the tour and shows that page.
+void SettingsView::takePageRequest() {
   if (const auto requested = m_.settingsPage()) {
     state_.tour = false;
     state_.page = *requested;
     m_.setSettingsPage(std::nullopt);
   }
+}
+
+void SettingsView::refresh() {
+  takePageRequest();
   const bool pageChanged = shownPage_ != state_.page;
   if (!pageChanged && signature() == shown_) return;
   rebuild(pageChanged);
@@ -309,7 +330,7 @@ void SettingsView::rebuild(bool pageChanged) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   if (state_.tour && services_.tour) {
-    tourView_ = services_.tour(now, [this] { setTour(false); }, frame_);
+    tourView_ = services_.tour(now, tourArguments_, [this] { setTour(false); }, frame_);
     layout->addWidget(tourView_);
   } else {
     layout->addWidget(buildSidebar());

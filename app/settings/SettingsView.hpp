@@ -55,8 +55,10 @@ struct SettingsServices {
   std::function<const std::vector<app::VoiceRow>&()> voices;
   // Whether the desktop is dark ("auto" looks follow it).
   std::function<bool()> desktopDark;
-  // Builds the welcome tour over the window; none: the tour is not offered.
-  std::function<QWidget*(Look look, std::function<void()> close, QWidget* parent)> tour;
+  // Builds the welcome tour over the window, starting on the screen the launch arguments ask for
+  // ("--tour=N"); none: the tour is not offered.
+  std::function<QWidget*(Look look, const QStringList& arguments, std::function<void()> close, QWidget* parent)>
+      tour;
 
   // The real desktop's services.
   static SettingsServices forDesktop();
@@ -106,6 +108,10 @@ class SettingsView : public QWidget {
   void setPage(app::Page page);
   void setStep(const QString& step);
   void setTour(bool shown);
+  // What a start with these launch arguments shows when the window is already built (a later start
+  // of the program hands its arguments over): a fresh tour starting on the screen they ask for,
+  // over the page asked for with it, as at a first start with them.
+  void showTourFor(const QStringList& arguments);
 
   // What the window does each time it comes on screen: reload, copy the cloud model into the
   // draft, drop the focus, refresh the spending figures.
@@ -144,6 +150,8 @@ class SettingsView : public QWidget {
 
  private:
   void scheduleRefresh();
+  // Takes a page asked for through the model: the tour closes and that page shows.
+  void takePageRequest();
   QString signature() const;
   void rebuild(bool pageChanged);
   QWidget* buildSidebar();
@@ -181,6 +189,8 @@ class SettingsView : public QWidget {
   ShortcutRecorder& recorder_;
   SettingsServices services_;
   SettingsState state_;
+  QStringList launchArguments_;
+  QStringList tourArguments_;  // what the tour now shown started from
 
   QWidget* sky_ = nullptr;
   QWidget* frame_ = nullptr;  // the sidebar and page, or the tour

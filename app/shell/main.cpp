@@ -132,8 +132,10 @@ int main(int argc, char** argv) {
     if (!settingsWindow) {
       const bool first = shell::firstRun(*defaults);
       settings::SettingsServices services = settings::SettingsServices::forDesktop();
-      services.tour = [&appShell](ui::Look look, std::function<void()> close, QWidget* parent) -> QWidget* {
+      services.tour = [&appShell](ui::Look look, const QStringList& launch, std::function<void()> close,
+                                  QWidget* parent) -> QWidget* {
         tour::TourSetup setup;
+        setup.arguments = launch;
         setup.showPanel = [&appShell] { appShell->show(); };
         return new tour::Tour(look, std::move(close), std::move(setup), parent);
       };
@@ -144,11 +146,13 @@ int main(int argc, char** argv) {
   };
   shell::AppShell shell(model, commands, *defaults, std::move(views), switches);
   appShell = &shell;
-  service.onOpen([&model, &shell](const QStringList& later) {
+  service.onOpen([&model, &shell, &settingsWindow](const QStringList& later) {
     const bool pageAsked = std::any_of(later.begin(), later.end(),
                                        [](const QString& argument) { return argument.startsWith(QLatin1String("--page=")); });
     if (pageAsked) model.setSettingsPage(settings::firstPage(later, false));
     shell.openSettings();
+    // "--tour" shows the tour in the window, built now or long ago, as it does at a first start.
+    if (settingsWindow && settings::firstTour(later, false)) settingsWindow->view()->showTourFor(later);
   });
   shell.start();
   return QApplication::exec();

@@ -75,12 +75,15 @@ TEST(SettingsFrameTest, TheTourCoversTheFirstRunAndClosesOntoSetup) {
   SettingsFixture f;
   std::function<void()> closeTour;
   int built = 0;
-  f.services.tour = [&](Look, std::function<void()> close, QWidget* parent) -> QWidget* {
+  QStringList startedFrom;
+  f.services.tour = [&](Look, const QStringList& arguments, std::function<void()> close, QWidget* parent) -> QWidget* {
     ++built;
+    startedFrom = arguments;
     closeTour = std::move(close);
     return new QWidget(parent);
   };
   SettingsView& view = f.open({"--page=quib"}, true);
+  EXPECT_EQ(startedFrom, QStringList{"--page=quib"});
   ASSERT_NE(view.tourView(), nullptr);
   EXPECT_TRUE(view.sidebarRows().empty());
   // Model changes while the tour shows leave it alone (it keeps its screen).
@@ -100,6 +103,41 @@ TEST(SettingsFrameTest, TheTourCoversTheFirstRunAndClosesOntoSetup) {
   f.settle();
   EXPECT_EQ(view.tourView(), nullptr);
   EXPECT_EQ(view.page(), Page::shortcuts);
+}
+
+TEST(SettingsFrameTest, TourArgumentsHandedOverLaterShowAFreshTourFromThem) {
+  SettingsFixture f;
+  std::function<void()> closeTour;
+  std::vector<QStringList> builds;
+  f.services.tour = [&](Look, const QStringList& arguments, std::function<void()> close, QWidget* parent) -> QWidget* {
+    builds.push_back(arguments);
+    closeTour = std::move(close);
+    return new QWidget(parent);
+  };
+  SettingsView& view = f.open({"--settings"});
+  ASSERT_EQ(view.tourView(), nullptr);
+  view.showTourFor({"--tour=3"});
+  ASSERT_NE(view.tourView(), nullptr);
+  ASSERT_EQ(builds.size(), 1u);
+  EXPECT_EQ(builds.back(), QStringList{"--tour=3"});
+  // A tour already shown starts again from the new arguments; a page asked for with them (through
+  // the model, as a later start asks) lies under the tour and does not close it.
+  f.model->setSettingsPage(Page::voice);
+  view.showTourFor({"--page=voices", "--tour=5"});
+  f.settle();
+  ASSERT_NE(view.tourView(), nullptr);
+  ASSERT_EQ(builds.size(), 2u);
+  EXPECT_EQ(builds.back(), (QStringList{"--page=voices", "--tour=5"}));
+  EXPECT_FALSE(f.model->settingsPage().has_value());
+  EXPECT_EQ(view.page(), Page::voice);
+  closeTour();
+  f.settle();
+  EXPECT_EQ(view.page(), Page::setup);
+  // The sidebar's entry starts from the window's own launch arguments again.
+  view.tourButton()->click();
+  f.settle();
+  ASSERT_EQ(builds.size(), 3u);
+  EXPECT_EQ(builds.back(), QStringList{"--settings"});
 }
 
 TEST(SettingsFrameTest, SwitchingPagesScrollsToTheTopAndARequestedPageIsShown) {

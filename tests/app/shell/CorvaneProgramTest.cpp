@@ -499,6 +499,33 @@ TEST_F(TourProgramTest, ItStartsOnTheAskedScreenAndReturnOnTheLastOneOpensThePan
   EXPECT_TRUE(app->running());
 }
 
+TEST_F(TourProgramTest, ALaterStartAskingForTheTourShowsItInTheRunningInstance) {
+  // Running without a settings window: "--tour=2" handed over builds the window with the tour on
+  // screen 2, grown to the tour's size, as a first start with it would.
+  testsupport::BackgroundProcess app(corvane(), options());
+  ASSERT_TRUE(waitFor([&] { return logText() == "relink\n"; })) << logText();
+  const testsupport::ProcessResult later = testsupport::runProcess(corvane({"--tour=2"}), options());
+  EXPECT_EQ(later.exitStatus, 0);
+  EXPECT_EQ(later.standardError.find("already running"), std::string::npos) << later.standardError;
+  std::string settings;
+  ASSERT_TRUE(waitFor([&] { return !(settings = visible("Corvane Settings")).empty(); })) << "no settings window";
+  EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == 2; }, 10s)) << "shown: " << tourScreen(settings);
+  EXPECT_TRUE(waitFor([&] { return geometry(settings, "WIDTH") == 880 && geometry(settings, "HEIGHT") == 680; }, 10s))
+      << "the window kept " << geometry(settings, "WIDTH") << " x " << geometry(settings, "HEIGHT");
+
+  // Closed with Esc, the window shows its pages; a plain "--tour" then starts the tour again on its
+  // first screen in the same window, and "--tour=5" while it shows moves it to screen 5.
+  x({"windowfocus", "--sync", settings});
+  x({"key", "Escape"});
+  ASSERT_TRUE(waitFor([&] { return tourScreen(settings) == -1; }, 10s)) << "the tour is still shown";
+  EXPECT_EQ(testsupport::runProcess(corvane({"--tour"}), options()).exitStatus, 0);
+  EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == 0; }, 10s)) << "shown: " << tourScreen(settings);
+  EXPECT_EQ(testsupport::runProcess(corvane({"--tour=5"}), options()).exitStatus, 0);
+  EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == 5; }, 10s)) << "shown: " << tourScreen(settings);
+  EXPECT_EQ(visible("Corvane Settings"), settings) << "another settings window opened";
+  EXPECT_TRUE(app.running());
+}
+
 TEST_F(TourProgramTest, EscClosesOnlyTheTour) {
   std::unique_ptr<testsupport::BackgroundProcess> app;
   const std::string settings = startOnScreenThree(app);
