@@ -29,7 +29,27 @@
 set -uo pipefail
 export LC_ALL=C
 
-SELF=$(readlink -f -- "${BASH_SOURCE[0]}")
+# The script's own path with symbolic links resolved (the agents' hooks and the island are given
+# it). Without a link on the way the path is only made absolute, which spares the hook a process
+# start; otherwise readlink resolves it.
+resolve_self() {
+  local path=$1 part resolved="" parts=()
+  [[ $path == /* ]] || path=$PWD/$path
+  IFS=/ read -r -a parts <<<"$path"
+  for part in "${parts[@]}"; do
+    case $part in
+      "" | .) continue ;;
+      ..) resolved=${resolved%/*} ;;
+      *) resolved+=/$part ;;
+    esac
+    if [[ -L $resolved ]]; then
+      SELF=$(readlink -f -- "$path")
+      return
+    fi
+  done
+  SELF=${resolved:-/}
+}
+resolve_self "${BASH_SOURCE[0]}"
 HERE=${SELF%/*}
 
 data_home=${XDG_DATA_HOME:-}
@@ -116,13 +136,14 @@ valid_key() {
   [[ $1 =~ ^[A-Za-z0-9._-]{1,128}$ && $1 != . && $1 != .. ]]
 }
 
-# Turns any text into a reply key: characters outside [A-Za-z0-9._-] become "-".
+# key_from VAR TEXT: sets VAR to TEXT made a reply key (characters outside [A-Za-z0-9._-] become
+# "-"); fails when nothing usable is left.
 key_from() {
-  local key
-  key=${1:0:128}
-  key=${key//[^A-Za-z0-9._-]/-}
-  while [[ $key == .* ]]; do key=${key#.}; done
-  valid_key "$key" && printf '%s' "$key"
+  local _key
+  _key=${2:0:128}
+  _key=${_key//[^A-Za-z0-9._-]/-}
+  while [[ $_key == .* ]]; do _key=${_key#.}; done
+  valid_key "$_key" && printf -v "$1" '%s' "$_key"
 }
 
 is_level() {
@@ -139,25 +160,29 @@ is_number() {
 # config: KEY=VALUE lines, values quoted as printf %q does, one line per key, replaced atomically
 # under a lock so that concurrent commands never lose each other's settings.
 
-config_get() {
-  local key=$1 fallback=${2:-} line value="" found=0
-  [[ -r $STATE/config ]] || {
-    printf '%s' "$fallback"
-    return
-  }
-  while IFS= read -r line || [[ -n $line ]]; do
-    if [[ $line == "$key="* ]]; then
-      value=${line#"$key="}
-      found=1
-    fi
-  done <"$STATE/config"
-  if ((found == 0)); then
-    printf '%s' "$fallback"
-  elif [[ $value == "''" ]]; then
-    printf ''
-  else
-    printf '%s' "${value//\\/}"
+# config_value VAR KEY [FALLBACK]: sets VAR to the setting (no subshell: the hook path reads
+# several settings).
+config_value() {
+  local _key=$2 _line _value=${3:-} _found=0
+  if [[ -r $STATE/config ]]; then
+    while IFS= read -r _line || [[ -n $_line ]]; do
+      if [[ $_line == "$_key="* ]]; then
+        _value=${_line#"$_key="}
+        _found=1
+      fi
+    done <"$STATE/config"
   fi
+  if ((_found)); then
+    [[ $_value == "''" ]] && _value=""
+    _value=${_value//\\/}
+  fi
+  printf -v "$1" '%s' "$_value"
+}
+
+config_get() {
+  local value
+  config_value value "$@"
+  printf '%s' "$value"
 }
 
 config_set() {
@@ -191,10 +216,17 @@ config_switch() {
   config_set "$key" "$value"
 }
 
+# level_value VAR: sets VAR to the reading level.
+level_value() {
+  local _level
+  config_value _level MODE summary
+  is_level "$_level" || _level=summary
+  printf -v "$1" '%s' "$_level"
+}
+
 level_setting() {
   local level
-  level=$(config_get MODE summary)
-  is_level "$level" || level=summary
+  level_value level
   printf '%s' "$level"
 }
 
@@ -392,8 +424,21 @@ write_spoken() {
 # ---------------------------------------------------------------------------------------------
 # The speech server: started on demand, alive when it lists its model.
 
+# Asked over bash's own TCP connection, without a process start: the speaker asks before every
+# reading and every 0.05 s while the server loads. One request per connection, as the server
+# answers; a server that says nothing for a second counts as not there.
 server_alive() {
-  curl -s -m 1 --noproxy '*' "$SERVER/v1/models" 2>/dev/null | grep -q '"rivaru"'
+  local fd line answer="" status
+  { exec {fd}<>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null || return 1
+  printf 'GET /v1/models HTTP/1.0\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$PORT" 1>&"$fd" 2>/dev/null
+  while [[ $answer != *'"rivaru"'* ]]; do
+    IFS= read -r -t 1 -u "$fd" line
+    status=$?
+    answer+=$line
+    ((status == 0)) || break
+  done
+  exec {fd}<&-
+  [[ $answer == *'"rivaru"'* ]]
 }
 
 # Starts the server unless it runs or is starting; returns at once.
@@ -431,33 +476,42 @@ server_wait() {
   done
 }
 
-voice_setting() {
-  local language voice
-  language=$(config_get LANGUAGE en)
-  language=${language^^}
-  [[ $language =~ ^[A-Z_-]{1,12}$ ]] || language=EN
-  voice=$(config_get "KK_$language" "")
-  [[ -n $voice ]] || voice=af_heart
-  printf '%s' "$voice"
+# voice_value VAR: sets VAR to the Rivaru voice of the current language.
+voice_value() {
+  local _language _voice
+  config_value _language LANGUAGE en
+  _language=${_language^^}
+  [[ $_language =~ ^[A-Z_-]{1,12}$ ]] || _language=EN
+  config_value _voice "KK_$_language" ""
+  [[ -n $_voice ]] || _voice=af_heart
+  printf -v "$1" '%s' "$_voice"
 }
 
 # ---------------------------------------------------------------------------------------------
 # The speaker: one background process per reading. Registered in .speaker; `stop` sends it
 # SIGTERM, `seek`, `speed` and `volume` SIGUSR1 with the new start offset in .seek.
 
+# speaker_pid [VAR]: the speaker's process id, printed or set to VAR; fails when none runs.
 speaker_pid() {
-  local pid="" arguments=()
-  [[ -f $STATE/.speaker ]] && pid=$(<"$STATE/.speaker")
-  [[ $pid =~ ^[0-9]+$ ]] || return 1
-  mapfile -d '' arguments 2>/dev/null <"/proc/$pid/cmdline" || return 1
-  [[ " ${arguments[*]} " == *" __speak "* ]] || return 1
-  printf '%s' "$pid"
+  local _pid="" _arguments=()
+  [[ -f $STATE/.speaker ]] && _pid=$(<"$STATE/.speaker")
+  [[ $_pid =~ ^[0-9]+$ ]] || return 1
+  mapfile -d '' _arguments 2>/dev/null <"/proc/$_pid/cmdline" || return 1
+  [[ " ${_arguments[*]} " == *" __speak "* ]] || return 1
+  if (($#)); then printf -v "$1" '%s' "$_pid"; else printf '%s' "$_pid"; fi
+}
+
+# Removes those of the files that exist (no process start when none does).
+remove_existing() {
+  local file present=()
+  for file; do [[ -e $file || -L $file ]] && present+=("$file"); done
+  ((${#present[@]} == 0)) || rm -f -- "${present[@]}"
 }
 
 # Ends the reading in progress (the caller holds .speak.lock) and clears what it left behind.
 stop_current() {
   local pid i
-  if pid=$(speaker_pid); then
+  if speaker_pid pid; then
     kill -TERM "$pid" 2>/dev/null
     for ((i = 0; i < 300; i++)); do
       [[ -e /proc/$pid ]] || break
@@ -472,7 +526,7 @@ stop_current() {
       [[ $island =~ ^[0-9]+$ ]] && kill -TERM "$island" 2>/dev/null
     fi
   fi
-  rm -f -- "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.speaker" "$STATE/.island"
+  remove_existing "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.speaker" "$STATE/.island"
 }
 
 stop_speaking() {
@@ -486,9 +540,9 @@ stop_speaking() {
 # "replay" plays the last stream again).
 speak() {
   if [[ ${VOICE_WAIT:-} == 1 ]]; then
-    bash "$SELF" __speak "$@" </dev/null
+    "$BASH" "$SELF" __speak "$@" </dev/null
   else
-    setsid -f bash "$SELF" __speak "$@" </dev/null >>"$LOG" 2>&1
+    setsid -f "$BASH" "$SELF" __speak "$@" </dev/null >>"$LOG" 2>&1
   fi
 }
 
@@ -534,21 +588,22 @@ speaker_main() {
   trap 'finish 0' TERM INT HUP
   trap on_restart USR1
 
-  # Take over: the reading in progress ends first.
-  (
-    flock -w 10 8 || exit 1
-    stop_current
-    write_text "$STATE/.speaker" "$$"
-  ) 8>"$STATE/.speak.lock" || {
+  # Take over: the reading in progress ends first. The lock is held on a descriptor of this
+  # process (no subshell) and let go by closing it before any child is started.
+  exec 8>"$STATE/.speak.lock"
+  if ! flock -w 10 8; then
     log "could not take over the speaker"
     exit 1
-  }
+  fi
+  stop_current
+  write_text "$STATE/.speaker" "$$"
+  exec 8>&-
 
   [[ -d $work ]] || mkdir -p -- "$work"
   if [[ $mode == replay ]]; then
     [[ -s $stream && -f $work/complete ]] || finish 1
   else
-    rm -f -- "$work/complete" "$STATE/marks" "$STATE/captions"
+    remove_existing "$work/complete" "$STATE/marks" "$STATE/captions"
     : >"$stream"
     local loading=0
     if ! server_alive; then
@@ -558,7 +613,6 @@ speaker_main() {
     else
       write_text "$STATE/thinking" writing
     fi
-    write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
     printf '%s\n%s\n%s\n%s\n' "$source" "$level" "$key" "$name" >"$work/meta"
     set -m
     write_spoken "$source" "$level" "$work/chunks" &
@@ -571,7 +625,6 @@ speaker_main() {
       log "nothing to say for $source"
       finish 0
     fi
-    paste -sd ' ' - <"$work/chunks" >"$work/spoken.txt"
     if ((loading)) && ! server_wait; then
       finish 1
     fi
@@ -579,6 +632,10 @@ speaker_main() {
     feed "$work/chunks" "$stream" "$work" &
     feeder_pid=$!
     set +m
+    # While the server works on the first line: what is spoken, for the history, and what `more`
+    # reads next.
+    join_lines "$work/chunks" "$work/spoken.txt"
+    write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
     # Wait for the first sound.
     while [[ ! -s $stream ]]; do
       if ! kill -0 "$feeder_pid" 2>/dev/null; then
@@ -596,9 +653,12 @@ speaker_main() {
   mark_time player
   write_text "$STATE/speaking" "$key"
   rm -f -- "$STATE/thinking"
-  if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $BRIMLIGHT && $(config_get PILL on) != off ]]; then
+  local pill captions_setting
+  config_value pill PILL on
+  config_value captions_setting CAPTIONS on
+  if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $BRIMLIGHT && $pill != off ]]; then
     local captions=$STATE/captions
-    [[ $(config_get CAPTIONS on) == off ]] && captions=""
+    [[ $captions_setting == off ]] && captions=""
     set +m
     VOICE_SH=$SELF setsid "$BRIMLIGHT" "$key" "$name" "$captions" </dev/null >>"$LOG" 2>&1 &
     island_pid=$!
@@ -632,11 +692,16 @@ speaker_main() {
 # The feeder: one speech request per caption chunk, appended to the stream, with its caption
 # line and its mark (the byte offset where its audio begins) published first.
 feed() {
-  local chunks=$1 stream=$2 work=$3 voice offset=0 line body answer status size
-  voice=$(voice_setting)
-  jq -cR --arg voice "$voice" '{input: ., voice: $voice}' <"$chunks" >"$work/bodies" || return 1
-  exec 4<"$work/bodies"
-  while IFS= read -r line && IFS= read -r body <&4; do
+  local chunks=$1 stream=$2 work=$3 voice offset=0 line body answer status size i lines=() bodies=()
+  voice_value voice
+  mapfile -t lines <"$chunks"
+  if ! speech_bodies bodies "$voice" "${lines[@]}"; then
+    jq -cR --arg voice "$voice" '{input: ., voice: $voice}' <"$chunks" >"$work/bodies" || return 1
+    mapfile -t bodies <"$work/bodies"
+  fi
+  for ((i = 0; i < ${#lines[@]} && i < ${#bodies[@]}; i++)); do
+    line=${lines[i]}
+    body=${bodies[i]}
     answer=$(curl -s --noproxy '*' -m 600 -o "$work/piece.pcm" -w '%{http_code} %{size_download}' \
       -H 'Content-Type: application/json' --data-binary @- "$SERVER/v1/audio/speech" <<<"$body")
     status=${answer% *}
@@ -658,16 +723,50 @@ feed() {
       head -c "$size" -- "$work/piece.pcm" >>"$stream"
     fi
     offset=$((offset + size))
-  done <"$chunks"
-  exec 4<&-
+  done
   touch -- "$work/complete"
+}
+
+# Text that the shell can put in a JSON string as it is, once backslashes and quotes are escaped:
+# printable ASCII and well-formed UTF-8 (anything else, such as control characters or broken
+# UTF-8, goes through jq).
+PLAIN_TEXT=$'^([ -~]|[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf][\x80-\xbf]|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf][\x80-\xbf]|[\xf1-\xf3][\x80-\xbf][\x80-\xbf][\x80-\xbf]|\xf4[\x80-\x8f][\x80-\xbf][\x80-\xbf])*$'
+
+# json_string VAR TEXT: sets VAR to TEXT as a JSON string; fails when TEXT is not plain text.
+json_string() {
+  local _text=$2
+  [[ $_text != *[!\ -~]* ]] || [[ $_text =~ $PLAIN_TEXT ]] || return 1
+  _text=${_text//\\/\\\\}
+  _text=${_text//\"/\\\"}
+  printf -v "$1" '"%s"' "$_text"
+}
+
+# speech_bodies VAR VOICE LINE...: sets the array VAR to one speech request body a line, made in
+# the shell (jq starts slowly, and the first request waits for it); fails when a text is not plain.
+speech_bodies() {
+  local -n _bodies=$1
+  local _voice _input _line
+  json_string _voice "$2" || return 1
+  shift 2
+  _bodies=()
+  for _line; do
+    json_string _input "$_line" || return 1
+    _bodies+=("{\"input\":$_input,\"voice\":$_voice}")
+  done
+}
+
+# join_lines FILE OUT: the lines of FILE as one line, separated by spaces.
+join_lines() {
+  local IFS=' ' lines=()
+  mapfile -t lines <"$1"
+  printf '%s\n' "${lines[*]}" >"$2"
 }
 
 play_from() {
   local at=$1 stream=$2 work=$3 speed volume
-  speed=$(config_get SPEED 1)
+  config_value speed SPEED 1
   is_number "$speed" || speed=1
-  volume=$(config_get VOLUME 1)
+  config_value volume VOLUME 1
   is_number "$volume" || volume=1
   local source=(tail -c "+$((at + 1))" -- "$stream")
   if [[ ! -f $work/complete && -n $feeder_pid ]]; then
@@ -698,110 +797,181 @@ current_position() {
 # ---------------------------------------------------------------------------------------------
 # Replies
 
-# The reply's text out of an agent's JSONL transcript: the text of the assistant messages after
-# the last user message (Claude Code and Codex layouts).
-last_reply_from_transcript() {
-  # Unparsable lines (one being written) are skipped in a first pass of their own: in jq 1.6 a
-  # `try` would also swallow the `break` that ends the walk.
-  tac -- "$1" 2>/dev/null | jq -cR 'fromjson? | objects' 2>/dev/null | jq -nj '
-    def role:
-      if .isSidechain == true then "other"
-      elif .type == "assistant" or .type == "user" then .type
-      elif .type == "response_item" and .payload.type == "message" then .payload.role
-      else "other" end;
-    def text_of:
-      (if .type == "response_item" then .payload.content else .message.content end)
-      | if type == "string" then .
-        elif type == "array" then [.[] | select(type == "object" and (.type == "text" or .type == "output_text")) | .text | strings] | join("\n\n")
-        else "" end;
-    [label $done | inputs | role as $r
-      | if $r == "user" then break $done elif $r == "assistant" then text_of else empty end
-      | select(test("\\S"))]
-    | reverse | join("\n\n")'
+# One jq pass does all the hook's reading (jq starts slowly, and the agent waits for the hook):
+# standard input is the hook's JSON, $chunk the end of the transcript (or all of it when $whole),
+# $scanned the file it came from. It prints "<status> <complete> <byte lengths of the three
+# fields>", a line end, the session id, the working folder and the transcript path (NULs taken
+# out), then the reply's text and a closing "." (which keeps trailing line ends through a command
+# substitution). Status: "bad" (not a JSON object; nothing follows), "message" (the hook's own
+# last_assistant_message), "unscanned" ($chunk is not of the hook's transcript), "more" (no prompt
+# in $chunk: the whole transcript is needed) or "reply" (the text of the assistant messages after
+# the last user message, Claude Code and Codex layouts). <complete> is true when the transcript
+# ends with a whole line.
+# shellcheck disable=SC2016  # a jq program: its $names are jq's
+JQ_HOOK_SCAN='
+  def clean: if type == "string" then gsub("\u0000"; "") else "" end;
+  def role:
+    if .isSidechain == true then "other"
+    elif .type == "assistant" or .type == "user" then .type
+    elif .type == "response_item" and .payload.type == "message" then .payload.role
+    else "other" end;
+  def text_of:
+    (if .type == "response_item" then .payload.content else .message.content end)
+    | if type == "string" then .
+      elif type == "array" then [.[] | select(type == "object" and (.type == "text" or .type == "output_text")) | .text | strings] | join("\n\n")
+      else "" end;
+  # From the last line back to the last user message; unparsable lines (one being written) are
+  # skipped. A reduce rather than label/break: in jq 1.6 a `try` swallows a `break`.
+  def reply_in($lines):
+    reduce range(($lines | length) - 1; -1; -1) as $i ({found: false, texts: []};
+      if .found then .
+      else ($lines[$i] | try fromjson catch null) as $line
+        | if ($line | type) != "object" then .
+          else ($line | role) as $role
+            | if $role == "user" then .found = true
+              elif $role == "assistant" then .texts = ([$line | text_of | select(test("\\S"))] + .texts)
+              else . end
+          end
+      end);
+  def answer($status; $complete; $fields; $text):
+    "\($status) \($complete) \($fields | map(utf8bytelength | tostring) | join(" "))\n\($fields | add)\($text).";
+  (try fromjson catch null) as $hook
+  | if ($hook | type) != "object" then "bad\n"
+    else [$hook.session_id, $hook.cwd, $hook.transcript_path | clean] as $fields
+      | ($hook.last_assistant_message | clean) as $message
+      | if $message != "" then answer("message"; true; $fields; $message)
+        elif $fields[2] == "" or $scanned != $fields[2] then answer("unscanned"; false; $fields; "")
+        else
+          # A tail shorter than asked for is the whole file (even if jq had to mend broken
+          # UTF-8 in it, which shrinks a text by a quarter at most).
+          ($whole or ($chunk | utf8bytelength) * 4 < $tail * 3) as $all
+          | ($chunk | split("\n") | if $all then . else .[1:] end) as $lines
+          | reply_in($lines) as $walk
+          | if ($walk.found or $all) | not then answer("more"; false; $fields; "")
+            else answer("reply"; ($chunk == "" or ($chunk | endswith("\n"))); $fields; $walk.texts | join("\n\n"))
+            end
+        end
+    end'
+
+# Bytes of the transcript's end that the hook reads first; a reply whose last prompt (or tool
+# result) lies further back makes it read the whole file.
+HOOK_TAIL=$((256 * 1024))
+
+# hook_jq SCANNED WHOLE CHUNK-FILE: JQ_HOOK_SCAN over the hook's input. Run it only in a command
+# substitution: it replaces the subshell by jq, sparing a process start.
+hook_jq() {
+  exec jq -R -s -j --arg scanned "$1" --argjson whole "$2" --argjson tail "$HOOK_TAIL" --rawfile chunk "$3" \
+    "$JQ_HOOK_SCAN" <<<"$payload" 2>/dev/null
+}
+
+# hook_scan [TRANSCRIPT [whole]]: reads the hook's input (in `payload`) and the end of TRANSCRIPT
+# (all of it with "whole") in one jq run; sets scan_status, complete, session, cwd, transcript and
+# reply. A failed run reads as "bad".
+hook_scan() {
+  local file=${1:-} out header n_session n_cwd n_path
+  if [[ -z $file || ! -f $file || ! -r $file ]]; then
+    out=$(hook_jq "" true /dev/null)
+  elif [[ ${2:-} == whole ]]; then
+    out=$(hook_jq "$file" true "$file")
+  else
+    out=$(hook_jq "$file" false <(tail -c "$HOOK_TAIL" -- "$file" 2>/dev/null))
+  fi
+  header=${out%%$'\n'*}
+  read -r scan_status complete n_session n_cwd n_path <<<"$header"
+  if [[ $out != *$'\n'* || $scan_status == bad || ! "$n_session $n_cwd $n_path" =~ ^[0-9]+\ [0-9]+\ [0-9]+$ ]]; then
+    scan_status=bad
+    return
+  fi
+  out=${out#*$'\n'}
+  session=${out:0:n_session}
+  cwd=${out:n_session:n_cwd}
+  transcript=${out:n_session+n_cwd:n_path}
+  reply=${out:n_session+n_cwd+n_path}
+  reply=${reply%.}
 }
 
 # Finds the agent's terminal: its tty names the reply (the controlling terminal of this process,
 # from /proc: pseudo-terminals have the major numbers 136-143), its program is kept in ".app".
+# agent_tty VAR sets VAR to "pts/N" (or "ttyMAJOR-MINOR"); fails without a terminal.
 agent_tty() {
-  local stat fields tty major minor
-  read -r stat <"/proc/$$/stat" 2>/dev/null || return 1
-  read -r -a fields <<<"${stat##*) }"
-  tty=${fields[4]:-0}
-  [[ $tty =~ ^[0-9]+$ ]] && ((tty != 0)) || return 1
-  major=$(((tty >> 8) & 0xfff))
-  minor=$(((tty & 0xff) | ((tty >> 12) & 0xfff00)))
-  if ((major >= 136 && major <= 143)); then
-    printf 'pts/%d' $(((major - 136) * 256 + minor))
+  local _stat _fields _tty _major _minor
+  read -r _stat <"/proc/$$/stat" 2>/dev/null || return 1
+  read -r -a _fields <<<"${_stat##*) }"
+  _tty=${_fields[4]:-0}
+  [[ $_tty =~ ^[0-9]+$ ]] && ((_tty != 0)) || return 1
+  _major=$(((_tty >> 8) & 0xfff))
+  _minor=$(((_tty & 0xff) | ((_tty >> 12) & 0xfff00)))
+  if ((_major >= 136 && _major <= 143)); then
+    printf -v "$1" 'pts/%d' $(((_major - 136) * 256 + _minor))
   else
-    printf 'tty%d-%d' "$major" "$minor"
+    printf -v "$1" 'tty%d-%d' "$_major" "$_minor"
   fi
 }
 
+# terminal_program VAR: sets VAR to the terminal program the agent runs in; fails when unknown.
 terminal_program() {
-  local pid=$PPID stat comm fields i
+  local _pid=$PPID _stat _comm _fields _i
   if [[ -n ${TERM_PROGRAM:-} ]]; then
-    printf '%s' "$TERM_PROGRAM"
+    printf -v "$1" '%s' "$TERM_PROGRAM"
     return
   fi
-  for ((i = 0; i < 16 && pid > 1; i++)); do
-    read -r stat 2>/dev/null <"/proc/$pid/stat" || return 1
-    comm=${stat#*(}
-    comm=${comm%) *}
-    case $comm in
+  for ((_i = 0; _i < 16 && _pid > 1; _i++)); do
+    read -r _stat 2>/dev/null <"/proc/$_pid/stat" || return 1
+    _comm=${_stat#*(}
+    _comm=${_comm%) *}
+    case $_comm in
       gnome-terminal*|konsole|xterm|uxterm|kitty|alacritty|foot|wezterm*|tilix|xfce4-terminal|terminator|st|urxvt|mate-terminal|lxterminal|qterminal|kgx|ptyxis*)
-        printf '%s' "$comm"
+        printf -v "$1" '%s' "$_comm"
         return 0
         ;;
     esac
-    read -r -a fields <<<"${stat##*) }"
-    pid=${fields[1]:-1}
-    [[ $pid =~ ^[0-9]+$ ]] || return 1
+    read -r -a _fields <<<"${_stat##*) }"
+    _pid=${_fields[1]:-1}
+    [[ $_pid =~ ^[0-9]+$ ]] || return 1
   done
   return 1
 }
 
-# store_reply KEY NAME TEXTFILE [APP]: the reply's files; the .txt last (TEXTFILE, a file in the
-# state folder, is moved into place): its time is the reply's.
+# store_reply KEY NAME TEXT [APP]: the reply's files; the .txt last: its time is the reply's.
+# A .name or .app that already says the same is left as it is.
 store_reply() {
-  local key=$1 name=$2 text=$3 app=${4:-} base=$STATE/replies/$1
-  write_text "$base.name" "$name"
+  local key=$1 name=$2 text=$3 app=${4:-} base=$STATE/replies/$1 old
+  old=""
+  [[ -f $base.name ]] && IFS= read -r -d '' old <"$base.name"
+  [[ $old == "$name" && -f $base.name ]] || write_text "$base.name" "$name"
   if [[ -n $app ]]; then
-    write_text "$base.app" "$app"
+    old=""
+    [[ -f $base.app ]] && IFS= read -r -d '' old <"$base.app"
+    [[ $old == "$app" && -f $base.app ]] || write_text "$base.app" "$app"
   elif [[ -e $base.app ]]; then
     rm -f -- "$base.app"
   fi
-  mv -f -- "$text" "$base.txt"
+  write_text "$base.txt" "$text"
 }
 
 auto_reading() {
-  [[ $(config_get AUTO on) != off && $(config_get MODE summary) != off && ! -e $STATE/mic ]]
+  local auto mode
+  config_value auto AUTO on
+  config_value mode MODE summary
+  [[ $auto != off && $mode != off && ! -e $STATE/mic ]]
 }
 
-# The hook input's session id, working folder and transcript path, each ended by NUL; nothing when
-# the input is not a JSON object.
-hook_fields() {
-  jq -j 'if type == "object" then [.session_id, .cwd, .transcript_path]
-    | map(if type == "string" then gsub("\u0000"; "") else "" end) | map(. + "\u0000") | add else empty end' \
-    "$1" 2>/dev/null
-}
-
-HOOK_FILES=()
 cmd_stop_hook() {
-  local input transcript text key name wait_limit deadline
+  local payload="" scan_status="" complete="" session="" cwd="" transcript="" reply="" guess=""
+  local wait_limit deadline
   mark_time hook
-  input=$(mktemp "$STATE/.hook.XXXXXX")
-  text=$(mktemp "$STATE/.reply.XXXXXX")
-  HOOK_FILES=("$input" "$text")
-  trap 'rm -f -- "${HOOK_FILES[@]}"' EXIT
-  read_limited_input "$input" || die "stop-hook: the hook's input is larger than $INPUT_LIMIT bytes"
-  local fields=()
-  mapfile -d '' fields < <(hook_fields "$input")
-  ((${#fields[@]} == 3)) || die "stop-hook: the hook's input is not a JSON object"
-  local session=${fields[0]} cwd=${fields[1]}
-  transcript=${fields[2]}
+  IFS= read -r -d '' -N $((INPUT_LIMIT + 1)) payload
+  ((${#payload} <= INPUT_LIMIT)) || die "stop-hook: the hook's input is larger than $INPUT_LIMIT bytes"
+  # The transcript's path as it most often stands, so that its end is read in the same jq run; the
+  # run itself checks it against the parsed input. Not needed when the hook brings the message.
+  if [[ ! $payload =~ \"last_assistant_message\"[[:space:]]*:[[:space:]]*\"[^\"] &&
+    $payload =~ \"transcript_path\"[[:space:]]*:[[:space:]]*\"([^\"\\]*)\" ]]; then
+    guess=${BASH_REMATCH[1]}
+  fi
+  hook_scan "$guess"
+  [[ $scan_status != bad ]] || die "stop-hook: the hook's input is not a JSON object"
 
-  jq -j '.last_assistant_message // empty | strings' "$input" >"$text"
-  if [[ ! -s $text ]]; then
+  if [[ $scan_status != message ]]; then
     [[ -n $transcript ]] || die "stop-hook: the hook's input names no transcript"
     [[ -f $transcript && -r $transcript ]] || die "stop-hook: cannot read the transcript $transcript"
     wait_limit=${VOICE_TRANSCRIPT_WAIT:-3}
@@ -810,32 +980,40 @@ cmd_stop_hook() {
     # The agent may run its hook before the reply's last lines reach the transcript: wait for an
     # answer after the last prompt, in a file that ends with a whole line.
     while :; do
-      last_reply_from_transcript "$transcript" >"$text"
-      [[ -s $text && -z $(tail -c 1 -- "$transcript") ]] && break
+      [[ $scan_status == unscanned ]] && hook_scan "$transcript"
+      [[ $scan_status == more ]] && hook_scan "$transcript" whole
+      [[ $scan_status == bad ]] && die "stop-hook: the hook's input is not a JSON object"
+      [[ -n $reply && $complete == true ]] && break
       ((SECONDS >= deadline)) && break
       nap 0.1
+      scan_status=unscanned
     done
   fi
-  grep -q '[^[:space:]]' "$text" 2>/dev/null || exit 0
+  [[ $reply == *[![:space:]]* ]] || exit 0
 
-  key=$(agent_tty)
-  key=$(key_from "${key:-$session}") || key=reply
+  local tty="" key name app=""
+  agent_tty tty
+  key_from key "${tty:-$session}" || key=reply
   name=${cwd%/}
   name=${name##*/}
   [[ -n $name ]] || name=Claude
-  store_reply "$key" "$name" "$text" "$(terminal_program)"
+  terminal_program app
+  store_reply "$key" "$name" "$reply" "$app"
   log "reply $key from $name stored"
   auto_reading || exit 0
-  speak text "$STATE/replies/$key.txt" "$(level_setting)" "$key" "$name"
+  local level
+  level_value level
+  speak text "$STATE/replies/$key.txt" "$level" "$key" "$name"
 }
 
 # A new prompt makes the agent's previous reply stale: stop it if it is the one being spoken.
 cmd_prompt_hook() {
-  local input key speaking
-  input=$(head -c "$INPUT_LIMIT")
-  key=$(agent_tty)
-  key=$(key_from "${key:-$(jq -r '.session_id // empty | strings' <<<"$input" 2>/dev/null)}") || exit 0
-  speaking=$(cat -- "$STATE/speaking" 2>/dev/null)
+  local input="" tty="" key speaking=""
+  IFS= read -r -d '' -N "$INPUT_LIMIT" input
+  agent_tty tty
+  [[ -n $tty ]] || tty=$(jq -r '.session_id // empty | strings' <<<"$input" 2>/dev/null)
+  key_from key "$tty" || exit 0
+  [[ -f $STATE/speaking ]] && IFS= read -r -d '' speaking <"$STATE/speaking"
   [[ -n $speaking && $speaking == "$key" ]] && stop_speaking
   exit 0
 }
