@@ -73,6 +73,7 @@ MODELS=${CORVANE_MODELS:-$STATE/models}
 PORT=${CORVANE_PORT:-8891}
 [[ $PORT =~ ^[0-9]{1,5}$ ]] || PORT=8891
 SERVER=http://127.0.0.1:$PORT
+DEFAULT_VOICE=af_heart        # the voice the speech server loads at its start
 
 BYTES_PER_SECOND=48000        # 16-bit mono at 24000 Hz
 SPEAK_LIMIT=12000             # characters read aloud of one text at most (about 13 minutes)
@@ -483,7 +484,7 @@ voice_value() {
   _language=${_language^^}
   [[ $_language =~ ^[A-Z_-]{1,12}$ ]] || _language=EN
   config_value _voice "KK_$_language" ""
-  [[ -n $_voice ]] || _voice=af_heart
+  [[ -n $_voice ]] || _voice=$DEFAULT_VOICE
   printf -v "$1" '%s' "$_voice"
 }
 
@@ -689,22 +690,40 @@ speaker_main() {
   finish 0
 }
 
+# speech_request BODY FILE: one speech request; the PCM goes to FILE; prints "<HTTP status> <bytes>".
+speech_request() {
+  curl -s --noproxy '*' -m 600 -o "$2" -w '%{http_code} %{size_download}' \
+    -H 'Content-Type: application/json' --data-binary @- "$SERVER/v1/audio/speech" <<<"$1"
+}
+
+# request_bodies VOICE: the feeder's `bodies`, one speech request body for each of its `lines`.
+request_bodies() {
+  speech_bodies bodies "$1" "${lines[@]}" && return 0
+  printf '%s\n' "${lines[@]}" | jq -cR --arg voice "$1" '{input: ., voice: $voice}' >"$work/bodies" || return 1
+  mapfile -t bodies <"$work/bodies"
+}
+
 # The feeder: one speech request per caption chunk, appended to the stream, with its caption
-# line and its mark (the byte offset where its audio begins) published first.
+# line and its mark (the byte offset where its audio begins) published first. A chosen voice the
+# server cannot use (not installed, and no download possible) gives way to the default voice, so
+# the reply is still heard.
 feed() {
   local chunks=$1 stream=$2 work=$3 voice offset=0 line body answer status size i lines=() bodies=()
   voice_value voice
   mapfile -t lines <"$chunks"
-  if ! speech_bodies bodies "$voice" "${lines[@]}"; then
-    jq -cR --arg voice "$voice" '{input: ., voice: $voice}' <"$chunks" >"$work/bodies" || return 1
-    mapfile -t bodies <"$work/bodies"
-  fi
+  request_bodies "$voice" || return 1
   for ((i = 0; i < ${#lines[@]} && i < ${#bodies[@]}; i++)); do
     line=${lines[i]}
     body=${bodies[i]}
-    answer=$(curl -s --noproxy '*' -m 600 -o "$work/piece.pcm" -w '%{http_code} %{size_download}' \
-      -H 'Content-Type: application/json' --data-binary @- "$SERVER/v1/audio/speech" <<<"$body")
+    answer=$(speech_request "$body" "$work/piece.pcm")
     status=${answer% *}
+    if [[ $status == 5* && $voice != "$DEFAULT_VOICE" ]]; then
+      log "the voice $voice could not be used ($(head -c 300 -- "$work/piece.pcm" 2>/dev/null | tr '\n' ' ')); speaking with $DEFAULT_VOICE"
+      voice=$DEFAULT_VOICE
+      request_bodies "$voice" || return 1
+      answer=$(speech_request "${bodies[i]}" "$work/piece.pcm")
+      status=${answer% *}
+    fi
     size=${answer#* }
     if [[ $status != 200 ]]; then
       log "speech request failed ($status): $(head -c 300 -- "$work/piece.pcm" 2>/dev/null | tr '\n' ' ')"

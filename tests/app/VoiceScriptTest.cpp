@@ -620,6 +620,27 @@ TEST_F(VoiceScriptTest, MarkdownMarksAreNotReadWhileInlineCodeStaysAsWritten) {
   }
 }
 
+TEST_F(VoiceScriptTest, AVoiceTheServerCannotUseGivesWayToTheDefaultVoice) {
+  setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_VOICES", "af_heart,bf_emma");
+  ASSERT_EQ(run({"engine", "rivaru"}).exitStatus, 0);
+  ASSERT_EQ(run({"vx", "am_puck", "en"}).exitStatus, 0);
+  ASSERT_EQ(run({"read-text"}, "First sentence here. Second sentence there.").exitStatus, 0);
+  EXPECT_EQ(linesOf(readOr(state() / "captions")),
+            (std::vector<std::string>{"First sentence here.", "Second sentence there."}));
+  EXPECT_GT(fs::file_size(state() / "stream.pcm"), 0u);
+  std::vector<std::string> voices;
+  for (const auto& request : serverRequests()) voices.push_back(request["voice"].get<std::string>());
+  EXPECT_EQ(voices, (std::vector<std::string>{"am_puck", "af_heart", "af_heart"}));
+  EXPECT_NE(readOr(state() / "voice.log").find("the voice am_puck could not be used"), std::string::npos);
+  EXPECT_EQ(historyLines(), 1u);
+
+  // A voice the server has is used as chosen.
+  ASSERT_EQ(run({"vx", "bf_emma", "en"}).exitStatus, 0);
+  ASSERT_EQ(run({"read-text"}, "Third.").exitStatus, 0);
+  EXPECT_EQ(serverRequests().back()["voice"], "bf_emma");
+}
+
 TEST_F(VoiceScriptTest, JumpWithNothingSpokenSaysOnlyThatThereIsNoReply) {
   for (const std::optional<std::string>& display : {std::optional<std::string>(":99"), std::optional<std::string>()}) {
     setEnv("DISPLAY", display);
