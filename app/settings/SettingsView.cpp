@@ -429,6 +429,12 @@ QWidget* SettingsView::buildPage() {
   content_ = new QWidget;
   content_->setAttribute(Qt::WA_TranslucentBackground);
   content_->setAutoFillBackground(false);
+  // The page is as tall as its wrapped text needs at the column's width. Its minimum height would
+  // count every wrapped line at the narrowest width and so ask for the scroll bar on pages that
+  // fit; the bar shows only when the page overflows.
+  QSizePolicy fitted = content_->sizePolicy();
+  fitted.setVerticalPolicy(QSizePolicy::Ignored);
+  content_->setSizePolicy(fitted);
   auto* stack = new QVBoxLayout(content_);
   stack->setContentsMargins(22, 32, 22, 30);
   stack->setSpacing(18);

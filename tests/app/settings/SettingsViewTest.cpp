@@ -181,6 +181,23 @@ TEST(SettingsFrameTest, TheLookFollowsTheMenuPondSetting) {
   }
 }
 
+TEST(SettingsFrameTest, TheScrollBarShowsOnlyWhileThePageOverflows) {
+  SettingsFixture f;
+  SettingsView& view = f.open({"--page=feedback"});
+  QScrollArea& scroll = *view.pageScroll();
+  EXPECT_LE(scroll.widget()->height(), scroll.viewport()->height()) << "the feedback page fits the window";
+  EXPECT_FALSE(scroll.verticalScrollBar()->isVisibleTo(&view));
+  EXPECT_EQ(scroll.viewport()->width(), scroll.width()) << "a strip is kept for the bar";
+  view.setPage(Page::setup);
+  f.settle();
+  EXPECT_GT(view.pageScroll()->widget()->height(), view.pageScroll()->viewport()->height());
+  EXPECT_TRUE(view.pageScroll()->verticalScrollBar()->isVisibleTo(&view));
+  // A window tall enough for the whole page takes the bar away again.
+  view.resize(820, view.pageScroll()->widget()->height() + 200);
+  f.settle();
+  EXPECT_FALSE(view.pageScroll()->verticalScrollBar()->isVisibleTo(&view));
+}
+
 TEST(SettingsFrameTest, NoStarIsDrawnOnTheTextAtNight) {
   SettingsFixture f;
   f.model->setPanelLook(QStringLiteral("night"));
