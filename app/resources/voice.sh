@@ -1182,8 +1182,23 @@ cmd_welcome() {
   case ${1:-} in
     on | off) config_set WELCOME "$1" ;;
     brief | summary | detailed) config_set WELCOME_LEVEL "$1" ;;
-    *) [[ ${1:-} =~ ^[0-9]+$ ]] || die "welcome takes on, off, a level word or the seconds away" ;;
+    *)
+      [[ ${1:-} =~ ^[0-9]{1,12}$ ]] || die "welcome takes on, off, a level word or the seconds away"
+      welcome_back "$1"
+      ;;
   esac
+}
+
+# The user is back after SECONDS away: unless the briefing is off, the user is talking (mic) or
+# something is being read, the replies that came meanwhile are read as one catch-up at the
+# briefing's level. Nothing waiting: nothing is said.
+welcome_back() {
+  local level
+  ((10#$1 >= 300)) && [[ $(config_get WELCOME on) != off && ! -e $STATE/mic ]] || return 0
+  speaker_pid >/dev/null && return 0
+  level=$(config_get WELCOME_LEVEL summary)
+  is_level "$level" || level=summary
+  catch_up "$level" quiet
 }
 
 cmd_cloud() {
@@ -1778,14 +1793,20 @@ cmd_jump() {
 # catchup: what came while the user was away, every waiting reply (not heard, under 12 hours old)
 # from the oldest, read as one text; those replies count as heard from now on.
 cmd_catchup() {
-  local key now time heard list=() out
+  catch_up "$(level_setting)"
+}
+
+# catch_up LEVEL [quiet]: the waiting replies read as one text at LEVEL; with nothing waiting,
+# says so unless "quiet".
+catch_up() {
+  local level=$1 quiet=${2:-} key now time heard list=() out
   now=$(date +%s)
   while read -r time heard key; do
     ((time > heard && now - time < 43200)) && list+=("$time $key")
   done < <(reply_times)
   if ((${#list[@]} == 0)); then
-    printf '%s\n' "Nothing new came in while you were away." | cmd_read_text
-    return
+    [[ -n $quiet ]] || printf '%s\n' "Nothing new came in while you were away." | cmd_read_text
+    return 0
   fi
   out=$(mktemp "$STATE/.catchup.XXXXXX")
   local entry
@@ -1799,7 +1820,7 @@ cmd_catchup() {
     touch -- "$STATE/replies/$key.heard"
   done < <(printf '%s\n' "${list[@]}" | sort -n)
   mv -f -- "$out" "$STATE/catchup.txt"
-  speak text "$STATE/catchup.txt" "$(level_setting)" catchup "Catch up"
+  speak text "$STATE/catchup.txt" "$level" catchup "Catch up"
 }
 
 # ---------------------------------------------------------------------------------------------

@@ -641,6 +641,33 @@ TEST_F(VoiceScriptTest, AVoiceTheServerCannotUseGivesWayToTheDefaultVoice) {
   EXPECT_EQ(serverRequests().back()["voice"], "bf_emma");
 }
 
+TEST_F(VoiceScriptTest, BackAtTheDeskTheWaitingRepliesAreReadAtTheBriefingLevel) {
+  setEnv("VOICE_WAIT", "1");
+  // Nothing waiting: nothing is said.
+  ASSERT_EQ(run({"welcome", "900"}).exitStatus, 0);
+  EXPECT_TRUE(serverRequests().empty());
+
+  fs::create_directories(replies());
+  root_.write("data/Corvane/replies/k1.txt", "The build is green.");
+  root_.write("data/Corvane/replies/k1.name", "parser");
+  ASSERT_EQ(run({"welcome", "brief"}).exitStatus, 0);
+  // Not yet: a short absence, the briefing off, the user talking.
+  ASSERT_EQ(run({"welcome", "120"}).exitStatus, 0);
+  ASSERT_EQ(run({"welcome", "off"}).exitStatus, 0);
+  ASSERT_EQ(run({"welcome", "900"}).exitStatus, 0);
+  ASSERT_EQ(run({"welcome", "on"}).exitStatus, 0);
+  root_.write("data/Corvane/mic", "");
+  ASSERT_EQ(run({"welcome", "900"}).exitStatus, 0);
+  EXPECT_TRUE(serverRequests().empty());
+  fs::remove(state() / "mic");
+
+  ASSERT_EQ(run({"welcome", "900"}).exitStatus, 0);
+  EXPECT_EQ(linesOf(readOr(state() / "captions")), (std::vector<std::string>{"From parser.", "The build is green."}));
+  EXPECT_EQ(readOr(state() / "lastsrc"), (state() / "catchup.txt").string() + "\nbrief\n");
+  EXPECT_TRUE(fs::exists(replies() / "k1.heard"));
+  EXPECT_EQ(run({"welcome", "x"}).exitStatus, 1);
+}
+
 TEST_F(VoiceScriptTest, JumpWithNothingSpokenSaysOnlyThatThereIsNoReply) {
   for (const std::optional<std::string>& display : {std::optional<std::string>(":99"), std::optional<std::string>()}) {
     setEnv("DISPLAY", display);
