@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -53,23 +52,26 @@ class FixedTime {
   bool animations_;
 };
 
-// Lays `content` on the look's sky, as the settings window shows the tour.
+// Lays `content` on the look's still sky, as the settings window shows the tour: its text and
+// controls keep the stars off.
 class Backdrop : public QWidget {
  public:
-  Backdrop(ui::Look look, QWidget* content, int margin) : look_(look) {
+  Backdrop(ui::Look look, QWidget* content, int margin) : sky_(new ui::Sky(look, false, this)) {
+    sky_->keepStarsClearOf(content);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(margin, margin, margin, margin);
     layout->addWidget(content);
+    sky_->lower();
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    ui::Sky::draw(painter, size(), look_, 0);
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    sky_->setGeometry(rect());
   }
 
  private:
-  ui::Look look_;
+  ui::Sky* sky_;
 };
 
 QImage render(QWidget& widget, QSize size) {
