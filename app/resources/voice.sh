@@ -5,9 +5,9 @@
 # folder besides the player's position file.
 #
 # The speaking road of one reply: the reply is stored under replies/, a writer turns it into
-# spoken text (the summariser, or the text itself made speakable), the speech server turns each
-# caption line into 24 kHz PCM, the player plays the stream and publishes `playpos`, the island
-# shows the captions. Each reading runs in a background "speaker" process of its own; a new
+# spoken text (the summariser, an Ollama model or a cloud model, else the text itself made
+# speakable), the speech server turns each caption line into 24 kHz PCM, the player plays the
+# stream and publishes `playpos`, the island shows the captions. Each reading runs in a background "speaker" process of its own; a new
 # reading, `stop` and `hush` end the one before.
 #
 # Outside text (replies, hook input, arguments) is only ever data: it is passed as separate
@@ -20,6 +20,11 @@
 #                        each program's path (default: CORVANE_BIN/<name>)
 #   CORVANE_MODELS       the speech server's model folder (default: <state folder>/models)
 #   CORVANE_PORT         the speech server's port (default 8891)
+#   CORVANE_OPENROUTER_CHAT_URL, CORVANE_ANTHROPIC_MESSAGES_URL, CORVANE_OLLAMA_URL
+#                        the writers' services (OpenRouter's and Anthropic's public addresses, Ollama
+#                        at http://127.0.0.1:11434); plain http is used on this machine only
+#   CORVANE_POWER_SUPPLY the power supplies "auto" looks at (default /sys/class/power_supply)
+#   VOICE_WRITER_TIMEOUT seconds a writer's service may take (default 30, Ollama 120)
 #   VOICE_WAIT=1         speak in the foreground: return when the reading has ended
 #   VOICE_TRANSCRIPT_WAIT  seconds to wait for an agent's transcript to be flushed (default 3)
 #   VOICE_SERVER_WAIT    seconds to wait for the speech server to come up (default 180)
@@ -388,7 +393,19 @@ chunk_lines() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# Writers: the summariser for the summary levels when it is ready, else the text itself.
+# Writers. MODEL names who turns a reply into a few spoken sentences: "apple" the on-device
+# summariser, and the cloud model while that is not ready (no MODEL means the same); "cloud" (or a
+# former "claude-..." id) the model CLOUD_MODEL of the provider CLOUD; "auto" Ollama Fast on mains
+# power and the cloud model on battery; any other id an Ollama model. The "full" level is the text
+# itself. A writer that gives no answer leaves the reply read as it is, with the reason logged.
+
+OLLAMA_FAST=gemma4:e2b-mlx
+OLLAMA_URL=${CORVANE_OLLAMA_URL:-http://127.0.0.1:11434}
+OPENROUTER_CHAT_URL=${CORVANE_OPENROUTER_CHAT_URL:-https://openrouter.ai/api/v1/chat/completions}
+ANTHROPIC_MESSAGES_URL=${CORVANE_ANTHROPIC_MESSAGES_URL:-https://api.anthropic.com/v1/messages}
+POWER_SUPPLY=${CORVANE_POWER_SUPPLY:-/sys/class/power_supply}
+ANSWER_TOKENS=1024            # room for the detailed level's ten sentences
+ANSWER_LIMIT=$((256 * 1024))  # bytes of a writer's HTTP answer at most
 
 summary_prompt() {
   local level=$1
@@ -406,18 +423,156 @@ summariser_ready() {
   [[ $(timeout 5 "$SUMWREN" --check 2>/dev/null </dev/null) == ready ]]
 }
 
+# True when the machine runs on its battery: no charger is online and a system battery
+# discharges. A machine without a battery counts as plugged in.
+on_battery() {
+  local supply type value discharging=1
+  for supply in "$POWER_SUPPLY"/*/; do
+    type="" value=""
+    { IFS= read -r type <"${supply}type"; } 2>/dev/null
+    case $type in
+      Mains | USB*)
+        { IFS= read -r value <"${supply}online"; } 2>/dev/null
+        [[ $value == 1 ]] && return 1
+        ;;
+      Battery)
+        { IFS= read -r value <"${supply}scope"; } 2>/dev/null
+        [[ $value == Device ]] && continue # a mouse's or a headset's battery
+        { IFS= read -r value <"${supply}status"; } 2>/dev/null
+        [[ $value == Discharging ]] && discharging=0
+        ;;
+    esac
+  done
+  return "$discharging"
+}
+
+# Sets `writer` (sumwren, ollama or the cloud provider word) and `writer_model` from the settings.
+choose_writer() {
+  local choice
+  choice=$(config_get MODEL)
+  writer_model=""
+  case $choice in
+    "" | apple) if summariser_ready; then writer=sumwren && return 0; fi ;;
+    auto) if ! on_battery; then writer=ollama writer_model=$OLLAMA_FAST && return 0; fi ;;
+    cloud | claude-*) ;;
+    *) writer=ollama writer_model=$choice && return 0 ;;
+  esac
+  writer=$(config_get CLOUD openrouter)
+  writer=${writer:-openrouter}
+  writer_model=$(config_get CLOUD_MODEL)
+  if [[ -z $writer_model && $writer == openrouter ]]; then
+    writer_model=google/gemini-2.5-flash-lite
+  elif [[ -z $writer_model ]]; then
+    writer_model=claude-haiku-4-5
+  fi
+}
+
+# read_key PROVIDER: sets `key` to the provider's stored key; fails when there is none.
+read_key() {
+  local file=$STATE/$1.key
+  key=""
+  [[ -f $file ]] && { IFS= read -r -n "$KEY_LIMIT" key <"$file" || :; }
+  [[ -n $key && $key != *[[:space:][:cntrl:]]* ]]
+}
+
+# summarise SOURCE LEVEL ANSWER: the chosen writer's text into ANSWER; on failure `failure` says
+# why (never with the key in it).
+summarise() {
+  local source=$1 level=$2 answer=$3 url secret="" key="" extra=() limit=${VOICE_WRITER_TIMEOUT:-30}
+  case $writer in
+    sumwren)
+      summary_prompt "$level" <"$source" | timeout 120 "$SUMWREN" >"$answer" 2>>"$LOG" && return 0
+      failure="the summariser failed"
+      return 1
+      ;;
+    ollama)
+      url=${OLLAMA_URL%/}/api/chat
+      limit=${VOICE_WRITER_TIMEOUT:-120} # a first request loads the model
+      ;;
+    openrouter)
+      url=$OPENROUTER_CHAT_URL
+      # The user's own key goes first, then the prepaid credits.
+      read_key openrouter || read_key voicetime || {
+        failure="no OpenRouter key"
+        return 1
+      }
+      secret="Authorization: Bearer $key"
+      extra=(-H 'X-Title: Corvane')
+      ;;
+    anthropic)
+      url=$ANTHROPIC_MESSAGES_URL
+      read_key anthropic || {
+        failure="no Anthropic key"
+        return 1
+      }
+      secret="x-api-key: $key"
+      extra=(-H 'anthropic-version: 2023-06-01')
+      ;;
+    *)
+      failure="no writer for the cloud provider $writer"
+      return 1
+      ;;
+  esac
+  [[ $limit =~ ^[0-9]+$ ]] || limit=30
+  ask_over_http "$writer" "$url" "$secret" "$limit" "$source" "$level" "$answer" "${extra[@]}"
+  [[ -n $key ]] && failure=${failure//"$key"/[key]}
+  [[ -z $failure ]]
+}
+
+# ask_over_http API URL SECRET SECONDS SOURCE LEVEL ANSWER [CURL OPTION...]: one chat request with
+# the level's prompt; the answer's text goes to ANSWER, or `failure` is set.
+ask_over_http() {
+  local api=$1 url=$2 secret=$3 limit=$4 source=$5 level=$6 answer=$7 proto='=https' status="" word value code
+  shift 7
+  local body=$answer.body head=$answer.head reply=$answer.reply errors=$answer.errors
+  [[ $url =~ ^http://(127\.[0-9.]+|localhost|\[::1\])(:[0-9]+)?(/|$) ]] && proto='=http,https'
+  summary_prompt "$level" <"$source" | jq -Rs --arg api "$api" --arg model "$writer_model" \
+    --argjson tokens "$ANSWER_TOKENS" '[{role: "user", content: .}] as $messages
+      | if $api == "ollama" then {model: $model, messages: $messages, stream: false, options: {num_predict: $tokens}}
+        else {model: $model, max_tokens: $tokens, messages: $messages} end' >"$body"
+  curl_secret "$secret" "$url" --proto "$proto" -m "$limit" -D "$head" -H 'Content-Type: application/json' \
+    "$@" --data-binary @"$body" -o - 2>"$errors" | head -c $((ANSWER_LIMIT + 1)) >"$reply"
+  code=${PIPESTATUS[0]}
+  if [[ -f $head ]]; then
+    while read -r word value _; do [[ $word == HTTP/* ]] && status=${value%$'\r'}; done <"$head"
+  fi
+  if (($(stat -c %s -- "$reply") > ANSWER_LIMIT)); then
+    failure="the answer was larger than $ANSWER_LIMIT bytes"
+  elif ((code == 28)); then
+    failure="no answer within $limit s"
+  elif [[ $status != 2[0-9][0-9] ]]; then
+    # curl's own message when nothing came back, else the HTTP status with the service's reason.
+    if [[ -z $status ]]; then
+      IFS= read -r failure <"$errors"
+      failure=${failure:-curl failed with status $code}
+    else
+      failure="HTTP $status $(jq -r '(.error.message? // .error? // empty) | tostring' <"$reply" 2>/dev/null | head -c 200)"
+      failure=${failure% }
+    fi
+    failure=${failure//[$'\r\n']/ }
+  elif ! jq -r --arg api "$api" 'if $api == "anthropic" then [.content[]? | select(.type == "text") | .text] | join("")
+      elif $api == "ollama" then .message.content
+      else .choices[0].message.content end // empty' <"$reply" >"$answer" 2>/dev/null; then
+    failure="an answer that is not the expected JSON"
+  elif ! grep -q '[^[:space:]]' -- "$answer"; then
+    failure="an empty answer"
+  fi
+  rm -f -- "$body" "$head" "$reply" "$errors"
+}
+
 # write_spoken SOURCE LEVEL OUT: the spoken text of SOURCE at LEVEL, as caption chunks.
 write_spoken() {
-  local source=$1 level=$2 out=$3 answer
-  if [[ $level != full ]] && summariser_ready; then
+  local source=$1 level=$2 out=$3 writer="" writer_model="" failure="" answer
+  if [[ $level != full ]]; then
+    choose_writer
     answer=$(mktemp "$STATE/.answer.XXXXXX")
-    if summary_prompt "$level" <"$source" | timeout 120 "$SUMWREN" >"$answer" 2>>"$LOG" && [[ -s $answer ]]; then
+    if summarise "$source" "$level" "$answer" && [[ -s $answer ]]; then
       speakable <"$answer" | chunk_lines >"$out"
       rm -f -- "$answer"
       [[ -s $out ]] && return 0
     fi
     rm -f -- "$answer"
-    log "summariser gave no answer; reading the text as it is"
+    log "writer $writer${writer_model:+ ($writer_model)} gave no answer: ${failure:-nothing to say}; reading the text as it is"
   fi
   speakable <"$source" | chunk_lines >"$out"
 }
@@ -1550,19 +1705,26 @@ curl_quoted() {
   printf '%s' "${text//\"/\\\"}"
 }
 
+# curl_secret HEADER URL [CURL OPTION...]: curl with a secret header (or none when HEADER is empty)
+# and the URL in its configuration on standard input: a key never shows on a command line.
+curl_secret() {
+  local header=$1 url=$2
+  shift 2
+  {
+    [[ -z $header ]] || printf 'header = "%s"\n' "$(curl_quoted "$header")"
+    printf 'url = "%s"\n' "$(curl_quoted "$url")"
+  } | curl -sS -K - "$@"
+}
+
 # Spending of the user's own OpenRouter key, as usage.json (numbers only; an unlimited key has no
 # "limit"). Without a key the file goes, so no stale figures are shown.
 cmd_usage() {
-  local key_file=$STATE/openrouter.key url=${CORVANE_OPENROUTER_KEY_URL:-https://openrouter.ai/api/v1/key} answer
-  if [[ ! -s $key_file ]]; then
+  local url=${CORVANE_OPENROUTER_KEY_URL:-https://openrouter.ai/api/v1/key} answer key
+  if ! read_key openrouter; then
     rm -f -- "$STATE/usage.json"
     return 0
   fi
-  # The key goes to curl on standard input, never on its command line.
-  answer=$({
-    printf 'header = "Authorization: Bearer %s"\n' "$(curl_quoted "$(<"$key_file")")"
-    printf 'url = "%s"\n' "$(curl_quoted "$url")"
-  } | curl -sS -f -m 10 --proto =https,file -K - 2>>"$LOG") || {
+  answer=$(curl_secret "Authorization: Bearer $key" "$url" -f -m 10 --proto =https,file 2>>"$LOG") || {
     log "usage: the key's spending could not be read"
     return 0
   }

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -848,6 +850,289 @@ TEST_F(AgentHooksTest, ConnectCodexAddsBothHooksAndTheirTrustAndDisconnectRestor
   expectedHooks["extra"] = 1;
   EXPECT_EQ(json::parse(readFile(hooks)), expectedHooks);
   EXPECT_EQ(readFile(config), configText + "\n[tui]\nnotifications = true\n");
+}
+
+// The writers' services (OpenRouter, Anthropic, Ollama) stand in as tests/app/fake-writer-api on
+// loopback; the power supply that "auto" reads is a folder of the test's own.
+class WritersTest : public VoiceScriptTest {
+ protected:
+  void SetUp() override {
+    VoiceScriptTest::SetUp();
+    root_.write("answers.json", "{}");
+    api_ = std::make_unique<testsupport::BackgroundProcess>(std::vector<std::string>{
+        "/usr/bin/python3", (testsupport::sourceDir() / "tests/app/fake-writer-api").string(),
+        (root_ / "api.jsonl").string(), (root_ / "answers.json").string()});
+    const auto ready = api_->readLine(30s);
+    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0) << "the fake writer service did not start";
+    base_ = "http://127.0.0.1:" + ready->substr(6);
+    setEnv("CORVANE_OPENROUTER_CHAT_URL", base_ + kOpenRouter);
+    setEnv("CORVANE_ANTHROPIC_MESSAGES_URL", base_ + kAnthropic);
+    setEnv("CORVANE_OLLAMA_URL", base_ + "/ollama");
+    setEnv("CORVANE_POWER_SUPPLY", (root_ / "power").string());
+    setEnv("FAKE_SUMWREN_STATE", "off");
+    setEnv("VOICE_WAIT", "1");
+    // What is spoken is what counts here: little audio, played fast.
+    setEnv("FAKE_BYTES_PER_CHAR", "96");
+    setEnv("FAKE_PLAY_RATE", std::to_string(48000 * 64));
+    fs::create_directories(replies());
+    root_.write("data/Corvane/replies/r1.txt", kReply);
+    answer(kOpenRouter, {{"choices", json::array({{{"message", {{"role", "assistant"}, {"content", "From **OpenRouter**: the parser works."}}}}})}});
+    answer(kAnthropic, {{"content", json::array({{{"type", "text"}, {"text", "From Anthropic: "}}, {{"type", "text"}, {"text", "the parser works."}}})}});
+    answer(kOllama, {{"message", {{"role", "assistant"}, {"content", "From Ollama: the parser works."}}}, {"done", true}});
+  }
+
+  void TearDown() override {
+    VoiceScriptTest::TearDown();
+    if (api_) api_->stop();
+  }
+
+  // The answer of one path: {"json": body} with a status, or the fields of fake-writer-api.
+  void answer(const std::string& path, json body, int status = 200) { answerWith(path, {{"status", status}, {"json", std::move(body)}}); }
+  void answerWith(const std::string& path, const json& fields) {
+    answers_[path] = fields;
+    writeAnswers();
+  }
+  void writeAnswers() {
+    root_.write("answers.json.tmp", answers_.dump());
+    fs::rename(root_ / "answers.json.tmp", root_ / "answers.json");
+  }
+
+  // A fresh start for each case: no settings, no keys, no requests, no log.
+  void reset() {
+    for (const auto* name : {"config", "openrouter.key", "voicetime.key", "anthropic.key", "mistral.key", "voice.log"}) {
+      fs::remove(state() / name);
+    }
+    fs::remove(root_ / "api.jsonl");
+    fs::remove_all(root_ / "power");
+  }
+
+  void power(const std::string& supply, const std::map<std::string, std::string>& files) {
+    for (const auto& [name, value] : files) root_.write("power/" + supply + "/" + name, value + "\n");
+  }
+
+  // Reads r1 at the level after running the setting commands; returns the captions as one line.
+  std::string readAfter(const std::vector<std::vector<std::string>>& settings, const std::string& level) {
+    for (const auto& command : settings) EXPECT_EQ(run(command).exitStatus, 0) << command[0];
+    EXPECT_EQ(run({level}).exitStatus, 0);
+    const auto result = run({"read", "r1"});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_TRUE(idle());
+    std::string captions;
+    for (const auto& line : linesOf(readOr(state() / "captions"))) captions += (captions.empty() ? "" : " ") + line;
+    return captions;
+  }
+
+  std::vector<json> apiRequests() const { return jsonLines(root_ / "api.jsonl"); }
+  std::string log() const { return readOr(state() / "voice.log"); }
+
+  static constexpr const char* kOpenRouter = "/api/v1/chat/completions";
+  static constexpr const char* kAnthropic = "/v1/messages";
+  static constexpr const char* kOllama = "/ollama/api/chat";
+  static constexpr const char* kReply = "# Work\n\nI rewrote the **parser** so that nested lists work. See `src/a/b.cpp`.\n";
+  static constexpr const char* kAsWritten = "Work. I rewrote the parser so that nested lists work. See b.cpp.";
+
+  std::unique_ptr<testsupport::BackgroundProcess> api_;
+  std::string base_;  // the fake service's address
+  json answers_ = json::object();
+};
+
+// One writer choice: the settings and keys it is read with, and what the service must be asked.
+struct WriterCase {
+  std::string name;
+  std::vector<std::vector<std::string>> settings;
+  std::map<std::string, std::string> keys;  // provider word -> stored key
+  std::map<std::string, std::map<std::string, std::string>> supplies;  // power supplies: name -> files
+  std::string level;
+  std::string path;  // the service's path; "" when no service may be asked
+  std::string model;
+  std::string keyHeader;  // "authorization" or "x-api-key"; "" for none
+  std::string keySent;
+  std::string captions;
+};
+
+class WriterChoiceTest : public WritersTest {
+ protected:
+  void check(const WriterCase& c) {
+    SCOPED_TRACE(c.name);
+    reset();
+    for (const auto& [provider, key] : c.keys) ASSERT_EQ(run({"apikey", provider}, key).exitStatus, 0);
+    for (const auto& [supply, files] : c.supplies) power(supply, files);
+    EXPECT_EQ(readAfter(c.settings, c.level), c.captions);
+    const auto requests = apiRequests();
+    if (c.path.empty()) {
+      EXPECT_TRUE(requests.empty());
+      return;
+    }
+    ASSERT_EQ(requests.size(), 1u);
+    const json& request = requests[0];
+    EXPECT_EQ(request["path"], c.path);
+    EXPECT_EQ(request["body"]["model"], c.model);
+    ASSERT_EQ(request["body"]["messages"].size(), 1u);
+    const std::string prompt = request["body"]["messages"][0]["content"];
+    const std::map<std::string, std::string> prompts = {
+        {"brief", "In one or two short sentences"}, {"summary", "in three to five sentences"}, {"detailed", "in up to ten sentences"}};
+    EXPECT_NE(prompt.find(prompts.at(c.level)), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("I rewrote the **parser**"), std::string::npos) << "the reply goes to the writer as written";
+    if (c.path == kOllama) {
+      EXPECT_EQ(request["body"]["stream"], false);
+      EXPECT_GT(request["body"]["options"]["num_predict"].get<int>(), 0);
+    } else {
+      EXPECT_GT(request["body"]["max_tokens"].get<int>(), 0);
+    }
+    if (c.path == kAnthropic) {
+      EXPECT_EQ(request["headers"]["anthropic-version"], "2023-06-01");
+    }
+    EXPECT_EQ(request["headers"]["content-type"], "application/json");
+    if (c.keyHeader.empty()) {
+      EXPECT_FALSE(request["headers"].contains("authorization"));
+      EXPECT_FALSE(request["headers"].contains("x-api-key"));
+    } else {
+      EXPECT_EQ(request["headers"][c.keyHeader], c.keySent);
+      EXPECT_EQ(request["secret_on_command_line"], false) << "the key is on no command line and in no environment";
+    }
+    for (const auto& [provider, key] : c.keys) EXPECT_EQ(log().find(key), std::string::npos) << "the key is not logged";
+  }
+
+  const std::string fromOpenRouter = "From OpenRouter: the parser works.";
+  const std::string fromOllama = "From Ollama: the parser works.";
+};
+
+TEST_F(WriterChoiceTest, TheCloudWriterAsksItsProviderWithTheLevelsPromptAndTheKeyInAHeader) {
+  const WriterCase cases[] = {
+      {"the default provider and model", {{"model", "cloud"}}, {{"openrouter", "sk-or-own"}}, {}, "summary",
+       kOpenRouter, "google/gemini-2.5-flash-lite", "authorization", "Bearer sk-or-own", fromOpenRouter},
+      {"a picked model paid by the credits", {{"model", "cloud"}, {"cloud", "openrouter", "anthropic/claude-haiku-4.5"}},
+       {{"voicetime", "sk-credits"}}, {}, "brief", kOpenRouter, "anthropic/claude-haiku-4.5", "authorization",
+       "Bearer sk-credits", fromOpenRouter},
+      {"the user's own key goes before the credits", {{"model", "cloud"}},
+       {{"openrouter", "sk-or-own"}, {"voicetime", "sk-credits"}}, {}, "detailed", kOpenRouter,
+       "google/gemini-2.5-flash-lite", "authorization", "Bearer sk-or-own", fromOpenRouter},
+      {"Anthropic with its default model", {{"model", "cloud"}, {"cloud", "anthropic"}}, {{"anthropic", "sk-ant-1"}}, {},
+       "summary", kAnthropic, "claude-haiku-4-5", "x-api-key", "sk-ant-1", "From Anthropic: the parser works."},
+      {"a former claude- writer id", {{"model", "claude-haiku-4-5"}}, {{"openrouter", "sk-or-own"}}, {}, "summary",
+       kOpenRouter, "google/gemini-2.5-flash-lite", "authorization", "Bearer sk-or-own", fromOpenRouter},
+      {"the full level is the text itself", {{"model", "cloud"}}, {{"openrouter", "sk-or-own"}}, {}, "full", "", "", "", "",
+       kAsWritten},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST_F(WriterChoiceTest, OllamaAutoAndTheOnDeviceWriterEachAskTheirOwn) {
+  const std::map<std::string, std::string> mains = {{"type", "Mains"}, {"online", "1"}};
+  const std::map<std::string, std::string> unplugged = {{"type", "Mains"}, {"online", "0"}};
+  const std::map<std::string, std::string> charging = {{"type", "Battery"}, {"scope", "System"}, {"status", "Charging"}};
+  const std::map<std::string, std::string> discharging = {{"type", "Battery"}, {"status", "Discharging"}};
+  const std::map<std::string, std::string> mouse = {{"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"}};
+  const WriterCase cases[] = {
+      {"an Ollama model", {{"model", "gemma4:12b-mlx"}}, {{"openrouter", "sk-or-own"}}, {}, "summary", kOllama,
+       "gemma4:12b-mlx", "", "", fromOllama},
+      {"auto on mains power", {{"model", "auto"}}, {{"openrouter", "sk-or-own"}}, {{"AC", mains}, {"BAT0", charging}},
+       "summary", kOllama, "gemma4:e2b-mlx", "", "", fromOllama},
+      {"auto on a machine without a battery", {{"model", "auto"}}, {}, {{"hidpp_battery_0", mouse}}, "brief", kOllama,
+       "gemma4:e2b-mlx", "", "", fromOllama},
+      {"auto on battery", {{"model", "auto"}}, {{"openrouter", "sk-or-own"}}, {{"AC", unplugged}, {"BAT0", discharging}},
+       "summary", kOpenRouter, "google/gemini-2.5-flash-lite", "authorization", "Bearer sk-or-own", fromOpenRouter},
+      {"Apple Intelligence not ready: the cloud model", {{"model", "apple"}}, {{"openrouter", "sk-or-own"}}, {}, "summary",
+       kOpenRouter, "google/gemini-2.5-flash-lite", "authorization", "Bearer sk-or-own", fromOpenRouter},
+      {"no writer chosen, the on-device one not ready", {}, {{"openrouter", "sk-or-own"}}, {}, "summary", kOpenRouter,
+       "google/gemini-2.5-flash-lite", "authorization", "Bearer sk-or-own", fromOpenRouter},
+  };
+  for (const auto& c : cases) check(c);
+
+  // The on-device summariser, when ready, writes for "apple": no service is asked.
+  setEnv("FAKE_SUMWREN_STATE", "ready");
+  check({"Apple Intelligence ready", {{"model", "apple"}}, {{"openrouter", "sk-or-own"}}, {}, "summary", "", "", "", "",
+         "The parser now reads nested lists. All tests pass."});
+}
+
+// A writer that fails: the settings and keys, the service's answer, what the log must say.
+struct FailureCase {
+  std::string name;
+  std::vector<std::vector<std::string>> settings;
+  std::map<std::string, std::string> keys;
+  std::string path;  // the service's path whose answer is replaced; "" for none
+  json answer;       // fake-writer-api's answer fields
+  std::string logged;
+  bool asked = true;  // whether the service saw the request
+  std::string timeout = "";  // VOICE_WRITER_TIMEOUT; "" for the default
+  bool ollamaDown = false;   // Ollama's address is a port where nothing listens
+};
+
+class WriterFailureTest : public WritersTest {
+ protected:
+  void check(const FailureCase& c) {
+    SCOPED_TRACE(c.name);
+    reset();
+    answers_ = saved_;
+    if (!c.path.empty()) answers_[c.path] = c.answer;
+    writeAnswers();
+    setEnv("VOICE_WRITER_TIMEOUT", c.timeout.empty() ? std::nullopt : std::optional<std::string>(c.timeout));
+    setEnv("CORVANE_OLLAMA_URL",
+           c.ollamaDown ? "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) : base_ + "/ollama");
+    for (const auto& [provider, key] : c.keys) ASSERT_EQ(run({"apikey", provider}, key).exitStatus, 0);
+    EXPECT_EQ(readAfter(c.settings, "summary"), kAsWritten);
+    EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    EXPECT_EQ(apiRequests().size(), c.asked ? 1u : 0u);
+    for (const auto& [provider, key] : c.keys) EXPECT_EQ(log().find(key), std::string::npos) << "the key is not logged";
+  }
+
+  void SetUp() override {
+    WritersTest::SetUp();
+    saved_ = answers_;
+  }
+
+  json saved_;  // the services' good answers
+};
+
+TEST_F(WriterFailureTest, NoKeyARefusalOrAnUnknownProviderReadsTheReplyAsItIsWithTheReasonLogged) {
+  const FailureCase cases[] = {
+      {"no OpenRouter key", {{"model", "cloud"}}, {}, "", {},
+       "writer openrouter (google/gemini-2.5-flash-lite) gave no answer: no OpenRouter key; reading the text as it is", false},
+      {"no Anthropic key", {{"model", "cloud"}, {"cloud", "anthropic"}}, {{"openrouter", "sk-or-own"}}, "", {},
+       "writer anthropic (claude-haiku-4-5) gave no answer: no Anthropic key; reading the text as it is", false},
+      {"a provider without a writer", {{"model", "cloud"}, {"cloud", "mistral"}}, {{"mistral", "sk-mistral"}}, "", {},
+       "gave no answer: no writer for the cloud provider mistral; reading the text as it is", false},
+      {"a refused key", {{"model", "cloud"}}, {{"openrouter", "sk-or-bad"}}, kOpenRouter,
+       {{"status", 401}, {"json", {{"error", {{"message", "User not found."}, {"code", 401}}}}}},
+       "gave no answer: HTTP 401 User not found.; reading the text as it is"},
+      {"an error that quotes the key", {{"model", "cloud"}, {"cloud", "anthropic"}}, {{"anthropic", "sk-ant-quoted"}}, kAnthropic,
+       {{"status", 400}, {"json", {{"type", "error"}, {"error", {{"message", "bad key sk-ant-quoted\nsee docs"}}}}}},
+       "gave no answer: HTTP 400 bad key [key] see docs; reading the text as it is"},
+      {"a server error", {{"model", "cloud"}}, {{"openrouter", "sk-or-own"}}, kOpenRouter, {{"status", 502}, {"text", "Bad gateway"}},
+       "gave no answer: HTTP 502; reading the text as it is"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST_F(WriterFailureTest, ASlowEmptyUnreadableOrOversizedAnswerReadsTheReplyAsItIsWithTheReasonLogged) {
+  const json emptyAnswer = {{"json", {{"choices", json::array({{{"message", {{"content", " \n"}}}}})}}}};
+  const FailureCase cases[] = {
+      {"too slow", {{"model", "cloud"}}, {{"openrouter", "sk-or-own"}}, kOpenRouter,
+       {{"delay", 8}, {"json", {{"choices", json::array()}}}}, "gave no answer: no answer within 2 s; reading the text as it is",
+       true, "2"},
+      {"an empty answer", {{"model", "cloud"}}, {{"openrouter", "sk-or-own"}}, kOpenRouter, emptyAnswer,
+       "gave no answer: an empty answer; reading the text as it is"},
+      {"not JSON", {{"model", "gemma4:e2b-mlx"}}, {}, kOllama, {{"text", "hello"}},
+       "writer ollama (gemma4:e2b-mlx) gave no answer: an answer that is not the expected JSON"},
+      {"an answer too large", {{"model", "gemma4:e2b-mlx"}}, {}, kOllama,
+       {{"pad", 300 * 1024}, {"json", {{"message", {{"content", "Fine."}}}}}},
+       "gave no answer: the answer was larger than 262144 bytes; reading the text as it is"},
+      {"Ollama not running", {{"model", "gemma4:e2b-mlx"}}, {}, "", {}, "gave no answer: curl: (7) Failed to connect", false,
+       "", true},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST_F(WritersTest, ALongAnswerIsCutToWhatIsReadAloud) {
+  std::string longAnswer;
+  for (int i = 0; longAnswer.size() < 20000; ++i) longAnswer += "Sentence number " + std::to_string(i) + " of the answer. ";
+  answer(kOpenRouter, {{"choices", json::array({{{"message", {{"content", longAnswer}}}}})}});
+  ASSERT_EQ(run({"apikey", "openrouter"}, "sk-or-own").exitStatus, 0);
+  const std::string captions = readAfter({{"model", "cloud"}}, "detailed");
+  EXPECT_EQ(captions.rfind("Sentence number 0 of the answer.", 0), 0u);
+  EXPECT_LE(captions.size(), 12000u + 100u);
+  const std::string closing = "The rest is too long to read aloud.";
+  EXPECT_EQ(captions.substr(captions.size() - closing.size()), closing);
 }
 
 }  // namespace
