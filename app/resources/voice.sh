@@ -449,7 +449,7 @@ on_battery() {
 # Sets `writer` (sumwren, ollama or the cloud provider word) and `writer_model` from the settings.
 choose_writer() {
   local choice
-  choice=$(config_get MODEL)
+  config_value choice MODEL
   writer_model=""
   case $choice in
     "" | apple) if summariser_ready; then writer=sumwren && return 0; fi ;;
@@ -457,9 +457,9 @@ choose_writer() {
     cloud | claude-*) ;;
     *) writer=ollama writer_model=$choice && return 0 ;;
   esac
-  writer=$(config_get CLOUD openrouter)
+  config_value writer CLOUD openrouter
   writer=${writer:-openrouter}
-  writer_model=$(config_get CLOUD_MODEL)
+  config_value writer_model CLOUD_MODEL
   if [[ -z $writer_model && $writer == openrouter ]]; then
     writer_model=google/gemini-2.5-flash-lite
   elif [[ -z $writer_model ]]; then
