@@ -632,15 +632,39 @@ server_wait() {
   done
 }
 
-# voice_value VAR: sets VAR to the Rivaru voice of the current language.
+# voice_value VAR [PROJECT]: sets VAR to the Rivaru voice of the current language: the project's
+# own voice when "A voice for each project" is on, else the voice chosen for the language.
 voice_value() {
   local _language _voice
   config_value _language LANGUAGE en
+  project_voice _voice "${2:-}" "$_language" && {
+    printf -v "$1" '%s' "$_voice"
+    return 0
+  }
   _language=${_language^^}
   [[ $_language =~ ^[A-Z_-]{1,12}$ ]] || _language=EN
   config_value _voice "KK_$_language" ""
   [[ -n $_voice ]] || _voice=$DEFAULT_VOICE
   printf -v "$1" '%s' "$_voice"
+}
+
+# project_voice VAR PROJECT LANGUAGE: with PROJECT_VOICES on, sets VAR to one of the language's
+# voices (only those in the model folder when it holds the demo voice, which downloads nothing),
+# picked by the project's name, so a project always speaks with the same voice. Fails when the
+# setting is off, there is no project or the language has no voices.
+project_voice() {
+  local _project=$2 _language=${3%%-*} _setting _code _engine _id _rest _sum _voices=()
+  [[ -n $_project ]] || return 1
+  config_value _setting PROJECT_VOICES off
+  [[ $_setting == on ]] || return 1
+  while IFS='|' read -r _code _engine _id _rest; do
+    [[ $_code == "${_language,,}" && $_id =~ ^[A-Za-z0-9._-]+$ ]] || continue
+    [[ ! -e $MODELS/.corvane-demo-voice || -f $MODELS/voices/$_id.bin ]] || continue
+    _voices+=("$_id")
+  done < <(cmd_voices)
+  ((${#_voices[@]})) || return 1
+  _sum=$(cksum <<<"$_project")
+  printf -v "$1" '%s' "${_voices[${_sum%% *} % ${#_voices[@]}]}"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -785,7 +809,10 @@ speaker_main() {
       finish 1
     fi
     set -m
-    feed "$work/chunks" "$stream" "$work" &
+    # Replies speak with their project's voice; a selection or a catch-up is no project's.
+    local project=$name
+    [[ $key == selection || $key == catchup ]] && project=""
+    feed "$work/chunks" "$stream" "$work" "$project" &
     feeder_pid=$!
     set +m
     # While the server works on the first line: what is spoken, for the history, and what `more`
@@ -858,13 +885,14 @@ request_bodies() {
   mapfile -t bodies <"$work/bodies"
 }
 
-# The feeder: one speech request per caption chunk, appended to the stream, with its caption
-# line and its mark (the byte offset where its audio begins) published first. A chosen voice the
+# feed CHUNKS STREAM WORK [PROJECT]: one speech request per caption chunk, in the voice of the
+# project (or of the language), appended to the stream, with its caption line and its mark (the
+# byte offset where its audio begins) published first. A chosen voice the
 # server cannot use (not installed, and no download possible) gives way to the default voice, so
 # the reply is still heard.
 feed() {
   local chunks=$1 stream=$2 work=$3 voice offset=0 line body answer status size i lines=() bodies=()
-  voice_value voice
+  voice_value voice "${4:-}"
   mapfile -t lines <"$chunks"
   request_bodies "$voice" || return 1
   for ((i = 0; i < ${#lines[@]} && i < ${#bodies[@]}; i++)); do

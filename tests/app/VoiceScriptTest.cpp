@@ -16,6 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -668,6 +669,44 @@ TEST_F(VoiceScriptTest, BackAtTheDeskTheWaitingRepliesAreReadAtTheBriefingLevel)
   EXPECT_EQ(readOr(state() / "lastsrc"), (state() / "catchup.txt").string() + "\nbrief\n");
   EXPECT_TRUE(fs::exists(replies() / "k1.heard"));
   EXPECT_EQ(run({"welcome", "x"}).exitStatus, 1);
+}
+
+TEST_F(VoiceScriptTest, WithAVoiceForEachProjectEveryProjectKeepsItsOwnVoice) {
+  setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_BYTES_PER_CHAR", "2");
+  fs::create_directories(replies());
+  const std::vector<std::string> projects = {"parser", "billing-api", "game_engine", "docs"};
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    root_.write("data/Corvane/replies/k" + std::to_string(i) + ".txt", "Done.");
+    root_.write("data/Corvane/replies/k" + std::to_string(i) + ".name", projects[i]);
+  }
+  const auto voiceOf = [&](const std::vector<std::string>& command, const std::string& input = "") {
+    EXPECT_EQ(run(command, input).exitStatus, 0);
+    return serverRequests().back()["voice"].get<std::string>();
+  };
+  ASSERT_EQ(run({"full"}).exitStatus, 0);
+  EXPECT_EQ(voiceOf({"read", "k0"}), "af_heart") << "off: the language's voice";
+
+  ASSERT_EQ(run({"project-voices", "on"}).exitStatus, 0);
+  std::set<std::string> englishVoices;
+  for (const auto& line : linesOf(run({"voices"}).standardOutput)) {
+    if (line.rfind("en|", 0) == 0) englishVoices.insert(line.substr(10, line.find('|', 10) - 10));
+  }
+  std::set<std::string> used;
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    const std::string key = "k" + std::to_string(i);
+    const std::string voice = voiceOf({"read", key});
+    EXPECT_TRUE(englishVoices.count(voice)) << voice;
+    used.insert(voice);
+  }
+  EXPECT_GT(used.size(), 1u);
+  EXPECT_EQ(voiceOf({"read", "k0"}), voiceOf({"read", "k0"})) << "a project keeps its voice";
+  EXPECT_EQ(voiceOf({"read-text"}, "A selection."), "af_heart") << "a selection is no project's";
+
+  // The demo voice downloads nothing: only the voices in its folder are picked.
+  root_.write("models/.corvane-demo-voice", "");
+  root_.write("models/voices/bm_lewis.bin", "");
+  for (const std::string key : {"k1", "k2"}) EXPECT_EQ(voiceOf({"read", key}), "bm_lewis");
 }
 
 TEST_F(VoiceScriptTest, JumpWithNothingSpokenSaysOnlyThatThereIsNoReply) {
