@@ -4,7 +4,12 @@
 //  - BM_SpeechRequestAddedLatency: one speech request ("Hello there. This is the speech road.")
 //    over loopback to the server with the real engine inside it; counters `wall_ms` (what the
 //    client waits, from connecting to the close after the last byte), `engine_ms` (the engine's
-//    own synthesis) and `added_ms` = wall - engine (goal < 2 ms).
+//    own synthesis) and `added_ms` = wall - engine (goal < 2 ms). The process keeps freed
+//    memory for reuse as the corvane-rivaru program does.
+//  - BM_SpeechReplyOverhead/<seconds>: the same request to a server whose engine hands back
+//    <seconds> of ready-made audio at once, so the wall time is the server's own: reading and
+//    routing the request, the hop to a speech thread and back, the PCM body and its delivery
+//    until the close; counters `wall_ms` and `first_byte_ms` (until the reply's first byte).
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "server/ProcessMemory.hpp"
 #include "server/RivaruSpeechEngine.hpp"
 #include "server/SpeechServer.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -34,6 +40,12 @@ const std::filesystem::path& demoVoice() {
   }();
   (void)written;
   return folder.path();
+}
+
+std::string speechRequest() {
+  const std::string body = R"({"input":"Hello there. This is the speech road.","voice":"af_heart"})";
+  return "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
 }
 
 // The real engine, timing each synthesis it runs.
@@ -61,14 +73,13 @@ class TimedEngine final : public corvane::server::SpeechEngine {
 };
 
 void BM_SpeechRequestAddedLatency(benchmark::State& state) {
+  corvane::server::keepFreedMemoryForReuse();  // as the program's start-up does
   TimedEngine engine(corvane::server::makeRivaruEngine(demoVoice()));
   engine.prepare();
   corvane::server::LastRequestTime last;
   corvane::server::SpeechServer server(engine, last, 0);
   server.start([] {});
-  const std::string body = R"({"input":"Hello there. This is the speech road.","voice":"af_heart"})";
-  const std::string request = "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request = speechRequest();
   testsupport::sendAndReceive(server.port(), request, 60s);  // warm-up
   double wall = 0, synthesis = 0;
   for (auto _ : state) {
@@ -84,6 +95,46 @@ void BM_SpeechRequestAddedLatency(benchmark::State& state) {
   state.counters["added_ms"] = (wall - synthesis) / n;
 }
 BENCHMARK(BM_SpeechRequestAddedLatency)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+// Hands back the same ready-made samples for every text.
+class ReadyEngine final : public corvane::server::SpeechEngine {
+ public:
+  explicit ReadyEngine(std::size_t sampleCount) : samples_(sampleCount) {
+    for (std::size_t i = 0; i < samples_.size(); ++i) samples_[i] = static_cast<float>(i % 200) / 200.0f - 0.5f;
+  }
+  void prepare() override {}
+  std::vector<float> synthesize(const std::string&, const std::optional<std::string>&) override { return samples_; }
+
+ private:
+  std::vector<float> samples_;
+};
+
+void BM_SpeechReplyOverhead(benchmark::State& state) {
+  ReadyEngine engine(static_cast<std::size_t>(state.range(0)) * 24000);
+  corvane::server::LastRequestTime last;
+  corvane::server::SpeechServer server(engine, last, 0);
+  server.start([] {});
+  const std::string request = speechRequest();
+  testsupport::sendAndReceive(server.port(), request, 60s);  // warm-up
+  double wall = 0, firstByte = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    testsupport::LoopbackConnection connection(server.port());
+    connection.send(request);
+    if (connection.quietFor(10s)) {
+      state.SkipWithError("no reply");
+      return;
+    }
+    firstByte += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const testsupport::Received received = connection.receiveUntilClosed(60s);
+    wall += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!received.bytes.starts_with("HTTP/1.1 200 OK")) state.SkipWithError("the speech request failed");
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["wall_ms"] = wall / n;
+  state.counters["first_byte_ms"] = firstByte / n;
+}
+BENCHMARK(BM_SpeechReplyOverhead)->Arg(3)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
 void BM_ModelListWithWrk(benchmark::State& state) {
   if (!testsupport::programAvailable("wrk")) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/CorvaneRivaru.hpp"
+#include "server/ProcessMemory.hpp"
 #include "server/RivaruSpeechEngine.hpp"
 
 namespace {
@@ -27,6 +28,7 @@ void ensurePassiveOpenMPWaits(char** argv) {
 
 int main(int argc, char** argv) {
   ensurePassiveOpenMPWaits(argv);
+  corvane::server::keepFreedMemoryForReuse();
   corvane::server::ProgramHooks hooks;
   hooks.makeEngine = corvane::server::makeRivaruEngine;
   const int status = corvane::server::corvane_rivaru_main(std::vector<std::string>(argv + 1, argv + argc), hooks);
