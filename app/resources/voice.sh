@@ -565,7 +565,10 @@ write_spoken() {
   local source=$1 level=$2 out=$3 writer="" writer_model="" failure="" answer
   if [[ $level != full ]]; then
     choose_writer
-    answer=$(mktemp "$STATE/.answer.XXXXXX")
+    # Beside OUT, so that a writer ended by `stop` leaves nothing that the next reading does not
+    # replace.
+    answer=$out.answer
+    rm -f -- "$answer"
     if summarise "$source" "$level" "$answer" && [[ -s $answer ]]; then
       speakable <"$answer" | chunk_lines >"$out"
       rm -f -- "$answer"

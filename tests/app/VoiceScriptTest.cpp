@@ -1162,6 +1162,21 @@ TEST_F(WriterFailureTest, ASlowEmptyUnreadableOrOversizedAnswerReadsTheReplyAsIt
   for (const auto& c : cases) check(c);
 }
 
+TEST_F(WritersTest, StopWhileTheWriterWaitsEndsTheReadingAndNothingIsSpoken) {
+  answerWith(kOpenRouter, {{"delay", 30}, {"json", {{"choices", json::array({{{"message", {{"content", "Too late."}}}}})}}}});
+  ASSERT_EQ(run({"apikey", "openrouter"}, "sk-or-own").exitStatus, 0);
+  ASSERT_EQ(run({"model", "cloud"}).exitStatus, 0);
+  setEnv("VOICE_WAIT", std::nullopt);
+  ASSERT_EQ(run({"read", "r1"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return apiRequests().size() == 1; })) << "the writer asks its service";
+  EXPECT_TRUE(fs::exists(state() / "thinking")) << "the app shows that a writer is at work";
+  ASSERT_EQ(run({"stop"}).exitStatus, 0);
+  // The service answers only after 30 s: an idle state long before that means the writer ended.
+  EXPECT_TRUE(waitFor([&] { return idle(); }, 15s));
+  EXPECT_TRUE(serverRequests().empty()) << "nothing was spoken";
+  EXPECT_EQ(historyLines(), 0u);
+}
+
 TEST_F(WritersTest, ALongAnswerIsCutToWhatIsReadAloud) {
   std::string longAnswer;
   for (int i = 0; longAnswer.size() < 20000; ++i) longAnswer += "Sentence number " + std::to_string(i) + " of the answer. ";
