@@ -491,11 +491,18 @@ summarise() {
       ;;
     openrouter)
       url=$OPENROUTER_CHAT_URL
-      # The user's own key goes first, then the prepaid credits.
-      read_key openrouter || read_key voicetime || {
-        failure="no OpenRouter key"
-        return 1
-      }
+      # The user's own key goes first, then the prepaid credits, which pay for every model but
+      # Sonnet.
+      if ! read_key openrouter; then
+        if [[ $writer_model == *sonnet* ]] && read_key voicetime; then
+          failure="$writer_model needs the user's own OpenRouter key"
+          return 1
+        fi
+        read_key voicetime || {
+          failure="no OpenRouter key"
+          return 1
+        }
+      fi
       secret="Authorization: Bearer $key"
       extra=(-H 'X-Title: Corvane')
       ;;
