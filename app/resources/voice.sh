@@ -420,7 +420,7 @@ summary_prompt() {
 
 summariser_ready() {
   [[ -x $SUMWREN ]] || return 1
-  [[ $(timeout 5 "$SUMWREN" --check 2>/dev/null </dev/null) == ready ]]
+  [[ $(timeout --foreground 5 "$SUMWREN" --check 2>/dev/null </dev/null) == ready ]]
 }
 
 # True when the machine runs on its battery: no charger is online and a system battery
@@ -481,7 +481,8 @@ summarise() {
   local source=$1 level=$2 answer=$3 url secret="" key="" extra=() limit=${VOICE_WRITER_TIMEOUT:-30}
   case $writer in
     sumwren)
-      summary_prompt "$level" <"$source" | timeout 120 "$SUMWREN" >"$answer" 2>>"$LOG" && return 0
+      # In the writer's process group (no group of timeout's own), so that `stop` ends it too.
+      summary_prompt "$level" <"$source" | timeout --foreground 120 "$SUMWREN" >"$answer" 2>>"$LOG" && return 0
       failure="the summariser failed"
       return 1
       ;;

@@ -1166,19 +1166,42 @@ TEST_F(WriterFailureTest, ASlowEmptyUnreadableOrOversizedAnswerReadsTheReplyAsIt
   for (const auto& c : cases) check(c);
 }
 
-TEST_F(WritersTest, StopWhileTheWriterWaitsEndsTheReadingAndNothingIsSpoken) {
+TEST_F(WritersTest, StopWhileTheWriterWorksEndsTheWriterAndNothingIsSpoken) {
+  // Both writers would answer only after 30 s: an idle state long before that means they ended.
   answerWith(kOpenRouter, {{"delay", 30}, {"json", {{"choices", json::array({{{"message", {{"content", "Too late."}}}}})}}}});
   ASSERT_EQ(run({"apikey", "openrouter"}, "sk-or-own").exitStatus, 0);
-  ASSERT_EQ(run({"model", "cloud"}).exitStatus, 0);
+  setEnv("FAKE_SUMWREN_DELAY", "30");
   setEnv("VOICE_WAIT", std::nullopt);
-  ASSERT_EQ(run({"read", "r1"}).exitStatus, 0);
-  ASSERT_TRUE(waitFor([&] { return apiRequests().size() == 1; })) << "the writer asks its service";
-  EXPECT_TRUE(fs::exists(state() / "thinking")) << "the app shows that a writer is at work";
-  ASSERT_EQ(run({"stop"}).exitStatus, 0);
-  // The service answers only after 30 s: an idle state long before that means the writer ended.
-  EXPECT_TRUE(waitFor([&] { return idle(); }, 15s));
-  EXPECT_TRUE(serverRequests().empty()) << "nothing was spoken";
-  EXPECT_EQ(historyLines(), 0u);
+  const auto summariserRuns = [&] {
+    const std::string program = (bin() / "sumwren").string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      if (readOr(entry.path() / "cmdline").find(program) != std::string::npos) return true;
+    }
+    return false;
+  };
+  struct Case {
+    std::string writer;
+    std::string summariser;
+    std::function<bool()> working;
+  };
+  const Case cases[] = {
+      {"cloud", "off", [&] { return apiRequests().size() == 1; }},
+      {"apple", "ready", [&] { return fs::exists(root_ / "prompt.txt") && summariserRuns(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writer);
+    fs::remove(root_ / "api.jsonl");
+    fs::remove(root_ / "prompt.txt");
+    setEnv("FAKE_SUMWREN_STATE", c.summariser);
+    ASSERT_EQ(run({"model", c.writer}).exitStatus, 0);
+    ASSERT_EQ(run({"read", "r1"}).exitStatus, 0);
+    ASSERT_TRUE(waitFor(c.working)) << "the writer is at work";
+    EXPECT_TRUE(fs::exists(state() / "thinking")) << "the app shows that a writer is at work";
+    ASSERT_EQ(run({"stop"}).exitStatus, 0);
+    EXPECT_TRUE(waitFor([&] { return idle() && !summariserRuns(); }, 15s));
+    EXPECT_TRUE(serverRequests().empty()) << "nothing was spoken";
+    EXPECT_EQ(historyLines(), 0u);
+  }
 }
 
 TEST_F(WritersTest, ALongAnswerIsCutToWhatIsReadAloud) {
