@@ -50,7 +50,8 @@ bool Updates::autoInstall() const { return flag(autoInstallKey); }
 void Updates::setAutoInstall(bool on) { setFlag(autoInstallKey, on); }
 
 void Updates::check() {
-  Q_EMIT answered(QStringLiteral("Corvane %1 is installed. Updates come with your system's packages.").arg(version()));
+  answer_ = QStringLiteral("Corvane %1 is installed. Updates come with your system's packages.").arg(version());
+  Q_EMIT answered(*answer_);
 }
 
 }  // namespace corvane::app

@@ -33,8 +33,10 @@ class Updates : public QObject {
 
   // Nothing to start: no schedule of its own.
   void start() {}
-  // Answers at once through `answered`.
+  // Answers at once through `answered`, and keeps the answer.
   void check();
+  // The answer of the last check; none before the first.
+  const std::optional<QString>& answer() const { return answer_; }
 
  Q_SIGNALS:
   // Sent before a switch changes, so views read it again.
@@ -48,6 +50,7 @@ class Updates : public QObject {
 
   std::shared_ptr<QSettings> defaults_;
   std::optional<QString> ready_;
+  std::optional<QString> answer_;
 };
 
 }  // namespace corvane::app

@@ -82,7 +82,7 @@ QWidget* SettingsView::generalPage() {
   updates.push_back(buttonRow(
       QStringLiteral("Corvane ") + (ready ? *ready + QStringLiteral(" is ready") : up_.version()),
       ready ? QStringLiteral("See what's new, then install. Takes a few seconds, and Quib comes right back.")
-            : QStringLiteral("Not checked yet."),
+            : up_.answer().value_or(QStringLiteral("Not checked yet.")),
       check, now));
   updates.push_back(rule(now));
   updates.push_back(toggleRow(QStringLiteral("Check for updates every day"),

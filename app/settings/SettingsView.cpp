@@ -161,6 +161,7 @@ SettingsView::SettingsView(app::Model& m, app::Commands& commands, app::Updates&
   connect(&m_, &app::Model::changed, this, [this] { scheduleRefresh(); });
   connect(&up_, &app::Updates::willChange, this, [this] { scheduleRefresh(); });
   connect(&up_, &app::Updates::readyChanged, this, [this] { scheduleRefresh(); });
+  connect(&up_, &app::Updates::answered, this, [this] { scheduleRefresh(); });
   connect(&recorder_, &ShortcutRecorder::changed, this, [this] { scheduleRefresh(); });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) m_.reload();
@@ -301,7 +302,7 @@ QString SettingsView::signature() const {
   taken.sort();
   parts << taken.join(u',') << recorder_.cmd().value_or(QString());
   for (const auto& [cmd, note] : recorder_.notes()) parts << cmd + u'=' + note;
-  parts << up_.ready().value_or(QString()) << up_.version();
+  parts << up_.ready().value_or(QString()) << up_.version() << up_.answer().value_or(QString());
   flag(up_.autoCheck());
   flag(up_.autoInstall());
   return parts.join(QChar(0x1f));

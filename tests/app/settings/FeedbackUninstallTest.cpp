@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QUrlQuery>
 
@@ -222,6 +223,22 @@ TEST(GeneralPageTest, SwitchesSendTheirWordsAndTheBriefingDetailFollowsTheBriefi
   EXPECT_EQ(f.defaults->value("micStop").toBool(), false);
   EXPECT_EQ(f.counting.started, runs);
   (void)view;
+}
+
+TEST(GeneralPageTest, CheckNowShowsTheAnswer) {
+  SettingsFixture f;
+  f.open({"--page=general"});
+  const auto shown = [&](const QString& text) {
+    for (QLabel* label : f.all<QLabel>()) {
+      if (label->text() == text) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(shown("Not checked yet."));
+  ASSERT_TRUE(f.click("Check now"));
+  f.settle();
+  EXPECT_TRUE(shown("Corvane " + f.updates->version() + " is installed. Updates come with your system's packages."));
+  EXPECT_FALSE(shown("Not checked yet."));
 }
 
 // ---- uninstall --------------------------------------------------------------------------------
