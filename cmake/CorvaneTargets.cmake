@@ -51,9 +51,13 @@ function(corvane_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  # Instrumented code runs several times slower: a sanitizer build gives every test more time.
+  # Instrumented code runs several times slower: a sanitizer build gives every test more time, and
+  # the listing of a program's tests too (an instrumented test program took over a minute to list
+  # its tests on a busy machine, which failed the build).
+  set(_discovery_timeout 60)
   if(CORVANE_SANITIZE)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+    math(EXPR _discovery_timeout "${_discovery_timeout} * 4")
   endif()
   set(_properties TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
@@ -62,7 +66,7 @@ function(corvane_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ${_properties}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT ${_discovery_timeout})
 endfunction()
 
 # corvane_test_folder(<library> [extra deps...])
