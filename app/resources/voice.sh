@@ -1402,7 +1402,9 @@ cmd_cloud() {
   (($# < 2)) || config_set CLOUD_MODEL "$2"
 }
 
-# vx VOICE LANGUAGE: the voice for the current engine and that language.
+# vx VOICE LANGUAGE: the voice for the current engine and that language. A Rivaru voice picked for
+# the spoken language introduces itself, so the user hears the pick ("Click a voice to hear it and
+# pick it").
 cmd_vx() {
   local voice=${1:-} language=${2:-} prefix
   [[ $voice =~ ^[A-Za-z0-9._-]{1,64}$ ]] || die "vx takes a voice id and a language code"
@@ -1413,6 +1415,9 @@ cmd_vx() {
     *) prefix=CX_ ;;
   esac
   config_set "$prefix${language^^}" "$voice"
+  [[ $prefix == KK_ && $language == "$(config_get LANGUAGE en)" ]] || return 0
+  local name=${voice#*_}
+  printf 'Hi, I am %s. This is how I sound.\n' "${name^}" | cmd_read_text
 }
 
 # ---------------------------------------------------------------------------------------------

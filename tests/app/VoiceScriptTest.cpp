@@ -626,8 +626,7 @@ TEST_F(VoiceScriptTest, MarkdownMarksAreNotReadWhileInlineCodeStaysAsWritten) {
 TEST_F(VoiceScriptTest, AVoiceTheServerCannotUseGivesWayToTheDefaultVoice) {
   setEnv("VOICE_WAIT", "1");
   setEnv("FAKE_VOICES", "af_heart,bf_emma");
-  ASSERT_EQ(run({"engine", "rivaru"}).exitStatus, 0);
-  ASSERT_EQ(run({"vx", "am_puck", "en"}).exitStatus, 0);
+  root_.write("data/Corvane/config", "ENGINE=rivaru\nKK_EN=am_puck\n");
   ASSERT_EQ(run({"read-text"}, "First sentence here. Second sentence there.").exitStatus, 0);
   EXPECT_EQ(linesOf(readOr(state() / "captions")),
             (std::vector<std::string>{"First sentence here.", "Second sentence there."}));
@@ -707,6 +706,25 @@ TEST_F(VoiceScriptTest, WithAVoiceForEachProjectEveryProjectKeepsItsOwnVoice) {
   root_.write("models/.corvane-demo-voice", "");
   root_.write("models/voices/bm_lewis.bin", "");
   for (const std::string key : {"k1", "k2"}) EXPECT_EQ(voiceOf({"read", key}), "bm_lewis");
+}
+
+TEST_F(VoiceScriptTest, APickedVoiceIntroducesItself) {
+  setEnv("VOICE_WAIT", "1");
+  ASSERT_EQ(run({"engine", "rivaru"}).exitStatus, 0);
+  ASSERT_EQ(run({"vx", "bm_lewis", "en"}).exitStatus, 0);
+  EXPECT_NE(readOr(state() / "config").find("KK_EN=bm_lewis"), std::string::npos);
+  const auto requests = serverRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], json({{"input", "Hi, I am Lewis."}, {"voice", "bm_lewis"}}));
+  EXPECT_EQ(requests[1], json({{"input", "This is how I sound."}, {"voice", "bm_lewis"}}));
+
+  // A pick for another language than the spoken one, or for the cloud engine, is only stored.
+  ASSERT_EQ(run({"vx", "ff_siwis", "fr"}).exitStatus, 0);
+  ASSERT_EQ(run({"engine", "cloud"}).exitStatus, 0);
+  ASSERT_EQ(run({"vx", "am_adam", "en"}).exitStatus, 0);
+  EXPECT_EQ(serverRequests().size(), 2u);
+  EXPECT_NE(readOr(state() / "config").find("KK_FR=ff_siwis"), std::string::npos);
+  EXPECT_NE(readOr(state() / "config").find("CX_EN=am_adam"), std::string::npos);
 }
 
 TEST_F(VoiceScriptTest, JumpWithNothingSpokenSaysOnlyThatThereIsNoReply) {
