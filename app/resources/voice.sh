@@ -84,6 +84,7 @@ BYTES_PER_SECOND=48000        # 16-bit mono at 24000 Hz
 SPEAK_LIMIT=12000             # characters read aloud of one text at most (about 13 minutes)
 INPUT_LIMIT=$((16 * 1024 * 1024))
 LEVELS=(brief summary detailed full)
+LANGUAGES=(de en es fr it nl pt)   # the spoken languages the app offers
 
 [[ -d $STATE/replies ]] || mkdir -p -- "$STATE/replies" 2>/dev/null
 
@@ -2067,7 +2068,7 @@ main() {
     on | off) config_set AUTO "$command" ;;
     brief | summary | detailed | full) config_set MODE "$command" ;;
     lang)
-      [[ ${1:-} =~ ^[a-z]{2,3}(-[A-Za-z]{2,4})?$ ]] || die "lang takes a language code such as en"
+      [[ " ${LANGUAGES[*]} " == *" ${1:-} "* && -n ${1:-} ]] || die "lang takes one of the language codes ${LANGUAGES[*]}"
       config_set LANGUAGE "$1"
       ;;
     pill) config_switch PILL "$@" ;;

@@ -789,7 +789,7 @@ TEST_F(VoiceScriptTest, SettingsAreOneLinePerKeyWrittenUnderALock) {
   EXPECT_EQ(config.find("SPEED=1.25"), std::string::npos);
   EXPECT_NE(config.find("AUTO=on\n"), std::string::npos);
   const std::vector<std::vector<std::string>> refused = {
-      {"speed", "fast"}, {"speed", "9"}, {"speed"}, {"volume", "-1"}, {"pill", "maybe"}, {"lang", "english please"},
+      {"speed", "fast"}, {"speed", "9"}, {"speed"}, {"volume", "-1"}, {"pill", "maybe"}, {"lang", "english please"}, {"lang", "xx"},
       {"seek", "1.5"},   {"read", "nope"}, {"frobnicate"}, {"connect", "vim"}, {"engine", "espeak"},
       {"vx", "a b", "en"}, {"model", "$(id)"}, {"cloud", "x", "bad model"}, {"welcome", "later"}};
   for (const auto& command : refused) {
