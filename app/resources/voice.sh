@@ -761,6 +761,8 @@ finish() {
       printf '%s\n' "$history_line" >>"$STATE/history.jsonl"
     ) 6>"$STATE/.history.lock"
     [[ -f $STATE/replies/$key.txt ]] && touch -- "$STATE/replies/$key.heard"
+    # A catch-up was heard: so were the replies it read.
+    [[ $key == catchup && -f $STATE/catchup.keys ]] && mark_heard <"$STATE/catchup.keys"
   fi
   [[ -f $STATE/.speaker && $(<"$STATE/.speaker") == "$$" ]] && rm -f -- "$STATE/.speaker"
   exit "${1:-0}"
@@ -2003,8 +2005,17 @@ cmd_catchup() {
   catch_up "$(level_setting)"
 }
 
-# catch_up LEVEL [quiet]: the waiting replies read as one text at LEVEL; with nothing waiting,
-# says so unless "quiet".
+# Standard input: reply keys, one a line; each reply counts as heard from now on.
+mark_heard() {
+  local key
+  while IFS= read -r key; do
+    valid_key "$key" && [[ -f $STATE/replies/$key.txt ]] && touch -- "$STATE/replies/$key.heard"
+  done
+  return 0
+}
+
+# catch_up LEVEL [quiet]: the waiting replies read as one text at LEVEL (they count as heard once
+# the catch-up was heard, catchup.keys lists them); with nothing waiting, says so unless "quiet".
 catch_up() {
   local level=$1 quiet=${2:-} key now time heard list=() out
   now=$(date +%s)
@@ -2016,7 +2027,7 @@ catch_up() {
     return 0
   fi
   out=$(mktemp "$STATE/.catchup.XXXXXX")
-  local entry
+  local entry keys=""
   while IFS= read -r entry; do
     key=${entry#* }
     {
@@ -2024,8 +2035,9 @@ catch_up() {
       cat -- "$STATE/replies/$key.txt"
       printf '\n\n'
     } >>"$out"
-    touch -- "$STATE/replies/$key.heard"
+    keys+=$key$'\n'
   done < <(printf '%s\n' "${list[@]}" | sort -n)
+  write_text "$STATE/catchup.keys" "$keys"
   mv -f -- "$out" "$STATE/catchup.txt"
   speak text "$STATE/catchup.txt" "$level" catchup "Catch up"
 }

@@ -727,6 +727,25 @@ TEST_F(VoiceScriptTest, APickedVoiceIntroducesItself) {
   EXPECT_NE(readOr(state() / "config").find("CX_EN=am_adam"), std::string::npos);
 }
 
+TEST_F(VoiceScriptTest, ACatchUpStoppedBeforeASoundLeavesTheRepliesWaiting) {
+  fs::create_directories(replies());
+  root_.write("data/Corvane/replies/k1.txt", "The build is green.");
+  root_.write("data/Corvane/replies/k2.txt", "The tests pass.");
+  setEnv("FAKE_SPEECH_DELAY", "3");
+  ASSERT_EQ(run({"catchup"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return !serverRequests().empty(); }));
+  ASSERT_EQ(run({"stop"}).exitStatus, 0);
+  EXPECT_FALSE(fs::exists(replies() / "k1.heard"));
+  EXPECT_FALSE(fs::exists(replies() / "k2.heard"));
+
+  setEnv("FAKE_SPEECH_DELAY", std::nullopt);
+  setEnv("VOICE_WAIT", "1");
+  ASSERT_EQ(run({"catchup"}).exitStatus, 0);
+  EXPECT_TRUE(fs::exists(replies() / "k1.heard"));
+  EXPECT_TRUE(fs::exists(replies() / "k2.heard"));
+  EXPECT_EQ(linesOf(readOr(state() / "captions")).front(), "From Claude.");
+}
+
 TEST_F(VoiceScriptTest, JumpWithNothingSpokenSaysOnlyThatThereIsNoReply) {
   for (const std::optional<std::string>& display : {std::optional<std::string>(":99"), std::optional<std::string>()}) {
     setEnv("DISPLAY", display);
