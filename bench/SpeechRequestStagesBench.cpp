@@ -14,13 +14,14 @@
 // Goal: everything beside the models' own time small against it. Each benchmark first sets the
 // process's memory policy as the corvane-rivaru program does; MEMORY_DEFAULTS=1 in the
 // environment leaves the C library's defaults, for comparison.
-// BM_FirstRequestsAfterStart times the first requests after start-up one by one (below).
+// BM_FirstRequestsAfterStart and BM_VariedCaptions time the first requests after start-up (below).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/ml/MLModel.hpp"
 #include "server/HttpReply.hpp"
@@ -169,6 +170,41 @@ void BM_FirstRequestsAfterStart(benchmark::State& state) {
   state.counters["steady_ms"] = steady / n;
 }
 BENCHMARK(BM_FirstRequestsAfterStart)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Ten captions of different lengths after start-up, each once (round1_ms, their sum), then the
+// same ten again (round2_ms): what round 1 takes beyond round 2 is work done once per new text
+// length or new word.
+void BM_VariedCaptions(benchmark::State& state) {
+  keepMemoryAsTheServerDoes();
+  const std::vector<std::string> captions = {
+      "Done.", "I fixed the flaky test.", "The build is green again and every unit test passes.",
+      "Next I would look at the error messages for unclosed brackets.",
+      "Shall I go on with that now, or would you rather review the parser first?",
+      "I finished the refactor of the parser module. Nested lists and quoted strings now work.",
+      "The root cause was a retry that waited one and a half seconds while the server asked for three.",
+      "Memory stayed low. The peak was on the fourth run, and it came back down after.",
+      "I ran the whole suite three times. Nothing failed, and the timings stayed within a few percent of each other.",
+      "Tell me which of the two options you prefer. I can keep the old names, or rename everything in one go and update the callers."};
+  double round1 = 0, round2 = 0;
+  for (auto _ : state) {
+    testsupport::TempDir folder("speech-varied");
+    demovoice::writeDemoVoice(folder.path());
+    RivaruAneManager manager(vocastrand::rivaru::RivaruAneVariant::english, std::nullopt, folder.path());
+    manager.initialize();
+    manager.synthesizeDetailed("Hi.");
+    for (double* round : {&round1, &round2}) {
+      for (const auto& caption : captions) {
+        const auto start = Clock::now();
+        manager.synthesizeDetailed(caption);
+        *round += millisecondsSince(start);
+      }
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["round1_ms"] = round1 / n;
+  state.counters["round2_ms"] = round2 / n;
+}
+BENCHMARK(BM_VariedCaptions)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 
