@@ -144,6 +144,9 @@ void SettingsView::updateFeedbackControls() {
       fbSend_->setGraphicsEffect(fade);
     }
     fade->setOpacity(empty ? 0.45 : 1.0);
+    // At night the filled face is the light ink: faded, it still reads as a lit button. The empty
+    // message's Send takes the outlined face there, faded like the kit's disabled controls.
+    if (auto* chunky = dynamic_cast<ui::ChunkyButton*>(fbSend_.data())) chunky->setOutline(empty && now.night);
   }
   if (!fbOutcome_) return;
   QLayout* layout = fbOutcome_->layout();

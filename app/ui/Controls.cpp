@@ -149,6 +149,12 @@ QColor ChunkyButton::baseColour() const { return accent_ ? rgb255(184, 86, 26) :
 
 double ChunkyButton::borderWidth() const { return outline_ ? 1.5 : 0; }
 
+void ChunkyButton::setOutline(bool outline) {
+  if (outline == outline_) return;
+  outline_ = outline;
+  update();
+}
+
 bool ChunkyButton::hitButton(const QPoint& point) const { return rect().contains(point); }
 
 void ChunkyButton::paintEvent(QPaintEvent*) {

@@ -70,6 +70,8 @@ class ChunkyButton : public QAbstractButton {
   QColor faceColour() const;
   QColor baseColour() const;
   double borderWidth() const;
+  // Switches between the filled face and the outlined one (paper face, ink border and text).
+  void setOutline(bool outline);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/settings/SettingsSnapshot.hpp"
+#include "app/ui/Controls.hpp"
 #include "app/ui/LevelPicker.hpp"
 #include "tests/app/settings/SettingsTestSupport.hpp"
 #include "tests/support/ProjectPaths.hpp"
@@ -147,6 +148,35 @@ TEST(FeedbackPageTest, ASentMessageIsDeliveredToTheEndpointAndTheBoxEmpties) {
   // Typing again leaves the thank-you state.
   messageBox(f)->setPlainText("One more");
   EXPECT_EQ(view.state().fbState, "");
+}
+
+TEST(FeedbackPageTest, SendWithNothingWrittenLooksDisabledInBothLooks) {
+  for (const bool night : {false, true}) {
+    SettingsFixture f;
+    f.model->setPanelLook(night ? QStringLiteral("night") : QStringLiteral("day"));
+    SettingsView& view = f.open({"--page=feedback"});
+    ASSERT_EQ(view.look().night, night);
+    ui::ChunkyButton* send = f.find<ui::ChunkyButton>("Send");
+    ASSERT_NE(send, nullptr);
+    // The face's middle, left of the label, and the sky just right of the button.
+    const QImage picture = kittest::draw(view);
+    const QPoint corner = send->mapTo(&view, QPoint(0, 0));
+    const QColor face = picture.pixelColor(corner + QPoint(20, 20));
+    const QColor sky = picture.pixelColor(corner + QPoint(send->width() + 20, 20));
+    EXPECT_FALSE(send->isEnabled());
+    // Faded, the face stays near the sky behind it: no lit button at night, a grey one by day.
+    EXPECT_LT(std::abs(face.lightness() - sky.lightness()), night ? 30 : 110)
+        << (night ? "night " : "day ") << kittest::describe(face).toStdString() << " on "
+        << kittest::describe(sky).toStdString();
+    EXPECT_EQ(send->borderWidth() > 0, night);
+    // With a message it is the filled button again.
+    messageBox(f)->setPlainText("Quack");
+    f.settle();
+    send = f.find<ui::ChunkyButton>("Send");
+    ASSERT_TRUE(send->isEnabled());
+    EXPECT_EQ(send->faceColour(), view.look().ink());
+    EXPECT_EQ(send->borderWidth(), 0);
+  }
 }
 
 TEST(FeedbackPageTest, AFailedSendKeepsTheMessageAndOffersTheMail) {
