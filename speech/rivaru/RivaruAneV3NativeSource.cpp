@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -92,21 +93,30 @@ std::vector<float> RivaruAneV3NativeSource::waveform(const std::vector<float>& f
   std::vector<float> merged(samples, parameters_.linearBias);
   std::vector<float> phase(kBlockFrames * samplesPerFrame);
   std::vector<float> sine(kBlockFrames * samplesPerFrame);
+  // Where each sample of a block falls between two frames: the same for every harmonic, so found
+  // once per block.
+  std::vector<std::uint32_t> below(kBlockFrames * samplesPerFrame);
+  std::vector<std::uint32_t> above(kBlockFrames * samplesPerFrame);
+  std::vector<float> fractions(kBlockFrames * samplesPerFrame);
   for (std::size_t firstFrame = 0; firstFrame < frames; firstFrame += kBlockFrames) {
     const std::size_t blockFrames = std::min(kBlockFrames, frames - firstFrame);
     const std::size_t firstSample = firstFrame * samplesPerFrame;
     const std::size_t blockSamples = blockFrames * samplesPerFrame;
+    for (std::size_t q = 0; q < blockSamples; ++q) {
+      float t = (static_cast<float>(firstSample + q) + 0.5f) * kFrameStep - 0.5f;
+      if (t > lastFrame) t = lastFrame;
+      if (t < 0.0f) t = 0.0f;
+      const std::size_t i = static_cast<std::size_t>(t);
+      below[q] = static_cast<std::uint32_t>(i);
+      above[q] = static_cast<std::uint32_t>(std::min(i + 1, frames - 1));
+      fractions[q] = t - static_cast<float>(i);
+    }
     for (int h = 1; h <= harmonics; ++h) {
       // Sample phases: linear interpolation between frame phases at sample centres.
       const float* framePhase = framePhases.data() + static_cast<std::size_t>(h - 1) * frames;
       for (std::size_t q = 0; q < blockSamples; ++q) {
-        float t = (static_cast<float>(firstSample + q) + 0.5f) * kFrameStep - 0.5f;
-        if (t > lastFrame) t = lastFrame;
-        if (t < 0.0f) t = 0.0f;
-        const std::size_t i = static_cast<std::size_t>(t);
-        const std::size_t i2 = std::min(i + 1, frames - 1);
-        const float fraction = t - static_cast<float>(i);
-        phase[q] = (1.0f - fraction) * framePhase[i] + fraction * framePhase[i2];
+        const float fraction = fractions[q];
+        phase[q] = (1.0f - fraction) * framePhase[below[q]] + fraction * framePhase[above[q]];
       }
       platform::dsp::vectorSin(phase.data(), sine.data(), blockSamples);
 
