@@ -1234,28 +1234,38 @@ cmd_prompt_hook() {
   exit 0
 }
 
-# Every reply of the folder as "<time of its text> <time last heard, 0 when never> <key>" lines.
+# modified_us FILE: the file's modification time in microseconds since 1970, as the app reads it
+# (a reply written in the same second as the last .heard mark still counts as newer); 0 when the
+# file is missing.
+modified_us() {
+  local time
+  time=$(stat -c %.6Y -- "$1" 2>/dev/null) || time=0
+  printf '%s' "${time//[!0-9]/}"
+}
+
+# Every reply of the folder as "<time of its text> <time last heard, 0 when never> <key>" lines,
+# times in microseconds.
 reply_times() {
-  local file key time heard
+  local file key
   for file in "$STATE"/replies/*.txt; do
     [[ -f $file ]] || continue
     key=${file##*/}
     key=${key%.txt}
     valid_key "$key" || continue
-    time=$(stat -c %Y -- "$file")
-    heard=$(stat -c %Y -- "$STATE/replies/$key.heard" 2>/dev/null || echo 0)
-    printf '%s %s %s\n' "$time" "$heard" "$key"
+    printf '%s %s %s\n' "$(modified_us "$file")" "$(modified_us "$STATE/replies/$key.heard")" "$key"
   done
 }
 
 latest_reply() {
-  local key best="" best_time=0 time heard
+  local key best="" best_time=0 best_waiting=0 time heard waiting
   while read -r time heard key; do
     # Waiting replies first (not heard since written), then the newest of all.
-    if ((time > heard)); then time=$((time + 10 ** 10)); fi
-    if ((time > best_time)); then
+    waiting=0
+    ((time > heard)) && waiting=1
+    if ((waiting > best_waiting || (waiting == best_waiting && time > best_time))); then
       best=$key
       best_time=$time
+      best_waiting=$waiting
     fi
   done < <(reply_times)
   [[ -n $best ]] && printf '%s' "$best"
@@ -2018,9 +2028,9 @@ mark_heard() {
 # the catch-up was heard, catchup.keys lists them); with nothing waiting, says so unless "quiet".
 catch_up() {
   local level=$1 quiet=${2:-} key now time heard list=() out
-  now=$(date +%s)
+  now=$(date +%s%6N)
   while read -r time heard key; do
-    ((time > heard && now - time < 43200)) && list+=("$time $key")
+    ((time > heard && now - time < 43200 * 10 ** 6)) && list+=("$time $key")
   done < <(reply_times)
   if ((${#list[@]} == 0)); then
     [[ -n $quiet ]] || printf '%s\n' "Nothing new came in while you were away." | cmd_read_text

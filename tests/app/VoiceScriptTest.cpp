@@ -746,6 +746,32 @@ TEST_F(VoiceScriptTest, ACatchUpStoppedBeforeASoundLeavesTheRepliesWaiting) {
   EXPECT_EQ(linesOf(readOr(state() / "captions")).front(), "From Claude.");
 }
 
+TEST_F(VoiceScriptTest, AReplyWrittenAfterItsHeardMarkWaitsEvenWithinTheSameSecond) {
+  setEnv("VOICE_WAIT", "1");
+  ASSERT_EQ(run({"full"}).exitStatus, 0);
+  fs::create_directories(replies());
+  const auto second = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) - 60s;
+  const auto place = [&](const std::string& name, const std::string& text, fs::file_time_type at) {
+    root_.write("data/Corvane/replies/" + name, text);
+    fs::last_write_time(replies() / name, at);
+  };
+  // k1 was heard, then a new reply came 0.4 s later in the same second: it waits.
+  // k2, newer, was heard 0.4 s after it came: it does not.
+  place("k1.heard", "", second + 100ms);
+  place("k1.txt", "The build is green.", second + 500ms);
+  place("k2.txt", "The tests pass.", second + 1100ms);
+  place("k2.heard", "", second + 1500ms);
+
+  ASSERT_EQ(run({"catchup"}).exitStatus, 0);
+  EXPECT_EQ(linesOf(readOr(state() / "captions")), (std::vector<std::string>{"From Claude.", "The build is green."}));
+
+  // The catch-up marked k1 heard; back to the mark before the reply.
+  fs::last_write_time(replies() / "k1.heard", second + 100ms);
+  ASSERT_EQ(run({"read"}).exitStatus, 0);
+  EXPECT_EQ(linesOf(readOr(state() / "lastsrc")).at(0), (replies() / "k1.txt").string())
+      << "read without a key takes the waiting reply before the newer heard one";
+}
+
 TEST_F(VoiceScriptTest, JumpWithNothingSpokenSaysOnlyThatThereIsNoReply) {
   for (const std::optional<std::string>& display : {std::optional<std::string>(":99"), std::optional<std::string>()}) {
     setEnv("DISPLAY", display);
