@@ -10,6 +10,7 @@
 
 #include "tools/grammar_builder/Grammar.hpp"
 #include "tools/grammar_builder/Numbers.hpp"
+#include "tools/grammar_builder/Tags.hpp"
 
 namespace {
 
@@ -92,6 +93,56 @@ TEST(GrammarBuilderLayer, ReadFirstKeepsEveryOutputButStartsWithInput) {
     EXPECT_EQ(best(moved, text), best(token, text)) << text;
   }
   EXPECT_EQ(best(moved, "ab"), "<n>ab");
+}
+
+// The states reached after reading the text from the start, through input-epsilon arcs on both sides.
+std::set<gb::Arc::StateId> reached(const Fst& f, const std::string& text) {
+  std::set<gb::Arc::StateId> states{f.Start()};
+  const auto close = [&f](std::set<gb::Arc::StateId> from) {
+    std::vector<gb::Arc::StateId> pending(from.begin(), from.end());
+    while (!pending.empty()) {
+      const gb::Arc::StateId state = pending.back();
+      pending.pop_back();
+      for (::fst::ArcIterator<Fst> arcs(f, state); !arcs.Done(); arcs.Next()) {
+        if (arcs.Value().ilabel == 0 && from.insert(arcs.Value().nextstate).second) pending.push_back(arcs.Value().nextstate);
+      }
+    }
+    return from;
+  };
+  states = close(states);
+  for (const char c : text) {
+    std::set<gb::Arc::StateId> next;
+    for (const gb::Arc::StateId state : states) {
+      for (::fst::ArcIterator<Fst> arcs(f, state); !arcs.Done(); arcs.Next()) {
+        if (arcs.Value().ilabel == static_cast<unsigned char>(c)) next.insert(arcs.Value().nextstate);
+      }
+    }
+    states = close(next);
+  }
+  return states;
+}
+
+TEST(GrammarBuilderLayer, WholeRunTokenSequencesWriteWhatTokensStartWithOnce) {
+  // Four tokens that may start at a digit, each writing a long tag before it, most of it shared.
+  const Fst digits = gb::plus(gb::digit());
+  std::vector<Fst> tokens;
+  std::vector<std::string> written;
+  for (const auto& [field, after] : std::vector<std::pair<std::string, std::string>>{{"integer", ""}, {"ordinal", "th"}, {"measure", "km"}, {"decimal", ".5"}}) {
+    const std::string tag = "tokens { number { " + field + ": \"";
+    tokens.push_back(gb::concat({gb::insert(tag), digits, gb::del(after), gb::insert("\" } }")}));
+    written.push_back(tag + "3");
+  }
+  const Fst sequence = gb::whole_run_token_sequence(gb::unite(tokens));
+  // After the first digit every token has written its tag. What they write alike is one path, so
+  // the states reached are about the distinct prefixes of what they wrote (plus a few of the
+  // sequence itself), not a chain for each token.
+  std::set<std::string> prefixes;
+  for (const std::string& text : written) {
+    for (size_t length = 1; length <= text.size(); ++length) prefixes.insert(text.substr(0, length));
+  }
+  EXPECT_LE(reached(sequence, "3").size(), prefixes.size() + 12);
+  EXPECT_EQ(best(sequence, "3 4th 5km"),
+            "tokens { number { integer: \"3\" } } tokens { number { ordinal: \"4\" } } tokens { number { measure: \"5\" } } ");
 }
 
 TEST(GrammarBuilderLayer, GroupedCardinalsSkipZeroGroupsAndReadSeparators) {

@@ -384,3 +384,46 @@ TEST(GrammarGoldenTest, DecimalMeasures) {
       {"12.75%", "बारह दशमलव सात पाँच प्रतिशत"},
   });
 }
+
+// An English number inside a measure, decimal, fraction, range or scientific notation, and with a
+// minus sign, is read as it is read alone, up to fifteen digits with or without commas; ordinals
+// change only the last word.
+TEST(GrammarGoldenTest, EnglishNumbersReadAloneAndInsideOtherReadings) {
+  const std::vector<Case> numbers = {
+      {"7", "seven"},
+      {"12", "twelve"},
+      {"307", "three hundred seven"},
+      {"1,000", "one thousand"},
+      {"12,345", "twelve thousand three hundred forty five"},
+      {"3074185296", "three billion seventy four million one hundred eighty five thousand two hundred ninety six"},
+      {"123456789012345",
+       "one hundred twenty three trillion four hundred fifty six billion seven hundred eighty nine million twelve thousand three hundred forty five"},
+  };
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"# km", "# kilometers"},
+      {"#.5 kg", "# point five kilograms"},
+      {"#.25", "# point two five"},
+      {"-#", "minus #"},
+      {"-#.5 m", "minus # point five m"},
+      {"# 1/2", "# and one half"},
+      {"# 3/4 cups", "# and three quarters cups"},
+      {"#-20", "# to twenty"},
+      {"#e5", "# times ten to the fifth"},
+      {"#.5e-3", "# point five times ten to the minus third"},
+  };
+  const auto fill = [](std::string pattern, const std::string& value) { return pattern.replace(pattern.find('#'), 1, value); };
+  for (const Case& number : numbers) {
+    EXPECT_EQ(normalize(number.written, "en"), number.spoken);
+    for (const auto& [written, spoken] : forms) {
+      const std::string text = fill(written, number.written);
+      EXPECT_EQ(normalize(text.c_str(), "en"), fill(spoken, number.spoken)) << text;
+    }
+  }
+  expect_readings("en", {
+      {"307th and 1,000th", "three hundred seventh and one thousandth"},
+      {"the 12,345th", "the twelve thousand three hundred forty fifth"},
+      {"3074185296th", "three billion seventy four million one hundred eighty five thousand two hundred ninety sixth"},
+      {"307/50 and 1,000/50", "three hundred seven fifty and one thousand fifty"},
+      {"1 km, 1.5 km and -1 km", "one kilometer, one point five kilometers and minus one kilometer"},
+  });
+}

@@ -1,10 +1,13 @@
-// Reading tag text, rendering field orders, and the spacing repair around punctuation.
+// Reading tag text, rendering field orders, the English verbalizer on numbers written as digits, and
+// the spacing repair around punctuation.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "normalization/src/fst/driver.hpp"
+#include "normalization/src/fst/languages.hpp"
 
 namespace {
 
@@ -95,6 +98,45 @@ TEST(TagDriverTest, RendersCandidatesByteForByte) {
   TagParser preserved("tokens { date { month: \"may\" day: \"first\" preserve_order: true } }");
   EXPECT_EQ(fst::driver::permute(preserved.fields()),
             (std::vector<std::string>{" tokens {  date { month: \"may\" day: \"first\" preserve_order: true  }  } "}));
+}
+
+// The English classes write a number as its digits, which the verbalizer says; a value of words (as
+// the tag text of other writers holds) is read as before.
+TEST(TagDriverTest, EnglishTokensHoldingNumbersAsDigitsOrWordsAreSaidAlike) {
+  const auto say = [](const char* tags) {
+    TagParser parser(tags);
+    const FieldList tokens = parser.fields();
+    EXPECT_EQ(tokens.size(), 1u) << tags;
+    for (const std::string& candidate : fst::driver::permute(tokens)) {
+      if (std::optional<std::string> spoken = fst::engine::apply(fst::en::VERBALIZE.get(), candidate)) return *spoken;
+    }
+    return std::string("(no reading)");
+  };
+  const struct {
+    const char* digits;
+    const char* words;
+    const char* spoken;
+  } cases[] = {
+      {"tokens { cardinal { negative: \"true\" integer: \"12,345\" } }",
+       "tokens { cardinal { negative: \"true\" integer: \"twelve thousand three hundred forty five\" } }",
+       "minus twelve thousand three hundred forty five"},
+      {"tokens { ordinal { integer: \"307\" } }", "tokens { ordinal { integer: \"three hundred seventh\" } }", "three hundred seventh"},
+      {"tokens { decimal { integer_part: \"1000\" fractional_part: \"five\" } }",
+       "tokens { decimal { integer_part: \"one thousand\" fractional_part: \"five\" } }", "one thousand point five"},
+      {"tokens { fraction { integer_part: \"2\" numerator: \"one\" denominator: \"half\" } }",
+       "tokens { fraction { integer_part: \"two\" numerator: \"one\" denominator: \"half\" } }", "two and one half"},
+      {"tokens { measure { cardinal { integer: \"1\" } units: \"kilometer\" } }",
+       "tokens { measure { cardinal { integer: \"one\" } units: \"kilometer\" } }", "one kilometer"},
+      {"tokens { measure { decimal { integer_part: \"3074185296\" fractional_part: \"five\" } units: \"grams\" } }",
+       "tokens { measure { decimal { integer_part: \"three billion seventy four million one hundred eighty five thousand two hundred "
+       "ninety six\" fractional_part: \"five\" } units: \"grams\" } }",
+       "three billion seventy four million one hundred eighty five thousand two hundred ninety six point five grams"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(say(c.digits), c.spoken);
+    EXPECT_EQ(say(c.words), c.spoken);
+  }
+  EXPECT_EQ(say("tokens { cardinal { integer: \"0123\" } }"), "(no reading)") << "digits no number reading reads";
 }
 
 TEST(TagDriverTest, AMarkerOrdersOnlyItsOwnLevel) {

@@ -51,9 +51,9 @@ Fst touch_places(Arc::Label marker, bool (*in_run)(int)) {
 // again.
 constexpr Arc::Label kMarker = 0xF5;
 
-Fst unsplit_token_sequence(const Fst& any_token, bool (*in_run)(int)) {
+// token: every token, starting with input (read_first).
+Fst unsplit_token_sequence(const Fst& token, bool (*in_run)(int)) {
   const Fst ws = chars(white_space_chars());
-  const Fst token = read_first(optimize(any_token));
   // Every token is followed by one space (the trailing one is harmless to the tag reader), so the
   // token grammar appears once. Tokens that touch without white space pay a little, so that a
   // class never ends inside a word ("5 mines" is not 5 m + "ines").
@@ -63,10 +63,16 @@ Fst unsplit_token_sequence(const Fst& any_token, bool (*in_run)(int)) {
 
 }  // namespace
 
-Fst whole_run_token_sequence(const Fst& any_token) { return unsplit_token_sequence(any_token, is_ascii_alnum); }
+// read_first writes what each token wrote before its first symbol as a chain of its own after that
+// symbol; optimizing again merges the chains where they write alike ("tokens { ", a class name
+// several tokens share), so that each token start costs the text's expansion every distinct write
+// once rather than once for every token that may start there.
+Fst whole_run_token_sequence(const Fst& any_token) {
+  return unsplit_token_sequence(optimize(read_first(optimize(any_token))), is_ascii_alnum);
+}
 
 Fst whole_digit_run_token_sequence(const Fst& any_token, bool keep_spaces) {
-  if (!keep_spaces) return unsplit_token_sequence(any_token, is_ascii_digit);
+  if (!keep_spaces) return unsplit_token_sequence(read_first(optimize(any_token)), is_ascii_digit);
   // Every token touches the next one here (white space is a token of its own), so every token is
   // followed by a marker.
   const Fst ws = chars(white_space_chars());

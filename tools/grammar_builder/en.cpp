@@ -87,6 +87,21 @@ const Fst& ordinal_words() {
   return fst;
 }
 
+// A number as a class field holds it: the digits (and thousands commas) as written, which the
+// verbalizer then says with the same reading. Words written while the digits are read would make
+// the classifier follow every reading of a digit run in every class that may hold it (three,
+// three hundred, three thousand, three million ... each a path of its own until the run ends);
+// digits are one path per class.
+Fst as_written(const Fst& reading) { return optimize(input_side(reading)); }
+
+// Reads a field value holding a number as written and says it with the reading; a value of words
+// (the year readings of the cardinal class) is copied. No word holds a digit, so each value has
+// one reading.
+Fst vnumber(const Fst& reading) {
+  static const Fst words = optimize(star(any_char_except("\"0123456789")));
+  return unite({reading, words});
+}
+
 const Fst& digits_spelled() {
   static const Fst fst = digit_by_digit(kDigitWords, " ");
   return fst;
@@ -115,29 +130,29 @@ Fst cardinal_token() {
     decades.emplace_back("\xE2\x80\x99" + std::to_string(t * 10) + "s", w);
     decades.emplace_back(std::to_string(t * 10) + "'s", w);
   }
-  return unite({token("cardinal", concat({opt(negative_field()), tag_field("integer", cardinal_words())})),
+  return unite({token("cardinal", concat({opt(negative_field()), tag_field("integer", as_written(cardinal_words()))})),
                 token("cardinal", tag_field("integer", string_map(years)), kClassWeight - 0.01f),
                 token("cardinal", tag_field("integer", string_map(decades)), 1.0f)});
 }
 
 Fst negative_reader() { return gb::negative_reader("minus "); }
 
-Fst cardinal_reader() { return vtoken(vblock("cardinal", concat({negative_reader(), vfield("integer", vcopy())}))); }
+Fst cardinal_reader() { return vtoken(vblock("cardinal", concat({negative_reader(), vfield("integer", vnumber(cardinal_words()))}))); }
 
 // ---- ordinal ----
 Fst ordinal_token() {
   const Fst suffix = del(string_set({"st", "nd", "rd", "th"}));
-  return token("ordinal", tag_field("integer", concat({ordinal_words(), suffix})));
+  return token("ordinal", tag_field("integer", concat({as_written(ordinal_words()), suffix})));
 }
 
-Fst ordinal_reader() { return vtoken(vblock("ordinal", vfield("integer", vcopy()))); }
+Fst ordinal_reader() { return vtoken(vblock("ordinal", vfield("integer", vnumber(ordinal_words())))); }
 
 // ---- decimal ----
 Fst quantity_words() { return string_set({"thousand", "million", "billion", "trillion"}); }
 
 // integer_part (optional when the text starts with the point), fractional_part, optional quantity.
 Fst decimal_body() {
-  const Fst integer = opt(tag_field("integer_part", cardinal_words()));
+  const Fst integer = opt(tag_field("integer_part", as_written(cardinal_words())));
   const Fst fraction = concat({del("."), tag_field("fractional_part", digits_spelled())});
   const Fst quantity = concat({del(plus(accept(" "))), tag_field("quantity", quantity_words())});
   return concat({integer, fraction, opt(quantity)});
@@ -146,7 +161,7 @@ Fst decimal_body() {
 Fst decimal_token() { return token("decimal", concat({opt(negative_field()), decimal_body()})); }
 
 Fst decimal_reader() {
-  const Fst integer = opt(concat({vfield("integer_part", vcopy()), insert(" ")}));
+  const Fst integer = opt(concat({vfield("integer_part", vnumber(cardinal_words())), insert(" ")}));
   const Fst quantity = opt(concat({insert(" "), vfield("quantity", vcopy())}));
   return vtoken(vblock("decimal", concat({negative_reader(), integer, insert("point "), vfield("fractional_part", vcopy()), quantity})));
 }
@@ -168,7 +183,7 @@ Fst fraction_token() {
   const Fst slash = unite({del("/"), del("\xE2\x81\x84")});
   const Fst one = concat({tag_field("numerator", cross("1", "one")), slash, tag_field("denominator", denominator_words(false))});
   const Fst many = concat({tag_field("numerator", cardinal_words_not_one()), slash, tag_field("denominator", denominator_words(true))});
-  const Fst whole = concat({tag_field("integer_part", cardinal_words()), del(plus(accept(" ")))});
+  const Fst whole = concat({tag_field("integer_part", as_written(cardinal_words())), del(plus(accept(" ")))});
   // Only proper fractions: 50/50 and 24/7 are not fractions.
   std::vector<std::string> proper;
   for (int d = 2; d < 100; ++d) {
@@ -182,7 +197,7 @@ Fst fraction_token() {
 }
 
 Fst fraction_reader() {
-  const Fst whole = opt(concat({vfield("integer_part", vcopy()), insert(" and ")}));
+  const Fst whole = opt(concat({vfield("integer_part", vnumber(cardinal_words())), insert(" and ")}));
   return vtoken(vblock("fraction", concat({negative_reader(), whole, vfield("numerator", vcopy()), insert(" "),
                                            vfield("denominator", vcopy())})));
 }
@@ -369,17 +384,17 @@ Fst unit_field(bool plural) {
 }
 
 Fst measure_token() {
-  const Fst one = concat({tag_block("cardinal", concat({opt(negative_field()), tag_field("integer", cross("1", "one"))})),
+  const Fst one = concat({tag_block("cardinal", concat({opt(negative_field()), tag_field("integer", accept("1"))})),
                           insert(" "), unit_field(false)});
-  const Fst many_number = unite({tag_block("cardinal", concat({opt(negative_field()), tag_field("integer", cardinal_words_not_one())})),
+  const Fst many_number = unite({tag_block("cardinal", concat({opt(negative_field()), tag_field("integer", as_written(cardinal_words_not_one()))})),
                                  tag_block("decimal", concat({opt(negative_field()), decimal_body()}))});
   const Fst many = concat({many_number, insert(" "), unit_field(true)});
   return token("measure", concat({unite({one, many}), opt(per_field())}));
 }
 
 Fst measure_reader() {
-  const Fst number = unite({vblock("cardinal", concat({negative_reader(), vfield("integer", vcopy())})),
-                            vblock("decimal", concat({negative_reader(), opt(concat({vfield("integer_part", vcopy()), insert(" ")})),
+  const Fst number = unite({vblock("cardinal", concat({negative_reader(), vfield("integer", vnumber(cardinal_words()))})),
+                            vblock("decimal", concat({negative_reader(), opt(concat({vfield("integer_part", vnumber(cardinal_words())), insert(" ")})),
                                                       insert("point "), vfield("fractional_part", vcopy()),
                                                       opt(concat({insert(" "), vfield("quantity", vcopy())}))}))});
   return vtoken(vblock("measure", concat({number, insert(" "), vfield("units", vcopy()), per_reader()})));
@@ -575,14 +590,23 @@ Fst hyphenated_token() {
   return weighted(name_token(concat({plus(ascii_letter()), cross("-", " "), cardinal_words()})), kWordWeight + kClassWeight);
 }
 
+// A number written as a cardinal token of its own. Readings made of a number and more (ranges,
+// pairs, scientific notation) write their numbers as such tokens beside name tokens for the rest,
+// which the verbalizer joins into the same words: written alike, they share the cardinal class's
+// path through the digits instead of following every reading of them in words on their own.
+Fst cardinal_tag(bool may_be_negative = false) {
+  const Fst integer = tag_field("integer", as_written(cardinal_words()));
+  return tag_token(tag_block("cardinal", may_be_negative ? concat({opt(negative_field()), integer}) : integer));
+}
+
 // Two numbers around a slash that are no fraction or date: 50/50 → fifty fifty, 24/7 → twenty four seven.
 Fst slash_pair_token() {
-  return weighted(name_token(concat({cardinal_words(), cross("/", " "), cardinal_words()})), kClassWeight + 0.05f);
+  return weighted(concat({cardinal_tag(), del("/"), insert(" "), cardinal_tag()}), kClassWeight + 0.05f);
 }
 
 Fst range_token() {
-  const Fst range = concat({cardinal_words(), cross("-", " to "), cardinal_words()});
-  return weighted(name_token(range), kClassWeight);
+  const Fst range = concat({cardinal_tag(), insert(" "), name_token(cross("-", "to")), insert(" "), cardinal_tag()});
+  return weighted(range, kClassWeight);
 }
 
 // ---- runs of letters and digits no class reads ("mp3", "x86", "abc123") ----
@@ -694,14 +718,17 @@ Fst version_token() {
 }
 
 // ---- scientific notation: 3.2e-5 → three point two times ten to the minus fifth ----
+// The mantissa is a cardinal or decimal token (see cardinal_tag), the rest a name token.
 Fst scientific_token() {
-  const Fst sign = weighted(unite({cross("-", "minus "), cross("\xE2\x88\x92", "minus ")}), 1.5f);
-  const Fst mantissa = concat({opt(sign), cardinal_words(), opt(concat({cross(".", " point "), digits_spelled()}))});
+  const Fst integer_part = tag_field("integer_part", as_written(cardinal_words()));
+  const Fst fraction = concat({del("."), tag_field("fractional_part", digits_spelled())});
+  const Fst decimal = tag_token(tag_block("decimal", concat({opt(negative_field()), integer_part, fraction})));
+  const Fst mantissa = unite({cardinal_tag(true), decimal});
   const Fst exponent_digits = concat({byte_range('1', '9'), repeat(digit(), 0, 2)});
-  const Fst exponent = concat({del(chars("eE")), insert(" times ten to the "),
+  const Fst exponent = concat({del(chars("eE")), insert("times ten to the "),
                                opt(unite({cross("-", "minus "), cross("\xE2\x88\x92", "minus "), del("+")})),
                                compose(exponent_digits, ordinal_words())});
-  return weighted(name_token(concat({mantissa, exponent})), kClassWeight);
+  return weighted(concat({mantissa, insert(" "), name_token(exponent)}), kClassWeight);
 }
 
 // ---- hexadecimal literals: 0xFF → hex F F ----
