@@ -155,6 +155,16 @@ def main(folder):
     rows.append(("warm start of the v3 folder (ms)", fmt(ensure, "", 0), f"sha256sum {fmt(hashing, '', 0)}",
                  "no more than hashing once"))
 
+    for label, agent in (("Claude Code, 2 MB transcript", "claude"), ("Codex, message in the hook", "codex")):
+        returned = milliseconds(runs, f"StopHookReturn/now_{agent}")
+        returned_before = milliseconds(runs, f"StopHookReturn/before_{agent}")
+        rows.append((f"stop hook returns to the agent, {label} (ms)", fmt(returned, "", 0),
+                     f"before: {fmt(returned_before, '', 0)}", "well under 100 on a quiet machine"))
+        first = milliseconds(runs, f"HookToFirstSpeechRequest/now_{agent}")
+        first_before = milliseconds(runs, f"HookToFirstSpeechRequest/before_{agent}")
+        rows.append((f"hook to first speech request, {label} (ms)", fmt(first, "", 0),
+                     f"before: {fmt(first_before, '', 0)}", "little beyond the writer's time"))
+
     island = value(runs, "BM_IslandOpenDuringPlayback", "cpu_percent")
     rows.append(("island open during playback (% of one core)", fmt(island, " %", 2), "-", "< 2 %"))
     poll = milliseconds(runs, "PollAmortised", "cpu_time")

@@ -345,6 +345,163 @@ TEST_F(VoiceScriptTest, TheReplyComesFromEitherAgentsTranscriptAndLateLinesAreAw
   EXPECT_TRUE(serverRequests().empty()) << "nothing is spoken while auto-reading is off";
 }
 
+// Hook inputs as both agents send them, and the reply each one yields. The hook reads the end of
+// the transcript first and all of it only when the last prompt lies further back; the transcript
+// path is taken from the parsed input even when the JSON spells it with escapes.
+TEST_F(VoiceScriptTest, EveryHookInputYieldsTheLastReplyOfItsAgent) {
+  ASSERT_EQ(run({"off"}).exitStatus, 0);  // store only
+  const auto line = [](const json& value) { return value.dump() + "\n"; };
+  const auto user = [&](const json& content) {
+    return line({{"type", "user"}, {"message", {{"role", "user"}, {"content", content}}}});
+  };
+  const auto assistant = [&](const json& content) {
+    return line({{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", content}}}});
+  };
+  const auto textBlock = [](const std::string& text) { return json::array({{{"type", "text"}, {"text", text}}}); };
+  // About 2 MB of earlier turns: prompts, answers with tool calls and long tool results.
+  std::string earlier;
+  for (int turn = 0; earlier.size() < 2'000'000; ++turn) {
+    earlier += user("Look at part " + std::to_string(turn));
+    earlier += assistant(json::array({{{"type", "text"}, {"text", "Reading part " + std::to_string(turn) + "."}},
+                                      {{"type", "tool_use"}, {"id", "t"}, {"name", "Read"}, {"input", json::object()}}}));
+    earlier += user(json::array({{{"type", "tool_result"}, {"tool_use_id", "t"}, {"content", std::string(20'000, 'x')}}}));
+  }
+  const std::string bigEdit(400'000, 'y');  // one tool call larger than the end the hook reads first
+
+  struct Case {
+    std::string name;
+    std::string transcript;
+    json input;  // "transcript_path" is added unless the input names its own
+    std::string rawInput;  // used instead of `input` when set
+    std::string key;
+    std::string project;
+    std::string reply;  // empty: nothing is stored
+  };
+  const std::string path = (root_.path() / "t.jsonl").string();
+  std::string escapedPath;
+  for (const char c : path) escapedPath += c == '/' ? std::string("\\/") : std::string(1, c);
+  const Case cases[] = {
+      {"Claude Code, 2 MB transcript: the answers after the last tool result",
+       earlier + user("Now tidy up.") + assistant(textBlock("Let me look.")) + user(json::array({{{"type", "tool_result"}, {"content", "ok"}}})) +
+           assistant(textBlock("Tidied up.")) + assistant(textBlock("Anything else?")),
+       {{"session_id", "big"}, {"cwd", "/home/u/parser"}, {"hook_event_name", "Stop"}, {"stop_hook_active", false}}, "", "big",
+       "parser", "Tidied up.\n\nAnything else?"},
+      {"the last prompt lies before a long tool call: the whole transcript is read",
+       earlier + user("Write the file.") +
+           assistant(json::array({{{"type", "text"}, {"text", "Writing it."}},
+                                  {{"type", "tool_use"}, {"id", "e"}, {"name", "Write"}, {"input", {{"content", bigEdit}}}}})) +
+           assistant(textBlock("Written.")),
+       {{"session_id", "long-call"}, {"cwd", "/p/app"}}, "", "long-call", "app", "Writing it.\n\nWritten."},
+      {"no prompt at all: every answer", assistant(textBlock("One.")) + assistant("Two."),
+       {{"session_id", "no-prompt"}, {"cwd", "/p"}}, "", "no-prompt", "p", "One.\n\nTwo."},
+      {"blank answers are left out", user("go") + assistant(textBlock("Kept.")) + assistant(textBlock(" \n ")) + assistant(json::array()),
+       {{"session_id", "blank"}, {"cwd", "/p"}}, "", "blank", "p", "Kept."},
+      {"Codex: the hook's last_assistant_message wins over the transcript", user("go") + assistant("From the transcript."),
+       {{"session_id", "cx"}, {"cwd", "/w/codex-proj"}, {"hook_event_name", "Stop"}, {"turn_id", "3"},
+        {"last_assistant_message", "From the hook.\n\n"}},
+       "", "cx", "codex-proj", "From the hook.\n\n"},
+      {"an empty last_assistant_message reads the transcript", user("go") + assistant("From the transcript."),
+       {{"session_id", "cx2"}, {"cwd", "/w"}, {"last_assistant_message", ""}}, "", "cx2", "w", "From the transcript."},
+      {"a last_assistant_message that is not text reads the transcript", user("go") + assistant("From the transcript."),
+       {{"session_id", "cx3"}, {"cwd", "/w"}, {"last_assistant_message", 42}}, "", "cx3", "w", "From the transcript."},
+      {"NULs are taken out of the message", "", {{"session_id", "nul"}, {"cwd", "/w"}, {"last_assistant_message", std::string("A\0B", 3)}},
+       "", "nul", "w", "AB"},
+      {"a message of white space stores nothing", "", {{"session_id", "space"}, {"cwd", "/w"}, {"last_assistant_message", " \n\t "}},
+       "", "space", "", ""},
+      {"a transcript path spelled with escapes", user("go") + assistant("Escaped path."), json(),
+       R"({"session_id":"esc","cwd":"\/w\/esc","transcript_path":")" + escapedPath + R"("})", "esc", "esc", "Escaped path."},
+      {"UTF-8 in the session, the folder and the reply", user("go") + assistant("Grüße, café — 你好."),
+       {{"session_id", "sitzung-ü"}, {"cwd", "/home/u/Grüße/"}}, "", "sitzung---", "Grüße", "Grüße, café — 你好."},
+      {"no session id and no folder", user("go") + assistant("Anonymous."), {{"session_id", 7}, {"cwd", json::array({"x"})}}, "",
+       "reply", "Claude", "Anonymous."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.write("t.jsonl", c.transcript);
+    json input = c.input;
+    if (!c.input.is_null() && !c.input.contains("transcript_path")) input["transcript_path"] = path;
+    const auto result = run({"stop-hook"}, c.rawInput.empty() ? input.dump() : c.rawInput);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(readOr(replies() / (c.key + ".txt"), "<none>"), c.reply.empty() ? "<none>" : c.reply);
+    if (!c.reply.empty()) {
+      EXPECT_EQ(readOr(replies() / (c.key + ".name")), c.project);
+    }
+  }
+
+  // A reply of the same agent replaces the text; its name follows a new folder.
+  root_.write("t.jsonl", user("go") + assistant("Second."));
+  ASSERT_EQ(run({"stop-hook"}, json{{"session_id", "blank"}, {"cwd", "/p/other"}, {"transcript_path", path}}.dump()).exitStatus, 0);
+  EXPECT_EQ(readOr(replies() / "blank.txt"), "Second.");
+  EXPECT_EQ(readOr(replies() / "blank.name"), "other");
+
+  // Input over the 16 MiB limit: a clear error, nothing stored.
+  const auto huge = run({"stop-hook"}, R"({"session_id":"huge","last_assistant_message":")" + std::string(16 * 1024 * 1024, 'z') + "\"}");
+  EXPECT_EQ(huge.exitStatus, 1);
+  EXPECT_NE(huge.standardError.find("larger than 16777216 bytes"), std::string::npos) << huge.standardError;
+  EXPECT_FALSE(fs::exists(replies() / "huge.txt"));
+}
+
+// An agent's new prompt stops its own reply if that one is being read, and no other.
+TEST_F(VoiceScriptTest, APromptStopsOnlyTheReplyOfItsOwnAgent) {
+  setEnv("FAKE_PLAY_RATE", "48000");  // real time: the reply lasts many seconds
+  std::string reply;
+  for (int i = 0; i < 20; ++i) reply += "The reply says sentence " + std::to_string(i) + " aloud. ";
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "End."), "agent-a")).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos") && !players().empty(); }));
+  ASSERT_EQ(readOr(state() / "speaking"), "agent-a");
+  const int player = players().at(0)["pid"].get<int>();
+
+  struct Prompt {
+    std::string input;
+    bool stops;
+  };
+  const Prompt prompts[] = {
+      {R"({"session_id":"agent-b","hook_event_name":"UserPromptSubmit","prompt":"hi"})", false},
+      {"not json", false},
+      {R"({"prompt":"no session"})", false},
+      {R"({"session_id":"agent-a","hook_event_name":"UserPromptSubmit","prompt":"next"})", true},
+  };
+  for (const auto& p : prompts) {
+    SCOPED_TRACE(p.input);
+    const auto result = run({"prompt-hook"}, p.input);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput + result.standardError, "");
+    if (p.stops) {
+      EXPECT_TRUE(waitFor([&] { return !processAlive(player); }, 10s));
+      EXPECT_TRUE(idle());
+    } else {
+      EXPECT_TRUE(processAlive(player));
+      EXPECT_EQ(readOr(state() / "speaking"), "agent-a");
+    }
+  }
+}
+
+// Each caption line goes to the server as one JSON body: built in the shell for plain text (ASCII
+// and UTF-8), by jq for text with control characters; the server reads back the same line.
+TEST_F(VoiceScriptTest, EveryCaptionLineReachesTheServerAsItsOwnText) {
+  struct Case {
+    std::string name;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"ASCII with quotes and backslashes", R"(She said "C:\temp\new" is fine. Then {"a": 1} was printed.)"},
+      {"UTF-8", "Grüße aus Köln. Ça coûte 5 €. 你好，世界。 Done 😀."},
+      {"a control character", "Bell \x07 rang. Escape \x1b[0m ended."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "models/requests.jsonl");
+    const auto before = historyLines();
+    ASSERT_EQ(run({"stop-hook"}, json{{"session_id", "bodies"}, {"cwd", "/p"}, {"last_assistant_message", c.reply}}.dump()).exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return historyLines() == before + 1 && idle(); }));
+    const auto captions = linesOf(readOr(state() / "captions"));
+    const auto requests = serverRequests();
+    ASSERT_EQ(requests.size(), captions.size());
+    ASSERT_FALSE(captions.empty());
+    for (std::size_t i = 0; i < captions.size(); ++i) EXPECT_EQ(requests[i]["input"].get<std::string>(), captions[i]);
+  }
+}
+
 TEST_F(VoiceScriptTest, TheSummaryLevelsUseTheSummariserWhenItIsReady) {
   root_.write("reply.txt", "# Work\n\nI rewrote the **parser** so that nested lists work. See `src/a/b.cpp`.\n");
   fs::create_directories(replies());

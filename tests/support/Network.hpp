@@ -12,6 +12,10 @@ namespace testsupport {
 // A TCP port on 127.0.0.1 that was free a moment ago (the kernel's choice for port 0).
 int freeLoopbackPort();
 
+// A socket listening on 127.0.0.1 at a port the kernel chose, which goes to `port` (for servers a
+// test runs in its own process). Throws std::runtime_error when it cannot listen.
+int listenOnLoopback(int& port);
+
 // What a server sent on a connection until it closed it (or until the wait ran out).
 struct Received {
   std::string bytes;

@@ -1,9 +1,7 @@
 // The feedback page through the real hook script to a feedback endpoint faked on loopback ("sent",
 // "failed" and the mail fallback), the General page's switches, the uninstall flow (the app leaves
 // only once both agents' hooks are gone), and the page pictures.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "app/ui/Controls.hpp"
 #include "app/ui/LevelPicker.hpp"
 #include "tests/app/settings/SettingsTestSupport.hpp"
+#include "tests/support/Network.hpp"
 #include "tests/support/ProjectPaths.hpp"
 
 namespace corvane::settings {
@@ -32,15 +31,7 @@ using settingstest::waitUntil;
 class FeedbackEndpoint {
  public:
   explicit FeedbackEndpoint(int status) : status_(status) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    fd_ = testsupport::listenOnLoopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~FeedbackEndpoint() {

@@ -1,0 +1,242 @@
+// The agents' wait and the listener's wait on the hook script: how long `voice.sh stop-hook`
+// takes to return to the agent (auto reading off, so only the hook itself is timed), and how long
+// from the hook's start until the speech server receives the first speech request (auto reading
+// on). The payloads are a Claude Code Stop hook naming a 2 MB JSONL transcript and a Codex Stop
+// hook that brings its last_assistant_message. The speech server is a loopback listener in this
+// program that notes when the first speech request arrives and answers with a little silence; the
+// player is /bin/true, there is no summariser, so the writer reads the text as it is.
+//
+// Each figure is given for the script as it is ("now") and for the script before the hook was made
+// fast ("before", the parent of commit e981423, read with git; skipped outside a git checkout).
+// Manual time: one iteration is one hook run, timed from the moment it is started.
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/Network.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A loopback speech server that answers the model list and notes the first speech request's time.
+class SpeechListener {
+ public:
+  SpeechListener() {
+    listener_ = testsupport::listenOnLoopback(port_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SpeechListener() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  void reset() { firstSpeech_ = Clock::time_point::min().time_since_epoch().count(); }
+  std::optional<Clock::time_point> firstSpeech() const {
+    const auto ticks = firstSpeech_.load();
+    if (ticks == Clock::time_point::min().time_since_epoch().count()) return std::nullopt;
+    return Clock::time_point(Clock::duration(ticks));
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) <= 0) continue;
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection >= 0) answer(connection);
+    }
+  }
+  void answer(int connection) {
+    std::string request;
+    char buffer[65536];
+    std::size_t headerEnd = std::string::npos, wanted = 0;
+    while (true) {
+      pollfd readable{connection, POLLIN, 0};
+      if (::poll(&readable, 1, 2000) <= 0) break;
+      const auto got = ::read(connection, buffer, sizeof buffer);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+      if (headerEnd == std::string::npos && (headerEnd = request.find("\r\n\r\n")) != std::string::npos) {
+        const auto at = request.find("Content-Length: ");
+        wanted = headerEnd + 4 + (at != std::string::npos && at < headerEnd ? std::stoul(request.substr(at + 16)) : 0);
+      }
+      if (headerEnd != std::string::npos && request.size() >= wanted) break;
+    }
+    std::string body = "bad request";
+    std::string kind = "text/plain";
+    std::string status = "400 Bad Request";
+    if (request.rfind("GET /v1/models ", 0) == 0) {
+      status = "200 OK", kind = "application/json", body = R"({"data":[{"id":"rivaru"}]})";
+    } else if (request.rfind("POST /v1/audio/speech ", 0) == 0) {
+      auto expected = Clock::time_point::min().time_since_epoch().count();
+      firstSpeech_.compare_exchange_strong(expected, Clock::now().time_since_epoch().count());
+      status = "200 OK", kind = "application/octet-stream", body.assign(480, '\0');
+    }
+    const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + kind + "\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    for (std::size_t sent = 0; sent < reply.size();) {
+      const auto wrote = ::write(connection, reply.data() + sent, reply.size() - sent);
+      if (wrote <= 0) break;
+      sent += static_cast<std::size_t>(wrote);
+    }
+    ::close(connection);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<Clock::rep> firstSpeech_{Clock::time_point::min().time_since_epoch().count()};
+  std::thread thread_;
+};
+
+std::string jsonLine(const json& value) { return value.dump() + "\n"; }
+
+// About 2 MB of a Claude Code session: prompts, answers with tool calls, long tool results, then
+// the reply after the last tool result.
+std::string claudeTranscript() {
+  std::string out;
+  const auto entry = [](const std::string& type, const json& content) {
+    return json{{"parentUuid", "0b5e"}, {"isSidechain", false}, {"userType", "external"}, {"cwd", "/home/u/parser"},
+                {"sessionId", "5d1c"}, {"version", "2.0.14"}, {"gitBranch", "main"}, {"type", type},
+                {"message", {{"role", type}, {"content", content}}}, {"uuid", "9f2a"}, {"timestamp", "2026-12-14T09:00:00Z"}};
+  };
+  std::string result;
+  for (int line = 0; line < 120; ++line) result += std::to_string(line) + "  the parser reads nested lists and quoted strings\n";
+  for (int turn = 0; out.size() < 2'000'000; ++turn) {
+    if (turn % 12 == 0) out += jsonLine(entry("user", "Please look at the next part of the parser."));
+    out += jsonLine(entry("assistant", json::array({{{"type", "text"}, {"text", "Reading part " + std::to_string(turn) + " of the parser."}},
+                                                    {{"type", "tool_use"}, {"id", "toolu_" + std::to_string(turn)}, {"name", "Read"},
+                                                     {"input", {{"file_path", "/home/u/parser/src/part.cpp"}}}}})));
+    out += jsonLine(entry("user", json::array({{{"type", "tool_result"}, {"tool_use_id", "toolu_" + std::to_string(turn)}, {"content", result}}})));
+  }
+  out += jsonLine(entry("assistant", json::array({{{"type", "text"},
+                                                   {"text", "I finished the refactor of the parser module. Nested lists and quoted "
+                                                            "strings now work, every unit test passes and the build is green again. "
+                                                            "Shall I go on with the error messages?"}}})));
+  return out;
+}
+
+struct Road {
+  testsupport::TempDir root{"hook-latency"};
+  SpeechListener server;
+  fs::path now = testsupport::sourceDir() / "app/resources/voice.sh";
+  std::optional<fs::path> before;
+  std::string claudePayload, codexPayload;
+
+  Road() {
+    const auto transcript = root.write("claude.jsonl", claudeTranscript());
+    claudePayload = json{{"session_id", "5d1c"}, {"transcript_path", transcript.string()}, {"cwd", "/home/u/parser"},
+                         {"permission_mode", "default"}, {"hook_event_name", "Stop"}, {"stop_hook_active", false}}
+                        .dump();
+    codexPayload = json{{"session_id", "c0de"}, {"transcript_path", (root / "rollout.jsonl").string()}, {"cwd", "/home/u/parser"},
+                        {"hook_event_name", "Stop"}, {"model", "gpt-5"}, {"turn_id", "7"},
+                        {"last_assistant_message", "The parser now reads nested lists. Every test passes; shall I go on?"}}
+                       .dump();
+    const auto old = testsupport::runProcess(
+        {"git", "-C", testsupport::sourceDir().string(), "show", "e981423^:app/resources/voice.sh"});
+    if (old.exitStatus == 0 && !old.standardOutput.empty()) before = root.write("before/voice.sh", old.standardOutput);
+    fs::create_directories(root / "home");
+  }
+
+  testsupport::ProcessOptions options() const {
+    testsupport::ProcessOptions options;
+    options.environment = {{"HOME", (root / "home").string()},
+                           {"XDG_DATA_HOME", (root / "data").string()},
+                           {"CORVANE_BIN", (root / "bin").string()},
+                           {"CORVANE_PURLSOUND", "/bin/true"},
+                           {"CORVANE_PORT", std::to_string(server.port())},
+                           {"DISPLAY", std::nullopt},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"VOICE_WAIT", std::nullopt},
+                           {"VOICE_TIMINGS", std::nullopt}};
+    return options;
+  }
+  testsupport::ProcessResult run(const fs::path& script, const std::string& command, const std::string& input = "") const {
+    auto o = options();
+    o.standardInput = input;
+    return testsupport::runProcess({"bash", script.string(), command}, o);
+  }
+  bool readingOver() const { return !fs::exists(root / "data/Corvane/.speaker"); }
+};
+
+Road& road() {
+  static Road instance;
+  return instance;
+}
+
+const fs::path* scriptOf(benchmark::State& state, bool before) {
+  auto& r = road();
+  if (!before) return &r.now;
+  if (!r.before) state.SkipWithError("the script before the change is not in this checkout's history");
+  return r.before ? &*r.before : nullptr;
+}
+
+void StopHookReturn(benchmark::State& state, bool before, bool claude) {
+  const auto* script = scriptOf(state, before);
+  if (script == nullptr) return;
+  auto& r = road();
+  r.run(*script, "off");
+  const auto& payload = claude ? r.claudePayload : r.codexPayload;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto result = r.run(*script, "stop-hook", payload);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (result.exitStatus != 0) state.SkipWithError(("the hook failed: " + result.standardError).c_str());
+  }
+}
+
+void HookToFirstSpeechRequest(benchmark::State& state, bool before, bool claude) {
+  const auto* script = scriptOf(state, before);
+  if (script == nullptr) return;
+  auto& r = road();
+  r.run(*script, "on");
+  r.run(*script, "full");  // the text itself: no summariser on the way
+  const auto& payload = claude ? r.claudePayload : r.codexPayload;
+  double returned = 0;
+  for (auto _ : state) {
+    r.server.reset();
+    const auto start = Clock::now();
+    r.run(*script, "stop-hook", payload);
+    returned += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    while (!r.server.firstSpeech() && Clock::now() - start < 60s) std::this_thread::sleep_for(1ms);
+    const auto first = r.server.firstSpeech();
+    if (!first) {
+      state.SkipWithError("no speech request came");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*first - start).count());
+    const auto deadline = Clock::now() + 60s;
+    while (!r.readingOver() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  }
+  state.counters["hook_return_ms"] = benchmark::Counter(returned, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK_CAPTURE(StopHookReturn, now_claude, false, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StopHookReturn, before_claude, true, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StopHookReturn, now_codex, false, false)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StopHookReturn, before_codex, true, false)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HookToFirstSpeechRequest, now_claude, false, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HookToFirstSpeechRequest, before_claude, true, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HookToFirstSpeechRequest, now_codex, false, false)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HookToFirstSpeechRequest, before_codex, true, false)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
