@@ -700,7 +700,8 @@ remove_existing() {
   ((${#present[@]} == 0)) || rm -f -- "${present[@]}"
 }
 
-# Ends the reading in progress (the caller holds .speak.lock) and clears what it left behind.
+# Ends the reading in progress (the caller holds .speak.lock) and clears what it left behind,
+# with the further FILEs given (in one removal).
 stop_current() {
   local pid i
   if speaker_pid pid; then
@@ -718,7 +719,7 @@ stop_current() {
       [[ $island =~ ^[0-9]+$ ]] && kill -TERM "$island" 2>/dev/null
     fi
   fi
-  remove_existing "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.speaker" "$STATE/.island"
+  remove_existing "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.speaker" "$STATE/.island" "$@"
 }
 
 stop_speaking() {
@@ -789,7 +790,12 @@ speaker_main() {
     log "could not take over the speaker"
     exit 1
   fi
-  stop_current
+  # A new text clears the last reading's stream marks and captions with the rest.
+  if [[ $mode == replay ]]; then
+    stop_current
+  else
+    stop_current "$work/complete" "$STATE/marks" "$STATE/captions"
+  fi
   write_text "$STATE/.speaker" "$$"
   exec 8>&-
 
@@ -797,7 +803,6 @@ speaker_main() {
   if [[ $mode == replay ]]; then
     [[ -s $stream && -f $work/complete ]] || finish 1
   else
-    remove_existing "$work/complete" "$STATE/marks" "$STATE/captions"
     : >"$stream"
     local loading=0
     if ! server_alive; then
