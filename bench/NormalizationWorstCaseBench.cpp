@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "normalization/nemo.h"
@@ -77,6 +78,27 @@ void BM_WorstCaseDigitGroups(benchmark::State& state) {
   normalize(state, kLanguages[state.range(0)], digit_groups(1000, static_cast<std::size_t>(state.range(1))));
 }
 
+// A thread's first long text: the engine keeps its buffers per thread, so a thread that has not
+// seen such a text yet pays for their memory. Each iteration normalizes on a new thread (the
+// grammar is loaded before, as in a server whose request threads come and go); the time is the
+// process's CPU time. range(1): digits in a group, or 0 for one run of 1,000 digits.
+void BM_WorstCaseFirstUse(benchmark::State& state) {
+  const char* language = kLanguages[state.range(0)];
+  const auto width = static_cast<std::size_t>(state.range(1));
+  const std::string text = width == 0 ? digits(1000) : digit_groups(1000, width);
+  char* warm = nemo_tn_fst("1", language);
+  nemo_free_string(warm);
+  for (auto _ : state) {
+    std::thread first_use([&] {
+      char* result = nemo_tn_fst(text.c_str(), language);
+      benchmark::DoNotOptimize(result);
+      nemo_free_string(result);
+    });
+    first_use.join();
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+
 void BM_WorstCaseRandom(benchmark::State& state) {
   normalize(state, kLanguages[state.range(0)], random_text(1000, static_cast<std::uint32_t>(state.range(1))));
 }
@@ -117,6 +139,9 @@ BENCHMARK(BM_WorstCaseDigits)->Apply([](auto* b) { language_arguments(b, {300, 1
 // range(1): digits in a group.
 BENCHMARK(BM_WorstCaseDigitGroups)->Apply([](auto* b) { language_arguments(b, {3, 10}); })
     ->Unit(benchmark::kMillisecond)->Iterations(2);
+// range(1): digits in a group, 0 for one run of 1,000 digits.
+BENCHMARK(BM_WorstCaseFirstUse)->Apply([](auto* b) { language_arguments(b, {0, 3, 10}); })
+    ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_WorstCaseRandom)->Apply([](auto* b) { language_arguments(b, {1, 2, 3}); })
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_WorstCaseLongLine)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);

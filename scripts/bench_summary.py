@@ -121,9 +121,13 @@ def main(folder):
         if len(parts) >= 3 and parts[1].isdigit() and int(parts[1]) < len(languages):
             kind = {"BM_WorstCaseDigits": "digits", "BM_WorstCaseDigitGroups": "groups of digits:",
                     "BM_WorstCaseRandom": "random, seed"}.get(parts[0], parts[0])
+            if parts[0] == "BM_WorstCaseFirstUse":
+                kind = "first use, " + ("1000 digits" if parts[2] == "0" else f"groups of digits: {parts[2]}")
+                return f"{languages[int(parts[1])]}, {kind}"
             return f"{languages[int(parts[1])]}, {kind} {parts[2]}"
         return name
-    worst, worst_name = slowest(runs, ["BM_WorstCaseDigits/", "BM_WorstCaseDigitGroups/", "BM_WorstCaseRandom/"])
+    worst, worst_name = slowest(runs, ["BM_WorstCaseDigits/", "BM_WorstCaseDigitGroups/", "BM_WorstCaseRandom/",
+                                       "BM_WorstCaseFirstUse/"])
     rows.append(("grammar normalization, worst input of <= 1,000 bytes (ms CPU)",
                  fmt(worst, "", 0) + (f" ({run_label(worst_name)})" if worst is not None else ""),
                  "reported: en 300 digits 1,000", "<= 100 in every language"))

@@ -142,4 +142,30 @@ TEST(EngineCompositionTest, KeepsTheNumbersArcsAndPropertiesOfTheExpandedConnect
   EXPECT_GT(direct_removals, 500);
 }
 
+// Long texts: hundreds of thousands of states, so the expansion drops the numbers of the positions
+// it has passed many times over; the result must not show it.
+TEST(EngineCompositionTest, LongTextsKeepTheSameNumbersWhileThePositionsPassedAreForgotten) {
+  const auto groups = [](size_t width) {
+    std::string text;
+    for (size_t i = 0; text.size() < 1000; ++i) {
+      if (i % (width + 1) == width) {
+        text.push_back(' ');
+      } else {
+        text.push_back(static_cast<char>('0' + (i * 7 + 3) % 10));
+      }
+    }
+    return text;
+  };
+  std::string line;
+  for (const std::string& sentence : normalization_corpus::mixed_sentences(40, 5)) {
+    line += sentence + ' ';
+    if (line.size() > 3000) break;
+  }
+  for (::fst::LazyGrammar* classify : {&::fst::en::CLASSIFY, &::fst::de::CLASSIFY, &::fst::es::CLASSIFY,
+                                       &::fst::fr::CLASSIFY, &::fst::hi::CLASSIFY, &::fst::ja::CLASSIFY,
+                                       &::fst::zh::CLASSIFY}) {
+    for (const std::string& text : {groups(3), groups(10), line}) expect_same_composition(*classify, text);
+  }
+}
+
 }  // namespace

@@ -250,29 +250,31 @@ void expand_delayed(::fst::ComposeFst<StdArc>& compose, FlatFst& out) {
 }
 
 // State numbers by (position, grammar state) while one text is expanded: an open-addressing table
-// whose slots count as free unless they carry the stamp of the current text, so that a thread
-// reuses one table from text to text without clearing it.
+// whose slots count as free unless they carry the current stamp, so that a thread reuses one
+// table from text to text without clearing it.
+//
+// The expansion only asks for the states of the few positions it is working on. So when the table
+// fills, it first drops the keys below a bound the caller gives (keys no later call asks for), and
+// grows only when what is left still fills a quarter of it. It then holds about the states of
+// those positions whatever the length of the text: small enough to stay in the cache, and a long
+// text does not make it grow (on a thread's first long text, the new memory of a grown table cost
+// more than the expansion itself).
 class StateNumbers {
  public:
   void start_text() {
-    if (++stamp_ == 0) {  // after 2^32 texts: clear once and start the stamps over
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-      stamp_ = 1;
-    }
+    next_stamp();
     count_ = 0;
     if (slots_.size() < 1024) slots_.assign(1024, Slot{});
   }
 
-  // The number of the key, or nothing after storing `number` as its number.
-  std::optional<StdArc::StateId> find_or_add(uint64_t key, StdArc::StateId number) {
+  // The number of the key, or nothing after storing `number` as its number. `lowest_key_asked()`
+  // gives a key below which no later call asks; it is called only when the table fills.
+  template <typename LowestKeyAsked>
+  std::optional<StdArc::StateId> find_or_add(uint64_t key, StdArc::StateId number, LowestKeyAsked lowest_key_asked) {
     size_t slot = slot_of(key);
     if (slots_[slot].stamp == stamp_) return slots_[slot].number;
     if (2 * (count_ + 1) > slots_.size()) {
-      std::vector<Slot> old(slots_.size() * 2);
-      old.swap(slots_);
-      for (const Slot& entry : old) {
-        if (entry.stamp == stamp_) slots_[slot_of(entry.key)] = entry;
-      }
+      make_room(lowest_key_asked());
       slot = slot_of(key);
     }
     slots_[slot] = {key, stamp_, number};
@@ -281,6 +283,29 @@ class StateNumbers {
   }
 
  private:
+  void next_stamp() {
+    if (++stamp_ == 0) {  // after 2^32 stamps: clear once and start the stamps over
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      stamp_ = 1;
+    }
+  }
+
+  // Keeps the keys from `lowest` on, under a new stamp, in a table twice as large when they fill
+  // more than a quarter of it.
+  void make_room(uint64_t lowest) {
+    kept_.clear();
+    for (const Slot& entry : slots_) {
+      if (entry.stamp == stamp_ && entry.key >= lowest) kept_.push_back(entry);
+    }
+    if (4 * (kept_.size() + 1) > slots_.size()) slots_.assign(slots_.size() * 2, Slot{});
+    next_stamp();
+    for (Slot entry : kept_) {
+      entry.stamp = stamp_;
+      slots_[slot_of(entry.key)] = entry;
+    }
+    count_ = kept_.size();
+  }
+
   struct Slot {
     uint64_t key = 0;
     uint32_t stamp = 0;
@@ -295,6 +320,7 @@ class StateNumbers {
   }
 
   std::vector<Slot> slots_;
+  std::vector<Slot> kept_;
   uint32_t stamp_ = 0;
   size_t count_ = 0;
 };
@@ -303,6 +329,7 @@ class StateNumbers {
 struct Scratch {
   FlatFst expanded;
   StateNumbers numbers;
+  // (position, grammar state) of the states not yet expanded, after some expanded ones.
   std::vector<std::pair<size_t, StdArc::StateId>> tuples;
   std::vector<uint8_t> live;
 };
@@ -321,18 +348,33 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, const Chai
   FlatFst& out = scratch.expanded;
   const auto grammar_states = static_cast<uint64_t>(grammar.NumStates());
   std::vector<std::pair<size_t, StdArc::StateId>>& tuples = scratch.tuples;
+  size_t first = 0;  // the number of the state in tuples[0]
   tuples.clear();
   scratch.numbers.start_text();
+  size_t s = 0;  // the state being expanded
+  // Targets lie at their source's position or the next, and states are expanded in number order,
+  // so no state asks for a position below the lowest one of the states from s on.
+  const auto lowest_key_asked = [&] {
+    size_t lowest = text.size();
+    for (size_t t = s - first; t < tuples.size(); ++t) lowest = std::min(lowest, tuples[t].first);
+    return static_cast<uint64_t>(lowest) * grammar_states;
+  };
   const auto number_of = [&](size_t position, StdArc::StateId q) {
     const uint64_t key = static_cast<uint64_t>(position) * grammar_states + static_cast<uint64_t>(q);
-    const auto number = static_cast<StdArc::StateId>(tuples.size());
-    if (const auto known = scratch.numbers.find_or_add(key, number)) return *known;
+    const auto number = static_cast<StdArc::StateId>(first + tuples.size());
+    if (const auto known = scratch.numbers.find_or_add(key, number, lowest_key_asked)) return *known;
     tuples.emplace_back(position, q);
     return number;
   };
   out.start = number_of(0, grammar.Start());
-  for (size_t s = 0; s < tuples.size(); ++s) {
-    const auto [position, q] = tuples[s];
+  for (; s < first + tuples.size(); ++s) {
+    // Expanded states are dropped once they outnumber the others, so the list stays about as long
+    // as the states of a position or two.
+    if (s - first >= 4096 && 2 * (s - first) >= tuples.size()) {
+      tuples.erase(tuples.begin(), tuples.begin() + static_cast<std::ptrdiff_t>(s - first));
+      first = s;
+    }
+    const auto [position, q] = tuples[s - first];
     const ChainIndex::State& state = index.states[static_cast<size_t>(q)];
     out.add_state(position == text.size() ? ::fst::Times(Weight::One(), Weight(state.final_weight)).Value()
                                           : kInfinity);
