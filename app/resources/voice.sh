@@ -681,7 +681,10 @@ project_voice() {
 
 # ---------------------------------------------------------------------------------------------
 # The speaker: one background process per reading. Registered in .speaker; `stop` sends it
-# SIGTERM, `seek`, `speed` and `volume` SIGUSR1 with the new start offset in .seek.
+# SIGTERM, `seek`, `speed` and `volume` SIGUSR1 with the new start offset in .seek ("<offset>
+# <request id>"). A new start plays its lead-in while the listener still hears the old one, so a
+# restart leaves no silence; once the new start is heard the old player ends, `playpos` becomes a
+# link to the new player's own position file (.speech/playpos.<n>) and .landed holds the request id.
 
 # speaker_pid [VAR]: the speaker's process id, printed or set to VAR; fails when none runs.
 speaker_pid() {
@@ -719,7 +722,8 @@ stop_current() {
       [[ $island =~ ^[0-9]+$ ]] && kill -TERM "$island" 2>/dev/null
     fi
   fi
-  remove_existing "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.speaker" "$STATE/.island" "$@"
+  remove_existing "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.speaker" "$STATE/.island" \
+    "$STATE/.seek" "$STATE/.landed" "$STATE"/.speech/playpos.* "$@"
 }
 
 stop_speaking() {
@@ -742,11 +746,11 @@ speak() {
 # The speaker's own steps; they run inside speaker_main and see its variables.
 end_children() {
   local pid
-  for pid in $writer_pid $feeder_pid $player_pid; do
+  for pid in $writer_pid $feeder_pid $player_pid $next_pid; do
     kill -TERM -- "-$pid" 2>/dev/null
   done
   [[ -n $island_pid ]] && kill -TERM "$island_pid" 2>/dev/null
-  for pid in $writer_pid $feeder_pid $player_pid; do
+  for pid in $writer_pid $feeder_pid $player_pid $next_pid; do
     wait "$pid" 2>/dev/null
   done
 }
@@ -755,7 +759,8 @@ finish() {
   # Heard: played to the end, or audible (playpos) when it was stopped; a player that failed
   # before a sound was heard leaves no history.
   [[ -e $STATE/playpos ]] && heard=1
-  rm -f -- "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.island" "$STATE/.seek"
+  rm -f -- "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.island" "$STATE/.seek" \
+    "$STATE/.landed" "$STATE"/.speech/playpos.*
   if [[ -n $history_line ]] && ((heard)); then
     (
       flock -w 5 6 || exit 1
@@ -768,17 +773,55 @@ finish() {
   [[ -f $STATE/.speaker && $(<"$STATE/.speaker") == "$$" ]] && rm -f -- "$STATE/.speaker"
   exit "${1:-0}"
 }
+# The trap only notes the request: a `read` run by a trap while the speaker naps in `read -t`
+# takes that nap's time limit away (bash 5.2), and the speaker would nap for ever.
 on_restart() {
-  local at
-  at=$(cat -- "$STATE/.seek" 2>/dev/null)
-  [[ $at =~ ^[0-9]+$ ]] || return
-  restart=$at
-  [[ -n $player_pid ]] && kill -TERM -- "-$player_pid" 2>/dev/null
+  restart=1
+}
+# end_player PID: ends a player (its whole process group) and reaps it.
+end_player() {
+  [[ -n $1 ]] || return 0
+  kill -TERM -- "-$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+  return 0
+}
+# Starts the player for the restart asked for in .seek; the one playing goes on until the new one
+# is heard, unless the new start lies beyond the audio made so far: then the listener asked to
+# skip all that is left to hear, so it ends now, and the new player waits for its audio.
+begin_restart() {
+  local at="" id="" size
+  restart=""
+  read -r at id 2>/dev/null <"$STATE/.seek"
+  [[ $at =~ ^[0-9]+$ ]] || return 0
+  landing_id=$id
+  if [[ -n $next_pid ]]; then
+    end_player "$next_pid"
+    rm -f -- "$next_pos"
+  fi
+  size=$(stat -c %s -- "$stream" 2>/dev/null) || size=0
+  if ((at >= size)); then
+    end_player "$player_pid"
+    player_pid=""
+  fi
+  play_from "$at" "$stream" "$work" next_pid next_pos
+}
+# The new start is heard: the old player ends and `playpos` follows the new one.
+land_restart() {
+  end_player "$player_pid"
+  ln -sfn -- "${next_pos#"$STATE/"}" "$STATE/.playpos.link" && mv -fT -- "$STATE/.playpos.link" "$STATE/playpos"
+  [[ $player_pos != "$STATE/playpos" ]] && rm -f -- "$player_pos"
+  heard=1
+  player_pid=$next_pid
+  player_pos=$next_pos
+  next_pid=""
+  next_pos=""
+  write_text "$STATE/.landed" "$landing_id"
 }
 speaker_main() {
   local mode=$1 source=$2 level=$3 key=$4 name=$5
   local work=$STATE/.speech stream=$STATE/stream.pcm
   local feeder_pid="" player_pid="" writer_pid="" island_pid="" restart="" history_line="" heard=0
+  local player_pos="" next_pid="" next_pos="" landing_id="" players=0
 
   trap 'finish 0' TERM INT HUP
   trap on_restart USR1
@@ -850,8 +893,8 @@ speaker_main() {
   fi
 
   # The player first, so the first sound comes as soon as it can; the island waits for playpos.
-  local at=0 code=0
-  play_from "$at" "$stream" "$work"
+  local code=0
+  play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
   mark_time player
   write_text "$STATE/speaking" "$key"
   rm -f -- "$STATE/thinking"
@@ -870,19 +913,34 @@ speaker_main() {
   history_line=$(jq -cn --argjson at "${EPOCHREALTIME/,/.}" --arg project "$name" \
     --rawfile text "$work/spoken.txt" '{at: $at, project: $project, text: ($text | rtrimstr("\n"))}')
 
+  # Polled rather than waited for: a restart asked for just before a `wait` would wait for the
+  # whole player.
   while :; do
-    wait "$player_pid"
-    code=$?
     if [[ -n $restart ]]; then
-      wait "$player_pid" 2>/dev/null
-      at=$restart
-      restart=""
-      play_from "$at" "$stream" "$work"
-      continue
+      begin_restart
+    elif [[ -n $next_pid ]]; then
+      if [[ -e $next_pos ]]; then
+        land_restart
+      elif ! kill -0 "$next_pid" 2>/dev/null; then
+        # The new start ended before a sound: nothing was left to play from there, or it failed.
+        wait "$next_pid"
+        code=$?
+        end_player "$player_pid"
+        player_pid=""
+        next_pid=""
+        break
+      else
+        nap 0.01
+      fi
+    elif [[ -n $player_pid ]] && kill -0 "$player_pid" 2>/dev/null; then
+      nap 0.02
+    else
+      [[ -n $player_pid ]] && wait "$player_pid"
+      code=$?
+      player_pid=""
+      break
     fi
-    kill -0 "$player_pid" 2>/dev/null || break
   done
-  player_pid=""
   if ((code == 0)); then
     heard=1
   else
@@ -983,34 +1041,63 @@ join_lines() {
   printf '%s\n' "${lines[*]}" >"$2"
 }
 
+# play_from AT STREAM WORK PID-VAR POS-VAR [POS-FILE]: starts a player on the stream from byte AT
+# with the current speed and volume; sets PID-VAR to it and POS-VAR to its position file
+# (POS-FILE, else a file of its own in WORK).
 play_from() {
-  local at=$1 stream=$2 work=$3 speed volume
-  config_value speed SPEED 1
-  is_number "$speed" || speed=1
-  config_value volume VOLUME 1
-  is_number "$volume" || volume=1
-  local source=(tail -c "+$((at + 1))" -- "$stream")
-  if [[ ! -f $work/complete && -n $feeder_pid ]]; then
-    source=(tail -c "+$((at + 1))" -s 0.05 "--pid=$feeder_pid" -f -- "$stream")
-  fi
+  local at=$1 stream=$2 work=$3 _speed _volume _pos=${6:-}
+  config_value _speed SPEED 1
+  is_number "$_speed" || _speed=1
+  config_value _volume VOLUME 1
+  is_number "$_volume" || _volume=1
+  players=$((players + 1))
+  [[ -n $_pos ]] || _pos=$work/playpos.$players
   set -m
-  ("${source[@]}" | "$PURLSOUND" --pos "$STATE/playpos" --at "$at" --speed "$speed" --volume "$volume") \
+  (stream_from "$at" "$stream" "$work" | "$PURLSOUND" --pos "$_pos" --at "$at" --speed "$_speed" --volume "$_volume") \
     </dev/null >/dev/null 2>>"$LOG" &
-  player_pid=$!
+  printf -v "$4" '%s' "$!"
+  printf -v "$5" '%s' "$_pos"
   set +m
+}
+
+# stream_from AT STREAM WORK: the stream from byte AT on, following it while the feeder adds to
+# it. A start beyond what is there yet waits for its audio (tail would take a file shorter than
+# its start for a truncated one and begin again at 0).
+stream_from() {
+  local at=$1 stream=$2 work=$3 size
+  if [[ ! -f $work/complete && -n $feeder_pid ]]; then
+    while kill -0 "$feeder_pid" 2>/dev/null; do
+      size=$(stat -c %s -- "$stream" 2>/dev/null) || size=0
+      ((size > at)) && exec tail -c "+$((at + 1))" -s 0.05 "--pid=$feeder_pid" -f -- "$stream"
+      nap 0.05
+    done
+  fi
+  exec tail -c "+$((at + 1))" -- "$stream"
 }
 
 # Asks the running speaker to play on from `offset` (speed and volume are read again).
 restart_at() {
   local offset=$1 pid
   pid=$(speaker_pid) || return 1
-  write_text "$STATE/.seek" "$offset"
+  write_text "$STATE/.seek" "$offset $$.${EPOCHREALTIME/[.,]/}"
   kill -USR1 "$pid" 2>/dev/null
 }
 
+# Where the listener is: the start asked for last while it is not heard yet (so two quick seeks
+# add up), else the published position.
 current_position() {
-  local pos
-  pos=$(cat -- "$STATE/playpos" 2>/dev/null)
+  local pos="" id="" landed=""
+  # (The files end without a line end, so `read` fails while it reads them whole.)
+  read -r pos id 2>/dev/null <"$STATE/.seek"
+  if [[ $pos =~ ^[0-9]+$ ]]; then
+    read -r landed 2>/dev/null <"$STATE/.landed"
+    if [[ $id != "$landed" ]]; then
+      printf '%s' "$pos"
+      return
+    fi
+  fi
+  pos=""
+  read -r pos 2>/dev/null <"$STATE/playpos"
   [[ $pos =~ ^[0-9]+$ ]] || pos=0
   printf '%s' "$pos"
 }
@@ -1350,7 +1437,9 @@ cmd_seek() {
   [[ $seconds == -* ]] && step=$((-step))
   target=$((pos + step))
   ((target < 0)) && target=0
-  ((target > size)) && target=$size
+  # Past the end of a whole stream is its end; past what the server has made so far, the player
+  # waits there for the audio.
+  [[ -f $STATE/.speech/complete ]] && ((target > size)) && target=$size
   target=$((target - target % 2))
   restart_at "$target"
 }
@@ -1564,6 +1653,17 @@ cmd_connect() {
   remember_written "$file" "$agent"
   [[ $agent == codex ]] && codex_trust_add "$file"
   return 0
+}
+
+# The one line a terminal user sees after `connect`.
+connected_note() {
+  local file
+  file=$(agent_file "$1")
+  case $1 in
+    claude) printf 'Connected Claude Code: its replies are read aloud (Stop hook in %s).\n' "$file" ;;
+    codex) printf 'Connected Codex: its replies are read aloud (Stop and UserPromptSubmit hooks in %s, trusted in %s).\n' \
+      "$file" "$HOME/.codex/config.toml" ;;
+  esac
 }
 
 cmd_disconnect() {
@@ -2130,7 +2230,7 @@ main() {
     jump) cmd_jump "$@" ;;
     catchup) cmd_catchup ;;
     __install-rivaru) install_rivaru_main ;;
-    connect) cmd_connect "$@" ;;
+    connect) cmd_connect "$@" && connected_note "$1" ;;
     relink) cmd_relink ;;
     uninstall) cmd_uninstall ;;
     test | hello) printf '%s\n' "Hello! This is Corvane. I will read your agents' replies aloud." | cmd_read_text ;;

@@ -682,6 +682,100 @@ TEST_F(VoiceScriptTest, SeekSpeedAndVolumeRestartThePlayerWhereTheListenerIs) {
   EXPECT_EQ(historyLines(), 1u);
 }
 
+// A restart's player needs a while before it is heard (start-up and lead-in, FAKE_LEAD_IN here):
+// the listener hears the old one meanwhile, and the position goes on from it without a pause.
+TEST_F(VoiceScriptTest, ARestartedPlayerTakesOverOnlyOnceItIsHeard) {
+  setEnv("FAKE_PLAY_RATE", "48000");
+  setEnv("FAKE_LEAD_IN", "0.8");
+  std::string reply;
+  for (int i = 0; i < 12; ++i) reply += "This reply keeps talking for a while, sentence " + std::to_string(i) + ". ";
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "End."))).exitStatus, 0);
+  const auto position = [&] { return std::atoll(readOr(state() / "playpos", "-1").c_str()); };
+  ASSERT_TRUE(waitFor([&] { return position() > 48000; }));
+  const int oldPlayer = players().at(0)["pid"].get<int>();
+
+  ASSERT_EQ(run({"speed", "1.5"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return players().size() == 2; }));
+  const int newPlayer = players()[1]["pid"].get<int>();
+  const long long newStart = std::stoll(players()[1]["args"][3].get<std::string>());
+  EXPECT_EQ(players()[1]["args"][5], "1.5");
+
+  // Until the new player is heard the old one plays on and publishes: the position never goes
+  // missing and moves on past where the new start begins.
+  long long last = position();
+  bool alwaysThere = true;
+  bool oldHeardOn = false;
+  ASSERT_TRUE(waitFor([&] {
+    const long long now = position();
+    if (now < 0) alwaysThere = false;
+    if (now > newStart && processAlive(oldPlayer)) oldHeardOn = true;
+    if (now >= 0 && now < last) return true;  // the new start, behind the old player's position
+    last = now;
+    return false;
+  }, 20s));
+  EXPECT_TRUE(alwaysThere);
+  EXPECT_TRUE(oldHeardOn) << "the old player was heard during the new one's lead-in";
+  EXPECT_GE(position(), newStart + 2);
+  EXPECT_TRUE(waitFor([&] { return !processAlive(oldPlayer); }, 5s)) << "the old player ends once the new one is heard";
+  EXPECT_TRUE(processAlive(newPlayer));
+  EXPECT_EQ(fs::read_symlink(state() / "playpos"), ".speech/playpos.2");
+
+  // The next restart takes over from the second player in the same way; stop leaves nothing.
+  ASSERT_EQ(run({"seek", "-1"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(state() / ".speech/playpos.3"); }));
+  EXPECT_TRUE(waitFor([&] { return !processAlive(newPlayer) && !fs::exists(state() / ".speech/playpos.2"); }, 5s));
+  EXPECT_EQ(run({"stop"}).exitStatus, 0);
+  EXPECT_TRUE(idle());
+  EXPECT_FALSE(fs::exists(state() / ".speech/playpos.3"));
+  EXPECT_EQ(historyLines(), 1u);
+}
+
+// Early in a long reply the server has made only its first lines: a seek beyond them waits there
+// for the audio instead of landing at the end of what exists so far.
+TEST_F(VoiceScriptTest, ASeekBeyondTheAudioMadeSoFarLandsWhereItWasAskedOnceTheAudioComes) {
+  setEnv("FAKE_PLAY_RATE", "48000");
+  setEnv("FAKE_SPEECH_DELAY", "3");
+  // The first sentence is spoken alone (0.1 s of audio); the rest is one request of 7.6 s.
+  std::string reply = "Start. ";
+  for (int i = 0; i < 10; ++i) reply += "Line " + std::to_string(i) + " is spoken a little bit later on. ";
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "End."))).exitStatus, 0);
+  const auto position = [&] { return std::atoll(readOr(state() / "playpos", "-1").c_str()); };
+  ASSERT_TRUE(waitFor([&] { return position() > 0; }));
+  const int oldPlayer = players().at(0)["pid"].get<int>();
+  const long long pos = position();
+
+  ASSERT_EQ(run({"seek", "4"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return players().size() == 2; }));
+  const auto at = [&](std::size_t i) { return std::stoll(players().at(i)["args"][3].get<std::string>()); };
+  const auto made = static_cast<long long>(fs::file_size(state() / "stream.pcm"));
+  ASSERT_EQ(linesOf(readOr(state() / "marks")).size(), 1u) << "the test needs the seek before the second line";
+  EXPECT_GE(at(1), pos + 4 * 48000);
+  EXPECT_LE(at(1), pos + 5 * 48000);
+  EXPECT_GT(at(1), made) << "the start lies beyond the audio made so far: it is not cut back to it";
+  // The listener asked to skip what plays: the old player ends at once, and its last position
+  // stays published until the new start is heard.
+  EXPECT_TRUE(waitFor([&] { return !processAlive(oldPlayer); }, 5s));
+  EXPECT_GE(position(), 0);
+  EXPECT_LT(position(), at(1));
+
+  // A second seek while the first still waits counts from where the first one goes.
+  ASSERT_EQ(run({"seek", "2"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return players().size() == 3; }));
+  EXPECT_EQ(at(2), at(1) + 2 * 48000);
+
+  // It lands there once the audio comes, and plays the stream on from exactly that byte to its end:
+  // what was heard is a part of the first line, then the stream from there.
+  ASSERT_TRUE(waitFor([&] { return position() >= at(2); }));
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
+  const std::string stream = readFile(state() / "stream.pcm");
+  const std::string heard = readFile(root_ / "capture.raw");
+  const auto rest = stream.size() - static_cast<std::size_t>(at(2));
+  ASSERT_GE(heard.size(), rest);
+  EXPECT_LE(heard.size() - rest, std::stoull(linesOf(readOr(state() / "marks")).at(1)));
+  EXPECT_TRUE(heard.compare(heard.size() - rest, rest, stream, static_cast<std::size_t>(at(2))) == 0);
+  EXPECT_EQ(historyLines(), 1u);
+}
+
 TEST_F(VoiceScriptTest, AgainReplaysTheStreamAndMoreReadsOneLevelMore) {
   setEnv("VOICE_WAIT", "1");
   root_.write("reply.txt", "First point. Second point.");
@@ -1018,7 +1112,12 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
 }
 )json";
   const auto settings = root_.write("home/.claude/settings.json", original);
-  ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
+  const auto first = run({"connect", "claude"});
+  ASSERT_EQ(first.exitStatus, 0);
+  // A terminal user gets one line saying so.
+  EXPECT_EQ(first.standardOutput,
+            "Connected Claude Code: its replies are read aloud (Stop hook in " + settings.string() + ").\n");
+  EXPECT_EQ(first.standardError, "");
   const std::string connected = readFile(settings);
   EXPECT_NE(connected.find("voice.sh' stop-hook"), std::string::npos);
   json edited = json::parse(connected);
@@ -1027,8 +1126,10 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
   EXPECT_EQ(edited, expected);
   EXPECT_EQ(readOr(state() / "backups/claude"), original) << "the file is backed up before the write";
 
-  ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
+  const auto again = run({"connect", "claude"});
+  ASSERT_EQ(again.exitStatus, 0);
   EXPECT_EQ(readFile(settings), connected) << "connecting twice changes nothing";
+  EXPECT_EQ(again.standardOutput, first.standardOutput);
 
   ASSERT_EQ(run({"disconnect", "claude"}).exitStatus, 0);
   EXPECT_EQ(readFile(settings), original);
@@ -1059,7 +1160,9 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
   fromCopy.environment = environment_;
   ASSERT_EQ(testsupport::runProcess({"setsid", "-w", "bash", moved.string(), "connect", "claude"}, fromCopy).exitStatus, 0);
   EXPECT_NE(readFile(settings).find(moved.string() + "' stop-hook"), std::string::npos);
-  ASSERT_EQ(run({"relink"}).exitStatus, 0);
+  const auto relinked = run({"relink"});
+  ASSERT_EQ(relinked.exitStatus, 0);
+  EXPECT_EQ(relinked.standardOutput, "") << "relink connects again without a word";
   EXPECT_EQ(readFile(settings).find(moved.string()), std::string::npos);
   EXPECT_EQ(json::parse(readFile(settings)), expected);
   ASSERT_EQ(run({"uninstall"}).exitStatus, 0);
@@ -1073,6 +1176,7 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
     const auto result = run({"connect", "claude"});
     EXPECT_EQ(result.exitStatus, 1) << bad;
     EXPECT_NE(result.standardError.find("nothing was changed"), std::string::npos) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "") << "no confirmation for a failed connect";
     EXPECT_EQ(readFile(settings), bad);
   }
 }
@@ -1083,7 +1187,10 @@ TEST_F(AgentHooksTest, ConnectCodexAddsBothHooksAndTheirTrustAndDisconnectRestor
   const std::string configText = "model = \"gpt-5\"\n\n[projects.\"/src\"]\ntrust_level = \"trusted\"\n";
   const auto hooks = root_.write("home/.codex/hooks.json", hooksText);
   const auto config = root_.write("home/.codex/config.toml", configText);
-  ASSERT_EQ(run({"connect", "codex"}).exitStatus, 0);
+  const auto connected = run({"connect", "codex"});
+  ASSERT_EQ(connected.exitStatus, 0);
+  EXPECT_EQ(connected.standardOutput, "Connected Codex: its replies are read aloud (Stop and UserPromptSubmit hooks in " +
+                                          hooks.string() + ", trusted in " + config.string() + ").\n");
 
   const json edited = json::parse(readFile(hooks));
   EXPECT_EQ(edited["hooks"]["UserPromptSubmit"][0]["hooks"][0]["command"], "log-prompt");
