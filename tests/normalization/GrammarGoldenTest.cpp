@@ -62,7 +62,7 @@ TEST(GrammarGoldenTest, English) {
       {"1.5 million", "one point five million"},
       {"1/2 and 1/4 and 3/4", "one half and one quarter and three quarters"},
       {"2/3 and 5/8", "two thirds and five eighths"},
-      {"3 1/2", "three and one half"},
+      {"3 1/2", "three and a half"},
       {"12/25", "december twenty fifth"},
       {"3/14/2024", "march fourteenth twenty twenty four"},
       {"2024-03-14", "march fourteenth twenty twenty four"},
@@ -322,6 +322,50 @@ TEST(GrammarGoldenTest, EnglishYearsDecadesAndTechnicalText) {
   });
 }
 
+// What coding agents write in their replies beside plain numbers: units after a space, ratios,
+// "~" for about, places in files and fractions with units. Each group also holds the texts that
+// look alike and must keep their reading.
+TEST(GrammarGoldenTest, EnglishUnitsRatiosApproximationsAndFilePlaces) {
+  expect_readings("en", {
+      // A unit of one letter after a space, where a number stands before it.
+      {"It took 30 s.", "It took thirty seconds."},
+      {"Sleep 1 s, then 0.5 s", "Sleep one second, then zero point five seconds"},
+      {"Run it for 2 h, 1.5 h at most", "Run it for two hours, one point five hours at most"},
+      {"It is 5 m long, -2 m below", "It is five meters long, minus two meters below"},
+      {"Add 5 g of salt and 2 l or 2 L of water", "Add five grams of salt and two liters or two liters of water"},
+      {"Budget: 2 h 30 m", "Budget: two hours thirty minutes"},
+      {"5 ms, 10 min and 3 GB", "five milliseconds, ten minutes and three gigabytes"},
+      {"5 m/s", "five meters per second"},
+      // Letters that after a space as often stand for something else, and a decade written apart.
+      {"5 t and 3 x 4 and 2 x", "five t and three x four and two x"},
+      {"a 5 W bulb, 12 V, Python 3 C API, grade 100 F", "a five W bulb, twelve V, Python three C API, grade one hundred F"},
+      {"the 1990 s", "the nineteen ninety s"},
+      {"s 5 and h", "s five and h"},
+      // Ratios; clock times and stopwatch readings stay what they were.
+      {"3:1", "three to one"},
+      {"a 16:9 screen, 1:1 and 1:100", "a sixteen to nine screen, one to one and one to one hundred"},
+      {"80:20, 1.5:1 and 1:2:4", "eighty to twenty, one point five to one and one to two to four"},
+      {"3:15 and 12:30:45", "three fifteen and twelve thirty and forty five seconds"},
+      {"at 45:30, 50:50", "at forty five:thirty, fifty:fifty"},
+      // "~" before a number is said "about"; elsewhere it stays.
+      {"~53%", "about fifty three percent"},
+      {"~200ms, ~1.5 GB, ~$20, ~2x and ~.5", "about two hundred milliseconds, about one point five gigabytes, about twenty dollars, about two times and about point five"},
+      {"~/projects and a ~ b", "tilde slash projects and a ~ b"},
+      // A place in a file.
+      {"Model.cpp:142", "Model dot cpp line one hundred forty two"},
+      {"See src/parser.rs:88:13 now", "See src slash parser dot rs line eighty eight column thirteen now"},
+      {"tests/test_api.py:10-20.", "tests slash test underscore api dot py lines ten to twenty."},
+      {"Model.cpp and localhost:3000", "Model dot cpp and localhost:three thousand"},
+      // Fractions: one and a half, and fractions with a unit.
+      {"1 1/2", "one and a half"},
+      {"1 1/2 km", "one and a half kilometers"},
+      {"-1 1/2 km and 2 3/4 mi", "minus one and a half kilometers and two and three quarters miles"},
+      {"1 1/4 lb", "one and one quarter pounds"},
+      {"1/2 km, 3/4 h and 7/8%", "one half of a kilometer, three quarters of an hour and seven eighths of a percent"},
+      {"1/2 cup", "one half cup"},
+  });
+}
+
 }  // namespace
 
 // Runs of digits are read whole, or in Japanese and Chinese as two numbers when one cannot read
@@ -404,8 +448,8 @@ TEST(GrammarGoldenTest, EnglishNumbersReadAloneAndInsideOtherReadings) {
       {"#.5 kg", "# point five kilograms"},
       {"#.25", "# point two five"},
       {"-#", "minus #"},
-      {"-#.5 m", "minus # point five m"},
-      {"# 1/2", "# and one half"},
+      {"-#.5 m", "minus # point five meters"},
+      {"# 1/2", "# and a half"},
       {"# 3/4 cups", "# and three quarters cups"},
       {"#-20", "# to twenty"},
       {"#e5", "# times ten to the fifth"},

@@ -1,5 +1,7 @@
 // English grammars: written numbers, money, measures, dates, times, electronic addresses and
 // digit strings into spoken words.
+#include <algorithm>
+
 #include "tools/grammar_builder/Languages.hpp"
 #include "tools/grammar_builder/Numbers.hpp"
 #include "tools/grammar_builder/Tags.hpp"
@@ -179,27 +181,32 @@ Fst denominator_words(bool plural) {
   return string_map(pairs);
 }
 
-Fst fraction_token() {
-  const Fst slash = unite({del("/"), del("\xE2\x81\x84")});
-  const Fst one = concat({tag_field("numerator", cross("1", "one")), slash, tag_field("denominator", denominator_words(false))});
-  const Fst many = concat({tag_field("numerator", cardinal_words_not_one()), slash, tag_field("denominator", denominator_words(true))});
-  const Fst whole = concat({tag_field("integer_part", as_written(cardinal_words())), del(plus(accept(" ")))});
-  // Only proper fractions: 50/50 and 24/7 are not fractions.
-  std::vector<std::string> proper;
-  for (int d = 2; d < 100; ++d) {
-    for (int n = 1; n < d; ++n) proper.push_back(std::to_string(n) + "/" + std::to_string(d));
-  }
-  const Fst small = concat({byte_range('1', '9'), opt(digit())});
-  const Fst large = concat({small, accept("/"), byte_range('1', '9'), digit(), digit()});
-  const Fst allowed = optimize(unite({string_set(proper), large}));
-  const Fst fraction = compose(allowed, unite({one, many}));
-  return token("fraction", concat({opt(negative_field()), opt(whole), fraction}));
+// The numerator and denominator of a proper fraction (50/50 and 24/7 are not fractions). After a
+// whole number one half is said "a half" (one and a half); other fractions read as they do alone.
+const Fst& fraction_parts(bool after_whole) {
+  static const auto build = [](bool mixed) {
+    const Fst slash = unite({del("/"), del("\xE2\x81\x84")});
+    const Fst one = concat({tag_field("numerator", cross("1", "one")), slash, tag_field("denominator", denominator_words(false))});
+    const Fst many = concat({tag_field("numerator", cardinal_words_not_one()), slash, tag_field("denominator", denominator_words(true))});
+    std::vector<std::string> proper;
+    for (int d = 2; d < 100; ++d) {
+      for (int n = 1; n < d; ++n) proper.push_back(std::to_string(n) + "/" + std::to_string(d));
+    }
+    const Fst small = concat({byte_range('1', '9'), opt(digit())});
+    const Fst large = concat({small, accept("/"), byte_range('1', '9'), digit(), digit()});
+    const Fst allowed = optimize(unite({string_set(proper), large}));
+    if (!mixed) return optimize(compose(allowed, unite({one, many})));
+    const Fst half = concat({tag_field("numerator", cross("1", "a")), del("/"), tag_field("denominator", cross("2", "half"))});
+    return optimize(unite({compose(difference(allowed, accept("1/2")), unite({one, many})), half}));
+  };
+  static const Fst alone = build(false);
+  static const Fst mixed = build(true);
+  return after_whole ? mixed : alone;
 }
 
-Fst fraction_reader() {
-  const Fst whole = opt(concat({vfield("integer_part", vnumber(cardinal_words())), insert(" and ")}));
-  return vtoken(vblock("fraction", concat({negative_reader(), whole, vfield("numerator", vcopy()), insert(" "),
-                                           vfield("denominator", vcopy())})));
+// A whole number, white space and a fraction: 3 1/4.
+Fst mixed_fraction_body() {
+  return concat({tag_field("integer_part", as_written(cardinal_words())), del(plus(accept(" "))), fraction_parts(true)});
 }
 
 // ---- "per": an amount or measure followed by a slash and a unit ("$20/hour", "10 MB/s") ----
@@ -370,26 +377,55 @@ const std::vector<Unit>& units() {
   return list;
 }
 
-// The unit after a number. Units of one letter (m, g, s, x ...) only count when they touch the
-// number: "5 m" may be anything.
-Fst unit_field(bool plural) {
-  Pairs spaced, touching;
+// The unit after a number, as it is said after one (kilometer, hour) or after any other number
+// (kilometers, hours). Units of one letter count when they touch the number ("5m", "30s", "3x");
+// after white space only those in letters_after_space: a lone "t", "x", "W" or "V" after a number
+// as often stands for a variable, "by" or a direction, and "C" or "F" for a language or a grade.
+// Spaced letters cost a little more, so a longer unit that begins with the same letter wins
+// ("5 m/s"). Units that measure nothing ("x": times) are left out when counted_only is set.
+Fst unit_words(bool plural, const std::vector<std::string>& letters_after_space, bool counted_only = false) {
+  Pairs spaced, touching, spaced_letters;
   for (const Unit& u : units()) {
+    if (counted_only && u.singular == "times") continue;
     for (const std::string& w : u.written) {
-      auto& list = w.size() > 1 || w == "%" ? spaced : touching;
-      list.emplace_back(w, plural ? u.plural : u.singular);
+      const std::string& spoken = plural ? u.plural : u.singular;
+      if (w.size() > 1 || w == "%") {
+        spaced.emplace_back(w, spoken);
+        continue;
+      }
+      touching.emplace_back(w, spoken);
+      if (std::find(letters_after_space.begin(), letters_after_space.end(), w) != letters_after_space.end()) {
+        spaced_letters.emplace_back(w, spoken);
+      }
     }
   }
-  return tag_field("units", unite({concat({del(star(accept(" "))), string_map(spaced)}), string_map(touching)}));
+  const Fst spaces = del(plus(accept(" ")));
+  std::vector<Fst> forms = {concat({del(star(accept(" "))), string_map(spaced)}), string_map(touching)};
+  if (!spaced_letters.empty()) forms.push_back(weighted(concat({spaces, string_map(spaced_letters)}), 0.1f));
+  return unite(forms);
 }
 
+// One-letter units read after white space: "30 s", "2 h", "5 m", "5 g", "2 l".
+const std::vector<std::string> kLettersAfterSpace = {"s", "h", "m", "g", "l", "L"};
+
 Fst measure_token() {
-  const Fst one = concat({tag_block("cardinal", concat({opt(negative_field()), tag_field("integer", accept("1"))})),
-                          insert(" "), unit_field(false)});
-  const Fst many_number = unite({tag_block("cardinal", concat({opt(negative_field()), tag_field("integer", as_written(cardinal_words_not_one()))})),
-                                 tag_block("decimal", concat({opt(negative_field()), decimal_body()}))});
-  const Fst many = concat({many_number, insert(" "), unit_field(true)});
-  return token("measure", concat({unite({one, many}), opt(per_field())}));
+  const Fst sign = opt(negative_field());
+  const auto cardinal = [&sign](const Fst& integer) { return tag_block("cardinal", concat({sign, tag_field("integer", integer)})); };
+  const auto units = [](bool plural, const std::vector<std::string>& letters) { return tag_field("units", unit_words(plural, letters)); };
+  const Fst many = as_written(cardinal_words_not_one());
+  // "1990 s" is a decade written apart, not seconds.
+  const Fst round_four_digits = concat({byte_range('1', '9'), digit(), digit(), accept("0")});
+  const Fst decade_like = optimize(compose(many, round_four_digits));
+  const Fst not_decade_like = optimize(difference(many, round_four_digits));
+  const Fst decimal = tag_block("decimal", concat({sign, decimal_body()}));
+  std::vector<std::string> letters_but_s = kLettersAfterSpace;
+  letters_but_s.erase(std::find(letters_but_s.begin(), letters_but_s.end(), "s"));
+  const Fst readings = unite({
+      concat({cardinal(accept("1")), insert(" "), units(false, kLettersAfterSpace)}),
+      concat({unite({cardinal(not_decade_like), decimal}), insert(" "), units(true, kLettersAfterSpace)}),
+      concat({cardinal(decade_like), insert(" "), units(true, letters_but_s)}),
+  });
+  return token("measure", concat({readings, opt(per_field())}));
 }
 
 Fst measure_reader() {
@@ -398,6 +434,32 @@ Fst measure_reader() {
                                                       insert("point "), vfield("fractional_part", vcopy()),
                                                       opt(concat({insert(" "), vfield("quantity", vcopy())}))}))});
   return vtoken(vblock("measure", concat({number, insert(" "), vfield("units", vcopy()), per_reader()})));
+}
+
+// ---- fraction, perhaps with a unit: "3/4", "1 1/2", "1 1/2 km", "3/4 h" ----
+// The unit is a field of the fraction's own block, written in the singular whether or not a whole
+// number stands before the fraction, so that both kinds share one path through the numerator and
+// denominator; the verbalizer says it (one and a half kilometers, three quarters of an hour).
+Fst fraction_tag(bool mixed) {
+  const Fst unit = opt(tag_field("units", unit_words(false, kLettersAfterSpace, true)));
+  return tag_token(tag_block("fraction", concat({opt(negative_field()), mixed ? mixed_fraction_body() : fraction_parts(false), unit})));
+}
+
+Fst fraction_token() { return weighted(unite({fraction_tag(false), fraction_tag(true)}), kClassWeight); }
+
+Fst fraction_reader() {
+  Pairs plural, part_of;
+  for (const Unit& u : units()) {
+    if (u.singular == "times") continue;
+    const bool vowel_sound = u.singular.rfind("hour", 0) == 0 || u.singular.rfind("ounce", 0) == 0;
+    plural.emplace_back(u.singular, u.plural);
+    part_of.emplace_back(u.singular, (vowel_sound ? "of an " : "of a ") + u.singular);
+  }
+  const Fst parts = concat({vfield("numerator", vcopy()), insert(" "), vfield("denominator", vcopy())});
+  const Fst alone = concat({parts, opt(concat({insert(" "), vfield("units", string_map(part_of))}))});
+  const Fst mixed = concat({vfield("integer_part", vnumber(cardinal_words())), insert(" and "), parts,
+                            opt(concat({insert(" "), vfield("units", string_map(plural))}))});
+  return vtoken(vblock("fraction", concat({negative_reader(), unite({alone, mixed})})));
 }
 
 // ---- date ----
@@ -599,9 +661,31 @@ Fst cardinal_tag(bool may_be_negative = false) {
   return tag_token(tag_block("cardinal", may_be_negative ? concat({opt(negative_field()), integer}) : integer));
 }
 
+// The same for a decimal number with digits after its point (no quantity word).
+Fst decimal_tag() {
+  const Fst integer_part = tag_field("integer_part", as_written(cardinal_words()));
+  const Fst fraction = concat({del("."), tag_field("fractional_part", digits_spelled())});
+  return tag_token(tag_block("decimal", concat({opt(negative_field()), integer_part, fraction})));
+}
+
 // Two numbers around a slash that are no fraction or date: 50/50 → fifty fifty, 24/7 → twenty four seven.
 Fst slash_pair_token() {
   return weighted(concat({cardinal_tag(), del("/"), insert(" "), cardinal_tag()}), kClassWeight + 0.05f);
+}
+
+// Numbers joined by colons that are no clock time: "3:1" → three to one, "16:9", "80:20", "1:2.5",
+// "1:2:4". A number up to 59 followed by two digits reads like minutes and seconds ("45:30" on a
+// stopwatch, "50:50"), so such a pair is left as written; a time ("3:15", "12:05:30") is one token
+// of the time class, which also costs less.
+Fst ratio_token() {
+  const Fst number = unite({cardinal_tag(), decimal_tag()});
+  const Fst to = concat({insert(" "), name_token(cross(":", "to")), insert(" ")});
+  const Fst ratio = concat({number, plus(concat({to, number}))});
+  const Fst anything = star(any_char());
+  const Fst up_to_59 = concat({opt(byte_range('0', '5')), digit()});
+  const Fst sexagesimal = concat({byte_range('0', '5'), digit()});
+  const Fst clock_like = concat({opt(concat({anything, accept(":")})), up_to_59, accept(":"), sexagesimal, opt(concat({accept(":"), anything}))});
+  return weighted(compose(optimize(difference(input_side(ratio), clock_like)), ratio), kClassWeight + 0.05f);
 }
 
 Fst range_token() {
@@ -654,7 +738,7 @@ Fst year_after_quarter_token() {
   return weighted(name_token(concat({quarter, spaces_to_one(), year_words_1100_2099()})), kClassWeight);
 }
 
-// ---- compact durations: "1h30m", "3h 20m", "2m 5s" (m is minutes here, not meters) ----
+// ---- compact durations: "1h30m", "3h 20m", "2m 5s", "2 h 30 m" (m is minutes here, not meters) ----
 Fst duration_token() {
   struct Part {
     std::vector<std::string> written;
@@ -675,7 +759,8 @@ Fst duration_token() {
       one.emplace_back(w, " " + p.one);
       plural.emplace_back(w, " " + p.many);
     }
-    readings.push_back(optimize(unite({concat({cross("1", "one"), string_map(one)}), concat({many, string_map(plural)})})));
+    const Fst space = opt(del(" "));
+    readings.push_back(optimize(unite({concat({cross("1", "one"), space, string_map(one)}), concat({many, space, string_map(plural)})})));
   }
   const Fst separator = unite({cross(" ", " "), insert(" ")});
   std::vector<Fst> durations;
@@ -720,10 +805,7 @@ Fst version_token() {
 // ---- scientific notation: 3.2e-5 → three point two times ten to the minus fifth ----
 // The mantissa is a cardinal or decimal token (see cardinal_tag), the rest a name token.
 Fst scientific_token() {
-  const Fst integer_part = tag_field("integer_part", as_written(cardinal_words()));
-  const Fst fraction = concat({del("."), tag_field("fractional_part", digits_spelled())});
-  const Fst decimal = tag_token(tag_block("decimal", concat({opt(negative_field()), integer_part, fraction})));
-  const Fst mantissa = unite({cardinal_tag(true), decimal});
+  const Fst mantissa = unite({cardinal_tag(true), decimal_tag()});
   const Fst exponent_digits = concat({byte_range('1', '9'), repeat(digit(), 0, 2)});
   const Fst exponent = concat({del(chars("eE")), insert("times ten to the "),
                                opt(unite({cross("-", "minus "), cross("\xE2\x88\x92", "minus "), del("+")})),
@@ -792,8 +874,17 @@ Fst path_token() {
   const Fst rooted = unite({concat({slash, segment, slash, segment, star(concat({slash, segment})), opt(slash)}),
                             concat({unite({accept("./"), accept("../"), accept("~/")}), segment, star(concat({slash, segment})), opt(slash)})});
   const Fst nested = concat({segment, slash, segment, slash, segment, star(concat({slash, segment})), opt(slash)});
-  const Fst text = unite({concat({opt(unite({slash, accept("~/")})), file}), rooted, nested});
-  return weighted(name_token(compose(optimize(text), star(spelled_chars()))), kClassWeight);
+  const Fst located_file = concat({opt(unite({slash, accept("~/")})), file});
+  const Fst text = unite({located_file, rooted, nested});
+  // A place in a file as compilers and agents print it: "Model.cpp:142" → Model dot cpp line one
+  // hundred forty two, "app.ts:42:7" → ... line forty two column seven, "a.py:10-20" → ... lines
+  // ten to twenty.
+  const Fst number = compose(concat({byte_range('1', '9'), repeat(digit(), 0, 5)}), cardinal_words());
+  const Fst place = unite({concat({cross(":", " line "), number, opt(concat({cross(":", " column "), number}))}),
+                           concat({cross(":", " lines "), number, cross("-", " to "), number})});
+  const Fst spelled = star(spelled_chars());
+  const Fst file_place = concat({compose(optimize(located_file), spelled), place});
+  return weighted(name_token(unite({compose(optimize(text), spelled), file_place})), kClassWeight);
 }
 
 // Any digits no class takes, spelled one by one.
@@ -804,8 +895,15 @@ Fst symbol_token() { return weighted(name_token(string_map({{"&", "and"}})), kPu
 // #42 → number forty two.
 Fst number_sign_token() { return weighted(name_token(concat({cross("#", "number "), cardinal_words()})), kClassWeight); }
 
-// The final tidy-up of the joined text: no double spaces.
-Fst post_grammar() { return optimize(rewrite(cross("  ", " "), any_char(), 0.01f)); }
+// The final tidy-up of the joined text: no double spaces, and "~" before a number (a token of its
+// own there, so a space follows it) is said "about": "~53%" → about fifty three percent.
+Fst post_grammar() {
+  std::vector<std::string> number_starts(kOnes.begin(), kOnes.end());
+  number_starts.insert(number_starts.end(), kTens.begin() + 2, kTens.end());
+  for (const char* w : {"point", "minus"}) number_starts.emplace_back(w);
+  const Fst about = concat({cross("~ ", "about "), string_set(number_starts)});
+  return optimize(rewrite(unite({cross("  ", " "), about}), any_char(), 0.01f));
+}
 
 }  // namespace
 
@@ -813,7 +911,7 @@ LanguageGrammars build_en() {
   LanguageGrammars g;
   const Fst classes = unite({cardinal_token(), ordinal_token(), decimal_token(), fraction_token(), money_token(),
                              measure_token(), date_token(), time_token(), electronic_token(), telephone_token(),
-                             range_token(), slash_pair_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token(),
+                             range_token(), ratio_token(), slash_pair_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token(),
                              mixed_run_token(), year_after_preposition_token(), year_after_quarter_token(), duration_token(),
                              ipv4_token(), version_token(), scientific_token(), hex_token(), international_telephone_token(),
                              out_of_token(), path_token()});
