@@ -11,9 +11,10 @@
 //  - pcm_ms: float samples to the 16-bit PCM body;
 //  - engine_ms: the whole engine call (front end and chain) as the server makes it, and
 //    engine_outside_forward_ms = engine less forward less the harmonic source.
-// Goal: everything beside the models' own time small against it. Each benchmark first sets the
-// process's memory policy as the corvane-rivaru program does; MEMORY_DEFAULTS=1 in the
-// environment leaves the C library's defaults, for comparison.
+// Goal: everything beside the models' own time small against it. Each benchmark first sets up
+// the process as the corvane-rivaru program does (freed memory kept for reuse, model programs
+// optimised once without shape specialisation); for comparison, MEMORY_DEFAULTS=1 in the
+// environment leaves the C library's memory defaults and SPECIALIZE_SHAPES=1 the model runtime's.
 // BM_FirstRequestsAfterStart and BM_VariedCaptions time the first requests after start-up (below).
 
 #include <benchmark/benchmark.h>
@@ -53,13 +54,18 @@ double forwardMilliseconds() {
   return static_cast<double>(platform::ml::MLModel::forwardNanosecondsOnThisThread()) / 1e6;
 }
 
-void keepMemoryAsTheServerDoes() {
-  const char* defaults = std::getenv("MEMORY_DEFAULTS");
-  if (defaults == nullptr || std::string(defaults) != "1") corvane::server::keepFreedMemoryForReuse();
+bool environmentSays(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string(value) == "1";
+}
+
+void configureAsTheServer() {
+  if (!environmentSays("MEMORY_DEFAULTS")) corvane::server::keepFreedMemoryForReuse();
+  platform::ml::MLModel::setShapeSpecialization(environmentSays("SPECIALIZE_SHAPES"));
 }
 
 void BM_SpeechRequestStages(benchmark::State& state) {
-  keepMemoryAsTheServerDoes();
+  configureAsTheServer();
   testsupport::TempDir folder("speech-request-stages");
   demovoice::writeDemoVoice(folder.path());
   RivaruAneManager manager(vocastrand::rivaru::RivaruAneVariant::english, std::nullopt, folder.path());
@@ -145,7 +151,7 @@ BENCHMARK(BM_SpeechRequestStages)->Unit(benchmark::kMillisecond)->Iterations(20)
 // each timed on its own: first_ms, second_ms, third_ms, and steady_ms (the mean of the next five).
 // What the first ones take beyond steady_ms is start-up work left to the first requests.
 void BM_FirstRequestsAfterStart(benchmark::State& state) {
-  keepMemoryAsTheServerDoes();
+  configureAsTheServer();
   double first = 0, second = 0, third = 0, steady = 0;
   for (auto _ : state) {
     testsupport::TempDir folder("speech-first-requests");
@@ -175,7 +181,7 @@ BENCHMARK(BM_FirstRequestsAfterStart)->Unit(benchmark::kMillisecond)->Iterations
 // same ten again (round2_ms): what round 1 takes beyond round 2 is work done once per new text
 // length or new word.
 void BM_VariedCaptions(benchmark::State& state) {
-  keepMemoryAsTheServerDoes();
+  configureAsTheServer();
   const std::vector<std::string> captions = {
       "Done.", "I fixed the flaky test.", "The build is green again and every unit test passes.",
       "Next I would look at the error messages for unclosed brackets.",

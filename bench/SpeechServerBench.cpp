@@ -4,8 +4,8 @@
 //  - BM_SpeechRequestAddedLatency: one speech request ("Hello there. This is the speech road.")
 //    over loopback to the server with the real engine inside it; counters `wall_ms` (what the
 //    client waits, from connecting to the close after the last byte), `engine_ms` (the engine's
-//    own synthesis) and `added_ms` = wall - engine (goal < 2 ms). The process keeps freed
-//    memory for reuse as the corvane-rivaru program does.
+//    own synthesis) and `added_ms` = wall - engine (goal < 2 ms). The process is set up as the
+//    corvane-rivaru program does (freed memory kept for reuse, no shape specialisation).
 //  - BM_SpeechReplyOverhead/<seconds>: the same request to a server whose engine hands back
 //    <seconds> of ready-made audio at once, so the wall time is the server's own: reading and
 //    routing the request, the hop to a speech thread and back, the PCM body and its delivery
@@ -18,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/ml/MLModel.hpp"
 #include "server/ProcessMemory.hpp"
 #include "server/RivaruSpeechEngine.hpp"
 #include "server/SpeechServer.hpp"
@@ -73,7 +74,9 @@ class TimedEngine final : public corvane::server::SpeechEngine {
 };
 
 void BM_SpeechRequestAddedLatency(benchmark::State& state) {
-  corvane::server::keepFreedMemoryForReuse();  // as the program's start-up does
+  // Set up as the program's start-up does.
+  corvane::server::keepFreedMemoryForReuse();
+  platform::ml::MLModel::setShapeSpecialization(false);
   TimedEngine engine(corvane::server::makeRivaruEngine(demoVoice()));
   engine.prepare();
   corvane::server::LastRequestTime last;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ml/MLModel.hpp"
 #include "server/CorvaneRivaru.hpp"
 #include "server/ProcessMemory.hpp"
 #include "server/RivaruSpeechEngine.hpp"
@@ -29,6 +30,9 @@ void ensurePassiveOpenMPWaits(char** argv) {
 int main(int argc, char** argv) {
   ensurePassiveOpenMPWaits(argv);
   corvane::server::keepFreedMemoryForReuse();
+  // Every text has another length: recompiling the model programs for each new one would put
+  // that work on the requests; they are optimised once instead (same samples either way).
+  platform::ml::MLModel::setShapeSpecialization(false);
   corvane::server::ProgramHooks hooks;
   hooks.makeEngine = corvane::server::makeRivaruEngine;
   const int status = corvane::server::corvane_rivaru_main(std::vector<std::string>(argv + 1, argv + argc), hooks);

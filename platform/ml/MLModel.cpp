@@ -142,6 +142,18 @@ const MLModelConfiguration& MLModel::configuration() const noexcept { return imp
 const fs::path& MLModel::folder() const noexcept { return impl_->folder; }
 int MLModel::intraOpThreadCount() { return processThreads.load(); }
 
+// The runtime's fusion strategy is its budget of shape-specialised recompilations per program;
+// an empty one makes its executor optimise each program once without profiling.
+void MLModel::setShapeSpecialization(bool enabled) {
+  static std::mutex mutex;
+  static const torch::jit::FusionStrategy runtimeDefault = torch::jit::getFusionStrategy();
+  std::lock_guard lock(mutex);
+  torch::jit::FusionStrategy strategy = enabled ? runtimeDefault : torch::jit::FusionStrategy{};
+  torch::jit::setFusionStrategy(strategy);
+}
+
+bool MLModel::shapeSpecialization() { return !torch::jit::getFusionStrategy().empty(); }
+
 std::uint64_t MLModel::forwardNanosecondsOnThisThread() noexcept { return forwardNanoseconds; }
 
 std::shared_ptr<MLModel> MLModel::load(const fs::path& folder, const MLModelConfiguration& configuration) {

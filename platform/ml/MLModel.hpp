@@ -84,6 +84,14 @@ class MLModel {
   // The intra-op thread count the process runs with (0 before the first load).
   static int intraOpThreadCount();
 
+  // Process-wide (default: on). On, the runtime profiles the first runs of each program and
+  // compiles it again for the input shapes it met, and again when later inputs have other shapes
+  // (a speech chain meets a new length with nearly every text). Off, each program is optimised
+  // once, for any shape, at its first run. The results are the same either way. Applies to models
+  // that have not run a prediction yet: set it before the first one.
+  static void setShapeSpecialization(bool enabled);
+  static bool shapeSpecialization();
+
   // Models loaded by this process so far (successful loads): shows that a model set is loaded
   // once and then reused.
   static std::uint64_t loadCount() noexcept;

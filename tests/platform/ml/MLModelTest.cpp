@@ -193,6 +193,38 @@ def forward(self, frames: Tensor, tokens: Tensor, gain: float, offset: int) -> D
   EXPECT_THROW(run({1, 2}, {1, 1, 1}), MLModelError);  // wrong rank
 }
 
+TEST(MLModel, ShapeSpecializationOffGivesTheSameResultsForEveryLength) {
+  struct RestoreDefault {
+    ~RestoreDefault() { MLModel::setShapeSpecialization(true); }
+  } restore;
+  TempDir dir;
+  // y = running sum of relu(2x + 1) over the frames: x = 0, 1, 2, ... gives 1, 4, 9, 16, ...
+  auto folder = ModelForge(R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    return {"y": torch.relu(2.0 * x + 1.0).cumsum(-1)}
+)")
+                    .rangedInput("x", f32, {1, 4}, {{1, 1}, {1, 64}})
+                    .output("y", f32, {1, 4})
+                    .write(dir / "Running.mlmodelc");
+  const auto runLengths = [&](bool specialize) {
+    MLModel::setShapeSpecialization(specialize);
+    EXPECT_EQ(MLModel::shapeSpecialization(), specialize);
+    auto model = MLModel::load(folder);  // a program that has not run yet
+    std::vector<std::vector<double>> results;
+    for (int length : {4, 9, 4, 17, 9, 33, 64, 1, 17}) {
+      auto x = MLMultiArray::make({1, length}, f32);
+      for (int i = 0; i < length; ++i) x->setValue(i, i);
+      auto values = valuesOf(*model->prediction(features({{"x", x}})).multiArray("y"));
+      for (int i = 0; i < length; ++i) EXPECT_EQ(values[i], double(i + 1) * (i + 1)) << "length " << length;
+      results.push_back(std::move(values));
+    }
+    return results;
+  };
+  EXPECT_TRUE(MLModel::shapeSpecialization()) << "the runtime's default";
+  const auto specialized = runLengths(true);
+  EXPECT_EQ(runLengths(false), specialized);
+}
+
 TEST(MLModel, OutputBackingsReceiveTheOutputs) {
   TempDir dir;
   auto model = MLModel::load(affine(f32, f16).write(dir / "Affine.mlmodelc"));

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/crypto/Digest.hpp"
+#include "platform/ml/MLModel.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/rivaru/RivaruAneV3Assets.hpp"
 #include "speech/rivaru/RivaruAneV3Pipeline.hpp"
@@ -137,6 +138,46 @@ TEST_F(DemoVoiceTest, HelloThereLastsItsDurationsAndFollowsTheVoicesPitch) {
   EXPECT_GT(pitch["am_adam"], 112 * 0.9);
   EXPECT_LT(pitch["am_adam"], 112 * 1.35);
   EXPECT_NEAR(pitch["af_heart"] / pitch["am_adam"], 205.0 / 112.0, 0.1);
+}
+
+// The server runs its models without shape specialisation; the samples must be the very ones the
+// runtime's default (profiled, specialised, re-specialised as lengths change) gives.
+TEST_F(DemoVoiceTest, SamplesAreTheSameWithAndWithoutShapeSpecialization) {
+  struct RestoreDefault {
+    ~RestoreDefault() { platform::ml::MLModel::setShapeSpecialization(true); }
+  } restore;
+  const RivaruAneVocab vocab = RivaruAneVocab::load(folder() / "vocab.json");
+  const RivaruAneVoicePack pack = RivaruAneVoicePack::load(folder() / "voices" / "af_heart.bin");
+  std::vector<std::string> chunks;
+  for (int repeats : {1, 3, 2, 5}) {
+    std::string phonemes;
+    for (int k = 0; k < repeats; ++k) phonemes += (k ? " " : "") + std::string("həlˈO ðˈɛɹ.");
+    chunks.push_back(phonemes);
+  }
+  const auto speakAll = [&](bool specialize) {
+    platform::ml::MLModel::setShapeSpecialization(specialize);
+    EXPECT_EQ(platform::ml::MLModel::shapeSpecialization(), specialize);
+    RivaruAneV3Pipeline pipeline(folder() / "base", folder() / "fast", folder() / "decoder");
+    std::vector<std::vector<float>> audio;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t c = 0; c < chunks.size(); ++c) {
+        auto result = pipeline.synthesize(vocab.encode(chunks[c]), styleRow(pack, chunks[c]), 1.0f).audio;
+        if (pass == 0) audio.push_back(std::move(result));
+        else EXPECT_EQ(result, audio[c]) << "a repeated chunk sounds the same, chunk " << c << " specialize " << specialize;
+      }
+    }
+    return audio;
+  };
+  const auto specialized = speakAll(true);
+  const auto unspecialized = speakAll(false);
+  ASSERT_EQ(specialized.size(), unspecialized.size());
+  std::set<std::size_t> lengths;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    EXPECT_EQ(specialized[c].size() % 600, 0u) << c;
+    lengths.insert(specialized[c].size());
+    EXPECT_EQ(unspecialized[c], specialized[c]) << "chunk " << c;
+  }
+  EXPECT_EQ(lengths.size(), chunks.size()) << "every chunk runs the models at another length";
 }
 
 TEST_F(DemoVoiceTest, CommandLine) {
