@@ -152,6 +152,9 @@ std::optional<std::string> best_output(const FlatFst& fst);
 // Marks each state 3 when the start reaches it (every state, with `all_reached`) and it reaches a
 // final state; other states get 0, 1 or 2.
 void mark_live(const FlatFst& fst, bool all_reached, std::vector<uint8_t>& marks);
+// Adds `bit` to the marks of the states that reach a final state or an arc to a state beyond the
+// transducer's last (one still to be added while it is built).
+void mark_reaching(const FlatFst& fst, uint8_t bit, std::vector<uint8_t>& marks);
 
 // The states marked 3, numbered in their order, with their arcs to such states in their order.
 void keep_live(const FlatFst& in, const std::vector<uint8_t>& marks, FlatFst& out);

@@ -282,6 +282,14 @@ class StateNumbers {
     return std::nullopt;
   }
 
+  // Gives each number held the one `new_number` gives it; kNoStateId marks a state dropped.
+  template <typename NewNumber>
+  void renumber(NewNumber new_number) {
+    for (Slot& entry : slots_) {
+      if (entry.stamp == stamp_ && entry.number != ::fst::kNoStateId) entry.number = new_number(entry.number);
+    }
+  }
+
  private:
   void next_stamp() {
     if (++stamp_ == 0) {  // after 2^32 stamps: clear once and start the stamps over
@@ -332,7 +340,53 @@ struct Scratch {
   // (position, grammar state) of the states not yet expanded, after some expanded ones.
   std::vector<std::pair<size_t, StdArc::StateId>> tuples;
   std::vector<uint8_t> live;
+  std::vector<StdArc::StateId> renumbered;
 };
+
+// Drops from `out`, whose states are all expanded while the targets from its size on are still
+// to be expanded, the states that reach neither a final state nor such a target. Their arcs are
+// all known, so nothing expanded later changes that, and connection would drop them; the other
+// states keep their order, so the connected result is the same. Gives the numbers held in the
+// table their new values (the dropped states' kNoStateId) and returns how many were dropped.
+size_t drop_dead_states(FlatFst& out, Scratch& scratch) {
+  using StateId = StdArc::StateId;
+  const size_t count = out.num_states();
+  std::vector<uint8_t>& alive = scratch.live;
+  alive.assign(count, 0);
+  mark_reaching(out, 1, alive);
+
+  std::vector<StateId>& renumbered = scratch.renumbered;
+  renumbered.assign(count, ::fst::kNoStateId);
+  size_t kept = 0;
+  for (size_t state = 0; state < count; ++state) {
+    if (alive[state] != 0) renumbered[state] = static_cast<StateId>(kept++);
+  }
+  const size_t dropped = count - kept;
+  const auto new_number = [&](StateId state) {
+    const auto old = static_cast<size_t>(state);
+    return old < count ? renumbered[old] : static_cast<StateId>(old - dropped);
+  };
+  // In place: a kept state or arc never moves up.
+  size_t arcs = 0;
+  for (size_t state = 0; state < count; ++state) {
+    if (alive[state] == 0) continue;
+    const FlatFst::Range range = out.ranges[state];
+    const size_t begin = arcs;
+    for (size_t a = range.begin; a < range.end; ++a) {
+      StdArc arc = out.arcs[a];
+      arc.nextstate = new_number(arc.nextstate);
+      if (arc.nextstate != ::fst::kNoStateId) out.arcs[arcs++] = arc;
+    }
+    const auto to = static_cast<size_t>(renumbered[state]);
+    out.finals[to] = out.finals[state];
+    out.ranges[to] = {begin, arcs};
+  }
+  out.finals.resize(kept);
+  out.ranges.resize(kept);
+  out.arcs.resize(arcs);
+  scratch.numbers.renumber(new_number);
+  return dropped;
+}
 
 // The same expansion done directly for a text chain on the left of a grammar whose arcs are known
 // to be sorted by input label. For such a pair the delayed composition (sequence filter, sorted
@@ -367,7 +421,18 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, const Chai
     return number;
   };
   out.start = number_of(0, grammar.Start());
+  // Most states die within a few bytes (a token the text does not continue); those expanded are
+  // dropped whenever the states have doubled since the last time, so what is kept grows with the
+  // states on complete paths rather than with all those tried.
+  size_t next_drop = 8192;
   for (; s < first + tuples.size(); ++s) {
+    if (s >= next_drop) {
+      const size_t dropped = drop_dead_states(out, scratch);
+      tuples.erase(tuples.begin(), tuples.begin() + static_cast<std::ptrdiff_t>(s - first));
+      s -= dropped;
+      first = s;
+      next_drop = std::max<size_t>(8192, 2 * s);
+    }
     // Expanded states are dropped once they outnumber the others, so the list stays about as long
     // as the states of a position or two.
     if (s - first >= 4096 && 2 * (s - first) >= tuples.size()) {
@@ -384,15 +449,18 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, const Chai
     const StdArc* end = index.arcs.data() + state.end_arc;
     for (const StdArc* arc = index.arcs.data() + state.first_arc; arc != begin; ++arc) {
       if (!index.target_may_continue(static_cast<size_t>(arc - index.arcs.data()), text, position)) continue;
-      out.add_arc(StdArc(0, arc->olabel, ::fst::Times(Weight::One(), arc->weight), number_of(position, arc->nextstate)));
+      const StdArc::StateId target = number_of(position, arc->nextstate);
+      if (target != ::fst::kNoStateId) out.add_arc(StdArc(0, arc->olabel, ::fst::Times(Weight::One(), arc->weight), target));
     }
     if (position < text.size()) {
       const auto label = static_cast<StdArc::Label>(static_cast<unsigned char>(text[position]));
       const StdArc* arc = std::lower_bound(begin, end, label, [](const StdArc& a, StdArc::Label l) { return a.ilabel < l; });
       for (; arc != end && arc->ilabel == label; ++arc) {
         if (!index.target_may_continue(static_cast<size_t>(arc - index.arcs.data()), text, position + 1)) continue;
-        out.add_arc(StdArc(label, arc->olabel, ::fst::Times(Weight::One(), arc->weight),
-                           number_of(position + 1, arc->nextstate)));
+        const StdArc::StateId target = number_of(position + 1, arc->nextstate);
+        if (target != ::fst::kNoStateId) {
+          out.add_arc(StdArc(label, arc->olabel, ::fst::Times(Weight::One(), arc->weight), target));
+        }
       }
     }
   }

@@ -77,12 +77,30 @@ void mark_live(const FlatFst& fst, bool all_reached, std::vector<uint8_t>& marks
       }
     }
   }
-  // The arcs into each state, by source, then everything that leads to a final state.
+  mark_reaching(fst, 2, marks);
+}
+
+void mark_reaching(const FlatFst& fst, uint8_t bit, std::vector<uint8_t>& marks) {
+  const size_t count = fst.num_states();
+  ReachScratch& scratch = per_thread<ReachScratch>();
+  std::vector<StateId>& pending = scratch.pending;
+  pending.clear();
+  // The arcs into each state, by source, then everything that leads to a final state or beyond.
   std::vector<size_t>& in_count = scratch.in_count;
   in_count.assign(count + 1, 0);
   for (size_t s = 0; s < count; ++s) {
+    bool seed = fst.finals[s] != Weight::Zero().Value();
     for (size_t a = fst.ranges[s].begin; a < fst.ranges[s].end; ++a) {
-      ++in_count[static_cast<size_t>(fst.arcs[a].nextstate) + 1];
+      const auto next = static_cast<size_t>(fst.arcs[a].nextstate);
+      if (next < count) {
+        ++in_count[next + 1];
+      } else {
+        seed = true;
+      }
+    }
+    if (seed) {
+      marks[s] |= bit;
+      pending.push_back(static_cast<StateId>(s));
     }
   }
   for (size_t s = 0; s < count; ++s) in_count[s + 1] += in_count[s];
@@ -92,13 +110,8 @@ void mark_live(const FlatFst& fst, bool all_reached, std::vector<uint8_t>& marks
   fill.assign(in_count.begin(), in_count.end() - 1);
   for (size_t s = 0; s < count; ++s) {
     for (size_t a = fst.ranges[s].begin; a < fst.ranges[s].end; ++a) {
-      sources[fill[static_cast<size_t>(fst.arcs[a].nextstate)]++] = static_cast<StateId>(s);
-    }
-  }
-  for (size_t s = 0; s < count; ++s) {
-    if (fst.finals[s] != Weight::Zero().Value()) {
-      marks[s] |= 2;
-      pending.push_back(static_cast<StateId>(s));
+      const auto next = static_cast<size_t>(fst.arcs[a].nextstate);
+      if (next < count) sources[fill[next]++] = static_cast<StateId>(s);
     }
   }
   while (!pending.empty()) {
@@ -106,8 +119,8 @@ void mark_live(const FlatFst& fst, bool all_reached, std::vector<uint8_t>& marks
     pending.pop_back();
     for (size_t i = in_count[state]; i < in_count[state + 1]; ++i) {
       const auto source = static_cast<size_t>(sources[i]);
-      if ((marks[source] & 2) == 0) {
-        marks[source] |= 2;
+      if ((marks[source] & bit) == 0) {
+        marks[source] |= bit;
         pending.push_back(sources[i]);
       }
     }
