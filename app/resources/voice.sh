@@ -240,158 +240,278 @@ level_setting() {
 # ---------------------------------------------------------------------------------------------
 # Making text speakable: code blocks become one sentence, links their host, paths their file
 # name; Markdown marks (emphasis, strike-through, rules, task boxes, inline HTML) go, while the
-# text of inline code stays as written; every line ends a sentence. Then the text is cut into caption lines
-# (one chunk a line, each spoken by one speech request) of at most SPEAK_LIMIT characters in all.
+# text of inline code stays as written; every line ends a sentence. Then the text is cut into
+# caption lines (one chunk a line, each spoken by one speech request) of at most SPEAK_LIMIT
+# characters in all.
+#
+# One awk program does all of it: it runs between the stop hook and the first speech request,
+# where every process start is felt.
 
-speakable() {
-  awk '
-    { sub(/\r$/, "") }
-    /^[ \t]*(```|~~~)/ {
-      if (!code) {
-        code = 1
-        lang = $0
-        sub(/^[ \t]*(```|~~~)[ \t]*/, "", lang)
-        sub(/[ \t].*$/, "", lang)
-        if (lang ~ /^[A-Za-z][A-Za-z0-9+#-]*$/) print "Here is a code block in " lang "."
-        else print "Here is a code block."
-      } else code = 0
-      next
-    }
-    code { next }
-    # Rules and the underlines of headings are not read.
-    /^[ \t]*[-*_][ \t]*[-*_][ \t]*[-*_][-*_ \t]*$/ || /^[ \t]*=+[ \t]*$/ { next }
-    /^[ \t]*\|/ {
-      if ($0 ~ /^[ \t|:-]+$/) next
-      line = $0
-      gsub(/^[ \t]*\|[ \t]*/, "", line)
-      gsub(/[ \t]*\|[ \t]*$/, "", line)
-      gsub(/[ \t]*\|[ \t]*/, ", ", line)
-      print line
-      next
-    }
-    { print }
-  ' | sed -E \
-    -e 's/!\[([^]]*)\]\([^)]*\)/\1/g' \
-    -e 's/\[([^]]*)\]\([^)]*\)/\1/g' \
-    -e 's#<?[A-Za-z]+://(www\.)?([A-Za-z0-9.-]+)[^ )>"`]*>?#a link to \2#g' \
-    -e 's#(^|[ (`"])(~|\.{1,2})?/([A-Za-z0-9_.@+-]+/)*([A-Za-z0-9_.@+-]+)#\1\4#g' \
-    -e 's#(^|[ (`"])([A-Za-z0-9_.@+-]+/){2,}([A-Za-z0-9_.@+-]+)#\1\3#g' \
-    -e 's#(^|[ (`"])[A-Za-z0-9_.@+-]+/([A-Za-z0-9_@+-]+\.[A-Za-z0-9]{1,5})\b#\1\2#g' \
-    -e 's/^[ \t]*#+[ \t]+//' \
-    -e 's/^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+//' \
-    -e 's/^\[[ xX]\][ \t]+//' \
-    -e 's/^[ \t]*>[ \t]?//' \
-    -e 's/[^ \t]{80,}/a long string/g' | speakable_inline
+# Standard input: a text. Standard output: its caption lines.
+caption_lines() {
+  awk -v limit="$SPEAK_LIMIT" "$CAPTIONS_AWK"
 }
 
-# The inline marks of each line: outside `code spans` emphasis and strike-through marks and
-# inline HTML tags go; inside them nothing changes (snake_case, __init__, a*b stay); the
-# backticks go.
-speakable_inline() {
-  awk '
-    # The first closing mark d in t: not after a space, not before a letter, digit or mark.
-    function closing(t, d,    n, j, k) {
-      n = length(d)
+# shellcheck disable=SC2016  # an awk program: its $0 is awk's
+CAPTIONS_AWK='
+  # Block marks: code blocks become one sentence, rules and heading underlines go, table rows
+  # become their cells.
+  BEGIN { budget = limit + 8000 }
+  { sub(/\r$/, "") }
+  /^[ \t]*(```|~~~)/ {
+    if (!code) {
+      code = 1
+      lang = $0
+      sub(/^[ \t]*(```|~~~)[ \t]*/, "", lang)
+      sub(/[ \t].*$/, "", lang)
+      if (lang ~ /^[A-Za-z][A-Za-z0-9+#-]*$/) line_out("Here is a code block in " lang ".")
+      else line_out("Here is a code block.")
+    } else code = 0
+    next
+  }
+  code { next }
+  /^[ \t]*[-*_][ \t]*[-*_][ \t]*[-*_][-*_ \t]*$/ || /^[ \t]*=+[ \t]*$/ { next }
+  /^[ \t]*\|/ {
+    if ($0 ~ /^[ \t|:-]+$/) next
+    row = $0
+    gsub(/^[ \t]*\|[ \t]*/, "", row)
+    gsub(/[ \t]*\|[ \t]*$/, "", row)
+    gsub(/[ \t]*\|[ \t]*/, ", ", row)
+    line_out(row)
+    next
+  }
+  { line_out($0) }
+
+  # One line of text on its way: links, paths and line marks, then the inline marks, then into
+  # the spoken text, up to the budget of bytes that is worth reading at all.
+  function line_out(s,    n) {
+    s = inline_marks(line_marks(s))
+    n = length(s) + 1
+    if (used + n > budget) {
+      take(substr(s, 1, budget - used))
+      exit
+    }
+    used += n
+    take(s)
+  }
+
+  # Images and links become their text, addresses "a link to" their host, paths their file name;
+  # heading, list, task box and quote marks at the start go; long unbroken strings are not spelt.
+  function line_marks(s,    out, m) {
+    out = ""
+    while (match(s, /!\[[^]]*\]\([^)]*\)/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) substr(m, 3, index(m, "]") - 3)
+      s = substr(s, RSTART + RLENGTH)
+    }
+    s = out s
+    out = ""
+    while (match(s, /\[[^]]*\]\([^)]*\)/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) substr(m, 2, index(m, "]") - 2)
+      s = substr(s, RSTART + RLENGTH)
+    }
+    s = out s
+    out = ""
+    s = addresses(s)
+    s = rooted_paths(s)
+    s = deep_paths(s)
+    s = file_paths(s)
+    sub(/^[ \t]*#+[ \t]+/, "", s)
+    sub(/^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+/, "", s)
+    sub(/^\[[ xX]\][ \t]+/, "", s)
+    sub(/^[ \t]*>[ \t]?/, "", s)
+    if (length(s) >= 80) {
+      out = ""
+      while (match(s, /[^ \t]+/)) {
+        out = out substr(s, 1, RSTART - 1) (RLENGTH >= 80 ? "a long string" : substr(s, RSTART, RLENGTH))
+        s = substr(s, RSTART + RLENGTH)
+      }
+      s = out s
+    }
+    return s
+  }
+  # Addresses, "<scheme://host...>" or "scheme://host...": "a link to" the host, without a
+  # "www." that a host follows. Found by their "://", walking back over the letters of the scheme.
+  function addresses(s,    out, k, from, to, rest, host) {
+    out = ""
+    k = 0
+    while ((from = index(substr(s, k + 1), "://")) > 0) {
+      from += k
+      k = from
+      to = from + 3
+      while (from > 1 && substr(s, from - 1, 1) ~ /[A-Za-z]/) from--
+      if (from == k || substr(s, to, 1) !~ /[A-Za-z0-9.-]/) continue
+      if (from > 1 && substr(s, from - 1, 1) == "<") from--
+      rest = substr(s, to)
+      host = rest
+      if (host ~ /^www\.[A-Za-z0-9.-]/) host = substr(host, 5)
+      match(host, /^[A-Za-z0-9.-]+/)
+      host = substr(host, 1, RLENGTH)
+      match(rest, /^[^ )>"`]+/)
+      to += RLENGTH
+      if (substr(s, to, 1) == ">") to++
+      out = out substr(s, 1, from - 1) "a link to " host
+      s = substr(s, to)
       k = 0
-      while ((j = index(substr(t, k + 1), d)) > 0) {
-        j += k
-        if (j > 1 && substr(t, j - 1, 1) !~ /[ \t]/ && substr(t, j + n, 1) !~ /[A-Za-z0-9_*]/ &&
-            substr(t, j + n, 2) !~ /^\.[A-Za-z0-9]/) return j
-        k = j
+    }
+    return out s
+  }
+  # A path starts the line or follows a space, "(", "`" or a double quote, which stay; only
+  # its last part is read. The start of the line counts only before the first match.
+  function prefix(m) { return m ~ /^[ (`"]/ ? substr(m, 1, 1) : "" }
+  function last_part(m) { sub(/.*\//, "", m); return m }
+  # "/a/b/c", "~/a/b", "./a", "../a/b": the last part.
+  function rooted_paths(s,    out, m, first) {
+    out = ""
+    first = 1
+    while (first ? match(s, /(^|[ (`"])(~|\.|\.\.)?\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/) \
+                 : match(s, /[ (`"](~|\.|\.\.)?\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
+      s = substr(s, RSTART + RLENGTH)
+      first = 0
+    }
+    return out s
+  }
+  # "a/b/c" and deeper: the last part.
+  function deep_paths(s,    out, m, first) {
+    out = ""
+    first = 1
+    while (first ? match(s, /(^|[ (`"])[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/) \
+                 : match(s, /[ (`"][A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
+      s = substr(s, RSTART + RLENGTH)
+      first = 0
+    }
+    return out s
+  }
+  # "dir/name.ext" with an extension of one to five letters or digits that ends a word: the
+  # name of the file.
+  function file_paths(s,    out, m, first, ext) {
+    out = ""
+    first = 1
+    while (first ? match(s, /(^|[ (`"])[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_@+-]+\.[A-Za-z0-9]+/) \
+                 : match(s, /[ (`"][A-Za-z0-9_.@+-]+\/[A-Za-z0-9_@+-]+\.[A-Za-z0-9]+/)) {
+      m = substr(s, RSTART, RLENGTH)
+      ext = m
+      sub(/.*\./, "", ext)
+      first = 0
+      if (length(ext) > 5 || substr(s, RSTART + RLENGTH, 1) == "_") {
+        out = out substr(s, 1, RSTART)
+        s = substr(s, RSTART + 1)
+        continue
       }
-      return 0
+      out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
+      s = substr(s, RSTART + RLENGTH)
     }
-    # Emphasis marks d around a word or phrase: an opening mark not after a letter, digit or mark
-    # and not before a space, with a closing mark further on.
-    function unmark(s, d,    n, out, i, j, tail) {
-      n = length(d)
-      out = ""
-      while ((i = index(s, d)) > 0) {
-        tail = substr(s, i + n)
-        if ((i > 1 && substr(s, i - 1, 1) ~ /[A-Za-z0-9_*]/) || tail !~ /^[^ \t*_]/ || !(j = closing(tail, d))) {
-          out = out substr(s, 1, i + n - 1)
-          s = tail
-          continue
-        }
-        out = out substr(s, 1, i - 1) substr(tail, 1, j - 1)
-        s = substr(tail, j + n)
-      }
-      return out s
-    }
-    function plain(s) {
-      gsub(/\*\*|~~/, "", s)
-      s = unmark(unmark(unmark(s, "__"), "*"), "_")
-      gsub(/<\/?(kbd|br|b|i|em|strong|code|pre|sub|sup|u|s|del|ins|mark|small|details|summary|p|div|span|hr)( [^<>]*)?\/?>/, "", s)
-      return s
-    }
-    {
-      line = $0
-      out = ""
-      while ((i = index(line, "`")) > 0) {
-        out = out plain(substr(line, 1, i - 1))
-        line = substr(line, i + 1)
-        if (!(j = index(line, "`"))) break
-        out = out substr(line, 1, j - 1)
-        line = substr(line, j + 1)
-      }
-      print out plain(line)
-    }
-  '
-}
+    return out s
+  }
 
-# Standard input: speakable lines. Standard output: caption chunks, one a line.
-chunk_lines() {
-  head -c $((SPEAK_LIMIT + 8000)) | awk -v limit="$SPEAK_LIMIT" '
-    {
-      gsub(/[ \t]+/, " ")
-      sub(/^ /, "")
-      sub(/ $/, "")
-      if ($0 == "") next
-      if ($0 !~ /[.!?:;,]["\047)]*$/) $0 = $0 "."
-      text = text " " $0
+  # The inline marks of a line: outside `code spans` emphasis and strike-through marks and
+  # inline HTML tags go; inside them nothing changes (snake_case, __init__, a*b stay); the
+  # backticks go.
+  function inline_marks(line,    out, i, j) {
+    out = ""
+    while ((i = index(line, "`")) > 0) {
+      out = out plain(substr(line, 1, i - 1))
+      line = substr(line, i + 1)
+      if (!(j = index(line, "`"))) break
+      out = out substr(line, 1, j - 1)
+      line = substr(line, j + 1)
     }
-    function emit(s) {
-      if (s == "") return
-      if (total + length(s) > limit) { cut = 1; return }
-      print s
-      total += length(s) + 1
-      emitted++
+    return out plain(line)
+  }
+  # The first closing mark d in t: not after a space, not before a letter, digit or mark.
+  function closing(t, d,    n, j, k) {
+    n = length(d)
+    k = 0
+    while ((j = index(substr(t, k + 1), d)) > 0) {
+      j += k
+      if (j > 1 && substr(t, j - 1, 1) !~ /[ \t]/ && substr(t, j + n, 1) !~ /[A-Za-z0-9_*]/ &&
+          substr(t, j + n, 2) !~ /^\.[A-Za-z0-9]/) return j
+      k = j
     }
-    END {
-      sub(/^ /, "", text)
-      chunk = ""
-      while (text != "" && !cut) {
-        if (match(text, /[.!?]+["\047)]* /)) {
-          sentence = substr(text, 1, RSTART + RLENGTH - 2)
-          text = substr(text, RSTART + RLENGTH)
-        } else {
-          sentence = text
-          text = ""
-        }
-        while (length(sentence) > 300) {
-          head = substr(sentence, 1, 300)
-          at = 0
-          for (i = 300; i > 150; i--) if (substr(head, i, 2) == ", ") { at = i + 1; break }
-          if (!at) for (i = 300; i > 1; i--) if (substr(head, i, 1) == " ") { at = i; break }
-          if (!at) at = 300
-          if (chunk != "") { emit(chunk); chunk = "" }
-          piece = substr(sentence, 1, at)
-          sub(/ +$/, "", piece)
-          emit(piece)
-          sentence = substr(sentence, at + 1)
-          sub(/^ +/, "", sentence)
-        }
-        # The first sentence goes alone, so the first sound comes soon; later ones are grouped.
-        if (chunk == "") chunk = sentence
-        else if (emitted > 0 && length(chunk) + 1 + length(sentence) <= 400) chunk = chunk " " sentence
-        else { emit(chunk); chunk = sentence }
-        if (emitted == 0) { emit(chunk); chunk = "" }
+    return 0
+  }
+  # Emphasis marks d around a word or phrase: an opening mark not after a letter, digit or mark
+  # and not before a space, with a closing mark further on.
+  function unmark(s, d,    n, out, i, j, tail) {
+    n = length(d)
+    out = ""
+    while ((i = index(s, d)) > 0) {
+      tail = substr(s, i + n)
+      if ((i > 1 && substr(s, i - 1, 1) ~ /[A-Za-z0-9_*]/) || tail !~ /^[^ \t*_]/ || !(j = closing(tail, d))) {
+        out = out substr(s, 1, i + n - 1)
+        s = tail
+        continue
       }
-      emit(chunk)
-      if (cut) print "The rest is too long to read aloud."
+      out = out substr(s, 1, i - 1) substr(tail, 1, j - 1)
+      s = substr(tail, j + n)
     }
-  '
-}
+    return out s
+  }
+  function plain(s) {
+    gsub(/\*\*|~~/, "", s)
+    s = unmark(unmark(unmark(s, "__"), "*"), "_")
+    gsub(/<\/?(kbd|br|b|i|em|strong|code|pre|sub|sup|u|s|del|ins|mark|small|details|summary|p|div|span|hr)( [^<>]*)?\/?>/, "", s)
+    return s
+  }
+
+  # Every line ends a sentence.
+  function take(s) {
+    gsub(/[ \t]+/, " ", s)
+    sub(/^ /, "", s)
+    sub(/ $/, "", s)
+    if (s == "") return
+    if (s !~ /[.!?:;,]["\047)]*$/) s = s "."
+    text = text " " s
+  }
+
+  # Caption chunks of the text, one a line, at most limit characters in all: the first sentence
+  # alone, so the first sound comes soon, later ones grouped up to 400 characters, sentences
+  # longer than 300 cut at a comma or a space.
+  function emit(s) {
+    if (s == "") return
+    if (total + length(s) > limit) { cut = 1; return }
+    print s
+    total += length(s) + 1
+    emitted++
+  }
+  END {
+    sub(/^ /, "", text)
+    chunk = ""
+    while (text != "" && !cut) {
+      if (match(text, /[.!?]+["\047)]* /)) {
+        sentence = substr(text, 1, RSTART + RLENGTH - 2)
+        text = substr(text, RSTART + RLENGTH)
+      } else {
+        sentence = text
+        text = ""
+      }
+      while (length(sentence) > 300) {
+        part = substr(sentence, 1, 300)
+        at = 0
+        for (i = 300; i > 150; i--) if (substr(part, i, 2) == ", ") { at = i + 1; break }
+        if (!at) for (i = 300; i > 1; i--) if (substr(part, i, 1) == " ") { at = i; break }
+        if (!at) at = 300
+        if (chunk != "") { emit(chunk); chunk = "" }
+        piece = substr(sentence, 1, at)
+        sub(/ +$/, "", piece)
+        emit(piece)
+        sentence = substr(sentence, at + 1)
+        sub(/^ +/, "", sentence)
+      }
+      if (chunk == "") chunk = sentence
+      else if (emitted > 0 && length(chunk) + 1 + length(sentence) <= 400) chunk = chunk " " sentence
+      else { emit(chunk); chunk = sentence }
+      if (emitted == 0) { emit(chunk); chunk = "" }
+    }
+    emit(chunk)
+    if (cut) print "The rest is too long to read aloud."
+  }
+'
 
 # ---------------------------------------------------------------------------------------------
 # Writers. MODEL names who turns a reply into a few spoken sentences: "apple" the on-device
@@ -579,14 +699,14 @@ write_spoken() {
     answer=$out.answer
     rm -f -- "$answer"
     if summarise "$source" "$level" "$answer" && [[ -s $answer ]]; then
-      speakable <"$answer" | chunk_lines >"$out"
+      caption_lines <"$answer" >"$out"
       rm -f -- "$answer"
       [[ -s $out ]] && return 0
     fi
     rm -f -- "$answer"
     log "writer $writer${writer_model:+ ($writer_model)} gave no answer: ${failure:-nothing to say}; reading the text as it is"
   fi
-  speakable <"$source" | chunk_lines >"$out"
+  caption_lines <"$source" >"$out"
 }
 
 # ---------------------------------------------------------------------------------------------
