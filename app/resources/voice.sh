@@ -254,45 +254,170 @@ caption_lines() {
 
 # shellcheck disable=SC2016  # an awk program: its $0 is awk's
 CAPTIONS_AWK='
-  # Block marks: code blocks become one sentence, rules and heading underlines go, table rows
-  # become their cells.
-  BEGIN { budget = limit + 8000 }
-  { sub(/\r$/, "") }
-  /^[ \t]*(```|~~~)/ {
-    if (!code) {
-      code = 1
-      lang = $0
+  # Block marks, line by line: fenced code blocks and indented ones (four columns in, where a
+  # paragraph cannot go on and a list item does not continue) become one sentence; rules and
+  # heading underlines go; table rows, with or without a leading "|", become their cells. A
+  # line with a "|" waits for the next one, which says whether it heads a table.
+  BEGIN {
+    budget = limit + 8000
+    code_may_start = 1
+    # U+1F000-1FFFF; U+2600-27BF; U+2B00-2BFF; watch, hourglass, media buttons; small squares and
+    # play buttons; information; variation selectors; zero-width joiner; keycap; tags.
+    emoji = "(\360\237[\200-\277][\200-\277]|\342[\230-\236][\200-\277]|\342[\254-\257][\200-\277]|" \
+            "\342\214[\232\233]|\342\217[\251-\272]|\342\226[\252\253\266]|\342\227[\200\273-\276]|\342\204\271|" \
+            "\357\270[\200-\217]|\342\200\215|\342\203\243|\363\240[\200\201][\200-\277])+"
+  }
+  {
+    sub(/\r$/, "")
+    if (full) exit
+    if (waiting) {
+      waiting = 0
+      if (delimiter_row($0) && cell_count($0) == cell_count(held)) {
+        table = 1
+        line_out(row_text(held))
+        next
+      }
+      block(held, 1)
+    }
+    block($0, 0)
+  }
+  END { if (waiting && !full) block(held, 1) }
+
+  # One line of the text; settled: a line with a "|" that is known not to head a table.
+  function block(s, settled,    blank, column, item, lang) {
+    blank = s ~ /^[ \t]*$/
+    if (fenced) {
+      if (s ~ /^[ \t]*(```|~~~)/) fenced = 0
+      code_may_start = 1
+      return
+    }
+    if (indented) {
+      if (blank) after_blank = 1
+      else if (indent(s) >= 4) after_blank = 0
+      else indented = 0
+      if (indented) return
+    }
+    if (blank) {
+      code_may_start = after_blank = 1
+      table = 0
+      line_out(s)
+      return
+    }
+    # The list items this line is inside of: those whose text starts at or before its column
+    # (after a blank line or at a new item; other lines go on with the item before).
+    column = indent(s)
+    item = s ~ /^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]/
+    if (after_blank || item) while (items && item_column[items] > column) items--
+    after_blank = 0
+    if (code_may_start && column >= (items ? item_column[items] : 0) + 4) {
+      indented = 1
+      line_out("Here is a code block.")
+      return
+    }
+    code_may_start = 0
+    if (s ~ /^[ \t]*(```|~~~)/) {
+      fenced = 1
+      lang = s
       sub(/^[ \t]*(```|~~~)[ \t]*/, "", lang)
       sub(/[ \t].*$/, "", lang)
       if (lang ~ /^[A-Za-z][A-Za-z0-9+#-]*$/) line_out("Here is a code block in " lang ".")
       else line_out("Here is a code block.")
-    } else code = 0
-    next
+      return
+    }
+    if (s ~ /^[ \t]*[-*_][ \t]*[-*_][ \t]*[-*_][-*_ \t]*$/ || s ~ /^[ \t]*=+[ \t]*$/) {
+      code_may_start = 1
+      return
+    }
+    if (s ~ /^[ \t]*\|/ || (table && pipe_in(s))) {
+      table = 1
+      if (s !~ /^[ \t|:-]+$/) line_out(row_text(s))
+      return
+    }
+    if (!settled && pipe_in(s)) {
+      held = s
+      waiting = 1
+      return
+    }
+    if (match(s, /^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+/)) item_column[++items] = columns(substr(s, 1, RLENGTH))
+    if (s ~ /^[ \t]*#+[ \t]/) code_may_start = 1
+    line_out(s)
   }
-  code { next }
-  /^[ \t]*[-*_][ \t]*[-*_][ \t]*[-*_][-*_ \t]*$/ || /^[ \t]*=+[ \t]*$/ { next }
-  /^[ \t]*\|/ {
-    if ($0 ~ /^[ \t|:-]+$/) next
-    row = $0
-    gsub(/^[ \t]*\|[ \t]*/, "", row)
-    gsub(/[ \t]*\|[ \t]*$/, "", row)
-    gsub(/[ \t]*\|[ \t]*/, ", ", row)
-    line_out(row)
-    next
-  }
-  { line_out($0) }
 
-  # One line of text on its way: links, paths and line marks, then the inline marks, then into
-  # the spoken text, up to the budget of bytes that is worth reading at all.
+  # Columns of the start of a line: a tab goes to the next multiple of four, a character (not
+  # each of its bytes) takes one.
+  function columns(s,    i, c, n) {
+    n = 0
+    for (i = 1; i <= length(s); i++) {
+      c = substr(s, i, 1)
+      if (c == "\t") n += 4 - n % 4
+      else if (c !~ /[\200-\277]/) n++
+    }
+    return n
+  }
+  function indent(s) {
+    match(s, /^[ \t]*/)
+    return columns(substr(s, 1, RLENGTH))
+  }
+
+  # Tables: cells are parted by "|" ("\|" is a "|" in a cell); a row of only "|", ":" and "-"
+  # under the first row, with as many cells, makes it a table. Empty cells are not read; a cell
+  # with only a check mark or a cross says "yes" or "no".
+  function pipe_in(s) {
+    gsub(/\\\|/, "", s)
+    return index(s, "|") > 0
+  }
+  function delimiter_row(s) { return s ~ /^[ \t|:-]+$/ && index(s, "-") && index(s, "|") }
+  function cells(s, list) {
+    gsub(/\\\|/, "\001", s)
+    sub(/^[ \t]*\|[ \t]*/, "", s)
+    sub(/[ \t]*\|[ \t]*$/, "", s)
+    return split(s, list, /[ \t]*\|[ \t]*/)
+  }
+  function cell_count(s,    list) { return cells(s, list) }
+  function row_text(s,    list, n, i, c, out) {
+    n = cells(s, list)
+    out = ""
+    for (i = 1; i <= n; i++) {
+      c = list[i]
+      gsub(/\001/, "|", c)
+      sub(/\357\270\217$/, "", c)
+      if (c ~ /^(✅|✔|☑|✓)$/) c = "yes"
+      else if (c ~ /^(❌|❎|✖|✗)$/) c = "no"
+      if (c != "") out = out (out != "" ? ", " : "") c
+    }
+    return out
+  }
+
+  # One line of text on its way: links, paths and line marks, then the inline marks and emoji,
+  # then into the spoken text, up to the budget of bytes that is worth reading at all.
   function line_out(s,    n) {
-    s = inline_marks(line_marks(s))
+    s = no_emoji(inline_marks(line_marks(s)))
     n = length(s) + 1
     if (used + n > budget) {
       take(substr(s, 1, budget - used))
-      exit
+      full = 1
+      return
     }
     used += n
     take(s)
+  }
+
+  # Emoji are not read: pictographs, symbols and dingbats with their variation selectors, joiners,
+  # keycaps and tags. Before punctuation, a closing bracket or quote or the end of the line the
+  # spaces before one go too; after the start of the line, a space or an opening bracket or quote
+  # the spaces after it; between two words one space stays.
+  function no_emoji(s,    before, after) {
+    while (match(s, emoji)) {
+      before = substr(s, 1, RSTART - 1)
+      after = substr(s, RSTART + RLENGTH)
+      if (after ~ /^[ \t]*($|[.,;:!?)\]"\047])/) {
+        sub(/[ \t]+$/, "", before)
+        sub(/^[ \t]+/, "", after)
+      } else if (before ~ /(^|[ \t(["\047])$/) sub(/^[ \t]+/, "", after)
+      else if (after !~ /^[ \t]/) after = " " after
+      s = before after
+    }
+    return s
   }
 
   # Images and links become their text, addresses "a link to" their host, paths their file name;

@@ -175,6 +175,14 @@ class VoiceScriptTest : public ::testing::Test {
     return terms();
   }
 
+  // Reads the text as a selection and gives what was spoken: the captions, one request a line.
+  std::string readAloud(const std::string& text) {
+    EXPECT_EQ(run({"read-text"}, text).exitStatus, 0) << text;
+    std::string spoken;
+    for (const auto& line : linesOf(readOr(state() / "captions"))) spoken += (spoken.empty() ? "" : " ") + line;
+    return spoken;
+  }
+
   bool idle() const {
     return !fs::exists(state() / "speaking") && !fs::exists(state() / "playpos") && !fs::exists(state() / "thinking") &&
            !fs::exists(state() / ".speaker");
@@ -866,12 +874,56 @@ TEST_F(VoiceScriptTest, MarkdownMarksAreNotReadWhileInlineCodeStaysAsWritten) {
        "Edit __init__.py and a*b*c, then snake_case_name and 2 * 3 * 4."},
       {"The `**/*.md` glob and **bold `code_here`** text.", "The **/*.md glob and bold code_here text."},
   };
-  for (const auto& c : cases) {
-    ASSERT_EQ(run({"read-text"}, c.markdown).exitStatus, 0);
-    std::string spoken;
-    for (const auto& line : linesOf(readOr(state() / "captions"))) spoken += (spoken.empty() ? "" : " ") + line;
-    EXPECT_EQ(spoken, c.spoken) << c.markdown;
-  }
+  for (const auto& c : cases) EXPECT_EQ(readAloud(c.markdown), c.spoken) << c.markdown;
+}
+
+struct ReadCase {
+  std::string markdown;
+  std::string spoken;
+};
+
+TEST_F(VoiceScriptTest, IndentedCodeIsOneSentenceWhileAListItemsOwnTextIsRead) {
+  setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_BYTES_PER_CHAR", "2");
+  const ReadCase cases[] = {
+      // Indented code: four spaces or a tab, where a paragraph cannot go on.
+      {"Run this:\n\n    npm install && npm run build\n\nThen open the app.", "Run this: Here is a code block. Then open the app."},
+      {"Code:\n\n\tmake\n\n\tmake test\nDone.", "Code: Here is a code block. Done."},
+      {"    ls -la\n\nThat lists files.", "Here is a code block. That lists files."},
+      {"## Usage\n    corvane --help", "Usage. Here is a code block."},
+      {"The command\n    make install\nputs it in place.", "The command. make install. puts it in place."},
+      // A list item's own paragraphs are read; code inside an item is not.
+      {"1. Install it:\n\n    npm install\n\n2. Build it.", "Install it: npm install. Build it."},
+      {"- Run:\n\n      make\n\n- Test.", "Run: Here is a code block. Test."},
+      {"- A list.\n\nText after it.\n\n    make", "A list. Text after it. Here is a code block."},
+      {"* OS: the name\n\n    * linux\n    * mac\n\n    Other values may come.", "OS: the name. linux. mac. Other values may come."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readAloud(c.markdown), c.spoken) << c.markdown;
+}
+
+TEST_F(VoiceScriptTest, TablesWithoutOuterPipesAreReadAsCellsAndEmojiAreNotRead) {
+  setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_BYTES_PER_CHAR", "2");
+  const ReadCase cases[] = {
+      // Tables with and without the outer pipes; check marks and crosses as cells.
+      {"Name | Size\n--- | ---:\nparser | 12 KB\nlexer | 3 KB\n\nBoth are small.",
+       "Name, Size. parser, 12 KB. lexer, 3 KB. Both are small."},
+      {"| Test | Linux | Mac |\n|:--|:-:|:-:|\n| build | \u2705 | \u274c |\nunit | \u2714\ufe0f | \u2717",
+       "Test, Linux, Mac. build, yes, no. unit, yes, no."},
+      {"| a | | c |\n|---|---|---|\n| | x | |", "a, c. x."},
+      {"Operator | Meaning\n---|---\n`a \\| b` | either", "Operator, Meaning. a | b, either."},
+      // A "|" in prose heads no table.
+      {"Pipe it: ls | wc -l\nand count.", "Pipe it: ls | wc -l. and count."},
+      {"Use a | b", "Use a | b."},
+      {"a | b\n---", "a | b."},
+      // Emoji with their selectors, skin tones, joiners, flags and keycaps are not read.
+      {"\u2705 All tests pass.\n\u26a0\ufe0f One warning left \U0001f680", "All tests pass. One warning left."},
+      {"Thanks \U0001f44d\U0001f3fd! The \U0001f469\u200d\U0001f4bb team ships from \U0001f1e9\U0001f1ea today, step 1\ufe0f\u20e3 is done.",
+       "Thanks! The team ships from today, step 1 is done."},
+      {"Build\u2705done (\U0001f680 launch) \u2b50", "Build done (launch)."},
+      {"Done.\n\U0001f389\U0001f389\U0001f389\nBye.", "Done. Bye."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readAloud(c.markdown), c.spoken) << c.markdown;
 }
 
 TEST_F(VoiceScriptTest, AVoiceTheServerCannotUseGivesWayToTheDefaultVoice) {
