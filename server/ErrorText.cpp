@@ -12,8 +12,9 @@ std::string errorTextForm(const std::exception_ptr& error) {
   } catch (const vocastrand::TypedError& typed) {
     return typed.textForm();
   } catch (const platform::DomainError& platformError) {
-    return "Error Domain=" + platformError.domain() + " Code=" + std::to_string(platformError.code()) + " " +
-           vocastrand::TextForm::quoted(platformError.description());
+    // As this system words it ("Could not resolve host: huggingface.co"), not in another
+    // system's error domains and codes.
+    return platformError.description();
   } catch (const platform::CancellationError&) {
     return "CancellationError()";
   } catch (const std::exception& other) {

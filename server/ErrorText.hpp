@@ -1,8 +1,8 @@
 #pragma once
 // The text form the server prints for an error (after "rivaru: " on standard error, or as a 500
 // body): for the package's error types the case name with its values, e.g.
-// modelNotLoaded("vocab.json"); for platform error objects their domain, code and description;
-// for anything else its message.
+// modelNotLoaded("vocab.json"); for platform error objects their description; for anything else
+// its message.
 
 #include <exception>
 #include <string>

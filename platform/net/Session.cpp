@@ -408,6 +408,8 @@ HTTPResponse Session::stream(const Request& request, StreamHandler& handler, std
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  char curlMessage[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlMessage);
 
   Outcome outcome = perform(handles.multi, transfer, stop, idleLimit);
   if (retriesOnAFreshConnection(outcome, transfer)) {
@@ -429,6 +431,9 @@ HTTPResponse Session::stream(const Request& request, StreamHandler& handler, std
   if (transfer.handlerCancelled) throwURLError(URLErrorCode::cancelled);
   if (outcome.result != CURLE_OK) {
     const auto code = static_cast<URLErrorCode>(urlErrorCodeForCurl(outcome.result));
+    // A name the resolver could not resolve is said as this system says it, naming the host
+    // ("Could not resolve host: example.org").
+    if (code == URLErrorCode::cannotFindHost && curlMessage[0] != '\0') throw URLError(code, curlMessage);
     throwURLError(code, code == URLErrorCode::unknown ? curl_easy_strerror(outcome.result) : "");
   }
   if (!transfer.delivered) throwURLError(URLErrorCode::badServerResponse);

@@ -8,11 +8,14 @@
 namespace vocastrand::models::RetryPolicy {
 namespace {
 
+// A host the resolver could not find is not asked for again: the system's resolver has already
+// retried (the attempts of resolv.conf), and on a machine without a network every further attempt
+// fails the same way, so retrying only keeps the caller waiting (a voice that cannot be had
+// answered after 7 s of backoff instead of at once).
 bool isRetryableURLCode(long code) {
   using C = platform::URLErrorCode;
   switch (static_cast<C>(code)) {
     case C::timedOut:
-    case C::cannotFindHost:
     case C::cannotConnectToHost:
     case C::networkConnectionLost:
     case C::dnsLookupFailed:

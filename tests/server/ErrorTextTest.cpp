@@ -18,7 +18,9 @@ TEST(ErrorTextTest, EngineErrorsShowTheirCaseAndValuesOthersTheirOwnForm) {
   EXPECT_EQ(textOf(RivaruAneError::voiceNotFound("xx_nobody", "english", {"af_heart", "bf_emma"})),
             "voiceNotFound(voice: \"xx_nobody\", variant: english, available: [\"af_heart\", \"bf_emma\"])");
   EXPECT_EQ(textOf(platform::DomainError(platform::domains::cocoa, 4, "The file \"x\" doesn't exist.")),
-            "Error Domain=NSCocoaErrorDomain Code=4 \"The file \\\"x\\\" doesn't exist.\"");
+            "The file \"x\" doesn't exist.");
+  EXPECT_EQ(textOf(platform::URLError(platform::URLErrorCode::cannotFindHost, "Could not resolve host: huggingface.co")),
+            "Could not resolve host: huggingface.co");
   EXPECT_EQ(textOf(platform::CancellationError()), "CancellationError()");
   EXPECT_EQ(textOf(std::runtime_error("disk full")), "disk full");
   EXPECT_EQ(errorTextForm(std::make_exception_ptr(42)), "unknown error");

@@ -126,6 +126,15 @@ TEST_F(SessionTest, TransportFailuresMapToURLErrors) {
   EXPECT_EQ(failureCode([&] { session.data(Request("http://127.0.0.1:" + std::to_string(closedPort) + "/x")); }),
             URLErrorCode::cannotConnectToHost);
   EXPECT_EQ(failureCode([&] { session.data(Request("ftp://127.0.0.1/x")); }), URLErrorCode::unsupportedURL);
+
+  // A name that never resolves (".invalid"): the failure names the host as the system says it.
+  try {
+    session.data(Request("http://corvane-test.invalid/x"));
+    ADD_FAILURE() << "an unresolvable host was reached";
+  } catch (const platform::URLError& error) {
+    EXPECT_EQ(error.urlCode(), URLErrorCode::cannotFindHost);
+    EXPECT_EQ(error.description(), "Could not resolve host: corvane-test.invalid");
+  }
 }
 
 TEST_F(SessionTest, BytesBeyondABodysContentLengthDoNotPoisonTheNextRequest) {

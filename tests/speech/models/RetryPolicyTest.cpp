@@ -147,7 +147,7 @@ TEST_F(RetryPolicyTest, RetryableClassification) {
   };
   const std::vector<Case> cases = {
       {std::make_exception_ptr(URLError(URLErrorCode::timedOut, "")), true},
-      {std::make_exception_ptr(URLError(URLErrorCode::cannotFindHost, "")), true},
+      {std::make_exception_ptr(URLError(URLErrorCode::cannotFindHost, "")), false},  // the resolver retried already
       {std::make_exception_ptr(URLError(URLErrorCode::cannotConnectToHost, "")), true},
       {std::make_exception_ptr(URLError(URLErrorCode::networkConnectionLost, "")), true},
       {std::make_exception_ptr(URLError(URLErrorCode::dnsLookupFailed, "")), true},
