@@ -223,11 +223,17 @@ config_switch() {
   config_set "$key" "$value"
 }
 
-# level_value VAR: sets VAR to the reading level.
+# level_value VAR: sets VAR to the reading level: "grind" while grind mode is on (just the
+# outcome and the user's calls), else the level chosen.
 level_value() {
   local _level
-  config_value _level MODE summary
-  is_level "$_level" || _level=summary
+  config_value _level GRIND off
+  if [[ $_level == on ]]; then
+    _level=grind
+  else
+    config_value _level MODE summary
+    is_level "$_level" || _level=summary
+  fi
   printf -v "$1" '%s' "$_level"
 }
 
@@ -657,6 +663,7 @@ summary_prompt() {
   local level=$1
   case $level in
     brief) printf '%s\n' "In one or two short sentences, say aloud what this coding agent's reply tells the user." ;;
+    grind) printf '%s\n' "In one or two short sentences, say only the outcome of this coding agent's reply and any decision or question it leaves to the user." ;;
     detailed) printf '%s\n' "Retell this coding agent's reply for listening, in up to ten sentences, keeping every decision and result." ;;
     *) printf '%s\n' "Summarise this coding agent's reply for listening, in three to five sentences." ;;
   esac
@@ -979,7 +986,8 @@ stop_speaking() {
 }
 
 # Starts a reading: speak MODE SOURCE LEVEL KEY NAME (MODE: "text" writes and synthesises,
-# "replay" plays the last stream again).
+# "replay" plays the last stream again, "alert" says a short text once the reading in progress
+# has ended).
 speak() {
   if [[ ${VOICE_WAIT:-} == 1 ]]; then
     "$BASH" "$SELF" __speak "$@" </dev/null
@@ -1000,6 +1008,9 @@ end_children() {
   done
 }
 finish() {
+  # Once: a stop that comes while finishing would otherwise run all of this again inside itself
+  # (a second history line for one reading).
+  trap '' TERM INT HUP USR1
   end_children
   # Heard: played to the end, or audible (playpos) when it was stopped; a player that failed
   # before a sound was heard leaves no history.
@@ -1068,6 +1079,12 @@ speaker_main() {
   local feeder_pid="" player_pid="" writer_pid="" island_pid="" restart="" history_line="" heard=0
   local player_pos="" next_pid="" next_pos="" landing_id="" players=0
 
+  # An alert lets the reading in progress end first (before the traps: until it takes over it
+  # owns none of the state files).
+  if [[ $mode == alert ]]; then
+    local waited=$SECONDS
+    while speaker_pid >/dev/null && ((SECONDS - waited < ALERT_WAIT)); do nap 0.2; done
+  fi
   trap 'finish 0' TERM INT HUP
   trap on_restart USR1
 
@@ -1115,6 +1132,9 @@ speaker_main() {
     if ((loading)) && ! server_wait; then
       finish 1
     fi
+    # What is spoken, for the history (a notice put before it is not).
+    join_lines "$work/chunks" "$work/spoken.txt"
+    [[ $mode == alert ]] || language_notice "$work/chunks"
     set -m
     # Replies speak with their project's voice; a selection or a catch-up is no project's.
     local project=$name
@@ -1122,10 +1142,8 @@ speaker_main() {
     feed "$work/chunks" "$stream" "$work" "$project" &
     feeder_pid=$!
     set +m
-    # While the server works on the first line: what is spoken, for the history, and what `more`
-    # reads next.
-    join_lines "$work/chunks" "$work/spoken.txt"
-    write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
+    # While the server works on the first line: what `more` reads next.
+    [[ $mode == alert ]] || write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
     # Wait for the first sound.
     while [[ ! -s $stream ]]; do
       if ! kill -0 "$feeder_pid" 2>/dev/null; then
@@ -1154,9 +1172,11 @@ speaker_main() {
     island_pid=$!
     printf '%s' "$island_pid" >"$STATE/.island"
   fi
-  # What is begun counts as spoken: the history line is ready before anyone can stop it.
-  history_line=$(jq -cn --argjson at "${EPOCHREALTIME/,/.}" --arg project "$name" \
+  # What is begun counts as spoken: the history line is ready before anyone can stop it. An alert
+  # is no reply: no history, nothing marked heard.
+  [[ $mode == alert ]] || history_line=$(jq -cn --argjson at "${EPOCHREALTIME/,/.}" --arg project "$name" \
     --rawfile text "$work/spoken.txt" '{at: $at, project: $project, text: ($text | rtrimstr("\n"))}')
+  duck_start
 
   # Polled rather than waited for: a restart asked for just before a `wait` would wait for the
   # whole player.
@@ -1192,6 +1212,35 @@ speaker_main() {
     log "the player ended with status $code"
   fi
   finish 0
+}
+
+# The speech server speaks English only. While another language is chosen, the first reading says
+# so before the text ("German is not spoken yet, so Quib reads in English."), once until the
+# language changes (the language told is kept in .language-told).
+language_notice() {
+  local chunks=$1 language told="" english
+  config_value language LANGUAGE en
+  if [[ $language == en ]]; then
+    remove_existing "$STATE/.language-told"
+    return 0
+  fi
+  [[ -f $STATE/.language-told ]] && told=$(<"$STATE/.language-told")
+  [[ $told != "$language" ]] || return 0
+  case $language in
+    de) english=German ;;
+    es) english=Spanish ;;
+    fr) english=French ;;
+    it) english=Italian ;;
+    nl) english=Dutch ;;
+    pt) english=Portuguese ;;
+    *) english="That language" ;;
+  esac
+  local voice
+  voice_value voice
+  log "the language $language is not spoken yet: reading in English with $voice"
+  { printf '%s is not spoken yet, so Quib reads in English.\n' "$english" && cat -- "$chunks"; } >"$chunks.notice" &&
+    mv -f -- "$chunks.notice" "$chunks"
+  write_text "$STATE/.language-told" "$language"
 }
 
 # speech_request BODY FILE: one speech request; the PCM goes to FILE; prints "<HTTP status> <bytes>".
@@ -1345,6 +1394,145 @@ current_position() {
   read -r pos 2>/dev/null <"$STATE/playpos"
   [[ $pos =~ ^[0-9]+$ ]] || pos=0
   printf '%s' "$pos"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Lowering other sound while a reading is heard ("Lower music while Quib talks", DUCK): a
+# "ducker" process lowers every other program's playback stream on the PulseAudio (or PipeWire)
+# server to DUCK_PERCENT of its volume while a reading plays, lowers streams that start meanwhile,
+# and puts each one back to exactly its own volume once nothing is spoken for half a second. What
+# it lowered is kept in .ducked ("<stream> <own volumes> <lowered volumes>", one raw value per
+# channel), so a ducker that was killed leaves the next one something to put back. A stream whose
+# volume the user changed meanwhile keeps the user's volume. One ducker at a time (.ducker).
+
+DUCK_PERCENT=50
+DUCK_SPARED='["purlsound", "Corvane", "brimlight"]' # our own programs' streams
+
+ducker_alive() {
+  local pid arguments=()
+  [[ -f $STATE/.ducker ]] && pid=$(<"$STATE/.ducker")
+  [[ ${pid:-} =~ ^[0-9]+$ ]] || return 1
+  mapfile -d '' arguments 2>/dev/null <"/proc/$pid/cmdline" || return 1
+  [[ " ${arguments[*]} " == *" __duck "* ]]
+}
+
+# Called by the speaker once its sound is audible.
+duck_start() {
+  local setting
+  config_value setting DUCK on
+  [[ $setting != off ]] || return 0
+  command -v pactl >/dev/null || return 0
+  (
+    flock -w 5 5 || exit 1
+    ducker_alive && exit 0
+    setsid -f "$BASH" "$SELF" __duck </dev/null >>"$LOG" 2>&1
+  ) 5>"$STATE/.duck.lock"
+}
+
+# Lowered while a reading is heard: `speaking` exists and its speaker runs.
+duck_wanted() {
+  [[ -e $STATE/speaking ]] && speaker_pid >/dev/null
+}
+
+# duck_streams: the other programs' playback streams as "<index> <corked> <volumes,
+# comma-separated>" lines; fails when the sound server cannot be asked.
+duck_streams() {
+  local listing
+  listing=$(timeout 5 pactl -f json list sink-inputs 2>/dev/null) || return 1
+  jq -r --argjson spared "$DUCK_SPARED" '.[]
+    | select((.properties["application.process.binary"] // "") as $b | $spared | index($b) | not)
+    | [.index, .corked == true, ([.volume[]?.value] | map(tostring) | join(","))]
+    | select(.[2] != "") | "\(.[0]) \(.[1]) \(.[2])"' <<<"$listing"
+}
+
+# duck_current: fills the caller's `current` (index -> volumes) and `playing` (index -> 1 when
+# not corked) from duck_streams.
+duck_current() {
+  local index corked volumes streams
+  streams=$(duck_streams) || return 1
+  while read -r index corked volumes; do
+    [[ -n $index ]] || continue
+    current[$index]=$volumes
+    [[ $corked == false ]] && playing[$index]=1
+  done <<<"$streams"
+  return 0
+}
+
+# duck_lower: lowers the playing streams not lowered yet. A stream the user has turned up or down
+# meanwhile is theirs: it is left alone from then on ("-" for its volumes). Streams that ended are
+# forgotten. Run under .duck.lock.
+duck_lower() {
+  local index own lowered value kept="" channels=() set=()
+  local -A current=() playing=() own_of=() lowered_of=()
+  duck_current || return 1
+  if [[ -f $STATE/.ducked ]]; then
+    while read -r index own lowered; do
+      [[ -n $index && -n ${current[$index]:-} ]] || continue
+      if [[ ${current[$index]} == "$lowered" || $own == - ]]; then
+        own_of[$index]=$own
+        lowered_of[$index]=$lowered
+      else
+        own_of[$index]=-
+        lowered_of[$index]=-
+      fi
+    done <"$STATE/.ducked"
+  fi
+  for index in "${!playing[@]}"; do
+    [[ -z ${own_of[$index]:-} ]] || continue
+    set=()
+    IFS=, read -r -a channels <<<"${current[$index]}"
+    for value in "${channels[@]}"; do set+=($((value * DUCK_PERCENT / 100))); done
+    timeout 5 pactl set-sink-input-volume "$index" "${set[@]}" 2>/dev/null || continue
+    own_of[$index]=${current[$index]}
+    lowered_of[$index]=$(IFS=,; printf '%s' "${set[*]}")
+  done
+  for index in "${!own_of[@]}"; do
+    kept+="$index ${own_of[$index]} ${lowered_of[$index]}"$'\n'
+  done
+  write_text "$STATE/.ducked" "$kept"
+}
+
+# duck_restore: every stream still at the volume it was lowered to goes back to its own. Run under
+# .duck.lock.
+duck_restore() {
+  local index own lowered channels=()
+  local -A current=() playing=()
+  if [[ -s $STATE/.ducked ]] && duck_current; then
+    while read -r index own lowered; do
+      [[ -n $index && ${current[$index]:-} == "$lowered" ]] || continue
+      IFS=, read -r -a channels <<<"$own"
+      timeout 5 pactl set-sink-input-volume "$index" "${channels[@]}" 2>/dev/null
+    done <"$STATE/.ducked"
+  fi
+  rm -f -- "$STATE/.ducked"
+}
+
+duck_main() {
+  local tick=0 quiet=0
+  exec 5>"$STATE/.duck.lock"
+  flock -w 5 5 || exit 1
+  write_text "$STATE/.ducker" "$$"
+  flock -u 5
+  trap 'flock -w 5 5; duck_restore; rm -f -- "$STATE/.ducker"; exit 0' TERM INT HUP
+  while :; do
+    flock -w 5 5 || exit 1
+    if duck_wanted && [[ $(config_get DUCK on) != off ]]; then
+      quiet=0
+      if ((tick % 4 == 0)) && ! duck_lower; then
+        log "could not lower other sound: no sound server answers pactl"
+        duck_restore
+        rm -f -- "$STATE/.ducker"
+        exit 0
+      fi
+    elif ((++quiet >= 2)); then
+      duck_restore
+      rm -f -- "$STATE/.ducker"
+      exit 0
+    fi
+    flock -u 5
+    ((tick++))
+    nap 0.25
+  done
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -1544,19 +1732,95 @@ cmd_stop_hook() {
   fi
   [[ $reply == *[![:space:]]* ]] || exit 0
 
-  local tty="" key name app=""
-  agent_tty tty
-  key_from key "${tty:-$session}" || key=reply
-  name=${cwd%/}
-  name=${name##*/}
-  [[ -n $name ]] || name=Claude
+  local key name app=""
+  hook_identity "$session" "$cwd"
   terminal_program app
   store_reply "$key" "$name" "$reply" "$app"
   log "reply $key from $name stored"
-  auto_reading || exit 0
+  if ! auto_reading; then
+    # Not read aloud: a reply that asks the user something is still said to wait for them.
+    ends_with_question "$reply" && alert "$key" "$name" "asks a question"
+    exit 0
+  fi
   local level
   level_value level
   speak text "$STATE/replies/$key.txt" "$level" "$key" "$name"
+}
+
+# hook_identity SESSION CWD: sets `key` (the agent's terminal, else its session) and `name` (the
+# project: the last folder of CWD) of the tab a hook comes from.
+hook_identity() {
+  local tty=""
+  agent_tty tty
+  key_from key "${tty:-$1}" || key=reply
+  name=${2%/}
+  name=${name##*/}
+  [[ -n $name ]] || name=Claude
+}
+
+# ---------------------------------------------------------------------------------------------
+# Alerts ("Tell me when a tab needs me", ALERTS): one short spoken line, "<project> waits for your
+# OK", "... has a plan" or "... asks a question", when an agent waits for the user: Claude Code's
+# permission prompt (its Notification hook), a plan it presents or a question it puts (its
+# PreToolUse hook for ExitPlanMode and AskUserQuestion), and, while replies are not read aloud, a
+# reply of either agent that ends with a question. An alert waits for a reading in progress to
+# end instead of cutting it short; it marks no reply heard, adds no history line and leaves what
+# `more` reads next as it was. Not while the user talks (`mic`).
+
+ALERT_TOOLS='ExitPlanMode|AskUserQuestion'
+ALERT_QUIET=15 # seconds in which a second alert of the same tab is not said (a plan also asks for permission)
+ALERT_WAIT=300 # seconds an alert waits for a reading in progress
+
+cmd_alert_hook() {
+  local input="" setting fields=() what="" key name
+  config_value setting ALERTS on
+  [[ $setting != off ]] || exit 0
+  IFS= read -r -d '' -N "$INPUT_LIMIT" input
+  mapfile -t fields < <(jq -r '[.hook_event_name, .notification_type, .tool_name, .message, .session_id, .cwd]
+    | map(if type == "string" then gsub("[[:cntrl:]]"; " ") else "" end) | .[]' <<<"$input" 2>/dev/null)
+  ((${#fields[@]} == 6)) || exit 0
+  case ${fields[0]} in
+    PreToolUse)
+      case ${fields[2]} in
+        ExitPlanMode) what="has a plan" ;;
+        AskUserQuestion) what="asks a question" ;;
+      esac
+      ;;
+    Notification)
+      # Older versions of Claude Code give no type; their permission prompt says "permission".
+      if [[ ${fields[1]} == permission_prompt || (-z ${fields[1]} && ${fields[3],,} == *permission*) ]]; then
+        what="waits for your OK"
+      fi
+      ;;
+  esac
+  [[ -n $what ]] || exit 0
+  hook_identity "${fields[4]}" "${fields[5]}"
+  alert "$key" "$name" "$what"
+  exit 0
+}
+
+# ends_with_question TEXT: the text's last words (Markdown marks and closing quotes aside) end
+# with a question mark.
+ends_with_question() {
+  local text=${1%"${1##*[![:space:]]}"}
+  while [[ $text == *[\*_\`\"\'\)] ]]; do text=${text%?}; done
+  [[ $text == *\? ]]
+}
+
+# alert KEY NAME WHAT: says "NAME WHAT." for the tab KEY, in the background.
+alert() {
+  local key=$1 name=$2 what=$3 setting mark now
+  config_value setting ALERTS on
+  [[ $setting != off && ! -e $STATE/mic ]] || return 0
+  mkdir -p -- "$STATE/.alerts"
+  mark=$STATE/.alerts/$key
+  now=$(date +%s)
+  if [[ -f $mark.txt ]] && ((now - $(stat -c %Y -- "$mark.txt" 2>/dev/null || echo 0) < ALERT_QUIET)); then
+    return 0
+  fi
+  printf '%s %s.\n' "$name" "$what" >"$mark.txt"
+  log "alert: $name $what"
+  speak alert "$mark.txt" full "$key" "$name"
 }
 
 # A new prompt makes the agent's previous reply stale: stop it if it is the one being spoken.
@@ -1648,6 +1912,7 @@ cmd_more() {
   for ((i = 0; i < ${#LEVELS[@]} - 1; i++)); do
     [[ ${LEVELS[i]} == "$level" ]] && next=${LEVELS[i + 1]}
   done
+  [[ $level == grind ]] && next=detailed
   local key name
   key=$(sed -n 3p -- "$STATE/.speech/meta" 2>/dev/null)
   name=$(sed -n 4p -- "$STATE/.speech/meta" 2>/dev/null)
@@ -1707,9 +1972,10 @@ toggle_auto() {
   if [[ $(config_get AUTO on) == off ]]; then config_set AUTO on; else config_set AUTO off; fi
 }
 
+# The next of the chosen levels (grind mode aside, which leaves them as they are).
 cycle_level() {
   local level i next=${LEVELS[0]}
-  level=$(level_setting)
+  level=$(config_get MODE summary)
   for ((i = 0; i < ${#LEVELS[@]} - 1; i++)); do
     [[ ${LEVELS[i]} == "$level" ]] && next=${LEVELS[i + 1]}
   done
@@ -1784,7 +2050,7 @@ hook_command() {
 
 # shellcheck disable=SC2016  # a jq program: its $names are jq's
 JQ_HOOKS='
-  def ours: type == "object" and ((.command // "") | type == "string" and test("voice\\.sh'"'"'? (stop|prompt)-hook"));
+  def ours: type == "object" and ((.command // "") | type == "string" and test("voice\\.sh'"'"'? (stop|prompt|alert)-hook"));
   def has_ours_group: type == "object" and (.hooks | type) == "array" and any(.hooks[]; ours);
   def has_ours_event: type == "array" and any(.[]; has_ours_group);
   def strip_event: [.[] | if has_ours_group then (.hooks |= map(select(ours | not))) | select(.hooks | length > 0) else . end];
@@ -1798,6 +2064,19 @@ JQ_HOOKS='
     else . end;
   def add_hook($event; $command):
     .hooks[$event] = ((.hooks[$event] // []) + [{hooks: [{type: "command", command: $command}]}]);
+  def add_hook($event; $matcher; $command):
+    .hooks[$event] = ((.hooks[$event] // []) + [{matcher: $matcher, hooks: [{type: "command", command: $command}]}]);
+  def has_command($event; $command): any(.hooks[$event][]?.hooks[]?; .command? == $command);
+  # Every hook of ours the agent gets: Stop; for Codex UserPromptSubmit; for Claude Code the
+  # alerts (Notification, and PreToolUse for the tools that wait for the user).
+  def add_ours($agent):
+    add_hook("Stop"; $stop)
+    | if $agent == "codex" then add_hook("UserPromptSubmit"; $prompt)
+      else add_hook("Notification"; $alert) | add_hook("PreToolUse"; $tools; $alert) end;
+  def has_ours($agent):
+    has_command("Stop"; $stop)
+    and if $agent == "codex" then has_command("UserPromptSubmit"; $prompt)
+      else has_command("Notification"; $alert) and has_command("PreToolUse"; $alert) end;
   def placements($event; $word):
     (.hooks[$event] // []) as $groups
     | range(0; $groups | length) as $i
@@ -1876,26 +2155,39 @@ toml_header() {
   printf '[hooks.state."%s:%s"]' "$1" "$2"
 }
 
+# hooks_jq AGENT PROGRAM [jq option...]: JQ_HOOKS then PROGRAM, with our hooks' commands as
+# $stop, $prompt and $alert, the alerting tools as $tools and the agent as $agent.
+hooks_jq() {
+  local agent=$1 program=$2
+  shift 2
+  jq --arg agent "$agent" --arg stop "$(hook_command stop-hook)" --arg prompt "$(hook_command prompt-hook)" \
+    --arg alert "$(hook_command alert-hook)" --arg tools "$ALERT_TOOLS" "$@" "$JQ_HOOKS$program"
+}
+
+# shellcheck disable=SC2016  # jq programs: their $names are jq's
 cmd_connect() {
-  local agent=${1:-} file json edited stop_command prompt_command
+  local agent=${1:-} file json edited
   file=$(agent_file "$agent") || die "connect takes claude or codex"
-  stop_command=$(hook_command stop-hook)
-  prompt_command=$(hook_command prompt-hook)
   json=$(read_hook_json "$file") || exit 1
-  if jq -e --arg c "$stop_command" 'any(.hooks.Stop[]?.hooks[]?; .command? == $c)' <<<"$json" >/dev/null; then
+  if hooks_jq "$agent" 'has_ours($agent)' -e <<<"$json" >/dev/null; then
     [[ $agent == codex ]] && codex_trust_add "$file"
     return 0
   fi
-  edited=$(jq --arg stop "$stop_command" --arg prompt "$prompt_command" --arg agent "$agent" "$JQ_HOOKS"'
-    strip | add_hook("Stop"; $stop) | if $agent == "codex" then add_hook("UserPromptSubmit"; $prompt) else . end' <<<"$json") ||
-    die "connect: could not edit $file"
+  edited=$(hooks_jq "$agent" 'strip | add_ours($agent)' <<<"$json") || die "connect: could not edit $file"
   mkdir -p -- "${file%/*}"
+  # The file as it was before the first connect, for the byte-for-byte restore; a file that holds
+  # hooks of ours already (connected from elsewhere) is no such original.
+  local original=1
   if [[ ! -f $STATE/backups/$agent.sha256 ]]; then
-    remember_original "$file" "$agent"
+    if hooks_jq "$agent" '(.hooks // {}) | any(.[]; has_ours_event)' -e <<<"$json" >/dev/null; then
+      original=0
+    else
+      remember_original "$file" "$agent"
+    fi
   fi
   backup_before_write "$file" "$agent"
   printf '%s\n' "$edited" | write_atomically "$file" || die "connect: could not write $file"
-  remember_written "$file" "$agent"
+  ((original)) && remember_written "$file" "$agent"
   [[ $agent == codex ]] && codex_trust_add "$file"
   return 0
 }
@@ -1932,13 +2224,15 @@ cmd_disconnect() {
 
 # After the script has moved (a new build folder, an installed copy), connected agents' hooks are
 # pointed at this copy; agents that are not connected stay so.
+# shellcheck disable=SC2016  # a jq program: its $names are jq's
 cmd_relink() {
   local agent file
   for agent in claude codex; do
     file=$(agent_file "$agent")
     [[ -f $file ]] || continue
     grep -q -e "voice.sh stop-hook" -e "voice.sh' stop-hook" -- "$file" || continue
-    grep -qF -- "$(hook_command stop-hook)" "$file" && continue
+    # Pointed here with every hook of this version already: nothing to do.
+    hooks_jq "$agent" 'has_ours($agent)' -e <"$file" >/dev/null 2>&1 && continue
     cmd_connect "$agent"
   done
   return 0
@@ -2407,7 +2701,7 @@ catch_up() {
 usage() {
   cat >&2 <<'EOF'
 usage: voice.sh <command> [arguments]
-  stop-hook | prompt-hook         agent hooks (the hook's JSON on standard input)
+  stop-hook | prompt-hook | alert-hook   agent hooks (the hook's JSON on standard input)
   read [key] | read-text          read a reply / the text on standard input
   stop | hush | more | again      playback
   seek <seconds> | speed <x> | volume <v>
@@ -2429,6 +2723,7 @@ main() {
   case $command in
     stop-hook) cmd_stop_hook ;;
     prompt-hook) cmd_prompt_hook ;;
+    alert-hook) cmd_alert_hook ;;
     read) cmd_read "$@" ;;
     read-text) cmd_read_text ;;
     stop | hush) stop_speaking ;;
@@ -2481,6 +2776,7 @@ main() {
     test | hello) printf '%s\n' "Hello! This is Corvane. I will read your agents' replies aloud." | cmd_read_text ;;
     disconnect) cmd_disconnect "$@" ;;
     __speak) speaker_main "$@" ;;
+    __duck) duck_main ;;
     "" | -h | --help | help) usage ;;
     *) die "unknown command: $command (voice.sh help lists them)" ;;
   esac

@@ -390,6 +390,13 @@ QWidget* SettingsView::voicesStep() {
                                               openRouterKeysLink() + QStringLiteral(", or with Corvane credits."),
                                           now)
                          : nullptr));
+  if (engine == u"cloud") {
+    QLabel* note = textLabel(QStringLiteral("Cloud voices are not available on this computer yet: replies are read "
+                                            "by the Rivaru voice on this computer."),
+                             systemFont(11), now.muted(), true);
+    note->setObjectName(QStringLiteral("cloudNote"));
+    pieces.push_back(padded(note, 4, 0, 4, 0));
+  }
   pieces.push_back(new ui::PondSection(QStringLiteral("Language"), now, languageMenu(QStringLiteral("Spoken language"))));
   pieces.push_back(voiceSection());
   const bool fromCloud = engine == u"rivaru" && m_.language() != u"en";
@@ -398,8 +405,10 @@ QWidget* SettingsView::voicesStep() {
     for (const app::Language& language : app::languages()) {
       if (language.code == m_.language()) english = language.englishName;
     }
+    // There are no cloud voices here yet: say what is heard instead.
     QLabel* note = textLabel(QStringLiteral("Rivaru speaks English only, so ") + english +
-                                 QStringLiteral(" replies use the cloud voice (your OpenRouter key or Corvane credits)."),
+                                 QStringLiteral(" replies are read in English for now: cloud voices are not available "
+                                                "on this computer yet."),
                              systemFont(11), now.muted(), true);
     note->setObjectName(QStringLiteral("rivaruNote"));
     pieces.push_back(padded(note, 4, 0, 4, 0));

@@ -23,6 +23,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
 #include "tests/support/ProjectPaths.hpp"
+#include "tests/support/PulseServer.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace corvane::app {
@@ -115,6 +116,8 @@ class VoiceScriptTest : public ::testing::Test {
         {"WAYLAND_DISPLAY", std::nullopt},
         {"VOICE_WAIT", std::nullopt},
         {"TERM_PROGRAM", std::nullopt},
+        // No sound server: the script lowers nobody's music unless a test starts its own server.
+        {"PULSE_SERVER", "unix:" + (root_ / "no-sound-server").string()},
     };
   }
 
@@ -614,6 +617,27 @@ TEST_F(VoiceScriptTest, StopDuringPlaybackEndsPlayerAndIslandAtOnce) {
   root_.write("data/Corvane/speaking", "old");
   EXPECT_EQ(run({"stop"}).exitStatus, 0);
   EXPECT_TRUE(idle());
+}
+
+// A stop that comes while the speaker is finishing a reading heard to its end (a stop or a new
+// reading just as the reply ends) ends nothing twice: one history line, not two.
+TEST_F(VoiceScriptTest, AStopAsTheReadingEndsCountsItOnce) {
+  setEnv("FAKE_PLAY_RATE", std::to_string(48000 * 2));  // a second and a half: the speaker waits for its player
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto before = historyLines();
+    ASSERT_EQ(run({"read-text"}, "A reply to hear, long enough for the speaker to wait for its player to end.").exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }));
+    const int speaker = std::stoi(readOr(state() / ".speaker"));
+    const int player = players().back()["pid"].get<int>();
+    while (processAlive(player)) std::this_thread::sleep_for(50us);
+    // From the moment the reply has been played, stop after stop, as fast as they can come.
+    while (processAlive(speaker)) {
+      ::kill(speaker, SIGTERM);
+      std::this_thread::sleep_for(50us);
+    }
+    EXPECT_EQ(historyLines(), before + 1);
+  }
 }
 
 TEST_F(VoiceScriptTest, ANewReplyStopsTheOnePlaying) {
@@ -1148,9 +1172,40 @@ TEST_F(VoiceScriptTest, SettingsAreOneLinePerKeyWrittenUnderALock) {
   EXPECT_EQ(readOr(state() / "config"), config);
 }
 
+// The server speaks English only: with another language chosen the first reading says so, once
+// until the language changes, and the history keeps only what was read.
+TEST_F(VoiceScriptTest, AnotherLanguageChosenIsToldOnceThatTheReadingIsInEnglish) {
+  setEnv("VOICE_WAIT", "1");
+  const std::string notice = "German is not spoken yet, so Quib reads in English.";
+  const auto inputs = [this] {
+    std::vector<std::string> out;
+    for (const json& request : serverRequests()) out.push_back(request["input"]);
+    return out;
+  };
+  ASSERT_EQ(run({"lang", "de"}).exitStatus, 0);
+  ASSERT_EQ(run({"read-text"}, "The build is green.").exitStatus, 0);
+  EXPECT_EQ(inputs(), (std::vector<std::string>{notice, "The build is green."}));
+  EXPECT_EQ(linesOf(readOr(state() / "captions")), (std::vector<std::string>{notice, "The build is green."}));
+  EXPECT_EQ(jsonLines(state() / "history.jsonl").back()["text"], "The build is green.");
+
+  ASSERT_EQ(run({"read-text"}, "Tests pass.").exitStatus, 0);
+  EXPECT_EQ(inputs().back(), "Tests pass.");
+  EXPECT_EQ(inputs().size(), 3u) << "told once";
+
+  // English again, then German again: told again; English itself needs no word.
+  ASSERT_EQ(run({"lang", "en"}).exitStatus, 0);
+  ASSERT_EQ(run({"read-text"}, "One.").exitStatus, 0);
+  ASSERT_EQ(run({"lang", "de"}).exitStatus, 0);
+  ASSERT_EQ(run({"read-text"}, "Two.").exitStatus, 0);
+  EXPECT_EQ(inputs(), (std::vector<std::string>{notice, "The build is green.", "Tests pass.", "One.", notice, "Two."}));
+  const std::string log = readOr(state() / "voice.log");
+  EXPECT_NE(log.find("the language de is not spoken yet: reading in English with af_heart"), std::string::npos) << log;
+}
+
 class AgentHooksTest : public VoiceScriptTest {
  protected:
   std::string stopCommand() const { return "/bin/bash '" + script() + "' stop-hook"; }
+  std::string alertCommand() const { return "/bin/bash '" + script() + "' alert-hook"; }
 };
 
 TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFileByteForByte) {
@@ -1175,6 +1230,9 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
   json edited = json::parse(connected);
   json expected = json::parse(original);
   expected["hooks"]["Stop"].push_back({{"hooks", {{{"type", "command"}, {"command", stopCommand()}}}}});
+  expected["hooks"]["Notification"] = json::array({{{"hooks", {{{"type", "command"}, {"command", alertCommand()}}}}}});
+  expected["hooks"]["PreToolUse"].push_back(
+      {{"matcher", "ExitPlanMode|AskUserQuestion"}, {"hooks", {{{"type", "command"}, {"command", alertCommand()}}}}});
   EXPECT_EQ(edited, expected);
   EXPECT_EQ(readOr(state() / "backups/claude"), original) << "the file is backed up before the write";
 
@@ -1200,7 +1258,9 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
   // No settings file: connect creates one, disconnect removes it again.
   fs::remove(settings);
   ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
-  EXPECT_EQ(json::parse(readFile(settings)), json({{"hooks", {{"Stop", {{{"hooks", {{{"type", "command"}, {"command", stopCommand()}}}}}}}}}}));
+  const json created = json::parse(readFile(settings));
+  EXPECT_EQ(created["hooks"]["Stop"], json({{{"hooks", {{{"type", "command"}, {"command", stopCommand()}}}}}}));
+  EXPECT_EQ(created["hooks"].size(), 3u) << created.dump();
   ASSERT_EQ(run({"disconnect", "claude"}).exitStatus, 0);
   EXPECT_FALSE(fs::exists(settings));
 
@@ -1268,6 +1328,135 @@ TEST_F(AgentHooksTest, ConnectCodexAddsBothHooksAndTheirTrustAndDisconnectRestor
   expectedHooks["extra"] = 1;
   EXPECT_EQ(json::parse(readFile(hooks)), expectedHooks);
   EXPECT_EQ(readFile(config), configText + "\n[tui]\nnotifications = true\n");
+}
+
+// "Tell me when a tab needs me": the agents' hooks that wait for the user say so in one line.
+class AlertsTest : public VoiceScriptTest {
+ protected:
+  ProcessResult alertHook(const json& input) { return run({"alert-hook"}, input.dump()); }
+
+  json notification(const std::string& session, const std::string& type, const std::string& message) const {
+    json input = {{"session_id", session}, {"cwd", "/home/someone/parser"}, {"hook_event_name", "Notification"},
+                  {"message", message}, {"transcript_path", "/nowhere.jsonl"}};
+    if (!type.empty()) input["notification_type"] = type;
+    return input;
+  }
+
+  json toolUse(const std::string& session, const std::string& tool) const {
+    return {{"session_id", session}, {"cwd", "/home/someone/parser/"}, {"hook_event_name", "PreToolUse"},
+            {"tool_name", tool}, {"tool_input", json::object()}};
+  }
+
+  std::vector<std::string> spoken() const {
+    std::vector<std::string> out;
+    for (const json& request : serverRequests()) out.push_back(request["input"]);
+    return out;
+  }
+};
+
+TEST_F(AlertsTest, APermissionPromptAPlanOrAQuestionIsSaidEvenWithAutoReadOff) {
+  ASSERT_EQ(run({"off"}).exitStatus, 0);
+  root_.write("data/Corvane/lastsrc", "/somewhere/replies/k.txt\nsummary\n");
+  setEnv("VOICE_WAIT", "1");
+  struct Case {
+    std::string name;
+    json input;
+    std::string said;  // "" when nothing is said
+  };
+  const Case cases[] = {
+      {"permission prompt", notification("s1", "permission_prompt", "Claude needs your permission to use Bash"),
+       "parser waits for your OK."},
+      {"permission prompt of a version without types", notification("s2", "", "Claude needs your permission to use Bash"),
+       "parser waits for your OK."},
+      {"idle reminder", notification("s3", "idle_prompt", "Claude is waiting for your input"), ""},
+      {"plan", toolUse("s4", "ExitPlanMode"), "parser has a plan."},
+      {"question", toolUse("s5", "AskUserQuestion"), "parser asks a question."},
+      {"another tool", toolUse("s6", "Bash"), ""},
+      {"not JSON", "{ nope", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = spoken().size();
+    const auto result = c.input.is_string() ? run({"alert-hook"}, c.input.get<std::string>()) : alertHook(c.input);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "") << "a PreToolUse hook's output would steer the agent";
+    const auto now = spoken();
+    if (c.said.empty()) {
+      EXPECT_EQ(now.size(), before);
+    } else {
+      ASSERT_EQ(now.size(), before + 1);
+      EXPECT_EQ(now.back(), c.said);
+    }
+  }
+  // Alerts are no replies: nothing heard, no history, `more` still goes on from the last reading.
+  EXPECT_EQ(historyLines(), 0u);
+  EXPECT_EQ(readOr(state() / "lastsrc"), "/somewhere/replies/k.txt\nsummary\n");
+
+  // The same tab again at once (a plan also asks for permission): said once.
+  EXPECT_EQ(alertHook(toolUse("s9", "ExitPlanMode")).exitStatus, 0);
+  EXPECT_EQ(alertHook(notification("s9", "permission_prompt", "Claude needs your permission to use ExitPlanMode")).exitStatus, 0);
+  const std::size_t before = spoken().size();
+  EXPECT_EQ(spoken().back(), "parser has a plan.");
+
+  // Turned off, or while the user talks: nothing.
+  ASSERT_EQ(run({"alerts", "off"}).exitStatus, 0);
+  EXPECT_EQ(alertHook(toolUse("s7", "ExitPlanMode")).exitStatus, 0);
+  ASSERT_EQ(run({"alerts", "on"}).exitStatus, 0);
+  root_.write("data/Corvane/mic", "");
+  EXPECT_EQ(alertHook(toolUse("s8", "ExitPlanMode")).exitStatus, 0);
+  EXPECT_EQ(spoken().size(), before);
+}
+
+TEST_F(AlertsTest, AReplyNotReadAloudThatAsksSomethingIsSaidToWait) {
+  ASSERT_EQ(run({"off"}).exitStatus, 0);
+  setEnv("VOICE_WAIT", "1");
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript("All done.", "Shall I also update the **docs?**\n"))).exitStatus, 0);
+  EXPECT_EQ(spoken(), std::vector<std::string>{"parser asks a question."});
+  EXPECT_TRUE(fs::exists(replies() / "session-1.txt"));
+  EXPECT_FALSE(fs::exists(replies() / "session-1.heard")) << "the reply itself still waits";
+
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript("All done.", "Nothing else to do."), "session-2")).exitStatus, 0);
+  EXPECT_EQ(spoken().size(), 1u) << "a reply that asks nothing is not announced";
+}
+
+TEST_F(AlertsTest, AnAlertWaitsForTheReadingInProgressInsteadOfCuttingItShort) {
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += "Line " + std::to_string(i) + " of a reply that takes a while to hear.\n";
+  ASSERT_EQ(run({"read-text"}, text).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }));
+  ASSERT_EQ(alertHook(toolUse("s1", "ExitPlanMode")).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] {
+    const auto said = spoken();
+    return !said.empty() && said.back() == "parser has a plan.";
+  }));
+  EXPECT_EQ(historyLines(), 1u) << "the alert was said before the reading had been heard to its end";
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
+  EXPECT_EQ(players().size(), 2u);
+  EXPECT_EQ(historyLines(), 1u);
+  // Both were played whole: the player got every byte the server gave (960 a character).
+  std::size_t synthesised = 0;
+  for (const auto& line : spoken()) synthesised += line.size() * 960;
+  EXPECT_EQ(readOr(root_ / "capture.raw").size(), synthesised) << "the reading was cut short";
+}
+
+// Claude Code gets the alert hooks beside its Stop hook; a connection made before they existed
+// gets them from `connect` or `relink`; disconnect takes all of them out.
+TEST_F(AgentHooksTest, ClaudeCodeGetsTheAlertHooksAndAnOlderConnectionIsBroughtUpToDate) {
+  const std::string alertCommand = "/bin/bash '" + script() + "' alert-hook";
+  const json older = {{"hooks", {{"Stop", {{{"hooks", {{{"type", "command"}, {"command", stopCommand()}}}}}}}}}};
+  const auto settings = root_.write("home/.claude/settings.json", older.dump());
+  ASSERT_EQ(run({"relink"}).exitStatus, 0);
+  const json connected = json::parse(readFile(settings));
+  EXPECT_EQ(connected["hooks"]["Stop"], older["hooks"]["Stop"]);
+  EXPECT_EQ(connected["hooks"]["Notification"],
+            json::parse(R"([{"hooks": [{"type": "command", "command": )" + json(alertCommand).dump() + "}]}]"));
+  EXPECT_EQ(connected["hooks"]["PreToolUse"],
+            json::parse(R"([{"matcher": "ExitPlanMode|AskUserQuestion", "hooks": [{"type": "command", "command": )" +
+                        json(alertCommand).dump() + "}]}]"));
+  ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
+  EXPECT_EQ(json::parse(readFile(settings)), connected) << "connecting again changes nothing";
+  ASSERT_EQ(run({"disconnect", "claude"}).exitStatus, 0);
+  EXPECT_EQ(readFile(settings).find("voice.sh"), std::string::npos) << readFile(settings);
 }
 
 // The writers' services (OpenRouter, Anthropic, Ollama) stand in as tests/app/fake-writer-api on
@@ -1583,6 +1772,30 @@ TEST_F(WritersTest, StopWhileTheWriterWorksEndsTheWriterAndNothingIsSpoken) {
   }
 }
 
+// Grind mode: readings say just the outcome and the user's calls; "more" goes on in detail; the
+// level picked stays for when grind mode ends.
+TEST_F(WritersTest, GrindModeAsksForJustTheOutcomeAndMoreGoesOnInDetail) {
+  ASSERT_EQ(run({"apikey", "openrouter"}, "sk-or-own").exitStatus, 0);
+  ASSERT_EQ(readAfter({{"model", "cloud"}, {"grind", "on"}}, "brief"), "From OpenRouter: the parser works.");
+  ASSERT_EQ(apiRequests().size(), 1u);
+  const std::string prompt = apiRequests()[0]["body"]["messages"][0]["content"];
+  EXPECT_NE(prompt.find("say only the outcome of this coding agent's reply and any decision or question it leaves"),
+            std::string::npos)
+      << prompt;
+  EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "r1.txt").string() + "\ngrind\n");
+
+  ASSERT_EQ(run({"more"}).exitStatus, 0);
+  ASSERT_EQ(apiRequests().size(), 2u);
+  const std::string more = apiRequests()[1]["body"]["messages"][0]["content"];
+  EXPECT_NE(more.find("in up to ten sentences"), std::string::npos) << more;
+
+  ASSERT_EQ(run({"grind", "off"}).exitStatus, 0);
+  ASSERT_EQ(run({"read", "r1"}).exitStatus, 0);
+  ASSERT_EQ(apiRequests().size(), 3u);
+  const std::string after = apiRequests()[2]["body"]["messages"][0]["content"];
+  EXPECT_NE(after.find("In one or two short sentences, say aloud"), std::string::npos) << after;
+}
+
 TEST_F(WritersTest, ALongAnswerIsCutToWhatIsReadAloud) {
   std::string longAnswer;
   for (int i = 0; longAnswer.size() < 20000; ++i) longAnswer += "Sentence number " + std::to_string(i) + " of the answer. ";
@@ -1593,6 +1806,132 @@ TEST_F(WritersTest, ALongAnswerIsCutToWhatIsReadAloud) {
   EXPECT_LE(captions.size(), 12000u + 100u);
   const std::string closing = "The rest is too long to read aloud.";
   EXPECT_EQ(captions.substr(captions.size() - closing.size()), closing);
+}
+
+// "Lower music while Quib talks" against a private PulseAudio server: another program's stream
+// (a player of "music" with two channels at their own volumes) and the real player's stream.
+class DuckingTest : public VoiceScriptTest {
+ protected:
+  using Volumes = std::vector<long>;
+
+  void SetUp() override {
+    VoiceScriptTest::SetUp();
+    ASSERT_TRUE(fs::exists(testsupport::programDir() / "purlsound"));
+    pulse_ = std::make_unique<testsupport::PulseServer>();
+    for (const auto& [name, value] : pulse_->clientEnvironment()) {
+      if (name != "HOME") setEnv(name, value);
+    }
+    setEnv("CORVANE_PURLSOUND", (testsupport::programDir() / "purlsound").string());
+    setEnv("FAKE_BYTES_PER_CHAR", "960");  // the real player plays in real time: 20 ms a character
+    testsupport::ProcessOptions options;
+    options.environment = environment_;
+    music_ = std::make_unique<testsupport::BackgroundProcess>(
+        std::vector<std::string>{"sh", "-c", "exec pacat --client-name=Music --stream-name=song </dev/zero"}, options);
+    ASSERT_TRUE(waitFor([&] { return streams().count("pacat") == 1; }, 20s));
+    setMusic(kOwn);
+  }
+
+  void TearDown() override {
+    VoiceScriptTest::TearDown();
+    music_.reset();
+    pulse_.reset();
+  }
+
+  // The playback streams' volumes by the program that plays them.
+  std::map<std::string, Volumes> streams() {
+    testsupport::ProcessOptions options;
+    options.environment = environment_;
+    const auto listed = testsupport::runProcess({"pactl", "-f", "json", "list", "sink-inputs"}, options);
+    std::map<std::string, Volumes> out;
+    if (listed.exitStatus != 0) return out;
+    for (const json& stream : json::parse(listed.standardOutput)) {
+      Volumes volumes;
+      for (const auto& channel : stream["volume"]) volumes.push_back(channel["value"].get<long>());
+      out[stream["properties"].value("application.process.binary", "")] = volumes;
+    }
+    return out;
+  }
+
+  Volumes music() { return streams()["pacat"]; }
+
+  void setMusic(const Volumes& volumes) {
+    testsupport::ProcessOptions options;
+    options.environment = environment_;
+    std::vector<std::string> argv = {"pactl", "set-sink-input-volume", musicIndex()};
+    for (long v : volumes) argv.push_back(std::to_string(v));
+    ASSERT_EQ(testsupport::runProcess(argv, options).exitStatus, 0);
+    ASSERT_EQ(music(), volumes);
+  }
+
+  std::string musicIndex() {
+    testsupport::ProcessOptions options;
+    options.environment = environment_;
+    const auto listed = testsupport::runProcess({"pactl", "-f", "json", "list", "sink-inputs"}, options);
+    for (const json& stream : json::parse(listed.standardOutput)) {
+      if (stream["properties"].value("application.process.binary", "") == "pacat") return std::to_string(stream["index"].get<long>());
+    }
+    return "";
+  }
+
+  // Starts a reading of about four seconds and waits until it is heard.
+  void startReading() {
+    std::string text;
+    for (int i = 0; i < 4; ++i) text += "The parser now reads nested lists and the tests pass again. ";
+    ASSERT_EQ(run({"read-text"}, text).exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }, 60s)) << "the reading is not heard";
+  }
+
+  bool musicIs(const Volumes& volumes, std::chrono::milliseconds limit = 20s) {
+    return waitFor([&] { return music() == volumes; }, limit);
+  }
+
+  const Volumes kOwn = {40000, 30000};
+  const Volumes kLowered = {20000, 15000};
+  std::unique_ptr<testsupport::PulseServer> pulse_;
+  std::unique_ptr<testsupport::BackgroundProcess> music_;
+};
+
+TEST_F(DuckingTest, OtherSoundGoesDownWhileAReadingIsHeardAndBackToItsOwnVolumeHoweverTheReadingEnds) {
+  // Played to the end. Our player's own stream keeps its volume.
+  startReading();
+  EXPECT_TRUE(musicIs(kLowered)) << "the music is not lowered while Quib talks";
+  const auto during = streams();
+  if (during.count("purlsound")) {
+    EXPECT_EQ(during.at("purlsound"), Volumes(during.at("purlsound").size(), 65536)) << "our own player was lowered";
+  }
+  ASSERT_TRUE(waitFor([&] { return idle(); }, 60s));
+  EXPECT_TRUE(musicIs(kOwn)) << "the music stays lowered after the reading";
+
+  // Stopped halfway.
+  startReading();
+  ASSERT_TRUE(musicIs(kLowered));
+  ASSERT_EQ(run({"stop"}).exitStatus, 0);
+  EXPECT_TRUE(musicIs(kOwn, 5s)) << "the music stays lowered after stop";
+
+  // The reading's speaker dies without a word.
+  startReading();
+  ASSERT_TRUE(musicIs(kLowered));
+  const std::string speaker = readOr(state() / ".speaker");
+  ASSERT_FALSE(speaker.empty());
+  ASSERT_EQ(::kill(std::stoi(speaker), SIGKILL), 0);
+  EXPECT_TRUE(musicIs(kOwn, 5s)) << "the music stays lowered after the speaker died";
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(state() / ".ducked"); }, 5s));
+}
+
+TEST_F(DuckingTest, AVolumeTheUserSetsMeanwhileIsKeptAndWithTheSettingOffNothingIsLowered) {
+  startReading();
+  ASSERT_TRUE(musicIs(kLowered));
+  const Volumes mine = {50000, 50000};
+  setMusic(mine);
+  ASSERT_TRUE(waitFor([&] { return idle(); }, 60s));
+  std::this_thread::sleep_for(1500ms);  // the lowering process has ended by now
+  EXPECT_EQ(music(), mine) << "the volume the user chose during the reading was overwritten";
+
+  setMusic(kOwn);
+  ASSERT_EQ(run({"duck", "off"}).exitStatus, 0);
+  startReading();
+  EXPECT_FALSE(musicIs(kLowered, 3s)) << "lowered although the setting is off";
+  EXPECT_EQ(music(), kOwn);
 }
 
 }  // namespace

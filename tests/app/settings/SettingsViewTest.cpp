@@ -379,9 +379,17 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
   }
   ASSERT_NE(section, nullptr);
   EXPECT_EQ(section->titleLabel()->text(), "German voice \u00b7 from the cloud");
-  bool note = false;
-  for (auto* label : f.all<QLabel>()) note = note || label->objectName() == "rivaruNote";
-  EXPECT_TRUE(note);
+  // What is heard: there are no cloud voices here, so German replies are read in English.
+  const auto noteText = [&f](const QString& name) {
+    for (auto* label : f.all<QLabel>()) {
+      if (label->objectName() == name) return label->text();
+    }
+    return QString();
+  };
+  EXPECT_EQ(noteText("rivaruNote"),
+            "Rivaru speaks English only, so German replies are read in English for now: cloud voices are not "
+            "available on this computer yet.");
+  EXPECT_EQ(noteText("cloudNote"), "") << "the cloud note shows only with the cloud engine";
   EXPECT_EQ(f.find<ClickArea>("Nope"), nullptr);
   auto* jonas = f.find<ClickArea>("Jonas");
   ASSERT_NE(jonas, nullptr);
@@ -394,6 +402,15 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
   EXPECT_EQ(f.model->voicePicks().value("CX_DE"), "jonas");
   f.settle();
   ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("vx jonas de"); }));
+
+  // The cloud engine chosen: the page says that the local voice reads.
+  f.dir.write("state/config", "ENGINE=cloud\nLANGUAGE=en\n");
+  f.model->reload();
+  f.settle();
+  EXPECT_EQ(noteText("cloudNote"),
+            "Cloud voices are not available on this computer yet: replies are read by the Rivaru voice on this "
+            "computer.");
+  EXPECT_EQ(noteText("rivaruNote"), "");
 
   // Project voices and the test.
   ASSERT_TRUE(f.click("A voice for each project"));
