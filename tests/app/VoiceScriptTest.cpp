@@ -766,7 +766,7 @@ TEST_F(VoiceScriptTest, ARestartedPlayerTakesOverOnlyOnceItIsHeard) {
 // for the audio instead of landing at the end of what exists so far.
 TEST_F(VoiceScriptTest, ASeekBeyondTheAudioMadeSoFarLandsWhereItWasAskedOnceTheAudioComes) {
   setEnv("FAKE_PLAY_RATE", "48000");
-  setEnv("FAKE_SPEECH_DELAY", "3");
+  setEnv("FAKE_SPEECH_DELAY", "8");  // room for a slow machine between the first sound and the seek
   // The first sentence is spoken alone (0.1 s of audio); the rest is one request of 7.6 s.
   std::string reply = "Start. ";
   for (int i = 0; i < 10; ++i) reply += "Line " + std::to_string(i) + " is spoken a little bit later on. ";
