@@ -390,12 +390,16 @@ QWidget* SettingsView::voicesStep() {
                                               openRouterKeysLink() + QStringLiteral(", or with Corvane credits."),
                                           now)
                          : nullptr));
-  if (engine == u"cloud") {
-    QLabel* note = textLabel(QStringLiteral("Cloud voices are not available on this computer yet: replies are read "
-                                            "by the Rivaru voice on this computer."),
-                             systemFont(11), now.muted(), true);
-    note->setObjectName(QStringLiteral("cloudNote"));
+  // A small muted line under a section, found by its name.
+  const auto addNote = [&](const QString& text, const QString& name) {
+    QLabel* note = textLabel(text, systemFont(11), now.muted(), true);
+    note->setObjectName(name);
     pieces.push_back(padded(note, 4, 0, 4, 0));
+  };
+  if (engine == u"cloud") {
+    addNote(QStringLiteral("Cloud voices are not available on this computer yet: replies are read by the Rivaru "
+                           "voice on this computer."),
+            QStringLiteral("cloudNote"));
   }
   pieces.push_back(new ui::PondSection(QStringLiteral("Language"), now, languageMenu(QStringLiteral("Spoken language"))));
   pieces.push_back(voiceSection());
@@ -406,12 +410,10 @@ QWidget* SettingsView::voicesStep() {
       if (language.code == m_.language()) english = language.englishName;
     }
     // There are no cloud voices here yet: say what is heard instead.
-    QLabel* note = textLabel(QStringLiteral("Rivaru speaks English only, so ") + english +
-                                 QStringLiteral(" replies are read in English for now: cloud voices are not available "
-                                                "on this computer yet."),
-                             systemFont(11), now.muted(), true);
-    note->setObjectName(QStringLiteral("rivaruNote"));
-    pieces.push_back(padded(note, 4, 0, 4, 0));
+    addNote(QStringLiteral("Rivaru speaks English only, so ") + english +
+                QStringLiteral(" replies are read in English for now: cloud voices are not available on this "
+                               "computer yet."),
+            QStringLiteral("rivaruNote"));
   }
   pieces.push_back(new ui::PondSection(
       QStringLiteral("Projects"), now,
