@@ -190,8 +190,12 @@ TEST_F(DemoVoiceTest, CommandLine) {
   EXPECT_EQ(testsupport::runProcess({tool.string()}).exitStatus, 2);
   EXPECT_EQ(testsupport::runProcess({tool.string(), "--bogus"}).exitStatus, 2);
 
+  // Writing and speaking a whole voice folder takes seconds, and many times that in an
+  // instrumented build on a busy machine.
+  testsupport::ProcessOptions slow;
+  slow.timeout = std::chrono::minutes(5);
   const auto mandarin = testsupport::runProcess(
-      {tool.string(), (out / "zh").string(), "--language", "mandarin", "--sample", (out / "zh.wav").string()});
+      {tool.string(), (out / "zh").string(), "--language", "mandarin", "--sample", (out / "zh.wav").string()}, slow);
   EXPECT_EQ(mandarin.exitStatus, 0) << mandarin.standardError;
   EXPECT_TRUE(fs::exists(out / "zh" / "voices" / "zf_001.bin"));
   EXPECT_GT(fs::file_size(out / "zh.wav"), 24000u);
