@@ -276,7 +276,8 @@ void Tour::updateFooter() {
   auto* old = static_cast<SymbolChunky*>(next_);
   if (old->label() != forwardLabel(step_)) {
     QAbstractButton* next = makeForward(old->parentWidget());
-    old->parentWidget()->layout()->replaceWidget(old, next);
+    // The layout hands back the old button's item: it is ours to delete.
+    delete old->parentWidget()->layout()->replaceWidget(old, next);
     old->deleteLater();
     old->hide();
     next_ = next;

@@ -56,7 +56,11 @@ class HandPointer final : public QObject {
 }  // namespace
 
 void applyHand(QWidget* widget) {
-  if (widget->findChild<HandPointer*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) new HandPointer(widget);
+  // HandPointer has no meta-object of its own, so findChild<HandPointer*> would take any child
+  // (a layout, a label) for one.
+  const auto& children = widget->children();
+  if (std::none_of(children.begin(), children.end(), [](QObject* child) { return dynamic_cast<HandPointer*>(child); }))
+    new HandPointer(widget);
   showHand(widget);
 }
 

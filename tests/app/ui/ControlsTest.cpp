@@ -294,6 +294,22 @@ TEST_F(ControlsTest, SmallButtonsWidthsDisabledLookAndPointer) {
   EXPECT_NEAR((first + last) / 2.0, 150, 3);
 }
 
+// The pointing hand follows the enabled state also on a widget that already has children (its
+// layout, a label) when the hand is applied, and applying it again keeps one follower.
+TEST_F(ControlsTest, TheHandFollowsTheEnabledStateOfAWidgetWithChildren) {
+  QWidget row;
+  auto* layout = new QVBoxLayout(&row);
+  layout->addWidget(new QLabel(QStringLiteral("Voice"), &row));
+  applyHand(&row);
+  applyHand(&row);
+  EXPECT_EQ(row.cursor().shape(), Qt::PointingHandCursor);
+  row.setEnabled(false);
+  EXPECT_NE(row.cursor().shape(), Qt::PointingHandCursor);
+  row.setEnabled(true);
+  EXPECT_EQ(row.cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(row.children().size(), 3);  // the layout, the label and one follower
+}
+
 TEST_F(ControlsTest, SectionCardRuleAndInput) {
   const Look look{true};
   auto* content = new QLabel(QStringLiteral("content"));
