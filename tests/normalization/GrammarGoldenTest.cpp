@@ -363,6 +363,11 @@ TEST(GrammarGoldenTest, EnglishUnitsRatiosApproximationsAndFilePlaces) {
       {"1 1/4 lb", "one and one quarter pounds"},
       {"1/2 km, 3/4 h and 7/8%", "one half of a kilometer, three quarters of an hour and seven eighths of a percent"},
       {"1/2 cup", "one half cup"},
+      // Ranges whose second number carries the unit, and decimals with a scale letter.
+      {"0-100 km/h in 4 s", "zero to one hundred kilometers per hour in four seconds"},
+      {"50-100ms, 10-15% and 2-3x", "fifty to one hundred milliseconds, ten to fifteen percent and two to three times"},
+      {"1.5-2.5 GB, 5 - 10 km", "one point five to two point five gigabytes, five - ten kilometers"},
+      {"3.5k stars, 1.2M rows, 7.5B and 2.5K", "three point five thousand stars, one point two million rows, seven point five billion and two point five thousand"},
   });
 }
 

@@ -152,11 +152,13 @@ Fst ordinal_reader() { return vtoken(vblock("ordinal", vfield("integer", vnumber
 // ---- decimal ----
 Fst quantity_words() { return string_set({"thousand", "million", "billion", "trillion"}); }
 
-// integer_part (optional when the text starts with the point), fractional_part, optional quantity.
+// integer_part (optional when the text starts with the point), fractional_part, optional quantity:
+// a word after white space or a letter touching the digits ("3.5k", "1.2M", "7.5B").
 Fst decimal_body() {
   const Fst integer = opt(tag_field("integer_part", as_written(cardinal_words())));
   const Fst fraction = concat({del("."), tag_field("fractional_part", digits_spelled())});
-  const Fst quantity = concat({del(plus(accept(" "))), tag_field("quantity", quantity_words())});
+  const Fst scale_letter = string_map({{"k", "thousand"}, {"K", "thousand"}, {"M", "million"}, {"B", "billion"}, {"bn", "billion"}});
+  const Fst quantity = tag_field("quantity", unite({concat({del(plus(accept(" "))), quantity_words()}), scale_letter}));
   return concat({integer, fraction, opt(quantity)});
 }
 
@@ -408,8 +410,9 @@ Fst unit_words(bool plural, const std::vector<std::string>& letters_after_space,
 // One-letter units read after white space: "30 s", "2 h", "5 m", "5 g", "2 l".
 const std::vector<std::string> kLettersAfterSpace = {"s", "h", "m", "g", "l", "L"};
 
-Fst measure_token() {
-  const Fst sign = opt(negative_field());
+// A number and its unit, as the measure class writes them; signed or not.
+Fst measure_readings(bool signed_number) {
+  const Fst sign = signed_number ? opt(negative_field()) : accept("");
   const auto cardinal = [&sign](const Fst& integer) { return tag_block("cardinal", concat({sign, tag_field("integer", integer)})); };
   const auto units = [](bool plural, const std::vector<std::string>& letters) { return tag_field("units", unit_words(plural, letters)); };
   const Fst many = as_written(cardinal_words_not_one());
@@ -425,8 +428,10 @@ Fst measure_token() {
       concat({unite({cardinal(not_decade_like), decimal}), insert(" "), units(true, kLettersAfterSpace)}),
       concat({cardinal(decade_like), insert(" "), units(true, letters_but_s)}),
   });
-  return token("measure", concat({readings, opt(per_field())}));
+  return concat({readings, opt(per_field())});
 }
+
+Fst measure_token() { return token("measure", measure_readings(true)); }
 
 Fst measure_reader() {
   const Fst number = unite({vblock("cardinal", concat({negative_reader(), vfield("integer", vnumber(cardinal_words()))})),
@@ -693,6 +698,13 @@ Fst range_token() {
   return weighted(range, kClassWeight);
 }
 
+// A range whose second number carries the unit: "0-100 km/h" → zero to one hundred kilometers per
+// hour, "50-100ms", "10-15%", "2-3x" (the dash is no minus sign there).
+Fst measure_range_token() {
+  const Fst measure = tag_token(tag_block("measure", measure_readings(false)));
+  return weighted(concat({unite({cardinal_tag(), decimal_tag()}), insert(" "), name_token(cross("-", "to")), insert(" "), measure}), kClassWeight);
+}
+
 // ---- runs of letters and digits no class reads ("mp3", "x86", "abc123") ----
 // Letters as written, each digit group as a number (digit by digit when it has a leading zero or
 // more than four digits). Any such run has this reading, so a text always has a path even though
@@ -911,7 +923,7 @@ LanguageGrammars build_en() {
   LanguageGrammars g;
   const Fst classes = unite({cardinal_token(), ordinal_token(), decimal_token(), fraction_token(), money_token(),
                              measure_token(), date_token(), time_token(), electronic_token(), telephone_token(),
-                             range_token(), ratio_token(), slash_pair_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token(),
+                             range_token(), measure_range_token(), ratio_token(), slash_pair_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token(),
                              mixed_run_token(), year_after_preposition_token(), year_after_quarter_token(), duration_token(),
                              ipv4_token(), version_token(), scientific_token(), hex_token(), international_telephone_token(),
                              out_of_token(), path_token()});
