@@ -1823,17 +1823,126 @@ alert() {
   speak alert "$mark.txt" full "$key" "$name"
 }
 
-# A new prompt makes the agent's previous reply stale: stop it if it is the one being spoken.
+# ---------------------------------------------------------------------------------------------
+# The agents' prompts (their UserPromptSubmit hooks). A prompt that is only a typed command,
+# "voice" and a command word ("voice more", "Voice  Catch Up"), runs that command of this script
+# and is held back from the agent: the hook answers with Claude Code's block decision, whose
+# reason the user sees instead of the prompt. Any other prompt reaches the agent untouched (the
+# hook prints nothing) and makes the agent's previous reply stale.
+
+# A raw hook input whose prompt may start with "voice": only those are parsed (a jq start per
+# prompt would be felt).
+TYPED_PROMPT='"prompt"[[:space:]]*:[[:space:]]*"([[:space:]]|\\[nrt])*[Vv][Oo][Ii][Cc][Ee]([[:space:]]|\\[nrt])'
+TYPED_LIMIT=64 # characters of the longest prompt that can be a typed command
+
+# typed_phrase VAR PROMPT: sets VAR to the words after "voice" in PROMPT, in lower case and
+# joined by single spaces; fails when PROMPT is not "voice" and at least one more word.
+typed_phrase() {
+  local _words=() IFS=$' \t\r\n\v\f'
+  ((${#2} <= TYPED_LIMIT)) || return 1
+  read -r -d '' -a _words <<<"$2"
+  ((${#_words[@]} >= 2)) && [[ ${_words[0],,} == voice ]] || return 1
+  _words=("${_words[@]:1}")
+  IFS=' '
+  printf -v "$1" '%s' "${_words[*],,}"
+}
+
+# typed_command PHRASE KEY: sets `typed` to the command (and its arguments) that PHRASE names
+# and `typed_note` to what the user is told it does; fails for any other phrase. The words are
+# those of the app's help ("voice read · more · catch up · grind · short · deutsch · off"), with
+# the other level words and languages (native and English names) beside them. "read" reads the
+# reply of the tab KEY when it has one; "grind" alone flips grind mode, as its shortcut does.
+typed_command() {
+  local phrase=$1 key=$2 grind
+  case $phrase in
+    read)
+      typed=(read)
+      valid_key "$key" && [[ -f $STATE/replies/$key.txt ]] && typed+=("$key")
+      typed_note="Quib reads the reply aloud."
+      ;;
+    more) typed=(more) typed_note="Quib reads the last reply in more detail." ;;
+    again) typed=(again) typed_note="Quib reads it again." ;;
+    stop) typed=(stop) typed_note="Quib stopped reading." ;;
+    "catch up" | catchup) typed=(catchup) typed_note="Quib reads what came while you were away." ;;
+    grind | "grind on" | "grind off")
+      grind=${phrase#grind}
+      grind=${grind# }
+      if [[ -z $grind ]]; then
+        config_value grind GRIND off
+        if [[ $grind == on ]]; then grind=off; else grind=on; fi
+      fi
+      typed=(grind "$grind")
+      if [[ $grind == on ]]; then
+        typed_note="Grind mode on: just the outcome and your calls."
+      else
+        typed_note="Grind mode off."
+      fi
+      ;;
+    on) typed=(on) typed_note="Replies are read aloud." ;;
+    off) typed=(off) typed_note="Replies are no longer read aloud." ;;
+    short | brief) typed=(brief) typed_note="Replies are read short." ;;
+    summary) typed=(summary) typed_note="Replies are read as a summary." ;;
+    detailed) typed=(detailed) typed_note="Replies are read in detail." ;;
+    full) typed=(full) typed_note="Replies are read in full." ;;
+    deutsch | german) typed=(lang de) typed_note="Language: German." ;;
+    english) typed=(lang en) typed_note="Language: English." ;;
+    español | espanol | spanish) typed=(lang es) typed_note="Language: Spanish." ;;
+    français | francais | french) typed=(lang fr) typed_note="Language: French." ;;
+    italiano | italian) typed=(lang it) typed_note="Language: Italian." ;;
+    nederlands | dutch) typed=(lang nl) typed_note="Language: Dutch." ;;
+    português | portugues | portuguese) typed=(lang pt) typed_note="Language: Portuguese." ;;
+    *) return 1 ;;
+  esac
+}
+
+# run_typed PHRASE: runs `typed` and prints the hook's answer that keeps the prompt from the
+# agent, with what was done (or why it could not be) as the reason the user sees.
+run_typed() {
+  local phrase=$1 error reason answer
+  log "typed in the prompt: voice $phrase"
+  if error=$( (main "${typed[@]}") 2>&1 >/dev/null </dev/null); then
+    reason="voice $phrase: $typed_note"
+  else
+    error=${error%$'\n'}
+    error=${error##*$'\n'}
+    error=${error#voice.sh: }
+    error=${error#"${typed[0]}: "}
+    reason="voice $phrase: ${error:-it did not work}"
+  fi
+  if json_string answer "$reason"; then
+    printf '{"decision":"block","reason":%s}\n' "$answer"
+  else
+    jq -cn --arg reason "$reason" '{decision: "block", reason: $reason}'
+  fi
+}
+
 cmd_prompt_hook() {
-  local input="" tty="" key speaking=""
+  local input="" tty="" key="" session="" fields=() phrase typed=() typed_note speaking=""
   IFS= read -r -d '' -N "$INPUT_LIMIT" input
   agent_tty tty
-  [[ -n $tty ]] || tty=$(jq -r '.session_id // empty | strings' <<<"$input" 2>/dev/null)
-  key_from key "$tty" || exit 0
+  if [[ $input =~ $TYPED_PROMPT ]]; then
+    mapfile -d '' -t fields < <(jq -j 'select(type == "object")
+      | [(.prompt | strings), ((.session_id // "") | if type == "string" then . else "" end)]
+      | select(length == 2) | map(gsub("\u0000"; "") + "\u0000") | add' <<<"$input" 2>/dev/null)
+    session=${fields[1]:-}
+    if typed_phrase phrase "${fields[0]:-}"; then
+      key_from key "${tty:-$session}"
+      if typed_command "$phrase" "$key"; then
+        run_typed "$phrase"
+        exit 0
+      fi
+    fi
+  fi
+  # Not a command: the agent's reply being read, if it is this agent's, is stale now.
+  [[ -n $tty || -n $session ]] || tty=$(jq -r '.session_id // empty | strings' <<<"$input" 2>/dev/null)
+  key_from key "${tty:-$session}" || exit 0
   [[ -f $STATE/speaking ]] && IFS= read -r -d '' speaking <"$STATE/speaking"
   [[ -n $speaking && $speaking == "$key" ]] && stop_speaking
   exit 0
 }
+
+# ---------------------------------------------------------------------------------------------
+# The app's commands: reading, playback and settings.
 
 # modified_us FILE: the file's modification time in microseconds since 1970, as the app reads it
 # (a reply written in the same second as the last .heard mark still counts as newer); 0 when the
@@ -2067,15 +2176,16 @@ JQ_HOOKS='
   def add_hook($event; $matcher; $command):
     .hooks[$event] = ((.hooks[$event] // []) + [{matcher: $matcher, hooks: [{type: "command", command: $command}]}]);
   def has_command($event; $command): any(.hooks[$event][]?.hooks[]?; .command? == $command);
-  # Every hook of ours the agent gets: Stop; for Codex UserPromptSubmit; for Claude Code the
-  # alerts (Notification, and PreToolUse for the tools that wait for the user).
+  # Every hook of ours the agent gets: Stop and UserPromptSubmit (typed commands, stale
+  # readings); for Claude Code the alerts (Notification, and PreToolUse for the tools that wait
+  # for the user).
   def add_ours($agent):
-    add_hook("Stop"; $stop)
-    | if $agent == "codex" then add_hook("UserPromptSubmit"; $prompt)
+    add_hook("Stop"; $stop) | add_hook("UserPromptSubmit"; $prompt)
+    | if $agent == "codex" then .
       else add_hook("Notification"; $alert) | add_hook("PreToolUse"; $tools; $alert) end;
   def has_ours($agent):
-    has_command("Stop"; $stop)
-    and if $agent == "codex" then has_command("UserPromptSubmit"; $prompt)
+    has_command("Stop"; $stop) and has_command("UserPromptSubmit"; $prompt)
+    and if $agent == "codex" then true
       else has_command("Notification"; $alert) and has_command("PreToolUse"; $alert) end;
   def placements($event; $word):
     (.hooks[$event] // []) as $groups
@@ -2197,7 +2307,7 @@ connected_note() {
   local file
   file=$(agent_file "$1")
   case $1 in
-    claude) printf 'Connected Claude Code: its replies are read aloud (Stop hook in %s).\n' "$file" ;;
+    claude) printf 'Connected Claude Code: its replies are read aloud (Stop, UserPromptSubmit and alert hooks in %s).\n' "$file" ;;
     codex) printf 'Connected Codex: its replies are read aloud (Stop and UserPromptSubmit hooks in %s, trusted in %s).\n' \
       "$file" "$HOME/.codex/config.toml" ;;
   esac

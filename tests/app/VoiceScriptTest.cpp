@@ -465,18 +465,23 @@ TEST_F(VoiceScriptTest, APromptStopsOnlyTheReplyOfItsOwnAgent) {
   struct Prompt {
     std::string input;
     bool stops;
+    std::string answer;  // what the hook prints
   };
   const Prompt prompts[] = {
-      {R"({"session_id":"agent-b","hook_event_name":"UserPromptSubmit","prompt":"hi"})", false},
-      {"not json", false},
-      {R"({"prompt":"no session"})", false},
-      {R"({"session_id":"agent-a","hook_event_name":"UserPromptSubmit","prompt":"next"})", true},
+      {R"({"session_id":"agent-b","hook_event_name":"UserPromptSubmit","prompt":"hi"})", false, ""},
+      {"not json", false, ""},
+      {R"({"prompt":"no session"})", false, ""},
+      // A typed command is no new prompt for the agent: its reading goes on.
+      {R"({"session_id":"agent-a","hook_event_name":"UserPromptSubmit","prompt":"voice full"})", false,
+       R"({"decision":"block","reason":"voice full: Replies are read in full."})" "\n"},
+      {R"({"session_id":"agent-a","hook_event_name":"UserPromptSubmit","prompt":"next"})", true, ""},
   };
   for (const auto& p : prompts) {
     SCOPED_TRACE(p.input);
     const auto result = run({"prompt-hook"}, p.input);
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput + result.standardError, "");
+    EXPECT_EQ(result.standardOutput, p.answer);
+    EXPECT_EQ(result.standardError, "");
     if (p.stops) {
       EXPECT_TRUE(waitFor([&] { return !processAlive(player); }, 10s));
       EXPECT_TRUE(idle());
@@ -484,6 +489,89 @@ TEST_F(VoiceScriptTest, APromptStopsOnlyTheReplyOfItsOwnAgent) {
       EXPECT_TRUE(processAlive(player));
       EXPECT_EQ(readOr(state() / "speaking"), "agent-a");
     }
+  }
+}
+
+// A prompt that is only "voice" and a command word, typed in Claude Code or Codex, runs that
+// command and is held back from the agent with the hook's block decision (its reason tells the
+// user what was done); a prompt that only contains such words reaches the agent untouched.
+TEST_F(VoiceScriptTest, ATypedVoiceCommandRunsInsteadOfReachingTheAgentWhileOtherPromptsPass) {
+  setEnv("VOICE_WAIT", "1");  // a command that reads returns once it was heard
+  const std::string tabReply = (replies() / "tab-1.txt").string();
+  const auto block = [](const std::string& reason) {
+    return json{{"decision", "block"}, {"reason", reason}}.dump() + "\n";
+  };
+  struct Case {
+    std::string prompt;
+    std::string answer;   // the hook's standard output: empty lets the prompt through
+    std::string setting;  // a config line the command leaves
+    std::string lastsrc;  // what `more` would read next, when the command read something
+  };
+  const Case cases[] = {
+      {"voice more", block("voice more: nothing was read yet"), "", ""},
+      {"voice grind", block("voice grind: Grind mode on: just the outcome and your calls."), "GRIND=on", ""},
+      {"  Voice   GRIND \n", block("voice grind: Grind mode off."), "GRIND=off", ""},
+      {"voice\tshort", block("voice short: Replies are read short."), "MODE=brief", ""},
+      {"VOICE Deutsch", block("voice deutsch: Language: German."), "LANGUAGE=de", ""},
+      // The tab's own reply, not the newest one.
+      {"voice read", block("voice read: Quib reads the reply aloud."), "", tabReply + "\nbrief\n"},
+      {"voice more\n", block("voice more: Quib reads the last reply in more detail."), "", tabReply + "\nsummary\n"},
+      {"voice catch up", block("voice catch up: Quib reads what came while you were away."), "",
+       (state() / "catchup.txt").string() + "\nbrief\n"},
+      {"voice off", block("voice off: Replies are no longer read aloud."), "AUTO=off", ""},
+      {"Please voice more concerns about the design", "", "", ""},
+      {"voice more\nand then fix the parser", "", "", ""},
+      {"\"voice more\"", "", "", ""},
+      {"voice louder", "", "", ""},
+      {"voice", "", "", ""},
+      {"", "", "", ""},
+  };
+  struct Agent {
+    std::string name;
+    std::function<json(const std::string&)> input;
+  };
+  const Agent agents[] = {
+      {"Claude Code",
+       [&](const std::string& prompt) {
+         return json{{"session_id", "tab-1"}, {"transcript_path", (root_ / "t.jsonl").string()}, {"cwd", "/src/parser"},
+                     {"permission_mode", "default"}, {"hook_event_name", "UserPromptSubmit"}, {"prompt", prompt}};
+       }},
+      {"Codex",
+       [&](const std::string& prompt) {
+         return json{{"session_id", "tab-1"}, {"turn_id", "7"}, {"transcript_path", nullptr}, {"cwd", "/src/parser"},
+                     {"hook_event_name", "UserPromptSubmit"}, {"model", "gpt-5"}, {"prompt", prompt}};
+       }},
+  };
+  for (const auto& agent : agents) {
+    SCOPED_TRACE(agent.name);
+    // What the other agent's round left (the speech server stays).
+    for (const char* name : {"config", "lastsrc", ".speech", "replies", "catchup.txt", "catchup.keys"}) fs::remove_all(state() / name);
+    root_.write("data/Corvane/replies/tab-1.txt", "The tab's own reply.");
+    root_.write("data/Corvane/replies/tab-2.txt", "Another tab's reply.");
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(replies() / "tab-1.txt", now - 60s);
+    fs::last_write_time(replies() / "tab-2.txt", now - 30s);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.prompt);
+      const std::string configBefore = readOr(state() / "config");
+      const std::size_t historyBefore = historyLines();
+      const auto result = run({"prompt-hook"}, agent.input(c.prompt).dump());
+      EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+      EXPECT_EQ(result.standardOutput, c.answer);
+      EXPECT_EQ(result.standardError, "");
+      if (c.answer.empty()) {
+        EXPECT_EQ(readOr(state() / "config"), configBefore) << "a prompt for the agent changes no setting";
+        EXPECT_EQ(historyLines(), historyBefore) << "a prompt for the agent reads nothing";
+      }
+      if (!c.setting.empty()) {
+        EXPECT_NE(("\n" + readOr(state() / "config")).find("\n" + c.setting + "\n"), std::string::npos);
+      }
+      if (!c.lastsrc.empty()) {
+        EXPECT_EQ(readOr(state() / "lastsrc"), c.lastsrc);
+        EXPECT_EQ(historyLines(), historyBefore + 1) << "the command read aloud";
+      }
+    }
+    EXPECT_NE(readOr(state() / "catchup.txt").find("Another tab's reply."), std::string::npos);
   }
 }
 
@@ -1206,6 +1294,7 @@ class AgentHooksTest : public VoiceScriptTest {
  protected:
   std::string stopCommand() const { return "/bin/bash '" + script() + "' stop-hook"; }
   std::string alertCommand() const { return "/bin/bash '" + script() + "' alert-hook"; }
+  std::string promptCommand() const { return "/bin/bash '" + script() + "' prompt-hook"; }
 };
 
 TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFileByteForByte) {
@@ -1223,13 +1312,15 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
   ASSERT_EQ(first.exitStatus, 0);
   // A terminal user gets one line saying so.
   EXPECT_EQ(first.standardOutput,
-            "Connected Claude Code: its replies are read aloud (Stop hook in " + settings.string() + ").\n");
+            "Connected Claude Code: its replies are read aloud (Stop, UserPromptSubmit and alert hooks in " +
+                settings.string() + ").\n");
   EXPECT_EQ(first.standardError, "");
   const std::string connected = readFile(settings);
   EXPECT_NE(connected.find("voice.sh' stop-hook"), std::string::npos);
   json edited = json::parse(connected);
   json expected = json::parse(original);
   expected["hooks"]["Stop"].push_back({{"hooks", {{{"type", "command"}, {"command", stopCommand()}}}}});
+  expected["hooks"]["UserPromptSubmit"] = json::array({{{"hooks", {{{"type", "command"}, {"command", promptCommand()}}}}}});
   expected["hooks"]["Notification"] = json::array({{{"hooks", {{{"type", "command"}, {"command", alertCommand()}}}}}});
   expected["hooks"]["PreToolUse"].push_back(
       {{"matcher", "ExitPlanMode|AskUserQuestion"}, {"hooks", {{{"type", "command"}, {"command", alertCommand()}}}}});
@@ -1260,7 +1351,7 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
   ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
   const json created = json::parse(readFile(settings));
   EXPECT_EQ(created["hooks"]["Stop"], json({{{"hooks", {{{"type", "command"}, {"command", stopCommand()}}}}}}));
-  EXPECT_EQ(created["hooks"].size(), 3u) << created.dump();
+  EXPECT_EQ(created["hooks"].size(), 4u) << created.dump();
   ASSERT_EQ(run({"disconnect", "claude"}).exitStatus, 0);
   EXPECT_FALSE(fs::exists(settings));
 
@@ -1439,15 +1530,17 @@ TEST_F(AlertsTest, AnAlertWaitsForTheReadingInProgressInsteadOfCuttingItShort) {
   EXPECT_EQ(readOr(root_ / "capture.raw").size(), synthesised) << "the reading was cut short";
 }
 
-// Claude Code gets the alert hooks beside its Stop hook; a connection made before they existed
-// gets them from `connect` or `relink`; disconnect takes all of them out.
-TEST_F(AgentHooksTest, ClaudeCodeGetsTheAlertHooksAndAnOlderConnectionIsBroughtUpToDate) {
+// Claude Code gets the prompt and alert hooks beside its Stop hook; a connection made before they
+// existed gets them from `connect` or `relink`; disconnect takes all of them out.
+TEST_F(AgentHooksTest, ClaudeCodeGetsThePromptAndAlertHooksAndAnOlderConnectionIsBroughtUpToDate) {
   const std::string alertCommand = "/bin/bash '" + script() + "' alert-hook";
   const json older = {{"hooks", {{"Stop", {{{"hooks", {{{"type", "command"}, {"command", stopCommand()}}}}}}}}}};
   const auto settings = root_.write("home/.claude/settings.json", older.dump());
   ASSERT_EQ(run({"relink"}).exitStatus, 0);
   const json connected = json::parse(readFile(settings));
   EXPECT_EQ(connected["hooks"]["Stop"], older["hooks"]["Stop"]);
+  EXPECT_EQ(connected["hooks"]["UserPromptSubmit"],
+            json::parse(R"([{"hooks": [{"type": "command", "command": )" + json(promptCommand()).dump() + "}]}]"));
   EXPECT_EQ(connected["hooks"]["Notification"],
             json::parse(R"([{"hooks": [{"type": "command", "command": )" + json(alertCommand).dump() + "}]}]"));
   EXPECT_EQ(connected["hooks"]["PreToolUse"],
