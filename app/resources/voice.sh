@@ -2313,12 +2313,15 @@ connected_note() {
   esac
 }
 
+# Sets `disconnected` to 1 when the agent's file held hooks of ours (now taken out), else 0.
 cmd_disconnect() {
   local agent=${1:-} file json edited
+  disconnected=0
   file=$(agent_file "$agent") || die "disconnect takes claude or codex"
   [[ $agent == codex ]] && codex_trust_remove "$file"
   [[ -f $file ]] || return 0
   if restore_original "$file" "$agent"; then
+    disconnected=1
     return 0
   fi
   json=$(read_hook_json "$file") || exit 1
@@ -2330,6 +2333,20 @@ cmd_disconnect() {
   backup_before_write "$file" "$agent"
   printf '%s\n' "$edited" | write_atomically "$file" || die "disconnect: could not write $file"
   forget_original "$agent"
+  disconnected=1
+}
+
+# The one line a terminal user sees after `disconnect`.
+disconnected_note() {
+  local file
+  file=$(agent_file "$1")
+  case $1:$disconnected in
+    claude:1) printf 'Disconnected Claude Code: its replies are no longer read aloud (hooks taken out of %s).\n' "$file" ;;
+    codex:1) printf 'Disconnected Codex: its replies are no longer read aloud (hooks taken out of %s, trust entries out of %s).\n' \
+      "$file" "$HOME/.codex/config.toml" ;;
+    claude:0) printf 'Claude Code was not connected: no hook of Corvane in %s.\n' "$file" ;;
+    codex:0) printf 'Codex was not connected: no hook of Corvane in %s.\n' "$file" ;;
+  esac
 }
 
 # After the script has moved (a new build folder, an installed copy), connected agents' hooks are
@@ -2884,7 +2901,7 @@ main() {
     relink) cmd_relink ;;
     uninstall) cmd_uninstall ;;
     test | hello) printf '%s\n' "Hello! This is Corvane. I will read your agents' replies aloud." | cmd_read_text ;;
-    disconnect) cmd_disconnect "$@" ;;
+    disconnect) cmd_disconnect "$@" && disconnected_note "$1" ;;
     __speak) speaker_main "$@" ;;
     __duck) duck_main ;;
     "" | -h | --help | help) usage ;;

@@ -1332,7 +1332,15 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
   EXPECT_EQ(readFile(settings), connected) << "connecting twice changes nothing";
   EXPECT_EQ(again.standardOutput, first.standardOutput);
 
-  ASSERT_EQ(run({"disconnect", "claude"}).exitStatus, 0);
+  // Disconnecting says what it did, in the same form; a second time, that nothing was connected.
+  const auto disconnected = run({"disconnect", "claude"});
+  ASSERT_EQ(disconnected.exitStatus, 0);
+  EXPECT_EQ(readFile(settings), original);
+  EXPECT_EQ(disconnected.standardOutput,
+            "Disconnected Claude Code: its replies are no longer read aloud (hooks taken out of " + settings.string() + ").\n");
+  const auto notConnected = run({"disconnect", "claude"});
+  ASSERT_EQ(notConnected.exitStatus, 0);
+  EXPECT_EQ(notConnected.standardOutput, "Claude Code was not connected: no hook of Corvane in " + settings.string() + ".\n");
   EXPECT_EQ(readFile(settings), original);
 
   // Edited after connecting: only the voice hook goes, the edit stays.
@@ -1340,7 +1348,7 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
   json changed = json::parse(readFile(settings));
   changed["theme"] = "dark";
   root_.write("home/.claude/settings.json", changed.dump(2));
-  ASSERT_EQ(run({"disconnect", "claude"}).exitStatus, 0);
+  EXPECT_EQ(run({"disconnect", "claude"}).standardOutput, disconnected.standardOutput);
   json afterwards = json::parse(original);
   afterwards["theme"] = "dark";
   EXPECT_EQ(json::parse(readFile(settings)), afterwards);
@@ -1352,8 +1360,11 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
   const json created = json::parse(readFile(settings));
   EXPECT_EQ(created["hooks"]["Stop"], json({{{"hooks", {{{"type", "command"}, {"command", stopCommand()}}}}}}));
   EXPECT_EQ(created["hooks"].size(), 4u) << created.dump();
-  ASSERT_EQ(run({"disconnect", "claude"}).exitStatus, 0);
+  EXPECT_EQ(run({"disconnect", "claude"}).standardOutput, disconnected.standardOutput);
   EXPECT_FALSE(fs::exists(settings));
+  const auto noFile = run({"disconnect", "claude"});
+  ASSERT_EQ(noFile.exitStatus, 0);
+  EXPECT_EQ(noFile.standardOutput, notConnected.standardOutput);
 
   // Connected from a copy of the script elsewhere: relink points the hook at this copy, and
   // disconnect still restores the file as it was before the first connect.
@@ -1368,7 +1379,9 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
   EXPECT_EQ(relinked.standardOutput, "") << "relink connects again without a word";
   EXPECT_EQ(readFile(settings).find(moved.string()), std::string::npos);
   EXPECT_EQ(json::parse(readFile(settings)), expected);
-  ASSERT_EQ(run({"uninstall"}).exitStatus, 0);
+  const auto uninstalled = run({"uninstall"});
+  ASSERT_EQ(uninstalled.exitStatus, 0);
+  EXPECT_EQ(uninstalled.standardOutput, "") << "uninstall disconnects without a word, as relink connects";
   EXPECT_EQ(readFile(settings), original);
   ASSERT_EQ(run({"relink"}).exitStatus, 0);
   EXPECT_EQ(readFile(settings), original) << "relink never connects an agent that is not connected";
@@ -1380,6 +1393,9 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
     EXPECT_EQ(result.exitStatus, 1) << bad;
     EXPECT_NE(result.standardError.find("nothing was changed"), std::string::npos) << result.standardError;
     EXPECT_EQ(result.standardOutput, "") << "no confirmation for a failed connect";
+    const auto notDisconnected = run({"disconnect", "claude"});
+    EXPECT_EQ(notDisconnected.exitStatus, 1) << bad;
+    EXPECT_EQ(notDisconnected.standardOutput, "") << "no confirmation for a failed disconnect";
     EXPECT_EQ(readFile(settings), bad);
   }
 }
@@ -1404,7 +1420,13 @@ TEST_F(AgentHooksTest, ConnectCodexAddsBothHooksAndTheirTrustAndDisconnectRestor
   EXPECT_NE(trusted.find("[hooks.state.\"" + hooks.string() + ":user_prompt_submit:1:0\"]"), std::string::npos) << trusted;
   EXPECT_NE(trusted.find("[hooks.state.\"" + hooks.string() + ":stop:0:0\"]"), std::string::npos) << trusted;
 
-  ASSERT_EQ(run({"disconnect", "codex"}).exitStatus, 0);
+  const auto disconnected = run({"disconnect", "codex"});
+  ASSERT_EQ(disconnected.exitStatus, 0);
+  EXPECT_EQ(disconnected.standardOutput, "Disconnected Codex: its replies are no longer read aloud (hooks taken out of " +
+                                             hooks.string() + ", trust entries out of " + config.string() + ").\n");
+  EXPECT_EQ(readFile(hooks), hooksText);
+  EXPECT_EQ(readFile(config), configText);
+  EXPECT_EQ(run({"disconnect", "codex"}).standardOutput, "Codex was not connected: no hook of Corvane in " + hooks.string() + ".\n");
   EXPECT_EQ(readFile(hooks), hooksText);
   EXPECT_EQ(readFile(config), configText);
 
@@ -1414,7 +1436,7 @@ TEST_F(AgentHooksTest, ConnectCodexAddsBothHooksAndTheirTrustAndDisconnectRestor
   json codexEdited = json::parse(readFile(hooks));
   codexEdited["extra"] = 1;
   root_.write("home/.codex/hooks.json", codexEdited.dump());
-  ASSERT_EQ(run({"disconnect", "codex"}).exitStatus, 0);
+  EXPECT_EQ(run({"disconnect", "codex"}).standardOutput, disconnected.standardOutput);
   json expectedHooks = json::parse(hooksText);
   expectedHooks["extra"] = 1;
   EXPECT_EQ(json::parse(readFile(hooks)), expectedHooks);
