@@ -77,7 +77,6 @@ MODELS=${CORVANE_MODELS:-$STATE/models}
 [[ $MODELS == /* ]] || MODELS=$PWD/$MODELS
 PORT=${CORVANE_PORT:-8891}
 [[ $PORT =~ ^[0-9]{1,5}$ ]] || PORT=8891
-SERVER=http://127.0.0.1:$PORT
 DEFAULT_VOICE=af_heart        # the voice the speech server loads at its start
 
 BYTES_PER_SECOND=48000        # 16-bit mono at 24000 Hz
@@ -1101,7 +1100,9 @@ speaker_main() {
   else
     stop_current "$work/complete" "$STATE/marks" "$STATE/captions"
   fi
-  write_text "$STATE/.speaker" "$$"
+  # Written in place, not renamed into place: a reader that comes between the file's creation and
+  # its one short write finds no speaker, as it did a moment before (the last one has ended).
+  printf '%s' "$$" >"$STATE/.speaker"
   exec 8>&-
 
   [[ -d $work ]] || mkdir -p -- "$work"
@@ -1109,13 +1110,15 @@ speaker_main() {
     [[ -s $stream && -f $work/complete ]] || finish 1
   else
     : >"$stream"
+    # `thinking` is written in place too: any content of it, an empty file as well, means
+    # "writing"; only "loading" says more, and a reader may miss that for one poll.
     local loading=0
     if ! server_alive; then
       loading=1
-      write_text "$STATE/thinking" loading
+      printf loading >"$STATE/thinking"
       server_spawn
     else
-      write_text "$STATE/thinking" writing
+      printf writing >"$STATE/thinking"
     fi
     printf '%s\n%s\n%s\n%s\n' "$source" "$level" "$key" "$name" >"$work/meta"
     set -m
@@ -1243,10 +1246,31 @@ language_notice() {
   write_text "$STATE/.language-told" "$language"
 }
 
-# speech_request BODY FILE: one speech request; the PCM goes to FILE; prints "<HTTP status> <bytes>".
+# speech_request BODY FILE: one speech request, sent over bash's own connection (so the first
+# request goes out without waiting for a process to start); the answer's body goes to FILE.
+# Sets `answer` to "<HTTP status> <bytes>", "000 0" when the server cannot be reached or does not
+# answer. The server answers with the body's length and closes the connection.
 speech_request() {
-  curl -s --noproxy '*' -m 600 -o "$2" -w '%{http_code} %{size_download}' \
-    -H 'Content-Type: application/json' --data-binary @- "$SERVER/v1/audio/speech" <<<"$1"
+  local body=$1 file=$2 fd line status=000 length=""
+  answer="000 0"
+  { exec {fd}<>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null || return 0
+  if printf 'POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s\n' \
+    "$PORT" $((${#body} + 1)) "$body" 1>&"$fd" 2>/dev/null &&
+    IFS= read -r -t 600 -u "$fd" line && [[ $line =~ ^HTTP/[0-9.]+\ ([0-9][0-9][0-9]) ]]; then
+    status=${BASH_REMATCH[1]}
+    while IFS= read -r -t 10 -u "$fd" line && [[ $line != $'\r' && -n $line ]]; do
+      [[ ${line,,} =~ ^content-length:[[:space:]]*([0-9]+) ]] && length=${BASH_REMATCH[1]}
+    done
+    if [[ -n $length ]]; then
+      head -c "$length" <&"$fd" >"$file"
+      answer="$status $length"
+    else
+      cat <&"$fd" >"$file"
+      answer="$status $(wc -c <"$file")"
+    fi
+  fi
+  exec {fd}<&-
+  return 0
 }
 
 # request_bodies VOICE: the feeder's `bodies`, one speech request body for each of its `lines`.
@@ -1263,19 +1287,21 @@ request_bodies() {
 # the reply is still heard.
 feed() {
   local chunks=$1 stream=$2 work=$3 voice offset=0 line body answer status size i lines=() bodies=()
+  # A server gone mid-request is a failed request, not the feeder's end.
+  trap '' PIPE
   voice_value voice "${4:-}"
   mapfile -t lines <"$chunks"
   request_bodies "$voice" || return 1
   for ((i = 0; i < ${#lines[@]} && i < ${#bodies[@]}; i++)); do
     line=${lines[i]}
     body=${bodies[i]}
-    answer=$(speech_request "$body" "$work/piece.pcm")
+    speech_request "$body" "$work/piece.pcm"
     status=${answer% *}
     if [[ $status == 5* && $voice != "$DEFAULT_VOICE" ]]; then
       log "the voice $voice could not be used ($(head -c 300 -- "$work/piece.pcm" 2>/dev/null | tr '\n' ' ')); speaking with $DEFAULT_VOICE"
       voice=$DEFAULT_VOICE
       request_bodies "$voice" || return 1
-      answer=$(speech_request "${bodies[i]}" "$work/piece.pcm")
+      speech_request "${bodies[i]}" "$work/piece.pcm"
       status=${answer% *}
     fi
     size=${answer#* }

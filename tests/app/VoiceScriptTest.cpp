@@ -1038,6 +1038,51 @@ TEST_F(VoiceScriptTest, TablesWithoutOuterPipesAreReadAsCellsAndEmojiAreNotRead)
   for (const auto& c : cases) EXPECT_EQ(readAloud(c.markdown), c.spoken) << c.markdown;
 }
 
+// Every speech answer lands in the stream byte for byte, whatever the audio's bytes look like (line
+// ends, NULs, text that reads like an HTTP header), each line's mark where its audio begins; a
+// server that goes away mid-reading ends the reading after what it had answered.
+TEST_F(VoiceScriptTest, EverySpeechAnswerLandsInTheStreamByteForByte) {
+  setEnv("VOICE_WAIT", "1");
+  const std::string pattern("\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\0\0\xff\xfe\n\n", 46);
+  setEnv("FAKE_PCM", root_.write("pattern.pcm", pattern).string());
+  setEnv("FAKE_BYTES_PER_CHAR", "98");
+  const auto audioOf = [&](const std::string& line) {
+    std::string audio;
+    while (audio.size() < 98 * line.size()) audio += pattern;
+    return audio.substr(0, 98 * line.size());
+  };
+  const std::string text = "First line here. Second line there. Third.";
+
+  ASSERT_EQ(run({"read-text"}, text).exitStatus, 0);
+  const auto captions = linesOf(readOr(state() / "captions"));
+  ASSERT_GE(captions.size(), 2u) << readOr(state() / "captions");
+  std::string expected;
+  std::vector<std::string> marks;
+  for (const auto& line : captions) {
+    marks.push_back(std::to_string(expected.size()));
+    expected += audioOf(line);
+  }
+  EXPECT_TRUE(readOr(state() / "stream.pcm") == expected) << "the stream differs from the server's answers";
+  EXPECT_EQ(linesOf(readOr(state() / "marks")), marks);
+  EXPECT_TRUE(readOr(root_ / "capture.raw") == expected) << "the player heard something else";
+
+  // The server answers the first line, then is gone.
+  ASSERT_EQ(run({"stop"}).exitStatus, 0);
+  const std::string server = readOr(state() / ".server");
+  ASSERT_FALSE(server.empty());
+  ::kill(std::stoi(server), SIGTERM);
+  ASSERT_TRUE(waitFor([&] { return !processAlive(std::stoi(server)); }, 10s));
+  fs::remove(root_ / "capture.raw");
+  setEnv("FAKE_SPEECH_LIMIT", "1");
+  ASSERT_EQ(run({"read-text"}, text).exitStatus, 0);
+  EXPECT_TRUE(idle());
+  EXPECT_EQ(linesOf(readOr(state() / "captions")), std::vector<std::string>{captions[0]});
+  EXPECT_TRUE(readOr(state() / "stream.pcm") == audioOf(captions[0]));
+  EXPECT_TRUE(readOr(root_ / "capture.raw") == audioOf(captions[0]));
+  EXPECT_NE(readOr(state() / "voice.log").find("speech request failed (000)"), std::string::npos) << readOr(state() / "voice.log");
+  EXPECT_EQ(historyLines(), 2u) << "what was said counts as heard";
+}
+
 TEST_F(VoiceScriptTest, AVoiceTheServerCannotUseGivesWayToTheDefaultVoice) {
   setEnv("VOICE_WAIT", "1");
   setEnv("FAKE_VOICES", "af_heart,bf_emma");
