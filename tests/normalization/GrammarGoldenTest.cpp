@@ -355,7 +355,15 @@ TEST(GrammarGoldenTest, EnglishUnitsRatiosApproximationsAndFilePlaces) {
       {"Model.cpp:142", "Model dot cpp line one hundred forty two"},
       {"See src/parser.rs:88:13 now", "See src slash parser dot rs line eighty eight column thirteen now"},
       {"tests/test_api.py:10-20.", "tests slash test underscore api dot py lines ten to twenty."},
-      {"Model.cpp and localhost:3000", "Model dot cpp and localhost:three thousand"},
+      {"Dockerfile:3, docker/Dockerfile:12:5 and Makefile:20-22", "Dockerfile line three, docker slash Dockerfile line twelve column five and Makefile lines twenty to twenty two"},
+      {"Dockerfile, Makefile: build", "Dockerfile, Makefile: build"},
+      // A host and its port.
+      {"Model.cpp and localhost:3000", "Model dot cpp and localhost colon three thousand"},
+      {"Open http://localhost:8000/api/v1 or http://localhost/", "Open h t t p colon slash slash localhost colon eight thousand slash api slash v one or h t t p colon slash slash localhost slash"},
+      {"127.0.0.1:8080, 0.0.0.0:5432 and example.com:443", "one twenty seven dot zero dot zero dot one colon eight thousand eighty, zero dot zero dot zero dot zero colon five thousand four hundred thirty two and example dot com colon four hundred forty three"},
+      {"http://127.0.0.1:5000/health", "h t t p colon slash slash one twenty seven dot zero dot zero dot one colon five thousand slash health"},
+      {"localhost and 10.0.0.1", "localhost and ten dot zero dot zero dot one"},
+      {"See https://example.com/docs. Or http://localhost:3000/?", "See h t t p s colon slash slash example dot com slash docs. Or h t t p colon slash slash localhost colon three thousand slash?"},
       // Fractions: one and a half, and fractions with a unit.
       {"1 1/2", "one and a half"},
       {"1 1/2 km", "one and a half kilometers"},

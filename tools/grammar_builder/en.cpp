@@ -616,21 +616,40 @@ Fst spelled_chars() {
   return unite({ascii_letter(), string_map(symbols)});
 }
 
+Fst url_protocol_words() { return string_map({{"https://", "h t t p s colon slash slash"}, {"http://", "h t t p colon slash slash"}}); }
+
+// A path ends before a sentence's full stop or question mark ("see http://localhost/api.").
+Fst url_path_words() {
+  const Fst last_char = unite({ascii_letter(), digit(), chars("/-_~%=#+")});
+  const Fst path_char = unite({last_char, chars(".?")});
+  return compose(concat({accept("/"), opt(concat({star(path_char), last_char}))}), star(spelled_chars()));
+}
+
+// The port after a host: ":3000" → colon three thousand.
+Fst port_words() {
+  return concat({cross(":", " colon "), compose(concat({byte_range('1', '9'), repeat(digit(), 0, 4)}), cardinal_words())});
+}
+
 Fst electronic_token() {
   const Fst letters_digits = unite({ascii_letter(), digit()});
   const Fst label = concat({letters_digits, star(unite({letters_digits, accept("-")}))});
   const Fst tld = string_set({"com", "org", "net", "edu", "gov", "io", "dev", "ai", "app", "co", "uk", "de", "fr", "es",
                               "in", "jp", "cn", "us", "ca", "info", "me", "ly", "gg", "xyz", "tech", "cloud", "sh", "rs", "so"});
   const Fst domain_text = concat({plus(concat({label, accept(".")})), tld});
-  const Fst domain = tag_field("domain", compose(domain_text, rewrite(cross(".", " dot "), unite({letters_digits, accept("-")}))));
+  const Fst domain_words = compose(domain_text, rewrite(cross(".", " dot "), unite({letters_digits, accept("-")})));
+  const Fst domain = tag_field("domain", domain_words);
   const Fst user_char = unite({letters_digits, chars("._-+")});
   const Fst username = tag_field("username", compose(plus(user_char), star(spelled_chars())));
   const Fst email = concat({username, del("@"), domain});
-  const Fst protocol = tag_field("protocol", string_map({{"https://", "h t t p s colon slash slash"}, {"http://", "h t t p colon slash slash"}}));
-  const Fst path_char = unite({letters_digits, chars("./-_~%=?#+")});
-  const Fst path = tag_field("path", compose(concat({accept("/"), star(path_char)}), star(spelled_chars())));
-  const Fst www = tag_field("domain", concat({cross("www.", "w w w dot "), compose(domain_text, rewrite(cross(".", " dot "), unite({letters_digits, accept("-")})))}));
-  const Fst url = concat({opt(protocol), unite({domain, www}), opt(path)});
+  const Fst protocol = tag_field("protocol", url_protocol_words());
+  const Fst path = tag_field("path", url_path_words());
+  const Fst port = opt(port_words());
+  // "localhost" is a host only with a port or after a protocol ("localhost:3000", "http://localhost/").
+  const Fst local = tag_field("domain", concat({accept("localhost"), port_words()}));
+  const Fst local_after_protocol = tag_field("domain", concat({accept("localhost"), port}));
+  const Fst hosts = unite({tag_field("domain", concat({domain_words, port})),
+                           tag_field("domain", concat({cross("www.", "w w w dot "), domain_words, port})), local});
+  const Fst url = concat({unite({concat({opt(protocol), hosts}), concat({protocol, local_after_protocol})}), opt(path)});
   return unite({token("electronic", email), token("electronic", url)});
 }
 
@@ -796,12 +815,17 @@ std::string octet_words(int n) {
   return kOnes[static_cast<size_t>(n / 100)] + (rest < 10 ? " oh " + kOnes[static_cast<size_t>(rest)] : " " + words(rest));
 }
 
+// With a port ("127.0.0.1:8080" → ... dot one colon eight thousand eighty) and then a path, perhaps
+// after a protocol.
 Fst ipv4_token() {
   Pairs octets;
   for (int n = 0; n <= 255; ++n) octets.emplace_back(std::to_string(n), octet_words(n));
   const Fst octet = string_map(octets);
   const Fst dot = cross(".", " dot ");
-  return weighted(name_token(concat({octet, dot, octet, dot, octet, dot, octet})), kClassWeight - 0.02f);
+  const Fst address = concat({octet, dot, octet, dot, octet, dot, octet});
+  const Fst place = concat({port_words(), opt(concat({insert(" "), url_path_words()}))});
+  const Fst with_protocol = concat({url_protocol_words(), insert(" "), address, opt(place)});
+  return weighted(name_token(unite({concat({address, opt(place)}), with_protocol})), kClassWeight - 0.02f);
 }
 
 // ---- version numbers: three or more parts, or two after a "v" ----
@@ -888,6 +912,12 @@ Fst path_token() {
   const Fst nested = concat({segment, slash, segment, slash, segment, star(concat({slash, segment})), opt(slash)});
   const Fst located_file = concat({opt(unite({slash, accept("~/")})), file});
   const Fst text = unite({located_file, rooted, nested});
+  // Files known by a name without an extension, as a place ("Dockerfile:3").
+  const Fst named_file = concat({opt(unite({slash, accept("~/")})), folders,
+                                 string_set({"Dockerfile", "Containerfile", "Makefile", "makefile", "GNUmakefile", "Justfile",
+                                             "justfile", "Jenkinsfile", "Vagrantfile", "Gemfile", "Rakefile", "Podfile",
+                                             "Brewfile", "Procfile", "Pipfile", "Caddyfile", "Tiltfile", "Snakefile", "BUILD",
+                                             "WORKSPACE", "CODEOWNERS"})});
   // A place in a file as compilers and agents print it: "Model.cpp:142" → Model dot cpp line one
   // hundred forty two, "app.ts:42:7" → ... line forty two column seven, "a.py:10-20" → ... lines
   // ten to twenty.
@@ -895,7 +925,7 @@ Fst path_token() {
   const Fst place = unite({concat({cross(":", " line "), number, opt(concat({cross(":", " column "), number}))}),
                            concat({cross(":", " lines "), number, cross("-", " to "), number})});
   const Fst spelled = star(spelled_chars());
-  const Fst file_place = concat({compose(optimize(located_file), spelled), place});
+  const Fst file_place = concat({compose(optimize(unite({located_file, named_file})), spelled), place});
   return weighted(name_token(unite({compose(optimize(text), spelled), file_place})), kClassWeight);
 }
 
