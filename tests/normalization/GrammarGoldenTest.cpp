@@ -332,6 +332,8 @@ TEST(GrammarGoldenTest, EnglishUnitsRatiosApproximationsAndFilePlaces) {
       {"Sleep 1 s, then 0.5 s", "Sleep one second, then zero point five seconds"},
       {"Run it for 2 h, 1.5 h at most", "Run it for two hours, one point five hours at most"},
       {"It is 5 m long, -2 m below", "It is five meters long, minus two meters below"},
+      {"5 m entries, 2M users, 1.5m rows and 3 M tokens", "five million entries, two million users, one point five million rows and three million tokens"},
+      {"2 m of rope, 5m users", "two meters of rope, five million users"},
       {"Add 5 g of salt and 2 l or 2 L of water", "Add five grams of salt and two liters or two liters of water"},
       {"Budget: 2 h 30 m", "Budget: two hours thirty minutes"},
       {"5 ms, 10 min and 3 GB", "five milliseconds, ten minutes and three gigabytes"},

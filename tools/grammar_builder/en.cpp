@@ -891,6 +891,23 @@ Fst out_of_token() {
   return weighted(name_token(concat({reading, spaces_to_one(), counted})), kWordWeight + kClassWeight - 0.25f);
 }
 
+// ---- millions: "5 m entries", "2M users", "1.5m rows" → five million entries ... ----
+// An "m" after a number is read as meters elsewhere; before a word that names what is counted it
+// stands for million.
+Fst millions_token() {
+  const Fst counted = string_set({"entries", "rows", "records", "users", "requests", "tokens", "parameters", "params",
+                                  "downloads", "lines", "items", "events", "messages", "documents", "docs", "keys", "views",
+                                  "visits", "visitors", "customers", "people", "calls", "queries", "samples", "images",
+                                  "vectors", "embeddings", "nodes", "edges", "objects", "operations", "ops", "writes", "reads",
+                                  "installs", "stars", "transactions", "pages", "words", "characters", "files", "steps",
+                                  "iterations", "examples", "pairs", "packets", "connections", "sessions", "accounts",
+                                  "subscribers", "followers", "members", "devices", "jobs", "tasks", "tests", "commits",
+                                  "comments", "posts", "emails", "orders", "products", "elements", "cells", "points"});
+  const Fst m = concat({del(star(accept(" "))), cross(chars("mM"), accept("million"))});
+  const Fst reading = concat({unite({cardinal_tag(), decimal_tag()}), insert(" "), name_token(concat({m, spaces_to_one(), counted}))});
+  return weighted(reading, kWordWeight + kClassWeight - 0.25f);
+}
+
 // ---- file names and paths: "setup.py" → setup dot py, "docs/index.md" → docs slash index dot md ----
 Fst path_token() {
   const std::vector<std::string> extensions = {
@@ -956,7 +973,7 @@ LanguageGrammars build_en() {
                              range_token(), measure_range_token(), ratio_token(), slash_pair_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token(),
                              mixed_run_token(), year_after_preposition_token(), year_after_quarter_token(), duration_token(),
                              ipv4_token(), version_token(), scientific_token(), hex_token(), international_telephone_token(),
-                             out_of_token(), path_token()});
+                             out_of_token(), millions_token(), path_token()});
   g.classify = space_separated_classify(classes, Runs::whole_alnum);
   g.verbalize = verbalizer(unite({cardinal_reader(), ordinal_reader(), decimal_reader(), fraction_reader(), money_reader(),
                                   measure_reader(), date_reader(), time_reader(), electronic_reader()}));
