@@ -78,10 +78,11 @@ void BM_WorstCaseDigitGroups(benchmark::State& state) {
   normalize(state, kLanguages[state.range(0)], digit_groups(1000, static_cast<std::size_t>(state.range(1))));
 }
 
-// A thread's first long text: the engine keeps its buffers per thread, so a thread that has not
-// seen such a text yet pays for their memory. Each iteration normalizes on a new thread (the
-// grammar is loaded before, as in a server whose request threads come and go); the time is the
-// process's CPU time. range(1): digits in a group, or 0 for one run of 1,000 digits.
+// A thread's first long text. Each iteration normalizes on a new thread (the grammar is loaded
+// before, as in a server whose request threads come and go); the time is the process's CPU time.
+// The engine's buffers are borrowed from a pool of the process, so a new thread works in memory
+// that earlier texts grew rather than paying for fresh memory of its own (only the process's
+// first long texts do). range(1): digits in a group, or 0 for one run of 1,000 digits.
 void BM_WorstCaseFirstUse(benchmark::State& state) {
   const char* language = kLanguages[state.range(0)];
   const auto width = static_cast<std::size_t>(state.range(1));

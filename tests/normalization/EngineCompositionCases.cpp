@@ -10,7 +10,10 @@
 #include <fst/rmepsilon.h>
 #include <fst/vector-fst.h>
 
+#include <atomic>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -166,6 +169,87 @@ TEST(EngineCompositionTest, LongTextsKeepTheSameNumbersWhileThePositionsPassedAr
                                        &::fst::zh::CLASSIFY}) {
     for (const std::string& text : {groups(3), groups(10), line}) expect_same_composition(*classify, text);
   }
+}
+
+// A workspace is borrowed for the length of a call and given back to one pool of the process: a
+// thread that starts later works in the buffers earlier calls grew (the workspace given back last),
+// a lease taken inside another keeps the thread's workspace, and leases held at once never share
+// one. Outside a lease a thread works in a workspace of its own.
+TEST(EngineWorkspaceTest, ANewThreadReusesTheBuffersOfEarlierCallsButCallsAtOnceNeverShare) {
+  using ::fst::engine::current_workspace;
+  using ::fst::engine::Workspace;
+  using ::fst::engine::WorkspaceLease;
+  Workspace* first = nullptr;
+  std::thread([&] {
+    const WorkspaceLease lease;
+    first = &current_workspace();
+    current_workspace().get<std::vector<int>>().assign(5000, 1);
+    {
+      const WorkspaceLease nested;
+      EXPECT_EQ(&current_workspace(), first);
+    }
+    EXPECT_EQ(&current_workspace(), first);
+  }).join();
+
+  Workspace* second = nullptr;
+  size_t capacity = 0;
+  std::thread([&] {
+    Workspace* own = &current_workspace();
+    {
+      const WorkspaceLease lease;
+      second = &current_workspace();
+      capacity = current_workspace().get<std::vector<int>>().capacity();
+    }
+    EXPECT_EQ(&current_workspace(), own);
+    EXPECT_NE(own, first);
+  }).join();
+  EXPECT_EQ(second, first);
+  EXPECT_GE(capacity, 5000u);
+
+  // Two leases at once: the second thread takes its lease while the first still holds one.
+  std::atomic<int> step{0};
+  Workspace* held[2] = {nullptr, nullptr};
+  std::thread one([&] {
+    const WorkspaceLease lease;
+    held[0] = &current_workspace();
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+  });
+  std::thread two([&] {
+    while (step != 1) std::this_thread::yield();
+    const WorkspaceLease lease;
+    held[1] = &current_workspace();
+    step = 2;
+  });
+  one.join();
+  two.join();
+  EXPECT_NE(held[0], held[1]);
+  EXPECT_TRUE(held[0] == first || held[1] == first);
+}
+
+// Texts normalized on several threads at once, each call in a borrowed workspace, read exactly as
+// they do one at a time.
+TEST(EngineWorkspaceTest, TextsAppliedOnManyThreadsAtOnceReadAsTheyDoOneAtATime) {
+  std::vector<std::string> inputs = texts();
+  std::string long_line;
+  for (const std::string& sentence : normalization_corpus::mixed_sentences(20, 9)) long_line += sentence + ' ';
+  inputs.push_back(long_line);
+  std::vector<std::optional<std::string>> expected;
+  for (const std::string& text : inputs) expected.push_back(::fst::engine::apply(::fst::en::CLASSIFY.get(), text));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+          const size_t k = (i + static_cast<size_t>(t) * 7) % inputs.size();
+          if (::fst::engine::apply(::fst::en::CLASSIFY.get(), inputs[k]) != expected[k]) ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,13 +75,52 @@ struct Grammar::Impl {
   void index();
 };
 
-// One value of the type per thread, kept from call to call: the engine's passes keep their buffers
-// (and their capacity) in such values, so that a text costs no allocation once the thread has
-// seen one as long.
+// The buffers the engine's passes work in, one value of each type, kept (with their capacity)
+// from text to text so that a text costs no allocation once the workspace has seen one as long.
+class Workspace {
+ public:
+  template <typename Buffers>
+  Buffers& get() {
+    static const size_t slot = next_slot();
+    if (slots_.size() <= slot) slots_.resize(slot + 1);
+    if (!slots_[slot]) slots_[slot] = std::make_unique<Holder<Buffers>>();
+    return static_cast<Holder<Buffers>&>(*slots_[slot]).value;
+  }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+  };
+  template <typename Buffers>
+  struct Holder : Base {
+    Buffers value;
+  };
+  static size_t next_slot();
+  std::vector<std::unique_ptr<Base>> slots_;
+};
+
+// While it lives, the calling thread works in a workspace borrowed from one pool of the process,
+// which it gives back at the end; a lease taken while the thread holds one already changes
+// nothing. A long text's first cost is fresh memory for its buffers, so a thread that starts
+// (or first sees a long text) reuses the memory earlier texts grew on any thread, and the process
+// holds as many workspaces as texts were ever normalized at once rather than one per thread.
+class WorkspaceLease {
+ public:
+  WorkspaceLease();
+  ~WorkspaceLease();
+  WorkspaceLease(const WorkspaceLease&) = delete;
+  WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+
+ private:
+  std::unique_ptr<Workspace> held_;
+};
+
+// The calling thread's workspace: the leased one, or outside a lease one of the thread's own.
+Workspace& current_workspace();
+
 template <typename Buffers>
-Buffers& per_thread() {
-  static thread_local Buffers buffers;
-  return buffers;
+Buffers& work_buffers() {
+  return current_workspace().get<Buffers>();
 }
 
 // A transducer in plain arrays, as the engine's passes work on it: each state has a final weight

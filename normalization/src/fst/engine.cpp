@@ -470,7 +470,7 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, const Chai
 
 bool connected_composition(std::string_view text, const Grammar::Impl& impl, FlatFst& result) {
   result.clear();
-  Scratch& scratch = per_thread<Scratch>();
+  Scratch& scratch = work_buffers<Scratch>();
   FlatFst& expanded = scratch.expanded;
   expanded.clear();
   uint64_t properties = 0;
@@ -513,7 +513,7 @@ bool connected_composition(std::string_view text, const Grammar::Impl& impl, Std
 std::optional<std::string> best_output(const FlatFst& result) {
   if (result.num_states() == 0 || result.start == ::fst::kNoStateId) return std::nullopt;
   const size_t count = result.num_states();
-  BestPath& work = per_thread<BestPath>();
+  BestPath& work = work_buffers<BestPath>();
   std::vector<float>& distance = work.distance;
   std::vector<BestPath::Predecessor>& predecessor = work.predecessor;
   distance.assign(count, kInfinity);
@@ -568,7 +568,8 @@ struct Applied {
 }  // namespace
 
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
-  FlatFst& result = per_thread<Applied>().fst;
+  const WorkspaceLease lease;
+  FlatFst& result = work_buffers<Applied>().fst;
   if (!connected_composition(text, grammar.impl(), result)) return std::nullopt;
   if (result.num_states() == 0 || result.start == ::fst::kNoStateId) return std::nullopt;
   if (!remove_epsilons(result, Unreached::kLeft)) return std::nullopt;

@@ -110,7 +110,7 @@ bool remove_epsilons_directly(FlatFst& fst, Unreached unreached) {
   if (start == ::fst::kNoStateId) return false;
   if ((fst.properties & (::fst::kTopSorted | ::fst::kAcyclic | ::fst::kUnweighted)) != 0) return false;
   const size_t count = fst.num_states();
-  EpsilonScratch& work = per_thread<EpsilonScratch>();
+  EpsilonScratch& work = work_buffers<EpsilonScratch>();
 
   std::vector<uint8_t>& non_epsilon_in = work.non_epsilon_in;
   non_epsilon_in.assign(count, 0);

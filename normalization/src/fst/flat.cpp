@@ -58,7 +58,7 @@ struct ReachScratch {
 
 void mark_live(const FlatFst& fst, bool all_reached, std::vector<uint8_t>& marks) {
   const size_t count = fst.num_states();
-  ReachScratch& scratch = per_thread<ReachScratch>();
+  ReachScratch& scratch = work_buffers<ReachScratch>();
   std::vector<StateId>& pending = scratch.pending;
   pending.clear();
   marks.assign(count, all_reached ? 1 : 0);
@@ -82,7 +82,7 @@ void mark_live(const FlatFst& fst, bool all_reached, std::vector<uint8_t>& marks
 
 void mark_reaching(const FlatFst& fst, uint8_t bit, std::vector<uint8_t>& marks) {
   const size_t count = fst.num_states();
-  ReachScratch& scratch = per_thread<ReachScratch>();
+  ReachScratch& scratch = work_buffers<ReachScratch>();
   std::vector<StateId>& pending = scratch.pending;
   pending.clear();
   // The arcs into each state, by source, then everything that leads to a final state or beyond.
@@ -129,7 +129,7 @@ void mark_reaching(const FlatFst& fst, uint8_t bit, std::vector<uint8_t>& marks)
 
 void keep_live(const FlatFst& in, const std::vector<uint8_t>& marks, FlatFst& out) {
   out.clear();
-  ReachScratch& scratch = per_thread<ReachScratch>();
+  ReachScratch& scratch = work_buffers<ReachScratch>();
   std::vector<StateId>& renumbered = scratch.renumbered;
   renumbered.assign(in.num_states(), ::fst::kNoStateId);
   StateId kept = 0;
@@ -151,9 +151,9 @@ void keep_live(const FlatFst& in, const std::vector<uint8_t>& marks, FlatFst& ou
 }
 
 void connect(FlatFst& fst) {
-  std::vector<uint8_t>& marks = per_thread<ReachScratch>().marks;
+  std::vector<uint8_t>& marks = work_buffers<ReachScratch>().marks;
   mark_live(fst, false, marks);
-  FlatFst& kept = per_thread<ReachScratch>().kept;
+  FlatFst& kept = work_buffers<ReachScratch>().kept;
   keep_live(fst, marks, kept);
   kept.properties = fst.properties;
   std::swap(fst, kept);
