@@ -151,6 +151,13 @@ TEST(GrammarGoldenTest, EnglishTechnicalText) {
       {"47/52 tests passed", "forty seven out of fifty two tests passed"},
       {"181/181 passed", "one hundred eighty one out of one hundred eighty one passed"},
       {"1/2 cup", "one half cup"},
+      {"1 1/2x faster, 1/2x speed", "one and a half times faster, one half times speed"},
+      // Sizes and the 64-bit x86 architecture.
+      {"1920x1080, a 4x4 grid and 0x10", "one thousand nine hundred twenty by one thousand eighty, a four by four grid and hex one zero"},
+      {"Built for x86_64 and x86-64", "Built for x eighty six sixty four and x eighty six sixty four"},
+      // Versions of two parts after the name of a language or tool.
+      {"Python 3.11, Go 1.21 and Node 20.11", "Python three point eleven, Go one point twenty one and Node twenty point eleven"},
+      {"Python 3.8, Ubuntu 22.04 and it took 3.11 s", "Python three point eight, Ubuntu twenty two point zero four and it took three point one one seconds"},
       {"and/or TCP/IP", "and/or TCP/IP"},
       // File names and paths.
       {"Edit setup.py", "Edit setup dot py"},
@@ -373,6 +380,13 @@ TEST(GrammarGoldenTest, EnglishUnitsRatiosApproximationsAndFilePlaces) {
       {"1 1/4 lb", "one and one quarter pounds"},
       {"1/2 km, 3/4 h and 7/8%", "one half of a kilometer, three quarters of an hour and seven eighths of a percent"},
       {"1/2 cup", "one half cup"},
+      {"1 1/2x faster, 1/2x speed", "one and a half times faster, one half times speed"},
+      // Sizes and the 64-bit x86 architecture.
+      {"1920x1080, a 4x4 grid and 0x10", "one thousand nine hundred twenty by one thousand eighty, a four by four grid and hex one zero"},
+      {"Built for x86_64 and x86-64", "Built for x eighty six sixty four and x eighty six sixty four"},
+      // Versions of two parts after the name of a language or tool.
+      {"Python 3.11, Go 1.21 and Node 20.11", "Python three point eleven, Go one point twenty one and Node twenty point eleven"},
+      {"Python 3.8, Ubuntu 22.04 and it took 3.11 s", "Python three point eight, Ubuntu twenty two point zero four and it took three point one one seconds"},
       // Ranges whose second number carries the unit, and decimals with a scale letter.
       {"0-100 km/h in 4 s", "zero to one hundred kilometers per hour in four seconds"},
       {"50-100ms, 10-15% and 2-3x", "fifty to one hundred milliseconds, ten to fifteen percent and two to three times"},

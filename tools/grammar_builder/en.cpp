@@ -445,15 +445,16 @@ Fst measure_reader() {
 // The unit is a field of the fraction's own block, written in the singular whether or not a whole
 // number stands before the fraction, so that both kinds share one path through the numerator and
 // denominator; the verbalizer says it (one and a half kilometers, three quarters of an hour).
+// A touching "x" reads "times" (1 1/2x).
 Fst fraction_tag(bool mixed) {
-  const Fst unit = opt(tag_field("units", unit_words(false, kLettersAfterSpace, true)));
+  const Fst unit = opt(tag_field("units", unite({unit_words(false, kLettersAfterSpace, true), cross("x", "times")})));
   return tag_token(tag_block("fraction", concat({opt(negative_field()), mixed ? mixed_fraction_body() : fraction_parts(false), unit})));
 }
 
 Fst fraction_token() { return weighted(unite({fraction_tag(false), fraction_tag(true)}), kClassWeight); }
 
 Fst fraction_reader() {
-  Pairs plural, part_of;
+  Pairs plural = {{"times", "times"}}, part_of = {{"times", "times"}};
   for (const Unit& u : units()) {
     if (u.singular == "times") continue;
     const bool vowel_sound = u.singular.rfind("hour", 0) == 0 || u.singular.rfind("ounce", 0) == 0;
@@ -712,6 +713,11 @@ Fst ratio_token() {
   return weighted(compose(optimize(difference(input_side(ratio), clock_like)), ratio), kClassWeight + 0.05f);
 }
 
+// Sizes: "1920x1080" → one thousand nine hundred twenty by one thousand eighty, "4x4". (0x10 stays hex.)
+Fst dimensions_token() {
+  return weighted(concat({cardinal_tag(), insert(" "), name_token(cross("x", "by")), insert(" "), cardinal_tag()}), kClassWeight + 0.05f);
+}
+
 Fst range_token() {
   const Fst range = concat({cardinal_tag(), insert(" "), name_token(cross("-", "to")), insert(" "), cardinal_tag()});
   return weighted(range, kClassWeight);
@@ -806,6 +812,34 @@ Fst duration_token() {
     durations.push_back(concat(sequence));
   }
   return weighted(name_token(optimize(unite(durations))), kClassWeight);
+}
+
+// ---- a version of two parts after the name of a language or tool: "Python 3.11" → Python three
+// point eleven, "Go 1.21" (a decimal would say one point two one). Only minor parts of two or more
+// digits read differently, so only those are taken.
+Fst named_version_token() {
+  std::vector<std::string> names;
+  for (std::string w : {"python", "go", "node", "ruby", "rust", "java", "php", "perl", "kotlin", "swift", "scala", "dart",
+                        "elixir", "julia", "lua", "bun", "deno", "version", "release"}) {
+    names.push_back(w);
+    w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    names.push_back(w);
+  }
+  for (const char* w : {"TypeScript", "GCC", "gcc", "Clang", "clang", "LLVM", "CMake", "Qt", "Django", "Rails",
+                        "React", "Vue", "Angular", "Kubernetes", "PostgreSQL", "Postgres", "MySQL", "Redis", "Debian",
+                        "Fedora", "macOS", "iOS", "Android", "Xcode", "Electron", "Flutter", "Terraform", "Docker",
+                        "Gradle", "Maven", "Spring", "Laravel", "NumPy", "PyTorch", "TensorFlow", "Pandas"}) {
+    names.push_back(w);
+  }
+  const Fst major = compose(unite({accept("0"), concat({byte_range('1', '9'), repeat(digit(), 0, 2)})}), cardinal_words());
+  const Fst minor = compose(concat({byte_range('1', '9'), repeat(digit(), 1, 2)}), cardinal_words());
+  return weighted(name_token(concat({string_set(names), spaces_to_one(), major, cross(".", " point "), minor})),
+                  kWordWeight + kClassWeight - 0.05f);
+}
+
+// ---- the 64-bit x86 architecture: "x86_64" → x eighty six sixty four ----
+Fst architecture_token() {
+  return weighted(name_token(cross(string_set({"x86_64", "x86-64", "X86_64"}), accept("x eighty six sixty four"))), kClassWeight);
 }
 
 // ---- IPv4 addresses: each part as it is said, "dot" between ----
@@ -970,10 +1004,10 @@ LanguageGrammars build_en() {
   LanguageGrammars g;
   const Fst classes = unite({cardinal_token(), ordinal_token(), decimal_token(), fraction_token(), money_token(),
                              measure_token(), date_token(), time_token(), electronic_token(), telephone_token(),
-                             range_token(), measure_range_token(), ratio_token(), slash_pair_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token(),
+                             range_token(), measure_range_token(), dimensions_token(), ratio_token(), slash_pair_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token(),
                              mixed_run_token(), year_after_preposition_token(), year_after_quarter_token(), duration_token(),
                              ipv4_token(), version_token(), scientific_token(), hex_token(), international_telephone_token(),
-                             out_of_token(), millions_token(), path_token()});
+                             out_of_token(), millions_token(), architecture_token(), named_version_token(), path_token()});
   g.classify = space_separated_classify(classes, Runs::whole_alnum);
   g.verbalize = verbalizer(unite({cardinal_reader(), ordinal_reader(), decimal_reader(), fraction_reader(), money_reader(),
                                   measure_reader(), date_reader(), time_reader(), electronic_reader()}));
