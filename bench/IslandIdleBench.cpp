@@ -5,33 +5,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/DesktopSession.hpp"
+#include "tests/support/ProcessCpuTime.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// utime + stime of a process, in seconds.
-double cpuSeconds(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string skip;
-  for (int field = 3; field < 14; ++field) fields >> skip;
-  double user = 0, system = 0;
-  fields >> user >> system;
-  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 void writeAtomically(const std::filesystem::path& path, const std::string& text) {
   const auto temporary = path.string() + ".tmp";
@@ -66,7 +51,7 @@ void BM_IslandOpenDuringPlayback(benchmark::State& state) {
   writeAtomically(playpos, "0");
   std::this_thread::sleep_for(500ms);  // the opening animation
   for (auto _ : state) {
-    const double before = cpuSeconds(island.pid());
+    const double before = testsupport::processCpuSeconds(island.pid());
     const auto start = std::chrono::steady_clock::now();
     for (int tick = 0; tick < 200; ++tick) {
       position += 2400;  // 0.05 s of 24 kHz 16-bit audio
@@ -74,7 +59,7 @@ void BM_IslandOpenDuringPlayback(benchmark::State& state) {
       std::this_thread::sleep_until(start + (tick + 1) * 50ms);
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["cpu_percent"] = 100.0 * (cpuSeconds(island.pid()) - before) / wall;
+    state.counters["cpu_percent"] = 100.0 * (testsupport::processCpuSeconds(island.pid()) - before) / wall;
   }
   island.stop();
 }

@@ -1,4 +1,10 @@
 // The speech server on the demo voice.
+//  - BM_FreshServerFirstCaptions: a fresh corvane-rivaru program per iteration, started on the demo
+//    voice; counters `ready_ms` (start until it answers GET /v1/models), `first_ms`, `second_ms`,
+//    `third_ms` (three different captions, each the wall time of its speech request) and
+//    `again_ms` (the mean of the same three sent again); `first_cpu_ms` ... `again_cpu_ms` are
+//    the server's CPU time (all its threads) for the same requests. What the first captions
+//    take beyond `again_ms` is start-up work left to the first requests.
 //  - BM_ModelListWithWrk: the corvane-rivaru program answering GET /v1/models under wrk
 //    (2 threads, 32 connections, 5 s); counter `requests/s` (goal >= 10,000).
 //  - BM_SpeechRequestAddedLatency: one speech request ("Hello there. This is the speech road.")
@@ -24,6 +30,7 @@
 #include "server/SpeechServer.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
+#include "tests/support/ProcessCpuTime.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tools/demo_voice/DemoVoice.hpp"
@@ -138,6 +145,66 @@ void BM_SpeechReplyOverhead(benchmark::State& state) {
   state.counters["first_byte_ms"] = firstByte / n;
 }
 BENCHMARK(BM_SpeechReplyOverhead)->Arg(3)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+
+std::string speechRequestFor(const std::string& text) {
+  const std::string body = R"({"input":")" + text + R"(","voice":"af_heart"})";
+  return "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+void BM_FreshServerFirstCaptions(benchmark::State& state) {
+  const std::vector<std::string> captions = {
+      "I finished the refactor of the parser module. Nested lists and quoted strings now work, every unit test "
+      "passes and the build is green again.",
+      "The root cause was a retry that waited one and a half seconds while the server asked for three.",
+      "Shall I go on with the error messages now, or would you rather review the parser first?"};
+  double ready = 0;
+  std::vector<double> wall(4, 0.0), cpu(4, 0.0);
+  for (auto _ : state) {
+    const int port = testsupport::freeLoopbackPort();
+    testsupport::ProcessOptions options;
+    options.environment["OMP_WAIT_POLICY"] = "passive";
+    const auto start = Clock::now();
+    testsupport::BackgroundProcess server(
+        {(testsupport::programDir() / "corvane-rivaru").string(), demoVoice().string(), std::to_string(port)}, options);
+    bool listening = false;
+    while (!listening && Clock::now() < start + 120s) {
+      try {
+        listening = testsupport::sendAndReceive(port, "GET /v1/models HTTP/1.1\r\n\r\n", 2s).bytes.starts_with("HTTP/1.1 200");
+      } catch (const std::exception&) {
+      }
+      if (!listening) std::this_thread::sleep_for(5ms);
+    }
+    if (!listening) {
+      state.SkipWithError("the server did not start listening");
+      return;
+    }
+    ready += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const auto timed = [&](const std::string& caption, std::size_t slot, double share) {
+      const double cpuBefore = 1000.0 * testsupport::processCpuSeconds(server.pid());
+      const auto requestStart = Clock::now();
+      const testsupport::Received received = testsupport::sendAndReceive(port, speechRequestFor(caption), 60s);
+      wall[slot] += share * std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
+      cpu[slot] += share * (1000.0 * testsupport::processCpuSeconds(server.pid()) - cpuBefore);
+      return received.bytes.starts_with("HTTP/1.1 200 OK");
+    };
+    bool answered = true;
+    for (std::size_t i = 0; i < captions.size(); ++i) answered = timed(captions[i], i, 1.0) && answered;
+    for (const auto& caption : captions) answered = timed(caption, 3, 1.0 / 3.0) && answered;
+    if (!answered) {
+      state.SkipWithError("a speech request failed");
+      return;
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ready_ms"] = ready / n;
+  const char* names[] = {"first", "second", "third", "again"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    state.counters[std::string(names[i]) + "_ms"] = wall[i] / n;
+    state.counters[std::string(names[i]) + "_cpu_ms"] = cpu[i] / n;
+  }
+}
+BENCHMARK(BM_FreshServerFirstCaptions)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ModelListWithWrk(benchmark::State& state) {
   if (!testsupport::programAvailable("wrk")) {

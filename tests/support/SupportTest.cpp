@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
+#include "tests/support/ProcessCpuTime.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -38,6 +41,19 @@ TEST(SupportTest, RunProcessCapturesOutputsStatusAndInput) {
   options.timeout = std::chrono::milliseconds(100);
   EXPECT_TRUE(runProcess({"sleep", "5"}, options).timedOut);
   EXPECT_EQ(runProcess({"/nonexistent/program"}).exitStatus, 127);
+}
+
+TEST(SupportTest, ProcessCpuSecondsCountsWhatAChildSpends) {
+  BackgroundProcess idle({"sleep", "30"});
+  BackgroundProcess busy({"sh", "-c", "while :; do :; done"});
+  const auto start = std::chrono::steady_clock::now();
+  while (processCpuSeconds(busy.pid()) < 0.2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(processCpuSeconds(busy.pid()), 0.2);
+  EXPECT_LT(processCpuSeconds(idle.pid()), 0.1);
+  busy.stop();
+  EXPECT_EQ(processCpuSeconds(busy.pid()), 0.0) << "a reaped process has no figure";
 }
 
 TEST(SupportTest, BackgroundProcessReadsLinesAndStops) {
