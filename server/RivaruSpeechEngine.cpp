@@ -1,5 +1,6 @@
 #include "server/RivaruSpeechEngine.hpp"
 
+#include "server/ModelThread.hpp"
 #include "speech/rivaru/RivaruAneManager.hpp"
 
 namespace corvane::server {
@@ -10,7 +11,9 @@ using vocastrand::rivaru::RivaruAneManager;
 using vocastrand::rivaru::RivaruAneVariant;
 using vocastrand::rivaru::RivaruAneVersion;
 
-// The English Rivaru engine on the v3 chain with the default voice and compute units.
+// The English Rivaru engine on the v3 chain with the default voice and compute units. Every
+// synthesis runs on the engine's one model thread, whichever speech thread asks for it: the
+// warm-up builds the model runtime's per-thread state there once, and every request finds it.
 class RivaruSpeechEngine final : public SpeechEngine {
  public:
   explicit RivaruSpeechEngine(const std::optional<std::filesystem::path>& modelFolder)
@@ -20,11 +23,13 @@ class RivaruSpeechEngine final : public SpeechEngine {
   void prepare() override { manager_.initialize(); }
 
   std::vector<float> synthesize(const std::string& text, const std::optional<std::string>& voice) override {
-    return std::move(manager_.synthesizeDetailed(text, voice, 1.0f).samples);
+    return modelThread_.run([&] { return std::move(manager_.synthesizeDetailed(text, voice, 1.0f).samples); });
   }
 
  private:
   RivaruAneManager manager_;
+  // Declared last: ended (its queued work done) before the manager goes.
+  ModelThread modelThread_;
 };
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "server/ModelThread.hpp"
+
+namespace corvane::server {
+
+ModelThread::ModelThread() : thread_([this] { serve(); }) {}
+
+ModelThread::~ModelThread() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void ModelThread::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void ModelThread::serve() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {
+      // Background work has no one to report to; run() hands its exceptions over itself.
+    }
+  }
+}
+
+}  // namespace corvane::server
