@@ -1,6 +1,8 @@
 // The speech server on the demo voice.
-//  - BM_FreshServerFirstCaptions: a fresh corvane-rivaru program per iteration, started on the demo
-//    voice; counters `ready_ms` (start until it answers GET /v1/models), `first_ms`, `second_ms`,
+//  - BM_FreshServerFirstCaptions/<pause>: a fresh corvane-rivaru program per iteration, started on
+//    the demo voice; the first caption goes <pause> ms after the server first answers (0: a caption
+//    that comes while the server still warms up in the background); counters `ready_ms` (start
+//    until it answers GET /v1/models), `first_ms`, `second_ms`,
 //    `third_ms` (three different captions, each the wall time of its speech request) and
 //    `again_ms` (the mean of the same three sent again); `first_cpu_ms` ... `again_cpu_ms` are
 //    the server's CPU time (all its threads) for the same requests. What the first captions
@@ -180,6 +182,7 @@ void BM_FreshServerFirstCaptions(benchmark::State& state) {
       return;
     }
     ready += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
     const auto timed = [&](const std::string& caption, std::size_t slot, double share) {
       const double cpuBefore = 1000.0 * testsupport::processCpuSeconds(server.pid());
       const auto requestStart = Clock::now();
@@ -204,7 +207,7 @@ void BM_FreshServerFirstCaptions(benchmark::State& state) {
     state.counters[std::string(names[i]) + "_cpu_ms"] = cpu[i] / n;
   }
 }
-BENCHMARK(BM_FreshServerFirstCaptions)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FreshServerFirstCaptions)->Arg(0)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ModelListWithWrk(benchmark::State& state) {
   if (!testsupport::programAvailable("wrk")) {

@@ -64,6 +64,7 @@ int corvane_rivaru_main(const std::vector<std::string>& args, const ProgramHooks
     listenerFailed = true;
     wake.request_stop();
   });
+  engine->warmUpInBackground();
   if (hooks.onListening) hooks.onListening(server->port());
 
   platform::Clock& clock = platform::currentClock();

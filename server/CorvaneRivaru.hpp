@@ -1,6 +1,7 @@
 #pragma once
 // The program corvane-rivaru: reads the command line, prepares the speech engine, optionally
-// stops there (--download), warms the engine up with "Hi.", listens on 127.0.0.1 and idles,
+// stops there (--download), warms the engine up with "Hi.", listens on 127.0.0.1 (the engine
+// then warms up further in the background, see SpeechEngine::warmUpInBackground) and idles,
 // ending by itself once no request has come for more than 900 seconds (checked every 60 seconds
 // on the process's current clock).
 //

@@ -1,5 +1,8 @@
 #include "server/RivaruSpeechEngine.hpp"
 
+#include <mutex>
+#include <stop_token>
+
 #include "server/ModelThread.hpp"
 #include "speech/rivaru/RivaruAneManager.hpp"
 
@@ -11,6 +14,14 @@ using vocastrand::rivaru::RivaruAneManager;
 using vocastrand::rivaru::RivaruAneVariant;
 using vocastrand::rivaru::RivaruAneVersion;
 
+// A caption of the usual length, with a word no lexicon has (the G2P model speaks it): what the
+// first caption after start-up would otherwise pay once -- the model runtime's kernels and buffers
+// for a caption-sized input, the heap grown to hold them, the decoder bucket and G2P model it
+// needs -- is paid by the background warm-up.
+constexpr const char* kBackgroundWarmUpText =
+    "I finished the refactor of the parser module in Corvane. Nested lists and quoted strings now work, every "
+    "unit test passes and the build is green again.";
+
 // The English Rivaru engine on the v3 chain with the default voice and compute units. Every
 // synthesis runs on the engine's one model thread, whichever speech thread asks for it: the
 // warm-up builds the model runtime's per-thread state there once, and every request finds it.
@@ -19,15 +30,36 @@ class RivaruSpeechEngine final : public SpeechEngine {
   explicit RivaruSpeechEngine(const std::optional<std::filesystem::path>& modelFolder)
       : manager_(RivaruAneVariant::english, std::nullopt, modelFolder, RivaruAneComputeUnits::defaultUnits(),
                  RivaruAneVersion::v3) {}
+  ~RivaruSpeechEngine() override { stopBackgroundWarmUp(); }
 
   void prepare() override { manager_.initialize(); }
 
   std::vector<float> synthesize(const std::string& text, const std::optional<std::string>& voice) override {
+    // A background warm-up still running stops before its next model; the request runs next.
+    stopBackgroundWarmUp();
     return modelThread_.run([&] { return std::move(manager_.synthesizeDetailed(text, voice, 1.0f).samples); });
   }
 
+  // Its samples are dropped; a stopped or failed warm-up leaves the engine as it was.
+  void warmUpInBackground() override {
+    std::stop_token stop;
+    {
+      std::lock_guard lock(warmUpMutex_);
+      backgroundWarmUp_ = std::stop_source();
+      stop = backgroundWarmUp_.get_token();
+    }
+    modelThread_.post([this, stop] { manager_.synthesizeDetailed(kBackgroundWarmUpText, std::nullopt, 1.0f, stop); });
+  }
+
  private:
+  void stopBackgroundWarmUp() {
+    std::lock_guard lock(warmUpMutex_);
+    backgroundWarmUp_.request_stop();
+  }
+
   RivaruAneManager manager_;
+  std::mutex warmUpMutex_;
+  std::stop_source backgroundWarmUp_{std::nostopstate};
   // Declared last: ended (its queued work done) before the manager goes.
   ModelThread modelThread_;
 };

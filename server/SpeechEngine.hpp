@@ -18,6 +18,10 @@ class SpeechEngine {
   // `text` spoken by `voice` (none: the engine's default voice) at speed 1.0, as 24000 Hz mono
   // samples. Throws the engine's error. May be called from several threads at once.
   virtual std::vector<float> synthesize(const std::string& text, const std::optional<std::string>& voice) = 0;
+  // Called once the server listens: work the engine does in the background so that the first
+  // requests do not pay for what a process does once. A request that comes meanwhile waits for
+  // no more than a moment of it. Default: nothing.
+  virtual void warmUpInBackground() {}
 };
 
 }  // namespace corvane::server

@@ -178,7 +178,7 @@ RivaruAneSynthesisResult RivaruAneManager::synthesizeDetailed(const std::string&
     // One chunk is the phoneme string without the white space at its ends: that is what runs, so
     // a string of 511 or 512 scalars with a space at an end still fits the model.
     RivaruAneSynthesisResult result =
-        runChain(chunks.empty() ? front.phonemes : chunks.front(), front.normalizedText, voice, speed);
+        runChain(chunks.empty() ? front.phonemes : chunks.front(), front.normalizedText, voice, speed, stop);
     result.phonemes = std::move(front.phonemes);
     return result;
   }
@@ -186,7 +186,7 @@ RivaruAneSynthesisResult RivaruAneManager::synthesizeDetailed(const std::string&
   parts.reserve(chunks.size());
   for (const std::string& chunk : chunks) {
     platform::throwIfCancelled(stop.stop_requested());
-    parts.push_back(runChain(chunk, std::nullopt, voice, speed));
+    parts.push_back(runChain(chunk, std::nullopt, voice, speed, stop));
   }
   RivaruAneSynthesisResult joined = RivaruAneSynthesisResult::concatenating(parts);
   joined.normalizedText = std::move(front.normalizedText);
@@ -196,7 +196,8 @@ RivaruAneSynthesisResult RivaruAneManager::synthesizeDetailed(const std::string&
 
 RivaruAneSynthesisResult RivaruAneManager::runChain(const std::string& phonemes,
                                                     std::optional<std::string> normalizedText,
-                                                    const std::optional<std::string>& voice, float speed) {
+                                                    const std::optional<std::string>& voice, float speed,
+                                                    std::stop_token stop) {
   store_->loadIfNeeded();
   const std::shared_ptr<const RivaruAneVocab> vocab = store_->vocabulary();
   const std::shared_ptr<const RivaruAneVoicePack> pack = store_->voicePack(voice ? *voice : defaultVoice());
@@ -204,7 +205,7 @@ RivaruAneSynthesisResult RivaruAneManager::runChain(const std::string& phonemes,
   const RivaruAneVoicePack::Style style = pack->slice(RivaruAneVocab::phonemeLength(phonemes));
   RivaruAneSynthesisResult result =
       store_->version() == RivaruAneVersion::v3
-          ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed)
+          ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed, std::move(stop))
           : RivaruAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, speed,
                                              [this](RivaruAneStage stage) { return store_->model(stage); });
   result.normalizedText = std::move(normalizedText);

@@ -65,8 +65,8 @@ class RivaruAneManager {
   void initialize(const std::set<std::string>& preloadVoices = {});
 
   // The text's speech: normalised text, whole phoneme string, samples of every chunk end to end.
-  // A stop request is honoured before each chunk of a multi-chunk text
-  // (platform::CancellationError).
+  // A stop request is honoured before each chunk of a multi-chunk text and, on the v3 chain,
+  // before each of its models (platform::CancellationError).
   RivaruAneSynthesisResult synthesizeDetailed(const std::string& text, const std::optional<std::string>& voice = {},
                                               float speed = 1.0f, std::stop_token stop = {});
   // The same as a 16-bit WAV file.
@@ -127,7 +127,7 @@ class RivaruAneManager {
   Frontend resolveJapaneseFrontend(const std::string& text);
   Frontend resolveMandarinFrontend(const std::string& text);
   RivaruAneSynthesisResult runChain(const std::string& phonemes, std::optional<std::string> normalizedText,
-                                    const std::optional<std::string>& voice, float speed);
+                                    const std::optional<std::string>& voice, float speed, std::stop_token stop = {});
   std::vector<std::uint8_t> wav(const RivaruAneSynthesisResult& result) const;
 
   const AppLogger logger_;

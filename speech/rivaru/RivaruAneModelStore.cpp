@@ -227,14 +227,15 @@ std::shared_ptr<const RivaruAneVoicePack> RivaruAneModelStore::voicePack(const s
 
 RivaruAneSynthesisResult RivaruAneModelStore::synthesizeV3(const std::vector<std::int32_t>& inputIds,
                                                            const std::vector<float>& styleS,
-                                                           const std::vector<float>& styleTimbre, float speed) {
+                                                           const std::vector<float>& styleTimbre, float speed,
+                                                           std::stop_token stop) {
   std::lock_guard lock(mutex_);
   if (!v3Pipeline_) throw RivaruAneError::modelNotLoaded("ANE-v3");
   std::vector<float> style;
   style.reserve(styleTimbre.size() + styleS.size());
   style.insert(style.end(), styleTimbre.begin(), styleTimbre.end());
   style.insert(style.end(), styleS.begin(), styleS.end());
-  RivaruAneV3Pipeline::Result out = v3Pipeline_->synthesize(inputIds, style, speed);
+  RivaruAneV3Pipeline::Result out = v3Pipeline_->synthesize(inputIds, style, speed, std::move(stop));
   const long tokens = static_cast<long>(inputIds.size());
   return RivaruAneSynthesisResult::make(std::move(out.audio), 24000, tokens, out.frameCount, timings(out.timings),
                                         inputIds, std::move(out.durations), std::nullopt, "", out.usedFastVocoder);

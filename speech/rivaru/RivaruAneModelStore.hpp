@@ -98,9 +98,10 @@ class RivaruAneModelStore {
   std::shared_ptr<const RivaruAneVoicePack> voicePack(const std::string& name);
 
   // One run of the v3 chain: style = the 128 timbre values, then the 128 prosody values. Throws
-  // RivaruAneError::modelNotLoaded("ANE-v3") before loading and the chain's errors unchanged.
+  // RivaruAneError::modelNotLoaded("ANE-v3") before loading and the chain's errors unchanged. A
+  // stop request is honoured before each model of the chain (platform::CancellationError).
   RivaruAneSynthesisResult synthesizeV3(const std::vector<std::int32_t>& inputIds, const std::vector<float>& styleS,
-                                        const std::vector<float>& styleTimbre, float speed);
+                                        const std::vector<float>& styleTimbre, float speed, std::stop_token stop = {});
 
   // The French front end: "fr_lexicon_cache.json" from the shared Rivaru folder, with the
   // multilingual G2P model (its files fetched on every use) for words the lexicon lacks. Built on

@@ -85,6 +85,7 @@ class Program {
     std::vector<float> synthesize(const std::string& text, const std::optional<std::string>& voice) override {
       return target_.synthesize(text, voice);
     }
+    void warmUpInBackground() override { target_.warmUpInBackground(); }
 
    private:
     FakeSpeechEngine& target_;
@@ -117,13 +118,14 @@ TEST(CorvaneRivaruTest, DownloadStopsOncePreparedWithoutWarmUpOrListening) {
   EXPECT_EQ(program.run({std::to_string(port), "--download", "/tmp/rivaru models"}), 0);
   EXPECT_EQ(program.engine.prepared(), 1);
   EXPECT_TRUE(program.engine.calls().empty());
+  EXPECT_TRUE(program.engine.backgroundWarmUps().empty());
   EXPECT_TRUE(program.lines().empty());
   ASSERT_EQ(program.folders().size(), 1u);
   EXPECT_EQ(program.folders()[0], std::filesystem::path("/tmp/rivaru models"));
   EXPECT_THROW(testsupport::LoopbackConnection{port}, std::runtime_error);
 }
 
-TEST(CorvaneRivaruTest, ItWarmsUpWithHiThenServesOnTheChosenPort) {
+TEST(CorvaneRivaruTest, ItWarmsUpWithHiThenServesOnTheChosenPortAndWarmsUpFurtherInTheBackground) {
   Program program;
   const int port = testsupport::freeLoopbackPort();
   ASSERT_EQ(program.start({"abc", "12x", std::to_string(port), "9100"}), port);
@@ -131,6 +133,7 @@ TEST(CorvaneRivaruTest, ItWarmsUpWithHiThenServesOnTheChosenPort) {
   EXPECT_EQ(sendAndReceive(port, "GET /v1/models HTTP/1.1\r\n\r\n").bytes, kModels);
   const std::vector<FakeSpeechEngine::Call> warmUp = {{"Hi.", std::nullopt}};
   EXPECT_EQ(program.engine.calls(), warmUp);
+  EXPECT_EQ(program.engine.backgroundWarmUps(), std::vector<std::size_t>{1}) << "once, after \"Hi.\"";
   EXPECT_EQ(program.stop(), 0);
   EXPECT_TRUE(program.lines().empty());
 }

@@ -65,6 +65,11 @@ class FakeSpeechEngine final : public SpeechEngine {
     return speak(text, voice);
   }
 
+  void warmUpInBackground() override {
+    std::lock_guard lock(mutex_);
+    backgroundWarmUps_.push_back(calls_.size());
+  }
+
   // Calls wait inside synthesize until release().
   void hold() {
     std::lock_guard lock(mutex_);
@@ -85,6 +90,11 @@ class FakeSpeechEngine final : public SpeechEngine {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // For each call of warmUpInBackground, how many synthesize calls had come before it.
+  std::vector<std::size_t> backgroundWarmUps() const {
+    std::lock_guard lock(mutex_);
+    return backgroundWarmUps_;
+  }
   int prepared() const {
     std::lock_guard lock(mutex_);
     return prepared_;
@@ -98,6 +108,7 @@ class FakeSpeechEngine final : public SpeechEngine {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Call> calls_;
+  std::vector<std::size_t> backgroundWarmUps_;
   int prepared_ = 0;
   int running_ = 0;
   int maxRunning_ = 0;

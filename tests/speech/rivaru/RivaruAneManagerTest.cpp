@@ -163,6 +163,9 @@ TEST_F(RivaruAneManagerTest, LongPhonemeStringsRunChunkByChunkAndJoinEndToEnd) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_THROW(rivaru.synthesizeDetailed("half half", std::nullopt, 1.0f, stop.get_token()), platform::CancellationError);
+  // And before the models of a one-chunk text; the manager stays usable.
+  EXPECT_THROW(rivaru.synthesizeDetailed("half", std::nullopt, 1.0f, stop.get_token()), platform::CancellationError);
+  EXPECT_EQ(rivaru.synthesizeDetailed("half").samples, expectedSamples(half));
 }
 
 // One chunk is the phoneme string without white space at its ends; that chunk is what runs, so a
