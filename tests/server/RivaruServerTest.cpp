@@ -135,8 +135,13 @@ TEST_F(RivaruServerTest, TheProgramSpeaksTheDemoVoiceOverLoopbackHttp) {
   }
   for (auto& received : replies) EXPECT_EQ(received.get().bytes, hello);
 
-  // A second server on the same port cannot listen: status 1, no message.
-  const testsupport::ProcessResult second = testsupport::runProcess({program(), folder(), std::to_string(port)});
+  // A second server on the same port cannot listen: status 1, no message. Starting the server
+  // (the model runtime and the voice) takes many times longer in an instrumented build on a busy
+  // machine, so it gets five minutes, as the demo voice does.
+  testsupport::ProcessOptions slow;
+  slow.timeout = std::chrono::minutes(5);
+  const testsupport::ProcessResult second =
+      testsupport::runProcess({program(), folder(), std::to_string(port)}, slow);
   EXPECT_EQ(second.exitStatus, 1);
   EXPECT_EQ(second.standardError, "");
   EXPECT_TRUE(server.running());
