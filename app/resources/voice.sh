@@ -1217,6 +1217,21 @@ speaker_main() {
   finish 0
 }
 
+# english_name VAR CODE: sets VAR to the English name of the language CODE; fails for a code
+# without one.
+english_name() {
+  case $2 in
+    de) printf -v "$1" German ;;
+    en) printf -v "$1" English ;;
+    es) printf -v "$1" Spanish ;;
+    fr) printf -v "$1" French ;;
+    it) printf -v "$1" Italian ;;
+    nl) printf -v "$1" Dutch ;;
+    pt) printf -v "$1" Portuguese ;;
+    *) return 1 ;;
+  esac
+}
+
 # The speech server speaks English only. While another language is chosen, the first reading says
 # so before the text ("German is not spoken yet, so Quib reads in English."), once until the
 # language changes (the language told is kept in .language-told).
@@ -1229,15 +1244,7 @@ language_notice() {
   fi
   [[ -f $STATE/.language-told ]] && told=$(<"$STATE/.language-told")
   [[ $told != "$language" ]] || return 0
-  case $language in
-    de) english=German ;;
-    es) english=Spanish ;;
-    fr) english=French ;;
-    it) english=Italian ;;
-    nl) english=Dutch ;;
-    pt) english=Portuguese ;;
-    *) english="That language" ;;
-  esac
+  english_name english "$language" || english="That language"
   local voice
   voice_value voice
   log "the language $language is not spoken yet: reading in English with $voice"
@@ -1879,7 +1886,7 @@ typed_phrase() {
 # the other level words and languages (native and English names) beside them. "read" reads the
 # reply of the tab KEY when it has one; "grind" alone flips grind mode, as its shortcut does.
 typed_command() {
-  local phrase=$1 key=$2 grind
+  local phrase=$1 key=$2 grind language=""
   case $phrase in
     read)
       typed=(read)
@@ -1910,15 +1917,20 @@ typed_command() {
     summary) typed=(summary) typed_note="Replies are read as a summary." ;;
     detailed) typed=(detailed) typed_note="Replies are read in detail." ;;
     full) typed=(full) typed_note="Replies are read in full." ;;
-    deutsch | german) typed=(lang de) typed_note="Language: German." ;;
-    english) typed=(lang en) typed_note="Language: English." ;;
-    español | espanol | spanish) typed=(lang es) typed_note="Language: Spanish." ;;
-    français | francais | french) typed=(lang fr) typed_note="Language: French." ;;
-    italiano | italian) typed=(lang it) typed_note="Language: Italian." ;;
-    nederlands | dutch) typed=(lang nl) typed_note="Language: Dutch." ;;
-    português | portugues | portuguese) typed=(lang pt) typed_note="Language: Portuguese." ;;
+    deutsch | german) language=de ;;
+    english) language=en ;;
+    español | espanol | spanish) language=es ;;
+    français | francais | french) language=fr ;;
+    italiano | italian) language=it ;;
+    nederlands | dutch) language="nl" ;;
+    português | portugues | portuguese) language=pt ;;
     *) return 1 ;;
   esac
+  if [[ -n $language ]]; then
+    typed=(lang "$language")
+    english_name typed_note "$language"
+    typed_note="Language: $typed_note."
+  fi
 }
 
 # run_typed PHRASE: runs `typed` and prints the hook's answer that keeps the prompt from the
