@@ -494,6 +494,10 @@ TEST_F(DesktopTest, TheScreenSaverComingOnCountsAsGoingAway) {
 }
 
 // Another client's window with a class and a process id, made active as a window manager would.
+// Window owners that are never this process or one of its ancestors: numbers above the largest
+// process id the kernel hands out (2^22), so no real process can have them.
+constexpr std::uint32_t kForeignPid = (1u << 22) + 42;
+
 class WindowMaker {
  public:
   WindowMaker() : connection_(xcb_connect(nullptr, nullptr)) {
@@ -545,12 +549,12 @@ TEST_F(DesktopTest, TheFrontApplicationIsTheLastOtherActiveWindow) {
   FrontAppTracker tracker(&context);
   ASSERT_TRUE(tracker.available());
   WindowMaker windows;
-  windows.activate("Gnome-terminal", 4242);
+  windows.activate("Gnome-terminal", kForeignPid);
   ASSERT_TRUE(apptest::waitUntil([&] { return FrontApp::current() == "Gnome-terminal"; }, 10s));
   // The app's own windows and windows without a class leave it as it is.
   windows.activate("Corvane", static_cast<std::uint32_t>(::getpid()));
-  windows.activate("", 4343);
-  windows.activate("kitty", 4444);
+  windows.activate("", kForeignPid + 1);
+  windows.activate("kitty", kForeignPid + 2);
   ASSERT_TRUE(apptest::waitUntil([&] { return FrontApp::current() == "kitty"; }, 10s));
   windows.activate("Corvane", static_cast<std::uint32_t>(::getpid()));
   std::this_thread::sleep_for(300ms);
@@ -580,7 +584,7 @@ TEST_F(DesktopTest, FocusedAndJumpFindTheTerminalWindowOfAReply) {
   dir.write("home/.local/share/Corvane/replies/pts-999.txt", "Another terminal's reply.");
 
   WindowMaker windows;
-  windows.activate("Other", 4242, true);
+  windows.activate("Other", kForeignPid, true);
   const xcb_window_t terminal = windows.activate("Terminal", static_cast<std::uint32_t>(::getpid()), false);
   auto script = [&](const std::vector<std::string>& args) {
     testsupport::ProcessOptions options;
