@@ -1880,8 +1880,9 @@ typed_phrase() {
   printf -v "$1" '%s' "${_words[*],,}"
 }
 
-# typed_command PHRASE KEY: sets `typed` to the command (and its arguments) that PHRASE names
-# and `typed_note` to what the user is told it does; fails for any other phrase. The words are
+# typed_command PHRASE KEY: sets `typed` to the command (and its arguments) that PHRASE names,
+# `typed_note` to what the user is told it does and `typed_sound` to the sound that says it was
+# done (none for most); fails for any other phrase. The words are
 # those of the app's help ("voice read · more · catch up · grind · short · deutsch · off"), with
 # the other level words and languages (native and English names) beside them. "read" reads the
 # reply of the tab KEY when it has one; "grind" alone flips grind mode, as its shortcut does.
@@ -1905,10 +1906,13 @@ typed_command() {
         if [[ $grind == on ]]; then grind=off; else grind=on; fi
       fi
       typed=(grind "$grind")
+      # The sounds the app's grind switch and shortcut make.
       if [[ $grind == on ]]; then
         typed_note="Grind mode on: just the outcome and your calls."
+        typed_sound="grind-quack"
       else
         typed_note="Grind mode off."
+        typed_sound=quack
       fi
       ;;
     on) typed=(on) typed_note="Replies are read aloud." ;;
@@ -1933,6 +1937,14 @@ typed_command() {
   fi
 }
 
+# play_sound NAME: plays the app's sound NAME.wav (it lies beside this script) once and returns
+# at once. The player's stream is one the ducker leaves alone.
+play_sound() {
+  local file=$HERE/$1.wav
+  [[ -r $file ]] || return 0
+  setsid -f "$PURLSOUND" "$file" </dev/null >/dev/null 2>>"$LOG" || log "could not play $file"
+}
+
 # run_typed PHRASE: runs `typed` and prints the hook's answer that keeps the prompt from the
 # agent, with what was done (or why it could not be) as the reason the user sees.
 run_typed() {
@@ -1940,6 +1952,7 @@ run_typed() {
   log "typed in the prompt: voice $phrase"
   if error=$( (main "${typed[@]}") 2>&1 >/dev/null </dev/null); then
     reason="voice $phrase: $typed_note"
+    [[ -z $typed_sound ]] || play_sound "$typed_sound"
   else
     error=${error%$'\n'}
     error=${error##*$'\n'}
@@ -1955,7 +1968,7 @@ run_typed() {
 }
 
 cmd_prompt_hook() {
-  local input="" tty="" key="" session="" fields=() phrase typed=() typed_note speaking=""
+  local input="" tty="" key="" session="" fields=() phrase typed=() typed_note typed_sound="" speaking=""
   IFS= read -r -d '' -N "$INPUT_LIMIT" input
   agent_tty tty
   if [[ $input =~ $TYPED_PROMPT ]]; then

@@ -506,11 +506,16 @@ TEST_F(VoiceScriptTest, ATypedVoiceCommandRunsInsteadOfReachingTheAgentWhileOthe
     std::string answer;   // the hook's standard output: empty lets the prompt through
     std::string setting;  // a config line the command leaves
     std::string lastsrc;  // what `more` would read next, when the command read something
+    std::string sound = "";  // the app's sound it plays, as the app's own switch does
   };
   const Case cases[] = {
       {"voice more", block("voice more: nothing was read yet"), "", ""},
-      {"voice grind", block("voice grind: Grind mode on: just the outcome and your calls."), "GRIND=on", ""},
-      {"  Voice   GRIND \n", block("voice grind: Grind mode off."), "GRIND=off", ""},
+      {"voice grind", block("voice grind: Grind mode on: just the outcome and your calls."), "GRIND=on", "",
+       "grind-quack.wav"},
+      {"  Voice   GRIND \n", block("voice grind: Grind mode off."), "GRIND=off", "", "quack.wav"},
+      {"voice grind on", block("voice grind on: Grind mode on: just the outcome and your calls."), "GRIND=on", "",
+       "grind-quack.wav"},
+      {"voice grind off", block("voice grind off: Grind mode off."), "GRIND=off", "", "quack.wav"},
       {"voice\tshort", block("voice short: Replies are read short."), "MODE=brief", ""},
       {"VOICE Deutsch", block("voice deutsch: Language: German."), "LANGUAGE=de", ""},
       // The tab's own reply, not the newest one.
@@ -551,10 +556,20 @@ TEST_F(VoiceScriptTest, ATypedVoiceCommandRunsInsteadOfReachingTheAgentWhileOthe
     const auto now = fs::file_time_type::clock::now();
     fs::last_write_time(replies() / "tab-1.txt", now - 60s);
     fs::last_write_time(replies() / "tab-2.txt", now - 30s);
+    // The sounds played: the player's runs on a file of the app's resources.
+    const auto sounds = [&] {
+      std::vector<std::string> played;
+      for (const json& player : players()) {
+        const auto& args = player["args"];
+        if (args.size() == 1) played.push_back(fs::path(args[0].get<std::string>()).filename().string());
+      }
+      return played;
+    };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.prompt);
       const std::string configBefore = readOr(state() / "config");
       const std::size_t historyBefore = historyLines();
+      const std::size_t soundsBefore = sounds().size();
       const auto result = run({"prompt-hook"}, agent.input(c.prompt).dump());
       EXPECT_EQ(result.exitStatus, 0) << result.standardError;
       EXPECT_EQ(result.standardOutput, c.answer);
@@ -570,6 +585,11 @@ TEST_F(VoiceScriptTest, ATypedVoiceCommandRunsInsteadOfReachingTheAgentWhileOthe
         EXPECT_EQ(readOr(state() / "lastsrc"), c.lastsrc);
         EXPECT_EQ(historyLines(), historyBefore + 1) << "the command read aloud";
       }
+      // The player starts on its own: wait for the sound expected, then look at what was played.
+      if (!c.sound.empty()) waitFor([&] { return sounds().size() > soundsBefore; }, 10s);
+      const auto played = sounds();
+      const std::vector<std::string> after(played.begin() + static_cast<std::ptrdiff_t>(soundsBefore), played.end());
+      EXPECT_EQ(after, c.sound.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.sound});
     }
     EXPECT_NE(readOr(state() / "catchup.txt").find("Another tab's reply."), std::string::npos);
   }
