@@ -169,14 +169,20 @@ is_number() {
 # config_value VAR KEY [FALLBACK]: sets VAR to the setting (no subshell: the hook path reads
 # several settings).
 config_value() {
-  local _key=$2 _line _value=${3:-} _found=0
-  if [[ -r $STATE/config ]]; then
+  config_value_in "$STATE/config" "$@"
+}
+
+# config_value_in FILE VAR KEY [DEFAULT]: config_value for the settings in FILE.
+config_value_in() {
+  local _file=$1 _key=$3 _line _value=${4:-} _found=0
+  shift
+  if [[ -r $_file ]]; then
     while IFS= read -r _line || [[ -n $_line ]]; do
       if [[ $_line == "$_key="* ]]; then
         _value=${_line#"$_key="}
         _found=1
       fi
-    done <"$STATE/config"
+    done <"$_file"
   fi
   if ((_found)); then
     [[ $_value == "''" ]] && _value=""
@@ -1540,27 +1546,59 @@ duck_restore() {
   rm -f -- "$STATE/.ducked"
 }
 
+# duck_setting: sets DUCK_SETTING to the DUCK setting. The ducker asks four times a second, so the
+# config file is read again only when it was replaced (voice.sh writes it by a rename: the file
+# held open in DUCK_CONFIG_FD is no longer the one named config) or its modification time is no
+# longer that of the copy read (an edit in place; .duck.config carries that time).
+DUCK_SETTING=""
+DUCK_CONFIG_FD=""
+duck_setting() {
+  local config=$STATE/config seen=$STATE/.duck.config
+  if [[ -n $DUCK_CONFIG_FD ]]; then
+    [[ /proc/$BASHPID/fd/$DUCK_CONFIG_FD -ef $config && ! $config -nt $seen && ! $config -ot $seen ]] && return 0
+    exec {DUCK_CONFIG_FD}<&-
+    DUCK_CONFIG_FD=""
+  elif [[ -n $DUCK_SETTING && ! -e $config ]]; then
+    return 0 # still no config file: the default stands
+  fi
+  DUCK_SETTING=on
+  exec {DUCK_CONFIG_FD}<"$config" 2>/dev/null || {
+    DUCK_CONFIG_FD=""
+    return 0
+  }
+  if ! touch -r "/proc/$BASHPID/fd/$DUCK_CONFIG_FD" -- "$seen"; then
+    # Without the time kept, every call reads the file.
+    exec {DUCK_CONFIG_FD}<&-
+    DUCK_CONFIG_FD=""
+  fi
+  config_value_in "$config" DUCK_SETTING DUCK on
+}
+
+# duck_end: puts the other sound back and leaves. Run under .duck.lock.
+duck_end() {
+  duck_restore
+  rm -f -- "$STATE/.ducker" "$STATE/.duck.config"
+  exit 0
+}
+
 duck_main() {
   local tick=0 quiet=0
   exec 5>"$STATE/.duck.lock"
   flock -w 5 5 || exit 1
   write_text "$STATE/.ducker" "$$"
   flock -u 5
-  trap 'flock -w 5 5; duck_restore; rm -f -- "$STATE/.ducker"; exit 0' TERM INT HUP
+  trap 'flock -w 5 5; duck_end' TERM INT HUP
   while :; do
     flock -w 5 5 || exit 1
-    if duck_wanted && [[ $(config_get DUCK on) != off ]]; then
+    duck_setting
+    if [[ $DUCK_SETTING != off ]] && duck_wanted; then
       quiet=0
       if ((tick % 4 == 0)) && ! duck_lower; then
         log "could not lower other sound: no sound server answers pactl"
-        duck_restore
-        rm -f -- "$STATE/.ducker"
-        exit 0
+        duck_end
       fi
     elif ((++quiet >= 2)); then
-      duck_restore
-      rm -f -- "$STATE/.ducker"
-      exit 0
+      duck_end
     fi
     flock -u 5
     ((tick++))

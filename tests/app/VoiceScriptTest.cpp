@@ -2053,10 +2053,10 @@ class DuckingTest : public VoiceScriptTest {
     return "";
   }
 
-  // Starts a reading of about four seconds and waits until it is heard.
-  void startReading() {
+  // Starts a reading of about four seconds (by default) and waits until it is heard.
+  void startReading(int sentences = 4) {
     std::string text;
-    for (int i = 0; i < 4; ++i) text += "The parser now reads nested lists and the tests pass again. ";
+    for (int i = 0; i < sentences; ++i) text += "The parser now reads nested lists and the tests pass again. ";
     ASSERT_EQ(run({"read-text"}, text).exitStatus, 0);
     ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }, 60s)) << "the reading is not heard";
   }
@@ -2112,6 +2112,35 @@ TEST_F(DuckingTest, AVolumeTheUserSetsMeanwhileIsKeptAndWithTheSettingOffNothing
   startReading();
   EXPECT_FALSE(musicIs(kLowered, 3s)) << "lowered although the setting is off";
   EXPECT_EQ(music(), kOwn);
+}
+
+// The setting turned off while a reading is heard gives the other sound back while the reading
+// goes on, whether voice.sh replaces the config file or an editor writes it in place.
+TEST_F(DuckingTest, TurningTheSettingOffDuringAReadingGivesTheSoundBackAtOnce) {
+  struct Case {
+    std::string name;
+    std::function<void()> turnOff;
+  };
+  const Case cases[] = {
+      {"voice.sh duck off", [&] { ASSERT_EQ(run({"duck", "off"}).exitStatus, 0); }},
+      {"edited in place",
+       [&] {
+         const std::string config = readOr(state() / "config");
+         std::ofstream out(state() / "config", std::ios::trunc);  // the same file, not a new one
+         out << std::regex_replace(config, std::regex("(^|\n)DUCK=on\n"), "$1") << "DUCK=off\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run({"duck", "on"}).exitStatus, 0);
+    startReading(12);  // about fourteen seconds
+    ASSERT_TRUE(musicIs(kLowered));
+    c.turnOff();
+    EXPECT_TRUE(musicIs(kOwn, 10s)) << "the music stays lowered with the setting off";
+    EXPECT_FALSE(idle()) << "the reading ended before the music came back";
+    ASSERT_EQ(run({"stop"}).exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }, 10s));
+  }
 }
 
 }  // namespace
