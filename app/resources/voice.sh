@@ -1499,7 +1499,7 @@ duck_current() {
 
 # duck_lower: lowers the playing streams not lowered yet. A stream the user has turned up or down
 # meanwhile is theirs: it is left alone from then on ("-" for its volumes). Streams that ended are
-# forgotten. Run under .duck.lock.
+# forgotten. Run by the ducker only.
 duck_lower() {
   local index own lowered value kept="" channels=() set=()
   local -A current=() playing=() own_of=() lowered_of=()
@@ -1588,19 +1588,28 @@ duck_main() {
   write_text "$STATE/.ducker" "$$"
   flock -u 5
   trap 'flock -w 5 5; duck_end' TERM INT HUP
+  # Only this process changes .ducked, so the lock is taken just to leave: a reading that
+  # starts meanwhile (duck_start) either finds this ducker still there and still wanted, or
+  # starts the next one once it is gone.
   while :; do
-    flock -w 5 5 || exit 1
     duck_setting
     if [[ $DUCK_SETTING != off ]] && duck_wanted; then
       quiet=0
       if ((tick % 4 == 0)) && ! duck_lower; then
         log "could not lower other sound: no sound server answers pactl"
+        flock -w 5 5
         duck_end
       fi
     elif ((++quiet >= 2)); then
-      duck_end
+      flock -w 5 5 || exit 1
+      duck_setting
+      if [[ $DUCK_SETTING != off ]] && duck_wanted; then
+        quiet=0
+      else
+        duck_end
+      fi
+      flock -u 5
     fi
-    flock -u 5
     ((tick++))
     nap 0.25
   done

@@ -2099,7 +2099,9 @@ TEST_F(DuckingTest, OtherSoundGoesDownWhileAReadingIsHeardAndBackToItsOwnVolumeH
 }
 
 TEST_F(DuckingTest, AVolumeTheUserSetsMeanwhileIsKeptAndWithTheSettingOffNothingIsLowered) {
-  startReading();
+  // Long enough that the user's change cannot meet the end of the reading (whose putting back
+  // reads the volume, then sets it) on a busy machine.
+  startReading(12);
   ASSERT_TRUE(musicIs(kLowered));
   const Volumes mine = {50000, 50000};
   setMusic(mine);
