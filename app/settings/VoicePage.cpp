@@ -390,12 +390,11 @@ QWidget* SettingsView::voicesStep() {
                                               openRouterKeysLink() + QStringLiteral(", or with Corvane credits."),
                                           now)
                          : nullptr));
-  // A small muted line under a section, found by its name; it starts where the section's own
-  // title and footer do.
+  // A small muted line under a section, found by its name.
   const auto addNote = [&](const QString& text, const QString& name) {
     QLabel* note = textLabel(text, systemFont(11), now.muted(), true);
     note->setObjectName(name);
-    pieces.push_back(note);
+    pieces.push_back(padded(note, 4, 0, 4, 0));
   };
   if (engine == u"cloud") {
     addNote(QStringLiteral("Cloud voices are not available on this computer yet: replies are read by the Rivaru "

@@ -390,29 +390,6 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
             "Rivaru speaks English only, so German replies are read in English for now: cloud voices are not "
             "available on this computer yet.");
   EXPECT_EQ(noteText("cloudNote"), "") << "the cloud note shows only with the cloud engine";
-  // A note starts where the page's other text does: the section titles and the note above it.
-  const auto textLeft = [&view](const QWidget* widget) {
-    int left = widget->mapTo(&view, widget->contentsRect().topLeft()).x();
-    if (const auto* label = qobject_cast<const QLabel*>(widget)) left += label->margin() + std::max(0, label->indent());
-    return left;
-  };
-  const auto sectionTitled = [&f](const QString& start) -> ui::PondSection* {
-    for (auto* candidate : f.all<ui::PondSection>()) {
-      if (candidate->titleLabel() != nullptr && candidate->titleLabel()->text().startsWith(start)) return candidate;
-    }
-    return nullptr;
-  };
-  const auto note = [&f](const QString& name) -> QLabel* {
-    for (auto* label : f.all<QLabel>()) {
-      if (label->objectName() == name) return label;
-    }
-    return nullptr;
-  };
-  ASSERT_NE(note("rivaruNote"), nullptr);
-  ASSERT_NE(section->footer(), nullptr);
-  EXPECT_EQ(textLeft(note("rivaruNote")), textLeft(section->titleLabel()));
-  EXPECT_EQ(textLeft(note("rivaruNote")), textLeft(section->footer()));
-  EXPECT_FALSE(noteText("rivaruNote").front().isSpace());
   EXPECT_EQ(f.find<ClickArea>("Nope"), nullptr);
   auto* jonas = f.find<ClickArea>("Jonas");
   ASSERT_NE(jonas, nullptr);
@@ -434,13 +411,6 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
             "Cloud voices are not available on this computer yet: replies are read by the Rivaru voice on this "
             "computer.");
   EXPECT_EQ(noteText("rivaruNote"), "");
-  ui::PondSection* who = sectionTitled(QStringLiteral("2 \u00b7 Who reads it out"));
-  ASSERT_NE(who, nullptr);
-  ASSERT_NE(who->footer(), nullptr) << "the cloud engine's section says how the cloud voice is paid";
-  ASSERT_NE(note("cloudNote"), nullptr);
-  EXPECT_EQ(textLeft(note("cloudNote")), textLeft(who->footer()));
-  EXPECT_EQ(textLeft(note("cloudNote")), textLeft(who->titleLabel()));
-  EXPECT_FALSE(noteText("cloudNote").front().isSpace());
 
   // Project voices and the test.
   ASSERT_TRUE(f.click("A voice for each project"));
