@@ -1618,16 +1618,16 @@ duck_main() {
 # ---------------------------------------------------------------------------------------------
 # Replies
 
-# One jq pass does all the hook's reading (jq starts slowly, and the agent waits for the hook):
-# standard input is the hook's JSON, $chunk the end of the transcript (or all of it when $whole),
-# $scanned the file it came from. It prints "<status> <complete> <byte lengths of the three
-# fields>", a line end, the session id, the working folder and the transcript path (NULs taken
-# out), then the reply's text and a closing "." (which keeps trailing line ends through a command
-# substitution). Status: "bad" (not a JSON object; nothing follows), "message" (the hook's own
-# last_assistant_message), "unscanned" ($chunk is not of the hook's transcript), "more" (no prompt
-# in $chunk: the whole transcript is needed) or "reply" (the text of the assistant messages after
-# the last user message, Claude Code and Codex layouts). <complete> is true when the transcript
-# ends with a whole line.
+# One pass does all the hook's reading (the agent waits for the hook), in awk (HOOK_SCAN_AWK below)
+# or, for what that one leaves, in this jq program: standard input is the hook's JSON, $chunk the
+# end of the transcript (or all of it when $whole), $scanned the file it came from. It prints
+# "<status> <complete> <byte lengths of the three fields>", a line end, the session id, the working
+# folder and the transcript path (NULs taken out), then the reply's text and a closing "." (which
+# keeps trailing line ends through a command substitution). Status: "bad" (not a JSON object;
+# nothing follows), "message" (the hook's own last_assistant_message), "unscanned" ($chunk is not
+# of the hook's transcript), "more" (no prompt in $chunk: the whole transcript is needed) or
+# "reply" (the text of the assistant messages after the last user message, Claude Code and Codex
+# layouts). <complete> is true when the transcript ends with a whole line.
 # shellcheck disable=SC2016  # a jq program: its $names are jq's
 JQ_HOOK_SCAN='
   def clean: if type == "string" then gsub("\u0000"; "") else "" end;
@@ -1678,25 +1678,297 @@ JQ_HOOK_SCAN='
 # result) lies further back makes it read the whole file.
 HOOK_TAIL=$((256 * 1024))
 
-# hook_jq SCANNED WHOLE CHUNK-FILE: JQ_HOOK_SCAN over the hook's input. Run it only in a command
-# substitution: it replaces the subshell by jq, sparing a process start.
-hook_jq() {
-  exec jq -R -s -j --arg scanned "$1" --argjson whole "$2" --argjson tail "$HOOK_TAIL" --rawfile chunk "$3" \
+# The same scan as JQ_HOOK_SCAN in awk, which starts in a millisecond where jq takes tens (the agent
+# waits for the hook). It reads the JSON that agents write: strings without \u escapes or control
+# characters, valid UTF-8 in what it prints, no member named twice. Where a text it has to read
+# holds anything else, it prints "giveup" and the hook runs jq instead; lines cut off (an open
+# string, a value not closed) are skipped as jq skips them. The hook's input comes on standard
+# input; HOOK_SCANNED, HOOK_WHOLE, HOOK_TAIL and HOOK_CHUNK in the environment are the scan's
+# $scanned, $whole, $tail and the file of $chunk. Each line is split at its quotes (escaped ones
+# marked first), so a long string costs no more than a short one.
+# shellcheck disable=SC2016  # an awk program: its $names are awk's
+HOOK_SCAN_AWK='
+  # Token list of one JSON text: TT[i] the kind ("s" string, "n" number, "t" true, "f" false,
+  # "z" null, or the mark itself), TV[i] the text of a string. Returns 0, 1 when the text is cut off
+  # (an open string: jq rejects it too) or 2 when it holds what this reader leaves to jq.
+  function lex(s,    n, P, i, q, c) {
+    NT = 0
+    if (index(s, "\001") || index(s, "\002")) return 2
+    gsub(/\\\\/, "\001", s)
+    gsub(/\\"/, "\002", s)
+    n = split(s, P, "\"")
+    if (n % 2 == 0) return 1
+    for (i = 1; i <= n; i++) {
+      if (i % 2 == 0) {
+        if (!unescape(P[i])) return 2
+        TT[++NT] = "s"
+        TV[NT] = UNESCAPED
+        continue
+      }
+      q = P[i]
+      if (length(q) > 4096) return 2
+      while (q != "") {
+        if (match(q, /^[ \t\n\r]+/)) {
+          q = substr(q, RLENGTH + 1)
+          continue
+        }
+        c = substr(q, 1, 1)
+        if (index("{}[]:,", c)) {
+          TT[++NT] = c
+          q = substr(q, 2)
+        } else if (match(q, /^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?/)) {
+          TT[++NT] = "n"
+          q = substr(q, RLENGTH + 1)
+        } else if (substr(q, 1, 4) == "true") {
+          TT[++NT] = "t"
+          q = substr(q, 5)
+        } else if (substr(q, 1, 5) == "false") {
+          TT[++NT] = "f"
+          q = substr(q, 6)
+        } else if (substr(q, 1, 4) == "null") {
+          TT[++NT] = "z"
+          q = substr(q, 5)
+        } else {
+          return 2
+        }
+      }
+    }
+    return 0
+  }
+  # The text of a string between its quotes (escaped backslashes and quotes already marked \001 and
+  # \002) into UNESCAPED; fails on \u escapes, raw control characters and unknown escapes.
+  function unescape(v) {
+    if (v ~ /[\003-\037]/) return 0
+    if (index(v, "\\")) {
+      if (index(v, "\\u")) return 0
+      gsub(/\\\//, "/", v)
+      gsub(/\\b/, "\b", v)
+      gsub(/\\f/, "\f", v)
+      gsub(/\\n/, "\n", v)
+      gsub(/\\r/, "\r", v)
+      gsub(/\\t/, "\t", v)
+      if (index(v, "\\")) return 0
+    }
+    if (index(v, "\001")) v = replaced(v, "\001", "\\")
+    if (index(v, "\002")) v = replaced(v, "\002", "\"")
+    UNESCAPED = v
+    return 1
+  }
+  function replaced(v, mark, with,    A, n, i, out) {
+    n = split(v, A, mark)
+    out = A[1]
+    for (i = 2; i <= n; i++) out = out with A[i]
+    return out
+  }
+  # The value at token POS as node NN: KIND[id], STR[id] of a string, KID[id, key] the members
+  # of an object, LEN[id] and ITEM[id, k] the items of an array. 0 on failure, with PERR as lex
+  # says.
+  function value(depth,    t, id, key, cid) {
+    if (depth > 256) return fail(2)
+    if (POS > NT) return fail(1)
+    t = TT[POS++]
+    id = ++NN
+    KIND[id] = t
+    if (t == "s") {
+      STR[id] = TV[POS - 1]
+      return id
+    }
+    if (t == "n" || t == "t" || t == "f" || t == "z") return id
+    if (t == "{") {
+      KIND[id] = "o"
+      if (POS > NT) return fail(1)
+      if (TT[POS] == "}") {
+        POS++
+        return id
+      }
+      while (1) {
+        if (POS > NT) return fail(1)
+        if (TT[POS] != "s") return fail(2)
+        key = TV[POS++]
+        if (POS > NT) return fail(1)
+        if (TT[POS++] != ":") return fail(2)
+        if (!(cid = value(depth + 1))) return 0
+        if ((id, key) in KID) return fail(2)
+        KID[id, key] = cid
+        if (POS > NT) return fail(1)
+        t = TT[POS++]
+        if (t == "}") return id
+        if (t != ",") return fail(2)
+      }
+    }
+    if (t == "[") {
+      KIND[id] = "a"
+      LEN[id] = 0
+      if (POS > NT) return fail(1)
+      if (TT[POS] == "]") {
+        POS++
+        return id
+      }
+      while (1) {
+        if (!(cid = value(depth + 1))) return 0
+        ITEM[id, ++LEN[id]] = cid
+        if (POS > NT) return fail(1)
+        t = TT[POS++]
+        if (t == "]") return id
+        if (t != ",") return fail(2)
+      }
+    }
+    return fail(2)
+  }
+  function fail(code) {
+    PERR = code
+    return 0
+  }
+  # Parses one JSON text; its value is node 1. Returns as lex does.
+  function parse(s,    r) {
+    split("", TT); split("", TV); split("", KIND); split("", STR)
+    split("", KID); split("", LEN); split("", ITEM)
+    NN = 0
+    POS = 1
+    PERR = 0
+    if ((r = lex(s))) return r
+    if (!value(0)) return PERR
+    return POS <= NT ? 2 : 0
+  }
+  # jq .key: the member of object node ID (0 for null or none); leaves non-objects to jq.
+  function member(id, key) {
+    if (!id || KIND[id] == "z") return 0
+    if (KIND[id] != "o") giveup()
+    return (id, key) in KID ? KID[id, key] : 0
+  }
+  function is_text(id, text) { return id && KIND[id] == "s" && STR[id] == text }
+  function text(id) { return id && KIND[id] == "s" ? STR[id] : "" }
+  function role(    kind, payload, r) {
+    if (KIND[member(1, "isSidechain")] == "t") return "other"
+    kind = member(1, "type")
+    if (is_text(kind, "assistant") || is_text(kind, "user")) return STR[kind]
+    if (is_text(kind, "response_item")) {
+      payload = member(1, "payload")
+      if (is_text(member(payload, "type"), "message")) {
+        r = member(payload, "role")
+        if (is_text(r, "assistant") || is_text(r, "user")) return STR[r]
+      }
+    }
+    return "other"
+  }
+  function text_of(    content, k, item, kind, out, n) {
+    if (is_text(member(1, "type"), "response_item"))
+      content = member(member(1, "payload"), "content")
+    else
+      content = member(member(1, "message"), "content")
+    if (!content) return ""
+    if (KIND[content] == "s") return STR[content]
+    if (KIND[content] != "a") return ""
+    out = ""
+    n = 0
+    for (k = 1; k <= LEN[content]; k++) {
+      item = ITEM[content, k]
+      if (KIND[item] != "o") continue
+      kind = member(item, "type")
+      if (!is_text(kind, "text") && !is_text(kind, "output_text")) continue
+      item = member(item, "text")
+      if (!item || KIND[item] != "s") continue
+      out = n++ ? out "\n\n" STR[item] : STR[item]
+    }
+    return out
+  }
+  # jq test("\\S"): leaves text without ASCII that is not white space but with other bytes to jq
+  # (its white space is Unicode).
+  function shown(t) {
+    if (t ~ /[^ \t\n\013\014\r\200-\377]/) return 1
+    if (t ~ /[\200-\377]/) giveup()
+    return 0
+  }
+  function utf8(t) {
+    if (t !~ /[\200-\377]/) return 1
+    if (t ~ UTF8) return 1
+    giveup()
+  }
+  function giveup() {
+    printf "giveup"
+    exit
+  }
+  function answer(status, complete, t) {
+    printf "%s %s %d %d %d\n", status, complete, length(session), length(cwd), length(path)
+    printf "%s%s%s%s.", session, cwd, path, t
+    exit
+  }
+  BEGIN {
+    UTF8 = "^([\001-\177]|[\302-\337][\200-\277]|\340[\240-\277][\200-\277]|" \
+           "[\341-\354\356\357][\200-\277][\200-\277]|\355[\200-\237][\200-\277]|" \
+           "\360[\220-\277][\200-\277][\200-\277]|[\361-\363][\200-\277][\200-\277][\200-\277]|" \
+           "\364[\200-\217][\200-\277][\200-\277])*$"
+    RS = "\001"
+    input = ""
+    records = 0
+    while ((got = getline record) > 0) {
+      records++
+      input = record
+    }
+    if (got < 0 || records > 1 || parse(input) || KIND[1] != "o") giveup()
+    session = text(member(1, "session_id"))
+    cwd = text(member(1, "cwd"))
+    path = text(member(1, "transcript_path"))
+    message = text(member(1, "last_assistant_message"))
+    utf8(session); utf8(cwd); utf8(path); utf8(message)
+    if (message != "") answer("message", "true", message)
+    if (path == "" || ENVIRON["HOOK_SCANNED"] != path) answer("unscanned", "false", "")
+    chunk = ""
+    records = 0
+    while ((got = (getline record < ENVIRON["HOOK_CHUNK"])) > 0) {
+      records++
+      chunk = record
+    }
+    if (got < 0 || records > 1) giveup()
+    all = ENVIRON["HOOK_WHOLE"] == "true" || length(chunk) < ENVIRON["HOOK_TAIL"] + 0
+    complete = chunk == "" || substr(chunk, length(chunk)) == "\n" ? "true" : "false"
+    n = split(chunk, lines, "\n")
+    found = 0
+    texts = ""
+    count = 0
+    for (i = n; i >= (all ? 1 : 2) && !found; i--) {
+      r = parse(lines[i])
+      if (r == 2) giveup()
+      if (r == 1 || KIND[1] != "o") continue
+      r = role()
+      if (r == "user") {
+        found = 1
+      } else if (r == "assistant") {
+        t = text_of()
+        if (shown(t) && utf8(t)) texts = count++ ? t "\n\n" texts : t
+      }
+    }
+    if (!found && !all) answer("more", "false", "")
+    answer("reply", complete, texts)
+  }
+'
+
+# hook_run awk|jq SCANNED WHOLE CHUNK-FILE: HOOK_SCAN_AWK or JQ_HOOK_SCAN over the hook's input. Run
+# it only in a command substitution: it replaces the subshell by the program, sparing a process
+# start.
+hook_run() {
+  if [[ $1 == awk ]]; then
+    HOOK_SCANNED=$2 HOOK_WHOLE=$3 HOOK_TAIL=$HOOK_TAIL HOOK_CHUNK=$4 exec awk "$HOOK_SCAN_AWK" <<<"$payload" 2>/dev/null
+  fi
+  exec jq -R -s -j --arg scanned "$2" --argjson whole "$3" --argjson tail "$HOOK_TAIL" --rawfile chunk "$4" \
     "$JQ_HOOK_SCAN" <<<"$payload" 2>/dev/null
 }
 
 # hook_scan [TRANSCRIPT [whole]]: reads the hook's input (in `payload`) and the end of TRANSCRIPT
-# (all of it with "whole") in one jq run; sets scan_status, complete, session, cwd, transcript and
-# reply. A failed run reads as "bad".
+# (all of it with "whole") in one run of awk, or of jq where awk gives up; sets scan_status,
+# complete, session, cwd, transcript and reply. A failed run reads as "bad".
 hook_scan() {
-  local file=${1:-} out header n_session n_cwd n_path
-  if [[ -z $file || ! -f $file || ! -r $file ]]; then
-    out=$(hook_jq "" true /dev/null)
-  elif [[ ${2:-} == whole ]]; then
-    out=$(hook_jq "$file" true "$file")
-  else
-    out=$(hook_jq "$file" false <(tail -c "$HOOK_TAIL" -- "$file" 2>/dev/null))
-  fi
+  local file=${1:-} out="" header n_session n_cwd n_path scanner
+  for scanner in awk jq; do
+    if [[ -z $file || ! -f $file || ! -r $file ]]; then
+      out=$(hook_run "$scanner" "" true /dev/null)
+    elif [[ ${2:-} == whole ]]; then
+      out=$(hook_run "$scanner" "$file" true "$file")
+    else
+      out=$(hook_run "$scanner" "$file" false <(tail -c "$HOOK_TAIL" -- "$file" 2>/dev/null))
+    fi
+    [[ $out == *$'\n'* ]] && break
+  done
   header=${out%%$'\n'*}
   read -r scan_status complete n_session n_cwd n_path <<<"$header"
   if [[ $out != *$'\n'* || $scan_status == bad || ! "$n_session $n_cwd $n_path" =~ ^[0-9]+\ [0-9]+\ [0-9]+$ ]]; then
@@ -1887,18 +2159,21 @@ ends_with_question() {
   [[ $text == *\? ]]
 }
 
-# alert KEY NAME WHAT: says "NAME WHAT." for the tab KEY, in the background.
+# alert KEY NAME WHAT: says "NAME WHAT." for the tab KEY, in the background. The time of the tab's
+# last alert (epoch seconds) is kept in .alerts/KEY.said, read without a process start: a stop hook
+# whose reply asks a question comes here while the agent waits.
 alert() {
-  local key=$1 name=$2 what=$3 setting mark now
+  local key=$1 name=$2 what=$3 setting mark said=""
   config_value setting ALERTS on
   [[ $setting != off && ! -e $STATE/mic ]] || return 0
-  mkdir -p -- "$STATE/.alerts"
+  [[ -d $STATE/.alerts ]] || mkdir -p -- "$STATE/.alerts"
   mark=$STATE/.alerts/$key
-  now=$(date +%s)
-  if [[ -f $mark.txt ]] && ((now - $(stat -c %Y -- "$mark.txt" 2>/dev/null || echo 0) < ALERT_QUIET)); then
+  [[ -f $mark.said ]] && read -r said 2>/dev/null <"$mark.said"
+  if [[ $said =~ ^[0-9]+$ ]] && ((EPOCHSECONDS - said < ALERT_QUIET)); then
     return 0
   fi
   printf '%s %s.\n' "$name" "$what" >"$mark.txt"
+  printf '%s\n' "$EPOCHSECONDS" >"$mark.said"
   log "alert: $name $what"
   speak alert "$mark.txt" full "$key" "$name"
 }

@@ -425,6 +425,17 @@ TEST_F(VoiceScriptTest, EveryHookInputYieldsTheLastReplyOfItsAgent) {
        {{"session_id", "sitzung-ü"}, {"cwd", "/home/u/Grüße/"}}, "", "sitzung---", "Grüße", "Grüße, café — 你好."},
       {"no session id and no folder", user("go") + assistant("Anonymous."), {{"session_id", 7}, {"cwd", json::array({"x"})}}, "",
        "reply", "Claude", "Anonymous."},
+      {"escaped quotes, backslashes, slashes, tabs and line ends",
+       user("go") + R"({"type":"assistant","message":{"content":[{"type":"text","text":"Say \"hi\"\tto C:\\dir\\ and a\/b\n\\n."}]}})" "\n",
+       {{"session_id", "escapes"}, {"cwd", "/p"}}, "", "escapes", "p", "Say \"hi\"\tto C:\\dir\\ and a/b\n\\n."},
+      {"\\u escapes, a surrogate pair among them", user("go") + R"({"type":"assistant","message":{"content":"Gr\u00fc\u00dfe \ud83d\ude00 \u0022ok\u0022"}})" "\n",
+       {{"session_id", "unicode"}, {"cwd", "/p"}}, "", "unicode", "p", "Grüße 😀 \"ok\""},
+      {"a member named twice: the last one counts",
+       user("go") + R"({"type":"assistant","message":{"content":"First."},"message":{"content":"Second."}})" "\n",
+       {{"session_id", "twice"}, {"cwd", "/p"}}, "", "twice", "p", "Second."},
+      {"a hook input spread over lines, its message with escapes", "", json(),
+       "{\n  \"session_id\": \"lines\",\n  \"cwd\": \"/w/lines\",\n  \"last_assistant_message\": \"Café \\\"open\\\".\\n\\tOK\"\n}\n",
+       "lines", "lines", "Café \"open\".\n\tOK"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
