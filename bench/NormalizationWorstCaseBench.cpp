@@ -1,11 +1,21 @@
 // Grammar normalization at its worst: long digit runs, groups of digits, random bytes of the
 // characters the grammars read, one long line and a long text, in every language, and adding many
 // custom rules. The goal is at most 100 ms for any input of up to 1,000 bytes, and a cost linear
-// in length beyond.
+// in length beyond. Also a new process's first long text: the program runs itself as a child that
+// loads one language's grammars and normalizes one text, and reports what that cost.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +110,113 @@ void BM_WorstCaseFirstUse(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(text.size());
 }
 
+// What the process has used so far.
+struct Usage {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  long minor_faults = 0;
+  long peak_rss_kb = 0;
+};
+
+Usage usage_now() {
+  Usage usage;
+  usage.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  usage.cpu_ms = (static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) * 1e3) +
+                 (static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e3);
+  usage.minor_faults = self.ru_minflt;
+  usage.peak_rss_kb = self.ru_maxrss;
+  return usage;
+}
+
+const char* const kFirstTextFlag = "--first-text";
+
+// The child of BM_WorstCaseFirstText: loads the language's grammars (with a one-byte text, as a
+// caller's first short text does), then normalizes the long text twice, and prints on one line:
+// load ms, load faults, first text wall ms, CPU ms and minor faults, peak RSS in kB, second text
+// wall ms.
+int first_text_child(const char* language, std::size_t width) {
+  const std::string text = width == 0 ? digits(1000) : digit_groups(1000, width);
+  const Usage start = usage_now();
+  nemo_free_string(nemo_tn_fst("1", language));
+  const Usage loaded = usage_now();
+  char* first = nemo_tn_fst(text.c_str(), language);
+  const Usage after_first = usage_now();
+  char* second = nemo_tn_fst(text.c_str(), language);
+  const Usage after_second = usage_now();
+  const bool same = first != nullptr && second != nullptr && std::strcmp(first, second) == 0;
+  nemo_free_string(first);
+  nemo_free_string(second);
+  if (!same) return 1;
+  std::printf("%.3f %ld %.3f %.3f %ld %ld %.3f\n", loaded.wall_ms - start.wall_ms,
+              loaded.minor_faults - start.minor_faults, after_first.wall_ms - loaded.wall_ms,
+              after_first.cpu_ms - loaded.cpu_ms, after_first.minor_faults - loaded.minor_faults,
+              after_first.peak_rss_kb, after_second.wall_ms - after_first.wall_ms);
+  return 0;
+}
+
+// Runs the child and reads its line; false when it failed.
+bool run_first_text_child(const char* language, std::size_t width, std::string& line) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  const std::string width_text = std::to_string(width);
+  std::string program = "/proc/self/exe";
+  std::vector<char*> arguments = {program.data(), const_cast<char*>(kFirstTextFlag), const_cast<char*>(language),
+                                  const_cast<char*>(width_text.c_str()), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
+  line.clear();
+  char buffer[256];
+  ssize_t got = 0;
+  while (spawned == 0 && (got = read(pipe_ends[0], buffer, sizeof(buffer))) > 0) line.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_ends[0]);
+  if (spawned != 0) return false;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !line.empty();
+}
+
+// A new process's first long text after it loaded the language's grammars: its wall time is the
+// benchmark's time, with counters for its CPU time, minor page faults, the process's peak RSS,
+// the load before it and the second text after it (means over the iterations).
+void BM_WorstCaseFirstText(benchmark::State& state) {
+  const char* language = kLanguages[state.range(0)];
+  const auto width = static_cast<std::size_t>(state.range(1));
+  double load_ms = 0, load_faults = 0, first_cpu_ms = 0, first_faults = 0, peak_rss_mb = 0, second_ms = 0;
+  for (auto _ : state) {
+    std::string line;
+    if (!run_first_text_child(language, width, line)) {
+      state.SkipWithError("the child process failed");
+      return;
+    }
+    std::istringstream fields(line);
+    double load = 0, first = 0, cpu = 0, second = 0;
+    long faults_at_load = 0, faults = 0, peak_kb = 0;
+    fields >> load >> faults_at_load >> first >> cpu >> faults >> peak_kb >> second;
+    state.SetIterationTime(first / 1e3);
+    load_ms += load;
+    load_faults += static_cast<double>(faults_at_load);
+    first_cpu_ms += cpu;
+    first_faults += static_cast<double>(faults);
+    peak_rss_mb += static_cast<double>(peak_kb) / 1024.0;
+    second_ms += second;
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["load_ms"] = load_ms / runs;
+  state.counters["load_faults"] = load_faults / runs;
+  state.counters["first_cpu_ms"] = first_cpu_ms / runs;
+  state.counters["first_faults"] = first_faults / runs;
+  state.counters["peak_rss_MB"] = peak_rss_mb / runs;
+  state.counters["second_ms"] = second_ms / runs;
+}
+
 void BM_WorstCaseRandom(benchmark::State& state) {
   normalize(state, kLanguages[state.range(0)], random_text(1000, static_cast<std::uint32_t>(state.range(1))));
 }
@@ -143,10 +260,22 @@ BENCHMARK(BM_WorstCaseDigitGroups)->Apply([](auto* b) { language_arguments(b, {3
 // range(1): digits in a group, 0 for one run of 1,000 digits.
 BENCHMARK(BM_WorstCaseFirstUse)->Apply([](auto* b) { language_arguments(b, {0, 3, 10}); })
     ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+// range(1): digits in a group, 0 for one run of 1,000 digits.
+BENCHMARK(BM_WorstCaseFirstText)->Apply([](auto* b) { language_arguments(b, {0, 3, 10}); })
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WorstCaseRandom)->Apply([](auto* b) { language_arguments(b, {1, 2, 3}); })
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_WorstCaseLongLine)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WorstCaseLongText)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AddCustomRules)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], kFirstTextFlag) == 0) {
+    return first_text_child(argv[2], static_cast<std::size_t>(std::strtoul(argv[3], nullptr, 10)));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
