@@ -125,11 +125,14 @@ Buffers& work_buffers() {
 
 // A transducer in plain arrays, as the engine's passes work on it: each state has a final weight
 // and a range of `arcs`. The ranges of a composition follow one another; a pass that rewrites a
-// state puts its new arcs at the end of `arcs` and points the state's range at them.
+// state points the state's range at its new arcs. Arc positions are 32-bit (a text's memory is
+// mostly these arrays, and the first text of a process pays for each new page of them): a pass
+// that would hold more than kMaxArcs arcs fails instead.
 struct FlatFst {
+  static constexpr size_t kMaxArcs = UINT32_MAX;
   struct Range {
-    size_t begin = 0;
-    size_t end = 0;
+    uint32_t begin = 0;
+    uint32_t end = 0;
   };
   StdArc::StateId start = ::fst::kNoStateId;
   std::vector<float> finals;
@@ -144,18 +147,21 @@ struct FlatFst {
   void clear();
   void add_state(float final_weight) {
     finals.push_back(final_weight);
-    ranges.push_back({arcs.size(), arcs.size()});
+    const auto end = static_cast<uint32_t>(arcs.size());
+    ranges.push_back({end, end});
   }
-  // Arcs are added to the state added last.
+  // Arcs are added to the state added last; the caller keeps their count within kMaxArcs.
   void add_arc(const StdArc& arc) {
     arcs.push_back(arc);
-    ranges.back().end = arcs.size();
+    ranges.back().end = static_cast<uint32_t>(arcs.size());
   }
+  bool too_many_arcs() const { return arcs.size() >= kMaxArcs; }
 };
 
-// The vector transducer holding the same states, arcs and known properties, and back.
+// The vector transducer holding the same states, arcs and known properties, and back (false when
+// it has too many arcs for a flat transducer).
 void to_vector(const FlatFst& flat, StdVectorFst& out);
-void from_vector(const StdVectorFst& fst, FlatFst& out);
+bool from_vector(const StdVectorFst& fst, FlatFst& out);
 
 // The input text as a chain acceptor: one arc per byte (label = byte value on both sides, weight
 // 0), last state final with weight 0, start state 0.
@@ -196,8 +202,14 @@ void mark_live(const FlatFst& fst, bool all_reached, std::vector<uint8_t>& marks
 // transducer's last (one still to be added while it is built).
 void mark_reaching(const FlatFst& fst, uint8_t bit, std::vector<uint8_t>& marks);
 
-// The states marked 3, numbered in their order, with their arcs to such states in their order.
-void keep_live(const FlatFst& in, const std::vector<uint8_t>& marks, FlatFst& out);
+// Keeps in place the states whose mark is non-zero, numbered in their order, with their arcs to
+// kept states in their order; an arc to a state beyond the transducer's last (one still to be
+// added while it is built) is kept, its target lowered by the number of states dropped. Gives
+// `renumbered` each state's new number (kNoStateId when dropped) and returns how many were
+// dropped.
+size_t keep_marked(FlatFst& fst, const std::vector<uint8_t>& marks, std::vector<StdArc::StateId>& renumbered);
+// The same for the states marked 3 (the marks of mark_live), the start renumbered too.
+void keep_live(FlatFst& fst, std::vector<uint8_t>& marks);
 
 // Deletes the states that the start does not reach or that reach no final state, keeping the
 // order of the others and of their arcs (as OpenFst's Connect does).

@@ -237,16 +237,18 @@ namespace {
 
 // OpenFst's delayed composition, read state by state. It is expanded once, in number order, so its
 // cache keeps only the state being read (a larger cache only costs memory and collection work; the
-// states and arcs are the same).
-void expand_delayed(::fst::ComposeFst<StdArc>& compose, FlatFst& out) {
+// states and arcs are the same). False when it has too many arcs for a flat transducer.
+bool expand_delayed(::fst::ComposeFst<StdArc>& compose, FlatFst& out) {
   out.start = compose.Start();
   for (::fst::StateIterator<::fst::ComposeFst<StdArc>> states(compose); !states.Done(); states.Next()) {
     const StdArc::StateId state = states.Value();
     out.add_state(compose.Final(state).Value());
     for (::fst::ArcIterator<::fst::ComposeFst<StdArc>> arcs(compose, state); !arcs.Done(); arcs.Next()) {
+      if (out.too_many_arcs()) return false;
       out.add_arc(arcs.Value());
     }
   }
+  return true;
 }
 
 // State numbers by (position, grammar state) while one text is expanded: an open-addressing table
@@ -335,7 +337,6 @@ class StateNumbers {
 
 // What the expansion and the connection after it work in.
 struct Scratch {
-  FlatFst expanded;
   StateNumbers numbers;
   // (position, grammar state) of the states not yet expanded, after some expanded ones.
   std::vector<std::pair<size_t, StdArc::StateId>> tuples;
@@ -349,42 +350,16 @@ struct Scratch {
 // states keep their order, so the connected result is the same. Gives the numbers held in the
 // table their new values (the dropped states' kNoStateId) and returns how many were dropped.
 size_t drop_dead_states(FlatFst& out, Scratch& scratch) {
-  using StateId = StdArc::StateId;
   const size_t count = out.num_states();
   std::vector<uint8_t>& alive = scratch.live;
   alive.assign(count, 0);
   mark_reaching(out, 1, alive);
-
-  std::vector<StateId>& renumbered = scratch.renumbered;
-  renumbered.assign(count, ::fst::kNoStateId);
-  size_t kept = 0;
-  for (size_t state = 0; state < count; ++state) {
-    if (alive[state] != 0) renumbered[state] = static_cast<StateId>(kept++);
-  }
-  const size_t dropped = count - kept;
-  const auto new_number = [&](StateId state) {
+  const size_t dropped = keep_marked(out, alive, scratch.renumbered);
+  const std::vector<StdArc::StateId>& renumbered = scratch.renumbered;
+  scratch.numbers.renumber([&](StdArc::StateId state) {
     const auto old = static_cast<size_t>(state);
-    return old < count ? renumbered[old] : static_cast<StateId>(old - dropped);
-  };
-  // In place: a kept state or arc never moves up.
-  size_t arcs = 0;
-  for (size_t state = 0; state < count; ++state) {
-    if (alive[state] == 0) continue;
-    const FlatFst::Range range = out.ranges[state];
-    const size_t begin = arcs;
-    for (size_t a = range.begin; a < range.end; ++a) {
-      StdArc arc = out.arcs[a];
-      arc.nextstate = new_number(arc.nextstate);
-      if (arc.nextstate != ::fst::kNoStateId) out.arcs[arcs++] = arc;
-    }
-    const auto to = static_cast<size_t>(renumbered[state]);
-    out.finals[to] = out.finals[state];
-    out.ranges[to] = {begin, arcs};
-  }
-  out.finals.resize(kept);
-  out.ranges.resize(kept);
-  out.arcs.resize(arcs);
-  scratch.numbers.renumber(new_number);
+    return old < count ? renumbered[old] : static_cast<StdArc::StateId>(old - dropped);
+  });
   return dropped;
 }
 
@@ -398,8 +373,9 @@ size_t drop_dead_states(FlatFst& out, Scratch& scratch) {
 // Only states that may still lie on a complete path are numbered: a state whose grammar state can
 // read neither the next byte nor (at the end of the text) end there is dead, and so is everything
 // after it, so leaving it out keeps every state that connection keeps, in the same order.
-void expand_chain(std::string_view text, const StdVectorFst& grammar, const ChainIndex& index, Scratch& scratch) {
-  FlatFst& out = scratch.expanded;
+// False when the expansion would hold too many arcs.
+bool expand_chain(std::string_view text, const StdVectorFst& grammar, const ChainIndex& index, Scratch& scratch,
+                  FlatFst& out) {
   const auto grammar_states = static_cast<uint64_t>(grammar.NumStates());
   std::vector<std::pair<size_t, StdArc::StateId>>& tuples = scratch.tuples;
   size_t first = 0;  // the number of the state in tuples[0]
@@ -439,6 +415,7 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, const Chai
       tuples.erase(tuples.begin(), tuples.begin() + static_cast<std::ptrdiff_t>(s - first));
       first = s;
     }
+    if (out.too_many_arcs()) return false;
     const auto [position, q] = tuples[s - first];
     const ChainIndex::State& state = index.states[static_cast<size_t>(q)];
     out.add_state(position == text.size() ? ::fst::Times(Weight::One(), Weight(state.final_weight)).Value()
@@ -464,6 +441,7 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, const Chai
       }
     }
   }
+  return !out.too_many_arcs();
 }
 
 }  // namespace
@@ -471,12 +449,14 @@ void expand_chain(std::string_view text, const StdVectorFst& grammar, const Chai
 bool connected_composition(std::string_view text, const Grammar::Impl& impl, FlatFst& result) {
   result.clear();
   Scratch& scratch = work_buffers<Scratch>();
-  FlatFst& expanded = scratch.expanded;
-  expanded.clear();
   uint64_t properties = 0;
+  // Expanded into the result and connected there, so that a text's states are held once.
   if (impl.chain && impl.chain->shapes[ChainIndex::shape_of(text)].chain) {
     properties = impl.chain->shapes[ChainIndex::shape_of(text)].composed_properties;
-    expand_chain(text, impl.fst, *impl.chain, scratch);
+    if (!expand_chain(text, impl.fst, *impl.chain, scratch, result)) {
+      result.clear();
+      return false;
+    }
   } else {
     const StdVectorFst acceptor = text_acceptor(text);
     ::fst::CacheOptions cache;
@@ -484,18 +464,27 @@ bool connected_composition(std::string_view text, const Grammar::Impl& impl, Fla
     cache.gc_limit = 0;
     // The composition holds a shallow copy of the grammar: its arc lists are shared, not copied.
     ::fst::ComposeFst<StdArc> compose(acceptor, impl.fst, cache);
-    expand_delayed(compose, expanded);
     properties = composed_properties(compose);
+    if (!expand_delayed(compose, result)) properties |= ::fst::kError;
   }
-  if ((properties & ::fst::kError) != 0) return false;
-  if (expanded.start == ::fst::kNoStateId || expanded.num_states() == 0) return true;
+  if ((properties & ::fst::kError) != 0) {
+    result.clear();
+    return false;
+  }
+  if (result.start == ::fst::kNoStateId || result.num_states() == 0) {
+    result.clear();
+    return true;
+  }
 
   // Every state was reached from the start; keep those that reach a final state.
-  mark_live(expanded, true, scratch.live);
-  if (scratch.live[static_cast<size_t>(expanded.start)] != 3) return true;
-  keep_live(expanded, scratch.live, result);
+  mark_live(result, true, scratch.live);
+  if (scratch.live[static_cast<size_t>(result.start)] != 3) {
+    result.clear();
+    return true;
+  }
+  keep_live(result, scratch.live);
   // The known properties of the expanded copy after connecting (what deleting states keeps, plus
-  // accessible and coaccessible). Epsilon removal chooses its state order from them.
+  // accessible and coaccessible). Epsilon removal chooses its way from them.
   result.properties = ::fst::DeleteStatesProperties(properties) | ::fst::kAccessible | ::fst::kCoAccessible;
   return true;
 }

@@ -72,12 +72,12 @@ class ArcSlots {
 // What the epsilon removal works in.
 struct EpsilonScratch {
   std::vector<uint8_t> non_epsilon_in;
-  std::vector<size_t> finish;
+  std::vector<uint32_t> finish;
   std::vector<StateId> finished;
   std::vector<uint8_t> color;
   struct Frame {
     StateId state;
-    size_t arc;  // the next arc to look at, in the transducer's arc array
+    uint32_t arc;  // the next arc to look at, in the transducer's arc array
   };
   std::vector<Frame> stack;
   std::vector<float> distance;
@@ -87,6 +87,8 @@ struct EpsilonScratch {
   std::vector<StateId> closure;
   std::vector<StateId> pending;
   std::vector<StdArc> arcs_out;
+  // The rewritten states' arcs, which become the transducer's arcs at the end.
+  std::vector<StdArc> rewritten_arcs;
   ArcSlots slots;
 };
 
@@ -105,6 +107,11 @@ bool is_epsilon(const StdArc& arc) { return arc.ilabel == 0 && arc.olabel == 0; 
 // kept exactly. A rewritten state gets its merged arcs in reverse order of first meeting, as
 // OpenFst adds them; in the end the states that only epsilon arcs entered lose their arcs, and
 // the transducer is connected unless the unreached states may stay.
+//
+// Every state is either rewritten or loses its arcs, so the new arcs go to an array of their own
+// that replaces the transducer's at the end: the old arcs are neither copied nor moved as the
+// new ones come (a state's arcs are read from the array that holds them at the time). A result
+// with more arcs than a flat transducer holds is left with no state (no path).
 bool remove_epsilons_directly(FlatFst& fst, Unreached unreached) {
   const StateId start = fst.start;
   if (start == ::fst::kNoStateId) return false;
@@ -112,6 +119,7 @@ bool remove_epsilons_directly(FlatFst& fst, Unreached unreached) {
   const size_t count = fst.num_states();
   EpsilonScratch& work = work_buffers<EpsilonScratch>();
 
+  // 1 for a state entered by a non-epsilon arc (or the start), 2 once it is rewritten.
   std::vector<uint8_t>& non_epsilon_in = work.non_epsilon_in;
   non_epsilon_in.assign(count, 0);
   non_epsilon_in[static_cast<size_t>(start)] = 1;
@@ -125,7 +133,7 @@ bool remove_epsilons_directly(FlatFst& fst, Unreached unreached) {
   }
 
   // The depth-first search over epsilon arcs: finish order, and false on a cycle.
-  std::vector<size_t>& finish = work.finish;
+  std::vector<uint32_t>& finish = work.finish;
   finish.assign(count, 0);
   std::vector<StateId>& finished = work.finished;
   finished.clear();
@@ -141,12 +149,12 @@ bool remove_epsilons_directly(FlatFst& fst, Unreached unreached) {
       while (!stack.empty()) {
         EpsilonScratch::Frame& frame = stack.back();
         const auto s = static_cast<size_t>(frame.state);
-        const size_t end = fst.ranges[s].end;
-        size_t a = frame.arc;
+        const uint32_t end = fst.ranges[s].end;
+        uint32_t a = frame.arc;
         while (a < end && !is_epsilon(fst.arcs[a])) ++a;
         if (a == end) {
           color[s] = kBlack;
-          finish[s] = finished.size();
+          finish[s] = static_cast<uint32_t>(finished.size());
           finished.push_back(frame.state);
           stack.pop_back();
           continue;
@@ -178,7 +186,17 @@ bool remove_epsilons_directly(FlatFst& fst, Unreached unreached) {
   std::vector<StateId>& closure = work.closure;
   std::vector<StateId>& pending = work.pending;
   std::vector<StdArc>& arcs_out = work.arcs_out;
+  std::vector<StdArc>& rewritten_arcs = work.rewritten_arcs;
+  rewritten_arcs.clear();
+  // About as many arcs as before, as a rule; reserved memory costs nothing until it is written.
+  rewritten_arcs.reserve(fst.arcs.size());
   ArcSlots& slots = work.slots;
+  // The arcs of a state, where they are now.
+  const auto arcs_of = [&](StateId s) {
+    const auto i = static_cast<size_t>(s);
+    const StdArc* base = non_epsilon_in[i] == 2 ? rewritten_arcs.data() : fst.arcs.data();
+    return std::make_pair(base + fst.ranges[i].begin, base + fst.ranges[i].end);
+  };
   const float delta = ::fst::kShortestDelta;
 
   for (const StateId source : finished) {
@@ -209,9 +227,9 @@ bool remove_epsilons_directly(FlatFst& fst, Unreached unreached) {
       }
       const StateId state = closure[next];
       const Weight r(distance[static_cast<size_t>(state)]);
-      const FlatFst::Range range = fst.ranges[static_cast<size_t>(state)];
-      for (size_t a = range.begin; a < range.end; ++a) {
-        const StdArc& arc = fst.arcs[a];
+      const auto [first_arc, end_arc] = arcs_of(state);
+      for (const StdArc* a = first_arc; a != end_arc; ++a) {
+        const StdArc& arc = *a;
         if (!is_epsilon(arc)) continue;
         float& nd = at(arc.nextstate);
         const Weight weight = ::fst::Times(r, arc.weight);
@@ -242,9 +260,9 @@ bool remove_epsilons_directly(FlatFst& fst, Unreached unreached) {
       // As OpenFst does, the distance is read as it stands: a state that the distances above
       // never touched (reached only through arcs of infinite weight) keeps what it had.
       const Weight d(distance[static_cast<size_t>(state)]);
-      const FlatFst::Range range = fst.ranges[static_cast<size_t>(state)];
-      for (size_t a = range.begin; a < range.end; ++a) {
-        StdArc arc = fst.arcs[a];
+      const auto [first_arc, end_arc] = arcs_of(state);
+      for (const StdArc* a = first_arc; a != end_arc; ++a) {
+        StdArc arc = *a;
         arc.weight = ::fst::Times(d, arc.weight);
         if (is_epsilon(arc)) {
           if (visited[static_cast<size_t>(arc.nextstate)] == 0) pending.push_back(arc.nextstate);
@@ -261,15 +279,22 @@ bool remove_epsilons_directly(FlatFst& fst, Unreached unreached) {
     }
     for (const StateId state : closure) visited[static_cast<size_t>(state)] = 0;
 
+    if (rewritten_arcs.size() + arcs_out.size() >= FlatFst::kMaxArcs) {
+      fst.clear();
+      return true;
+    }
     fst.finals[static_cast<size_t>(source)] = final_weight.Value();
     FlatFst::Range& rewritten = fst.ranges[static_cast<size_t>(source)];
-    rewritten.begin = fst.arcs.size();
-    fst.arcs.insert(fst.arcs.end(), arcs_out.rbegin(), arcs_out.rend());
-    rewritten.end = fst.arcs.size();
+    rewritten.begin = static_cast<uint32_t>(rewritten_arcs.size());
+    rewritten_arcs.insert(rewritten_arcs.end(), arcs_out.rbegin(), arcs_out.rend());
+    rewritten.end = static_cast<uint32_t>(rewritten_arcs.size());
+    non_epsilon_in[static_cast<size_t>(source)] = 2;
   }
   for (size_t s = 0; s < count; ++s) {
-    if (non_epsilon_in[s] == 0) fst.ranges[s].end = fst.ranges[s].begin;
+    if (non_epsilon_in[s] == 0) fst.ranges[s] = {};
   }
+  // The old arcs' array keeps its capacity for the next text's rewritten arcs.
+  std::swap(fst.arcs, rewritten_arcs);
   fst.properties = 0;
   if (unreached == Unreached::kDeleted) connect(fst);
   return true;
@@ -281,7 +306,7 @@ bool remove_epsilons(FlatFst& fst, Unreached unreached) {
   to_vector(fst, vector);
   ::fst::RmEpsilon(&vector);
   if (vector.Properties(::fst::kError, false)) return false;
-  from_vector(vector, fst);
+  if (!from_vector(vector, fst)) return false;
   fst.properties = 0;
   return true;
 }

@@ -31,27 +31,28 @@ void to_vector(const FlatFst& flat, StdVectorFst& out) {
   out.SetProperties(flat.properties, ::fst::kFstProperties);
 }
 
-void from_vector(const StdVectorFst& fst, FlatFst& out) {
+bool from_vector(const StdVectorFst& fst, FlatFst& out) {
   out.clear();
   for (StateId s = 0; s < fst.NumStates(); ++s) {
+    if (out.arcs.size() + fst.NumArcs(s) >= FlatFst::kMaxArcs) return false;
     out.add_state(fst.Final(s).Value());
     for (::fst::ArcIterator<StdVectorFst> arcs(fst, s); !arcs.Done(); arcs.Next()) out.add_arc(arcs.Value());
   }
   out.start = fst.Start();
   out.properties = fst.Properties(::fst::kFstProperties, false);
+  return true;
 }
 
 namespace {
 
 // Buffers of the reachability passes.
 struct ReachScratch {
-  std::vector<size_t> in_count;
-  std::vector<size_t> fill;
+  std::vector<uint32_t> in_count;
+  std::vector<uint32_t> fill;
   std::vector<StateId> sources;
   std::vector<StateId> pending;
   std::vector<StateId> renumbered;
   std::vector<uint8_t> marks;
-  FlatFst kept;
 };
 
 }  // namespace
@@ -86,7 +87,7 @@ void mark_reaching(const FlatFst& fst, uint8_t bit, std::vector<uint8_t>& marks)
   std::vector<StateId>& pending = scratch.pending;
   pending.clear();
   // The arcs into each state, by source, then everything that leads to a final state or beyond.
-  std::vector<size_t>& in_count = scratch.in_count;
+  std::vector<uint32_t>& in_count = scratch.in_count;
   in_count.assign(count + 1, 0);
   for (size_t s = 0; s < count; ++s) {
     bool seed = fst.finals[s] != Weight::Zero().Value();
@@ -106,7 +107,7 @@ void mark_reaching(const FlatFst& fst, uint8_t bit, std::vector<uint8_t>& marks)
   for (size_t s = 0; s < count; ++s) in_count[s + 1] += in_count[s];
   std::vector<StateId>& sources = scratch.sources;
   sources.resize(in_count[count]);
-  std::vector<size_t>& fill = scratch.fill;
+  std::vector<uint32_t>& fill = scratch.fill;
   fill.assign(in_count.begin(), in_count.end() - 1);
   for (size_t s = 0; s < count; ++s) {
     for (size_t a = fst.ranges[s].begin; a < fst.ranges[s].end; ++a) {
@@ -127,36 +128,50 @@ void mark_reaching(const FlatFst& fst, uint8_t bit, std::vector<uint8_t>& marks)
   }
 }
 
-void keep_live(const FlatFst& in, const std::vector<uint8_t>& marks, FlatFst& out) {
-  out.clear();
-  ReachScratch& scratch = work_buffers<ReachScratch>();
-  std::vector<StateId>& renumbered = scratch.renumbered;
-  renumbered.assign(in.num_states(), ::fst::kNoStateId);
-  StateId kept = 0;
-  for (size_t s = 0; s < in.num_states(); ++s) {
-    if (marks[s] == 3) renumbered[s] = kept++;
+size_t keep_marked(FlatFst& fst, const std::vector<uint8_t>& marks, std::vector<StateId>& renumbered) {
+  const size_t count = fst.num_states();
+  renumbered.assign(count, ::fst::kNoStateId);
+  size_t kept = 0;
+  for (size_t state = 0; state < count; ++state) {
+    if (marks[state] != 0) renumbered[state] = static_cast<StateId>(kept++);
   }
-  out.finals.reserve(static_cast<size_t>(kept));
-  out.ranges.reserve(static_cast<size_t>(kept));
-  for (size_t s = 0; s < in.num_states(); ++s) {
-    if (marks[s] != 3) continue;
-    out.add_state(in.finals[s]);
-    for (size_t a = in.ranges[s].begin; a < in.ranges[s].end; ++a) {
-      StdArc arc = in.arcs[a];
-      arc.nextstate = renumbered[static_cast<size_t>(arc.nextstate)];
-      if (arc.nextstate != ::fst::kNoStateId) out.add_arc(arc);
+  const size_t dropped = count - kept;
+  const auto new_number = [&](StateId state) {
+    const auto old = static_cast<size_t>(state);
+    return old < count ? renumbered[old] : static_cast<StateId>(old - dropped);
+  };
+  // In place: a kept state or arc never moves up.
+  uint32_t arcs = 0;
+  for (size_t state = 0; state < count; ++state) {
+    if (marks[state] == 0) continue;
+    const FlatFst::Range range = fst.ranges[state];
+    const uint32_t begin = arcs;
+    for (uint32_t a = range.begin; a < range.end; ++a) {
+      StdArc arc = fst.arcs[a];
+      arc.nextstate = new_number(arc.nextstate);
+      if (arc.nextstate != ::fst::kNoStateId) fst.arcs[arcs++] = arc;
     }
+    const auto to = static_cast<size_t>(renumbered[state]);
+    fst.finals[to] = fst.finals[state];
+    fst.ranges[to] = {begin, arcs};
   }
-  if (in.start != ::fst::kNoStateId) out.start = renumbered[static_cast<size_t>(in.start)];
+  fst.finals.resize(kept);
+  fst.ranges.resize(kept);
+  fst.arcs.resize(arcs);
+  return dropped;
+}
+
+void keep_live(FlatFst& fst, std::vector<uint8_t>& marks) {
+  for (uint8_t& mark : marks) mark = mark == 3 ? 1 : 0;
+  std::vector<StateId>& renumbered = work_buffers<ReachScratch>().renumbered;
+  keep_marked(fst, marks, renumbered);
+  if (fst.start != ::fst::kNoStateId) fst.start = renumbered[static_cast<size_t>(fst.start)];
 }
 
 void connect(FlatFst& fst) {
   std::vector<uint8_t>& marks = work_buffers<ReachScratch>().marks;
   mark_live(fst, false, marks);
-  FlatFst& kept = work_buffers<ReachScratch>().kept;
-  keep_live(fst, marks, kept);
-  kept.properties = fst.properties;
-  std::swap(fst, kept);
+  keep_live(fst, marks);
 }
 
 }  // namespace engine
