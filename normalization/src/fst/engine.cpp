@@ -191,6 +191,9 @@ void processing_order(const FlatFst& fst, BestPath& work) {
   std::vector<StdArc::StateId>& order = work.order;
   visited.assign(fst.num_states(), 0);
   order.clear();
+  // Each state is ordered once, and the stack holds about as many: grown once, not by doubling.
+  order.reserve(fst.num_states());
+  stack.reserve(fst.num_states());
   stack.assign(1, {fst.start, false});
   while (!stack.empty()) {
     const auto [state, expanded] = stack.back();
