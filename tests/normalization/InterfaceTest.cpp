@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <string>
 
 #include "normalization/nemo.h"
+#include "normalization/src/interface.hpp"
 
 namespace {
 
@@ -36,6 +39,15 @@ TEST(InterfaceTest, IllFormedUtf8GivesNull) {
     EXPECT_EQ(take(nemo_tn_fst(text, "ja")), std::nullopt);
   }
   EXPECT_EQ(take(nemo_tn_fst("caf\xC3\xA9 \xF0\x9F\x98\x80", "en")), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+}
+
+TEST(InterfaceTest, AFailureInsideATextFunctionGivesNullInsteadOfLeavingTheInterface) {
+  const auto fails = [](const auto& error) {
+    return nemo::run_text_function("12", [&](std::string_view) -> std::string { throw error; });
+  };
+  EXPECT_EQ(fails(std::bad_alloc()), nullptr);
+  EXPECT_EQ(fails(std::length_error("too long")), nullptr);
+  EXPECT_EQ(take(nemo::run_text_function("12", [](std::string_view input) { return std::string(input) + "!"; })), "12!");
 }
 
 TEST(InterfaceTest, TextWithoutNumbersComesBackAsWritten) {
