@@ -395,6 +395,36 @@ TEST(GrammarGoldenTest, EnglishUnitsRatiosApproximationsAndFilePlaces) {
   });
 }
 
+// Ports, model sizes, rates and the notation of code as agents write them in their replies. Each
+// group also holds texts that look alike and keep their reading.
+TEST(GrammarGoldenTest, EnglishPortsModelSizesRatesAndCodeNotation) {
+  expect_readings("en", {
+      // A port without its host, after white space.
+      {"Listening on :8081 and :443", "Listening on port eight thousand eighty one and port four hundred forty three"},
+      {"port :8080, or :80.", "port eight thousand eighty, or port eighty."},
+      {"foo.bar:4242 and line :142", "foo.bar:four thousand two hundred forty two and line one hundred forty two"},
+      {"at :42 or 45:30", "at :forty two or forty five:thirty"},
+      // Model sizes and thousands written with a letter.
+      {"a 7B model, 70B and 1.5B", "a seven billion model, seventy billion and one point five billion"},
+      {"10k stars on a 4K screen, Plan B", "ten thousand stars on a four K screen, Plan B"},
+      // Rates written with a slash.
+      {"500 req/s, 10k req/s and 40 tok/s", "five hundred requests per second, ten thousand requests per second and forty tokens per second"},
+      // Powers and the order of algorithms.
+      {"O(n^2), O(n log n), O(1) and O(V + E)", "O of n squared, O of n log n, O of one and O of V plus E"},
+      {"O(2^n) and O(log(n))", "O of two to the n and O of log n"},
+      {"x^2, n^3, 2^10 and 10^6", "x squared, n cubed, two to the tenth and ten to the sixth"},
+      // Comparisons before a number.
+      {"Python >=3.8, x >= 2 and n <= 10", "Python greater than or equal to three point eight, x greater than or equal to two and n less than or equal to ten"},
+      {"a >= b", "a >= b"},
+      // A version after a name written with a dot.
+      {"Node.js 18.12 and Vue.js 3.4", "Node dot js eighteen point twelve and Vue dot js three point four"},
+      {"Node.js 18", "Node dot js eighteen"},
+      // After a word of time an "m" is minutes.
+      {"timeout 5m, --timeout=1m and every 15 m", "timeout five minutes, --timeout one minute and every fifteen minutes"},
+      {"5m long and 5 m", "five meters long and five meters"},
+  });
+}
+
 }  // namespace
 
 // Runs of digits are read whole, or in Japanese and Chinese as two numbers when one cannot read

@@ -831,10 +831,17 @@ Fst named_version_token() {
                         "Gradle", "Maven", "Spring", "Laravel", "NumPy", "PyTorch", "TensorFlow", "Pandas"}) {
     names.push_back(w);
   }
+  // Names written with a dot are said with it: "Node.js 18.12" → Node dot js eighteen point twelve.
+  Pairs dotted;
+  for (const char* w : {"Node", "Vue", "Next", "Nuxt", "Express", "Three", "D3", "Chart", "Ember", "Backbone"}) {
+    dotted.emplace_back(std::string(w) + ".js", std::string(w) + " dot js");
+  }
   const Fst major = compose(unite({accept("0"), concat({byte_range('1', '9'), repeat(digit(), 0, 2)})}), cardinal_words());
   const Fst minor = compose(concat({byte_range('1', '9'), repeat(digit(), 1, 2)}), cardinal_words());
-  return weighted(name_token(concat({string_set(names), spaces_to_one(), major, cross(".", " point "), minor})),
-                  kWordWeight + kClassWeight - 0.05f);
+  const Fst version = concat({spaces_to_one(), major, cross(".", " point "), minor});
+  // A name is a word; a dotted name is otherwise a file name, a token of its class.
+  return unite({weighted(name_token(concat({string_set(names), version})), kWordWeight + kClassWeight - 0.05f),
+                weighted(name_token(concat({string_map(dotted), version})), 2 * kClassWeight - 0.05f)});
 }
 
 // ---- the 64-bit x86 architecture: "x86_64" → x eighty six sixty four ----
@@ -980,6 +987,93 @@ Fst path_token() {
   return weighted(name_token(unite({compose(optimize(text), spelled), file_place})), kClassWeight);
 }
 
+// ---- a port without its host: "listening on :8081" → listening on port eight thousand eighty one ----
+// Only after white space (the token reads the space itself, so it always follows a touching
+// token): a colon and number touching a word ("foo.bar:42", "at 45:30") keep their reading.
+// "port :8081" says "port" once, and after "line" the number is a line ("line :142").
+Fst bare_port_token() {
+  // Two-digit ports only where they are well known (":80"); ":42" may as well be a line.
+  const Fst two_to_four = unite({string_set({"20", "21", "22", "23", "25", "53", "80"}), concat({byte_range('1', '9'), repeat(digit(), 2, 3)})});
+  const Fst five = unite({concat({byte_range('1', '5'), repeat(digit(), 4, 4)}), concat({accept("6"), byte_range('0', '4'), repeat(digit(), 3, 3)}),
+                          concat({accept("65"), byte_range('0', '4'), repeat(digit(), 2, 2)}), concat({accept("655"), byte_range('0', '2'), digit()}),
+                          concat({accept("6553"), byte_range('0', '5')})});
+  const Fst number = compose(unite({two_to_four, five}), cardinal_words());
+  const Fst ws = del(plus(chars(white_space_chars())));
+  const Fst after_space = weighted(name_token(concat({ws, cross(":", "port "), number})), kClassWeight);
+  const Fst after_port = weighted(name_token(concat({string_set({"port", "Port", "PORT", "line", "Line", "lines", "column", "col"}), ws,
+                                                      cross(":", " "), number})),
+                                  kWordWeight + kClassWeight - 0.05f);
+  return unite({after_space, after_port});
+}
+
+// ---- a whole number with a scale letter: "7B" → seven billion (model sizes), "10k" → ten thousand ----
+// (An upper-case K stays a letter: "4K" is a screen.)
+Fst scaled_number_token() {
+  return weighted(concat({cardinal_tag(), insert(" "), name_token(string_map({{"B", "billion"}, {"k", "thousand"}}))}), kClassWeight);
+}
+
+// ---- rates written with a slash: "req/s" → requests per second ----
+Fst rate_word_token() {
+  return weighted(name_token(string_map({{"req/s", "requests per second"},
+                                         {"reqs/s", "requests per second"},
+                                         {"requests/s", "requests per second"},
+                                         {"req/min", "requests per minute"},
+                                         {"ops/s", "operations per second"},
+                                         {"tok/s", "tokens per second"},
+                                         {"tokens/s", "tokens per second"},
+                                         {"it/s", "iterations per second"},
+                                         {"msg/s", "messages per second"},
+                                         {"QPS", "queries per second"},
+                                         {"qps", "queries per second"},
+                                         {"RPS", "requests per second"},
+                                         {"rps", "requests per second"}})),
+                  kClassWeight);
+}
+
+// A variable or number raised to a power: "n^2" → n squared, "n^3" → n cubed, "2^n" → two to the
+// n, "10^6" → ten to the sixth.
+Fst power_words(const Fst& base) {
+  const Fst number = short_number();
+  const Fst exponent = unite({cross("2", " squared"), cross("3", " cubed"),
+                              concat({insert(" to the "), unite({ascii_letter(), compose(difference(input_side(number), string_set({"0", "1", "2", "3"})),
+                                                                                         ordinal_words())})})});
+  return concat({base, del("^"), exponent});
+}
+
+Fst power_token() {
+  return weighted(name_token(power_words(unite({ascii_letter(), short_number()}))), kClassWeight);
+}
+
+// ---- the order of an algorithm: "O(n^2)" → O of n squared, "O(n log n)", "O(1)", "O(V + E)" ----
+Fst big_o_token() {
+  const Fst letter = ascii_letter();
+  const Fst log = concat({accept("log"), unite({concat({accept(" "), letter}), concat({cross("(", " "), letter, del(")")})})});
+  const Fst atom = unite({letter, short_number(), log, cross("nlogn", "n log n"), cross("sqrt(n)", "square root of n"),
+                          concat({letter, cross("!", " factorial")})});
+  const Fst factor = unite({atom, power_words(unite({letter, short_number()}))});
+  const Fst join = unite({accept(" "), cross(string_set({"+", " + "}), accept(" plus ")), cross(string_set({"*", " * ", "\xC2\xB7"}), accept(" times "))});
+  const Fst body = concat({factor, star(concat({join, factor}))});
+  return weighted(name_token(concat({cross("O(", "O of "), body, del(")")})), kClassWeight);
+}
+
+// ---- a timeout, interval or delay in minutes: "timeout 5m" → timeout five minutes ----
+// After such a word an "m" is minutes, not meters.
+Fst minutes_after_time_word_token() {
+  std::vector<std::string> names;
+  for (std::string w : {"timeout", "ttl", "interval", "delay", "sleep", "wait", "waited", "every", "expiry", "deadline",
+                        "backoff", "retention", "took", "takes", "cooldown", "duration"}) {
+    names.push_back(w);
+    w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    names.push_back(w);
+  }
+  names.insert(names.end(), {"TTL", "TIMEOUT"});
+  const Fst separator = unite({spaces_to_one(), cross("=", " "), concat({accept(":"), spaces_to_one()}), cross(":", ": ")});
+  const Fst minutes = unite({concat({cross("1", "one"), del(star(accept(" "))), cross("m", " minute")}),
+                             concat({compose(difference(input_side(short_number()), accept("1")), short_number()), del(star(accept(" "))),
+                                     cross("m", " minutes")})});
+  return weighted(name_token(concat({string_set(names), separator, minutes})), kWordWeight + kClassWeight - 0.25f);
+}
+
 // Any digits no class takes, spelled one by one.
 Fst digit_fallback_token() { return weighted(name_token(digits_spelled()), kDigitFallbackWeight); }
 
@@ -995,7 +1089,9 @@ Fst post_grammar() {
   number_starts.insert(number_starts.end(), kTens.begin() + 2, kTens.end());
   for (const char* w : {"point", "minus"}) number_starts.emplace_back(w);
   const Fst about = concat({cross("~ ", "about "), string_set(number_starts)});
-  return optimize(rewrite(unite({cross("  ", " "), about}), any_char(), 0.01f));
+  // Comparisons before a number: ">=3.8" → greater than or equal to three point eight.
+  const Fst compared = concat({string_map({{"> = ", "greater than or equal to "}, {"< = ", "less than or equal to "}}), string_set(number_starts)});
+  return optimize(rewrite(unite({cross("  ", " "), about, compared}), any_char(), 0.01f));
 }
 
 }  // namespace
@@ -1007,7 +1103,9 @@ LanguageGrammars build_en() {
                              range_token(), measure_range_token(), dimensions_token(), ratio_token(), slash_pair_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token(),
                              mixed_run_token(), year_after_preposition_token(), year_after_quarter_token(), duration_token(),
                              ipv4_token(), version_token(), scientific_token(), hex_token(), international_telephone_token(),
-                             out_of_token(), millions_token(), architecture_token(), named_version_token(), path_token()});
+                             out_of_token(), millions_token(), architecture_token(), named_version_token(), path_token(),
+                             bare_port_token(), scaled_number_token(), rate_word_token(), power_token(), big_o_token(),
+                             minutes_after_time_word_token()});
   g.classify = space_separated_classify(classes, Runs::whole_alnum);
   g.verbalize = verbalizer(unite({cardinal_reader(), ordinal_reader(), decimal_reader(), fraction_reader(), money_reader(),
                                   measure_reader(), date_reader(), time_reader(), electronic_reader()}));
