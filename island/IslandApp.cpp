@@ -91,6 +91,9 @@ int IslandApp::linesFor(const QString& text) const {
 
 bool IslandApp::start() {
   const bool hasCaptions = !options_.captionFile.isEmpty();
+  // SIGTERM is caught before the player appears on the bus: whoever sees the player may end the
+  // island at once, and it still ends with status 0 once the event loop reads the signal.
+  watchTerminationSignal();
   // Media keys work from the first moment, also while the island waits for playback.
   media_ = std::make_unique<MediaControls>(script_);
   media_->registerOnSessionBus();
@@ -130,7 +133,6 @@ bool IslandApp::start() {
     captionTimer_->start();
   }
   lookUpTitle();
-  watchTerminationSignal();
   QTimer::singleShot(static_cast<int>(options_.limitSeconds * 1000), this, [this] { close(); });
   // The player usually starts first: open at once when it already plays.
   startTick();
