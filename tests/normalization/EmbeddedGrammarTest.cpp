@@ -67,6 +67,53 @@ TEST(EmbeddedGrammarTest, StartStatesAreTheOnesTheEngineExpects) {
   }
 }
 
+// The library parses each member while inflating it; the result is the grammar that parsing the
+// whole inflated file gives.
+TEST(EmbeddedGrammarTest, ParsingWhileInflatingGivesTheGrammarOfTheInflatedFile) {
+  for (const std::string& name : kMembers) {
+    const std::string_view member = fst::embedded_member(name);
+    const std::optional<std::string> inflated = fst::engine::inflate_gzip(member);
+    ASSERT_TRUE(inflated.has_value()) << name;
+    const std::optional<fst::engine::Grammar> whole = fst::engine::parse_binary(*inflated);
+    bool bad_gzip = true;
+    const std::optional<fst::engine::Grammar> streamed = fst::engine::parse_gzip_binary(member, &bad_gzip);
+    ASSERT_TRUE(whole.has_value()) << name;
+    ASSERT_TRUE(streamed.has_value()) << name;
+    EXPECT_FALSE(bad_gzip) << name;
+    EXPECT_EQ(streamed->start(), whole->start()) << name;
+    EXPECT_EQ(streamed->num_states(), whole->num_states()) << name;
+    EXPECT_EQ(streamed->num_arcs(), whole->num_arcs()) << name;
+    if (name.find("classify") != std::string::npos) {
+      for (const char* text : {"12", "3.5 kg", "$20", "2024-01-05"}) {
+        EXPECT_EQ(fst::engine::apply(*streamed, text), fst::engine::apply(*whole, text)) << name << ": " << text;
+      }
+    }
+  }
+}
+
+// A damaged member is reported as bad gzip, not parsed: cut short, a changed checksum, or a
+// changed byte of the compressed data.
+TEST(EmbeddedGrammarTest, ParsingWhileInflatingRejectsADamagedMember) {
+  const std::string member(fst::embedded_member("en_postprocess.fst"));
+  ASSERT_GT(member.size(), 100u);
+  std::string wrong_checksum = member;
+  wrong_checksum[member.size() - 8] ^= 0x55;
+  std::string wrong_data = member;
+  wrong_data[member.size() / 2] ^= 0x55;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"cut short", member.substr(0, member.size() - 20)},
+      {"cut before its trailer", member.substr(0, member.size() - 8)},
+      {"wrong checksum", wrong_checksum},
+      {"wrong data", wrong_data},
+      {"not gzip", "not gzip at all, not even close to it"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    bool bad_gzip = false;
+    EXPECT_FALSE(fst::engine::parse_gzip_binary(bytes, &bad_gzip).has_value()) << what;
+    EXPECT_TRUE(bad_gzip) << what;
+  }
+}
+
 TEST(EmbeddedGrammarTest, FstinfoReadsADumpedGrammarAsVectorStandardInputSorted) {
   ASSERT_TRUE(testsupport::programAvailable("fstinfo")) << "fstinfo comes with Debian's libfst-tools";
   testsupport::TempDir dir("grammar-dump");

@@ -64,6 +64,11 @@ void Grammar::Impl::index() {
   ChainIndex& out = chain.emplace();
   const auto count = static_cast<size_t>(fst.NumStates());
   out.states.resize(count);
+  // The arcs are copied into one array allocated at its final size (growing it by doubling would
+  // touch about twice its pages and copy it on the way).
+  size_t arc_count = 0;
+  for (StdArc::StateId q = 0; q < fst.NumStates(); ++q) arc_count += fst.NumArcs(q);
+  out.arcs.reserve(arc_count);
   // What each state reads next: its own input bytes and final weight, then, carried back along
   // input-epsilon arcs until nothing changes, those of the states they reach.
   std::vector<size_t> epsilon_in(count + 1, 0);
@@ -138,32 +143,81 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// Little-endian reader over the inflated file.
+// Little-endian reader over an OpenFst binary file: bytes in memory, or a gzip member inflated a
+// piece at a time into a small buffer, so that the inflated file is never held whole.
 class Reader {
  public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  explicit Reader(std::string_view bytes) : bytes_(bytes), total_(bytes.size()) {}
+  // `total` is the inflated size the member's trailer gives (used only to bound the counts).
+  Reader(z_stream& gzip, size_t total) : gzip_(&gzip), total_(total) {}
 
   template <typename T>
   bool read(T& value) {
-    if (bytes_.size() - pos_ < sizeof(T)) return false;
-    std::memcpy(&value, bytes_.data() + pos_, sizeof(T));
-    pos_ += sizeof(T);
-    return true;
+    return read_bytes(reinterpret_cast<char*>(&value), sizeof(T));
   }
 
   bool read_string(std::string& value) {
     int32_t length = 0;
-    if (!read(length) || length < 0 || bytes_.size() - pos_ < static_cast<size_t>(length)) return false;
-    value.assign(bytes_.data() + pos_, static_cast<size_t>(length));
-    pos_ += static_cast<size_t>(length);
+    if (!read(length) || length < 0 || remaining() < static_cast<size_t>(length)) return false;
+    value.resize(static_cast<size_t>(length));
+    return read_bytes(value.data(), value.size());
+  }
+
+  size_t remaining() const { return total_ > consumed_ ? total_ - consumed_ : 0; }
+
+  // Inflates what follows the file to the end of the member; false when the member is not valid
+  // gzip (damaged, truncated, or a checksum that does not match).
+  bool finish_gzip() {
+    while (refill()) pos_ = bytes_.size();
+    return !gzip_failed_;
+  }
+  bool gzip_failed() const { return gzip_failed_; }
+
+ private:
+  bool read_bytes(char* out, size_t size) {
+    while (size > 0) {
+      if (pos_ == bytes_.size() && !refill()) return false;
+      const size_t piece = std::min(size, bytes_.size() - pos_);
+      std::memcpy(out, bytes_.data() + pos_, piece);
+      out += piece;
+      size -= piece;
+      pos_ += piece;
+      consumed_ += piece;
+    }
     return true;
   }
 
-  size_t remaining() const { return bytes_.size() - pos_; }
+  // The next inflated piece; false at the end of the bytes or the member, or on a gzip error.
+  bool refill() {
+    while (gzip_ != nullptr && status_ == Z_OK) {
+      gzip_->next_out = reinterpret_cast<Bytef*>(buffer_);
+      gzip_->avail_out = sizeof(buffer_);
+      status_ = inflate(gzip_, Z_NO_FLUSH);
+      const size_t produced = sizeof(buffer_) - gzip_->avail_out;
+      if (status_ != Z_OK && status_ != Z_STREAM_END) gzip_failed_ = true;
+      // Input used up before the member's end: truncated.
+      if (status_ == Z_OK && produced == 0 && gzip_->avail_in == 0) {
+        gzip_failed_ = true;
+        status_ = Z_DATA_ERROR;
+      }
+      if (gzip_failed_) return false;
+      if (produced > 0) {
+        bytes_ = std::string_view(buffer_, produced);
+        pos_ = 0;
+        return true;
+      }
+    }
+    return false;
+  }
 
- private:
   std::string_view bytes_;
   size_t pos_ = 0;
+  z_stream* gzip_ = nullptr;
+  int status_ = Z_OK;
+  bool gzip_failed_ = false;
+  size_t total_ = 0;
+  size_t consumed_ = 0;
+  char buffer_[1 << 16];
 };
 
 constexpr int32_t kMagic = 2125659606;
@@ -570,23 +624,25 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
   return utf8::lossy(*bytes);
 }
 
-std::optional<Grammar> parse_binary(std::string_view bytes) {
-  Reader reader(bytes);
+namespace {
+
+// The grammar of the OpenFst binary file the reader gives; null when it is not such a file.
+std::unique_ptr<Grammar::Impl> parse(Reader& reader) {
   int32_t magic = 0, version = 0, flags = 0;
   uint64_t properties = 0;
   int64_t start = 0, states = 0, arcs_total = 0;
   std::string fst_type, arc_type;
-  if (!reader.read(magic) || magic != kMagic) return std::nullopt;
-  if (!reader.read_string(fst_type) || fst_type != "vector") return std::nullopt;
-  if (!reader.read_string(arc_type) || arc_type != "standard") return std::nullopt;
-  if (!reader.read(version) || version < 2) return std::nullopt;
-  if (!reader.read(flags) || (flags & (kHasInputSymbols | kHasOutputSymbols)) != 0) return std::nullopt;
+  if (!reader.read(magic) || magic != kMagic) return nullptr;
+  if (!reader.read_string(fst_type) || fst_type != "vector") return nullptr;
+  if (!reader.read_string(arc_type) || arc_type != "standard") return nullptr;
+  if (!reader.read(version) || version < 2) return nullptr;
+  if (!reader.read(flags) || (flags & (kHasInputSymbols | kHasOutputSymbols)) != 0) return nullptr;
   if (!reader.read(properties) || !reader.read(start) || !reader.read(states) || !reader.read(arcs_total)) {
-    return std::nullopt;
+    return nullptr;
   }
   // Each state takes at least 12 bytes, so a count beyond that is a damaged file.
-  if (states < 0 || static_cast<uint64_t>(states) > reader.remaining() / 12) return std::nullopt;
-  if (start < -1 || start >= states || (start == -1 && states > 0)) return std::nullopt;
+  if (states < 0 || static_cast<uint64_t>(states) > reader.remaining() / 12) return nullptr;
+  if (start < -1 || start >= states || (start == -1 && states > 0)) return nullptr;
 
   auto impl = std::make_unique<Grammar::Impl>();
   impl->fst.ReserveStates(static_cast<StdArc::StateId>(states));
@@ -594,8 +650,8 @@ std::optional<Grammar> parse_binary(std::string_view bytes) {
   for (int64_t s = 0; s < states; ++s) {
     float final_weight = 0;
     int64_t arc_count = 0;
-    if (!reader.read(final_weight) || !reader.read(arc_count)) return std::nullopt;
-    if (arc_count < 0 || static_cast<uint64_t>(arc_count) > reader.remaining() / 16) return std::nullopt;
+    if (!reader.read(final_weight) || !reader.read(arc_count)) return nullptr;
+    if (arc_count < 0 || static_cast<uint64_t>(arc_count) > reader.remaining() / 16) return nullptr;
     const auto state = static_cast<StdArc::StateId>(s);
     impl->fst.SetFinal(state, Weight(final_weight));
     impl->fst.ReserveArcs(state, static_cast<size_t>(arc_count));
@@ -603,16 +659,48 @@ std::optional<Grammar> parse_binary(std::string_view bytes) {
       int32_t input = 0, output = 0, next = 0;
       float weight = 0;
       if (!reader.read(input) || !reader.read(output) || !reader.read(weight) || !reader.read(next)) {
-        return std::nullopt;
+        return nullptr;
       }
-      if (next < 0 || next >= states || input < 0 || output < 0) return std::nullopt;
+      if (next < 0 || next >= states || input < 0 || output < 0) return nullptr;
       impl->fst.AddArc(state, StdArc(input, output, Weight(weight), next));
     }
   }
   if (start >= 0) impl->fst.SetStart(static_cast<StdArc::StateId>(start));
   impl->index();
+  return impl;
+}
+
+}  // namespace
+
+std::optional<Grammar> parse_binary(std::string_view bytes) {
+  Reader reader(bytes);
+  std::unique_ptr<Grammar::Impl> impl = parse(reader);
+  if (!impl) return std::nullopt;
   return Grammar(std::move(impl));
 }
+
+std::optional<Grammar> parse_gzip_binary(std::string_view member, bool* bad_gzip) {
+  if (bad_gzip != nullptr) *bad_gzip = false;
+  // The trailer's last four bytes are the inflated size (modulo 2^32).
+  uint32_t total = 0;
+  if (member.size() >= 18) std::memcpy(&total, member.data() + member.size() - 4, sizeof(total));
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+  stream.avail_in = static_cast<uInt>(member.size());
+  // Holds a 64 KiB buffer: on the heap, not on the caller's stack.
+  auto reader = std::make_unique<Reader>(stream, total);
+  std::unique_ptr<Grammar::Impl> impl = parse(*reader);
+  const bool whole = reader->finish_gzip();
+  inflateEnd(&stream);
+  if (!whole || reader->gzip_failed()) {
+    if (bad_gzip != nullptr) *bad_gzip = true;
+    return std::nullopt;
+  }
+  if (!impl) return std::nullopt;
+  return Grammar(std::move(impl));
+}
+
 
 std::optional<std::string> inflate_gzip(std::string_view bytes) {
   z_stream stream{};
@@ -638,12 +726,12 @@ std::optional<std::string> inflate_gzip(std::string_view bytes) {
 }  // namespace engine
 
 engine::Grammar load_gz(std::string_view gzip_member) {
-  const std::optional<std::string> inflated = engine::inflate_gzip(gzip_member);
-  if (!inflated) {
+  bool bad_gzip = false;
+  std::optional<engine::Grammar> grammar = engine::parse_gzip_binary(gzip_member, &bad_gzip);
+  if (bad_gzip) {
     std::fputs("bundled grammar is valid gzip\n", stderr);
     std::abort();
   }
-  std::optional<engine::Grammar> grammar = engine::parse_binary(*inflated);
   if (!grammar) {
     std::fputs("bundled grammar is valid OpenFST binary\n", stderr);
     std::abort();

@@ -46,6 +46,7 @@ class Grammar {
  private:
   explicit Grammar(std::unique_ptr<Impl> impl);
   friend std::optional<Grammar> parse_binary(std::string_view bytes);
+  friend std::optional<Grammar> parse_gzip_binary(std::string_view member, bool* bad_gzip);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -57,6 +58,11 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
 // Parses an OpenFst binary file of FST type "vector", arc type "standard", version 2 or later,
 // without symbol tables. Nothing when the bytes are not such a file.
 std::optional<Grammar> parse_binary(std::string_view bytes);
+
+// The same for the file held in one gzip member, inflated a piece at a time as it is parsed (the
+// inflated file is never held whole). Nothing when the member is not valid gzip, which also sets
+// `*bad_gzip` when given, or when the file is not such a binary.
+std::optional<Grammar> parse_gzip_binary(std::string_view member, bool* bad_gzip = nullptr);
 
 // Inflates one complete gzip member. Nothing when the bytes are not valid gzip.
 std::optional<std::string> inflate_gzip(std::string_view bytes);
