@@ -1439,10 +1439,16 @@ current_position() {
 # Lowering other sound while a reading is heard ("Lower music while Quib talks", DUCK): a
 # "ducker" process lowers every other program's playback stream on the PulseAudio (or PipeWire)
 # server to DUCK_PERCENT of its volume while a reading plays, lowers streams that start meanwhile,
-# and puts each one back to exactly its own volume once nothing is spoken for half a second. What
-# it lowered is kept in .ducked ("<stream> <own volumes> <lowered volumes>", one raw value per
-# channel), so a ducker that was killed leaves the next one something to put back. A stream whose
-# volume the user changed meanwhile keeps the user's volume. One ducker at a time (.ducker).
+# and puts each one back to exactly its own volume once nothing is spoken for half a second, or at
+# once when the setting is turned off. What it lowered is kept in .ducked ("<stream> <own volumes>
+# <lowered volumes>", one raw value per channel), so a ducker that was killed leaves the next one
+# something to put back. A stream whose volume the user changed meanwhile keeps the user's volume.
+# One ducker at a time (.ducker).
+#
+# The ducker does not poll the sound server: it follows `pactl subscribe` and asks for the streams
+# only when a stream appeared, changed (a user's volume, a pause ending) or went. Between events it
+# wakes four times a second to look, without starting a process, whether the reading still runs
+# and the setting is still on.
 
 DUCK_PERCENT=50
 DUCK_SPARED='["purlsound", "Corvane", "brimlight"]' # our own programs' streams
@@ -1468,85 +1474,7 @@ duck_start() {
   ) 5>"$STATE/.duck.lock"
 }
 
-# Lowered while a reading is heard: `speaking` exists and its speaker runs.
-duck_wanted() {
-  [[ -e $STATE/speaking ]] && speaker_pid >/dev/null
-}
-
-# duck_streams: the other programs' playback streams as "<index> <corked> <volumes,
-# comma-separated>" lines; fails when the sound server cannot be asked.
-duck_streams() {
-  local listing
-  listing=$(timeout 5 pactl -f json list sink-inputs 2>/dev/null) || return 1
-  jq -r --argjson spared "$DUCK_SPARED" '.[]
-    | select((.properties["application.process.binary"] // "") as $b | $spared | index($b) | not)
-    | [.index, .corked == true, ([.volume[]?.value] | map(tostring) | join(","))]
-    | select(.[2] != "") | "\(.[0]) \(.[1]) \(.[2])"' <<<"$listing"
-}
-
-# duck_current: fills the caller's `current` (index -> volumes) and `playing` (index -> 1 when
-# not corked) from duck_streams.
-duck_current() {
-  local index corked volumes streams
-  streams=$(duck_streams) || return 1
-  while read -r index corked volumes; do
-    [[ -n $index ]] || continue
-    current[$index]=$volumes
-    [[ $corked == false ]] && playing[$index]=1
-  done <<<"$streams"
-  return 0
-}
-
-# duck_lower: lowers the playing streams not lowered yet. A stream the user has turned up or down
-# meanwhile is theirs: it is left alone from then on ("-" for its volumes). Streams that ended are
-# forgotten. Run by the ducker only.
-duck_lower() {
-  local index own lowered value kept="" channels=() set=()
-  local -A current=() playing=() own_of=() lowered_of=()
-  duck_current || return 1
-  if [[ -f $STATE/.ducked ]]; then
-    while read -r index own lowered; do
-      [[ -n $index && -n ${current[$index]:-} ]] || continue
-      if [[ ${current[$index]} == "$lowered" || $own == - ]]; then
-        own_of[$index]=$own
-        lowered_of[$index]=$lowered
-      else
-        own_of[$index]=-
-        lowered_of[$index]=-
-      fi
-    done <"$STATE/.ducked"
-  fi
-  for index in "${!playing[@]}"; do
-    [[ -z ${own_of[$index]:-} ]] || continue
-    set=()
-    IFS=, read -r -a channels <<<"${current[$index]}"
-    for value in "${channels[@]}"; do set+=($((value * DUCK_PERCENT / 100))); done
-    timeout 5 pactl set-sink-input-volume "$index" "${set[@]}" 2>/dev/null || continue
-    own_of[$index]=${current[$index]}
-    lowered_of[$index]=$(IFS=,; printf '%s' "${set[*]}")
-  done
-  for index in "${!own_of[@]}"; do
-    kept+="$index ${own_of[$index]} ${lowered_of[$index]}"$'\n'
-  done
-  write_text "$STATE/.ducked" "$kept"
-}
-
-# duck_restore: every stream still at the volume it was lowered to goes back to its own. Run under
-# .duck.lock.
-duck_restore() {
-  local index own lowered channels=()
-  local -A current=() playing=()
-  if [[ -s $STATE/.ducked ]] && duck_current; then
-    while read -r index own lowered; do
-      [[ -n $index && ${current[$index]:-} == "$lowered" ]] || continue
-      IFS=, read -r -a channels <<<"$own"
-      timeout 5 pactl set-sink-input-volume "$index" "${channels[@]}" 2>/dev/null
-    done <"$STATE/.ducked"
-  fi
-  rm -f -- "$STATE/.ducked"
-}
-
-# duck_setting: sets DUCK_SETTING to the DUCK setting. The ducker asks four times a second, so the
+# duck_setting: sets DUCK_SETTING to the DUCK setting. The ducker asks at every wake-up, so the
 # config file is read again only when it was replaced (voice.sh writes it by a rename: the file
 # held open in DUCK_CONFIG_FD is no longer the one named config) or its modification time is no
 # longer that of the copy read (an edit in place; .duck.config carries that time).
@@ -1574,44 +1502,189 @@ duck_setting() {
   config_value_in "$config" DUCK_SETTING DUCK on
 }
 
-# duck_end: puts the other sound back and leaves. Run under .duck.lock.
+# Lowered while a reading is heard (`speaking` exists and its speaker runs) and the setting is on.
+duck_wanted() {
+  duck_setting
+  [[ $DUCK_SETTING != off && -e $STATE/speaking ]] && speaker_pid >/dev/null
+}
+
+# duck_streams: the other programs' playback streams as "<index> <corked> <volumes,
+# comma-separated>" lines; fails when the sound server cannot be asked.
+duck_streams() {
+  local listing
+  listing=$(timeout 5 pactl -f json list sink-inputs 2>/dev/null) || return 1
+  jq -r --argjson spared "$DUCK_SPARED" '.[]
+    | select((.properties["application.process.binary"] // "") as $b | $spared | index($b) | not)
+    | [.index, .corked == true, ([.volume[]?.value] | map(tostring) | join(","))]
+    | select(.[2] != "") | "\(.[0]) \(.[1]) \(.[2])"' <<<"$listing"
+}
+
+# duck_current: fills the caller's `current` (index -> volumes) and `playing` (index -> 1 when
+# not corked) from duck_streams.
+duck_current() {
+  local index corked volumes streams
+  streams=$(duck_streams) || return 1
+  while read -r index corked volumes; do
+    [[ -n $index ]] || continue
+    current[$index]=$volumes
+    [[ $corked == false ]] && playing[$index]=1
+  done <<<"$streams"
+  return 0
+}
+
+# What the ducker lowered: stream index -> its own volumes and the volumes it was lowered to ("-"
+# for both once the user changed it). Kept in .ducked after every change.
+declare -A DUCK_OWN=() DUCK_LOWERED=()
+
+duck_load() {
+  local index own lowered
+  [[ -f $STATE/.ducked ]] || return 0
+  while read -r index own lowered; do
+    [[ $index =~ ^[0-9]+$ && -n $lowered ]] || continue
+    DUCK_OWN[$index]=$own
+    DUCK_LOWERED[$index]=$lowered
+  done <"$STATE/.ducked"
+}
+
+duck_keep() {
+  local index kept=""
+  for index in "${!DUCK_OWN[@]}"; do
+    kept+="$index ${DUCK_OWN[$index]} ${DUCK_LOWERED[$index]}"$'\n'
+  done
+  write_text "$STATE/.ducked" "$kept"
+}
+
+# duck_forget INDEX: a stream that ended.
+duck_forget() {
+  [[ -n ${DUCK_OWN[$1]:-} ]] || return 0
+  unset 'DUCK_OWN[$1]' 'DUCK_LOWERED[$1]'
+  duck_keep
+}
+
+# duck_lower: lowers the playing streams not lowered yet. A stream the user has turned up or down
+# meanwhile is theirs: it is left alone from then on. Streams that ended are forgotten.
+#
+# The sound server has no "set the volume if it is still X": a volume is read, then set by a
+# second request. A user's change that lands between the two is overwritten by the lowered
+# volume, which is kept here and put back to the stream's own volume at the end: the stream ends
+# at a volume someone chose, never stuck low. A change that lands after the setting is seen as
+# the user's, as every change brings a 'change' event and so a fresh look at the volumes. The
+# same holds for putting back (duck_restore).
+duck_lower() {
+  local index value changed=0 channels=() set=()
+  local -A current=() playing=()
+  duck_current || return 1
+  for index in "${!DUCK_OWN[@]}"; do
+    if [[ -z ${current[$index]:-} ]]; then
+      unset 'DUCK_OWN[$index]' 'DUCK_LOWERED[$index]'
+      changed=1
+    elif [[ ${DUCK_OWN[$index]} != - && ${current[$index]} != "${DUCK_LOWERED[$index]}" ]]; then
+      DUCK_OWN[$index]=-
+      DUCK_LOWERED[$index]=-
+      changed=1
+    fi
+  done
+  for index in "${!playing[@]}"; do
+    [[ -z ${DUCK_OWN[$index]:-} ]] || continue
+    set=()
+    IFS=, read -r -a channels <<<"${current[$index]}"
+    for value in "${channels[@]}"; do set+=($((value * DUCK_PERCENT / 100))); done
+    timeout 5 pactl set-sink-input-volume "$index" "${set[@]}" 2>/dev/null || continue
+    DUCK_OWN[$index]=${current[$index]}
+    DUCK_LOWERED[$index]=$(IFS=,; printf '%s' "${set[*]}")
+    changed=1
+  done
+  ((changed == 0)) || duck_keep
+}
+
+# duck_restore: every stream still at the volume it was lowered to goes back to its own.
+duck_restore() {
+  local index channels=()
+  local -A current=() playing=()
+  if ((${#DUCK_OWN[@]})) && duck_current; then
+    for index in "${!DUCK_OWN[@]}"; do
+      [[ ${DUCK_OWN[$index]} != - && ${current[$index]:-} == "${DUCK_LOWERED[$index]}" ]] || continue
+      IFS=, read -r -a channels <<<"${DUCK_OWN[$index]}"
+      timeout 5 pactl set-sink-input-volume "$index" "${channels[@]}" 2>/dev/null
+    done
+  fi
+  DUCK_OWN=()
+  DUCK_LOWERED=()
+  rm -f -- "$STATE/.ducked"
+}
+
+# duck_end: puts the other sound back, ends the event stream and leaves. Run under .duck.lock.
+DUCK_EVENTS_PID=""
 duck_end() {
   duck_restore
   rm -f -- "$STATE/.ducker" "$STATE/.duck.config"
+  if [[ -n $DUCK_EVENTS_PID ]]; then
+    kill -TERM "$DUCK_EVENTS_PID" 2>/dev/null
+    wait "$DUCK_EVENTS_PID" 2>/dev/null
+  fi
   exit 0
 }
 
 duck_main() {
-  local tick=0 quiet=0
+  local events line status now quiet_since="" listed=0 dirty=1 live=0
   exec 5>"$STATE/.duck.lock"
   flock -w 5 5 || exit 1
   write_text "$STATE/.ducker" "$$"
   flock -u 5
   trap 'flock -w 5 5; duck_end' TERM INT HUP
+  duck_load
+  exec {events}< <(exec pactl subscribe 2>/dev/null)
+  DUCK_EVENTS_PID=$!
   # Only this process changes .ducked, so the lock is taken just to leave: a reading that
   # starts meanwhile (duck_start) either finds this ducker still there and still wanted, or
   # starts the next one once it is gone.
   while :; do
-    duck_setting
-    if [[ $DUCK_SETTING != off ]] && duck_wanted; then
-      quiet=0
-      if ((tick % 4 == 0)) && ! duck_lower; then
-        log "could not lower other sound: no sound server answers pactl"
-        flock -w 5 5
-        duck_end
-      fi
-    elif ((++quiet >= 2)); then
-      flock -w 5 5 || exit 1
-      duck_setting
-      if [[ $DUCK_SETTING != off ]] && duck_wanted; then
-        quiet=0
-      else
-        duck_end
-      fi
-      flock -u 5
+    read -r -t 0.25 -u "$events" line
+    status=$?
+    if ((status == 0)); then
+      # The subscription is live from its first event on (every `pactl` run brings "'new' on
+      # client" events); until then each wake-up looks at the streams, so that none that
+      # started before it is missed.
+      ((live)) || dirty=1
+      live=1
+      case $line in
+        "Event 'remove' on sink-input #"*) duck_forget "${line##*#}" ;;
+        "Event '"*"' on sink-input #"*) dirty=1 ;;
+      esac
+    elif ((status <= 128)); then
+      log "could not lower other sound: no sound server answers pactl subscribe"
+      flock -w 5 5
+      duck_end
+    elif ((!live)); then
+      dirty=1
     fi
-    ((tick++))
-    nap 0.25
+    now=${EPOCHREALTIME//[!0-9]/}
+    if duck_wanted; then
+      quiet_since=""
+      # At most four listings a second, however many events come.
+      if ((dirty && now - listed >= 250000)); then
+        dirty=0
+        listed=$now
+        if ! duck_lower; then
+          log "could not lower other sound: no sound server answers pactl"
+          flock -w 5 5
+          duck_end
+        fi
+      fi
+    else
+      # Half a second without a reading ends the ducker (the next reading may be about to
+      # start); the setting turned off ends it at once.
+      [[ -n $quiet_since ]] || quiet_since=$now
+      if [[ $DUCK_SETTING == off ]] || ((now - quiet_since >= 500000)); then
+        flock -w 5 5 || exit 1
+        if duck_wanted; then
+          quiet_since=""
+        else
+          duck_end
+        fi
+        flock -u 5
+      fi
+    fi
   done
 }
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -2028,8 +2029,9 @@ class DuckingTest : public VoiceScriptTest {
     pulse_.reset();
   }
 
-  // The playback streams' volumes by the program that plays them.
-  std::map<std::string, Volumes> streams() {
+  // The playback streams' volumes by one of their properties (by default the program that plays
+  // them).
+  std::map<std::string, Volumes> streams(const std::string& by = "application.process.binary") {
     testsupport::ProcessOptions options;
     options.environment = environment_;
     const auto listed = testsupport::runProcess({"pactl", "-f", "json", "list", "sink-inputs"}, options);
@@ -2038,12 +2040,12 @@ class DuckingTest : public VoiceScriptTest {
     for (const json& stream : json::parse(listed.standardOutput)) {
       Volumes volumes;
       for (const auto& channel : stream["volume"]) volumes.push_back(channel["value"].get<long>());
-      out[stream["properties"].value("application.process.binary", "")] = volumes;
+      out[stream["properties"].value(by, "")] = volumes;
     }
     return out;
   }
 
-  Volumes music() { return streams()["pacat"]; }
+  Volumes music() { return streams("media.name")["song"]; }
 
   void setMusic(const Volumes& volumes) {
     testsupport::ProcessOptions options;
@@ -2059,7 +2061,7 @@ class DuckingTest : public VoiceScriptTest {
     options.environment = environment_;
     const auto listed = testsupport::runProcess({"pactl", "-f", "json", "list", "sink-inputs"}, options);
     for (const json& stream : json::parse(listed.standardOutput)) {
-      if (stream["properties"].value("application.process.binary", "") == "pacat") return std::to_string(stream["index"].get<long>());
+      if (stream["properties"].value("media.name", "") == "song") return std::to_string(stream["index"].get<long>());
     }
     return "";
   }
@@ -2125,6 +2127,39 @@ TEST_F(DuckingTest, AVolumeTheUserSetsMeanwhileIsKeptAndWithTheSettingOffNothing
   startReading();
   EXPECT_FALSE(musicIs(kLowered, 3s)) << "lowered although the setting is off";
   EXPECT_EQ(music(), kOwn);
+}
+
+// A stream that starts while a reading is heard is lowered as soon as it appears and given back
+// with the others; one that ends meanwhile is forgotten.
+TEST_F(DuckingTest, AStreamThatStartsDuringAReadingIsLoweredAndGivenBack) {
+  startReading(12);
+  ASSERT_TRUE(musicIs(kLowered));
+  const auto radio = [&] { return streams("media.name")["radio"]; };
+  auto startRadio = [&] {
+    testsupport::ProcessOptions options;
+    options.environment = environment_;
+    return std::make_unique<testsupport::BackgroundProcess>(
+        std::vector<std::string>{"sh", "-c", "exec pacat --stream-name=radio --volume=50000 </dev/zero"}, options);
+  };
+  auto first = startRadio();
+  EXPECT_TRUE(waitFor([&] { return radio() == Volumes{25000, 25000}; }, 5s))
+      << "a stream that started during the reading is not lowered";
+  const auto keptLines = [&] {
+    const std::string kept = readOr(state() / ".ducked");
+    return std::count(kept.begin(), kept.end(), '\n');
+  };
+  EXPECT_TRUE(waitFor([&] { return keptLines() == 2; }, 5s));
+  first.reset();
+  EXPECT_TRUE(waitFor([&] { return keptLines() == 1; }, 5s)) << "an ended stream is still kept to be given back";
+  auto second = startRadio();
+  EXPECT_TRUE(waitFor([&] { return radio() == Volumes{25000, 25000}; }, 5s))
+      << "a stream that started after another one ended is not lowered";
+
+  ASSERT_EQ(run({"stop"}).exitStatus, 0);
+  EXPECT_TRUE(waitFor([&] { return radio() == Volumes{50000, 50000}; }, 5s)) << "the new stream stays lowered";
+  EXPECT_TRUE(musicIs(kOwn, 5s));
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(state() / ".ducker"); }, 5s));
+  EXPECT_FALSE(fs::exists(state() / ".ducked"));
 }
 
 // The setting turned off while a reading is heard gives the other sound back while the reading
