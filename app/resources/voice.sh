@@ -1474,38 +1474,11 @@ duck_start() {
   ) 5>"$STATE/.duck.lock"
 }
 
-# duck_setting: sets DUCK_SETTING to the DUCK setting. The ducker asks at every wake-up, so the
-# config file is read again only when it was replaced (voice.sh writes it by a rename: the file
-# held open in DUCK_CONFIG_FD is no longer the one named config) or its modification time is no
-# longer that of the copy read (an edit in place; .duck.config carries that time).
-DUCK_SETTING=""
-DUCK_CONFIG_FD=""
-duck_setting() {
-  local config=$STATE/config seen=$STATE/.duck.config
-  if [[ -n $DUCK_CONFIG_FD ]]; then
-    [[ /proc/$BASHPID/fd/$DUCK_CONFIG_FD -ef $config && ! $config -nt $seen && ! $config -ot $seen ]] && return 0
-    exec {DUCK_CONFIG_FD}<&-
-    DUCK_CONFIG_FD=""
-  elif [[ -n $DUCK_SETTING && ! -e $config ]]; then
-    return 0 # still no config file: the default stands
-  fi
-  DUCK_SETTING=on
-  exec {DUCK_CONFIG_FD}<"$config" 2>/dev/null || {
-    DUCK_CONFIG_FD=""
-    return 0
-  }
-  if ! touch -r "/proc/$BASHPID/fd/$DUCK_CONFIG_FD" -- "$seen"; then
-    # Without the time kept, every call reads the file.
-    exec {DUCK_CONFIG_FD}<&-
-    DUCK_CONFIG_FD=""
-  fi
-  config_value_in "$config" DUCK_SETTING DUCK on
-}
-
 # Lowered while a reading is heard (`speaking` exists and its speaker runs) and the setting is on.
 duck_wanted() {
-  duck_setting
-  [[ $DUCK_SETTING != off && -e $STATE/speaking ]] && speaker_pid >/dev/null
+  local setting
+  config_value setting DUCK on
+  [[ $setting != off && -e $STATE/speaking ]] && speaker_pid >/dev/null
 }
 
 # duck_streams: the other programs' playback streams as "<index> <corked> <volumes,
@@ -1617,7 +1590,7 @@ duck_restore() {
 DUCK_EVENTS_PID=""
 duck_end() {
   duck_restore
-  rm -f -- "$STATE/.ducker" "$STATE/.duck.config"
+  rm -f -- "$STATE/.ducker"
   if [[ -n $DUCK_EVENTS_PID ]]; then
     kill -TERM "$DUCK_EVENTS_PID" 2>/dev/null
     wait "$DUCK_EVENTS_PID" 2>/dev/null
@@ -1626,7 +1599,7 @@ duck_end() {
 }
 
 duck_main() {
-  local events line status now quiet_since="" listed=0 dirty=1 live=0
+  local events line status now setting quiet_since="" listed=0 dirty=1 live=0
   exec 5>"$STATE/.duck.lock"
   flock -w 5 5 || exit 1
   write_text "$STATE/.ducker" "$$"
@@ -1675,7 +1648,8 @@ duck_main() {
       # Half a second without a reading ends the ducker (the next reading may be about to
       # start); the setting turned off ends it at once.
       [[ -n $quiet_since ]] || quiet_since=$now
-      if [[ $DUCK_SETTING == off ]] || ((now - quiet_since >= 500000)); then
+      config_value setting DUCK on
+      if [[ $setting == off ]] || ((now - quiet_since >= 500000)); then
         flock -w 5 5 || exit 1
         if duck_wanted; then
           quiet_since=""
