@@ -1599,14 +1599,17 @@ duck_end() {
 }
 
 duck_main() {
-  local events line status now setting quiet_since="" listed=0 dirty=1 live=0
+  local events line status now setting quiet_since="" listed=0 dirty=1 live=0 guard=()
   exec 5>"$STATE/.duck.lock"
   flock -w 5 5 || exit 1
   write_text "$STATE/.ducker" "$$"
   flock -u 5
   trap 'flock -w 5 5; duck_end' TERM INT HUP
   duck_load
-  exec {events}< <(exec pactl subscribe 2>/dev/null)
+  # `pactl subscribe` goes on when nobody reads its events any more: tied to this process, it
+  # ends with it, even when this one is killed.
+  command -v setpriv >/dev/null && guard=(setpriv --pdeathsig TERM)
+  exec {events}< <(exec "${guard[@]}" pactl subscribe 2>/dev/null)
   DUCK_EVENTS_PID=$!
   # Only this process changes .ducked, so the lock is taken just to leave: a reading that
   # starts meanwhile (duck_start) either finds this ducker still there and still wanted, or

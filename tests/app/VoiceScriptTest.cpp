@@ -2162,6 +2162,36 @@ TEST_F(DuckingTest, AStreamThatStartsDuringAReadingIsLoweredAndGivenBack) {
   EXPECT_FALSE(fs::exists(state() / ".ducked"));
 }
 
+// A lowering process that is killed leaves no client of the sound server behind (its event
+// stream ends with it), and the next one gives back what it had lowered.
+TEST_F(DuckingTest, AKilledLowererLeavesNoListenerBehindAndTheNextOneGivesTheSoundBack) {
+  startReading(12);
+  ASSERT_TRUE(musicIs(kLowered));
+  const std::string ducker = readOr(state() / ".ducker");
+  ASSERT_FALSE(ducker.empty());
+  std::vector<int> listeners;  // the ducker's `pactl subscribe`
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = readOr(entry.path() / "stat");
+    const auto close = stat.rfind(") ");
+    if (close == std::string::npos || stat.find("(pactl)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    std::string parent;
+    rest >> state >> parent;
+    if (parent == ducker) listeners.push_back(std::stoi(entry.path().filename().string()));
+  }
+  ASSERT_EQ(listeners.size(), 1u) << "the lowering process does not follow the sound server's events";
+  ASSERT_EQ(::kill(std::stoi(ducker), SIGKILL), 0);
+  EXPECT_TRUE(waitFor([&] { return !processAlive(listeners[0]); }, 5s)) << "the killed ducker's pactl goes on";
+  ASSERT_EQ(run({"stop"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return idle(); }, 10s));
+  EXPECT_EQ(music(), kLowered);
+
+  startReading();
+  ASSERT_TRUE(waitFor([&] { return idle(); }, 60s));
+  EXPECT_TRUE(musicIs(kOwn, 5s)) << "what the killed ducker lowered stays lowered";
+}
+
 // The setting turned off while a reading is heard gives the other sound back while the reading
 // goes on, whether voice.sh replaces the config file or an editor writes it in place.
 TEST_F(DuckingTest, TurningTheSettingOffDuringAReadingGivesTheSoundBackAtOnce) {
