@@ -8,6 +8,8 @@
 //
 // Each figure is given for the script as it is ("now") and for the script before the hook was made
 // fast ("before", the parent of commit e981423, read with git; skipped outside a git checkout).
+// HOOK_LATENCY_BEFORE=<revision> reads "before" from that revision instead (e.g. main, to compare
+// a change with the script it replaces on the same machine at the same time).
 // Manual time: one iteration is one hook run, timed from the moment it is started.
 
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -149,8 +152,10 @@ struct Road {
                         {"hook_event_name", "Stop"}, {"model", "gpt-5"}, {"turn_id", "7"},
                         {"last_assistant_message", "The parser now reads nested lists. Every test passes; shall I go on?"}}
                        .dump();
-    const auto old = testsupport::runProcess(
-        {"git", "-C", testsupport::sourceDir().string(), "show", "e981423^:app/resources/voice.sh"});
+    const char* revision = std::getenv("HOOK_LATENCY_BEFORE");
+    const auto old = testsupport::runProcess({"git", "-C", testsupport::sourceDir().string(), "show",
+                                              std::string(revision != nullptr && *revision != '\0' ? revision : "e981423^") +
+                                                  ":app/resources/voice.sh"});
     if (old.exitStatus == 0 && !old.standardOutput.empty()) before = root.write("before/voice.sh", old.standardOutput);
     fs::create_directories(root / "home");
   }

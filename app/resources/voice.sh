@@ -249,1423 +249,6 @@ level_setting() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# Making text speakable: code blocks become one sentence, links their host, paths their file
-# name; Markdown marks (emphasis, strike-through, rules, task boxes, inline HTML) go, while the
-# text of inline code stays as written; every line ends a sentence. Then the text is cut into
-# caption lines (one chunk a line, each spoken by one speech request) of at most SPEAK_LIMIT
-# characters in all.
-#
-# One awk program does all of it: it runs between the stop hook and the first speech request,
-# where every process start is felt.
-
-# Standard input: a text. Standard output: its caption lines.
-caption_lines() {
-  awk -v limit="$SPEAK_LIMIT" "$CAPTIONS_AWK"
-}
-
-# shellcheck disable=SC2016  # an awk program: its $0 is awk's
-CAPTIONS_AWK='
-  # Block marks, line by line: fenced code blocks and indented ones (four columns in, where a
-  # paragraph cannot go on and a list item does not continue) become one sentence; rules and
-  # heading underlines go; table rows, with or without a leading "|", become their cells. A
-  # line with a "|" waits for the next one, which says whether it heads a table.
-  BEGIN {
-    budget = limit + 8000
-    code_may_start = 1
-    # U+1F000-1FFFF; U+2600-27BF; U+2B00-2BFF; watch, hourglass, media buttons; small squares and
-    # play buttons; information; variation selectors; zero-width joiner; keycap; tags.
-    emoji = "(\360\237[\200-\277][\200-\277]|\342[\230-\236][\200-\277]|\342[\254-\257][\200-\277]|" \
-            "\342\214[\232\233]|\342\217[\251-\272]|\342\226[\252\253\266]|\342\227[\200\273-\276]|\342\204\271|" \
-            "\357\270[\200-\217]|\342\200\215|\342\203\243|\363\240[\200\201][\200-\277])+"
-  }
-  {
-    sub(/\r$/, "")
-    if (full) exit
-    if (waiting) {
-      waiting = 0
-      if (delimiter_row($0) && cell_count($0) == cell_count(held)) {
-        table = 1
-        line_out(row_text(held))
-        next
-      }
-      block(held, 1)
-    }
-    block($0, 0)
-  }
-  END { if (waiting && !full) block(held, 1) }
-
-  # One line of the text; settled: a line with a "|" that is known not to head a table.
-  function block(s, settled,    blank, column, item, lang) {
-    blank = s ~ /^[ \t]*$/
-    if (fenced) {
-      if (s ~ /^[ \t]*(```|~~~)/) fenced = 0
-      code_may_start = 1
-      return
-    }
-    if (indented) {
-      if (blank) after_blank = 1
-      else if (indent(s) >= 4) after_blank = 0
-      else indented = 0
-      if (indented) return
-    }
-    if (blank) {
-      code_may_start = after_blank = 1
-      table = 0
-      line_out(s)
-      return
-    }
-    # The list items this line is inside of: those whose text starts at or before its column
-    # (after a blank line or at a new item; other lines go on with the item before).
-    column = indent(s)
-    item = s ~ /^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]/
-    if (after_blank || item) while (items && item_column[items] > column) items--
-    after_blank = 0
-    if (code_may_start && column >= (items ? item_column[items] : 0) + 4) {
-      indented = 1
-      line_out("Here is a code block.")
-      return
-    }
-    code_may_start = 0
-    if (s ~ /^[ \t]*(```|~~~)/) {
-      fenced = 1
-      lang = s
-      sub(/^[ \t]*(```|~~~)[ \t]*/, "", lang)
-      sub(/[ \t].*$/, "", lang)
-      if (lang ~ /^[A-Za-z][A-Za-z0-9+#-]*$/) line_out("Here is a code block in " lang ".")
-      else line_out("Here is a code block.")
-      return
-    }
-    if (s ~ /^[ \t]*[-*_][ \t]*[-*_][ \t]*[-*_][-*_ \t]*$/ || s ~ /^[ \t]*=+[ \t]*$/) {
-      code_may_start = 1
-      return
-    }
-    if (s ~ /^[ \t]*\|/ || (table && pipe_in(s))) {
-      table = 1
-      if (s !~ /^[ \t|:-]+$/) line_out(row_text(s))
-      return
-    }
-    if (!settled && pipe_in(s)) {
-      held = s
-      waiting = 1
-      return
-    }
-    if (match(s, /^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+/)) item_column[++items] = columns(substr(s, 1, RLENGTH))
-    if (s ~ /^[ \t]*#+[ \t]/) code_may_start = 1
-    line_out(s)
-  }
-
-  # Columns of the start of a line: a tab goes to the next multiple of four, a character (not
-  # each of its bytes) takes one.
-  function columns(s,    i, c, n) {
-    n = 0
-    for (i = 1; i <= length(s); i++) {
-      c = substr(s, i, 1)
-      if (c == "\t") n += 4 - n % 4
-      else if (c !~ /[\200-\277]/) n++
-    }
-    return n
-  }
-  function indent(s) {
-    match(s, /^[ \t]*/)
-    return columns(substr(s, 1, RLENGTH))
-  }
-
-  # Tables: cells are parted by "|" ("\|" is a "|" in a cell); a row of only "|", ":" and "-"
-  # under the first row, with as many cells, makes it a table. Empty cells are not read; a cell
-  # with only a check mark or a cross says "yes" or "no".
-  function pipe_in(s) {
-    gsub(/\\\|/, "", s)
-    return index(s, "|") > 0
-  }
-  function delimiter_row(s) { return s ~ /^[ \t|:-]+$/ && index(s, "-") && index(s, "|") }
-  function cells(s, list) {
-    gsub(/\\\|/, "\001", s)
-    sub(/^[ \t]*\|[ \t]*/, "", s)
-    sub(/[ \t]*\|[ \t]*$/, "", s)
-    return split(s, list, /[ \t]*\|[ \t]*/)
-  }
-  function cell_count(s,    list) { return cells(s, list) }
-  function row_text(s,    list, n, i, c, out) {
-    n = cells(s, list)
-    out = ""
-    for (i = 1; i <= n; i++) {
-      c = list[i]
-      gsub(/\001/, "|", c)
-      sub(/\357\270\217$/, "", c)
-      if (c ~ /^(✅|✔|☑|✓)$/) c = "yes"
-      else if (c ~ /^(❌|❎|✖|✗)$/) c = "no"
-      if (c != "") out = out (out != "" ? ", " : "") c
-    }
-    return out
-  }
-
-  # One line of text on its way: links, paths and line marks, then the inline marks and emoji,
-  # then into the spoken text, up to the budget of bytes that is worth reading at all.
-  function line_out(s,    n) {
-    s = no_emoji(inline_marks(line_marks(s)))
-    n = length(s) + 1
-    if (used + n > budget) {
-      take(substr(s, 1, budget - used))
-      full = 1
-      return
-    }
-    used += n
-    take(s)
-  }
-
-  # Emoji are not read: pictographs, symbols and dingbats with their variation selectors, joiners,
-  # keycaps and tags. Before punctuation, a closing bracket or quote or the end of the line the
-  # spaces before one go too; after the start of the line, a space or an opening bracket or quote
-  # the spaces after it; between two words one space stays.
-  function no_emoji(s,    before, after) {
-    while (match(s, emoji)) {
-      before = substr(s, 1, RSTART - 1)
-      after = substr(s, RSTART + RLENGTH)
-      if (after ~ /^[ \t]*($|[.,;:!?)\]"\047])/) {
-        sub(/[ \t]+$/, "", before)
-        sub(/^[ \t]+/, "", after)
-      } else if (before ~ /(^|[ \t(["\047])$/) sub(/^[ \t]+/, "", after)
-      else if (after !~ /^[ \t]/) after = " " after
-      s = before after
-    }
-    return s
-  }
-
-  # Images and links become their text, addresses "a link to" their host, paths their file name;
-  # heading, list, task box and quote marks at the start go; long unbroken strings are not spelt.
-  function line_marks(s,    out, m) {
-    out = ""
-    while (match(s, /!\[[^]]*\]\([^)]*\)/)) {
-      m = substr(s, RSTART, RLENGTH)
-      out = out substr(s, 1, RSTART - 1) substr(m, 3, index(m, "]") - 3)
-      s = substr(s, RSTART + RLENGTH)
-    }
-    s = out s
-    out = ""
-    while (match(s, /\[[^]]*\]\([^)]*\)/)) {
-      m = substr(s, RSTART, RLENGTH)
-      out = out substr(s, 1, RSTART - 1) substr(m, 2, index(m, "]") - 2)
-      s = substr(s, RSTART + RLENGTH)
-    }
-    s = out s
-    out = ""
-    s = addresses(s)
-    s = rooted_paths(s)
-    s = deep_paths(s)
-    s = file_paths(s)
-    sub(/^[ \t]*#+[ \t]+/, "", s)
-    sub(/^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+/, "", s)
-    sub(/^\[[ xX]\][ \t]+/, "", s)
-    sub(/^[ \t]*>[ \t]?/, "", s)
-    if (length(s) >= 80) {
-      out = ""
-      while (match(s, /[^ \t]+/)) {
-        out = out substr(s, 1, RSTART - 1) (RLENGTH >= 80 ? "a long string" : substr(s, RSTART, RLENGTH))
-        s = substr(s, RSTART + RLENGTH)
-      }
-      s = out s
-    }
-    return s
-  }
-  # Addresses, "<scheme://host...>" or "scheme://host...": "a link to" the host, without a
-  # "www." that a host follows. Found by their "://", walking back over the letters of the scheme.
-  function addresses(s,    out, k, from, to, rest, host) {
-    out = ""
-    k = 0
-    while ((from = index(substr(s, k + 1), "://")) > 0) {
-      from += k
-      k = from
-      to = from + 3
-      while (from > 1 && substr(s, from - 1, 1) ~ /[A-Za-z]/) from--
-      if (from == k || substr(s, to, 1) !~ /[A-Za-z0-9.-]/) continue
-      if (from > 1 && substr(s, from - 1, 1) == "<") from--
-      rest = substr(s, to)
-      host = rest
-      if (host ~ /^www\.[A-Za-z0-9.-]/) host = substr(host, 5)
-      match(host, /^[A-Za-z0-9.-]+/)
-      host = substr(host, 1, RLENGTH)
-      match(rest, /^[^ )>"`]+/)
-      to += RLENGTH
-      if (substr(s, to, 1) == ">") to++
-      out = out substr(s, 1, from - 1) "a link to " host
-      s = substr(s, to)
-      k = 0
-    }
-    return out s
-  }
-  # A path starts the line or follows a space, "(", "`" or a double quote, which stay; only
-  # its last part is read. The start of the line counts only before the first match.
-  function prefix(m) { return m ~ /^[ (`"]/ ? substr(m, 1, 1) : "" }
-  function last_part(m) { sub(/.*\//, "", m); return m }
-  # "/a/b/c", "~/a/b", "./a", "../a/b": the last part.
-  function rooted_paths(s,    out, m, first) {
-    out = ""
-    first = 1
-    while (first ? match(s, /(^|[ (`"])(~|\.|\.\.)?\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/) \
-                 : match(s, /[ (`"](~|\.|\.\.)?\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/)) {
-      m = substr(s, RSTART, RLENGTH)
-      out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
-      s = substr(s, RSTART + RLENGTH)
-      first = 0
-    }
-    return out s
-  }
-  # "a/b/c" and deeper: the last part.
-  function deep_paths(s,    out, m, first) {
-    out = ""
-    first = 1
-    while (first ? match(s, /(^|[ (`"])[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/) \
-                 : match(s, /[ (`"][A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/)) {
-      m = substr(s, RSTART, RLENGTH)
-      out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
-      s = substr(s, RSTART + RLENGTH)
-      first = 0
-    }
-    return out s
-  }
-  # "dir/name.ext" with an extension of one to five letters or digits that ends a word: the
-  # name of the file.
-  function file_paths(s,    out, m, first, ext) {
-    out = ""
-    first = 1
-    while (first ? match(s, /(^|[ (`"])[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_@+-]+\.[A-Za-z0-9]+/) \
-                 : match(s, /[ (`"][A-Za-z0-9_.@+-]+\/[A-Za-z0-9_@+-]+\.[A-Za-z0-9]+/)) {
-      m = substr(s, RSTART, RLENGTH)
-      ext = m
-      sub(/.*\./, "", ext)
-      first = 0
-      if (length(ext) > 5 || substr(s, RSTART + RLENGTH, 1) == "_") {
-        out = out substr(s, 1, RSTART)
-        s = substr(s, RSTART + 1)
-        continue
-      }
-      out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
-      s = substr(s, RSTART + RLENGTH)
-    }
-    return out s
-  }
-
-  # The inline marks of a line: outside `code spans` emphasis and strike-through marks and
-  # inline HTML tags go; inside them nothing changes (snake_case, __init__, a*b stay); the
-  # backticks go.
-  function inline_marks(line,    out, i, j) {
-    out = ""
-    while ((i = index(line, "`")) > 0) {
-      out = out plain(substr(line, 1, i - 1))
-      line = substr(line, i + 1)
-      if (!(j = index(line, "`"))) break
-      out = out substr(line, 1, j - 1)
-      line = substr(line, j + 1)
-    }
-    return out plain(line)
-  }
-  # The first closing mark d in t: not after a space, not before a letter, digit or mark.
-  function closing(t, d,    n, j, k) {
-    n = length(d)
-    k = 0
-    while ((j = index(substr(t, k + 1), d)) > 0) {
-      j += k
-      if (j > 1 && substr(t, j - 1, 1) !~ /[ \t]/ && substr(t, j + n, 1) !~ /[A-Za-z0-9_*]/ &&
-          substr(t, j + n, 2) !~ /^\.[A-Za-z0-9]/) return j
-      k = j
-    }
-    return 0
-  }
-  # Emphasis marks d around a word or phrase: an opening mark not after a letter, digit or mark
-  # and not before a space, with a closing mark further on.
-  function unmark(s, d,    n, out, i, j, tail) {
-    n = length(d)
-    out = ""
-    while ((i = index(s, d)) > 0) {
-      tail = substr(s, i + n)
-      if ((i > 1 && substr(s, i - 1, 1) ~ /[A-Za-z0-9_*]/) || tail !~ /^[^ \t*_]/ || !(j = closing(tail, d))) {
-        out = out substr(s, 1, i + n - 1)
-        s = tail
-        continue
-      }
-      out = out substr(s, 1, i - 1) substr(tail, 1, j - 1)
-      s = substr(tail, j + n)
-    }
-    return out s
-  }
-  function plain(s) {
-    gsub(/\*\*|~~/, "", s)
-    s = unmark(unmark(unmark(s, "__"), "*"), "_")
-    gsub(/<\/?(kbd|br|b|i|em|strong|code|pre|sub|sup|u|s|del|ins|mark|small|details|summary|p|div|span|hr)( [^<>]*)?\/?>/, "", s)
-    return s
-  }
-
-  # Every line ends a sentence.
-  function take(s) {
-    gsub(/[ \t]+/, " ", s)
-    sub(/^ /, "", s)
-    sub(/ $/, "", s)
-    if (s == "") return
-    if (s !~ /[.!?:;,]["\047)]*$/) s = s "."
-    text = text " " s
-  }
-
-  # Caption chunks of the text, one a line, at most limit characters in all: the first sentence
-  # alone, so the first sound comes soon, later ones grouped up to 400 characters, sentences
-  # longer than 300 cut at a comma or a space.
-  function emit(s) {
-    if (s == "") return
-    if (total + length(s) > limit) { cut = 1; return }
-    print s
-    total += length(s) + 1
-    emitted++
-  }
-  END {
-    sub(/^ /, "", text)
-    chunk = ""
-    while (text != "" && !cut) {
-      if (match(text, /[.!?]+["\047)]* /)) {
-        sentence = substr(text, 1, RSTART + RLENGTH - 2)
-        text = substr(text, RSTART + RLENGTH)
-      } else {
-        sentence = text
-        text = ""
-      }
-      while (length(sentence) > 300) {
-        part = substr(sentence, 1, 300)
-        at = 0
-        for (i = 300; i > 150; i--) if (substr(part, i, 2) == ", ") { at = i + 1; break }
-        if (!at) for (i = 300; i > 1; i--) if (substr(part, i, 1) == " ") { at = i; break }
-        if (!at) at = 300
-        if (chunk != "") { emit(chunk); chunk = "" }
-        piece = substr(sentence, 1, at)
-        sub(/ +$/, "", piece)
-        emit(piece)
-        sentence = substr(sentence, at + 1)
-        sub(/^ +/, "", sentence)
-      }
-      if (chunk == "") chunk = sentence
-      else if (emitted > 0 && length(chunk) + 1 + length(sentence) <= 400) chunk = chunk " " sentence
-      else { emit(chunk); chunk = sentence }
-      if (emitted == 0) { emit(chunk); chunk = "" }
-    }
-    emit(chunk)
-    if (cut) print "The rest is too long to read aloud."
-  }
-'
-
-# ---------------------------------------------------------------------------------------------
-# Writers. MODEL names who turns a reply into a few spoken sentences: "apple" the on-device
-# summariser, and the cloud model while that is not ready (no MODEL means the same); "cloud" (or a
-# former "claude-..." id) the model CLOUD_MODEL of the provider CLOUD; "auto" Ollama Fast on mains
-# power and the cloud model on battery; any other id an Ollama model. The "full" level is the text
-# itself. A writer that gives no answer leaves the reply read as it is, with the reason logged.
-
-OLLAMA_FAST=gemma4:e2b-mlx
-OLLAMA_URL=${CORVANE_OLLAMA_URL:-http://127.0.0.1:11434}
-OPENROUTER_CHAT_URL=${CORVANE_OPENROUTER_CHAT_URL:-https://openrouter.ai/api/v1/chat/completions}
-ANTHROPIC_MESSAGES_URL=${CORVANE_ANTHROPIC_MESSAGES_URL:-https://api.anthropic.com/v1/messages}
-POWER_SUPPLY=${CORVANE_POWER_SUPPLY:-/sys/class/power_supply}
-ANSWER_TOKENS=1024            # room for the detailed level's ten sentences
-ANSWER_LIMIT=$((256 * 1024))  # bytes of a writer's HTTP answer at most
-
-summary_prompt() {
-  local level=$1
-  case $level in
-    brief) printf '%s\n' "In one or two short sentences, say aloud what this coding agent's reply tells the user." ;;
-    grind) printf '%s\n' "In one or two short sentences, say only the outcome of this coding agent's reply and any decision or question it leaves to the user." ;;
-    detailed) printf '%s\n' "Retell this coding agent's reply for listening, in up to ten sentences, keeping every decision and result." ;;
-    *) printf '%s\n' "Summarise this coding agent's reply for listening, in three to five sentences." ;;
-  esac
-  printf '%s\n\n' "Write plain spoken sentences: no Markdown, no code, no lists, no file paths or links."
-  head -c 60000
-}
-
-summariser_ready() {
-  [[ -x $SUMWREN ]] || return 1
-  [[ $(timeout --foreground 5 "$SUMWREN" --check 2>/dev/null </dev/null) == ready ]]
-}
-
-# True when the machine runs on its battery: no charger is online and a system battery
-# discharges. A machine without a battery counts as plugged in.
-on_battery() {
-  local supply type value discharging=1
-  for supply in "$POWER_SUPPLY"/*/; do
-    type="" value=""
-    { IFS= read -r type <"${supply}type"; } 2>/dev/null
-    case $type in
-      Mains | USB*)
-        { IFS= read -r value <"${supply}online"; } 2>/dev/null
-        [[ $value == 1 ]] && return 1
-        ;;
-      Battery)
-        { IFS= read -r value <"${supply}scope"; } 2>/dev/null
-        [[ $value == Device ]] && continue # a mouse's or a headset's battery
-        { IFS= read -r value <"${supply}status"; } 2>/dev/null
-        [[ $value == Discharging ]] && discharging=0
-        ;;
-    esac
-  done
-  return "$discharging"
-}
-
-# Sets `writer` (sumwren, ollama or the cloud provider word) and `writer_model` from the settings.
-choose_writer() {
-  local choice
-  config_value choice MODEL
-  writer_model=""
-  case $choice in
-    "" | apple) if summariser_ready; then writer=sumwren && return 0; fi ;;
-    auto) if ! on_battery; then writer=ollama writer_model=$OLLAMA_FAST && return 0; fi ;;
-    cloud | claude-*) ;;
-    *) writer=ollama writer_model=$choice && return 0 ;;
-  esac
-  config_value writer CLOUD openrouter
-  writer=${writer:-openrouter}
-  config_value writer_model CLOUD_MODEL
-  if [[ -z $writer_model && $writer == openrouter ]]; then
-    writer_model=google/gemini-2.5-flash-lite
-  elif [[ -z $writer_model ]]; then
-    writer_model=claude-haiku-4-5
-  fi
-}
-
-# read_key PROVIDER: sets `key` to the provider's stored key; fails when there is none.
-read_key() {
-  local file=$STATE/$1.key
-  key=""
-  [[ -f $file ]] && { IFS= read -r -n "$KEY_LIMIT" key <"$file" || :; }
-  [[ -n $key && $key != *[[:space:][:cntrl:]]* ]]
-}
-
-# summarise SOURCE LEVEL ANSWER: the chosen writer's text into ANSWER; on failure `failure` says
-# why (never with the key in it).
-summarise() {
-  local source=$1 level=$2 answer=$3 url secret="" key="" extra=() limit=${VOICE_WRITER_TIMEOUT:-30}
-  case $writer in
-    sumwren)
-      # In the writer's process group (no group of timeout's own), so that `stop` ends it too.
-      summary_prompt "$level" <"$source" | timeout --foreground 120 "$SUMWREN" >"$answer" 2>>"$LOG" && return 0
-      failure="the summariser failed"
-      return 1
-      ;;
-    ollama)
-      url=${OLLAMA_URL%/}/api/chat
-      limit=${VOICE_WRITER_TIMEOUT:-120} # a first request loads the model
-      ;;
-    openrouter)
-      url=$OPENROUTER_CHAT_URL
-      # The user's own key goes first, then the prepaid credits, which pay for every model but
-      # Sonnet.
-      if ! read_key openrouter; then
-        if [[ $writer_model == *sonnet* ]] && read_key voicetime; then
-          failure="$writer_model needs the user's own OpenRouter key"
-          return 1
-        fi
-        read_key voicetime || {
-          failure="no OpenRouter key"
-          return 1
-        }
-      fi
-      secret="Authorization: Bearer $key"
-      extra=(-H 'X-Title: Corvane')
-      ;;
-    anthropic)
-      url=$ANTHROPIC_MESSAGES_URL
-      read_key anthropic || {
-        failure="no Anthropic key"
-        return 1
-      }
-      secret="x-api-key: $key"
-      extra=(-H 'anthropic-version: 2023-06-01')
-      ;;
-    *)
-      failure="no writer for the cloud provider $writer"
-      return 1
-      ;;
-  esac
-  [[ $limit =~ ^[0-9]+$ ]] || limit=30
-  ask_over_http "$writer" "$url" "$secret" "$limit" "$source" "$level" "$answer" "${extra[@]}"
-  [[ -n $key ]] && failure=${failure//"$key"/[key]}
-  [[ -z $failure ]]
-}
-
-# ask_over_http API URL SECRET SECONDS SOURCE LEVEL ANSWER [CURL OPTION...]: one chat request with
-# the level's prompt; the answer's text goes to ANSWER, or `failure` is set.
-ask_over_http() {
-  local api=$1 url=$2 secret=$3 limit=$4 source=$5 level=$6 answer=$7 proto='=https' status="" word value code
-  shift 7
-  local body=$answer.body head=$answer.head reply=$answer.reply errors=$answer.errors
-  [[ $url =~ ^http://(127\.[0-9.]+|localhost|\[::1\])(:[0-9]+)?(/|$) ]] && proto='=http,https'
-  summary_prompt "$level" <"$source" | jq -Rs --arg api "$api" --arg model "$writer_model" \
-    --argjson tokens "$ANSWER_TOKENS" '[{role: "user", content: .}] as $messages
-      | if $api == "ollama" then {model: $model, messages: $messages, stream: false, options: {num_predict: $tokens}}
-        else {model: $model, max_tokens: $tokens, messages: $messages} end' >"$body"
-  curl_secret "$secret" "$url" --proto "$proto" -m "$limit" -D "$head" -H 'Content-Type: application/json' \
-    "$@" --data-binary @"$body" -o - 2>"$errors" | head -c $((ANSWER_LIMIT + 1)) >"$reply"
-  code=${PIPESTATUS[0]}
-  if [[ -f $head ]]; then
-    while read -r word value _; do [[ $word == HTTP/* ]] && status=${value%$'\r'}; done <"$head"
-  fi
-  if (($(stat -c %s -- "$reply") > ANSWER_LIMIT)); then
-    failure="the answer was larger than $ANSWER_LIMIT bytes"
-  elif ((code == 28)); then
-    failure="no answer within $limit s"
-  elif [[ $status != 2[0-9][0-9] ]]; then
-    # curl's own message when nothing came back, else the HTTP status with the service's reason.
-    if [[ -z $status ]]; then
-      IFS= read -r failure <"$errors"
-      failure=${failure:-curl failed with status $code}
-    else
-      failure="HTTP $status $(jq -r '(.error.message? // .error? // empty) | tostring' <"$reply" 2>/dev/null | head -c 200)"
-      failure=${failure% }
-    fi
-    failure=${failure//[$'\r\n']/ }
-  elif ! jq -r --arg api "$api" 'if $api == "anthropic" then [.content[]? | select(.type == "text") | .text] | join("")
-      elif $api == "ollama" then .message.content
-      else .choices[0].message.content end // empty' <"$reply" >"$answer" 2>/dev/null; then
-    failure="an answer that is not the expected JSON"
-  elif ! grep -q '[^[:space:]]' -- "$answer"; then
-    failure="an empty answer"
-  fi
-  rm -f -- "$body" "$head" "$reply" "$errors"
-}
-
-# write_spoken SOURCE LEVEL OUT: the spoken text of SOURCE at LEVEL, as caption chunks.
-write_spoken() {
-  local source=$1 level=$2 out=$3 writer="" writer_model="" failure="" answer
-  if [[ $level != full ]]; then
-    choose_writer
-    # Beside OUT, so that a writer ended by `stop` leaves nothing that the next reading does not
-    # replace.
-    answer=$out.answer
-    rm -f -- "$answer"
-    if summarise "$source" "$level" "$answer" && [[ -s $answer ]]; then
-      caption_lines <"$answer" >"$out"
-      rm -f -- "$answer"
-      [[ -s $out ]] && return 0
-    fi
-    rm -f -- "$answer"
-    log "writer $writer${writer_model:+ ($writer_model)} gave no answer: ${failure:-nothing to say}; reading the text as it is"
-  fi
-  caption_lines <"$source" >"$out"
-}
-
-# ---------------------------------------------------------------------------------------------
-# The speech server: started on demand, alive when it lists its model.
-
-# Asked over bash's own TCP connection, without a process start: the speaker asks before every
-# reading and every 0.05 s while the server loads. One request per connection, as the server
-# answers; a server that says nothing for a second counts as not there.
-server_alive() {
-  local fd line answer="" status
-  { exec {fd}<>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null || return 1
-  printf 'GET /v1/models HTTP/1.0\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$PORT" 1>&"$fd" 2>/dev/null
-  while [[ $answer != *'"rivaru"'* ]]; do
-    IFS= read -r -t 1 -u "$fd" line
-    status=$?
-    answer+=$line
-    ((status == 0)) || break
-  done
-  exec {fd}<&-
-  [[ $answer == *'"rivaru"'* ]]
-}
-
-# Starts the server unless it runs or is starting; returns at once.
-server_spawn() {
-  (
-    flock -w 10 7 || exit 1
-    server_alive && exit 0
-    local pid
-    pid=$(cat -- "$STATE/.server" 2>/dev/null)
-    [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null && exit 0
-    if [[ ! -x $RIVARU ]]; then
-      log "speech server not found: $RIVARU"
-      exit 1
-    fi
-    set +m
-    OMP_WAIT_POLICY=passive setsid "$RIVARU" "$MODELS" "$PORT" </dev/null >>"$STATE/server.log" 2>&1 &
-    printf '%s' "$!" >"$STATE/.server"
-  ) 7>"$STATE/.server.lock"
-}
-
-server_wait() {
-  local limit=${VOICE_SERVER_WAIT:-180} started=$SECONDS pid
-  is_number "$limit" || limit=180
-  until server_alive; do
-    pid=$(cat -- "$STATE/.server" 2>/dev/null)
-    if ! [[ $pid =~ ^[0-9]+$ ]] || ! kill -0 "$pid" 2>/dev/null; then
-      log "speech server did not start: $(tail -n 1 -- "$STATE/server.log" 2>/dev/null)"
-      return 1
-    fi
-    if ((SECONDS - started > ${limit%.*})); then
-      log "speech server did not answer within $limit s"
-      return 1
-    fi
-    nap 0.05
-  done
-}
-
-# voice_value VAR [PROJECT]: sets VAR to the Rivaru voice of the current language: the project's
-# own voice when "A voice for each project" is on, else the voice chosen for the language.
-voice_value() {
-  local _language _voice
-  config_value _language LANGUAGE en
-  project_voice _voice "${2:-}" "$_language" && {
-    printf -v "$1" '%s' "$_voice"
-    return 0
-  }
-  _language=${_language^^}
-  [[ $_language =~ ^[A-Z_-]{1,12}$ ]] || _language=EN
-  config_value _voice "KK_$_language" ""
-  [[ -n $_voice ]] || _voice=$DEFAULT_VOICE
-  printf -v "$1" '%s' "$_voice"
-}
-
-# project_voice VAR PROJECT LANGUAGE: with PROJECT_VOICES on, sets VAR to one of the language's
-# voices (only those in the model folder when it holds the demo voice, which downloads nothing),
-# picked by the project's name, so a project always speaks with the same voice. Fails when the
-# setting is off, there is no project or the language has no voices.
-project_voice() {
-  local _project=$2 _language=${3%%-*} _setting _code _engine _id _rest _sum _voices=()
-  [[ -n $_project ]] || return 1
-  config_value _setting PROJECT_VOICES off
-  [[ $_setting == on ]] || return 1
-  while IFS='|' read -r _code _engine _id _rest; do
-    [[ $_code == "${_language,,}" && $_id =~ ^[A-Za-z0-9._-]+$ ]] || continue
-    [[ ! -e $MODELS/.corvane-demo-voice || -f $MODELS/voices/$_id.bin ]] || continue
-    _voices+=("$_id")
-  done < <(cmd_voices)
-  ((${#_voices[@]})) || return 1
-  _sum=$(cksum <<<"$_project")
-  printf -v "$1" '%s' "${_voices[${_sum%% *} % ${#_voices[@]}]}"
-}
-
-# ---------------------------------------------------------------------------------------------
-# The speaker: one background process per reading. Registered in .speaker; `stop` sends it
-# SIGTERM, `seek`, `speed` and `volume` SIGUSR1 with the new start offset in .seek ("<offset>
-# <request id>"). A new start plays its lead-in while the listener still hears the old one, so a
-# restart leaves no silence; once the new start is heard the old player ends, `playpos` becomes a
-# link to the new player's own position file (.speech/playpos.<n>) and .landed holds the request id.
-
-# speaker_pid [VAR]: the speaker's process id, printed or set to VAR; fails when none runs.
-speaker_pid() {
-  local _pid="" _arguments=()
-  [[ -f $STATE/.speaker ]] && _pid=$(<"$STATE/.speaker")
-  [[ $_pid =~ ^[0-9]+$ ]] || return 1
-  mapfile -d '' _arguments 2>/dev/null <"/proc/$_pid/cmdline" || return 1
-  [[ " ${_arguments[*]} " == *" __speak "* ]] || return 1
-  if (($#)); then printf -v "$1" '%s' "$_pid"; else printf '%s' "$_pid"; fi
-}
-
-# Removes those of the files that exist (no process start when none does).
-remove_existing() {
-  local file present=()
-  for file; do [[ -e $file || -L $file ]] && present+=("$file"); done
-  ((${#present[@]} == 0)) || rm -f -- "${present[@]}"
-}
-
-# Ends the reading in progress (the caller holds .speak.lock) and clears what it left behind,
-# with the further FILEs given (in one removal).
-stop_current() {
-  local pid i
-  if speaker_pid pid; then
-    kill -TERM "$pid" 2>/dev/null
-    for ((i = 0; i < 300; i++)); do
-      [[ -e /proc/$pid ]] || break
-      nap 0.01
-    done
-    if [[ -e /proc/$pid ]]; then
-      log "speaker $pid did not end; killing it"
-      pkill -KILL -s "$pid" 2>/dev/null
-      kill -KILL "$pid" 2>/dev/null
-      local island
-      island=$(cat -- "$STATE/.island" 2>/dev/null)
-      [[ $island =~ ^[0-9]+$ ]] && kill -TERM "$island" 2>/dev/null
-    fi
-  fi
-  remove_existing "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.speaker" "$STATE/.island" \
-    "$STATE/.seek" "$STATE/.landed" "$STATE"/.speech/playpos.* "$@"
-}
-
-stop_speaking() {
-  (
-    flock -w 10 8 || exit 1
-    stop_current
-  ) 8>"$STATE/.speak.lock"
-}
-
-# Starts a reading: speak MODE SOURCE LEVEL KEY NAME (MODE: "text" writes and synthesises,
-# "replay" plays the last stream again, "alert" says a short text once the reading in progress
-# has ended).
-speak() {
-  if [[ ${VOICE_WAIT:-} == 1 ]]; then
-    "$BASH" "$SELF" __speak "$@" </dev/null
-  else
-    setsid -f "$BASH" "$SELF" __speak "$@" </dev/null >>"$LOG" 2>&1
-  fi
-}
-
-# The speaker's own steps; they run inside speaker_main and see its variables.
-end_children() {
-  local pid
-  for pid in $writer_pid $feeder_pid $player_pid $next_pid; do
-    kill -TERM -- "-$pid" 2>/dev/null
-  done
-  [[ -n $island_pid ]] && kill -TERM "$island_pid" 2>/dev/null
-  for pid in $writer_pid $feeder_pid $player_pid $next_pid; do
-    wait "$pid" 2>/dev/null
-  done
-}
-finish() {
-  # Once: a stop that comes while finishing would otherwise run all of this again inside itself
-  # (a second history line for one reading).
-  trap '' TERM INT HUP USR1
-  end_children
-  # Heard: played to the end, or audible (playpos) when it was stopped; a player that failed
-  # before a sound was heard leaves no history.
-  [[ -e $STATE/playpos ]] && heard=1
-  rm -f -- "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.island" "$STATE/.seek" \
-    "$STATE/.landed" "$STATE"/.speech/playpos.*
-  if [[ -n $history_line ]] && ((heard)); then
-    (
-      flock -w 5 6 || exit 1
-      printf '%s\n' "$history_line" >>"$STATE/history.jsonl"
-    ) 6>"$STATE/.history.lock"
-    [[ -f $STATE/replies/$key.txt ]] && touch -- "$STATE/replies/$key.heard"
-    # A catch-up was heard: so were the replies it read.
-    [[ $key == catchup && -f $STATE/catchup.keys ]] && mark_heard <"$STATE/catchup.keys"
-  fi
-  [[ -f $STATE/.speaker && $(<"$STATE/.speaker") == "$$" ]] && rm -f -- "$STATE/.speaker"
-  exit "${1:-0}"
-}
-# The trap only notes the request: a `read` run by a trap while the speaker naps in `read -t`
-# takes that nap's time limit away (bash 5.2), and the speaker would nap for ever.
-on_restart() {
-  restart=1
-}
-# end_player PID: ends a player (its whole process group) and reaps it.
-end_player() {
-  [[ -n $1 ]] || return 0
-  kill -TERM -- "-$1" 2>/dev/null
-  wait "$1" 2>/dev/null
-  return 0
-}
-# Starts the player for the restart asked for in .seek; the one playing goes on until the new one
-# is heard, unless the new start lies beyond the audio made so far: then the listener asked to
-# skip all that is left to hear, so it ends now, and the new player waits for its audio.
-begin_restart() {
-  local at="" id="" size
-  restart=""
-  read -r at id 2>/dev/null <"$STATE/.seek"
-  [[ $at =~ ^[0-9]+$ ]] || return 0
-  landing_id=$id
-  if [[ -n $next_pid ]]; then
-    end_player "$next_pid"
-    rm -f -- "$next_pos"
-  fi
-  size=$(stat -c %s -- "$stream" 2>/dev/null) || size=0
-  if ((at >= size)); then
-    end_player "$player_pid"
-    player_pid=""
-  fi
-  play_from "$at" "$stream" "$work" next_pid next_pos
-}
-# The new start is heard: the old player ends and `playpos` follows the new one.
-land_restart() {
-  end_player "$player_pid"
-  ln -sfn -- "${next_pos#"$STATE/"}" "$STATE/.playpos.link" && mv -fT -- "$STATE/.playpos.link" "$STATE/playpos"
-  [[ $player_pos != "$STATE/playpos" ]] && rm -f -- "$player_pos"
-  heard=1
-  player_pid=$next_pid
-  player_pos=$next_pos
-  next_pid=""
-  next_pos=""
-  write_text "$STATE/.landed" "$landing_id"
-}
-speaker_main() {
-  local mode=$1 source=$2 level=$3 key=$4 name=$5
-  local work=$STATE/.speech stream=$STATE/stream.pcm
-  local feeder_pid="" player_pid="" writer_pid="" island_pid="" restart="" history_line="" heard=0
-  local player_pos="" next_pid="" next_pos="" landing_id="" players=0
-
-  # An alert lets the reading in progress end first (before the traps: until it takes over it
-  # owns none of the state files).
-  if [[ $mode == alert ]]; then
-    local waited=$SECONDS
-    while speaker_pid >/dev/null && ((SECONDS - waited < ALERT_WAIT)); do nap 0.2; done
-  fi
-  trap 'finish 0' TERM INT HUP
-  trap on_restart USR1
-
-  # Take over: the reading in progress ends first. The lock is held on a descriptor of this
-  # process (no subshell) and let go by closing it before any child is started.
-  exec 8>"$STATE/.speak.lock"
-  if ! flock -w 10 8; then
-    log "could not take over the speaker"
-    exit 1
-  fi
-  # A new text clears the last reading's stream marks and captions with the rest.
-  if [[ $mode == replay ]]; then
-    stop_current
-  else
-    stop_current "$work/complete" "$STATE/marks" "$STATE/captions"
-  fi
-  # Written in place, not renamed into place: a reader that comes between the file's creation and
-  # its one short write finds no speaker, as it did a moment before (the last one has ended).
-  printf '%s' "$$" >"$STATE/.speaker"
-  exec 8>&-
-
-  [[ -d $work ]] || mkdir -p -- "$work"
-  if [[ $mode == replay ]]; then
-    [[ -s $stream && -f $work/complete ]] || finish 1
-  else
-    : >"$stream"
-    # `thinking` is written in place too: any content of it, an empty file as well, means
-    # "writing"; only "loading" says more, and a reader may miss that for one poll.
-    local loading=0
-    if ! server_alive; then
-      loading=1
-      printf loading >"$STATE/thinking"
-      server_spawn
-    else
-      printf writing >"$STATE/thinking"
-    fi
-    printf '%s\n%s\n%s\n%s\n' "$source" "$level" "$key" "$name" >"$work/meta"
-    set -m
-    write_spoken "$source" "$level" "$work/chunks" &
-    writer_pid=$!
-    set +m
-    wait "$writer_pid"
-    writer_pid=""
-    mark_time written
-    if [[ ! -s $work/chunks ]]; then
-      log "nothing to say for $source"
-      finish 0
-    fi
-    if ((loading)) && ! server_wait; then
-      finish 1
-    fi
-    # What is spoken, for the history (a notice put before it is not).
-    join_lines "$work/chunks" "$work/spoken.txt"
-    [[ $mode == alert ]] || language_notice "$work/chunks"
-    set -m
-    # Replies speak with their project's voice; a selection or a catch-up is no project's.
-    local project=$name
-    [[ $key == selection || $key == catchup ]] && project=""
-    feed "$work/chunks" "$stream" "$work" "$project" &
-    feeder_pid=$!
-    set +m
-    # While the server works on the first line: what `more` reads next.
-    [[ $mode == alert ]] || write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
-    # Wait for the first sound.
-    while [[ ! -s $stream ]]; do
-      if ! kill -0 "$feeder_pid" 2>/dev/null; then
-        log "the speech server gave no audio for $source"
-        finish 1
-      fi
-      nap 0.01
-    done
-    mark_time first-audio
-  fi
-
-  # The player first, so the first sound comes as soon as it can; the island waits for playpos.
-  local code=0
-  play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
-  mark_time player
-  write_text "$STATE/speaking" "$key"
-  rm -f -- "$STATE/thinking"
-  local pill captions_setting
-  config_value pill PILL on
-  config_value captions_setting CAPTIONS on
-  if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $BRIMLIGHT && $pill != off ]]; then
-    local captions=$STATE/captions
-    [[ $captions_setting == off ]] && captions=""
-    set +m
-    VOICE_SH=$SELF setsid "$BRIMLIGHT" "$key" "$name" "$captions" </dev/null >>"$LOG" 2>&1 &
-    island_pid=$!
-    printf '%s' "$island_pid" >"$STATE/.island"
-  fi
-  # What is begun counts as spoken: the history line is ready before anyone can stop it. An alert
-  # is no reply: no history, nothing marked heard.
-  [[ $mode == alert ]] || history_line=$(jq -cn --argjson at "${EPOCHREALTIME/,/.}" --arg project "$name" \
-    --rawfile text "$work/spoken.txt" '{at: $at, project: $project, text: ($text | rtrimstr("\n"))}')
-  duck_start
-
-  # Polled rather than waited for: a restart asked for just before a `wait` would wait for the
-  # whole player.
-  while :; do
-    if [[ -n $restart ]]; then
-      begin_restart
-    elif [[ -n $next_pid ]]; then
-      if [[ -e $next_pos ]]; then
-        land_restart
-      elif ! kill -0 "$next_pid" 2>/dev/null; then
-        # The new start ended before a sound: nothing was left to play from there, or it failed.
-        wait "$next_pid"
-        code=$?
-        end_player "$player_pid"
-        player_pid=""
-        next_pid=""
-        break
-      else
-        nap 0.01
-      fi
-    elif [[ -n $player_pid ]] && kill -0 "$player_pid" 2>/dev/null; then
-      nap 0.02
-    else
-      [[ -n $player_pid ]] && wait "$player_pid"
-      code=$?
-      player_pid=""
-      break
-    fi
-  done
-  if ((code == 0)); then
-    heard=1
-  else
-    log "the player ended with status $code"
-  fi
-  finish 0
-}
-
-# english_name VAR CODE: sets VAR to the English name of the language CODE; fails for a code
-# without one.
-english_name() {
-  case $2 in
-    de) printf -v "$1" German ;;
-    en) printf -v "$1" English ;;
-    es) printf -v "$1" Spanish ;;
-    fr) printf -v "$1" French ;;
-    it) printf -v "$1" Italian ;;
-    nl) printf -v "$1" Dutch ;;
-    pt) printf -v "$1" Portuguese ;;
-    *) return 1 ;;
-  esac
-}
-
-# The speech server speaks English only. While another language is chosen, the first reading says
-# so before the text ("German is not spoken yet, so Quib reads in English."), once until the
-# language changes (the language told is kept in .language-told).
-language_notice() {
-  local chunks=$1 language told="" english
-  config_value language LANGUAGE en
-  if [[ $language == en ]]; then
-    remove_existing "$STATE/.language-told"
-    return 0
-  fi
-  [[ -f $STATE/.language-told ]] && told=$(<"$STATE/.language-told")
-  [[ $told != "$language" ]] || return 0
-  english_name english "$language" || english="That language"
-  local voice
-  voice_value voice
-  log "the language $language is not spoken yet: reading in English with $voice"
-  { printf '%s is not spoken yet, so Quib reads in English.\n' "$english" && cat -- "$chunks"; } >"$chunks.notice" &&
-    mv -f -- "$chunks.notice" "$chunks"
-  write_text "$STATE/.language-told" "$language"
-}
-
-# speech_request BODY FILE: one speech request, sent over bash's own connection (so the first
-# request goes out without waiting for a process to start); the answer's body goes to FILE.
-# Sets `answer` to "<HTTP status> <bytes>", "000 0" when the server cannot be reached or does not
-# answer. The server answers with the body's length and closes the connection.
-speech_request() {
-  local body=$1 file=$2 fd line status=000 length=""
-  answer="000 0"
-  { exec {fd}<>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null || return 0
-  if printf 'POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s\n' \
-    "$PORT" $((${#body} + 1)) "$body" 1>&"$fd" 2>/dev/null &&
-    IFS= read -r -t 600 -u "$fd" line && [[ $line =~ ^HTTP/[0-9.]+\ ([0-9][0-9][0-9]) ]]; then
-    status=${BASH_REMATCH[1]}
-    while IFS= read -r -t 10 -u "$fd" line && [[ $line != $'\r' && -n $line ]]; do
-      [[ ${line,,} =~ ^content-length:[[:space:]]*([0-9]+) ]] && length=${BASH_REMATCH[1]}
-    done
-    if [[ -n $length ]]; then
-      head -c "$length" <&"$fd" >"$file"
-      answer="$status $length"
-    else
-      cat <&"$fd" >"$file"
-      answer="$status $(wc -c <"$file")"
-    fi
-  fi
-  exec {fd}<&-
-  return 0
-}
-
-# request_bodies VOICE: the feeder's `bodies`, one speech request body for each of its `lines`.
-request_bodies() {
-  speech_bodies bodies "$1" "${lines[@]}" && return 0
-  printf '%s\n' "${lines[@]}" | jq -cR --arg voice "$1" '{input: ., voice: $voice}' >"$work/bodies" || return 1
-  mapfile -t bodies <"$work/bodies"
-}
-
-# feed CHUNKS STREAM WORK [PROJECT]: one speech request per caption chunk, in the voice of the
-# project (or of the language), appended to the stream, with its caption line and its mark (the
-# byte offset where its audio begins) published first. A chosen voice the
-# server cannot use (not installed, and no download possible) gives way to the default voice, so
-# the reply is still heard.
-feed() {
-  local chunks=$1 stream=$2 work=$3 voice offset=0 line body answer status size i lines=() bodies=()
-  # A server gone mid-request is a failed request, not the feeder's end.
-  trap '' PIPE
-  voice_value voice "${4:-}"
-  mapfile -t lines <"$chunks"
-  request_bodies "$voice" || return 1
-  for ((i = 0; i < ${#lines[@]} && i < ${#bodies[@]}; i++)); do
-    line=${lines[i]}
-    body=${bodies[i]}
-    speech_request "$body" "$work/piece.pcm"
-    status=${answer% *}
-    if [[ $status == 5* && $voice != "$DEFAULT_VOICE" ]]; then
-      log "the voice $voice could not be used ($(head -c 300 -- "$work/piece.pcm" 2>/dev/null | tr '\n' ' ')); speaking with $DEFAULT_VOICE"
-      voice=$DEFAULT_VOICE
-      request_bodies "$voice" || return 1
-      speech_request "${bodies[i]}" "$work/piece.pcm"
-      status=${answer% *}
-    fi
-    size=${answer#* }
-    if [[ $status != 200 ]]; then
-      log "speech request failed ($status): $(head -c 300 -- "$work/piece.pcm" 2>/dev/null | tr '\n' ' ')"
-      [[ $status == 000 ]] && return 1
-      continue
-    fi
-    [[ $size =~ ^[0-9]+$ ]] || continue
-    size=$((size - size % 2))
-    ((size > 0)) || continue
-    # One short write each, so readers see whole lines.
-    printf '%d\n' "$offset" >>"$STATE/marks"
-    printf '%s\n' "$line" >>"$STATE/captions"
-    if ((size == ${answer#* })); then
-      cat -- "$work/piece.pcm" >>"$stream"
-    else
-      head -c "$size" -- "$work/piece.pcm" >>"$stream"
-    fi
-    offset=$((offset + size))
-  done
-  touch -- "$work/complete"
-}
-
-# Text that the shell can put in a JSON string as it is, once backslashes and quotes are escaped:
-# printable ASCII and well-formed UTF-8 (anything else, such as control characters or broken
-# UTF-8, goes through jq).
-PLAIN_TEXT=$'^([ -~]|[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf][\x80-\xbf]|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf][\x80-\xbf]|[\xf1-\xf3][\x80-\xbf][\x80-\xbf][\x80-\xbf]|\xf4[\x80-\x8f][\x80-\xbf][\x80-\xbf])*$'
-
-# json_string VAR TEXT: sets VAR to TEXT as a JSON string; fails when TEXT is not plain text.
-json_string() {
-  local _text=$2
-  [[ $_text != *[!\ -~]* ]] || [[ $_text =~ $PLAIN_TEXT ]] || return 1
-  _text=${_text//\\/\\\\}
-  _text=${_text//\"/\\\"}
-  printf -v "$1" '"%s"' "$_text"
-}
-
-# speech_bodies VAR VOICE LINE...: sets the array VAR to one speech request body a line, made in
-# the shell (jq starts slowly, and the first request waits for it); fails when a text is not plain.
-speech_bodies() {
-  local -n _bodies=$1
-  local _voice _input _line
-  json_string _voice "$2" || return 1
-  shift 2
-  _bodies=()
-  for _line; do
-    json_string _input "$_line" || return 1
-    _bodies+=("{\"input\":$_input,\"voice\":$_voice}")
-  done
-}
-
-# join_lines FILE OUT: the lines of FILE as one line, separated by spaces.
-join_lines() {
-  local IFS=' ' lines=()
-  mapfile -t lines <"$1"
-  printf '%s\n' "${lines[*]}" >"$2"
-}
-
-# play_from AT STREAM WORK PID-VAR POS-VAR [POS-FILE]: starts a player on the stream from byte AT
-# with the current speed and volume; sets PID-VAR to it and POS-VAR to its position file
-# (POS-FILE, else a file of its own in WORK).
-play_from() {
-  local at=$1 stream=$2 work=$3 _speed _volume _pos=${6:-}
-  config_value _speed SPEED 1
-  is_number "$_speed" || _speed=1
-  config_value _volume VOLUME 1
-  is_number "$_volume" || _volume=1
-  players=$((players + 1))
-  [[ -n $_pos ]] || _pos=$work/playpos.$players
-  set -m
-  (stream_from "$at" "$stream" "$work" | "$PURLSOUND" --pos "$_pos" --at "$at" --speed "$_speed" --volume "$_volume") \
-    </dev/null >/dev/null 2>>"$LOG" &
-  printf -v "$4" '%s' "$!"
-  printf -v "$5" '%s' "$_pos"
-  set +m
-}
-
-# stream_from AT STREAM WORK: the stream from byte AT on, following it while the feeder adds to
-# it. A start beyond what is there yet waits for its audio (tail would take a file shorter than
-# its start for a truncated one and begin again at 0).
-stream_from() {
-  local at=$1 stream=$2 work=$3 size
-  if [[ ! -f $work/complete && -n $feeder_pid ]]; then
-    while kill -0 "$feeder_pid" 2>/dev/null; do
-      size=$(stat -c %s -- "$stream" 2>/dev/null) || size=0
-      ((size > at)) && exec tail -c "+$((at + 1))" -s 0.05 "--pid=$feeder_pid" -f -- "$stream"
-      nap 0.05
-    done
-  fi
-  exec tail -c "+$((at + 1))" -- "$stream"
-}
-
-# Asks the running speaker to play on from `offset` (speed and volume are read again).
-restart_at() {
-  local offset=$1 pid
-  pid=$(speaker_pid) || return 1
-  write_text "$STATE/.seek" "$offset $$.${EPOCHREALTIME/[.,]/}"
-  kill -USR1 "$pid" 2>/dev/null
-}
-
-# Where the listener is: the start asked for last while it is not heard yet (so two quick seeks
-# add up), else the published position.
-current_position() {
-  local pos="" id="" landed=""
-  # (The files end without a line end, so `read` fails while it reads them whole.)
-  read -r pos id 2>/dev/null <"$STATE/.seek"
-  if [[ $pos =~ ^[0-9]+$ ]]; then
-    read -r landed 2>/dev/null <"$STATE/.landed"
-    if [[ $id != "$landed" ]]; then
-      printf '%s' "$pos"
-      return
-    fi
-  fi
-  pos=""
-  read -r pos 2>/dev/null <"$STATE/playpos"
-  [[ $pos =~ ^[0-9]+$ ]] || pos=0
-  printf '%s' "$pos"
-}
-
-# ---------------------------------------------------------------------------------------------
-# Lowering other sound while a reading is heard ("Lower music while Quib talks", DUCK): a
-# "ducker" process lowers every other program's playback stream on the PulseAudio (or PipeWire)
-# server to DUCK_PERCENT of its volume while a reading plays, lowers streams that start meanwhile,
-# and puts each one back to exactly its own volume once nothing is spoken for half a second, or at
-# once when the setting is turned off. What it lowered is kept in .ducked ("<stream> <own volumes>
-# <lowered volumes>", one raw value per channel), so a ducker that was killed leaves the next one
-# something to put back. A stream whose volume the user changed meanwhile keeps the user's volume.
-# One ducker at a time (.ducker).
-#
-# The ducker does not poll the sound server: it follows `pactl subscribe` and asks for the streams
-# only when a stream appeared, changed (a user's volume, a pause ending) or went. Between events it
-# wakes four times a second to look, without starting a process, whether the reading still runs
-# and the setting is still on.
-
-DUCK_PERCENT=50
-DUCK_SPARED='["purlsound", "Corvane", "brimlight"]' # our own programs' streams
-
-ducker_alive() {
-  local pid arguments=()
-  [[ -f $STATE/.ducker ]] && pid=$(<"$STATE/.ducker")
-  [[ ${pid:-} =~ ^[0-9]+$ ]] || return 1
-  mapfile -d '' arguments 2>/dev/null <"/proc/$pid/cmdline" || return 1
-  [[ " ${arguments[*]} " == *" __duck "* ]]
-}
-
-# Called by the speaker once its sound is audible.
-duck_start() {
-  local setting
-  config_value setting DUCK on
-  [[ $setting != off ]] || return 0
-  command -v pactl >/dev/null || return 0
-  (
-    flock -w 5 5 || exit 1
-    ducker_alive && exit 0
-    setsid -f "$BASH" "$SELF" __duck </dev/null >>"$LOG" 2>&1
-  ) 5>"$STATE/.duck.lock"
-}
-
-# Lowered while a reading is heard (`speaking` exists and its speaker runs) and the setting is on.
-duck_wanted() {
-  local setting
-  config_value setting DUCK on
-  [[ $setting != off && -e $STATE/speaking ]] && speaker_pid >/dev/null
-}
-
-# duck_streams: the other programs' playback streams as "<index> <corked> <volumes,
-# comma-separated>" lines; fails when the sound server cannot be asked.
-duck_streams() {
-  local listing
-  listing=$(timeout 5 pactl -f json list sink-inputs 2>/dev/null) || return 1
-  jq -r --argjson spared "$DUCK_SPARED" '.[]
-    | select((.properties["application.process.binary"] // "") as $b | $spared | index($b) | not)
-    | [.index, .corked == true, ([.volume[]?.value] | map(tostring) | join(","))]
-    | select(.[2] != "") | "\(.[0]) \(.[1]) \(.[2])"' <<<"$listing"
-}
-
-# duck_current: fills the caller's `current` (index -> volumes) and `playing` (index -> 1 when
-# not corked) from duck_streams.
-duck_current() {
-  local index corked volumes streams
-  streams=$(duck_streams) || return 1
-  while read -r index corked volumes; do
-    [[ -n $index ]] || continue
-    current[$index]=$volumes
-    [[ $corked == false ]] && playing[$index]=1
-  done <<<"$streams"
-  return 0
-}
-
-# What the ducker lowered: stream index -> its own volumes and the volumes it was lowered to ("-"
-# for both once the user changed it). Kept in .ducked after every change.
-declare -A DUCK_OWN=() DUCK_LOWERED=()
-
-duck_load() {
-  local index own lowered
-  [[ -f $STATE/.ducked ]] || return 0
-  while read -r index own lowered; do
-    [[ $index =~ ^[0-9]+$ && -n $lowered ]] || continue
-    DUCK_OWN[$index]=$own
-    DUCK_LOWERED[$index]=$lowered
-  done <"$STATE/.ducked"
-}
-
-duck_keep() {
-  local index kept=""
-  for index in "${!DUCK_OWN[@]}"; do
-    kept+="$index ${DUCK_OWN[$index]} ${DUCK_LOWERED[$index]}"$'\n'
-  done
-  write_text "$STATE/.ducked" "$kept"
-}
-
-# duck_forget INDEX: a stream that ended.
-duck_forget() {
-  [[ -n ${DUCK_OWN[$1]:-} ]] || return 0
-  unset 'DUCK_OWN[$1]' 'DUCK_LOWERED[$1]'
-  duck_keep
-}
-
-# duck_lower: lowers the playing streams not lowered yet. A stream the user has turned up or down
-# meanwhile is theirs: it is left alone from then on. Streams that ended are forgotten.
-#
-# The sound server has no "set the volume if it is still X": a volume is read, then set by a
-# second request. A user's change that lands between the two is overwritten by the lowered
-# volume, which is kept here and put back to the stream's own volume at the end: the stream ends
-# at a volume someone chose, never stuck low. A change that lands after the setting is seen as
-# the user's, as every change brings a 'change' event and so a fresh look at the volumes. The
-# same holds for putting back (duck_restore).
-duck_lower() {
-  local index value changed=0 channels=() set=()
-  local -A current=() playing=()
-  duck_current || return 1
-  for index in "${!DUCK_OWN[@]}"; do
-    if [[ -z ${current[$index]:-} ]]; then
-      unset 'DUCK_OWN[$index]' 'DUCK_LOWERED[$index]'
-      changed=1
-    elif [[ ${DUCK_OWN[$index]} != - && ${current[$index]} != "${DUCK_LOWERED[$index]}" ]]; then
-      DUCK_OWN[$index]=-
-      DUCK_LOWERED[$index]=-
-      changed=1
-    fi
-  done
-  for index in "${!playing[@]}"; do
-    [[ -z ${DUCK_OWN[$index]:-} ]] || continue
-    set=()
-    IFS=, read -r -a channels <<<"${current[$index]}"
-    for value in "${channels[@]}"; do set+=($((value * DUCK_PERCENT / 100))); done
-    timeout 5 pactl set-sink-input-volume "$index" "${set[@]}" 2>/dev/null || continue
-    DUCK_OWN[$index]=${current[$index]}
-    DUCK_LOWERED[$index]=$(IFS=,; printf '%s' "${set[*]}")
-    changed=1
-  done
-  ((changed == 0)) || duck_keep
-}
-
-# duck_restore: every stream still at the volume it was lowered to goes back to its own.
-duck_restore() {
-  local index channels=()
-  local -A current=() playing=()
-  if ((${#DUCK_OWN[@]})) && duck_current; then
-    for index in "${!DUCK_OWN[@]}"; do
-      [[ ${DUCK_OWN[$index]} != - && ${current[$index]:-} == "${DUCK_LOWERED[$index]}" ]] || continue
-      IFS=, read -r -a channels <<<"${DUCK_OWN[$index]}"
-      timeout 5 pactl set-sink-input-volume "$index" "${channels[@]}" 2>/dev/null
-    done
-  fi
-  DUCK_OWN=()
-  DUCK_LOWERED=()
-  rm -f -- "$STATE/.ducked"
-}
-
-# duck_end: puts the other sound back, ends the event stream and leaves. Run under .duck.lock.
-DUCK_EVENTS_PID=""
-duck_end() {
-  duck_restore
-  rm -f -- "$STATE/.ducker"
-  if [[ -n $DUCK_EVENTS_PID ]]; then
-    kill -TERM "$DUCK_EVENTS_PID" 2>/dev/null
-    wait "$DUCK_EVENTS_PID" 2>/dev/null
-  fi
-  exit 0
-}
-
-duck_main() {
-  local events line status now setting quiet_since="" listed=0 dirty=1 live=0 guard=()
-  exec 5>"$STATE/.duck.lock"
-  flock -w 5 5 || exit 1
-  write_text "$STATE/.ducker" "$$"
-  flock -u 5
-  trap 'flock -w 5 5; duck_end' TERM INT HUP
-  duck_load
-  # `pactl subscribe` goes on when nobody reads its events any more: tied to this process, it
-  # ends with it, even when this one is killed.
-  command -v setpriv >/dev/null && guard=(setpriv --pdeathsig TERM)
-  exec {events}< <(exec "${guard[@]}" pactl subscribe 2>/dev/null)
-  DUCK_EVENTS_PID=$!
-  # Only this process changes .ducked, so the lock is taken just to leave: a reading that
-  # starts meanwhile (duck_start) either finds this ducker still there and still wanted, or
-  # starts the next one once it is gone.
-  while :; do
-    read -r -t 0.25 -u "$events" line
-    status=$?
-    if ((status == 0)); then
-      # The subscription is live from its first event on (every `pactl` run brings "'new' on
-      # client" events); until then each wake-up looks at the streams, so that none that
-      # started before it is missed.
-      ((live)) || dirty=1
-      live=1
-      case $line in
-        "Event 'remove' on sink-input #"*) duck_forget "${line##*#}" ;;
-        "Event '"*"' on sink-input #"*) dirty=1 ;;
-      esac
-    elif ((status <= 128)); then
-      log "could not lower other sound: no sound server answers pactl subscribe"
-      flock -w 5 5
-      duck_end
-    elif ((!live)); then
-      dirty=1
-    fi
-    now=${EPOCHREALTIME//[!0-9]/}
-    if duck_wanted; then
-      quiet_since=""
-      # At most four listings a second, however many events come.
-      if ((dirty && now - listed >= 250000)); then
-        dirty=0
-        listed=$now
-        if ! duck_lower; then
-          log "could not lower other sound: no sound server answers pactl"
-          flock -w 5 5
-          duck_end
-        fi
-      fi
-    else
-      # Half a second without a reading ends the ducker (the next reading may be about to
-      # start); the setting turned off ends it at once.
-      [[ -n $quiet_since ]] || quiet_since=$now
-      config_value setting DUCK on
-      if [[ $setting == off ]] || ((now - quiet_since >= 500000)); then
-        flock -w 5 5 || exit 1
-        if duck_wanted; then
-          quiet_since=""
-        else
-          duck_end
-        fi
-        flock -u 5
-      fi
-    fi
-  done
-}
-
-# ---------------------------------------------------------------------------------------------
 # Replies
 
 # One pass does all the hook's reading (the agent waits for the hook), in awk (HOOK_SCAN_AWK below)
@@ -2226,6 +809,1499 @@ alert() {
   printf '%s\n' "$EPOCHSECONDS" >"$mark.said"
   log "alert: $name $what"
   speak alert "$mark.txt" full "$key" "$name"
+}
+
+# Starts a reading: speak MODE SOURCE LEVEL KEY NAME (MODE: "text" writes and synthesises,
+# "replay" plays the last stream again, "alert" says a short text once the reading in progress
+# has ended).
+speak() {
+  if [[ ${VOICE_WAIT:-} == 1 ]]; then
+    "$BASH" "$SELF" __speak "$@" </dev/null
+  else
+    setsid -f "$BASH" "$SELF" __speak "$@" </dev/null >>"$LOG" 2>&1
+  fi
+}
+
+# ---------------------------------------------------------------------------------------------
+# The stop hook ends here. Bash reads a script one command at a time, so the hook's process never
+# reads the rest of the script (the agent waits for the hook): everything the hook runs is defined
+# above this point.
+
+if [[ ${1:-} == stop-hook ]]; then
+  cmd_stop_hook
+  exit
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Making text speakable: code blocks become one sentence, links their host, paths their file
+# name; Markdown marks (emphasis, strike-through, rules, task boxes, inline HTML) go, while the
+# text of inline code stays as written; every line ends a sentence. Then the text is cut into
+# caption lines (one chunk a line, each spoken by one speech request) of at most SPEAK_LIMIT
+# characters in all.
+#
+# One awk program does all of it: it runs between the stop hook and the first speech request,
+# where every process start is felt.
+
+# Standard input: a text. Standard output: its caption lines.
+caption_lines() {
+  awk -v limit="$SPEAK_LIMIT" "$CAPTIONS_AWK"
+}
+
+# shellcheck disable=SC2016  # an awk program: its $0 is awk's
+CAPTIONS_AWK='
+  # Block marks, line by line: fenced code blocks and indented ones (four columns in, where a
+  # paragraph cannot go on and a list item does not continue) become one sentence; rules and
+  # heading underlines go; table rows, with or without a leading "|", become their cells. A
+  # line with a "|" waits for the next one, which says whether it heads a table.
+  BEGIN {
+    budget = limit + 8000
+    code_may_start = 1
+    # U+1F000-1FFFF; U+2600-27BF; U+2B00-2BFF; watch, hourglass, media buttons; small squares and
+    # play buttons; information; variation selectors; zero-width joiner; keycap; tags.
+    emoji = "(\360\237[\200-\277][\200-\277]|\342[\230-\236][\200-\277]|\342[\254-\257][\200-\277]|" \
+            "\342\214[\232\233]|\342\217[\251-\272]|\342\226[\252\253\266]|\342\227[\200\273-\276]|\342\204\271|" \
+            "\357\270[\200-\217]|\342\200\215|\342\203\243|\363\240[\200\201][\200-\277])+"
+  }
+  {
+    sub(/\r$/, "")
+    if (full) exit
+    if (waiting) {
+      waiting = 0
+      if (delimiter_row($0) && cell_count($0) == cell_count(held)) {
+        table = 1
+        line_out(row_text(held))
+        next
+      }
+      block(held, 1)
+    }
+    block($0, 0)
+  }
+  END { if (waiting && !full) block(held, 1) }
+
+  # One line of the text; settled: a line with a "|" that is known not to head a table.
+  function block(s, settled,    blank, column, item, lang) {
+    blank = s ~ /^[ \t]*$/
+    if (fenced) {
+      if (s ~ /^[ \t]*(```|~~~)/) fenced = 0
+      code_may_start = 1
+      return
+    }
+    if (indented) {
+      if (blank) after_blank = 1
+      else if (indent(s) >= 4) after_blank = 0
+      else indented = 0
+      if (indented) return
+    }
+    if (blank) {
+      code_may_start = after_blank = 1
+      table = 0
+      line_out(s)
+      return
+    }
+    # The list items this line is inside of: those whose text starts at or before its column
+    # (after a blank line or at a new item; other lines go on with the item before).
+    column = indent(s)
+    item = s ~ /^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]/
+    if (after_blank || item) while (items && item_column[items] > column) items--
+    after_blank = 0
+    if (code_may_start && column >= (items ? item_column[items] : 0) + 4) {
+      indented = 1
+      line_out("Here is a code block.")
+      return
+    }
+    code_may_start = 0
+    if (s ~ /^[ \t]*(```|~~~)/) {
+      fenced = 1
+      lang = s
+      sub(/^[ \t]*(```|~~~)[ \t]*/, "", lang)
+      sub(/[ \t].*$/, "", lang)
+      if (lang ~ /^[A-Za-z][A-Za-z0-9+#-]*$/) line_out("Here is a code block in " lang ".")
+      else line_out("Here is a code block.")
+      return
+    }
+    if (s ~ /^[ \t]*[-*_][ \t]*[-*_][ \t]*[-*_][-*_ \t]*$/ || s ~ /^[ \t]*=+[ \t]*$/) {
+      code_may_start = 1
+      return
+    }
+    if (s ~ /^[ \t]*\|/ || (table && pipe_in(s))) {
+      table = 1
+      if (s !~ /^[ \t|:-]+$/) line_out(row_text(s))
+      return
+    }
+    if (!settled && pipe_in(s)) {
+      held = s
+      waiting = 1
+      return
+    }
+    if (match(s, /^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+/)) item_column[++items] = columns(substr(s, 1, RLENGTH))
+    if (s ~ /^[ \t]*#+[ \t]/) code_may_start = 1
+    line_out(s)
+  }
+
+  # Columns of the start of a line: a tab goes to the next multiple of four, a character (not
+  # each of its bytes) takes one.
+  function columns(s,    i, c, n) {
+    n = 0
+    for (i = 1; i <= length(s); i++) {
+      c = substr(s, i, 1)
+      if (c == "\t") n += 4 - n % 4
+      else if (c !~ /[\200-\277]/) n++
+    }
+    return n
+  }
+  function indent(s) {
+    match(s, /^[ \t]*/)
+    return columns(substr(s, 1, RLENGTH))
+  }
+
+  # Tables: cells are parted by "|" ("\|" is a "|" in a cell); a row of only "|", ":" and "-"
+  # under the first row, with as many cells, makes it a table. Empty cells are not read; a cell
+  # with only a check mark or a cross says "yes" or "no".
+  function pipe_in(s) {
+    gsub(/\\\|/, "", s)
+    return index(s, "|") > 0
+  }
+  function delimiter_row(s) { return s ~ /^[ \t|:-]+$/ && index(s, "-") && index(s, "|") }
+  function cells(s, list) {
+    gsub(/\\\|/, "\001", s)
+    sub(/^[ \t]*\|[ \t]*/, "", s)
+    sub(/[ \t]*\|[ \t]*$/, "", s)
+    return split(s, list, /[ \t]*\|[ \t]*/)
+  }
+  function cell_count(s,    list) { return cells(s, list) }
+  function row_text(s,    list, n, i, c, out) {
+    n = cells(s, list)
+    out = ""
+    for (i = 1; i <= n; i++) {
+      c = list[i]
+      gsub(/\001/, "|", c)
+      sub(/\357\270\217$/, "", c)
+      if (c ~ /^(✅|✔|☑|✓)$/) c = "yes"
+      else if (c ~ /^(❌|❎|✖|✗)$/) c = "no"
+      if (c != "") out = out (out != "" ? ", " : "") c
+    }
+    return out
+  }
+
+  # One line of text on its way: links, paths and line marks, then the inline marks and emoji,
+  # then into the spoken text, up to the budget of bytes that is worth reading at all.
+  function line_out(s,    n) {
+    s = no_emoji(inline_marks(line_marks(s)))
+    n = length(s) + 1
+    if (used + n > budget) {
+      take(substr(s, 1, budget - used))
+      full = 1
+      return
+    }
+    used += n
+    take(s)
+  }
+
+  # Emoji are not read: pictographs, symbols and dingbats with their variation selectors, joiners,
+  # keycaps and tags. Before punctuation, a closing bracket or quote or the end of the line the
+  # spaces before one go too; after the start of the line, a space or an opening bracket or quote
+  # the spaces after it; between two words one space stays.
+  function no_emoji(s,    before, after) {
+    while (match(s, emoji)) {
+      before = substr(s, 1, RSTART - 1)
+      after = substr(s, RSTART + RLENGTH)
+      if (after ~ /^[ \t]*($|[.,;:!?)\]"\047])/) {
+        sub(/[ \t]+$/, "", before)
+        sub(/^[ \t]+/, "", after)
+      } else if (before ~ /(^|[ \t(["\047])$/) sub(/^[ \t]+/, "", after)
+      else if (after !~ /^[ \t]/) after = " " after
+      s = before after
+    }
+    return s
+  }
+
+  # Images and links become their text, addresses "a link to" their host, paths their file name;
+  # heading, list, task box and quote marks at the start go; long unbroken strings are not spelt.
+  function line_marks(s,    out, m) {
+    out = ""
+    while (match(s, /!\[[^]]*\]\([^)]*\)/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) substr(m, 3, index(m, "]") - 3)
+      s = substr(s, RSTART + RLENGTH)
+    }
+    s = out s
+    out = ""
+    while (match(s, /\[[^]]*\]\([^)]*\)/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) substr(m, 2, index(m, "]") - 2)
+      s = substr(s, RSTART + RLENGTH)
+    }
+    s = out s
+    out = ""
+    s = addresses(s)
+    s = rooted_paths(s)
+    s = deep_paths(s)
+    s = file_paths(s)
+    sub(/^[ \t]*#+[ \t]+/, "", s)
+    sub(/^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+/, "", s)
+    sub(/^\[[ xX]\][ \t]+/, "", s)
+    sub(/^[ \t]*>[ \t]?/, "", s)
+    if (length(s) >= 80) {
+      out = ""
+      while (match(s, /[^ \t]+/)) {
+        out = out substr(s, 1, RSTART - 1) (RLENGTH >= 80 ? "a long string" : substr(s, RSTART, RLENGTH))
+        s = substr(s, RSTART + RLENGTH)
+      }
+      s = out s
+    }
+    return s
+  }
+  # Addresses, "<scheme://host...>" or "scheme://host...": "a link to" the host, without a
+  # "www." that a host follows. Found by their "://", walking back over the letters of the scheme.
+  function addresses(s,    out, k, from, to, rest, host) {
+    out = ""
+    k = 0
+    while ((from = index(substr(s, k + 1), "://")) > 0) {
+      from += k
+      k = from
+      to = from + 3
+      while (from > 1 && substr(s, from - 1, 1) ~ /[A-Za-z]/) from--
+      if (from == k || substr(s, to, 1) !~ /[A-Za-z0-9.-]/) continue
+      if (from > 1 && substr(s, from - 1, 1) == "<") from--
+      rest = substr(s, to)
+      host = rest
+      if (host ~ /^www\.[A-Za-z0-9.-]/) host = substr(host, 5)
+      match(host, /^[A-Za-z0-9.-]+/)
+      host = substr(host, 1, RLENGTH)
+      match(rest, /^[^ )>"`]+/)
+      to += RLENGTH
+      if (substr(s, to, 1) == ">") to++
+      out = out substr(s, 1, from - 1) "a link to " host
+      s = substr(s, to)
+      k = 0
+    }
+    return out s
+  }
+  # A path starts the line or follows a space, "(", "`" or a double quote, which stay; only
+  # its last part is read. The start of the line counts only before the first match.
+  function prefix(m) { return m ~ /^[ (`"]/ ? substr(m, 1, 1) : "" }
+  function last_part(m) { sub(/.*\//, "", m); return m }
+  # "/a/b/c", "~/a/b", "./a", "../a/b": the last part.
+  function rooted_paths(s,    out, m, first) {
+    out = ""
+    first = 1
+    while (first ? match(s, /(^|[ (`"])(~|\.|\.\.)?\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/) \
+                 : match(s, /[ (`"](~|\.|\.\.)?\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
+      s = substr(s, RSTART + RLENGTH)
+      first = 0
+    }
+    return out s
+  }
+  # "a/b/c" and deeper: the last part.
+  function deep_paths(s,    out, m, first) {
+    out = ""
+    first = 1
+    while (first ? match(s, /(^|[ (`"])[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/) \
+                 : match(s, /[ (`"][A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
+      s = substr(s, RSTART + RLENGTH)
+      first = 0
+    }
+    return out s
+  }
+  # "dir/name.ext" with an extension of one to five letters or digits that ends a word: the
+  # name of the file.
+  function file_paths(s,    out, m, first, ext) {
+    out = ""
+    first = 1
+    while (first ? match(s, /(^|[ (`"])[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_@+-]+\.[A-Za-z0-9]+/) \
+                 : match(s, /[ (`"][A-Za-z0-9_.@+-]+\/[A-Za-z0-9_@+-]+\.[A-Za-z0-9]+/)) {
+      m = substr(s, RSTART, RLENGTH)
+      ext = m
+      sub(/.*\./, "", ext)
+      first = 0
+      if (length(ext) > 5 || substr(s, RSTART + RLENGTH, 1) == "_") {
+        out = out substr(s, 1, RSTART)
+        s = substr(s, RSTART + 1)
+        continue
+      }
+      out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
+      s = substr(s, RSTART + RLENGTH)
+    }
+    return out s
+  }
+
+  # The inline marks of a line: outside `code spans` emphasis and strike-through marks and
+  # inline HTML tags go; inside them nothing changes (snake_case, __init__, a*b stay); the
+  # backticks go.
+  function inline_marks(line,    out, i, j) {
+    out = ""
+    while ((i = index(line, "`")) > 0) {
+      out = out plain(substr(line, 1, i - 1))
+      line = substr(line, i + 1)
+      if (!(j = index(line, "`"))) break
+      out = out substr(line, 1, j - 1)
+      line = substr(line, j + 1)
+    }
+    return out plain(line)
+  }
+  # The first closing mark d in t: not after a space, not before a letter, digit or mark.
+  function closing(t, d,    n, j, k) {
+    n = length(d)
+    k = 0
+    while ((j = index(substr(t, k + 1), d)) > 0) {
+      j += k
+      if (j > 1 && substr(t, j - 1, 1) !~ /[ \t]/ && substr(t, j + n, 1) !~ /[A-Za-z0-9_*]/ &&
+          substr(t, j + n, 2) !~ /^\.[A-Za-z0-9]/) return j
+      k = j
+    }
+    return 0
+  }
+  # Emphasis marks d around a word or phrase: an opening mark not after a letter, digit or mark
+  # and not before a space, with a closing mark further on.
+  function unmark(s, d,    n, out, i, j, tail) {
+    n = length(d)
+    out = ""
+    while ((i = index(s, d)) > 0) {
+      tail = substr(s, i + n)
+      if ((i > 1 && substr(s, i - 1, 1) ~ /[A-Za-z0-9_*]/) || tail !~ /^[^ \t*_]/ || !(j = closing(tail, d))) {
+        out = out substr(s, 1, i + n - 1)
+        s = tail
+        continue
+      }
+      out = out substr(s, 1, i - 1) substr(tail, 1, j - 1)
+      s = substr(tail, j + n)
+    }
+    return out s
+  }
+  function plain(s) {
+    gsub(/\*\*|~~/, "", s)
+    s = unmark(unmark(unmark(s, "__"), "*"), "_")
+    gsub(/<\/?(kbd|br|b|i|em|strong|code|pre|sub|sup|u|s|del|ins|mark|small|details|summary|p|div|span|hr)( [^<>]*)?\/?>/, "", s)
+    return s
+  }
+
+  # Every line ends a sentence.
+  function take(s) {
+    gsub(/[ \t]+/, " ", s)
+    sub(/^ /, "", s)
+    sub(/ $/, "", s)
+    if (s == "") return
+    if (s !~ /[.!?:;,]["\047)]*$/) s = s "."
+    text = text " " s
+  }
+
+  # Caption chunks of the text, one a line, at most limit characters in all: the first sentence
+  # alone, so the first sound comes soon, later ones grouped up to 400 characters, sentences
+  # longer than 300 cut at a comma or a space.
+  function emit(s) {
+    if (s == "") return
+    if (total + length(s) > limit) { cut = 1; return }
+    print s
+    total += length(s) + 1
+    emitted++
+  }
+  END {
+    sub(/^ /, "", text)
+    chunk = ""
+    while (text != "" && !cut) {
+      if (match(text, /[.!?]+["\047)]* /)) {
+        sentence = substr(text, 1, RSTART + RLENGTH - 2)
+        text = substr(text, RSTART + RLENGTH)
+      } else {
+        sentence = text
+        text = ""
+      }
+      while (length(sentence) > 300) {
+        part = substr(sentence, 1, 300)
+        at = 0
+        for (i = 300; i > 150; i--) if (substr(part, i, 2) == ", ") { at = i + 1; break }
+        if (!at) for (i = 300; i > 1; i--) if (substr(part, i, 1) == " ") { at = i; break }
+        if (!at) at = 300
+        if (chunk != "") { emit(chunk); chunk = "" }
+        piece = substr(sentence, 1, at)
+        sub(/ +$/, "", piece)
+        emit(piece)
+        sentence = substr(sentence, at + 1)
+        sub(/^ +/, "", sentence)
+      }
+      if (chunk == "") chunk = sentence
+      else if (emitted > 0 && length(chunk) + 1 + length(sentence) <= 400) chunk = chunk " " sentence
+      else { emit(chunk); chunk = sentence }
+      if (emitted == 0) { emit(chunk); chunk = "" }
+    }
+    emit(chunk)
+    if (cut) print "The rest is too long to read aloud."
+  }
+'
+
+# ---------------------------------------------------------------------------------------------
+# Writers. MODEL names who turns a reply into a few spoken sentences: "apple" the on-device
+# summariser, and the cloud model while that is not ready (no MODEL means the same); "cloud" (or a
+# former "claude-..." id) the model CLOUD_MODEL of the provider CLOUD; "auto" Ollama Fast on mains
+# power and the cloud model on battery; any other id an Ollama model. The "full" level is the text
+# itself. A writer that gives no answer leaves the reply read as it is, with the reason logged.
+
+OLLAMA_FAST=gemma4:e2b-mlx
+OLLAMA_URL=${CORVANE_OLLAMA_URL:-http://127.0.0.1:11434}
+OPENROUTER_CHAT_URL=${CORVANE_OPENROUTER_CHAT_URL:-https://openrouter.ai/api/v1/chat/completions}
+ANTHROPIC_MESSAGES_URL=${CORVANE_ANTHROPIC_MESSAGES_URL:-https://api.anthropic.com/v1/messages}
+POWER_SUPPLY=${CORVANE_POWER_SUPPLY:-/sys/class/power_supply}
+ANSWER_TOKENS=1024            # room for the detailed level's ten sentences
+ANSWER_LIMIT=$((256 * 1024))  # bytes of a writer's HTTP answer at most
+KEY_LIMIT=4096
+
+summary_prompt() {
+  local level=$1
+  case $level in
+    brief) printf '%s\n' "In one or two short sentences, say aloud what this coding agent's reply tells the user." ;;
+    grind) printf '%s\n' "In one or two short sentences, say only the outcome of this coding agent's reply and any decision or question it leaves to the user." ;;
+    detailed) printf '%s\n' "Retell this coding agent's reply for listening, in up to ten sentences, keeping every decision and result." ;;
+    *) printf '%s\n' "Summarise this coding agent's reply for listening, in three to five sentences." ;;
+  esac
+  printf '%s\n\n' "Write plain spoken sentences: no Markdown, no code, no lists, no file paths or links."
+  head -c 60000
+}
+
+summariser_ready() {
+  [[ -x $SUMWREN ]] || return 1
+  [[ $(timeout --foreground 5 "$SUMWREN" --check 2>/dev/null </dev/null) == ready ]]
+}
+
+# True when the machine runs on its battery: no charger is online and a system battery
+# discharges. A machine without a battery counts as plugged in.
+on_battery() {
+  local supply type value discharging=1
+  for supply in "$POWER_SUPPLY"/*/; do
+    type="" value=""
+    { IFS= read -r type <"${supply}type"; } 2>/dev/null
+    case $type in
+      Mains | USB*)
+        { IFS= read -r value <"${supply}online"; } 2>/dev/null
+        [[ $value == 1 ]] && return 1
+        ;;
+      Battery)
+        { IFS= read -r value <"${supply}scope"; } 2>/dev/null
+        [[ $value == Device ]] && continue # a mouse's or a headset's battery
+        { IFS= read -r value <"${supply}status"; } 2>/dev/null
+        [[ $value == Discharging ]] && discharging=0
+        ;;
+    esac
+  done
+  return "$discharging"
+}
+
+# Sets `writer` (sumwren, ollama or the cloud provider word) and `writer_model` from the settings.
+choose_writer() {
+  local choice
+  config_value choice MODEL
+  writer_model=""
+  case $choice in
+    "" | apple) if summariser_ready; then writer=sumwren && return 0; fi ;;
+    auto) if ! on_battery; then writer=ollama writer_model=$OLLAMA_FAST && return 0; fi ;;
+    cloud | claude-*) ;;
+    *) writer=ollama writer_model=$choice && return 0 ;;
+  esac
+  config_value writer CLOUD openrouter
+  writer=${writer:-openrouter}
+  config_value writer_model CLOUD_MODEL
+  if [[ -z $writer_model && $writer == openrouter ]]; then
+    writer_model=google/gemini-2.5-flash-lite
+  elif [[ -z $writer_model ]]; then
+    writer_model=claude-haiku-4-5
+  fi
+}
+
+# read_key PROVIDER: sets `key` to the provider's stored key; fails when there is none.
+read_key() {
+  local file=$STATE/$1.key
+  key=""
+  [[ -f $file ]] && { IFS= read -r -n "$KEY_LIMIT" key <"$file" || :; }
+  [[ -n $key && $key != *[[:space:][:cntrl:]]* ]]
+}
+
+# summarise SOURCE LEVEL ANSWER: the chosen writer's text into ANSWER; on failure `failure` says
+# why (never with the key in it).
+summarise() {
+  local source=$1 level=$2 answer=$3 url secret="" key="" extra=() limit=${VOICE_WRITER_TIMEOUT:-30}
+  case $writer in
+    sumwren)
+      # In the writer's process group (no group of timeout's own), so that `stop` ends it too.
+      summary_prompt "$level" <"$source" | timeout --foreground 120 "$SUMWREN" >"$answer" 2>>"$LOG" && return 0
+      failure="the summariser failed"
+      return 1
+      ;;
+    ollama)
+      url=${OLLAMA_URL%/}/api/chat
+      limit=${VOICE_WRITER_TIMEOUT:-120} # a first request loads the model
+      ;;
+    openrouter)
+      url=$OPENROUTER_CHAT_URL
+      # The user's own key goes first, then the prepaid credits, which pay for every model but
+      # Sonnet.
+      if ! read_key openrouter; then
+        if [[ $writer_model == *sonnet* ]] && read_key voicetime; then
+          failure="$writer_model needs the user's own OpenRouter key"
+          return 1
+        fi
+        read_key voicetime || {
+          failure="no OpenRouter key"
+          return 1
+        }
+      fi
+      secret="Authorization: Bearer $key"
+      extra=(-H 'X-Title: Corvane')
+      ;;
+    anthropic)
+      url=$ANTHROPIC_MESSAGES_URL
+      read_key anthropic || {
+        failure="no Anthropic key"
+        return 1
+      }
+      secret="x-api-key: $key"
+      extra=(-H 'anthropic-version: 2023-06-01')
+      ;;
+    *)
+      failure="no writer for the cloud provider $writer"
+      return 1
+      ;;
+  esac
+  [[ $limit =~ ^[0-9]+$ ]] || limit=30
+  ask_over_http "$writer" "$url" "$secret" "$limit" "$source" "$level" "$answer" "${extra[@]}"
+  [[ -n $key ]] && failure=${failure//"$key"/[key]}
+  [[ -z $failure ]]
+}
+
+# ask_over_http API URL SECRET SECONDS SOURCE LEVEL ANSWER [CURL OPTION...]: one chat request with
+# the level's prompt; the answer's text goes to ANSWER, or `failure` is set.
+ask_over_http() {
+  local api=$1 url=$2 secret=$3 limit=$4 source=$5 level=$6 answer=$7 proto='=https' status="" word value code
+  shift 7
+  local body=$answer.body head=$answer.head reply=$answer.reply errors=$answer.errors
+  [[ $url =~ ^http://(127\.[0-9.]+|localhost|\[::1\])(:[0-9]+)?(/|$) ]] && proto='=http,https'
+  summary_prompt "$level" <"$source" | jq -Rs --arg api "$api" --arg model "$writer_model" \
+    --argjson tokens "$ANSWER_TOKENS" '[{role: "user", content: .}] as $messages
+      | if $api == "ollama" then {model: $model, messages: $messages, stream: false, options: {num_predict: $tokens}}
+        else {model: $model, max_tokens: $tokens, messages: $messages} end' >"$body"
+  curl_secret "$secret" "$url" --proto "$proto" -m "$limit" -D "$head" -H 'Content-Type: application/json' \
+    "$@" --data-binary @"$body" -o - 2>"$errors" | head -c $((ANSWER_LIMIT + 1)) >"$reply"
+  code=${PIPESTATUS[0]}
+  if [[ -f $head ]]; then
+    while read -r word value _; do [[ $word == HTTP/* ]] && status=${value%$'\r'}; done <"$head"
+  fi
+  if (($(stat -c %s -- "$reply") > ANSWER_LIMIT)); then
+    failure="the answer was larger than $ANSWER_LIMIT bytes"
+  elif ((code == 28)); then
+    failure="no answer within $limit s"
+  elif [[ $status != 2[0-9][0-9] ]]; then
+    # curl's own message when nothing came back, else the HTTP status with the service's reason.
+    if [[ -z $status ]]; then
+      IFS= read -r failure <"$errors"
+      failure=${failure:-curl failed with status $code}
+    else
+      failure="HTTP $status $(jq -r '(.error.message? // .error? // empty) | tostring' <"$reply" 2>/dev/null | head -c 200)"
+      failure=${failure% }
+    fi
+    failure=${failure//[$'\r\n']/ }
+  elif ! jq -r --arg api "$api" 'if $api == "anthropic" then [.content[]? | select(.type == "text") | .text] | join("")
+      elif $api == "ollama" then .message.content
+      else .choices[0].message.content end // empty' <"$reply" >"$answer" 2>/dev/null; then
+    failure="an answer that is not the expected JSON"
+  elif ! grep -q '[^[:space:]]' -- "$answer"; then
+    failure="an empty answer"
+  fi
+  rm -f -- "$body" "$head" "$reply" "$errors"
+}
+
+# write_spoken SOURCE LEVEL OUT: the spoken text of SOURCE at LEVEL, as caption chunks.
+write_spoken() {
+  local source=$1 level=$2 out=$3 writer="" writer_model="" failure="" answer
+  if [[ $level != full ]]; then
+    choose_writer
+    # Beside OUT, so that a writer ended by `stop` leaves nothing that the next reading does not
+    # replace.
+    answer=$out.answer
+    rm -f -- "$answer"
+    if summarise "$source" "$level" "$answer" && [[ -s $answer ]]; then
+      caption_lines <"$answer" >"$out"
+      rm -f -- "$answer"
+      [[ -s $out ]] && return 0
+    fi
+    rm -f -- "$answer"
+    log "writer $writer${writer_model:+ ($writer_model)} gave no answer: ${failure:-nothing to say}; reading the text as it is"
+  fi
+  caption_lines <"$source" >"$out"
+}
+
+# A value inside double quotes of a curl configuration.
+curl_quoted() {
+  local text=${1//\\/\\\\}
+  printf '%s' "${text//\"/\\\"}"
+}
+
+# curl_secret HEADER URL [CURL OPTION...]: curl with a secret header (or none when HEADER is empty)
+# and the URL in its configuration on standard input: a key never shows on a command line.
+curl_secret() {
+  local header=$1 url=$2
+  shift 2
+  {
+    [[ -z $header ]] || printf 'header = "%s"\n' "$(curl_quoted "$header")"
+    printf 'url = "%s"\n' "$(curl_quoted "$url")"
+  } | curl -sS -K - "$@"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The speech server: started on demand, alive when it lists its model.
+
+# Asked over bash's own TCP connection, without a process start: the speaker asks before every
+# reading and every 0.05 s while the server loads. One request per connection, as the server
+# answers; a server that says nothing for a second counts as not there.
+server_alive() {
+  local fd line answer="" status
+  { exec {fd}<>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null || return 1
+  printf 'GET /v1/models HTTP/1.0\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$PORT" 1>&"$fd" 2>/dev/null
+  while [[ $answer != *'"rivaru"'* ]]; do
+    IFS= read -r -t 1 -u "$fd" line
+    status=$?
+    answer+=$line
+    ((status == 0)) || break
+  done
+  exec {fd}<&-
+  [[ $answer == *'"rivaru"'* ]]
+}
+
+# Starts the server unless it runs or is starting; returns at once.
+server_spawn() {
+  (
+    flock -w 10 7 || exit 1
+    server_alive && exit 0
+    local pid
+    pid=$(cat -- "$STATE/.server" 2>/dev/null)
+    [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null && exit 0
+    if [[ ! -x $RIVARU ]]; then
+      log "speech server not found: $RIVARU"
+      exit 1
+    fi
+    set +m
+    OMP_WAIT_POLICY=passive setsid "$RIVARU" "$MODELS" "$PORT" </dev/null >>"$STATE/server.log" 2>&1 &
+    printf '%s' "$!" >"$STATE/.server"
+  ) 7>"$STATE/.server.lock"
+}
+
+server_wait() {
+  local limit=${VOICE_SERVER_WAIT:-180} started=$SECONDS pid
+  is_number "$limit" || limit=180
+  until server_alive; do
+    pid=$(cat -- "$STATE/.server" 2>/dev/null)
+    if ! [[ $pid =~ ^[0-9]+$ ]] || ! kill -0 "$pid" 2>/dev/null; then
+      log "speech server did not start: $(tail -n 1 -- "$STATE/server.log" 2>/dev/null)"
+      return 1
+    fi
+    if ((SECONDS - started > ${limit%.*})); then
+      log "speech server did not answer within $limit s"
+      return 1
+    fi
+    nap 0.05
+  done
+}
+
+# voice_value VAR [PROJECT]: sets VAR to the Rivaru voice of the current language: the project's
+# own voice when "A voice for each project" is on, else the voice chosen for the language.
+voice_value() {
+  local _language _voice
+  config_value _language LANGUAGE en
+  project_voice _voice "${2:-}" "$_language" && {
+    printf -v "$1" '%s' "$_voice"
+    return 0
+  }
+  _language=${_language^^}
+  [[ $_language =~ ^[A-Z_-]{1,12}$ ]] || _language=EN
+  config_value _voice "KK_$_language" ""
+  [[ -n $_voice ]] || _voice=$DEFAULT_VOICE
+  printf -v "$1" '%s' "$_voice"
+}
+
+# project_voice VAR PROJECT LANGUAGE: with PROJECT_VOICES on, sets VAR to one of the language's
+# voices (only those in the model folder when it holds the demo voice, which downloads nothing),
+# picked by the project's name, so a project always speaks with the same voice. Fails when the
+# setting is off, there is no project or the language has no voices.
+project_voice() {
+  local _project=$2 _language=${3%%-*} _setting _code _engine _id _rest _sum _voices=()
+  [[ -n $_project ]] || return 1
+  config_value _setting PROJECT_VOICES off
+  [[ $_setting == on ]] || return 1
+  while IFS='|' read -r _code _engine _id _rest; do
+    [[ $_code == "${_language,,}" && $_id =~ ^[A-Za-z0-9._-]+$ ]] || continue
+    [[ ! -e $MODELS/.corvane-demo-voice || -f $MODELS/voices/$_id.bin ]] || continue
+    _voices+=("$_id")
+  done < <(cmd_voices)
+  ((${#_voices[@]})) || return 1
+  _sum=$(cksum <<<"$_project")
+  printf -v "$1" '%s' "${_voices[${_sum%% *} % ${#_voices[@]}]}"
+}
+
+# The voices: language|engine|voice id|badge|name|description|price, one a line. Rivaru's voices
+# are local and free. The badge is the accent's flag (regional-indicator letters, as UTF-8 bytes:
+# the script runs in the C locale).
+cmd_voices() {
+  if [[ -n ${VOICE_FIXTURES:-} ]]; then
+    [[ -f $VOICE_FIXTURES/voices.txt ]] && cat -- "$VOICE_FIXTURES/voices.txt"
+    return 0
+  fi
+  local voice language badge accent gender name
+  for voice in af_alloy af_aoede af_bella af_heart af_jessica af_kore af_nicole af_nova af_river af_sarah \
+    af_sky am_adam am_echo am_eric am_fenrir am_liam am_michael am_onyx am_puck am_santa bf_alice bf_emma \
+    bf_isabella bf_lily bm_daniel bm_fable bm_george bm_lewis ef_dora em_alex em_santa ff_siwis if_sara \
+    im_nicola pf_dora pm_alex pm_santa; do
+    case ${voice:0:1} in
+      a) language=en badge=$'\xf0\x9f\x87\xba\xf0\x9f\x87\xb8' accent="American English" ;;
+      b) language=en badge=$'\xf0\x9f\x87\xac\xf0\x9f\x87\xa7' accent="British English" ;;
+      e) language=es badge=$'\xf0\x9f\x87\xaa\xf0\x9f\x87\xb8' accent="Spanish" ;;
+      f) language=fr badge=$'\xf0\x9f\x87\xab\xf0\x9f\x87\xb7' accent="French" ;;
+      i) language=it badge=$'\xf0\x9f\x87\xae\xf0\x9f\x87\xb9' accent="Italian" ;;
+      p) language=pt badge=$'\xf0\x9f\x87\xa7\xf0\x9f\x87\xb7' accent="Brazilian Portuguese" ;;
+    esac
+    [[ ${voice:1:1} == f ]] && gender=female || gender=male
+    name=${voice#*_}
+    printf '%s|rivaru|%s|%s|%s|%s, %s, on this computer|0\n' "$language" "$voice" "$badge" "${name^}" "$accent" "$gender"
+  done
+}
+
+# ---------------------------------------------------------------------------------------------
+# The speaker: one background process per reading. Registered in .speaker; `stop` sends it
+# SIGTERM, `seek`, `speed` and `volume` SIGUSR1 with the new start offset in .seek ("<offset>
+# <request id>"). A new start plays its lead-in while the listener still hears the old one, so a
+# restart leaves no silence; once the new start is heard the old player ends, `playpos` becomes a
+# link to the new player's own position file (.speech/playpos.<n>) and .landed holds the request id.
+
+# speaker_pid [VAR]: the speaker's process id, printed or set to VAR; fails when none runs.
+speaker_pid() {
+  local _pid="" _arguments=()
+  [[ -f $STATE/.speaker ]] && _pid=$(<"$STATE/.speaker")
+  [[ $_pid =~ ^[0-9]+$ ]] || return 1
+  mapfile -d '' _arguments 2>/dev/null <"/proc/$_pid/cmdline" || return 1
+  [[ " ${_arguments[*]} " == *" __speak "* ]] || return 1
+  if (($#)); then printf -v "$1" '%s' "$_pid"; else printf '%s' "$_pid"; fi
+}
+
+# Removes those of the files that exist (no process start when none does).
+remove_existing() {
+  local file present=()
+  for file; do [[ -e $file || -L $file ]] && present+=("$file"); done
+  ((${#present[@]} == 0)) || rm -f -- "${present[@]}"
+}
+
+# Ends the reading in progress (the caller holds .speak.lock) and clears what it left behind,
+# with the further FILEs given (in one removal).
+stop_current() {
+  local pid i
+  if speaker_pid pid; then
+    kill -TERM "$pid" 2>/dev/null
+    for ((i = 0; i < 300; i++)); do
+      [[ -e /proc/$pid ]] || break
+      nap 0.01
+    done
+    if [[ -e /proc/$pid ]]; then
+      log "speaker $pid did not end; killing it"
+      pkill -KILL -s "$pid" 2>/dev/null
+      kill -KILL "$pid" 2>/dev/null
+      local island
+      island=$(cat -- "$STATE/.island" 2>/dev/null)
+      [[ $island =~ ^[0-9]+$ ]] && kill -TERM "$island" 2>/dev/null
+    fi
+  fi
+  remove_existing "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.speaker" "$STATE/.island" \
+    "$STATE/.seek" "$STATE/.landed" "$STATE"/.speech/playpos.* "$@"
+}
+
+stop_speaking() {
+  (
+    flock -w 10 8 || exit 1
+    stop_current
+  ) 8>"$STATE/.speak.lock"
+}
+
+# The speaker's own steps; they run inside speaker_main and see its variables.
+end_children() {
+  local pid
+  for pid in $writer_pid $feeder_pid $player_pid $next_pid; do
+    kill -TERM -- "-$pid" 2>/dev/null
+  done
+  [[ -n $island_pid ]] && kill -TERM "$island_pid" 2>/dev/null
+  for pid in $writer_pid $feeder_pid $player_pid $next_pid; do
+    wait "$pid" 2>/dev/null
+  done
+}
+finish() {
+  # Once: a stop that comes while finishing would otherwise run all of this again inside itself
+  # (a second history line for one reading).
+  trap '' TERM INT HUP USR1
+  end_children
+  # Heard: played to the end, or audible (playpos) when it was stopped; a player that failed
+  # before a sound was heard leaves no history.
+  [[ -e $STATE/playpos ]] && heard=1
+  rm -f -- "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.island" "$STATE/.seek" \
+    "$STATE/.landed" "$STATE"/.speech/playpos.*
+  if [[ -n $history_line ]] && ((heard)); then
+    (
+      flock -w 5 6 || exit 1
+      printf '%s\n' "$history_line" >>"$STATE/history.jsonl"
+    ) 6>"$STATE/.history.lock"
+    [[ -f $STATE/replies/$key.txt ]] && touch -- "$STATE/replies/$key.heard"
+    # A catch-up was heard: so were the replies it read.
+    [[ $key == catchup && -f $STATE/catchup.keys ]] && mark_heard <"$STATE/catchup.keys"
+  fi
+  [[ -f $STATE/.speaker && $(<"$STATE/.speaker") == "$$" ]] && rm -f -- "$STATE/.speaker"
+  exit "${1:-0}"
+}
+# The trap only notes the request: a `read` run by a trap while the speaker naps in `read -t`
+# takes that nap's time limit away (bash 5.2), and the speaker would nap for ever.
+on_restart() {
+  restart=1
+}
+# end_player PID: ends a player (its whole process group) and reaps it.
+end_player() {
+  [[ -n $1 ]] || return 0
+  kill -TERM -- "-$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+  return 0
+}
+# Starts the player for the restart asked for in .seek; the one playing goes on until the new one
+# is heard, unless the new start lies beyond the audio made so far: then the listener asked to
+# skip all that is left to hear, so it ends now, and the new player waits for its audio.
+begin_restart() {
+  local at="" id="" size
+  restart=""
+  read -r at id 2>/dev/null <"$STATE/.seek"
+  [[ $at =~ ^[0-9]+$ ]] || return 0
+  landing_id=$id
+  if [[ -n $next_pid ]]; then
+    end_player "$next_pid"
+    rm -f -- "$next_pos"
+  fi
+  size=$(stat -c %s -- "$stream" 2>/dev/null) || size=0
+  if ((at >= size)); then
+    end_player "$player_pid"
+    player_pid=""
+  fi
+  play_from "$at" "$stream" "$work" next_pid next_pos
+}
+# The new start is heard: the old player ends and `playpos` follows the new one.
+land_restart() {
+  end_player "$player_pid"
+  ln -sfn -- "${next_pos#"$STATE/"}" "$STATE/.playpos.link" && mv -fT -- "$STATE/.playpos.link" "$STATE/playpos"
+  [[ $player_pos != "$STATE/playpos" ]] && rm -f -- "$player_pos"
+  heard=1
+  player_pid=$next_pid
+  player_pos=$next_pos
+  next_pid=""
+  next_pos=""
+  write_text "$STATE/.landed" "$landing_id"
+}
+speaker_main() {
+  local mode=$1 source=$2 level=$3 key=$4 name=$5
+  local work=$STATE/.speech stream=$STATE/stream.pcm
+  local feeder_pid="" player_pid="" writer_pid="" island_pid="" restart="" history_line="" heard=0
+  local player_pos="" next_pid="" next_pos="" landing_id="" players=0
+
+  # An alert lets the reading in progress end first (before the traps: until it takes over it
+  # owns none of the state files).
+  if [[ $mode == alert ]]; then
+    local waited=$SECONDS
+    while speaker_pid >/dev/null && ((SECONDS - waited < ALERT_WAIT)); do nap 0.2; done
+  fi
+  trap 'finish 0' TERM INT HUP
+  trap on_restart USR1
+
+  # Take over: the reading in progress ends first. The lock is held on a descriptor of this
+  # process (no subshell) and let go by closing it before any child is started.
+  exec 8>"$STATE/.speak.lock"
+  if ! flock -w 10 8; then
+    log "could not take over the speaker"
+    exit 1
+  fi
+  # A new text clears the last reading's stream marks and captions with the rest.
+  if [[ $mode == replay ]]; then
+    stop_current
+  else
+    stop_current "$work/complete" "$STATE/marks" "$STATE/captions"
+  fi
+  # Written in place, not renamed into place: a reader that comes between the file's creation and
+  # its one short write finds no speaker, as it did a moment before (the last one has ended).
+  printf '%s' "$$" >"$STATE/.speaker"
+  exec 8>&-
+
+  [[ -d $work ]] || mkdir -p -- "$work"
+  if [[ $mode == replay ]]; then
+    [[ -s $stream && -f $work/complete ]] || finish 1
+  else
+    : >"$stream"
+    # `thinking` is written in place too: any content of it, an empty file as well, means
+    # "writing"; only "loading" says more, and a reader may miss that for one poll.
+    local loading=0
+    if ! server_alive; then
+      loading=1
+      printf loading >"$STATE/thinking"
+      server_spawn
+    else
+      printf writing >"$STATE/thinking"
+    fi
+    printf '%s\n%s\n%s\n%s\n' "$source" "$level" "$key" "$name" >"$work/meta"
+    set -m
+    write_spoken "$source" "$level" "$work/chunks" &
+    writer_pid=$!
+    set +m
+    wait "$writer_pid"
+    writer_pid=""
+    mark_time written
+    if [[ ! -s $work/chunks ]]; then
+      log "nothing to say for $source"
+      finish 0
+    fi
+    if ((loading)) && ! server_wait; then
+      finish 1
+    fi
+    # What is spoken, for the history (a notice put before it is not).
+    join_lines "$work/chunks" "$work/spoken.txt"
+    [[ $mode == alert ]] || language_notice "$work/chunks"
+    set -m
+    # Replies speak with their project's voice; a selection or a catch-up is no project's.
+    local project=$name
+    [[ $key == selection || $key == catchup ]] && project=""
+    feed "$work/chunks" "$stream" "$work" "$project" &
+    feeder_pid=$!
+    set +m
+    # While the server works on the first line: what `more` reads next.
+    [[ $mode == alert ]] || write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
+    # Wait for the first sound.
+    while [[ ! -s $stream ]]; do
+      if ! kill -0 "$feeder_pid" 2>/dev/null; then
+        log "the speech server gave no audio for $source"
+        finish 1
+      fi
+      nap 0.01
+    done
+    mark_time first-audio
+  fi
+
+  # The player first, so the first sound comes as soon as it can; the island waits for playpos.
+  local code=0
+  play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
+  mark_time player
+  write_text "$STATE/speaking" "$key"
+  rm -f -- "$STATE/thinking"
+  local pill captions_setting
+  config_value pill PILL on
+  config_value captions_setting CAPTIONS on
+  if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $BRIMLIGHT && $pill != off ]]; then
+    local captions=$STATE/captions
+    [[ $captions_setting == off ]] && captions=""
+    set +m
+    VOICE_SH=$SELF setsid "$BRIMLIGHT" "$key" "$name" "$captions" </dev/null >>"$LOG" 2>&1 &
+    island_pid=$!
+    printf '%s' "$island_pid" >"$STATE/.island"
+  fi
+  # What is begun counts as spoken: the history line is ready before anyone can stop it. An alert
+  # is no reply: no history, nothing marked heard.
+  [[ $mode == alert ]] || history_line=$(jq -cn --argjson at "${EPOCHREALTIME/,/.}" --arg project "$name" \
+    --rawfile text "$work/spoken.txt" '{at: $at, project: $project, text: ($text | rtrimstr("\n"))}')
+  duck_start
+
+  # Polled rather than waited for: a restart asked for just before a `wait` would wait for the
+  # whole player.
+  while :; do
+    if [[ -n $restart ]]; then
+      begin_restart
+    elif [[ -n $next_pid ]]; then
+      if [[ -e $next_pos ]]; then
+        land_restart
+      elif ! kill -0 "$next_pid" 2>/dev/null; then
+        # The new start ended before a sound: nothing was left to play from there, or it failed.
+        wait "$next_pid"
+        code=$?
+        end_player "$player_pid"
+        player_pid=""
+        next_pid=""
+        break
+      else
+        nap 0.01
+      fi
+    elif [[ -n $player_pid ]] && kill -0 "$player_pid" 2>/dev/null; then
+      nap 0.02
+    else
+      [[ -n $player_pid ]] && wait "$player_pid"
+      code=$?
+      player_pid=""
+      break
+    fi
+  done
+  if ((code == 0)); then
+    heard=1
+  else
+    log "the player ended with status $code"
+  fi
+  finish 0
+}
+
+# english_name VAR CODE: sets VAR to the English name of the language CODE; fails for a code
+# without one.
+english_name() {
+  case $2 in
+    de) printf -v "$1" German ;;
+    en) printf -v "$1" English ;;
+    es) printf -v "$1" Spanish ;;
+    fr) printf -v "$1" French ;;
+    it) printf -v "$1" Italian ;;
+    nl) printf -v "$1" Dutch ;;
+    pt) printf -v "$1" Portuguese ;;
+    *) return 1 ;;
+  esac
+}
+
+# The speech server speaks English only. While another language is chosen, the first reading says
+# so before the text ("German is not spoken yet, so Quib reads in English."), once until the
+# language changes (the language told is kept in .language-told).
+language_notice() {
+  local chunks=$1 language told="" english
+  config_value language LANGUAGE en
+  if [[ $language == en ]]; then
+    remove_existing "$STATE/.language-told"
+    return 0
+  fi
+  [[ -f $STATE/.language-told ]] && told=$(<"$STATE/.language-told")
+  [[ $told != "$language" ]] || return 0
+  english_name english "$language" || english="That language"
+  local voice
+  voice_value voice
+  log "the language $language is not spoken yet: reading in English with $voice"
+  { printf '%s is not spoken yet, so Quib reads in English.\n' "$english" && cat -- "$chunks"; } >"$chunks.notice" &&
+    mv -f -- "$chunks.notice" "$chunks"
+  write_text "$STATE/.language-told" "$language"
+}
+
+# speech_request BODY FILE: one speech request, sent over bash's own connection (so the first
+# request goes out without waiting for a process to start); the answer's body goes to FILE.
+# Sets `answer` to "<HTTP status> <bytes>", "000 0" when the server cannot be reached or does not
+# answer. The server answers with the body's length and closes the connection.
+speech_request() {
+  local body=$1 file=$2 fd line status=000 length=""
+  answer="000 0"
+  { exec {fd}<>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null || return 0
+  if printf 'POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s\n' \
+    "$PORT" $((${#body} + 1)) "$body" 1>&"$fd" 2>/dev/null &&
+    IFS= read -r -t 600 -u "$fd" line && [[ $line =~ ^HTTP/[0-9.]+\ ([0-9][0-9][0-9]) ]]; then
+    status=${BASH_REMATCH[1]}
+    while IFS= read -r -t 10 -u "$fd" line && [[ $line != $'\r' && -n $line ]]; do
+      [[ ${line,,} =~ ^content-length:[[:space:]]*([0-9]+) ]] && length=${BASH_REMATCH[1]}
+    done
+    if [[ -n $length ]]; then
+      head -c "$length" <&"$fd" >"$file"
+      answer="$status $length"
+    else
+      cat <&"$fd" >"$file"
+      answer="$status $(wc -c <"$file")"
+    fi
+  fi
+  exec {fd}<&-
+  return 0
+}
+
+# request_bodies VOICE: the feeder's `bodies`, one speech request body for each of its `lines`.
+request_bodies() {
+  speech_bodies bodies "$1" "${lines[@]}" && return 0
+  printf '%s\n' "${lines[@]}" | jq -cR --arg voice "$1" '{input: ., voice: $voice}' >"$work/bodies" || return 1
+  mapfile -t bodies <"$work/bodies"
+}
+
+# feed CHUNKS STREAM WORK [PROJECT]: one speech request per caption chunk, in the voice of the
+# project (or of the language), appended to the stream, with its caption line and its mark (the
+# byte offset where its audio begins) published first. A chosen voice the
+# server cannot use (not installed, and no download possible) gives way to the default voice, so
+# the reply is still heard.
+feed() {
+  local chunks=$1 stream=$2 work=$3 voice offset=0 line body answer status size i lines=() bodies=()
+  # A server gone mid-request is a failed request, not the feeder's end.
+  trap '' PIPE
+  voice_value voice "${4:-}"
+  mapfile -t lines <"$chunks"
+  request_bodies "$voice" || return 1
+  for ((i = 0; i < ${#lines[@]} && i < ${#bodies[@]}; i++)); do
+    line=${lines[i]}
+    body=${bodies[i]}
+    speech_request "$body" "$work/piece.pcm"
+    status=${answer% *}
+    if [[ $status == 5* && $voice != "$DEFAULT_VOICE" ]]; then
+      log "the voice $voice could not be used ($(head -c 300 -- "$work/piece.pcm" 2>/dev/null | tr '\n' ' ')); speaking with $DEFAULT_VOICE"
+      voice=$DEFAULT_VOICE
+      request_bodies "$voice" || return 1
+      speech_request "${bodies[i]}" "$work/piece.pcm"
+      status=${answer% *}
+    fi
+    size=${answer#* }
+    if [[ $status != 200 ]]; then
+      log "speech request failed ($status): $(head -c 300 -- "$work/piece.pcm" 2>/dev/null | tr '\n' ' ')"
+      [[ $status == 000 ]] && return 1
+      continue
+    fi
+    [[ $size =~ ^[0-9]+$ ]] || continue
+    size=$((size - size % 2))
+    ((size > 0)) || continue
+    # One short write each, so readers see whole lines.
+    printf '%d\n' "$offset" >>"$STATE/marks"
+    printf '%s\n' "$line" >>"$STATE/captions"
+    if ((size == ${answer#* })); then
+      cat -- "$work/piece.pcm" >>"$stream"
+    else
+      head -c "$size" -- "$work/piece.pcm" >>"$stream"
+    fi
+    offset=$((offset + size))
+  done
+  touch -- "$work/complete"
+}
+
+# Text that the shell can put in a JSON string as it is, once backslashes and quotes are escaped:
+# printable ASCII and well-formed UTF-8 (anything else, such as control characters or broken
+# UTF-8, goes through jq).
+PLAIN_TEXT=$'^([ -~]|[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf][\x80-\xbf]|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf][\x80-\xbf]|[\xf1-\xf3][\x80-\xbf][\x80-\xbf][\x80-\xbf]|\xf4[\x80-\x8f][\x80-\xbf][\x80-\xbf])*$'
+
+# json_string VAR TEXT: sets VAR to TEXT as a JSON string; fails when TEXT is not plain text.
+json_string() {
+  local _text=$2
+  [[ $_text != *[!\ -~]* ]] || [[ $_text =~ $PLAIN_TEXT ]] || return 1
+  _text=${_text//\\/\\\\}
+  _text=${_text//\"/\\\"}
+  printf -v "$1" '"%s"' "$_text"
+}
+
+# speech_bodies VAR VOICE LINE...: sets the array VAR to one speech request body a line, made in
+# the shell (jq starts slowly, and the first request waits for it); fails when a text is not plain.
+speech_bodies() {
+  local -n _bodies=$1
+  local _voice _input _line
+  json_string _voice "$2" || return 1
+  shift 2
+  _bodies=()
+  for _line; do
+    json_string _input "$_line" || return 1
+    _bodies+=("{\"input\":$_input,\"voice\":$_voice}")
+  done
+}
+
+# join_lines FILE OUT: the lines of FILE as one line, separated by spaces.
+join_lines() {
+  local IFS=' ' lines=()
+  mapfile -t lines <"$1"
+  printf '%s\n' "${lines[*]}" >"$2"
+}
+
+# play_from AT STREAM WORK PID-VAR POS-VAR [POS-FILE]: starts a player on the stream from byte AT
+# with the current speed and volume; sets PID-VAR to it and POS-VAR to its position file
+# (POS-FILE, else a file of its own in WORK).
+play_from() {
+  local at=$1 stream=$2 work=$3 _speed _volume _pos=${6:-}
+  config_value _speed SPEED 1
+  is_number "$_speed" || _speed=1
+  config_value _volume VOLUME 1
+  is_number "$_volume" || _volume=1
+  players=$((players + 1))
+  [[ -n $_pos ]] || _pos=$work/playpos.$players
+  set -m
+  (stream_from "$at" "$stream" "$work" | "$PURLSOUND" --pos "$_pos" --at "$at" --speed "$_speed" --volume "$_volume") \
+    </dev/null >/dev/null 2>>"$LOG" &
+  printf -v "$4" '%s' "$!"
+  printf -v "$5" '%s' "$_pos"
+  set +m
+}
+
+# stream_from AT STREAM WORK: the stream from byte AT on, following it while the feeder adds to
+# it. A start beyond what is there yet waits for its audio (tail would take a file shorter than
+# its start for a truncated one and begin again at 0).
+stream_from() {
+  local at=$1 stream=$2 work=$3 size
+  if [[ ! -f $work/complete && -n $feeder_pid ]]; then
+    while kill -0 "$feeder_pid" 2>/dev/null; do
+      size=$(stat -c %s -- "$stream" 2>/dev/null) || size=0
+      ((size > at)) && exec tail -c "+$((at + 1))" -s 0.05 "--pid=$feeder_pid" -f -- "$stream"
+      nap 0.05
+    done
+  fi
+  exec tail -c "+$((at + 1))" -- "$stream"
+}
+
+# Asks the running speaker to play on from `offset` (speed and volume are read again).
+restart_at() {
+  local offset=$1 pid
+  pid=$(speaker_pid) || return 1
+  write_text "$STATE/.seek" "$offset $$.${EPOCHREALTIME/[.,]/}"
+  kill -USR1 "$pid" 2>/dev/null
+}
+
+# Where the listener is: the start asked for last while it is not heard yet (so two quick seeks
+# add up), else the published position.
+current_position() {
+  local pos="" id="" landed=""
+  # (The files end without a line end, so `read` fails while it reads them whole.)
+  read -r pos id 2>/dev/null <"$STATE/.seek"
+  if [[ $pos =~ ^[0-9]+$ ]]; then
+    read -r landed 2>/dev/null <"$STATE/.landed"
+    if [[ $id != "$landed" ]]; then
+      printf '%s' "$pos"
+      return
+    fi
+  fi
+  pos=""
+  read -r pos 2>/dev/null <"$STATE/playpos"
+  [[ $pos =~ ^[0-9]+$ ]] || pos=0
+  printf '%s' "$pos"
+}
+
+# The speaker lowers other sound through a "ducker" process (below); these two start it.
+
+ducker_alive() {
+  local pid arguments=()
+  [[ -f $STATE/.ducker ]] && pid=$(<"$STATE/.ducker")
+  [[ ${pid:-} =~ ^[0-9]+$ ]] || return 1
+  mapfile -d '' arguments 2>/dev/null <"/proc/$pid/cmdline" || return 1
+  [[ " ${arguments[*]} " == *" __duck "* ]]
+}
+
+# Called by the speaker once its sound is audible.
+duck_start() {
+  local setting
+  config_value setting DUCK on
+  [[ $setting != off ]] || return 0
+  command -v pactl >/dev/null || return 0
+  (
+    flock -w 5 5 || exit 1
+    ducker_alive && exit 0
+    setsid -f "$BASH" "$SELF" __duck </dev/null >>"$LOG" 2>&1
+  ) 5>"$STATE/.duck.lock"
+}
+
+# Standard input: reply keys, one a line; each reply counts as heard from now on.
+mark_heard() {
+  local key
+  while IFS= read -r key; do
+    valid_key "$key" && [[ -f $STATE/replies/$key.txt ]] && touch -- "$STATE/replies/$key.heard"
+  done
+  return 0
+}
+
+# ---------------------------------------------------------------------------------------------
+# The speaker (`__speak`, started by `speak`) ends here likewise, without reading the commands
+# below: everything it runs, the stop hook's helpers included, is defined above this point.
+
+if [[ ${1:-} == __speak ]]; then
+  shift
+  speaker_main "$@"
+  exit
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Lowering other sound while a reading is heard ("Lower music while Quib talks", DUCK): a
+# "ducker" process lowers every other program's playback stream on the PulseAudio (or PipeWire)
+# server to DUCK_PERCENT of its volume while a reading plays, lowers streams that start meanwhile,
+# and puts each one back to exactly its own volume once nothing is spoken for half a second, or at
+# once when the setting is turned off. What it lowered is kept in .ducked ("<stream> <own volumes>
+# <lowered volumes>", one raw value per channel), so a ducker that was killed leaves the next one
+# something to put back. A stream whose volume the user changed meanwhile keeps the user's volume.
+# One ducker at a time (.ducker).
+#
+# The ducker does not poll the sound server: it follows `pactl subscribe` and asks for the streams
+# only when a stream appeared, changed (a user's volume, a pause ending) or went. Between events it
+# wakes four times a second to look, without starting a process, whether the reading still runs
+# and the setting is still on.
+
+DUCK_PERCENT=50
+DUCK_SPARED='["purlsound", "Corvane", "brimlight"]' # our own programs' streams
+
+# Lowered while a reading is heard (`speaking` exists and its speaker runs) and the setting is on.
+duck_wanted() {
+  local setting
+  config_value setting DUCK on
+  [[ $setting != off && -e $STATE/speaking ]] && speaker_pid >/dev/null
+}
+
+# duck_streams: the other programs' playback streams as "<index> <corked> <volumes,
+# comma-separated>" lines; fails when the sound server cannot be asked.
+duck_streams() {
+  local listing
+  listing=$(timeout 5 pactl -f json list sink-inputs 2>/dev/null) || return 1
+  jq -r --argjson spared "$DUCK_SPARED" '.[]
+    | select((.properties["application.process.binary"] // "") as $b | $spared | index($b) | not)
+    | [.index, .corked == true, ([.volume[]?.value] | map(tostring) | join(","))]
+    | select(.[2] != "") | "\(.[0]) \(.[1]) \(.[2])"' <<<"$listing"
+}
+
+# duck_current: fills the caller's `current` (index -> volumes) and `playing` (index -> 1 when
+# not corked) from duck_streams.
+duck_current() {
+  local index corked volumes streams
+  streams=$(duck_streams) || return 1
+  while read -r index corked volumes; do
+    [[ -n $index ]] || continue
+    current[$index]=$volumes
+    [[ $corked == false ]] && playing[$index]=1
+  done <<<"$streams"
+  return 0
+}
+
+# What the ducker lowered: stream index -> its own volumes and the volumes it was lowered to ("-"
+# for both once the user changed it). Kept in .ducked after every change.
+declare -A DUCK_OWN=() DUCK_LOWERED=()
+
+duck_load() {
+  local index own lowered
+  [[ -f $STATE/.ducked ]] || return 0
+  while read -r index own lowered; do
+    [[ $index =~ ^[0-9]+$ && -n $lowered ]] || continue
+    DUCK_OWN[$index]=$own
+    DUCK_LOWERED[$index]=$lowered
+  done <"$STATE/.ducked"
+}
+
+duck_keep() {
+  local index kept=""
+  for index in "${!DUCK_OWN[@]}"; do
+    kept+="$index ${DUCK_OWN[$index]} ${DUCK_LOWERED[$index]}"$'\n'
+  done
+  write_text "$STATE/.ducked" "$kept"
+}
+
+# duck_forget INDEX: a stream that ended.
+duck_forget() {
+  [[ -n ${DUCK_OWN[$1]:-} ]] || return 0
+  unset 'DUCK_OWN[$1]' 'DUCK_LOWERED[$1]'
+  duck_keep
+}
+
+# duck_lower: lowers the playing streams not lowered yet. A stream the user has turned up or down
+# meanwhile is theirs: it is left alone from then on. Streams that ended are forgotten.
+#
+# The sound server has no "set the volume if it is still X": a volume is read, then set by a
+# second request. A user's change that lands between the two is overwritten by the lowered
+# volume, which is kept here and put back to the stream's own volume at the end: the stream ends
+# at a volume someone chose, never stuck low. A change that lands after the setting is seen as
+# the user's, as every change brings a 'change' event and so a fresh look at the volumes. The
+# same holds for putting back (duck_restore).
+duck_lower() {
+  local index value changed=0 channels=() set=()
+  local -A current=() playing=()
+  duck_current || return 1
+  for index in "${!DUCK_OWN[@]}"; do
+    if [[ -z ${current[$index]:-} ]]; then
+      unset 'DUCK_OWN[$index]' 'DUCK_LOWERED[$index]'
+      changed=1
+    elif [[ ${DUCK_OWN[$index]} != - && ${current[$index]} != "${DUCK_LOWERED[$index]}" ]]; then
+      DUCK_OWN[$index]=-
+      DUCK_LOWERED[$index]=-
+      changed=1
+    fi
+  done
+  for index in "${!playing[@]}"; do
+    [[ -z ${DUCK_OWN[$index]:-} ]] || continue
+    set=()
+    IFS=, read -r -a channels <<<"${current[$index]}"
+    for value in "${channels[@]}"; do set+=($((value * DUCK_PERCENT / 100))); done
+    timeout 5 pactl set-sink-input-volume "$index" "${set[@]}" 2>/dev/null || continue
+    DUCK_OWN[$index]=${current[$index]}
+    DUCK_LOWERED[$index]=$(IFS=,; printf '%s' "${set[*]}")
+    changed=1
+  done
+  ((changed == 0)) || duck_keep
+}
+
+# duck_restore: every stream still at the volume it was lowered to goes back to its own.
+duck_restore() {
+  local index channels=()
+  local -A current=() playing=()
+  if ((${#DUCK_OWN[@]})) && duck_current; then
+    for index in "${!DUCK_OWN[@]}"; do
+      [[ ${DUCK_OWN[$index]} != - && ${current[$index]:-} == "${DUCK_LOWERED[$index]}" ]] || continue
+      IFS=, read -r -a channels <<<"${DUCK_OWN[$index]}"
+      timeout 5 pactl set-sink-input-volume "$index" "${channels[@]}" 2>/dev/null
+    done
+  fi
+  DUCK_OWN=()
+  DUCK_LOWERED=()
+  rm -f -- "$STATE/.ducked"
+}
+
+# duck_end: puts the other sound back, ends the event stream and leaves. Run under .duck.lock.
+DUCK_EVENTS_PID=""
+duck_end() {
+  duck_restore
+  rm -f -- "$STATE/.ducker"
+  if [[ -n $DUCK_EVENTS_PID ]]; then
+    kill -TERM "$DUCK_EVENTS_PID" 2>/dev/null
+    wait "$DUCK_EVENTS_PID" 2>/dev/null
+  fi
+  exit 0
+}
+
+duck_main() {
+  local events line status now setting quiet_since="" listed=0 dirty=1 live=0 guard=()
+  exec 5>"$STATE/.duck.lock"
+  flock -w 5 5 || exit 1
+  write_text "$STATE/.ducker" "$$"
+  flock -u 5
+  trap 'flock -w 5 5; duck_end' TERM INT HUP
+  duck_load
+  # `pactl subscribe` goes on when nobody reads its events any more: tied to this process, it
+  # ends with it, even when this one is killed.
+  command -v setpriv >/dev/null && guard=(setpriv --pdeathsig TERM)
+  exec {events}< <(exec "${guard[@]}" pactl subscribe 2>/dev/null)
+  DUCK_EVENTS_PID=$!
+  # Only this process changes .ducked, so the lock is taken just to leave: a reading that
+  # starts meanwhile (duck_start) either finds this ducker still there and still wanted, or
+  # starts the next one once it is gone.
+  while :; do
+    read -r -t 0.25 -u "$events" line
+    status=$?
+    if ((status == 0)); then
+      # The subscription is live from its first event on (every `pactl` run brings "'new' on
+      # client" events); until then each wake-up looks at the streams, so that none that
+      # started before it is missed.
+      ((live)) || dirty=1
+      live=1
+      case $line in
+        "Event 'remove' on sink-input #"*) duck_forget "${line##*#}" ;;
+        "Event '"*"' on sink-input #"*) dirty=1 ;;
+      esac
+    elif ((status <= 128)); then
+      log "could not lower other sound: no sound server answers pactl subscribe"
+      flock -w 5 5
+      duck_end
+    elif ((!live)); then
+      dirty=1
+    fi
+    now=${EPOCHREALTIME//[!0-9]/}
+    if duck_wanted; then
+      quiet_since=""
+      # At most four listings a second, however many events come.
+      if ((dirty && now - listed >= 250000)); then
+        dirty=0
+        listed=$now
+        if ! duck_lower; then
+          log "could not lower other sound: no sound server answers pactl"
+          flock -w 5 5
+          duck_end
+        fi
+      fi
+    else
+      # Half a second without a reading ends the ducker (the next reading may be about to
+      # start); the setting turned off ends it at once.
+      [[ -n $quiet_since ]] || quiet_since=$now
+      config_value setting DUCK on
+      if [[ $setting == off ]] || ((now - quiet_since >= 500000)); then
+        flock -w 5 5 || exit 1
+        if duck_wanted; then
+          quiet_since=""
+        else
+          duck_end
+        fi
+        flock -u 5
+      fi
+    fi
+  done
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -2858,7 +2934,6 @@ codex_trust_remove() {
 # `feedback` appends what it was given to feedback.jsonl and prints feedback-answer ("sent" when
 # that file is missing) instead of sending anything.
 
-KEY_LIMIT=4096
 FEEDBACK_LIMIT=$((256 * 1024))
 
 # The presets the settings window offers; each sets the engine and the summary writer together.
@@ -2950,23 +3025,6 @@ cmd_apikey() {
   fi
 }
 
-# A value inside double quotes of a curl configuration.
-curl_quoted() {
-  local text=${1//\\/\\\\}
-  printf '%s' "${text//\"/\\\"}"
-}
-
-# curl_secret HEADER URL [CURL OPTION...]: curl with a secret header (or none when HEADER is empty)
-# and the URL in its configuration on standard input: a key never shows on a command line.
-curl_secret() {
-  local header=$1 url=$2
-  shift 2
-  {
-    [[ -z $header ]] || printf 'header = "%s"\n' "$(curl_quoted "$header")"
-    printf 'url = "%s"\n' "$(curl_quoted "$url")"
-  } | curl -sS -K - "$@"
-}
-
 # Spending of the user's own OpenRouter key, as usage.json (numbers only; an unlimited key has no
 # "limit"). Without a key the file goes, so no stale figures are shown.
 cmd_usage() {
@@ -2982,33 +3040,6 @@ cmd_usage() {
   jq -e '(.data // .) | {usage_daily, usage_monthly, limit, limit_remaining}
     | with_entries(select(.value | type == "number"))' <<<"$answer" 2>/dev/null |
     write_atomically "$STATE/usage.json" || log "usage: unexpected answer"
-}
-
-# The voices: language|engine|voice id|badge|name|description|price, one a line. Rivaru's voices
-# are local and free. The badge is the accent's flag (regional-indicator letters, as UTF-8 bytes:
-# the script runs in the C locale).
-cmd_voices() {
-  if [[ -n ${VOICE_FIXTURES:-} ]]; then
-    [[ -f $VOICE_FIXTURES/voices.txt ]] && cat -- "$VOICE_FIXTURES/voices.txt"
-    return 0
-  fi
-  local voice language badge accent gender name
-  for voice in af_alloy af_aoede af_bella af_heart af_jessica af_kore af_nicole af_nova af_river af_sarah \
-    af_sky am_adam am_echo am_eric am_fenrir am_liam am_michael am_onyx am_puck am_santa bf_alice bf_emma \
-    bf_isabella bf_lily bm_daniel bm_fable bm_george bm_lewis ef_dora em_alex em_santa ff_siwis if_sara \
-    im_nicola pf_dora pm_alex pm_santa; do
-    case ${voice:0:1} in
-      a) language=en badge=$'\xf0\x9f\x87\xba\xf0\x9f\x87\xb8' accent="American English" ;;
-      b) language=en badge=$'\xf0\x9f\x87\xac\xf0\x9f\x87\xa7' accent="British English" ;;
-      e) language=es badge=$'\xf0\x9f\x87\xaa\xf0\x9f\x87\xb8' accent="Spanish" ;;
-      f) language=fr badge=$'\xf0\x9f\x87\xab\xf0\x9f\x87\xb7' accent="French" ;;
-      i) language=it badge=$'\xf0\x9f\x87\xae\xf0\x9f\x87\xb9' accent="Italian" ;;
-      p) language=pt badge=$'\xf0\x9f\x87\xa7\xf0\x9f\x87\xb7' accent="Brazilian Portuguese" ;;
-    esac
-    [[ ${voice:1:1} == f ]] && gender=female || gender=male
-    name=${voice#*_}
-    printf '%s|rivaru|%s|%s|%s|%s, %s, on this computer|0\n' "$language" "$voice" "$badge" "${name^}" "$accent" "$gender"
-  done
 }
 
 # What "Include app details" adds to a message: the system, the settings that shape speech, and
@@ -3209,15 +3240,6 @@ cmd_catchup() {
   catch_up "$(level_setting)"
 }
 
-# Standard input: reply keys, one a line; each reply counts as heard from now on.
-mark_heard() {
-  local key
-  while IFS= read -r key; do
-    valid_key "$key" && [[ -f $STATE/replies/$key.txt ]] && touch -- "$STATE/replies/$key.heard"
-  done
-  return 0
-}
-
 # catch_up LEVEL [quiet]: the waiting replies read as one text at LEVEL (they count as heard once
 # the catch-up was heard, catchup.keys lists them); with nothing waiting, says so unless "quiet".
 catch_up() {
@@ -3267,11 +3289,11 @@ EOF
   exit 2
 }
 
+# (stop-hook and __speak never come here: they are dispatched above, before bash reads this part.)
 main() {
   local command=${1:-}
   (($#)) && shift
   case $command in
-    stop-hook) cmd_stop_hook ;;
     prompt-hook) cmd_prompt_hook ;;
     alert-hook) cmd_alert_hook ;;
     read) cmd_read "$@" ;;
@@ -3325,7 +3347,6 @@ main() {
     uninstall) cmd_uninstall ;;
     test | hello) printf '%s\n' "Hello! This is Corvane. I will read your agents' replies aloud." | cmd_read_text ;;
     disconnect) cmd_disconnect "$@" && disconnected_note "$1" ;;
-    __speak) speaker_main "$@" ;;
     __duck) duck_main ;;
     "" | -h | --help | help) usage ;;
     *) die "unknown command: $command (voice.sh help lists them)" ;;

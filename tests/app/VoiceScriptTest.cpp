@@ -289,6 +289,68 @@ TEST_F(VoiceScriptTest, StopHookStoresTheReplyAndSpeaksItThroughTheWholeRoad) {
   EXPECT_EQ(readOr(state() / ".server"), server) << "a running server is reused";
 }
 
+// The functions and the global variables that bash has once it has read `text` (run without
+// arguments, so that it takes no dispatch): each function's body as `declare -f` prints it.
+struct ScriptDefinitions {
+  std::map<std::string, std::string> functions;
+  std::set<std::string> variables;
+};
+
+// The stop hook and the speaker are dispatched before bash reads the rest of the script: every
+// function they can run, and every global variable those functions use, must be defined before
+// their dispatch, or a rarely taken branch would fail with "command not found" or an empty
+// setting. Checked on the script's text: whatever a function defined before a dispatch names
+// (in its body, its traps and its messages alike) may not be a function or a global of the part
+// after it.
+TEST_F(VoiceScriptTest, TheStopHookAndTheSpeakerUseOnlyWhatIsDefinedBeforeTheirDispatch) {
+  const std::string text = readFile(script());
+  const auto definitionsIn = [&](const std::string& part, const std::string& name) {
+    const auto file = root_.write(name, part + "\ncompgen -v | sed 's/^/variable /'\ndeclare -f\n");
+    testsupport::ProcessOptions options;
+    options.environment = environment_;
+    const auto result = testsupport::runProcess({"bash", file.string()}, options);
+    EXPECT_EQ(result.exitStatus, 0) << name << ": " << result.standardError;
+    ScriptDefinitions out;
+    std::string current;
+    const std::regex header("^([A-Za-z_][A-Za-z0-9_]*) \\(\\) $");
+    for (const auto& line : linesOf(result.standardOutput)) {
+      std::smatch match;
+      if (current.empty() && line.rfind("variable ", 0) == 0) {
+        out.variables.insert(line.substr(9));
+      } else if (std::regex_match(line, match, header)) {
+        current = match[1];
+        out.functions[current];
+      } else if (!current.empty()) {
+        out.functions[current] += line + "\n";
+      }
+    }
+    return out;
+  };
+  const std::string mainCall = "\nmain \"$@\"\n";
+  ASSERT_TRUE(text.ends_with(mainCall));
+  const auto whole = definitionsIn(text.substr(0, text.size() - mainCall.size() + 1), "whole.sh");
+  ASSERT_TRUE(whole.functions.contains("main") && whole.functions.contains("cmd_connect"));
+
+  const std::regex word("[A-Za-z_][A-Za-z0-9_]*");
+  for (const auto& [command, entry] : std::map<std::string, std::string>{{"stop-hook", "cmd_stop_hook"}, {"__speak", "speaker_main"}}) {
+    SCOPED_TRACE(command);
+    const auto at = text.find("\nif [[ ${1:-} == " + command + " ]]; then\n");
+    ASSERT_NE(at, std::string::npos) << "no dispatch of " << command;
+    const auto head = definitionsIn(text.substr(0, at + 1), command + ".sh");
+    ASSERT_TRUE(head.functions.contains(entry));
+    EXPECT_LT(head.functions.size(), whole.functions.size()) << "the rest of the script is read as well";
+    for (const auto& [name, body] : head.functions) {
+      for (auto it = std::sregex_iterator(body.begin(), body.end(), word); it != std::sregex_iterator(); ++it) {
+        const std::string used = it->str();
+        EXPECT_FALSE(whole.functions.contains(used) && !head.functions.contains(used))
+            << name << " runs " << used << ", which is defined after the dispatch of " << command;
+        EXPECT_FALSE(whole.variables.contains(used) && !head.variables.contains(used))
+            << name << " uses " << used << ", which is set after the dispatch of " << command;
+      }
+    }
+  }
+}
+
 TEST_F(VoiceScriptTest, TheReplyComesFromEitherAgentsTranscriptAndLateLinesAreAwaited) {
   ASSERT_EQ(run({"off"}).exitStatus, 0);  // store only
   struct Case {
