@@ -1589,8 +1589,7 @@ remove_existing() {
   ((${#present[@]} == 0)) || rm -f -- "${present[@]}"
 }
 
-# Ends the reading in progress (the caller holds .speak.lock) and clears what it left behind,
-# with the further FILEs given (in one removal).
+# Ends the reading in progress (the caller holds .speak.lock) and clears what it left behind.
 stop_current() {
   local pid i
   if speaker_pid pid; then
@@ -1609,7 +1608,7 @@ stop_current() {
     fi
   fi
   remove_existing "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.speaker" "$STATE/.island" \
-    "$STATE/.seek" "$STATE/.landed" "$STATE"/.speech/playpos.* "$@"
+    "$STATE/.seek" "$STATE/.landed" "$STATE"/.speech/playpos.*
 }
 
 stop_speaking() {
@@ -1718,20 +1717,22 @@ speaker_main() {
     log "could not take over the speaker"
     exit 1
   fi
-  # A new text clears the last reading's stream marks and captions with the rest.
-  if [[ $mode == replay ]]; then
-    stop_current
-  else
-    stop_current "$work/complete" "$STATE/marks" "$STATE/captions"
+  stop_current
+  [[ -d $work ]] || mkdir -p -- "$work"
+  # A new text clears the last reading's stream marks and captions and its end mark: emptied in
+  # place rather than removed, which would start a process on the way to the first speech request.
+  if [[ $mode != replay ]]; then
+    : >"$work/complete"
+    : >"$STATE/marks"
+    : >"$STATE/captions"
   fi
   # Written in place, not renamed into place: a reader that comes between the file's creation and
   # its one short write finds no speaker, as it did a moment before (the last one has ended).
   printf '%s' "$$" >"$STATE/.speaker"
   exec 8>&-
 
-  [[ -d $work ]] || mkdir -p -- "$work"
   if [[ $mode == replay ]]; then
-    [[ -s $stream && -f $work/complete ]] || finish 1
+    [[ -s $stream && -s $work/complete ]] || finish 1
   else
     : >"$stream"
     # `thinking` is written in place too: any content of it, an empty file as well, means
@@ -1954,7 +1955,8 @@ feed() {
     fi
     offset=$((offset + size))
   done
-  touch -- "$work/complete"
+  # The stream is whole: `complete` says so by not being empty.
+  printf 'complete\n' >"$work/complete"
 }
 
 # Text that the shell can put in a JSON string as it is, once backslashes and quotes are escaped:
@@ -2016,7 +2018,7 @@ play_from() {
 # its start for a truncated one and begin again at 0).
 stream_from() {
   local at=$1 stream=$2 work=$3 size
-  if [[ ! -f $work/complete && -n $feeder_pid ]]; then
+  if [[ ! -s $work/complete && -n $feeder_pid ]]; then
     while kill -0 "$feeder_pid" 2>/dev/null; do
       size=$(stat -c %s -- "$stream" 2>/dev/null) || size=0
       ((size > at)) && exec tail -c "+$((at + 1))" -s 0.05 "--pid=$feeder_pid" -f -- "$stream"
@@ -2536,7 +2538,7 @@ cmd_again() {
   key=$(sed -n 3p -- "$meta")
   name=$(sed -n 4p -- "$meta")
   valid_key "$key" || key=selection
-  if [[ -f $STATE/.speech/complete && -s $STATE/stream.pcm ]]; then
+  if [[ -s $STATE/.speech/complete && -s $STATE/stream.pcm ]]; then
     speak replay "$source" "$level" "$key" "$name"
   elif [[ -f $source ]]; then
     speak text "$source" "$level" "$key" "$name"
@@ -2557,7 +2559,7 @@ cmd_seek() {
   ((target < 0)) && target=0
   # Past the end of a whole stream is its end; past what the server has made so far, the player
   # waits there for the audio.
-  [[ -f $STATE/.speech/complete ]] && ((target > size)) && target=$size
+  [[ -s $STATE/.speech/complete ]] && ((target > size)) && target=$size
   target=$((target - target % 2))
   restart_at "$target"
 }
