@@ -28,6 +28,8 @@
 #   VOICE_WAIT=1         speak in the foreground: return when the reading has ended
 #   VOICE_TRANSCRIPT_WAIT  seconds to wait for an agent's transcript to be flushed (default 3)
 #   VOICE_SERVER_WAIT    seconds to wait for the speech server to come up (default 180)
+#   VOICE_SPEECH_BODY_WAIT  seconds a speech answer's body may take once its headers came
+#                        (default 30; the server sends the whole answer at once)
 #   VOICE_TIMINGS        a file to which the speaking road appends "<event> <epoch seconds>"
 #                        lines (hook, written, first-audio, player), for latency measurements
 
@@ -1880,8 +1882,8 @@ language_notice() {
 
 # speech_request BODY FILE: one speech request, sent over bash's own connection (so the first
 # request goes out without waiting for a process to start); the answer's body goes to FILE.
-# Sets `answer` to "<HTTP status> <bytes>", "000 0" when the server cannot be reached or does not
-# answer. The server answers with the body's length and closes the connection.
+# Sets `answer` to "<HTTP status> <bytes>", "000 0" when the server cannot be reached, does not
+# answer or stalls in the body. The server answers with the body's length and closes the connection.
 speech_request() {
   local body=$1 file=$2 fd line status=000 length=""
   answer="000 0"
@@ -1893,11 +1895,21 @@ speech_request() {
     while IFS= read -r -t 10 -u "$fd" line && [[ $line != $'\r' && -n $line ]]; do
       [[ ${line,,} =~ ^content-length:[[:space:]]*([0-9]+) ]] && length=${BASH_REMATCH[1]}
     done
+    # A server that stalls after the headers must not keep the speaker for ever. In the feeder's
+    # process group (no group of timeout's own), so that `stop` ends the reader too.
+    local limit=${VOICE_SPEECH_BODY_WAIT:-30}
+    is_number "$limit" || limit=30
     if [[ -n $length ]]; then
-      head -c "$length" <&"$fd" >"$file"
+      timeout --foreground "$limit" head -c "$length" <&"$fd" >"$file"
+    else
+      timeout --foreground "$limit" cat <&"$fd" >"$file"
+    fi
+    if (($? == 124)); then
+      log "the speech server's answer stalled: no whole body within $limit s"
+      : >"$file"
+    elif [[ -n $length ]]; then
       answer="$status $length"
     else
-      cat <&"$fd" >"$file"
       answer="$status $(wc -c <"$file")"
     fi
   fi

@@ -763,6 +763,23 @@ TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting
   EXPECT_TRUE(fs::exists(replies() / "s.txt")) << "the reply stays, waiting to be read";
 }
 
+// A server that sends a speech answer's headers and then stalls ends the reading after the time
+// the body may take, instead of keeping the speaker (and its lock on the next reading) for ever.
+TEST_F(VoiceScriptTest, ASpeechAnswerThatStallsAfterItsHeadersEndsTheReading) {
+  setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_BODY_STALL", "1");
+  setEnv("VOICE_SPEECH_BODY_WAIT", "1");
+  const auto result = run({"read-text"}, "A sentence the server never finishes.", 90s);
+  ASSERT_FALSE(result.timedOut) << "the speaker waits for the body for ever";
+  EXPECT_EQ(result.exitStatus, 1) << "a reading that failed: " << result.standardError;
+  EXPECT_TRUE(idle());
+  const auto log = readOr(state() / "voice.log");
+  EXPECT_NE(log.find("the speech server's answer stalled: no whole body within 1 s"), std::string::npos) << log;
+  EXPECT_NE(log.find("the speech server gave no audio"), std::string::npos) << log;
+  EXPECT_EQ(readOr(state() / "stream.pcm"), "") << "half an answer is not played";
+  EXPECT_EQ(historyLines(), 0u);
+}
+
 TEST_F(VoiceScriptTest, StopDuringPlaybackEndsPlayerAndIslandAtOnce) {
   setEnv("FAKE_PLAY_RATE", "48000");  // real time: this reply lasts many seconds
   std::string reply;
