@@ -135,7 +135,7 @@ const char* const kFirstTextFlag = "--first-text";
 // The child of BM_WorstCaseFirstText: loads the language's grammars (with a one-byte text, as a
 // caller's first short text does), then normalizes the long text twice, and prints on one line:
 // load ms, load faults, first text wall ms, CPU ms and minor faults, peak RSS in kB, second text
-// wall ms.
+// wall ms, load CPU ms, peak RSS in kB after the load.
 int first_text_child(const char* language, std::size_t width) {
   const std::string text = width == 0 ? digits(1000) : digit_groups(1000, width);
   const Usage start = usage_now();
@@ -149,10 +149,11 @@ int first_text_child(const char* language, std::size_t width) {
   nemo_free_string(first);
   nemo_free_string(second);
   if (!same) return 1;
-  std::printf("%.3f %ld %.3f %.3f %ld %ld %.3f\n", loaded.wall_ms - start.wall_ms,
+  std::printf("%.3f %ld %.3f %.3f %ld %ld %.3f %.3f %ld\n", loaded.wall_ms - start.wall_ms,
               loaded.minor_faults - start.minor_faults, after_first.wall_ms - loaded.wall_ms,
               after_first.cpu_ms - loaded.cpu_ms, after_first.minor_faults - loaded.minor_faults,
-              after_first.peak_rss_kb, after_second.wall_ms - after_first.wall_ms);
+              after_first.peak_rss_kb, after_second.wall_ms - after_first.wall_ms, loaded.cpu_ms - start.cpu_ms,
+              loaded.peak_rss_kb);
   return 0;
 }
 
@@ -189,7 +190,8 @@ bool run_first_text_child(const char* language, std::size_t width, std::string& 
 void BM_WorstCaseFirstText(benchmark::State& state) {
   const char* language = kLanguages[state.range(0)];
   const auto width = static_cast<std::size_t>(state.range(1));
-  double load_ms = 0, load_faults = 0, first_cpu_ms = 0, first_faults = 0, peak_rss_mb = 0, second_ms = 0;
+  double load_ms = 0, load_cpu_ms = 0, load_faults = 0, load_rss_mb = 0, first_cpu_ms = 0, first_faults = 0,
+         peak_rss_mb = 0, second_ms = 0;
   for (auto _ : state) {
     std::string line;
     if (!run_first_text_child(language, width, line)) {
@@ -197,11 +199,13 @@ void BM_WorstCaseFirstText(benchmark::State& state) {
       return;
     }
     std::istringstream fields(line);
-    double load = 0, first = 0, cpu = 0, second = 0;
-    long faults_at_load = 0, faults = 0, peak_kb = 0;
-    fields >> load >> faults_at_load >> first >> cpu >> faults >> peak_kb >> second;
+    double load = 0, first = 0, cpu = 0, second = 0, load_cpu = 0;
+    long faults_at_load = 0, faults = 0, peak_kb = 0, load_kb = 0;
+    fields >> load >> faults_at_load >> first >> cpu >> faults >> peak_kb >> second >> load_cpu >> load_kb;
     state.SetIterationTime(first / 1e3);
     load_ms += load;
+    load_cpu_ms += load_cpu;
+    load_rss_mb += static_cast<double>(load_kb) / 1024.0;
     load_faults += static_cast<double>(faults_at_load);
     first_cpu_ms += cpu;
     first_faults += static_cast<double>(faults);
@@ -210,7 +214,9 @@ void BM_WorstCaseFirstText(benchmark::State& state) {
   }
   const auto runs = static_cast<double>(state.iterations());
   state.counters["load_ms"] = load_ms / runs;
+  state.counters["load_cpu_ms"] = load_cpu_ms / runs;
   state.counters["load_faults"] = load_faults / runs;
+  state.counters["load_peak_rss_MB"] = load_rss_mb / runs;
   state.counters["first_cpu_ms"] = first_cpu_ms / runs;
   state.counters["first_faults"] = first_faults / runs;
   state.counters["peak_rss_MB"] = peak_rss_mb / runs;
