@@ -613,9 +613,20 @@ struct Applied {
 
 }  // namespace
 
+// Room the composition's arrays get at once in a workspace: enough for long texts. Reserved pages
+// cost nothing until written, while arrays grown by doubling write every smaller copy on the way
+// (a new process's first long text paid for about twice the pages it kept, and copied them).
+constexpr size_t kReservedStates = size_t{1} << 19;
+constexpr size_t kReservedArcs = size_t{1} << 20;
+
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
   const WorkspaceLease lease;
   FlatFst& result = work_buffers<Applied>().fst;
+  if (result.arcs.capacity() < kReservedArcs) {
+    result.finals.reserve(kReservedStates);
+    result.ranges.reserve(kReservedStates);
+    result.arcs.reserve(kReservedArcs);
+  }
   if (!connected_composition(text, grammar.impl(), result)) return std::nullopt;
   if (result.num_states() == 0 || result.start == ::fst::kNoStateId) return std::nullopt;
   if (!remove_epsilons(result, Unreached::kLeft)) return std::nullopt;

@@ -189,7 +189,8 @@ bool remove_epsilons_directly(FlatFst& fst, Unreached unreached) {
   std::vector<StdArc>& rewritten_arcs = work.rewritten_arcs;
   rewritten_arcs.clear();
   // About as many arcs as before, as a rule; reserved memory costs nothing until it is written.
-  rewritten_arcs.reserve(fst.arcs.size());
+  // As much room as the arrays it replaces, so that the two keep their room as they change places.
+  rewritten_arcs.reserve(std::max(fst.arcs.size(), fst.arcs.capacity()));
   ArcSlots& slots = work.slots;
   // The arcs of a state, where they are now.
   const auto arcs_of = [&](StateId s) {
