@@ -2119,6 +2119,16 @@ fi
 # something to put back. A stream whose volume the user changed meanwhile keeps the user's volume.
 # One ducker at a time (.ducker).
 #
+# The sound server may remember the volume a program's stream was last given and start that
+# program's next stream at it (PulseAudio's module-stream-restore, PipeWire's restore-stream; keyed
+# by the stream's media role, application id or name). A lowered stream that ends during a reading
+# leaves its program's remembered volume at the lowered one. So the ducker remembers, per program
+# (`duck_app`), the own and lowered volumes of its last stream that ended lowered (DUCK_GONE); a
+# new stream of that program that appears at that lowered volume during the reading is taken to
+# have the remembered own volume (it is already low, and gets that volume back at the end, which
+# the server then remembers again). A program with no new stream by the end gets its remembered
+# volume put back through a silent stream of ours carrying the program's key (duck_put_back).
+#
 # The ducker does not poll the sound server: it follows `pactl subscribe` and asks for the streams
 # only when a stream appeared, changed (a user's volume, a pause ending) or went. Between events it
 # wakes four times a second to look, without starting a process, whether the reading still runs
@@ -2135,55 +2145,82 @@ duck_wanted() {
 }
 
 # duck_streams: the other programs' playback streams as "<index> <corked> <volumes,
-# comma-separated>" lines; fails when the sound server cannot be asked.
+# comma-separated> <program>" lines, <program> being the property the sound server remembers its
+# volume by ("media.role=music", "application.id=…", "application.name=…"; "-" for none, line
+# ends taken out); fails when the sound server cannot be asked.
 duck_streams() {
   local listing
   listing=$(timeout 5 pactl -f json list sink-inputs 2>/dev/null) || return 1
   jq -r --argjson spared "$DUCK_SPARED" '.[]
     | select((.properties["application.process.binary"] // "") as $b | $spared | index($b) | not)
-    | [.index, .corked == true, ([.volume[]?.value] | map(tostring) | join(","))]
-    | select(.[2] != "") | "\(.[0]) \(.[1]) \(.[2])"' <<<"$listing"
+    | .properties as $p
+    | (first(("media.role", "application.id", "application.name")
+        | select(($p[.] // "") != "") | "\(.)=\($p[.])") // "-" | gsub("[\r\n]"; " ")) as $app
+    | [.index, .corked == true, ([.volume[]?.value] | map(tostring) | join(",")), $app]
+    | select(.[2] != "") | "\(.[0]) \(.[1]) \(.[2]) \(.[3])"' <<<"$listing"
 }
 
-# duck_current: fills the caller's `current` (index -> volumes) and `playing` (index -> 1 when
-# not corked) from duck_streams.
+# duck_current: fills the caller's `current` (index -> volumes), `playing` (index -> 1 when not
+# corked) and `program` (index -> <program>) from duck_streams.
 duck_current() {
-  local index corked volumes streams
+  local index corked volumes app streams
   streams=$(duck_streams) || return 1
-  while read -r index corked volumes; do
+  while read -r index corked volumes app; do
     [[ -n $index ]] || continue
     current[$index]=$volumes
+    program[$index]=${app:--}
     [[ $corked == false ]] && playing[$index]=1
   done <<<"$streams"
   return 0
 }
 
-# What the ducker lowered: stream index -> its own volumes and the volumes it was lowered to ("-"
-# for both once the user changed it). Kept in .ducked after every change.
-declare -A DUCK_OWN=() DUCK_LOWERED=()
+# What the ducker lowered: stream index -> its own volumes, the volumes it was lowered to ("-"
+# for both once the user changed it) and its program; and program -> "<own> <lowered>" of its
+# last stream that ended while lowered. Kept in .ducked ("<stream> <own> <lowered> <program>" and
+# "gone <own> <lowered> <program>" lines) after every change.
+declare -A DUCK_OWN=() DUCK_LOWERED=() DUCK_APP=() DUCK_GONE=()
+# The streams this ducker has listed (not kept): only one it has not seen before is new.
+declare -A DUCK_SEEN=()
 
 duck_load() {
-  local index own lowered
+  local index own lowered app
   [[ -f $STATE/.ducked ]] || return 0
-  while read -r index own lowered; do
-    [[ $index =~ ^[0-9]+$ && -n $lowered ]] || continue
-    DUCK_OWN[$index]=$own
-    DUCK_LOWERED[$index]=$lowered
+  while read -r index own lowered app; do
+    [[ -n $lowered ]] || continue
+    if [[ $index == gone && $own != - && -n $app && $app != - ]]; then
+      DUCK_GONE[$app]="$own $lowered"
+    elif [[ $index =~ ^[0-9]+$ ]]; then
+      DUCK_OWN[$index]=$own
+      DUCK_LOWERED[$index]=$lowered
+      DUCK_APP[$index]=${app:--}
+    fi
   done <"$STATE/.ducked"
 }
 
 duck_keep() {
-  local index kept=""
+  local index app kept=""
   for index in "${!DUCK_OWN[@]}"; do
-    kept+="$index ${DUCK_OWN[$index]} ${DUCK_LOWERED[$index]}"$'\n'
+    kept+="$index ${DUCK_OWN[$index]} ${DUCK_LOWERED[$index]} ${DUCK_APP[$index]:--}"$'\n'
+  done
+  for app in "${!DUCK_GONE[@]}"; do
+    kept+="gone ${DUCK_GONE[$app]} $app"$'\n'
   done
   write_text "$STATE/.ducked" "$kept"
 }
 
+# duck_ended INDEX: forgets a stream that ended; one that ended lowered leaves its program's
+# remembered volume lowered (see above).
+duck_ended() {
+  local app=${DUCK_APP[$1]:--}
+  [[ ${DUCK_OWN[$1]} == - || $app == - ]] || DUCK_GONE[$app]="${DUCK_OWN[$1]} ${DUCK_LOWERED[$1]}"
+  unset 'DUCK_OWN[$1]' 'DUCK_LOWERED[$1]' 'DUCK_APP[$1]'
+}
+
 # duck_forget INDEX: a stream that ended.
 duck_forget() {
+  unset 'DUCK_SEEN[$1]'
   [[ -n ${DUCK_OWN[$1]:-} ]] || return 0
-  unset 'DUCK_OWN[$1]' 'DUCK_LOWERED[$1]'
+  duck_ended "$1"
   duck_keep
 }
 
@@ -2197,18 +2234,36 @@ duck_forget() {
 # the user's, as every change brings a 'change' event and so a fresh look at the volumes. The
 # same holds for putting back (duck_restore).
 duck_lower() {
-  local index value changed=0 channels=() set=()
-  local -A current=() playing=()
+  local index value app gone changed=0 channels=() set=()
+  local -A current=() playing=() program=()
   duck_current || return 1
   for index in "${!DUCK_OWN[@]}"; do
     if [[ -z ${current[$index]:-} ]]; then
-      unset 'DUCK_OWN[$index]' 'DUCK_LOWERED[$index]'
+      duck_ended "$index"
+      unset 'DUCK_SEEN[$index]'
       changed=1
     elif [[ ${DUCK_OWN[$index]} != - && ${current[$index]} != "${DUCK_LOWERED[$index]}" ]]; then
       DUCK_OWN[$index]=-
       DUCK_LOWERED[$index]=-
       changed=1
     fi
+  done
+  # A new stream of a program whose last stream ended lowered: at that lowered volume it starts
+  # at what the server remembered for the program, and its own volume is the remembered one.
+  # Corked ones too, as they would otherwise be left low. The first one that appears settles it.
+  for index in "${!current[@]}"; do
+    [[ -z ${DUCK_SEEN[$index]:-} ]] || continue
+    DUCK_SEEN[$index]=1
+    [[ -z ${DUCK_OWN[$index]:-} ]] || continue
+    app=${program[$index]}
+    [[ -n ${DUCK_GONE[$app]:-} ]] || continue
+    gone=${DUCK_GONE[$app]}
+    unset 'DUCK_GONE[$app]'
+    changed=1
+    [[ ${current[$index]} == "${gone#* }" ]] || continue
+    DUCK_OWN[$index]=${gone%% *}
+    DUCK_LOWERED[$index]=${current[$index]}
+    DUCK_APP[$index]=$app
   done
   for index in "${!playing[@]}"; do
     [[ -z ${DUCK_OWN[$index]:-} ]] || continue
@@ -2218,25 +2273,53 @@ duck_lower() {
     timeout 5 pactl set-sink-input-volume "$index" "${set[@]}" 2>/dev/null || continue
     DUCK_OWN[$index]=${current[$index]}
     DUCK_LOWERED[$index]=$(IFS=,; printf '%s' "${set[*]}")
+    DUCK_APP[$index]=${program[$index]}
     changed=1
   done
   ((changed == 0)) || duck_keep
 }
 
-# duck_restore: every stream still at the volume it was lowered to goes back to its own.
+# duck_restore: every stream still at the volume it was lowered to goes back to its own; a
+# program whose last stream ended lowered and that had no new stream since gets its remembered
+# volume put back.
 duck_restore() {
-  local index channels=()
-  local -A current=() playing=()
-  if ((${#DUCK_OWN[@]})) && duck_current; then
+  local index app channels=()
+  local -A current=() playing=() program=()
+  if ((${#DUCK_OWN[@]} + ${#DUCK_GONE[@]})) && duck_current; then
     for index in "${!DUCK_OWN[@]}"; do
       [[ ${DUCK_OWN[$index]} != - && ${current[$index]:-} == "${DUCK_LOWERED[$index]}" ]] || continue
       IFS=, read -r -a channels <<<"${DUCK_OWN[$index]}"
       timeout 5 pactl set-sink-input-volume "$index" "${channels[@]}" 2>/dev/null
     done
+    for app in "${!DUCK_GONE[@]}"; do duck_put_back "$app" "${DUCK_GONE[$app]%% *}"; done
   fi
   DUCK_OWN=()
   DUCK_LOWERED=()
+  DUCK_APP=()
+  DUCK_GONE=()
   rm -f -- "$STATE/.ducked"
+}
+
+# duck_put_back PROGRAM VOLUMES: sets the volume the sound server remembers for PROGRAM (its key
+# property, "application.name=…") through a stream of ours that carries that property and plays
+# nothing: the server remembers a volume that a client sets on a stream (pactl can neither read
+# nor write the remembered volumes themselves), not one a stream starts with.
+duck_put_back() {
+  local app=$1 mark="corvane.put-back=$$.$RANDOM" index="" tries pid channels=()
+  command -v pacat >/dev/null || return 0
+  IFS=, read -r -a channels <<<"$2"
+  pacat --property="$app" --property="$mark" --stream-name="${app#*=}" </dev/zero >/dev/null 2>&1 &
+  pid=$!
+  for ((tries = 0; tries < 40; tries++)); do
+    index=$(timeout 5 pactl -f json list sink-inputs 2>/dev/null \
+      | jq -r --arg mark "${mark#*=}" '.[] | select(.properties["corvane.put-back"] == $mark) | .index')
+    [[ -z $index ]] || break
+    sleep 0.05
+  done
+  [[ -z $index ]] || timeout 5 pactl set-sink-input-volume "$index" "${channels[@]}" 2>/dev/null
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 0
 }
 
 # duck_end: puts the other sound back, ends the event stream and leaves. Run under .duck.lock.

@@ -2088,7 +2088,7 @@ class DuckingTest : public VoiceScriptTest {
   void SetUp() override {
     VoiceScriptTest::SetUp();
     ASSERT_TRUE(fs::exists(testsupport::programDir() / "purlsound"));
-    pulse_ = std::make_unique<testsupport::PulseServer>();
+    pulse_ = std::make_unique<testsupport::PulseServer>(24000, 1, pulseModules_);
     for (const auto& [name, value] : pulse_->clientEnvironment()) {
       if (name != "HOME") setEnv(name, value);
     }
@@ -2126,21 +2126,24 @@ class DuckingTest : public VoiceScriptTest {
 
   Volumes music() { return streams("media.name")["song"]; }
 
-  void setMusic(const Volumes& volumes) {
+  void setMusic(const Volumes& volumes) { setStream("song", volumes); }
+
+  // Sets the volumes of the stream named `name` as a user would.
+  void setStream(const std::string& name, const Volumes& volumes) {
     testsupport::ProcessOptions options;
     options.environment = environment_;
-    std::vector<std::string> argv = {"pactl", "set-sink-input-volume", musicIndex()};
+    std::vector<std::string> argv = {"pactl", "set-sink-input-volume", streamIndex(name)};
     for (long v : volumes) argv.push_back(std::to_string(v));
     ASSERT_EQ(testsupport::runProcess(argv, options).exitStatus, 0);
-    ASSERT_EQ(music(), volumes);
+    ASSERT_EQ(streams("media.name")[name], volumes);
   }
 
-  std::string musicIndex() {
+  std::string streamIndex(const std::string& name) {
     testsupport::ProcessOptions options;
     options.environment = environment_;
     const auto listed = testsupport::runProcess({"pactl", "-f", "json", "list", "sink-inputs"}, options);
     for (const json& stream : json::parse(listed.standardOutput)) {
-      if (stream["properties"].value("media.name", "") == "song") return std::to_string(stream["index"].get<long>());
+      if (stream["properties"].value("media.name", "") == name) return std::to_string(stream["index"].get<long>());
     }
     return "";
   }
@@ -2159,6 +2162,7 @@ class DuckingTest : public VoiceScriptTest {
 
   const Volumes kOwn = {40000, 30000};
   const Volumes kLowered = {20000, 15000};
+  std::vector<std::string> pulseModules_;  // loaded besides the null sink
   std::unique_ptr<testsupport::PulseServer> pulse_;
   std::unique_ptr<testsupport::BackgroundProcess> music_;
 };
@@ -2223,9 +2227,11 @@ TEST_F(DuckingTest, AStreamThatStartsDuringAReadingIsLoweredAndGivenBack) {
   auto first = startRadio();
   EXPECT_TRUE(waitFor([&] { return radio() == Volumes{25000, 25000}; }, 5s))
       << "a stream that started during the reading is not lowered";
-  const auto keptLines = [&] {
-    const std::string kept = readOr(state() / ".ducked");
-    return std::count(kept.begin(), kept.end(), '\n');
+  const auto keptLines = [&] {  // the streams kept to be given back (not a program's "gone" line)
+    std::istringstream kept(readOr(state() / ".ducked"));
+    int count = 0;
+    for (std::string line; std::getline(kept, line);) count += line.rfind("gone ", 0) != 0;
+    return count;
   };
   EXPECT_TRUE(waitFor([&] { return keptLines() == 2; }, 5s));
   first.reset();
@@ -2298,6 +2304,58 @@ TEST_F(DuckingTest, TurningTheSettingOffDuringAReadingGivesTheSoundBackAtOnce) {
     ASSERT_EQ(run({"stop"}).exitStatus, 0);
     ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }, 10s));
   }
+}
+
+// A sound server that remembers the volume a program's stream was last set to and starts the
+// program's next stream at it (module-stream-restore, as a desktop's PulseAudio loads it): a
+// player's track that ends while lowered must leave neither its next track nor the player low.
+class DuckingRememberedVolumeTest : public DuckingTest {
+ protected:
+  DuckingRememberedVolumeTest() { pulseModules_ = {"module-stream-restore restore_device=false"}; }
+
+  // A track of the program "Player" (what the server remembers the volume by), playing until it
+  // is reset.
+  std::unique_ptr<testsupport::BackgroundProcess> playTrack(const std::string& name) {
+    testsupport::ProcessOptions options;
+    options.environment = environment_;
+    auto track = std::make_unique<testsupport::BackgroundProcess>(
+        std::vector<std::string>{"sh", "-c",
+                                 "exec pacat --property=application.name=Player --stream-name=" + name + " </dev/zero"},
+        options);
+    EXPECT_TRUE(waitFor([&] { return streams("media.name").count(name) == 1; }, 20s)) << name << " does not play";
+    return track;
+  }
+
+  Volumes track(const std::string& name) { return streams("media.name")[name]; }
+};
+
+TEST_F(DuckingRememberedVolumeTest, ATrackThatEndsWhileLoweredLeavesNeitherTheNextTrackNorThePlayerLow) {
+  auto first = playTrack("first");
+  setStream("first", kOwn);  // the server remembers it for the player
+
+  // The next track starts during the reading, at the lowered volume the server remembered.
+  startReading(12);
+  ASSERT_TRUE(waitFor([&] { return track("first") == kLowered; }, 20s));
+  first.reset();
+  auto second = playTrack("second");
+  const Volumes lowerStill = {10000, 7500};
+  EXPECT_FALSE(waitFor([&] { return track("second") == lowerStill; }, 2s)) << "the next track is lowered twice";
+  EXPECT_EQ(track("second"), kLowered);
+  ASSERT_EQ(run({"stop"}).exitStatus, 0);
+  EXPECT_TRUE(waitFor([&] { return track("second") == kOwn; }, 5s)) << "the next track stays low";
+  ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }, 10s));
+
+  // The last track ends during the reading: the player's next one, after it, starts at its own
+  // volume.
+  startReading(12);
+  ASSERT_TRUE(waitFor([&] { return track("second") == kLowered; }, 20s));
+  second.reset();
+  ASSERT_TRUE(waitFor([&] { return track("second").empty(); }, 5s));
+  ASSERT_EQ(run({"stop"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }, 10s));
+  auto third = playTrack("third");
+  EXPECT_EQ(track("third"), kOwn) << "the player starts low after the reading";
+  EXPECT_TRUE(musicIs(kOwn, 5s));
 }
 
 }  // namespace

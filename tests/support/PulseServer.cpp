@@ -9,7 +9,8 @@
 
 namespace testsupport {
 
-PulseServer::PulseServer(int sampleRate, int channels) : folder_("corvane-pulse") {
+PulseServer::PulseServer(int sampleRate, int channels, const std::vector<std::string>& modules)
+    : folder_("corvane-pulse") {
   std::filesystem::create_directories(folder_ / "runtime");
   ProcessOptions options;
   options.environment = {{"HOME", folder_.path().string()},
@@ -18,14 +19,17 @@ PulseServer::PulseServer(int sampleRate, int channels) : folder_("corvane-pulse"
                          {"PULSE_SERVER", std::nullopt},
                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                          {"DISPLAY", std::nullopt}};
-  daemon_ = std::make_unique<BackgroundProcess>(
-      std::vector<std::string>{
-          "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
-          "--log-level=error",
-          "-L", "module-null-sink sink_name=" + sinkName() + " rate=" + std::to_string(sampleRate) +
-                    " channels=" + std::to_string(channels),
-          "-L", "module-native-protocol-unix socket=" + (folder_ / "native").string() + " auth-anonymous=1"},
-      options);
+  std::vector<std::string> argv = {
+      "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
+      "--log-level=error",
+      "-L", "module-null-sink sink_name=" + sinkName() + " rate=" + std::to_string(sampleRate) +
+                " channels=" + std::to_string(channels),
+      "-L", "module-native-protocol-unix socket=" + (folder_ / "native").string() + " auth-anonymous=1"};
+  for (const auto& module : modules) {
+    argv.push_back("-L");
+    argv.push_back(module);
+  }
+  daemon_ = std::make_unique<BackgroundProcess>(argv, options);
 
   ProcessOptions probe;
   probe.environment = clientEnvironment();

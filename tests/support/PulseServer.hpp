@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempDir.hpp"
@@ -15,8 +16,9 @@ namespace testsupport {
 
 class PulseServer {
  public:
-  // Throws std::runtime_error when the daemon cannot be started within a few seconds.
-  explicit PulseServer(int sampleRate = 24000, int channels = 1);
+  // Throws std::runtime_error when the daemon cannot be started within a few seconds. `modules`
+  // are loaded as well ("module-stream-restore"); their files stay in the temporary folder.
+  explicit PulseServer(int sampleRate = 24000, int channels = 1, const std::vector<std::string>& modules = {});
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
