@@ -422,6 +422,23 @@ TEST(GrammarGoldenTest, EnglishPortsModelSizesRatesAndCodeNotation) {
       // After a word of time an "m" is minutes.
       {"timeout 5m, --timeout=1m and every 15 m", "timeout five minutes, --timeout one minute and every fifteen minutes"},
       {"5m long and 5 m", "five meters long and five meters"},
+      // Diff statistics.
+      {"2 files changed, +120 -45", "two files changed, one hundred twenty added and forty five removed"},
+      {"+12/-3 and +5", "twelve added and three removed and +five"},
+      // Character sets and standards, said in pairs as years are.
+      {"ISO-8859-1, ISO-8859-15, ISO 8601 and Windows-1252", "ISO eighty eight fifty nine dash one, ISO eighty eight fifty nine dash fifteen, ISO eighty six oh one and Windows twelve fifty two"},
+      {"UTF-8 and Latin-1", "UTF eight and Latin one"},
+      // Inches after feet or after a whole number and a fraction.
+      {"2 3/4 in", "two and three quarters inches"},
+      {"6 ft 2 in, 1 ft 1 in and 5'10\"", "six feet two inches, one foot one inch and five feet ten inches"},
+      {"1/2 in the morning, 2 in 3", "one half in the morning, two in three"},
+      // A count written with a slash, alone; everyday fractions and dates keep their reading.
+      {"47/52 in the config, 9/13 and 13/100", "forty seven out of fifty two in the config, september thirteenth and thirteen one hundredths"},
+      {"3/4, 7/8, 5/12 and 5/64", "three quarters, seven eighths, five twelfths and five sixty fourths"},
+      {"2 3/13 km", "two and three thirteenths kilometers"},
+      // Runs of digits in file names are numbers.
+      {"lib64/libfoo.so and test_123.py", "lib sixty four slash libfoo dot so and test underscore one hundred twenty three dot py"},
+      {"src/v2/file3.txt, 0042_init.sql and build/a1234567.o", "src slash v two slash file three dot txt, zero zero four two underscore init dot sql and build slash a one two three four five six seven dot o"},
   });
 }
 

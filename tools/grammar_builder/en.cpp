@@ -447,7 +447,12 @@ Fst measure_reader() {
 // denominator; the verbalizer says it (one and a half kilometers, three quarters of an hour).
 // A touching "x" reads "times" (1 1/2x).
 Fst fraction_tag(bool mixed) {
-  const Fst unit = opt(tag_field("units", unite({unit_words(false, kLettersAfterSpace, true), cross("x", "times")})));
+  // A spaced "in" is a unit too, which the verbalizer says as inches only after a whole number and
+  // a fraction of an inch ("2 3/4 in"); after a fraction alone it is as often the word ("1/2 in
+  // the morning"). Alone and with a whole number the fraction takes the same units, so both share
+  // one path through the denominator.
+  const Fst in = concat({del(plus(accept(" "))), accept("in")});
+  const Fst unit = opt(tag_field("units", unite({unit_words(false, kLettersAfterSpace, true), cross("x", "times"), in})));
   return tag_token(tag_block("fraction", concat({opt(negative_field()), mixed ? mixed_fraction_body() : fraction_parts(false), unit})));
 }
 
@@ -461,10 +466,36 @@ Fst fraction_reader() {
     plural.emplace_back(u.singular, u.plural);
     part_of.emplace_back(u.singular, (vowel_sound ? "of an " : "of a ") + u.singular);
   }
-  const Fst parts = concat({vfield("numerator", vcopy()), insert(" "), vfield("denominator", vcopy())});
-  const Fst alone = concat({parts, opt(concat({insert(" "), vfield("units", string_map(part_of))}))});
-  const Fst mixed = concat({vfield("integer_part", vnumber(cardinal_words())), insert(" and "), parts,
-                            opt(concat({insert(" "), vfield("units", string_map(plural))}))});
+  // Alone and without a unit, a proper pair over a number that is no everyday denominator (halves
+  // to twelfths, sixteenths, 32nds, 64ths and hundredths) is a count: "47/52" forty seven out of
+  // fifty two ("9/13" stays a date, which costs less than a fraction). Every denominator has the
+  // count reading, which costs more than the everyday one.
+  std::vector<std::string> everyday;
+  for (int d : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 32, 64, 100}) {
+    const std::string one = d == 2 ? "half" : d == 4 ? "quarter" : ordinal_of(words(d));
+    everyday.insert(everyday.end(), {one, d == 2 ? "halves" : one + "s"});
+  }
+  Pairs cardinal_of;
+  for (const std::string& w : kOnes) cardinal_of.emplace_back(ordinal_of(w), w);
+  for (size_t t = 2; t < kTens.size(); ++t) cardinal_of.emplace_back(ordinal_of(kTens[t]), kTens[t]);
+  cardinal_of.emplace_back(ordinal_of("hundred"), "hundred");
+  for (size_t i = 0, n = cardinal_of.size(); i < n; ++i) cardinal_of.emplace_back(cardinal_of[i].first + "s", cardinal_of[i].second);
+  const Fst number_of = concat({star(concat({plus(byte_range('a', 'z')), accept(" ")})), string_map(cardinal_of)});
+  const Fst numerator = vfield("numerator", vcopy());
+  // A denominator is words in lower case (read with fewer arcs than any text).
+  const Fst denominator = concat({insert(" "), vfield("denominator", star(unite({byte_range('a', 'z'), accept(" ")})))});
+  // The unit "in" is the word after a fraction alone, and inches after a whole number and a
+  // fraction of an inch.
+  const Fst in = vfield("units", cross("in", " in"));
+  const Fst alone = concat({numerator, unite({concat({denominator, insert(" "), vfield("units", string_map(part_of))}),
+                                              concat({insert(" "), vfield("denominator", string_set(everyday)), opt(in)}),
+                                              weighted(concat({insert(" out of "), vfield("denominator", number_of), opt(in)}), 0.5f)})});
+  const Fst inch_denominator = string_set({"half", "halves", "quarter", "quarters", "eighth", "eighths", "sixteenth", "sixteenths",
+                                           "thirty second", "thirty seconds", "sixty fourth", "sixty fourths"});
+  const Fst mixed = concat({vfield("integer_part", vnumber(cardinal_words())), insert(" and "), numerator,
+                            unite({concat({denominator, opt(concat({insert(" "), vfield("units", string_map(plural))}))}),
+                                   concat({insert(" "), vfield("denominator", inch_denominator), vfield("units", cross("in", " inches"))}),
+                                   weighted(concat({denominator, in}), 0.1f)})});
   return vtoken(vblock("fraction", concat({negative_reader(), unite({alone, mixed})})));
 }
 
@@ -610,11 +641,18 @@ Fst time_reader() {
 }
 
 // ---- electronic ----
-Fst spelled_chars() {
-  Pairs symbols = {{".", " dot "}, {"-", " dash "}, {"_", " underscore "}, {"+", " plus "}, {"/", " slash "},
-                   {"~", " tilde "}, {"%", " percent "}, {"=", " equals "}, {"?", " question mark "}, {"#", " hash "}};
-  for (int d = 0; d < 10; ++d) symbols.emplace_back(std::string(1, static_cast<char>('0' + d)), " " + kDigitWords[static_cast<size_t>(d)] + " ");
+// Letters as written and the symbols of addresses and paths in words.
+Fst spelled_letters_and_symbols() {
+  const Pairs symbols = {{".", " dot "}, {"-", " dash "}, {"_", " underscore "}, {"+", " plus "}, {"/", " slash "},
+                         {"~", " tilde "}, {"%", " percent "}, {"=", " equals "}, {"?", " question mark "}, {"#", " hash "}};
   return unite({ascii_letter(), string_map(symbols)});
+}
+
+// The same and digits one by one.
+Fst spelled_chars() {
+  Pairs digits;
+  for (int d = 0; d < 10; ++d) digits.emplace_back(std::string(1, static_cast<char>('0' + d)), " " + kDigitWords[static_cast<size_t>(d)] + " ");
+  return unite({spelled_letters_and_symbols(), string_map(digits)});
 }
 
 Fst url_protocol_words() { return string_map({{"https://", "h t t p s colon slash slash"}, {"http://", "h t t p colon slash slash"}}); }
@@ -982,9 +1020,25 @@ Fst path_token() {
   const Fst number = compose(concat({byte_range('1', '9'), repeat(digit(), 0, 5)}), cardinal_words());
   const Fst place = unite({concat({cross(":", " line "), number, opt(concat({cross(":", " column "), number}))}),
                            concat({cross(":", " lines "), number, cross("-", " to "), number})});
-  const Fst spelled = star(spelled_chars());
+  // The digits stay digits here: the verbalizer reads each run as one number (file_reader).
+  const Fst spelled = star(unite({spelled_letters_and_symbols(), digit()}));
   const Fst file_place = concat({compose(optimize(unite({located_file, named_file})), spelled), place});
-  return weighted(name_token(unite({compose(optimize(text), spelled), file_place})), kClassWeight);
+  // The token is a name token (which the other tokens that begin alike share) marked as a file.
+  return weighted(tag_token(concat({tag_field("name", unite({compose(optimize(text), spelled), file_place})), insert("file: \"\"")})), kClassWeight);
+}
+
+// Says a file name or path as the path class wrote it: each run of digits is one number ("lib64"
+// lib sixty four, "test_123.py"), digit by digit when it has a leading zero or more than four
+// digits.
+Fst file_reader() {
+  const Fst counted = short_number();
+  const Fst run = concat({insert(" "), unite({counted, compose(difference(plus(digit()), input_side(counted)), digits_spelled())}), insert(" ")});
+  // The class writes letters, the words of symbols and spaces around the digits.
+  const Fst other = unite({ascii_letter(), accept(" ")});
+  // The plain name reader takes such a token too (its value may hold any character): this reading
+  // costs less.
+  const Fst reading = vtoken(concat({vfield("name", concat({star(unite({other, concat({run, other})})), opt(run)})), vfield("file", accept(""))}));
+  return weighted(reading, -1.0f);
 }
 
 // ---- a port without its host: "listening on :8081" → listening on port eight thousand eighty one ----
@@ -1074,6 +1128,46 @@ Fst minutes_after_time_word_token() {
   return weighted(name_token(concat({string_set(names), separator, minutes})), kWordWeight + kClassWeight - 0.25f);
 }
 
+// ---- diff statistics: "+120 -45" → one hundred twenty added and forty five removed ----
+Fst diff_stat_token() {
+  // The plus sign is a token that says nothing, so that both numbers are cardinal tokens.
+  const Fst between = unite({del(plus(accept(" "))), del("/"), del(", "), del(",")});
+  return weighted(concat({name_token(del("+")), insert(" "), cardinal_tag(), insert(" "), name_token(concat({insert("added and"), between, del("-")})),
+                          insert(" "), cardinal_tag(), insert(" "), name_token(insert("removed"))}),
+                  kClassWeight);
+}
+
+// ---- character sets and standards: "ISO-8859-1" → ISO eighty eight fifty nine dash one ----
+// The number of a standard is said in pairs, as a year is ("ISO 8601" ISO eighty six oh one,
+// "Windows-1252"); its parts are cardinal tokens.
+Fst standard_token() {
+  const Fst thousands_input = concat({byte_range('1', '9'), accept("000")});
+  const Fst tens = compose(concat({byte_range('1', '9'), digit()}), cardinal_tag());
+  const Fst low = unite({tens, concat({name_token(cross("0", "oh")), insert(" "), compose(byte_range('1', '9'), cardinal_tag())}),
+                         name_token(cross("00", "hundred"))});
+  const Fst pairs = concat({tens, insert(" "), low});
+  const Fst number = unite({compose(thousands_input, cardinal_tag()), compose(difference(input_side(pairs), thousands_input), pairs)});
+  const Fst name = name_token(unite({concat({accept("ISO"), unite({del("-"), del(" ")})}), concat({accept("Windows"), del("-")})}));
+  const Fst part = concat({insert(" "), name_token(cross("-", "dash")), insert(" "), compose(concat({byte_range('1', '9'), opt(digit())}), cardinal_tag())});
+  return weighted(concat({name, insert(" "), number, opt(part)}), kClassWeight);
+}
+
+// ---- feet and inches: "6 ft 2 in" → six feet two inches, "5'10\"" → five feet ten inches ----
+Fst feet_and_inches_token() {
+  const Fst ws = del(plus(accept(" ")));
+  // A cardinal token and the unit's word in a name token after it.
+  const auto amount = [&ws](const std::string& written, const std::string& one, const std::string& many, bool spaced) {
+    const Fst unit_one = cross(written, one), unit_many = cross(written, many);
+    const Fst before = spaced ? opt(ws) : accept("");
+    const Fst other = difference(concat({byte_range('1', '9'), opt(digit())}), accept("1"));
+    return unite({concat({compose(accept("1"), cardinal_tag()), insert(" "), name_token(concat({before, unit_one}))}),
+                  concat({compose(other, cardinal_tag()), insert(" "), name_token(concat({before, unit_many}))})});
+  };
+  const Fst spaced = concat({amount("ft", "foot", "feet", true), ws, insert(" "), amount("in", "inch", "inches", true)});
+  const Fst marks = concat({amount("'", "foot", "feet", false), insert(" "), amount("\"", "inch", "inches", false)});
+  return weighted(unite({spaced, marks}), kClassWeight);
+}
+
 // Any digits no class takes, spelled one by one.
 Fst digit_fallback_token() { return weighted(name_token(digits_spelled()), kDigitFallbackWeight); }
 
@@ -1105,10 +1199,12 @@ LanguageGrammars build_en() {
                              ipv4_token(), version_token(), scientific_token(), hex_token(), international_telephone_token(),
                              out_of_token(), millions_token(), architecture_token(), named_version_token(), path_token(),
                              bare_port_token(), scaled_number_token(), rate_word_token(), power_token(), big_o_token(),
-                             minutes_after_time_word_token()});
+                             minutes_after_time_word_token(), diff_stat_token(), standard_token(),
+                             feet_and_inches_token()});
+
   g.classify = space_separated_classify(classes, Runs::whole_alnum);
   g.verbalize = verbalizer(unite({cardinal_reader(), ordinal_reader(), decimal_reader(), fraction_reader(), money_reader(),
-                                  measure_reader(), date_reader(), time_reader(), electronic_reader()}));
+                                  measure_reader(), date_reader(), time_reader(), electronic_reader(), file_reader()}));
   g.post = post_grammar();
   return g;
 }
