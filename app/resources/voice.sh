@@ -126,10 +126,27 @@ write_text() {
   return 1
 }
 
+# A trap that runs while the shell waits in `read -t` meets that wait's time limit once it is
+# done (bash 5.2): a `read` in the trap loses the limit, and a trap that outlasts it aborts the
+# shell ("longjmp causes uninitialized stack frame") half way through its work. So a stop that
+# comes during such a wait is only noted: STOP_PENDING holds the command that stops, and the
+# wait's end runs it.
+TIMED_READ=0
+STOP_PENDING=()
+stop_if_asked() {
+  ((${#STOP_PENDING[@]})) || return 0
+  local stop=("${STOP_PENDING[@]}")
+  STOP_PENDING=()
+  "${stop[@]}"
+}
+
 # A pause without starting a process (the speaker polls often).
 nap() {
   [[ -n ${NAP_FD:-} ]] || exec {NAP_FD}<> <(:)
+  TIMED_READ=1
   read -r -t "$1" -u "$NAP_FD" _ 2>/dev/null
+  TIMED_READ=0
+  stop_if_asked
   return 0
 }
 
@@ -1461,12 +1478,15 @@ server_alive() {
   { exec {fd}<>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null || return 1
   printf 'GET /v1/models HTTP/1.0\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$PORT" 1>&"$fd" 2>/dev/null
   while [[ $answer != *'"rivaru"'* ]]; do
+    TIMED_READ=1
     IFS= read -r -t 1 -u "$fd" line
     status=$?
+    TIMED_READ=0
     answer+=$line
     ((status == 0)) || break
   done
   exec {fd}<&-
+  stop_if_asked
   [[ $answer == *'"rivaru"'* ]]
 }
 
@@ -1653,6 +1673,14 @@ finish() {
   [[ -f $STATE/.speaker && $(<"$STATE/.speaker") == "$$" ]] && rm -f -- "$STATE/.speaker"
   exit "${1:-0}"
 }
+# A stop ends the reading at once, unless it comes during a `read -t` (see TIMED_READ).
+on_stop() {
+  if ((TIMED_READ)); then
+    STOP_PENDING=(finish 0)
+  else
+    finish 0
+  fi
+}
 # The trap only notes the request: a `read` run by a trap while the speaker naps in `read -t`
 # takes that nap's time limit away (bash 5.2), and the speaker would nap for ever.
 on_restart() {
@@ -1709,7 +1737,7 @@ speaker_main() {
     local waited=$SECONDS
     while speaker_pid >/dev/null && ((SECONDS - waited < ALERT_WAIT)); do nap 0.2; done
   fi
-  trap 'finish 0' TERM INT HUP
+  trap on_stop TERM INT HUP
   trap on_restart USR1
 
   # Take over: the reading in progress ends first. The lock is held on a descriptor of this
@@ -2106,6 +2134,7 @@ mark_heard() {
 if [[ ${1:-} == __speak ]]; then
   shift
   speaker_main "$@"
+  # shellcheck disable=SC2317  # speaker_main ends the process itself; this guards a return
   exit
 fi
 
@@ -2161,14 +2190,14 @@ duck_streams() {
 }
 
 # duck_current: fills the caller's `current` (index -> volumes), `playing` (index -> 1 when not
-# corked) and `program` (index -> <program>) from duck_streams.
+# corked) and `owner` (index -> <program>) from duck_streams.
 duck_current() {
   local index corked volumes app streams
   streams=$(duck_streams) || return 1
   while read -r index corked volumes app; do
     [[ -n $index ]] || continue
     current[$index]=$volumes
-    program[$index]=${app:--}
+    owner[$index]=${app:--}
     [[ $corked == false ]] && playing[$index]=1
   done <<<"$streams"
   return 0
@@ -2235,7 +2264,7 @@ duck_forget() {
 # same holds for putting back (duck_restore).
 duck_lower() {
   local index value app gone changed=0 channels=() set=()
-  local -A current=() playing=() program=()
+  local -A current=() playing=() owner=()
   duck_current || return 1
   for index in "${!DUCK_OWN[@]}"; do
     if [[ -z ${current[$index]:-} ]]; then
@@ -2255,7 +2284,7 @@ duck_lower() {
     [[ -z ${DUCK_SEEN[$index]:-} ]] || continue
     DUCK_SEEN[$index]=1
     [[ -z ${DUCK_OWN[$index]:-} ]] || continue
-    app=${program[$index]}
+    app=${owner[$index]}
     [[ -n ${DUCK_GONE[$app]:-} ]] || continue
     gone=${DUCK_GONE[$app]}
     unset 'DUCK_GONE[$app]'
@@ -2273,7 +2302,7 @@ duck_lower() {
     timeout 5 pactl set-sink-input-volume "$index" "${set[@]}" 2>/dev/null || continue
     DUCK_OWN[$index]=${current[$index]}
     DUCK_LOWERED[$index]=$(IFS=,; printf '%s' "${set[*]}")
-    DUCK_APP[$index]=${program[$index]}
+    DUCK_APP[$index]=${owner[$index]}
     changed=1
   done
   ((changed == 0)) || duck_keep
@@ -2284,7 +2313,7 @@ duck_lower() {
 # volume put back.
 duck_restore() {
   local index app channels=()
-  local -A current=() playing=() program=()
+  local -A current=() playing=() owner=()
   if ((${#DUCK_OWN[@]} + ${#DUCK_GONE[@]})) && duck_current; then
     for index in "${!DUCK_OWN[@]}"; do
       [[ ${DUCK_OWN[$index]} != - && ${current[$index]:-} == "${DUCK_LOWERED[$index]}" ]] || continue
@@ -2340,7 +2369,10 @@ duck_main() {
   flock -w 5 5 || exit 1
   write_text "$STATE/.ducker" "$$"
   flock -u 5
-  trap 'flock -w 5 5; duck_end' TERM INT HUP
+  # The trap only notes the signal and the loop ends the ducker: giving the sound back inside the
+  # trap would run while the loop waits in `read -t` (see TIMED_READ).
+  DUCK_STOP=0
+  trap 'DUCK_STOP=1' TERM INT HUP
   duck_load
   # `pactl subscribe` goes on when nobody reads its events any more: tied to this process, it
   # ends with it, even when this one is killed.
@@ -2353,6 +2385,10 @@ duck_main() {
   while :; do
     read -r -t 0.25 -u "$events" line
     status=$?
+    if ((DUCK_STOP)); then
+      flock -w 5 5
+      duck_end
+    fi
     if ((status == 0)); then
       # The subscription is live from its first event on (every `pactl` run brings "'new' on
       # client" events); until then each wake-up looks at the streams, so that none that

@@ -2277,6 +2277,25 @@ TEST_F(DuckingTest, AKilledLowererLeavesNoListenerBehindAndTheNextOneGivesTheSou
   EXPECT_TRUE(musicIs(kOwn, 5s)) << "what the killed ducker lowered stays lowered";
 }
 
+// A lowering process ended with SIGTERM (a logout, a service stop) gives the sound back before it
+// goes and ends cleanly; so does the reading stopped after it, which the stop meets in one of its
+// timed waits: neither shell aborts half way through its work.
+TEST_F(DuckingTest, ATerminatedLowererGivesTheSoundBackAndEndsCleanly) {
+  for (int round = 0; round < 3; ++round) {
+    startReading(12);
+    ASSERT_TRUE(musicIs(kLowered)) << "round " << round;
+    const std::string ducker = readOr(state() / ".ducker");
+    ASSERT_FALSE(ducker.empty());
+    ASSERT_EQ(::kill(std::stoi(ducker), SIGTERM), 0);
+    EXPECT_TRUE(musicIs(kOwn, 5s)) << "round " << round << ": the terminated ducker left the sound lowered";
+    EXPECT_TRUE(waitFor([&] { return !processAlive(std::stoi(ducker)); }, 5s));
+    EXPECT_FALSE(fs::exists(state() / ".ducked")) << "round " << round;
+    ASSERT_EQ(run({"stop"}).exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return idle(); }, 10s));
+  }
+  EXPECT_EQ(readOr(state() / "voice.log").find("longjmp"), std::string::npos) << readOr(state() / "voice.log");
+}
+
 // The setting turned off while a reading is heard gives the other sound back while the reading
 // goes on, whether voice.sh replaces the config file or an editor writes it in place.
 TEST_F(DuckingTest, TurningTheSettingOffDuringAReadingGivesTheSoundBackAtOnce) {
