@@ -1911,7 +1911,7 @@ language_notice() {
 # speech_request BODY FILE: one speech request, sent over bash's own connection (so the first
 # request goes out without waiting for a process to start); the answer's body goes to FILE.
 # Sets `answer` to "<HTTP status> <bytes>", "000 0" when the server cannot be reached, does not
-# answer or stalls in the body. The server answers with the body's length and closes the connection.
+# answer, stalls in the body or closes the connection before the body's announced length. The server answers with the body's length and closes the connection.
 speech_request() {
   local body=$1 file=$2 fd line status=000 length=""
   answer="000 0"
@@ -1935,10 +1935,17 @@ speech_request() {
     if (($? == 124)); then
       log "the speech server's answer stalled: no whole body within $limit s"
       : >"$file"
-    elif [[ -n $length ]]; then
-      answer="$status $length"
     else
-      answer="$status $(wc -c <"$file")"
+      # A connection that closes before the announced length is a failed answer, as a stall is:
+      # its audio would not reach the end of the marks that point into it.
+      local received
+      received=$(wc -c <"$file")
+      if [[ -n $length ]] && ((received < length)); then
+        log "the speech server's answer was cut short: $received of $length bytes"
+        : >"$file"
+      else
+        answer="$status $received"
+      fi
     fi
   fi
   exec {fd}<&-

@@ -763,21 +763,44 @@ TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting
   EXPECT_TRUE(fs::exists(replies() / "s.txt")) << "the reply stays, waiting to be read";
 }
 
-// A server that sends a speech answer's headers and then stalls ends the reading after the time
-// the body may take, instead of keeping the speaker (and its lock on the next reading) for ever.
-TEST_F(VoiceScriptTest, ASpeechAnswerThatStallsAfterItsHeadersEndsTheReading) {
+// A server that sends a speech answer's headers and then stalls, or closes the connection before
+// the announced length, ends the reading: half an answer is not played, and no mark points past
+// the audio. A stall ends after the time the body may take, instead of keeping the speaker (and
+// its lock on the next reading) for ever.
+TEST_F(VoiceScriptTest, ASpeechAnswerThatStallsOrIsCutShortEndsTheReading) {
+  struct Case {
+    std::string name;
+    std::string mode;
+    std::string logged;
+  };
+  // 37 characters of 960 bytes each: 35520 bytes announced, half of them sent.
+  const Case cases[] = {
+      {"stall", "FAKE_BODY_STALL", "the speech server's answer stalled: no whole body within 1 s"},
+      {"cut", "FAKE_BODY_CUT", "the speech server's answer was cut short: 17760 of 35520 bytes"},
+  };
   setEnv("VOICE_WAIT", "1");
-  setEnv("FAKE_BODY_STALL", "1");
   setEnv("VOICE_SPEECH_BODY_WAIT", "1");
-  const auto result = run({"read-text"}, "A sentence the server never finishes.", 90s);
-  ASSERT_FALSE(result.timedOut) << "the speaker waits for the body for ever";
-  EXPECT_EQ(result.exitStatus, 1) << "a reading that failed: " << result.standardError;
-  EXPECT_TRUE(idle());
-  const auto log = readOr(state() / "voice.log");
-  EXPECT_NE(log.find("the speech server's answer stalled: no whole body within 1 s"), std::string::npos) << log;
-  EXPECT_NE(log.find("the speech server gave no audio"), std::string::npos) << log;
-  EXPECT_EQ(readOr(state() / "stream.pcm"), "") << "half an answer is not played";
-  EXPECT_EQ(historyLines(), 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(state() / "voice.log");
+    setEnv(c.mode, "1");
+    const auto result = run({"read-text"}, "A sentence the server never finishes.", 90s);
+    setEnv(c.mode, std::nullopt);
+    ASSERT_FALSE(result.timedOut) << "the speaker waits for the body for ever";
+    EXPECT_EQ(result.exitStatus, 1) << "a reading that failed: " << result.standardError;
+    EXPECT_TRUE(idle());
+    const auto log = readOr(state() / "voice.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("the speech server gave no audio"), std::string::npos) << log;
+    EXPECT_EQ(readOr(state() / "stream.pcm").size(), 0u) << "half an answer is not played";
+    EXPECT_EQ(readOr(state() / "marks"), "") << "no mark points past the audio";
+    EXPECT_EQ(historyLines(), 0u);
+    // The server keeps the mode it started with: the next case starts its own.
+    const std::string server = readOr(state() / ".server");
+    ASSERT_FALSE(server.empty());
+    ::kill(std::stoi(server), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return !processAlive(std::stoi(server)); }, 10s));
+  }
 }
 
 TEST_F(VoiceScriptTest, StopDuringPlaybackEndsPlayerAndIslandAtOnce) {
