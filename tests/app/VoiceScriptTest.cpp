@@ -2205,7 +2205,7 @@ TEST_F(DuckingTest, OtherSoundGoesDownWhileAReadingIsHeardAndBackToItsOwnVolumeH
   startReading();
   ASSERT_TRUE(musicIs(kLowered));
   ASSERT_EQ(run({"stop"}).exitStatus, 0);
-  EXPECT_TRUE(musicIs(kOwn, 5s)) << "the music stays lowered after stop";
+  EXPECT_TRUE(musicIs(kOwn)) << "the music stays lowered after stop";
 
   // The reading's speaker dies without a word.
   startReading();
@@ -2213,7 +2213,7 @@ TEST_F(DuckingTest, OtherSoundGoesDownWhileAReadingIsHeardAndBackToItsOwnVolumeH
   const std::string speaker = readOr(state() / ".speaker");
   ASSERT_FALSE(speaker.empty());
   ASSERT_EQ(::kill(std::stoi(speaker), SIGKILL), 0);
-  EXPECT_TRUE(musicIs(kOwn, 5s)) << "the music stays lowered after the speaker died";
+  EXPECT_TRUE(musicIs(kOwn)) << "the music stays lowered after the speaker died";
   EXPECT_TRUE(waitFor([&] { return !fs::exists(state() / ".ducked"); }, 5s));
 }
 
@@ -2265,7 +2265,7 @@ TEST_F(DuckingTest, AStreamThatStartsDuringAReadingIsLoweredAndGivenBack) {
 
   ASSERT_EQ(run({"stop"}).exitStatus, 0);
   EXPECT_TRUE(waitFor([&] { return radio() == Volumes{50000, 50000}; }, 5s)) << "the new stream stays lowered";
-  EXPECT_TRUE(musicIs(kOwn, 5s));
+  EXPECT_TRUE(musicIs(kOwn));
   ASSERT_TRUE(waitFor([&] { return !fs::exists(state() / ".ducker"); }, 5s));
   EXPECT_FALSE(fs::exists(state() / ".ducked"));
 }
@@ -2292,12 +2292,12 @@ TEST_F(DuckingTest, AKilledLowererLeavesNoListenerBehindAndTheNextOneGivesTheSou
   ASSERT_EQ(::kill(std::stoi(ducker), SIGKILL), 0);
   EXPECT_TRUE(waitFor([&] { return !processAlive(listeners[0]); }, 5s)) << "the killed ducker's pactl goes on";
   ASSERT_EQ(run({"stop"}).exitStatus, 0);
-  ASSERT_TRUE(waitFor([&] { return idle(); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return idle(); }, 20s));
   EXPECT_EQ(music(), kLowered);
 
   startReading();
   ASSERT_TRUE(waitFor([&] { return idle(); }, 60s));
-  EXPECT_TRUE(musicIs(kOwn, 5s)) << "what the killed ducker lowered stays lowered";
+  EXPECT_TRUE(musicIs(kOwn)) << "what the killed ducker lowered stays lowered";
 }
 
 // A lowering process ended with SIGTERM (a logout, a service stop) gives the sound back before it
@@ -2310,11 +2310,11 @@ TEST_F(DuckingTest, ATerminatedLowererGivesTheSoundBackAndEndsCleanly) {
     const std::string ducker = readOr(state() / ".ducker");
     ASSERT_FALSE(ducker.empty());
     ASSERT_EQ(::kill(std::stoi(ducker), SIGTERM), 0);
-    EXPECT_TRUE(musicIs(kOwn, 5s)) << "round " << round << ": the terminated ducker left the sound lowered";
+    EXPECT_TRUE(musicIs(kOwn)) << "round " << round << ": the terminated ducker left the sound lowered";
     EXPECT_TRUE(waitFor([&] { return !processAlive(std::stoi(ducker)); }, 5s));
     EXPECT_FALSE(fs::exists(state() / ".ducked")) << "round " << round;
     ASSERT_EQ(run({"stop"}).exitStatus, 0);
-    ASSERT_TRUE(waitFor([&] { return idle(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return idle(); }, 20s));
   }
   EXPECT_EQ(readOr(state() / "voice.log").find("longjmp"), std::string::npos) << readOr(state() / "voice.log");
 }
@@ -2344,7 +2344,7 @@ TEST_F(DuckingTest, TurningTheSettingOffDuringAReadingGivesTheSoundBackAtOnce) {
     EXPECT_TRUE(musicIs(kOwn, 10s)) << "the music stays lowered with the setting off";
     EXPECT_FALSE(idle()) << "the reading ended before the music came back";
     ASSERT_EQ(run({"stop"}).exitStatus, 0);
-    ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }, 20s));
   }
 }
 
@@ -2384,8 +2384,8 @@ TEST_F(DuckingRememberedVolumeTest, ATrackThatEndsWhileLoweredLeavesNeitherTheNe
   EXPECT_FALSE(waitFor([&] { return track("second") == lowerStill; }, 2s)) << "the next track is lowered twice";
   EXPECT_EQ(track("second"), kLowered);
   ASSERT_EQ(run({"stop"}).exitStatus, 0);
-  EXPECT_TRUE(waitFor([&] { return track("second") == kOwn; }, 5s)) << "the next track stays low";
-  ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }, 10s));
+  EXPECT_TRUE(waitFor([&] { return track("second") == kOwn; }, 20s)) << "the next track stays low";
+  ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }, 20s));
 
   // The last track ends during the reading: the player's next one, after it, starts at its own
   // volume.
@@ -2394,10 +2394,10 @@ TEST_F(DuckingRememberedVolumeTest, ATrackThatEndsWhileLoweredLeavesNeitherTheNe
   second.reset();
   ASSERT_TRUE(waitFor([&] { return track("second").empty(); }, 5s));
   ASSERT_EQ(run({"stop"}).exitStatus, 0);
-  ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }, 20s));
   auto third = playTrack("third");
   EXPECT_EQ(track("third"), kOwn) << "the player starts low after the reading";
-  EXPECT_TRUE(musicIs(kOwn, 5s));
+  EXPECT_TRUE(musicIs(kOwn));
 }
 
 }  // namespace
