@@ -1911,7 +1911,8 @@ language_notice() {
 # speech_request BODY FILE: one speech request, sent over bash's own connection (so the first
 # request goes out without waiting for a process to start); the answer's body goes to FILE.
 # Sets `answer` to "<HTTP status> <bytes>", "000 0" when the server cannot be reached, does not
-# answer, stalls in the body or closes the connection before the body's announced length. The server answers with the body's length and closes the connection.
+# answer, stalls in the body or closes the connection before the body's announced length. The
+# server answers with the body's length and closes the connection.
 speech_request() {
   local body=$1 file=$2 fd line status=000 length=""
   answer="000 0"
@@ -2350,7 +2351,7 @@ duck_put_back() {
     index=$(timeout 5 pactl -f json list sink-inputs 2>/dev/null \
       | jq -r --arg mark "${mark#*=}" '.[] | select(.properties["corvane.put-back"] == $mark) | .index')
     [[ -z $index ]] || break
-    sleep 0.05
+    nap 0.05
   done
   [[ -z $index ]] || timeout 5 pactl set-sink-input-volume "$index" "${channels[@]}" 2>/dev/null
   kill -TERM "$pid" 2>/dev/null

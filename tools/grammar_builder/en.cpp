@@ -1201,7 +1201,6 @@ LanguageGrammars build_en() {
                              bare_port_token(), scaled_number_token(), rate_word_token(), power_token(), big_o_token(),
                              minutes_after_time_word_token(), diff_stat_token(), standard_token(),
                              feet_and_inches_token()});
-
   g.classify = space_separated_classify(classes, Runs::whole_alnum);
   g.verbalize = verbalizer(unite({cardinal_reader(), ordinal_reader(), decimal_reader(), fraction_reader(), money_reader(),
                                   measure_reader(), date_reader(), time_reader(), electronic_reader(), file_reader()}));

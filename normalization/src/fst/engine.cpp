@@ -712,7 +712,6 @@ std::optional<Grammar> parse_gzip_binary(std::string_view member, bool* bad_gzip
   return Grammar(std::move(impl));
 }
 
-
 std::optional<std::string> inflate_gzip(std::string_view bytes) {
   z_stream stream{};
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
