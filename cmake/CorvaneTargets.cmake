@@ -40,13 +40,24 @@ function(corvane_executable name)
   corvane_apply_options(${name})
 endfunction()
 
+# Test code (test programs and their support libraries) is compiled with less optimization and
+# line-table debug information only: at -O2 with full debug information it took half of a cold
+# build's compile time, while what the tests run is the libraries' code, built as configured.
+# Failures still show the file and line. Other build types keep their own flags.
+set(CORVANE_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1 -g1> $<$<CONFIG:Release>:-O1>)
+
+function(corvane_apply_test_options target)
+  corvane_apply_options(${target})
+  target_compile_options(${target} PRIVATE ${CORVANE_TEST_CODE_OPTIONS})
+endfunction()
+
 # corvane_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds])
 # One GoogleTest executable; every test case runs as its own CTest test.
 function(corvane_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} corvane_test_support GTest::gmock GTest::gtest_main)
-  corvane_apply_options(${name})
+  corvane_apply_test_options(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
@@ -69,14 +80,21 @@ function(corvane_test name)
     DISCOVERY_TIMEOUT ${_discovery_timeout})
 endfunction()
 
-# corvane_test_folder(<library> [extra deps...])
-# Every *Test.cpp of the calling folder becomes its own test program linked with <library>.
+# corvane_test_folder(<library> [extra deps...] [SOURCES <support sources>...] [EXCEPT <file>...])
+# The *Test.cpp files of the calling folder make one test program, <library>_tests, linked with
+# <library> (one link and one test listing per folder instead of one per file); every test case
+# still runs as its own CTest test, in a process of its own. Files named after EXCEPT are left out,
+# for a program of their own (one that links the model runtime, whose start costs every test of
+# its program most of a second).
 function(corvane_test_folder library)
+  cmake_parse_arguments(ARG "" "" "EXCEPT;SOURCES" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
-  foreach(_test IN LISTS _tests)
-    get_filename_component(_name ${_test} NAME_WE)
-    corvane_test(${library}_${_name} SOURCES ${_test} DEPS ${library} ${ARGN})
+  foreach(_except IN LISTS ARG_EXCEPT)
+    list(REMOVE_ITEM _tests ${CMAKE_CURRENT_SOURCE_DIR}/${_except})
   endforeach()
+  if(_tests)
+    corvane_test(${library}_tests SOURCES ${_tests} ${ARG_SOURCES} DEPS ${library} ${ARG_UNPARSED_ARGUMENTS})
+  endif()
 endfunction()
 
 # corvane_sanitized_test(<name> SOURCES <test sources> UNDER_TEST <sources of the code under test>

@@ -176,6 +176,93 @@ TEST(EmbeddedGrammarTest, BuildsAreReproducible) {
   const std::string source = read_file(dir / "embedded.cpp");
   EXPECT_NE(source.find(".incbin \\\"grammars/en_classify.fst.gz\\\""), std::string::npos) << source;
   EXPECT_EQ(source.find(dir.path().string()), std::string::npos) << source;
+
+  // Parallel builds of single languages are embedded by a later run from the folder they wrote:
+  // the same text as a run that builds and embeds at once. Only languages whose grammars are all
+  // there may be embedded.
+  const std::filesystem::path builder = testsupport::programDir() / "grammar_builder";
+  std::filesystem::create_directories(dir / "en-only");
+  for (const std::string name : {"en_classify.fst", "en_verbalize.fst", "en_postprocess.fst"}) {
+    std::filesystem::copy_file(dir / "grammars" / (name + ".gz"), dir / "en-only" / (name + ".gz"));
+  }
+  const auto partial = runProcess({builder.string(), "--embed", (dir / "partial.cpp").string(), "--members",
+                                   (dir / "en-only").string(), "--incbin-base", dir.path().string()});
+  EXPECT_EQ(partial.exitStatus, 1);
+  EXPECT_NE(partial.standardError.find("cannot read"), std::string::npos) << partial.standardError;
+  EXPECT_FALSE(std::filesystem::exists(dir / "partial.cpp"));
+
+  // The build's own embedding source, made the same way: its members laid out in a folder that
+  // lies where the build's source names them from its base.
+  const std::string expected = read_file(testsupport::binaryDir() / "generated/normalization/embedded_grammars.cpp");
+  const std::string marker = ".incbin \\\"";
+  const size_t named = expected.find(marker);
+  ASSERT_NE(named, std::string::npos);
+  const std::string first = expected.substr(named + marker.size(), expected.find('\\', named + marker.size()) - named - marker.size());
+  const std::filesystem::path relative = std::filesystem::path(first).parent_path();
+  const std::filesystem::path base = dir / "base" / "inner";
+  const std::filesystem::path members = (base / relative).lexically_normal();
+  std::filesystem::create_directories(base);
+  std::filesystem::create_directories(members);
+  for (const std::string& name : kMembers) {
+    std::filesystem::copy_file(testsupport::binaryDir() / "generated/normalization/grammars" / (name + ".gz"), members / (name + ".gz"));
+  }
+  const auto embedded = runProcess({builder.string(), "--embed", (dir / "from-members.cpp").string(), "--members",
+                                    members.string(), "--incbin-base", base.string()});
+  ASSERT_EQ(embedded.exitStatus, 0) << embedded.standardError;
+  EXPECT_EQ(read_file(dir / "from-members.cpp"), expected);
+
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--members", (dir / "grammars").string()},
+           {"--out", (dir / "grammars").string(), "--members", (dir / "grammars").string(), "--embed", "x.cpp"},
+           {}}) {
+    std::vector<std::string> call{builder.string()};
+    call.insert(call.end(), arguments.begin(), arguments.end());
+    const auto refused = runProcess(call);
+    EXPECT_EQ(refused.exitStatus, 2) << arguments.size();
+    EXPECT_NE(refused.standardError.find("usage:"), std::string::npos);
+  }
+}
+
+// The build keeps generated grammars in a cache folder shared by clones, one set per key.
+TEST(EmbeddedGrammarTest, TheGrammarCacheKeepsWholeSetsAndOnlyTheNewest) {
+  testsupport::TempDir dir("grammar-cache");
+  const std::filesystem::path script = testsupport::sourceDir() / "cmake/StoreInGrammarCache.cmake";
+  const std::filesystem::path a = dir.write("made/a.fst.gz", "first a");
+  const std::filesystem::path b = dir.write("made/b.cpp", "first b");
+  const auto store = [&](const std::filesystem::path& cache, const std::string& key) {
+    return runProcess({"cmake", "-DCACHE_DIR=" + cache.string(), "-DKEY=" + key, "-DFILES=" + a.string() + ";" + b.string(),
+                       "-P", script.string()});
+  };
+  const std::filesystem::path cache = dir / "cache";
+  ASSERT_EQ(store(cache, "k1").exitStatus, 0);
+  EXPECT_EQ(read_file(cache / "k1/a.fst.gz"), "first a");
+  EXPECT_EQ(read_file(cache / "k1/b.cpp"), "first b");
+
+  // A set already there is never changed, and no partial copy is left behind.
+  dir.write("made/a.fst.gz", "second a");
+  ASSERT_EQ(store(cache, "k1").exitStatus, 0);
+  EXPECT_EQ(read_file(cache / "k1/a.fst.gz"), "first a");
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(cache)) entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"k1"});
+
+  // The eight newest sets stay.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (int i = 2; i <= 8; ++i) ASSERT_EQ(store(cache, "k" + std::to_string(i)).exitStatus, 0);
+  for (int j = 1; j <= 8; ++j) {
+    std::filesystem::last_write_time(cache / ("k" + std::to_string(j)), now - std::chrono::hours(24 * (10 - j)));
+  }
+  ASSERT_EQ(store(cache, "k9").exitStatus, 0);
+  ASSERT_EQ(store(cache, "k10").exitStatus, 0);
+  EXPECT_FALSE(std::filesystem::exists(cache / "k1"));
+  EXPECT_FALSE(std::filesystem::exists(cache / "k2"));
+  for (int j = 3; j <= 10; ++j) EXPECT_TRUE(std::filesystem::exists(cache / ("k" + std::to_string(j)) / "b.cpp")) << j;
+
+  // A cache that cannot be written is passed over.
+  const std::filesystem::path blocked = dir.write("blocked", "a file where the cache folder should be");
+  const auto passed = store(blocked, "k1");
+  EXPECT_EQ(passed.exitStatus, 0) << passed.standardError;
+  EXPECT_EQ(read_file(blocked), "a file where the cache folder should be");
 }
 
 }  // namespace

@@ -2,21 +2,49 @@
 
 #include <fst/arcsort.h>
 #include <fst/closure.h>
-#include <fst/compose.h>
 #include <fst/concat.h>
-#include <fst/connect.h>
-#include <fst/determinize.h>
-#include <fst/difference.h>
-#include <fst/encode.h>
 #include <fst/invert.h>
-#include <fst/minimize.h>
 #include <fst/project.h>
-#include <fst/rmepsilon.h>
+#include <fst/script/compose.h>
+#include <fst/script/connect.h>
+#include <fst/script/decode.h>
+#include <fst/script/determinize.h>
+#include <fst/script/difference.h>
+#include <fst/script/encode.h>
+#include <fst/script/minimize.h>
+#include <fst/script/rmepsilon.h>
 #include <fst/union.h>
 
 #include <stdexcept>
 
 namespace gb {
+
+// The heavy algorithms (epsilon removal, determinization, minimization, composition, difference,
+// connection) run through OpenFst's script layer, whose instantiations for the standard arc are
+// compiled once into libfstscript: instantiating them here made this the slowest file of the
+// build. The script layer calls the same templates with the same options, so the grammars come
+// out the same.
+namespace {
+
+namespace script = ::fst::script;
+
+// A script-layer handle on a copy of f (copy on write: it shares f's states until changed).
+script::VectorFstClass wrap(const Fst& f) { return script::VectorFstClass(f); }
+
+Fst unwrap(script::MutableFstClass& wrapped) {
+  const auto* fst = dynamic_cast<const Fst*>(wrapped.GetMutableFst<Arc>());
+  if (fst == nullptr) throw std::runtime_error("the script layer returned another kind of transducer");
+  if (fst->Properties(::fst::kError, false)) throw std::runtime_error("a transducer operation failed");
+  return *fst;
+}
+
+Fst connect(const Fst& f) {
+  script::VectorFstClass wrapped = wrap(f);
+  script::Connect(&wrapped);
+  return unwrap(wrapped);
+}
+
+}  // namespace
 
 Fst accept(std::string_view s, float w) { return cross(s, s, w); }
 
@@ -116,12 +144,12 @@ Fst weighted(const Fst& source, float w) {
 }
 
 Fst compose(const Fst& a, const Fst& b) {
-  Fst left(a), right(b), result;
+  Fst left(a), right(b);
   ::fst::ArcSort(&left, ::fst::OLabelCompare<Arc>());
   ::fst::ArcSort(&right, ::fst::ILabelCompare<Arc>());
-  ::fst::Compose(left, right, &result);
-  ::fst::Connect(&result);
-  return result;
+  script::VectorFstClass result = wrap(Fst());
+  script::Compose(wrap(left), wrap(right), &result);
+  return connect(unwrap(result));
 }
 
 Fst input_side(const Fst& f) {
@@ -150,22 +178,25 @@ Fst difference(const Fst& a, const Fst& b) {
   }
   ::fst::ArcSort(&left, ::fst::OLabelCompare<Arc>());
   ::fst::ArcSort(&right, ::fst::ILabelCompare<Arc>());
-  Fst result;
-  ::fst::Difference(left, right, &result);
-  ::fst::Connect(&result);
-  return result;
+  script::VectorFstClass result = wrap(Fst());
+  script::Difference(wrap(left), wrap(right), &result);
+  return connect(unwrap(result));
 }
 
 Fst optimize(Fst f) {
-  ::fst::RmEpsilon(&f);
-  ::fst::EncodeMapper<Arc> encoder(::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
-  ::fst::Encode(&f, &encoder);
-  Fst determinized;
-  ::fst::Determinize(f, &determinized);
-  ::fst::Minimize(&determinized);
-  ::fst::Decode(&determinized, encoder);
+  script::VectorFstClass wrapped = wrap(f);
+  // The defaults of the templates' own overloads: connect, no threshold, the shortest delta.
+  script::RmEpsilon(&wrapped, script::RmEpsilonOptions(::fst::AUTO_QUEUE, true, script::WeightClass::Zero(wrapped.WeightType()),
+                                                       ::fst::kNoStateId, ::fst::kShortestDelta));
+  script::EncodeMapperClass encoder(wrapped.ArcType(), ::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
+  script::Encode(&wrapped, &encoder);
+  script::VectorFstClass determinized = wrap(Fst());
+  script::Determinize(wrapped, &determinized,
+                      script::DeterminizeOptions(::fst::kDelta, script::WeightClass::Zero(wrapped.WeightType())));
+  script::Minimize(&determinized);
+  script::Decode(&determinized, encoder);
   if (determinized.Properties(::fst::kError, false)) throw std::runtime_error("optimization failed");
-  return determinized;
+  return unwrap(determinized);
 }
 
 Fst string_map(const std::vector<std::pair<std::string, std::string>>& pairs, float w) {
@@ -283,8 +314,7 @@ Fst read_first(const Fst& source) {
     }
   }
   f.SetStart(start);
-  ::fst::Connect(&f);
-  return f;
+  return connect(f);
 }
 
 void sort_input(Fst& f) { ::fst::ArcSort(&f, ::fst::ILabelCompare<Arc>()); }

@@ -1,10 +1,13 @@
-// grammar_builder --out <folder> --embed <source file> [--incbin-base <folder>] [--only <language code>]
+// grammar_builder --out <folder> [--only <language code>] [--embed <source file> [--incbin-base <folder>]]
+// grammar_builder --embed <source file> --members <folder> [--incbin-base <folder>]
 // grammar_builder --check <binary FST file> <expected start state>
 //
-// Compiles the sixteen normalization grammars, checks what the engine relies on (labels at most
-// 244, arcs sorted by input label, the expected start state, no cycle of input-epsilon arcs),
-// writes each as one gzip member named after its grammar into <folder>, and writes a C++ source
-// that embeds every member's bytes in the library. The output is the same on every run.
+// Compiles the sixteen normalization grammars (or one language's), checks what the engine relies on
+// (labels at most 244, arcs sorted by input label, the expected start state, no cycle of
+// input-epsilon arcs), and writes each as one gzip member named after its grammar into <folder>.
+// With --embed it also writes a C++ source that embeds every member's bytes in the library: the
+// members it built, or, with --members, those another run left in <folder> (so that the languages
+// can be built by parallel runs and embedded once). The output is the same on every run.
 //
 // The source names the members by their path relative to --incbin-base, the folder the compiler
 // runs in, so that the same build in another folder yields the same text (and a compiler cache
@@ -192,19 +195,28 @@ std::string member_dir_from(const std::string& out_dir, const std::string& base)
   return relative.generic_string();
 }
 
-int run(const std::string& out_dir, const std::string& embed_path, const std::string& incbin_base, const std::string& only) {
-  struct Language {
-    const char* code;
-    std::function<LanguageGrammars()> build;
-    Arc::StateId verbalize_start;
-  };
-  const std::vector<Language> languages = {
+struct Language {
+  const char* code;
+  std::function<LanguageGrammars()> build;
+  Arc::StateId verbalize_start;
+};
+
+const std::vector<Language>& languages() {
+  static const std::vector<Language> all = {
       {"de", build_de, 1}, {"en", build_en, 1}, {"es", build_es, 1}, {"fr", build_fr, 1},
       {"hi", build_hi, 1}, {"ja", build_ja, 0}, {"zh", build_zh, 0},
   };
-  std::vector<std::pair<std::string, std::string>> members;
-  for (const Language& language : languages) {
+  return all;
+}
+
+using Members = std::vector<std::pair<std::string, std::string>>;  // member name, compressed bytes
+
+Members build(const std::string& out_dir, const std::string& only) {
+  Members members;
+  bool found = false;
+  for (const Language& language : languages()) {
     if (!only.empty() && only != language.code) continue;
+    found = true;
     const auto began = std::chrono::steady_clock::now();
     LanguageGrammars grammars = language.build();
     std::vector<Output> outputs;
@@ -225,8 +237,31 @@ int run(const std::string& out_dir, const std::string& embed_path, const std::st
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::fprintf(stderr, "grammar_builder: %s built in %.1f s\n", language.code, seconds);
   }
-  write_file(embed_path, embed_source(member_dir_from(out_dir, incbin_base), members));
-  return 0;
+  if (!found) throw std::runtime_error("no language " + only);
+  return members;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// The members earlier runs wrote into folder, in the order a whole build writes them: every
+// language's classify and verbalize grammar, and its postprocess grammar where it has one.
+Members read_members(const std::string& folder) {
+  Members members;
+  for (const Language& language : languages()) {
+    for (const char* kind : {"_classify.fst", "_verbalize.fst", "_postprocess.fst"}) {
+      const std::string member = std::string(language.code) + kind;
+      const std::filesystem::path path = std::filesystem::path(folder) / (member + ".gz");
+      if (std::string(kind) == "_postprocess.fst" && !std::filesystem::exists(path)) continue;
+      members.emplace_back(member, read_file(path));
+    }
+  }
+  return members;
 }
 
 }  // namespace
@@ -241,22 +276,29 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::string out_dir, embed_path, incbin_base, only;
+  std::string out_dir, embed_path, incbin_base, only, members_dir;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--out") out_dir = argv[i + 1];
     else if (option == "--embed") embed_path = argv[i + 1];
     else if (option == "--incbin-base") incbin_base = argv[i + 1];
     else if (option == "--only") only = argv[i + 1];
+    else if (option == "--members") members_dir = argv[i + 1];
   }
-  if (out_dir.empty() || embed_path.empty()) {
-    std::fputs("usage: grammar_builder --out <folder> --embed <source file> [--incbin-base <folder>] [--only <language code>]\n"
+  if (out_dir.empty() == members_dir.empty() || (!members_dir.empty() && embed_path.empty())) {
+    std::fputs("usage: grammar_builder --out <folder> [--only <language code>] [--embed <source file> [--incbin-base <folder>]]\n"
+               "       grammar_builder --embed <source file> --members <folder> [--incbin-base <folder>]\n"
                "       grammar_builder --check <binary FST file> <expected start state>\n",
                stderr);
     return 2;
   }
   try {
-    return gb::run(out_dir, embed_path, incbin_base, only);
+    const gb::Members members = out_dir.empty() ? gb::read_members(members_dir) : gb::build(out_dir, only);
+    if (!embed_path.empty()) {
+      const std::string& folder = out_dir.empty() ? members_dir : out_dir;
+      gb::write_file(embed_path, gb::embed_source(gb::member_dir_from(folder, incbin_base), members));
+    }
+    return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "grammar_builder: %s\n", error.what());
     return 1;
