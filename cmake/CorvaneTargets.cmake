@@ -51,10 +51,12 @@ function(corvane_apply_test_options target)
   target_compile_options(${target} PRIVATE ${CORVANE_TEST_CODE_OPTIONS})
 endfunction()
 
-# corvane_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds])
-# One GoogleTest executable; every test case runs as its own CTest test.
+# corvane_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds] [COST seconds])
+# One GoogleTest executable; every test case runs as its own CTest test. COST, about the seconds a
+# test of the program takes, makes a parallel run start such tests first, so that a run without
+# earlier timings (a clean clone) does not end waiting for the longest tests it started last.
 function(corvane_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} corvane_test_support GTest::gmock GTest::gtest_main)
   corvane_apply_test_options(${name})
@@ -73,6 +75,9 @@ function(corvane_test name)
   set(_properties TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND _properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_COST)
+    list(APPEND _properties COST ${ARG_COST})
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -69,6 +69,39 @@ def fmt(number, unit="", digits=1):
     return f"{number:,.{digits}f}{unit}"
 
 
+def build_time_rows(path):
+    """What a CI run costs, as scripts/build-time --record last measured it (each figure beside the
+    first one recorded for the same kind of run, the figure before the build was made cheaper)."""
+    try:
+        runs = json.loads(path.read_text())
+    except (OSError, ValueError):
+        runs = []
+    def pick(kind, pinned):
+        matching = [r for r in runs if r.get("run") == kind and (r.get("cores", "all") != "all") == pinned]
+        return (matching[0], matching[-1]) if matching else (None, None)
+    def minutes(run, field):
+        return None if run is None else run[field] / 60.0
+    def said(run, field):
+        if run is None:
+            return "-"
+        where = f"{run['jobs']} jobs" + (f", cores {run['cores']}" if run.get("cores") not in (None, "all") else "")
+        return f"{minutes(run, field):.1f} ({run['commit']}, {where})"
+    rows = []
+    for label, kind, pinned, field, goal in (
+            ("cold .ci/run, all cores (min)", "cold", False, "wall_s", "<= 25 at 8 jobs, idle"),
+            ("cold .ci/run, 2 pinned cores (min)", "cold", True, "wall_s", "<= 60"),
+            ("warm .ci/run after a one-file change (min)", "warm", False, "wall_s", "<= 5 at 8 jobs"),
+            ("test phase, 2 pinned cores (min)", "cold", True, "tests_s", "<= 15")):
+        first, last = pick(kind, pinned)
+        before = f"before: {said(first, field)}" if first is not None and first is not last else "-"
+        rows.append((label, said(last, field), before, goal))
+    first, last = pick("cold", True)
+    if last is not None:
+        rows.append(("tests passed in the last cold run", f"{last['tests_passed']:,}",
+                     f"before: {first['tests_passed']:,}" if first is not last else "-", "the same count before and after"))
+    return rows
+
+
 def main(folder):
     runs = load(folder)
     rows = []
@@ -180,6 +213,8 @@ def main(folder):
     engine = value(runs, "BM_SpeechRequestAddedLatency", "engine_ms")
     rows.append(("speech server, added latency per request (ms)", fmt(added, "", 2),
                  f"engine's own {fmt(engine, ' ms', 1)}", "< 2 ms"))
+
+    rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]
     line = lambda cells: "  ".join(str(c).ljust(w) for c, w in zip(cells, widths)).rstrip()
