@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "platform/ml/MLModel.hpp"
+#include "tests/support/BareForward.hpp"
 #include "tests/support/ModelForge.hpp"
 
 namespace {

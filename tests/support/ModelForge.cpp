@@ -1,9 +1,12 @@
 #include "tests/support/ModelForge.hpp"
 
-#include <ATen/Parallel.h>
-#include <torch/script.h>
+#include <dlfcn.h>
 
+#include <mutex>
 #include <stdexcept>
+
+#include "platform/ml/TorchRuntime.hpp"
+#include "tests/support/torch/ForgeTorch.hpp"
 
 namespace testsupport {
 
@@ -88,54 +91,30 @@ ModelForge& ModelForge::creatorDefined(std::string key, std::string value) {
   return *this;
 }
 
+namespace {
+
+// The TorchScript compiler lives in a module of its own (libcorvane_forge_torch.so), so that only
+// a process that forges a model loads torch.
+ForgeSaveProgram forgeSaveProgram() {
+  static std::once_flag opened;
+  static ForgeSaveProgram save = nullptr;
+  std::call_once(opened, [] {
+    void* module = platform::ml::openProgramModule("libcorvane_forge_torch.so");
+    save = reinterpret_cast<ForgeSaveProgram>(::dlsym(module, "corvane_forge_save_program"));
+    if (save == nullptr) throw std::runtime_error("libcorvane_forge_torch.so has no corvane_forge_save_program");
+  });
+  return save;
+}
+
+}  // namespace
+
 fs::path ModelForge::write(const fs::path& folder) const {
   fs::create_directories(folder);
-  torch::jit::Module module("Forged");
-  for (const auto& constant : constants_) {
-    auto values = torch::tensor(constant.values, at::kFloat).reshape(constant.shape);
-    module.register_buffer(constant.name, values);
-  }
-  module.define(source_);
-  module.save((folder / "model.pt").string());
+  std::vector<ForgeConstant> constants;
+  for (const auto& constant : constants_) constants.push_back({constant.name, constant.shape, constant.values});
+  forgeSaveProgram()(source_, constants, folder / "model.pt");
   description_.write(folder / "coremldata.bin");
   return folder;
-}
-
-struct BareForward::Impl {
-  torch::jit::Module module;
-  std::vector<std::string> names;
-  std::vector<c10::IValue> arguments;
-};
-
-BareForward::BareForward(const fs::path& folder) : impl_(std::make_unique<Impl>()) {
-  impl_->module = torch::jit::load((folder / "model.pt").string());
-  impl_->module.eval();
-  const auto& schema = impl_->module.get_method("forward").function().getSchema();
-  for (std::size_t k = 1; k < schema.arguments().size(); ++k) impl_->names.push_back(schema.arguments()[k].name());
-  impl_->arguments.resize(impl_->names.size());
-}
-
-BareForward::~BareForward() = default;
-
-void BareForward::bind(const std::string& name, const platform::ml::MLMultiArray& array) {
-  static const at::ScalarType types[] = {at::kHalf, at::kFloat, at::kDouble, at::kInt};
-  auto tensor = torch::from_blob(array.dataPointer(), array.shape(), array.strides(),
-                                 at::TensorOptions().dtype(types[static_cast<int>(array.dataType())]));
-  if (tensor.scalar_type() == at::kHalf) tensor = tensor.to(at::kFloat);
-  for (std::size_t k = 0; k < impl_->names.size(); ++k) {
-    if (impl_->names[k] == name) {
-      impl_->arguments[k] = tensor;
-      return;
-    }
-  }
-  throw std::invalid_argument("forward has no argument " + name);
-}
-
-void BareForward::run() {
-  c10::InferenceMode inferenceMode;
-  auto arguments = impl_->arguments;
-  auto result = impl_->module.get_method("forward")(std::move(arguments));
-  (void)result;
 }
 
 }  // namespace testsupport

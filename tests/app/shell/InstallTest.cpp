@@ -36,6 +36,7 @@ TEST(InstallTest, ProgramsAndAMenuEntryGoIntoTheUsersFolders) {
     ASSERT_TRUE(fs::exists(file)) << file;
     EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_exec, fs::perms::none) << file;
   }
+  EXPECT_TRUE(fs::exists(lib / "libcorvane_torch.so")) << "the installed server could not load a model";
   EXPECT_TRUE(fs::exists(lib / "quack.wav"));
   EXPECT_TRUE(fs::exists(lib / "grind-quack.wav"));
   EXPECT_EQ(fs::canonical(prefix / "bin/Corvane"), fs::canonical(lib / "Corvane"));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/ml/Half.hpp"
+#include "platform/ml/TorchRuntime.hpp"
 #include "tests/support/ArrayValues.hpp"
 #include "tests/support/ModelForge.hpp"
 #include "tests/support/TempDir.hpp"
@@ -37,6 +38,37 @@ MLDictionaryFeatureProvider features(std::map<std::string, MLFeatureValue> value
 }
 
 }  // namespace
+
+// Torch is opened with the first model, not when the program starts: a program built on the
+// runtime that never loads a model does not pay for torch's start.
+TEST(MLModel, TorchIsOpenedWithTheFirstModelOnly) {
+  const auto torchMapped = [] {
+    return testsupport::readFile("/proc/self/maps").find("libtorch_cpu") != std::string::npos;
+  };
+  ASSERT_FALSE(torchMapped()) << "torch was loaded when the program started";
+  TempDir dir;
+  auto model = MLModel::load(affine().write(dir / "Affine.mlmodelc"));
+  EXPECT_TRUE(torchMapped());
+  auto b = testsupport::arrayOf({1, 4}, f32, {10, 20, 30, 40});
+  auto x = testsupport::arrayOf({1, 4}, f32, {1, 2, 3, 4});
+  EXPECT_EQ(valuesOf(*model->prediction(features({{"x", x}, {"b", b}})).multiArray("y")),
+            (std::vector<double>{12, 24, 36, 48}));
+}
+
+// A module that is neither beside the program nor in the build's lib folder is a clear error
+// naming both places.
+TEST(MLModel, AMissingModuleNamesWhereItWasLookedFor) {
+  try {
+    platform::ml::openProgramModule("libcorvane_no_such_module.so");
+    FAIL() << "a missing module was opened";
+  } catch (const std::runtime_error& error) {
+    const std::string what = error.what();
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_NE(what.find((program.parent_path() / "libcorvane_no_such_module.so").string() + " (missing)"), std::string::npos) << what;
+    EXPECT_NE(what.find((program.parent_path().parent_path() / "lib/libcorvane_no_such_module.so").string()), std::string::npos)
+        << what;
+  }
+}
 
 TEST(MLModel, PredictsKnownArithmeticFromDenseAndPaddedInputs) {
   TempDir dir;

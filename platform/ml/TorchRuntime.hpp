@@ -1,0 +1,54 @@
+#pragma once
+// The model runtime's TorchScript side. It lives in a module of its own ("libcorvane_torch.so",
+// beside the programs), opened when the process first needs it, so that a program that never
+// loads a model never loads the torch libraries: their start alone costs most of a second of CPU
+// and maps several hundred libraries.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/ml/MLFeature.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLModelDescription.hpp"
+
+namespace platform::ml {
+
+// A loaded TorchScript program whose `forward` arguments matched its model's description.
+class TorchProgram {
+ public:
+  virtual ~TorchProgram() = default;
+  // Runs `forward` on the inputs (and the state's tensors) as MLModel::prediction does; adds the
+  // nanoseconds spent inside `forward` to `forwardNanoseconds`.
+  virtual MLDictionaryFeatureProvider run(const MLFeatureProvider& input, MLState* state,
+                                          const MLPredictionOptions& options,
+                                          std::uint64_t& forwardNanoseconds) const = 0;
+};
+
+class TorchRuntime {
+ public:
+  virtual ~TorchRuntime() = default;
+  // Loads `program` ("model.pt") and matches its `forward` arguments to `description`. `modelName`
+  // names the model in errors. Throws MLModelError (io).
+  virtual std::unique_ptr<TorchProgram> load(const std::filesystem::path& program,
+                                             const MLModelDescription& description,
+                                             const std::string& modelName) const = 0;
+  // Fixes the process's intra-op thread count once (0: the number of physical cores); returns it.
+  virtual int fixThreadCount(int requested) const = 0;
+  virtual void setShapeSpecialization(bool enabled) const = 0;
+  virtual bool shapeSpecialization() const = 0;
+};
+
+// The runtime, from its module (opened once). Throws MLModelError (io) when the module cannot be
+// opened.
+const TorchRuntime& torchRuntime();
+
+// Opens a module shipped with the programs: beside the running program (installed programs), or
+// in the lib folder beside the program's folder (the build folder's bin, tests and bench). The
+// module stays open for the life of the process. Throws std::runtime_error naming what was tried.
+void* openProgramModule(const std::string& fileName);
+
+}  // namespace platform::ml
+
+// The module's entry point.
+extern "C" const platform::ml::TorchRuntime* corvane_torch_runtime();

@@ -1,0 +1,331 @@
+// The model runtime's TorchScript side: the only translation unit of the product that speaks
+// TorchScript, built into the module libcorvane_torch.so (see TorchRuntime.hpp).
+#include <ATen/Parallel.h>
+#include <torch/script.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <unordered_set>
+
+#include "platform/ml/MLError.hpp"
+#include "platform/ml/TorchRuntime.hpp"
+
+namespace platform::ml {
+
+namespace {
+
+at::ScalarType scalarType(MLMultiArrayDataType type) {
+  switch (type) {
+    case MLMultiArrayDataType::float16: return at::kHalf;
+    case MLMultiArrayDataType::float32: return at::kFloat;
+    case MLMultiArrayDataType::float64: return at::kDouble;
+    case MLMultiArrayDataType::int32: return at::kInt;
+  }
+  return at::kFloat;
+}
+
+// The array type an undeclared output comes back as.
+MLMultiArrayDataType naturalType(at::ScalarType type) {
+  switch (type) {
+    case at::kHalf: return MLMultiArrayDataType::float16;
+    case at::kDouble: return MLMultiArrayDataType::float64;
+    case at::kFloat:
+    case at::kBFloat16: return MLMultiArrayDataType::float32;
+    default: return MLMultiArrayDataType::int32;  // integers and booleans
+  }
+}
+
+std::string firstLine(const std::string& text) {
+  auto end = text.find('\n');
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+std::string describeTorchError(const std::exception& error) {
+  if (const auto* torchError = dynamic_cast<const c10::Error*>(&error)) {
+    return firstLine(torchError->what_without_backtrace());
+  }
+  return firstLine(error.what());
+}
+
+at::Tensor viewOf(const MLMultiArray& array) {
+  return torch::from_blob(array.dataPointer(), array.shape(), array.strides(),
+                          at::TensorOptions().dtype(scalarType(array.dataType())));
+}
+
+// A multi-array over the tensor's storage that keeps the tensor alive.
+std::shared_ptr<MLMultiArray> arrayOver(at::Tensor tensor, MLMultiArrayDataType type) {
+  for (int64_t k = 0; k < tensor.dim(); ++k) {
+    if (tensor.stride(k) == 0 && tensor.size(k) > 1) {  // broadcast views become real storage
+      tensor = tensor.contiguous();
+      break;
+    }
+  }
+  std::vector<std::int64_t> shape(tensor.sizes().begin(), tensor.sizes().end());
+  std::vector<std::int64_t> strides(tensor.strides().begin(), tensor.strides().end());
+  void* data = tensor.data_ptr();
+  return MLMultiArray::wrap(data, std::move(shape), type, std::move(strides),
+                            [holder = std::move(tensor)](void*) mutable { holder = at::Tensor(); });
+}
+
+c10::TypePtr unwrapOptional(const c10::TypePtr& type) {
+  if (auto optional = type->cast<c10::OptionalType>()) return optional->getElementType();
+  return type;
+}
+
+struct Program final : TorchProgram {
+  enum class Source { input, state, defaulted };
+  struct Argument {
+    std::string name;
+    Source source;
+    c10::TypePtr type;
+    std::optional<c10::IValue> defaultValue;
+  };
+
+  std::string modelName;
+  MLModelDescription description;
+  torch::jit::Module module;
+  std::optional<torch::jit::Method> forward;
+  std::vector<Argument> arguments;
+  // Storage of the program's own tensors (weights, buffers): outputs that are views of them are
+  // copied, so a caller writing an output cannot change the model.
+  std::unordered_set<const void*> ownStorage;
+
+  c10::IValue scalarArgument(const Argument& argument, const MLFeatureValue& value) const {
+    const auto type = unwrapOptional(argument.type);
+    switch (type->kind()) {
+      case c10::TypeKind::IntType: return value.int64Value();
+      case c10::TypeKind::FloatType: return value.doubleValue();
+      case c10::TypeKind::StringType: return value.stringValue();
+      case c10::TypeKind::TensorType:
+        if (value.type() == MLFeatureType::int64) return torch::scalar_tensor(value.int64Value(), at::kLong);
+        if (value.type() == MLFeatureType::doubleValue) return torch::scalar_tensor(value.doubleValue(), at::kDouble);
+        break;
+      default: break;
+    }
+    throw MLModelError(MLModelErrorCode::featureType, "Feature " + argument.name + " of type " +
+                                                          featureTypeName(value.type()) +
+                                                          " cannot be passed as " + type->str() + ".");
+  }
+
+  MLDictionaryFeatureProvider run(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options,
+                                  std::uint64_t& forwardNanoseconds) const override;
+};
+
+MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState* state,
+                                         const MLPredictionOptions& options,
+                                         std::uint64_t& forwardNanoseconds) const {
+  // Input views are made outside inference mode: kernels on plain tensors run faster than on
+  // inference tensors (measured by the prediction-overhead benchmark); forward itself runs inside.
+  std::vector<c10::IValue> arguments;
+  arguments.reserve(this->arguments.size());
+  std::vector<at::Tensor> borrowed;  // tensors over the caller's storage
+  for (const auto& argument : this->arguments) {
+    switch (argument.source) {
+      case Source::defaulted: arguments.push_back(*argument.defaultValue); break;
+      case Source::state: {
+        auto tensor = viewOf(*state->multiArray(argument.name));
+        borrowed.push_back(tensor);
+        arguments.emplace_back(std::move(tensor));
+        break;
+      }
+      case Source::input: {
+        const auto& feature = description.inputDescriptionsByName.at(argument.name);
+        auto value = input.featureValue(argument.name);
+        if (!value || value->type() == MLFeatureType::invalid) {
+          if (feature.isOptional) {
+            arguments.push_back(argument.defaultValue.value_or(c10::IValue()));
+            break;
+          }
+          throw MLModelError(MLModelErrorCode::featureType,
+                             "Feature " + argument.name + " is required but not specified.");
+        }
+        if (auto why = feature.mismatch(*value); !why.empty()) throw MLModelError(MLModelErrorCode::featureType, why);
+        if (value->type() != MLFeatureType::multiArray) {
+          arguments.push_back(scalarArgument(argument, *value));
+          break;
+        }
+        auto tensor = viewOf(*value->multiArrayValue());
+        if (tensor.scalar_type() == at::kHalf) {
+          tensor = tensor.to(at::kFloat);  // CPU kernels want float32
+        } else {
+          borrowed.push_back(tensor);
+        }
+        arguments.emplace_back(std::move(tensor));
+        break;
+      }
+    }
+  }
+
+  c10::InferenceMode inferenceMode;
+  c10::IValue result;
+  const auto forwardStart = std::chrono::steady_clock::now();
+  struct ForwardClock {
+    std::chrono::steady_clock::time_point start;
+    std::uint64_t& total;
+    ~ForwardClock() {
+      total += static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+  } forwardClock{forwardStart, forwardNanoseconds};
+  try {
+    result = (*forward)(std::move(arguments));
+  } catch (const MLModelError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw MLModelError(MLModelErrorCode::customModel, "The model " + modelName +
+                                                          " failed: " + describeTorchError(error));
+  }
+
+  std::vector<std::pair<std::string, at::Tensor>> outputs;
+  if (result.isGenericDict()) {
+    for (const auto& entry : result.toGenericDict()) {
+      if (!entry.key().isString() || !entry.value().isTensor()) {
+        throw MLModelError(MLModelErrorCode::customModel, "The model " + modelName +
+                                                              " returned a dictionary that is not Dict[str, Tensor].");
+      }
+      outputs.emplace_back(entry.key().toStringRef(), entry.value().toTensor());
+    }
+  } else if (result.isTensor() && description.outputDescriptionsByName.size() == 1) {
+    outputs.emplace_back(description.outputDescriptionsByName.begin()->first, result.toTensor());
+  } else {
+    throw MLModelError(MLModelErrorCode::customModel, "The model " + modelName +
+                                                          " returned " + result.tagKind() +
+                                                          " instead of Dict[str, Tensor].");
+  }
+
+  for (const auto& [name, feature] : description.outputDescriptionsByName) {
+    const bool returned = std::any_of(outputs.begin(), outputs.end(), [&](const auto& output) { return output.first == name; });
+    if (!returned) {
+      throw MLModelError(MLModelErrorCode::customModel, "The model " + modelName +
+                                                            " did not return its declared output " + name + ".");
+    }
+  }
+
+  MLDictionaryFeatureProvider provider;
+  for (auto& [name, tensor] : outputs) {
+    auto declared = description.outputDescriptionsByName.find(name);
+    MLMultiArrayDataType type = naturalType(tensor.scalar_type());
+    if (declared != description.outputDescriptionsByName.end() && declared->second.multiArrayConstraint) {
+      type = declared->second.multiArrayConstraint->dataType;
+    }
+    auto backing = options.outputBackings.find(name);
+    if (backing != options.outputBackings.end() && backing->second) {
+      auto& array = *backing->second;
+      if (!std::equal(array.shape().begin(), array.shape().end(), tensor.sizes().begin(), tensor.sizes().end())) {
+        throw MLModelError(MLModelErrorCode::featureType,
+                           "The output backing for " + name + " has shape " + array.describeShape() +
+                               " but the output has shape " +
+                               describeShape({tensor.sizes().begin(), tensor.sizes().end()}) + ".");
+      }
+      viewOf(array).copy_(tensor);
+      provider.set(name, MLFeatureValue(backing->second));
+      continue;
+    }
+    if (tensor.scalar_type() != scalarType(type)) {
+      tensor = tensor.to(scalarType(type));
+    } else if (ownStorage.count(tensor.storage().data())) {
+      tensor = tensor.clone();  // never hand out a view of the model's weights
+    } else {
+      for (const auto& source : borrowed) {
+        if (tensor.is_alias_of(source)) {  // never hand out a view of the caller's own storage
+          tensor = tensor.clone();
+          break;
+        }
+      }
+    }
+    provider.set(name, MLFeatureValue(arrayOver(std::move(tensor), type)));
+  }
+  return provider;
+}
+
+class Runtime final : public TorchRuntime {
+ public:
+  std::unique_ptr<TorchProgram> load(const std::filesystem::path& path, const MLModelDescription& modelDescription,
+                                     const std::string& modelName) const override {
+    auto program = std::make_unique<Program>();
+    program->modelName = modelName;
+    program->description = modelDescription;
+    try {
+      program->module = torch::jit::load(path.string());
+      program->module.eval();
+    } catch (const std::exception& loadError) {
+      throw MLModelError(MLModelErrorCode::io, "Cannot load the model program " + path.string() +
+                                                   ": " + describeTorchError(loadError));
+    }
+    auto method = program->module.find_method("forward");
+    if (!method) {
+      throw MLModelError(MLModelErrorCode::io, "The model program " + path.string() +
+                                                   " has no forward method.");
+    }
+    program->forward = *method;
+    for (const auto& attribute : program->module.named_attributes(/*recurse=*/true)) {
+      if (attribute.value.isTensor() && attribute.value.toTensor().defined()) {
+        program->ownStorage.insert(attribute.value.toTensor().storage().data());
+      }
+    }
+    const auto& schema = method->function().getSchema();
+    const auto& description = program->description;
+    std::set<std::string> unmatched;
+    for (const auto& [name, feature] : description.inputDescriptionsByName) unmatched.insert(name);
+    for (const auto& [name, feature] : description.stateDescriptionsByName) unmatched.insert(name);
+    for (std::size_t k = 1; k < schema.arguments().size(); ++k) {  // argument 0 is the module itself
+      const auto& argument = schema.arguments()[k];
+      Program::Argument entry{argument.name(), Program::Source::input, argument.type(), std::nullopt};
+      if (argument.default_value().has_value()) entry.defaultValue = *argument.default_value();
+      if (description.inputDescriptionsByName.count(entry.name)) {
+        entry.source = Program::Source::input;
+      } else if (description.stateDescriptionsByName.count(entry.name)) {
+        entry.source = Program::Source::state;
+      } else if (entry.defaultValue) {
+        entry.source = Program::Source::defaulted;
+      } else {
+        throw MLModelError(MLModelErrorCode::io, "The forward argument " + entry.name +
+                                                     " is neither a declared input nor a declared state.");
+      }
+      unmatched.erase(entry.name);
+      program->arguments.push_back(std::move(entry));
+    }
+    if (!unmatched.empty()) {
+      throw MLModelError(MLModelErrorCode::io, "The declared feature " + *unmatched.begin() +
+                                                   " is not an argument of forward.");
+    }
+    return program;
+  }
+
+  int fixThreadCount(int requested) const override {
+    std::call_once(threadsOnce_, [&] {
+      int threads = requested;
+      // Torch's own default is the number of physical cores (hyperthreads only slow its kernels).
+      if (threads <= 0) threads = std::max(1, at::get_num_threads());
+      at::set_num_threads(threads);
+      threads_ = threads;
+    });
+    return threads_;
+  }
+
+  // The runtime's fusion strategy is its budget of shape-specialised recompilations per program;
+  // an empty one makes its executor optimise each program once without profiling.
+  void setShapeSpecialization(bool enabled) const override {
+    std::lock_guard lock(strategyMutex_);
+    torch::jit::FusionStrategy strategy = enabled ? runtimeDefault_ : torch::jit::FusionStrategy{};
+    torch::jit::setFusionStrategy(strategy);
+  }
+
+  bool shapeSpecialization() const override { return !torch::jit::getFusionStrategy().empty(); }
+
+ private:
+  mutable std::once_flag threadsOnce_;
+  mutable int threads_ = 0;
+  mutable std::mutex strategyMutex_;
+  const torch::jit::FusionStrategy runtimeDefault_ = torch::jit::getFusionStrategy();
+};
+
+}  // namespace
+
+}  // namespace platform::ml
+
+extern "C" __attribute__((visibility("default"))) const platform::ml::TorchRuntime* corvane_torch_runtime() {
+  static const platform::ml::Runtime runtime;
+  return &runtime;
+}
