@@ -69,16 +69,14 @@ bool carriesSecret(std::string_view head, std::string_view secret) {
         vocastrand::frontend::lowercased(line.substr(0, kAuthorizationHeader.size())) != kAuthorizationHeader) {
       continue;
     }
-    std::string_view value = line.substr(kAuthorizationHeader.size());
-    while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && isBlank(value.back())) value.remove_suffix(1);
+    const std::string value = vocastrand::frontend::trimSpacesAndTabs(line.substr(kAuthorizationHeader.size()));
+    const std::string_view scheme = std::string_view(value).substr(0, kBearerScheme.size());
     if (value.size() <= kBearerScheme.size() || !isBlank(value[kBearerScheme.size()]) ||
-        vocastrand::frontend::lowercased(value.substr(0, kBearerScheme.size())) != kBearerScheme) {
+        vocastrand::frontend::lowercased(scheme) != kBearerScheme) {
       return false;
     }
-    std::string_view token = value.substr(kBearerScheme.size());
-    while (!token.empty() && isBlank(token.front())) token.remove_prefix(1);
-    return equalInConstantTime(token, secret);
+    return equalInConstantTime(vocastrand::frontend::trimSpacesAndTabs(std::string_view(value).substr(kBearerScheme.size())),
+                               secret);
   }
   return false;
 }

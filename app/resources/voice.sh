@@ -1482,18 +1482,22 @@ FOREIGN_TOLD=0
 # before every request). Fails when nothing listens there, and, with one line in the log, when
 # another account does (nothing may then be sent: the caller behaves as when no server is up) or
 # when the tables cannot be read. The tables hold addresses as hexadecimal words in the machine's
-# byte order, so both orders are matched.
+# byte order, so both orders are matched. Each table is taken in one read (mapfile): `read` goes a
+# line at a time, and the kernel makes the table again for every read, which costs 40 ms on a
+# table of a hundred sockets.
 server_ours() {
-  local port address state uid table tables=0 found=""
+  local port table line address uid tables=0 found="" lines=()
+  # slot: local address:port remote address:port state queues timer retransmits uid ...
+  local entry='^ *[0-9]+: ([0-9A-F]+):([0-9A-F]{4}) [0-9A-F]+:[0-9A-F]{4} 0A [^ ]+ [^ ]+ [^ ]+ +([0-9]+) '
   printf -v port '%04X' "$PORT"
   for table in /proc/net/tcp /proc/net/tcp6; do
     [[ -r $table ]] || continue
+    mapfile -t lines <"$table" || continue
     tables=$((tables + 1))
-    # Fields: slot, local address, remote address, state (0A: listening), queues, timer,
-    # retransmits, uid, ...
-    while read -r _ address _ state _ _ _ uid _; do
-      [[ $state == 0A && ${address##*:} == "$port" ]] || continue
-      case ${address%:*} in
+    for line in "${lines[@]}"; do
+      [[ $line == *":$port "* && $line =~ $entry && ${BASH_REMATCH[2]} == "$port" ]] || continue
+      address=${BASH_REMATCH[1]} uid=${BASH_REMATCH[3]}
+      case $address in
         0100007F | 7F000001 | 00000000 | 00000000000000000000000000000000 | \
           0000000000000000FFFF00000100007F | 00000000000000000000FFFF7F000001) ;;
         *) continue ;;
@@ -1503,7 +1507,7 @@ server_ours() {
         break 2
       fi
       found=ours
-    done <"$table"
+    done
   done
   [[ $found == ours ]] && return 0
   if ((tables == 0)); then
