@@ -73,8 +73,10 @@ void BM_SpeechRequestStages(benchmark::State& state) {
   manager.synthesizeDetailed("Hi.");  // the server's warm-up
 
   const std::string body = std::string(R"({"input":")") + kCaption + R"(","voice":"af_heart"})";
-  const std::string request = "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string secret(64, 'a');
+  const std::string request = "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + secret +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
 
   struct Sums {
     double parse = 0, normalize = 0, phonemize = 0, chunk = 0, chain = 0, chainForward = 0, chainOutside = 0;
@@ -86,7 +88,7 @@ void BM_SpeechRequestStages(benchmark::State& state) {
     auto start = Clock::now();
     corvane::server::RequestReader reader;
     reader.append(request);
-    const corvane::server::Route route = corvane::server::chooseRoute(reader.head(), reader.body());
+    const corvane::server::Route route = corvane::server::chooseRoute(reader.head(), reader.body(), secret);
     sums.parse += millisecondsSince(start);
     const auto& speech = std::get<corvane::server::SpeechRoute>(route);
 

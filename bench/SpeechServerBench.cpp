@@ -52,11 +52,17 @@ const std::filesystem::path& demoVoice() {
   return folder.path();
 }
 
-std::string speechRequest() {
-  const std::string body = R"({"input":"Hello there. This is the speech road.","voice":"af_heart"})";
-  return "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+// The secret the in-process servers are given (a started program makes its own).
+const corvane::server::SpeechSecret kSecret{std::string(64, 'a'), "/nowhere/.server.secret"};
+
+// A speech request for `text` in the default voice, carrying `secret`.
+std::string speechRequestFor(const std::string& text, const std::string& secret) {
+  const std::string body = R"({"input":")" + text + R"(","voice":"af_heart"})";
+  return "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + secret +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
+
+std::string speechRequest() { return speechRequestFor("Hello there. This is the speech road.", kSecret.value); }
 
 // The real engine, timing each synthesis it runs.
 class TimedEngine final : public corvane::server::SpeechEngine {
@@ -90,7 +96,7 @@ void BM_SpeechRequestAddedLatency(benchmark::State& state) {
   engine.prepare();
   corvane::server::LastRequestTime last;
   corvane::server::SpeechServer server(engine, last, 0);
-  server.start([] {});
+  server.start(kSecret, [] {});
   const std::string request = speechRequest();
   testsupport::sendAndReceive(server.port(), request, 60s);  // warm-up
   double wall = 0, synthesis = 0;
@@ -125,7 +131,7 @@ void BM_SpeechReplyOverhead(benchmark::State& state) {
   ReadyEngine engine(static_cast<std::size_t>(state.range(0)) * 24000);
   corvane::server::LastRequestTime last;
   corvane::server::SpeechServer server(engine, last, 0);
-  server.start([] {});
+  server.start(kSecret, [] {});
   const std::string request = speechRequest();
   testsupport::sendAndReceive(server.port(), request, 60s);  // warm-up
   double wall = 0, firstByte = 0;
@@ -148,12 +154,6 @@ void BM_SpeechReplyOverhead(benchmark::State& state) {
 }
 BENCHMARK(BM_SpeechReplyOverhead)->Arg(3)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
-std::string speechRequestFor(const std::string& text) {
-  const std::string body = R"({"input":")" + text + R"(","voice":"af_heart"})";
-  return "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
-}
-
 void BM_FreshServerFirstCaptions(benchmark::State& state) {
   const std::vector<std::string> captions = {
       "I finished the refactor of the parser module. Nested lists and quoted strings now work, every unit test "
@@ -164,8 +164,10 @@ void BM_FreshServerFirstCaptions(benchmark::State& state) {
   std::vector<double> wall(4, 0.0), cpu(4, 0.0);
   for (auto _ : state) {
     const int port = testsupport::freeLoopbackPort();
+    testsupport::TempDir data("fresh-server-data");
     testsupport::ProcessOptions options;
     options.environment["OMP_WAIT_POLICY"] = "passive";
+    options.environment["XDG_DATA_HOME"] = data.path().string();
     const auto start = Clock::now();
     testsupport::BackgroundProcess server(
         {(testsupport::programDir() / "corvane-rivaru").string(), demoVoice().string(), std::to_string(port)}, options);
@@ -182,11 +184,12 @@ void BM_FreshServerFirstCaptions(benchmark::State& state) {
       return;
     }
     ready += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const std::string secret = testsupport::readFile(data / ("Corvane/.server." + std::to_string(port) + ".secret"));
     std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
     const auto timed = [&](const std::string& caption, std::size_t slot, double share) {
       const double cpuBefore = 1000.0 * testsupport::processCpuSeconds(server.pid());
       const auto requestStart = Clock::now();
-      const testsupport::Received received = testsupport::sendAndReceive(port, speechRequestFor(caption), 60s);
+      const testsupport::Received received = testsupport::sendAndReceive(port, speechRequestFor(caption, secret), 60s);
       wall[slot] += share * std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
       cpu[slot] += share * (1000.0 * testsupport::processCpuSeconds(server.pid()) - cpuBefore);
       return received.bytes.starts_with("HTTP/1.1 200 OK");
@@ -215,8 +218,10 @@ void BM_ModelListWithWrk(benchmark::State& state) {
     return;
   }
   const int port = testsupport::freeLoopbackPort();
+  testsupport::TempDir data("wrk-server-data");
   testsupport::ProcessOptions options;
   options.environment["OMP_WAIT_POLICY"] = "passive";
+  options.environment["XDG_DATA_HOME"] = data.path().string();
   testsupport::BackgroundProcess server(
       {(testsupport::programDir() / "corvane-rivaru").string(), demoVoice().string(), std::to_string(port)}, options);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/models";

@@ -10,6 +10,7 @@
 #include "server/ErrorText.hpp"
 #include "server/LastRequestTime.hpp"
 #include "server/ServerArguments.hpp"
+#include "server/ServerSecret.hpp"
 #include "server/SpeechServer.hpp"
 
 namespace corvane::server {
@@ -56,11 +57,29 @@ int corvane_rivaru_main(const std::vector<std::string>& args, const ProgramHooks
     return 1;
   }
 
+  // A new secret for this start, written once the port is ours and before anything is answered:
+  // a start that cannot take the port leaves the running server's secret in place, and a client
+  // that sees this server answer finds its secret in the file.
+  SpeechSecret secret{{}, serverSecretFile(server->port())};
+  try {
+    secret.value = makeServerSecret();
+  } catch (const std::system_error& error) {
+    writeError("rivaru: cannot make the speech secret: " + error.code().message() + "\n");
+    return 1;
+  }
+  try {
+    writeServerSecret(secret.file, secret.value);
+  } catch (const std::filesystem::filesystem_error& error) {
+    writeError("rivaru: cannot write the secret file " + secret.file.string() + ": " + error.code().message() +
+               " (speech stays off)\n");
+    return 1;
+  }
+
   // The idle loop wakes early when the listener fails or the caller asks to stop.
   std::stop_source wake;
   std::atomic<bool> listenerFailed = false;
   std::stop_callback forwardStop(hooks.stop, [&] { wake.request_stop(); });
-  server->start([&] {
+  server->start(secret, [&] {
     listenerFailed = true;
     wake.request_stop();
   });

@@ -7,7 +7,9 @@
 //
 // Exit statuses: 0 after --download or the idle limit; 1 when the engine cannot be prepared (one
 // line "rivaru: <error's text form>" on standard error), when the port argument is no TCP port
-// (one "rivaru: " line), or when the listener cannot be created or fails (no message).
+// (one "rivaru: " line), when the listener cannot be created or fails (no message), or when the
+// speech secret cannot be made or written (one "rivaru: " line naming the file; see
+// ServerSecret.hpp).
 
 #include <chrono>
 #include <cstdint>

@@ -10,6 +10,7 @@ namespace corvane::server {
 
 inline constexpr std::string_view kStatusOK = "200 OK";
 inline constexpr std::string_view kStatusBadRequest = "400 Bad Request";
+inline constexpr std::string_view kStatusUnauthorized = "401 Unauthorized";
 inline constexpr std::string_view kStatusServerError = "500 Internal Server Error";
 
 struct Reply {

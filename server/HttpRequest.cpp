@@ -11,7 +11,14 @@ namespace {
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kLengthHeader = "content-length:";
 
-// The lines of the head between CR LF pairs, empty lines dropped.
+bool startsWithLengthHeader(std::string_view line) {
+  // Lower-casing may change byte lengths (and maps a few non-ASCII letters onto ASCII ones), so
+  // the whole line is lower-cased before its start is compared.
+  return vocastrand::frontend::lowercased(line).starts_with(kLengthHeader);
+}
+
+}  // namespace
+
 std::vector<std::string_view> headLines(std::string_view head) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -24,14 +31,6 @@ std::vector<std::string_view> headLines(std::string_view head) {
   }
   return lines;
 }
-
-bool startsWithLengthHeader(std::string_view line) {
-  // Lower-casing may change byte lengths (and maps a few non-ASCII letters onto ASCII ones), so
-  // the whole line is lower-cased before its start is compared.
-  return vocastrand::frontend::lowercased(line).starts_with(kLengthHeader);
-}
-
-}  // namespace
 
 std::int64_t declaredBodyLength(std::string_view head) {
   using namespace vocastrand::frontend;

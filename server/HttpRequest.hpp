@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::server {
 
@@ -16,6 +17,9 @@ inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 // The most one read asks of a connection.
 inline constexpr std::size_t kMaxReadBytes = 1024 * 1024;
+
+// The lines of a head between CR LF pairs, empty lines dropped.
+std::vector<std::string_view> headLines(std::string_view head);
 
 // The body length a head declares: the first header line whose lower-cased text begins with
 // "content-length:", split at every ":" with empty pieces dropped, the second piece trimmed of

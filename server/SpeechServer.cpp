@@ -67,6 +67,9 @@ struct SpeechServer::Impl {
 
   SpeechEngine& engine;
   LastRequestTime& last;
+  // Set by start(), before anything is accepted: the secret and the body of every 401 answer.
+  std::string secret;
+  std::string refusal;
   asio::io_context io{1};
   tcp::acceptor acceptor;
   asio::steady_timer retryTimer;
@@ -134,7 +137,7 @@ struct SpeechServer::Impl {
 
   void handle(const ConnectionPtr& connection) {
     last.touch();
-    Route route = chooseRoute(connection->reader.head(), connection->reader.body());
+    Route route = chooseRoute(connection->reader.head(), connection->reader.body(), secret);
     if (std::holds_alternative<ModelListRoute>(route)) {
       return send(connection, {kStatusOK, "application/json", std::string(kModelList)});
     }
@@ -142,6 +145,9 @@ struct SpeechServer::Impl {
       return asio::post(speechTasks, [this, connection, speech = std::move(*speech)]() mutable {
         speak(connection, std::move(speech));
       });
+    }
+    if (std::holds_alternative<UnauthorizedRoute>(route)) {
+      return send(connection, {kStatusUnauthorized, "text/plain", refusal});
     }
     send(connection, {kStatusBadRequest, "text/plain", {}});
   }
@@ -209,7 +215,9 @@ SpeechServer::~SpeechServer() {
   if (impl_->queue.joinable()) impl_->queue.join();
 }
 
-void SpeechServer::start(std::function<void()> onListenerFailure) {
+void SpeechServer::start(SpeechSecret secret, std::function<void()> onListenerFailure) {
+  impl_->secret = std::move(secret.value);
+  impl_->refusal = missingSecretMessage(secret.file);
   impl_->onListenerFailure = std::move(onListenerFailure);
   impl_->accept();
   impl_->queue = std::thread([impl = impl_.get()] {

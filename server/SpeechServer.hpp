@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "server/LastRequestTime.hpp"
+#include "server/ServerSecret.hpp"
 #include "server/SpeechEngine.hpp"
 
 namespace corvane::server {
@@ -24,9 +25,9 @@ class SpeechServer {
   SpeechServer(const SpeechServer&) = delete;
   SpeechServer& operator=(const SpeechServer&) = delete;
 
-  // Starts serving. `onListenerFailure` is called once, from the queue, if the listener fails
-  // later on.
-  void start(std::function<void()> onListenerFailure);
+  // Starts serving. Speech requests without `secret` are answered 401 with a body that names its
+  // file. `onListenerFailure` is called once, from the queue, if the listener fails later on.
+  void start(SpeechSecret secret, std::function<void()> onListenerFailure);
   std::uint16_t port() const;
 
  private:

@@ -1468,13 +1468,68 @@ curl_secret() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# The speech server: started on demand, alive when it lists its model.
+# The speech server: started on demand, alive when it lists its model. Only a server of this
+# account is spoken to: any local account may listen on the port once the user's server is gone,
+# and would get the text of every reply. The server answers speech only with the secret it writes
+# (readable by this account alone) to SECRET_FILE at each start.
+
+SECRET_FILE=$STATE/.server.$PORT.secret
+FOREIGN_TOLD=0
+
+# server_ours: whether every socket listening where a connection to 127.0.0.1:PORT can land
+# (127.0.0.1 or any address, over IPv4, or IPv6's any address or the IPv4-mapped 127.0.0.1) belongs
+# to this account, read from the kernel's socket tables without a process start (the speaker asks
+# before every request). Fails when nothing listens there, and, with one line in the log, when
+# another account does (nothing may then be sent: the caller behaves as when no server is up) or
+# when the tables cannot be read. The tables hold addresses as hexadecimal words in the machine's
+# byte order, so both orders are matched. Each table is taken in one read (mapfile): `read` goes a
+# line at a time, and the kernel makes the table again for every read, which costs 40 ms on a
+# table of a hundred sockets.
+server_ours() {
+  local port table line address uid tables=0 found="" lines=()
+  # slot: local address:port remote address:port state queues timer retransmits uid ...
+  local entry='^ *[0-9]+: ([0-9A-F]+):([0-9A-F]{4}) [0-9A-F]+:[0-9A-F]{4} 0A [^ ]+ [^ ]+ [^ ]+ +([0-9]+) '
+  printf -v port '%04X' "$PORT"
+  for table in /proc/net/tcp /proc/net/tcp6; do
+    [[ -r $table ]] || continue
+    mapfile -t lines <"$table" || continue
+    tables=$((tables + 1))
+    for line in "${lines[@]}"; do
+      [[ $line == *":$port "* && $line =~ $entry && ${BASH_REMATCH[2]} == "$port" ]] || continue
+      address=${BASH_REMATCH[1]} uid=${BASH_REMATCH[3]}
+      case $address in
+        0100007F | 7F000001 | 00000000 | 00000000000000000000000000000000 | \
+          0000000000000000FFFF00000100007F | 00000000000000000000FFFF7F000001) ;;
+        *) continue ;;
+      esac
+      if [[ $uid != "$EUID" ]]; then
+        found=$uid
+        break 2
+      fi
+      found=ours
+    done
+  done
+  [[ $found == ours ]] && return 0
+  if ((tables == 0)); then
+    found="an account it cannot tell (no readable /proc/net/tcp)"
+  elif [[ -z $found ]]; then
+    return 1
+  else
+    found="uid $found"
+  fi
+  if ((!FOREIGN_TOLD)); then
+    FOREIGN_TOLD=1
+    log "the speech port $PORT is held by $found, not by this account (uid $EUID): no text is sent to it"
+  fi
+  return 1
+}
 
 # Asked over bash's own TCP connection, without a process start: the speaker asks before every
 # reading and every 0.05 s while the server loads. One request per connection, as the server
 # answers; a server that says nothing for a second counts as not there.
 server_alive() {
   local fd line answer="" status
+  server_ours || return 1
   { exec {fd}<>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null || return 1
   printf 'GET /v1/models HTTP/1.0\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$PORT" 1>&"$fd" 2>/dev/null
   while [[ $answer != *'"rivaru"'* ]]; do
@@ -1914,11 +1969,16 @@ language_notice() {
 # answer, stalls in the body or closes the connection before the body's announced length. The
 # server answers with the body's length and closes the connection.
 speech_request() {
-  local body=$1 file=$2 fd line status=000 length=""
+  local body=$1 file=$2 fd line status=000 length="" secret="" authorization=""
   answer="000 0"
+  server_ours || return 0
+  # The secret of the server's start, as a bearer token (read with a builtin: it never shows on a
+  # command line). Without it the server answers 401.
+  { IFS= read -r secret <"$SECRET_FILE"; } 2>/dev/null
+  [[ $secret =~ ^[0-9A-Za-z]+$ ]] && authorization="Authorization: Bearer $secret"$'\r\n'
   { exec {fd}<>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null || return 0
-  if printf 'POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s\n' \
-    "$PORT" $((${#body} + 1)) "$body" 1>&"$fd" 2>/dev/null &&
+  if printf 'POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n%sContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s\n' \
+    "$PORT" "$authorization" $((${#body} + 1)) "$body" 1>&"$fd" 2>/dev/null &&
     IFS= read -r -t 600 -u "$fd" line && [[ $line =~ ^HTTP/[0-9.]+\ ([0-9][0-9][0-9]) ]]; then
     status=${BASH_REMATCH[1]}
     while IFS= read -r -t 10 -u "$fd" line && [[ $line != $'\r' && -n $line ]]; do
@@ -1987,7 +2047,8 @@ feed() {
     size=${answer#* }
     if [[ $status != 200 ]]; then
       log "speech request failed ($status): $(head -c 300 -- "$work/piece.pcm" 2>/dev/null | tr '\n' ' ')"
-      [[ $status == 000 ]] && return 1
+      # No server, or one that refuses this account's secret: the other pieces would fare alike.
+      [[ $status == 000 || $status == 401 ]] && return 1
       continue
     fi
     [[ $size =~ ^[0-9]+$ ]] || continue
@@ -3094,12 +3155,14 @@ server_unit() {
   printf '%s' "$config_home/systemd/user/com.morvessa.corvane.tts.service"
 }
 
-# A path as one word of a systemd command line: quoted, with \, ", $ and % escaped.
+# systemd_word WORD [assignment]: a path as one word of a systemd command line: quoted, with \, ",
+# $ and % escaped; with "assignment", a NAME=VALUE word of an Environment= line, where $ means
+# nothing and stays as it is.
 systemd_word() {
   local word=$1
   word=${word//\\/\\\\}
   word=${word//\"/\\\"}
-  word=${word//\$/\$\$}
+  [[ ${2:-} == assignment ]] || word=${word//\$/\$\$}
   word=${word//%/%%}
   printf '"%s"' "$word"
 }
@@ -3124,6 +3187,7 @@ Description=Corvane speech server (kept loaded)
 
 [Service]
 Environment=OMP_WAIT_POLICY=passive
+Environment=$(systemd_word "XDG_DATA_HOME=$data_home" assignment)
 ExecStart=$(systemd_word "$RIVARU") $(systemd_word "$MODELS") $PORT
 Restart=always
 RestartSec=2

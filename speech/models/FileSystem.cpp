@@ -33,9 +33,9 @@ std::filesystem::path uniqueSibling(const std::filesystem::path& folder, std::st
   return folder / (std::string(prefix) + randomUUID() + ".tmp");
 }
 
-void writeFileAtomically(const std::filesystem::path& destination, std::string_view contents) {
+void writeFileAtomically(const std::filesystem::path& destination, std::string_view contents, mode_t mode) {
   const auto temporary = uniqueSibling(destination.parent_path(), "." + destination.filename().string() + ".");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) throwErrno("cannot create file", temporary);
   size_t offset = 0;
   while (offset < contents.size()) {

@@ -1,6 +1,8 @@
 #pragma once
 // File helpers of the download layer: atomic replacement, reading small files, sizes.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,9 +12,10 @@
 namespace vocastrand::models {
 
 // Writes `contents` to a new file beside `destination` and renames it over `destination`, so the
-// destination holds either the old or the new contents, never a mix. Throws
+// destination holds either the old or the new contents, never a mix. The new file is created
+// with `mode` (less the process's umask) before anything is written to it. Throws
 // std::filesystem::filesystem_error.
-void writeFileAtomically(const std::filesystem::path& destination, std::string_view contents);
+void writeFileAtomically(const std::filesystem::path& destination, std::string_view contents, mode_t mode = 0644);
 
 // Moves `source` over `destination` with one rename in the destination's folder; a source on
 // another file system is first copied beside the destination. Never removes the destination

@@ -763,6 +763,79 @@ TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting
   EXPECT_TRUE(fs::exists(replies() / "s.txt")) << "the reply stays, waiting to be read";
 }
 
+// Once the user's server is gone any local account may listen on the speech port. The text of a
+// reply goes only to a server of the script's own account that knows the secret of its start:
+// a listener of another account (on IPv4's loopback or on IPv6's any address, which takes IPv4
+// connections too) gets nothing at all, not even the model-list question, and is left running;
+// the reading fails as without a server, with a line in the log. A server of our own that does
+// not know the secret in the file answers 401, which ends the reading at its first piece.
+TEST_F(VoiceScriptTest, TextGoesOnlyToASpeechServerOfThisAccountThatKnowsItsSecret) {
+  if (::geteuid() != 0 || !testsupport::programAvailable("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  // Another account (nobody) must be able to reach its own log file.
+  fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path foreign = root_ / "foreign";
+  fs::create_directories(foreign);
+  fs::permissions(foreign, fs::perms::all);
+  const std::string listener =
+      "import socket, sys\n"
+      "six = sys.argv[1] == '::'\n"
+      "s = socket.socket(socket.AF_INET6 if six else socket.AF_INET)\n"
+      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "if six: s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)\n"
+      "s.bind((sys.argv[1], int(sys.argv[2])))\n"
+      "s.listen(16)\n"
+      "print('listening', flush=True)\n"
+      "while True:\n"
+      "    c, _ = s.accept()\n"
+      "    data = c.recv(65536)\n"
+      "    with open(sys.argv[3], 'ab') as log: log.write(data)\n"
+      "    c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Type: application/json\\r\\nContent-Length: 26\\r\\n'\n"
+      "              b'Connection: close\\r\\n\\r\\n{\"data\":[{\"id\":\"rivaru\"}]}')\n"
+      "    c.close()\n";
+  const std::string secretText = "The database password is hunter2, keep it safe.";
+  setEnv("VOICE_WAIT", "1");
+  setEnv("VOICE_SERVER_WAIT", "5");
+  for (const std::string address : {"127.0.0.1", "::"}) {
+    SCOPED_TRACE(address);
+    fs::remove(state() / "voice.log");
+    const fs::path received = foreign / ("received-" + std::string(address == "::" ? "v6" : "v4"));
+    testsupport::BackgroundProcess other({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                          "/usr/bin/python3", "-c", listener, address, std::to_string(port_),
+                                          received.string()});
+    ASSERT_EQ(other.readLine(20s), "listening");
+    const auto result = run({"read-text"}, secretText, 90s);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(readOr(received), "") << "the other account's listener got something";
+    EXPECT_TRUE(other.running()) << "another account's process is left alone";
+    const std::string log = readOr(state() / "voice.log");
+    EXPECT_NE(log.find("the speech port " + std::to_string(port_) +
+                       " is held by uid 65534, not by this account (uid 0): no text is sent to it"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(historyLines(), 0u);
+    EXPECT_TRUE(serverRequests().empty());
+  }
+
+  // The port is free again: our own server hears the text, with the secret of its start.
+  fs::remove(state() / "voice.log");
+  EXPECT_EQ(run({"read-text"}, secretText, 90s).exitStatus, 0);
+  ASSERT_EQ(serverRequests().size(), 1u) << readOr(state() / "voice.log");
+  EXPECT_EQ(serverRequests()[0]["input"], secretText);
+  const fs::path secretFile = state() / (".server." + std::to_string(port_) + ".secret");
+  EXPECT_TRUE(std::regex_match(readOr(secretFile), std::regex("[0-9a-f]{64}")));
+  EXPECT_EQ(fs::status(secretFile).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // A secret file that is not the running server's: refused at the first piece, and said so.
+  root_.write(secretFile.lexically_relative(root_.path()), std::string(64, 'f'));
+  EXPECT_EQ(run({"read-text"}, "One line.\n\nAnother line.\n\nA third line.", 90s).exitStatus, 1);
+  const std::string log = readOr(state() / "voice.log");
+  EXPECT_NE(log.find("speech request failed (401): Speech needs the secret of the account that runs this server"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(serverRequests().size(), 1u) << "nothing more was spoken";
+  EXPECT_EQ(historyLines(), 1u);
+}
+
 // A server that sends a speech answer's headers and then stalls, or closes the connection before
 // the announced length, ends the reading: half an answer is not played, and no mark points past
 // the audio. A stall ends after the time the body may take, instead of keeping the speaker (and

@@ -8,8 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,8 +22,11 @@
 #include "server/CorvaneRivaru.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "tests/server/FakeSpeechEngine.hpp"
+#include "tests/server/HttpText.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/ManualClock.hpp"
 #include "tests/support/Network.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace corvane::server {
 namespace {
@@ -32,11 +39,13 @@ const std::string kModels =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 26\r\nConnection: close\r\n\r\n"
     "{\"data\":[{\"id\":\"rivaru\"}]}";
 
-// Runs the program in process with one fake engine, recording what it writes to standard error
-// and which folder the engine was made for.
+// Runs the program in process with one fake engine and a state folder of its own, recording what
+// it writes to standard error and which folder the engine was made for.
 class Program {
  public:
   Program() {
+    std::filesystem::permissions(data_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                                   std::filesystem::perms::others_exec);
     hooks.makeEngine = [this](const std::optional<std::filesystem::path>& folder) {
       std::lock_guard lock(mutex_);
       folders_.push_back(folder);
@@ -73,10 +82,23 @@ class Program {
     return folders_;
   }
 
+  // The secret file of the server on `port` in the program's state folder, and what it holds now
+  // ("" when missing).
+  std::filesystem::path secretFile(int port) const {
+    return data_ / ("Corvane/.server." + std::to_string(port) + ".secret");
+  }
+  std::string secret(int port) const {
+    std::error_code error;
+    return std::filesystem::exists(secretFile(port), error) ? testsupport::readFile(secretFile(port)) : "";
+  }
+  const testsupport::TempDir& data() const { return data_; }
+
   FakeSpeechEngine engine;
   ProgramHooks hooks;
 
  private:
+  testsupport::TempDir data_{"corvane-rivaru-data"};
+  testsupport::ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path().c_str()};
   // The program owns its engine; the test keeps the fake to look at it afterwards.
   class Forwarding final : public SpeechEngine {
    public:
@@ -146,14 +168,70 @@ TEST(CorvaneRivaruTest, AFailedWarmUpIsIgnored) {
   };
   const int port = testsupport::freeLoopbackPort();
   ASSERT_EQ(program.start({"+" + std::to_string(port)}), port);
-  const std::string body = R"({"input":"ok"})";
-  EXPECT_EQ(sendAndReceive(port, "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                               "\r\n\r\n" + body)
-                .bytes,
+  EXPECT_EQ(sendAndReceive(port, testing::speechRequest(R"({"input":"ok"})", program.secret(port))).bytes,
             "HTTP/1.1 200 OK\r\nContent-Type: audio/pcm\r\nContent-Length: 16\r\nConnection: close\r\n\r\n" +
                 testing::patternBytesFor("ok"));
   EXPECT_EQ(program.stop(), 0);
   EXPECT_TRUE(program.lines().empty());
+}
+
+// Every start makes a new secret, writes it (0600, nobody else can read it) before it answers,
+// and answers speech only with it: another account can neither read it nor have the server speak.
+TEST(CorvaneRivaruTest, EachStartWritesANewSecretOnlyItsOwnerCanReadAndSpeechNeedsIt) {
+  std::string earlier;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    Program program;
+    const int port = testsupport::freeLoopbackPort();
+    ASSERT_EQ(program.start({std::to_string(port)}), port);
+    const std::string secret = program.secret(port);
+    EXPECT_TRUE(std::regex_match(secret, std::regex("[0-9a-f]{64}"))) << secret;
+    EXPECT_NE(secret, earlier);
+    struct stat info{};
+    ASSERT_EQ(::stat(program.secretFile(port).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+
+    const std::string ok = testing::reply("200 OK", "audio/pcm", testing::patternBytesFor("ok"));
+    EXPECT_EQ(sendAndReceive(port, testing::speechRequest(R"({"input":"ok"})", secret)).bytes, ok);
+    EXPECT_TRUE(sendAndReceive(port, testing::speechRequest(R"({"input":"ok"})", earlier)).bytes.starts_with(
+        "HTTP/1.1 401 Unauthorized\r\n"))
+        << "the secret of an earlier start is no longer good";
+
+    if (start == 0 && ::geteuid() == 0 && testsupport::programAvailable("setpriv")) {
+      // Another account, through the folders it may pass: it cannot read the file, and its
+      // request, sent without the secret, is refused.
+      const std::string script = "cat -- \"$1\" && exit 3; exec 3<>/dev/tcp/127.0.0.1/$2 || exit 4; "
+                                 "printf 'POST /v1/audio/speech HTTP/1.1\\r\\nContent-Length: 14\\r\\n\\r\\n{\"input\":\"Hi\"}' >&3; "
+                                 "head -n 1 <&3";
+      const testsupport::ProcessResult other = testsupport::runProcess(
+          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c", script, "other",
+           program.secretFile(port).string(), std::to_string(port)});
+      EXPECT_EQ(other.exitStatus, 0) << other.standardError;
+      EXPECT_NE(other.standardError.find("Permission denied"), std::string::npos) << other.standardError;
+      EXPECT_EQ(other.standardOutput, "HTTP/1.1 401 Unauthorized\r\n");
+    }
+    const std::vector<FakeSpeechEngine::Call> heard = {{"Hi.", std::nullopt}, {"ok", std::nullopt}};
+    EXPECT_EQ(program.engine.calls(), heard);
+    EXPECT_EQ(program.stop(), 0);
+    earlier = secret;
+  }
+}
+
+// A server whose secret cannot be written would answer no speech at all: it refuses to start,
+// says why on standard error, and leaves the port free.
+TEST(CorvaneRivaruTest, ASecretThatCannotBeWrittenRefusesTheStartWithAMessage) {
+  Program program;
+  program.data().write("Corvane", "a file where the state folder belongs");
+  const int port = testsupport::freeLoopbackPort();
+  EXPECT_EQ(program.run({std::to_string(port)}), 1);
+  ASSERT_EQ(program.lines().size(), 1u);
+  const std::string line = program.lines()[0];
+  const std::string start = "rivaru: cannot write the secret file " + program.secretFile(port).string() + ": ";
+  EXPECT_TRUE(line.starts_with(start)) << line;
+  EXPECT_TRUE(line.ends_with(" (speech stays off)\n")) << line;
+  EXPECT_GT(line.size(), start.size() + std::string(" (speech stays off)\n").size()) << "the reason is given";
+  EXPECT_THROW(testsupport::LoopbackConnection{port}, std::runtime_error);
 }
 
 TEST(CorvaneRivaruTest, ATakenPortExits1WithoutAMessage) {
@@ -166,8 +244,10 @@ TEST(CorvaneRivaruTest, ATakenPortExits1WithoutAMessage) {
   ASSERT_EQ(::listen(fd, 4), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
   Program program;
-  EXPECT_EQ(program.run({std::to_string(ntohs(address.sin_port))}), 1);
+  const int port = ntohs(address.sin_port);
+  EXPECT_EQ(program.run({std::to_string(port)}), 1);
   EXPECT_TRUE(program.lines().empty());
+  EXPECT_EQ(program.secret(port), "") << "a start that could not listen writes no secret";
   ::close(fd);
 }
 

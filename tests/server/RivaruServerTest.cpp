@@ -85,8 +85,13 @@ TEST_F(RivaruServerTest, TheProgramSpeaksTheDemoVoiceOverLoopbackHttp) {
   ASSERT_NE(hello_, nullptr);
   ASSERT_NE(unknownVoice_, nullptr);
   const int port = testsupport::freeLoopbackPort();
-  testsupport::BackgroundProcess server({program(), folder(), std::to_string(port)});
+  testsupport::TempDir data("rivaru-server-data");
+  testsupport::ProcessOptions options;
+  options.environment = {{"XDG_DATA_HOME", data.path().string()}};
+  testsupport::BackgroundProcess server({program(), folder(), std::to_string(port)}, options);
   ASSERT_TRUE(waitUntilServing(port, 120s));
+  const std::string secret = testsupport::readFile(data / ("Corvane/.server." + std::to_string(port) + ".secret"));
+  const auto speechRequest = [&](const std::string& body) { return testing::speechRequest(body, secret); };
 
   const std::string hello = reply("200 OK", "audio/pcm", pcmBody(*hello_));
   ASSERT_GT(hello_->size(), 0u);
@@ -129,7 +134,7 @@ TEST_F(RivaruServerTest, TheProgramSpeaksTheDemoVoiceOverLoopbackHttp) {
   // Concurrent speech requests are all answered alike.
   std::vector<std::future<Received>> replies;
   for (int i = 0; i < 4; ++i) {
-    replies.push_back(std::async(std::launch::async, [port] {
+    replies.push_back(std::async(std::launch::async, [port, speechRequest] {
       return sendAndReceive(port, speechRequest(R"({"input":"Hello there."})"), 120s);
     }));
   }
@@ -138,13 +143,16 @@ TEST_F(RivaruServerTest, TheProgramSpeaksTheDemoVoiceOverLoopbackHttp) {
   // A second server on the same port cannot listen: status 1, no message. Starting the server
   // (the model runtime and the voice) takes many times longer in an instrumented build on a busy
   // machine, so it gets five minutes, as the demo voice does.
-  testsupport::ProcessOptions slow;
+  testsupport::ProcessOptions slow = options;
   slow.timeout = std::chrono::minutes(5);
   const testsupport::ProcessResult second =
       testsupport::runProcess({program(), folder(), std::to_string(port)}, slow);
   EXPECT_EQ(second.exitStatus, 1);
   EXPECT_EQ(second.standardError, "");
   EXPECT_TRUE(server.running());
+  // It leaves the running server's secret in place.
+  EXPECT_EQ(testsupport::readFile(data / ("Corvane/.server." + std::to_string(port) + ".secret")), secret);
+  EXPECT_EQ(sendAndReceive(port, speechRequest(R"({"input":"Hello there."})"), 60s).bytes, hello);
 }
 
 TEST_F(RivaruServerTest, DownloadPreparesTheVoiceAndExits0) {
@@ -168,7 +176,7 @@ TEST_F(RivaruServerTest, ConcurrentSpeechRunsOnModelsLoadedOnce) {
   const std::uint64_t loaded = platform::ml::MLModel::loadCount();
   LastRequestTime last;
   SpeechServer server(*engine, last, 0);
-  server.start([] { ADD_FAILURE() << "the listener failed"; });
+  server.start(SpeechSecret{testing::kSecret, "/nowhere/.server.secret"}, [] { ADD_FAILURE() << "the listener failed"; });
   const int port = server.port();
   const std::vector<std::string> voices = {"af_heart", "am_adam", "bf_emma"};
   std::vector<std::future<Received>> replies;

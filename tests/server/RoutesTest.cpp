@@ -7,17 +7,18 @@
 namespace corvane::server {
 namespace {
 
-const std::string post = "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 1";
+const std::string secret = "5f3c9a0e7b2d4c1a8e6f0b3d5a7c9e1f2b4d6f8a0c2e4a6c8e0a2c4e6a8c0e2f";
+const std::string post = "POST /v1/audio/speech HTTP/1.1\r\nAuthorization: Bearer " + secret + "\r\nContent-Length: 1";
 
 TEST(RoutesTest, TheModelListMatchesByPrefixOfTheHead) {
   EXPECT_EQ(kModelList.size(), 26u);
   for (const std::string head : {"GET /v1/models HTTP/1.1", "GET /v1/models/extra HTTP/1.1", "GET /v1/modelsx",
                                  "GET /v1/models"}) {
-    EXPECT_TRUE(std::holds_alternative<ModelListRoute>(chooseRoute(head, "")) ) << head;
+    EXPECT_TRUE(std::holds_alternative<ModelListRoute>(chooseRoute(head, "", secret)) ) << head;
   }
   for (const std::string head : {"get /v1/models HTTP/1.1", "GET /v1/model HTTP/1.1", " GET /v1/models",
                                  "HEAD /v1/models HTTP/1.1", "POST /v1/models HTTP/1.1", "GET /V1/models", ""}) {
-    EXPECT_TRUE(std::holds_alternative<BadRequestRoute>(chooseRoute(head, ""))) << head;
+    EXPECT_TRUE(std::holds_alternative<BadRequestRoute>(chooseRoute(head, "", secret))) << head;
   }
 }
 
@@ -36,7 +37,7 @@ TEST(RoutesTest, SpeechNeedsAnObjectWithAStringInput) {
       {post, R"({"input":"Hi","speed":2,"model":"x","response_format":"wav"})", true, "Hi", std::nullopt},
       {post, R"({"input":""})", true, "", std::nullopt},
       {post, R"(  {"input":"caf\u00e9 \ud83e\udd86"}  )", true, "caf\xC3\xA9 \xF0\x9F\xA6\x86", std::nullopt},
-      {"POST /v1/audio/speechy HTTP/1.1", R"({"input":"Hi"})", true, "Hi", std::nullopt},
+      {"POST /v1/audio/speechy HTTP/1.1\r\nAuthorization: Bearer " + secret, R"({"input":"Hi"})", true, "Hi", std::nullopt},
       {post, R"({"voice":"af_heart"})", false, "", std::nullopt},
       {post, R"({})", false, "", std::nullopt},
       {post, R"([])", false, "", std::nullopt},
@@ -54,7 +55,7 @@ TEST(RoutesTest, SpeechNeedsAnObjectWithAStringInput) {
       {"PUT /v1/audio/speech HTTP/1.1", R"({"input":"Hi"})", false, "", std::nullopt},
   };
   for (const auto& c : cases) {
-    const Route route = chooseRoute(c.head, c.body);
+    const Route route = chooseRoute(c.head, c.body, secret);
     const auto* speech = std::get_if<SpeechRoute>(&route);
     ASSERT_EQ(speech != nullptr, c.speech) << c.head << " " << c.body;
     if (!speech) {
@@ -64,6 +65,49 @@ TEST(RoutesTest, SpeechNeedsAnObjectWithAStringInput) {
     EXPECT_EQ(speech->input, c.input) << c.body;
     EXPECT_EQ(speech->voice, c.voice) << c.body;
   }
+}
+
+TEST(RoutesTest, SpeechNeedsTheSecretAsABearerTokenInTheFirstAuthorizationHeader) {
+  const std::string start = "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 14\r\n";
+  std::string lastDigitChanged = secret;
+  lastDigitChanged.back() = 'e';
+  std::string firstDigitChanged = secret;
+  firstDigitChanged.front() = '4';
+  const struct {
+    std::string authorization;
+    bool speech;
+  } cases[] = {
+      {"Authorization: Bearer " + secret, true},
+      {"authorization: bearer " + secret, true},
+      {"AUTHORIZATION:\tBearer \t" + secret + " \t", true},
+      {"Authorization: Bearer " + secret + "\r\nAuthorization: Bearer " + lastDigitChanged, true},
+      {"", false},
+      {"Authorization: Bearer " + lastDigitChanged, false},
+      {"Authorization: Bearer " + firstDigitChanged, false},
+      {"Authorization: Bearer " + secret.substr(0, 63), false},
+      {"Authorization: Bearer " + secret + "0", false},
+      {"Authorization: Bearer " + secret + " extra", false},
+      {"Authorization: Bearer ", false},
+      {"Authorization: Bearer", false},
+      {"Authorization: " + secret, false},
+      {"Authorization: Basic " + secret, false},
+      {"Authorization: Bearer" + secret, false},
+      {"Authorization : Bearer " + secret, false},
+      {"X-Authorization: Bearer " + secret, false},
+      {"Authorization: Bearer " + lastDigitChanged + "\r\nAuthorization: Bearer " + secret, false},
+      {"X-Note: Authorization: Bearer " + secret, false},
+  };
+  for (const auto& c : cases) {
+    const std::string head = start + c.authorization;
+    const Route route = chooseRoute(head, R"({"input":"Hi"})", secret);
+    EXPECT_EQ(std::holds_alternative<SpeechRoute>(route), c.speech) << c.authorization;
+    EXPECT_EQ(std::holds_alternative<UnauthorizedRoute>(route), !c.speech) << c.authorization;
+  }
+  // The secret is looked at before the body: a request without it learns nothing of its body.
+  EXPECT_TRUE(std::holds_alternative<UnauthorizedRoute>(chooseRoute(start, "not json", secret)));
+  EXPECT_TRUE(std::holds_alternative<BadRequestRoute>(chooseRoute(post, "not json", secret)));
+  // The model list needs no secret.
+  EXPECT_TRUE(std::holds_alternative<ModelListRoute>(chooseRoute("GET /v1/models HTTP/1.1", "", secret)));
 }
 
 }  // namespace

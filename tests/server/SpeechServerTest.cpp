@@ -28,16 +28,21 @@ using testsupport::sendAndReceive;
 using testsupport::LoopbackConnection;
 using testsupport::Received;
 
+using testing::authorization;
 using testing::kBadRequest;
 using testing::kModels;
+using testing::kSecret;
 using testing::reply;
 using testing::speechRequest;
+
+// Where the secret is said to live; the server only names it in its 401 answer.
+const std::string kSecretFile = "/home/someone/.local/share/Corvane/.server.secret";
 
 class SpeechServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<SpeechServer>(engine_, last_, 0);
-    server_->start([this] { listenerFailed_ = true; });
+    server_->start(SpeechSecret{kSecret, kSecretFile}, [this] { listenerFailed_ = true; });
     port_ = server_->port();
   }
   void TearDown() override {
@@ -75,11 +80,13 @@ TEST_F(SpeechServerTest, RoutesMatchByPrefixAndEverythingElseIs400) {
       {"get /v1/models HTTP/1.1\r\n\r\n", kBadRequest},
       {"GET / HTTP/1.1\r\n\r\n", kBadRequest},
       {"DELETE /v1/audio/speech HTTP/1.1\r\n\r\n", kBadRequest},
-      {"POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 0\r\n\r\n", kBadRequest},
-      {"POST /v1/audio/speech HTTP/1.1\r\nContent-Length:\r\n\r\n{\"input\":\"Hi\"}", kBadRequest},
-      {"POST /v1/audio/speech HTTP/1.1\r\nContent-Length: many\r\n\r\n{\"input\":\"Hi\"}", kBadRequest},
-      {"POST /v1/audio/speech HTTP/1.1\r\nContent-Length: -5\r\n\r\n{\"input\":\"Hi\"}", kBadRequest},
-      {"POST /v1/audio/speech HTTP/1.1\r\n\r\n{\"input\":\"Hi\"}", kBadRequest},
+      {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization() + "Content-Length: 0\r\n\r\n", kBadRequest},
+      {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization() + "Content-Length:\r\n\r\n{\"input\":\"Hi\"}", kBadRequest},
+      {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization() + "Content-Length: many\r\n\r\n{\"input\":\"Hi\"}",
+       kBadRequest},
+      {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization() + "Content-Length: -5\r\n\r\n{\"input\":\"Hi\"}",
+       kBadRequest},
+      {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization() + "\r\n{\"input\":\"Hi\"}", kBadRequest},
       {speechRequest("{\"input\":\"Hi\""), kBadRequest},
       {speechRequest("{}"), kBadRequest},
       {speechRequest("[]"), kBadRequest},
@@ -92,6 +99,26 @@ TEST_F(SpeechServerTest, RoutesMatchByPrefixAndEverythingElseIs400) {
     EXPECT_TRUE(received.closed) << c.request;
   }
   EXPECT_TRUE(engine_.calls().empty());
+}
+
+// A speech request without the server's secret is answered 401 with a body that says what is
+// missing and where the secret lies, whatever its body; the engine never hears of it, and the
+// model list stays open.
+TEST_F(SpeechServerTest, SpeechWithoutTheSecretIsAnswered401AndNeverReachesTheEngine) {
+  const std::string refused = reply("401 Unauthorized", "text/plain",
+                                    "Speech needs the secret of the account that runs this server: send the header "
+                                    "\"Authorization: Bearer <secret>\" with the secret from " + kSecretFile + "\n");
+  std::string otherSecret = kSecret;
+  otherSecret.back() = otherSecret.back() == '0' ? '1' : '0';
+  for (const std::string& request : std::vector<std::string>{
+           "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 14\r\n\r\n{\"input\":\"Hi\"}", speechRequest(R"({"input":"Hi"})", otherSecret),
+        speechRequest(R"({"input":"Hi"})", ""), "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 8\r\n\r\nnot json"}) {
+    const Received received = sendAndReceive(port_, request);
+    EXPECT_EQ(received.bytes, refused) << request;
+    EXPECT_TRUE(received.closed) << request;
+  }
+  EXPECT_TRUE(engine_.calls().empty());
+  expectServing();
 }
 
 TEST_F(SpeechServerTest, SpeechIsAnsweredWithTheEnginesSamplesAsPcm) {
@@ -240,7 +267,7 @@ TEST(SpeechServerClockTest, EveryRequestAndEverySpokenReplySetsTheLastRequestTim
   FakeSpeechEngine engine;
   LastRequestTime last;
   SpeechServer server(engine, last, 0);
-  server.start([] {});
+  server.start(SpeechSecret{kSecret, kSecretFile}, [] {});
   const int port = server.port();
 
   time.clock.advance(100s);

@@ -150,6 +150,9 @@ TEST_F(ScriptRoundTripTest, WarmCreatesAndRemovesTheServerUnit) {
   EXPECT_NE(unit.find("ExecStart=\"" + (root / "bin/corvane-rivaru").string() + "\" \"" + (root / "models").string() + "\""),
             std::string::npos)
       << unit;
+  // The server it starts writes its secret to the state folder the script reads it from.
+  EXPECT_NE(unit.find("\nEnvironment=\"XDG_DATA_HOME=" + state().parent_path().string() + "\"\n"), std::string::npos)
+      << unit;
   runAndWait([&] { commands->warm(false); });
   EXPECT_FALSE(model->warm());
   EXPECT_FALSE(fs::exists(model->paths().serverPlist));

@@ -1,0 +1,90 @@
+#include "server/ServerSecret.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <system_error>
+
+#include "platform/paths/Paths.hpp"
+#include "server/HttpRequest.hpp"
+#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/models/FileSystem.hpp"
+
+namespace corvane::server {
+namespace {
+
+constexpr std::size_t kSecretBytes = 32;
+constexpr std::string_view kAuthorizationHeader = "authorization:";
+constexpr std::string_view kBearerScheme = "bearer";
+
+bool equalInConstantTime(std::string_view a, std::string_view b) {
+  // Every byte of `b` is looked at whatever `a` holds; a length difference counts as a mismatch.
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    const unsigned char left = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    difference |= static_cast<unsigned char>(left ^ static_cast<unsigned char>(b[i]));
+  }
+  return difference == 0;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::filesystem::path serverSecretFile(std::uint16_t port) {
+  return platform::paths::dataHome() / "Corvane" / (".server." + std::to_string(port) + ".secret");
+}
+
+std::string makeServerSecret() {
+  std::array<unsigned char, kSecretBytes> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string secret;
+  secret.reserve(2 * bytes.size());
+  for (const unsigned char byte : bytes) {
+    secret += kDigits[byte >> 4];
+    secret += kDigits[byte & 0x0f];
+  }
+  return secret;
+}
+
+void writeServerSecret(const std::filesystem::path& file, std::string_view secret) {
+  std::filesystem::create_directories(file.parent_path());
+  vocastrand::models::writeFileAtomically(file, secret, 0600);
+}
+
+bool carriesSecret(std::string_view head, std::string_view secret) {
+  for (const std::string_view line : headLines(head)) {
+    if (line.size() < kAuthorizationHeader.size() ||
+        vocastrand::frontend::lowercased(line.substr(0, kAuthorizationHeader.size())) != kAuthorizationHeader) {
+      continue;
+    }
+    const std::string value = vocastrand::frontend::trimSpacesAndTabs(line.substr(kAuthorizationHeader.size()));
+    const std::string_view scheme = std::string_view(value).substr(0, kBearerScheme.size());
+    if (value.size() <= kBearerScheme.size() || !isBlank(value[kBearerScheme.size()]) ||
+        vocastrand::frontend::lowercased(scheme) != kBearerScheme) {
+      return false;
+    }
+    return equalInConstantTime(vocastrand::frontend::trimSpacesAndTabs(std::string_view(value).substr(kBearerScheme.size())),
+                               secret);
+  }
+  return false;
+}
+
+std::string missingSecretMessage(const std::filesystem::path& file) {
+  return "Speech needs the secret of the account that runs this server: send the header "
+         "\"Authorization: Bearer <secret>\" with the secret from " +
+         file.string() + "\n";
+}
+
+}  // namespace corvane::server
