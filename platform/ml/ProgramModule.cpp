@@ -28,17 +28,20 @@ void* openProgramModule(const std::string& fileName) {
   throw std::runtime_error("cannot open " + fileName + ": " + tried);
 }
 
+void* programModuleSymbol(const std::string& fileName, const char* symbol) {
+  void* found = ::dlsym(openProgramModule(fileName), symbol);
+  if (found == nullptr) throw std::runtime_error(fileName + " has no " + symbol);
+  return found;
+}
+
 const TorchRuntime& torchRuntime() {
   static std::once_flag opened;
   static const TorchRuntime* runtime = nullptr;
   static std::string failure;
   std::call_once(opened, [] {
     try {
-      void* module = openProgramModule("libcorvane_torch.so");
       using Entry = const TorchRuntime* (*)();
-      auto entry = reinterpret_cast<Entry>(::dlsym(module, "corvane_torch_runtime"));
-      if (entry == nullptr) throw std::runtime_error("libcorvane_torch.so has no corvane_torch_runtime");
-      runtime = entry();
+      runtime = reinterpret_cast<Entry>(programModuleSymbol("libcorvane_torch.so", "corvane_torch_runtime"))();
     } catch (const std::exception& error) {
       failure = error.what();
     }

@@ -47,6 +47,9 @@ const TorchRuntime& torchRuntime();
 // in the lib folder beside the program's folder (the build folder's bin, tests and bench). The
 // module stays open for the life of the process. Throws std::runtime_error naming what was tried.
 void* openProgramModule(const std::string& fileName);
+// The entry point `symbol` of such a module; throws std::runtime_error when the module cannot be
+// opened or lacks it.
+void* programModuleSymbol(const std::string& fileName, const char* symbol);
 
 }  // namespace platform::ml
 

@@ -1,7 +1,5 @@
 #include "tests/support/ModelForge.hpp"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <stdexcept>
 
@@ -99,9 +97,8 @@ ForgeSaveProgram forgeSaveProgram() {
   static std::once_flag opened;
   static ForgeSaveProgram save = nullptr;
   std::call_once(opened, [] {
-    void* module = platform::ml::openProgramModule("libcorvane_forge_torch.so");
-    save = reinterpret_cast<ForgeSaveProgram>(::dlsym(module, "corvane_forge_save_program"));
-    if (save == nullptr) throw std::runtime_error("libcorvane_forge_torch.so has no corvane_forge_save_program");
+    save = reinterpret_cast<ForgeSaveProgram>(
+        platform::ml::programModuleSymbol("libcorvane_forge_torch.so", "corvane_forge_save_program"));
   });
   return save;
 }
