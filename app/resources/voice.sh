@@ -2332,7 +2332,7 @@ duck_forget() {
 # the user's, as every change brings a 'change' event and so a fresh look at the volumes. The
 # same holds for putting back (duck_restore).
 duck_lower() {
-  local index value app gone changed=0 channels=() set=()
+  local index value app gone changed=0 channels=() set=() lowering=()
   local -A current=() playing=() owner=()
   duck_current || return 1
   for index in "${!DUCK_OWN[@]}"; do
@@ -2363,15 +2363,27 @@ duck_lower() {
     DUCK_LOWERED[$index]=${current[$index]}
     DUCK_APP[$index]=$app
   done
+  # What is about to be lowered is kept before it is lowered: a ducker killed between the two
+  # leaves the next one what to put back. One that was kept but never lowered is at its own
+  # volume, not the lowered one, so the next ducker takes it for the user's and leaves it alone.
   for index in "${!playing[@]}"; do
     [[ -z ${DUCK_OWN[$index]:-} ]] || continue
+    lowering+=("$index")
     set=()
     IFS=, read -r -a channels <<<"${current[$index]}"
     for value in "${channels[@]}"; do set+=($((value * DUCK_PERCENT / 100))); done
-    timeout 5 pactl set-sink-input-volume "$index" "${set[@]}" 2>/dev/null || continue
+    printf -v value '%s,' "${set[@]}"
     DUCK_OWN[$index]=${current[$index]}
-    DUCK_LOWERED[$index]=$(IFS=,; printf '%s' "${set[*]}")
+    DUCK_LOWERED[$index]=${value%,}
     DUCK_APP[$index]=${owner[$index]}
+    changed=1
+  done
+  ((changed == 0)) || duck_keep
+  changed=0
+  for index in "${lowering[@]}"; do
+    IFS=, read -r -a set <<<"${DUCK_LOWERED[$index]}"
+    timeout 5 pactl set-sink-input-volume "$index" "${set[@]}" 2>/dev/null && continue
+    unset 'DUCK_OWN[$index]' 'DUCK_LOWERED[$index]' 'DUCK_APP[$index]'
     changed=1
   done
   ((changed == 0)) || duck_keep

@@ -2373,6 +2373,43 @@ TEST_F(DuckingTest, AKilledLowererLeavesNoListenerBehindAndTheNextOneGivesTheSou
   EXPECT_TRUE(musicIs(kOwn)) << "what the killed ducker lowered stays lowered";
 }
 
+// A lowering process killed while it lowers a stream (the volume set, but not yet noted) leaves
+// the next one what to put back: what it lowers is noted before the volume is set.
+TEST_F(DuckingTest, ALowererKilledWhileItLowersLeavesTheNextOneWhatToPutBack) {
+  // A pactl whose next volume change waits two seconds once the test asks for it; the ducker is
+  // killed during that wait, and the change lands after it died.
+  const fs::path real = testsupport::programPath("pactl");
+  ASSERT_FALSE(real.empty());
+  const fs::path slow = root_ / "slow-pactl";
+  fs::create_directories(slow);
+  const fs::path marker = root_ / "slow-set";
+  root_.write("slow-pactl/pactl",
+              "#!/bin/sh\n"
+              "if [ \"$1\" = set-sink-input-volume ] && rm \"" + marker.string() + "\" 2>/dev/null; then\n"
+              "  touch \"" + marker.string() + ".taken\"; sleep 2\n"
+              "fi\n"
+              "exec \"" + real.string() + "\" \"$@\"\n");
+  fs::permissions(slow / "pactl", fs::perms::owner_all);
+  setEnv("PATH", slow.string() + ":" + std::string(std::getenv("PATH")));
+  root_.write("slow-set", "");
+
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "The parser now reads nested lists and the tests pass again. ";
+  ASSERT_EQ(run({"read-text"}, text).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(marker.string() + ".taken"); }, 60s)) << "the music is never lowered";
+  const std::string ducker = readOr(state() / ".ducker");
+  ASSERT_FALSE(ducker.empty());
+  ASSERT_EQ(::kill(std::stoi(ducker), SIGKILL), 0);
+  ASSERT_TRUE(musicIs(kLowered));
+  ASSERT_EQ(run({"stop"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return idle(); }, 20s));
+  EXPECT_EQ(music(), kLowered);
+
+  startReading();
+  ASSERT_TRUE(waitFor([&] { return idle(); }, 60s));
+  EXPECT_TRUE(musicIs(kOwn)) << "what the killed ducker lowered stays lowered";
+}
+
 // A lowering process ended with SIGTERM (a logout, a service stop) gives the sound back before it
 // goes and ends cleanly; so does the reading stopped after it, which the stop meets in one of its
 // timed waits: neither shell aborts half way through its work.

@@ -126,10 +126,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   return result;
 }
 
-bool programAvailable(const std::string& program) {
-  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+std::string programPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0 ? program : "";
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
+  if (path == nullptr) return "";
   std::string folders = path;
   size_t start = 0;
   while (start <= folders.size()) {
@@ -137,12 +137,14 @@ bool programAvailable(const std::string& program) {
     const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
     const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
     struct stat info{};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) return true;
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return false;
+  return "";
 }
+
+bool programAvailable(const std::string& program) { return !programPath(program).empty(); }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   if (argv.empty()) throw std::invalid_argument("BackgroundProcess needs a program");

@@ -27,6 +27,10 @@ struct ProcessOptions {
 // argv[0] is looked up in PATH when it has no slash.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Where `program` is found in PATH (or `program` itself when it is an executable path); empty
+// when it is not found.
+std::string programPath(const std::string& program);
+
 // True when `program` can be found in PATH (or is an executable path).
 bool programAvailable(const std::string& program);
 
