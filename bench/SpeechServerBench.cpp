@@ -18,10 +18,26 @@
 //    <seconds> of ready-made audio at once, so the wall time is the server's own: reading and
 //    routing the request, the hop to a speech thread and back, the PCM body and its delivery
 //    until the close; counters `wall_ms` and `first_byte_ms` (until the reply's first byte).
+//  - BM_ServerRssAfterRequests: a fresh corvane-rivaru program answering ordinary captions (a few
+//    sentences each, every one of another length); counters `rss_10_mb` and `rss_4000_mb` (the
+//    program's resident size after 10 and after 4,000 of them) and `growth` (their ratio; goal
+//    <= 1.3).
+//  - BM_ServerPeakRss/<characters>: a fresh program answering one request of that many characters
+//    of ordinary prose; counters `peak_mb` (the program's peak resident size, start-up included)
+//    and `audio_s` (the reply's length). Goal: the 20,000-character peak within 1.5 x the
+//    1,000-character one.
+//  - BM_ShortRequestDuringLongRequest: "Hello there." sent while a 20,000-character request runs
+//    on the same server; counters `short_ms` (its wall time), `chunk_ms` (one full chunk's
+//    synthesis on its own) and `ratio` = short / chunk (goal <= 2).
+//  - BM_CaptionAfterMemoryReturn: a caption's wall time on a warm server (`warm_ms`) and right
+//    after the server handed its freed memory back (`after_return_ms`), what the memory return
+//    costs the next request.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -69,13 +85,13 @@ class TimedEngine final : public corvane::server::SpeechEngine {
  public:
   explicit TimedEngine(std::unique_ptr<SpeechEngine> inner) : inner_(std::move(inner)) {}
   void prepare() override { inner_->prepare(); }
-  std::vector<float> synthesize(const std::string& text, const std::optional<std::string>& voice) override {
+  void synthesizeChunks(const std::string& text, const std::optional<std::string>& voice,
+                        const corvane::server::SampleSink& sink, std::stop_token stop) override {
     const auto start = Clock::now();
-    std::vector<float> samples = inner_->synthesize(text, voice);
+    inner_->synthesizeChunks(text, voice, sink, std::move(stop));
     const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::lock_guard lock(mutex_);
     lastMilliseconds_ = elapsed;
-    return samples;
   }
   double lastMilliseconds() const {
     std::lock_guard lock(mutex_);
@@ -121,7 +137,10 @@ class ReadyEngine final : public corvane::server::SpeechEngine {
     for (std::size_t i = 0; i < samples_.size(); ++i) samples_[i] = static_cast<float>(i % 200) / 200.0f - 0.5f;
   }
   void prepare() override {}
-  std::vector<float> synthesize(const std::string&, const std::optional<std::string>&) override { return samples_; }
+  void synthesizeChunks(const std::string&, const std::optional<std::string>&, const corvane::server::SampleSink& sink,
+                        std::stop_token) override {
+    sink(samples_);
+  }
 
  private:
   std::vector<float> samples_;
@@ -247,6 +266,161 @@ void BM_ModelListWithWrk(benchmark::State& state) {
   state.counters["requests/s"] = requestsPerSecond / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ModelListWithWrk)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Ordinary prose of `characters` characters, cut at a word.
+std::string prose(std::size_t characters) {
+  static const std::string sentences[] = {
+      "I finished the refactor of the parser module, and every unit test passes again. ",
+      "The root cause was a retry that waited one second while the server asked for three. ",
+      "Shall I go on with the error messages now, or would you rather review the parser first? ",
+      "Nested lists and quoted strings now work, and the build is green on every platform. "};
+  std::string text;
+  for (std::size_t i = 0; text.size() < characters; ++i) text += sentences[i % 4];
+  text.resize(characters);
+  return text;
+}
+
+// A field of /proc/<pid>/status in MB ("VmRSS", "VmHWM"); 0 when the process is gone.
+double statusMegabytes(int pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+// A corvane-rivaru program on the demo voice, once it answers.
+struct Program {
+  Program() {
+    options.environment["OMP_WAIT_POLICY"] = "passive";
+    options.environment["XDG_DATA_HOME"] = data.path().string();
+    process = std::make_unique<testsupport::BackgroundProcess>(
+        std::vector<std::string>{(testsupport::programDir() / "corvane-rivaru").string(), demoVoice().string(),
+                                 std::to_string(port)},
+        options);
+    const auto end = Clock::now() + 120s;
+    while (Clock::now() < end) {
+      try {
+        if (testsupport::sendAndReceive(port, "GET /v1/models HTTP/1.1\r\n\r\n", 2s).bytes.starts_with("HTTP/1.1 200")) {
+          secret = testsupport::readFile(data / ("Corvane/.server." + std::to_string(port) + ".secret"));
+          return;
+        }
+      } catch (const std::exception&) {
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  bool speak(const std::string& text, std::size_t* bytes = nullptr) const {
+    const testsupport::Received received = testsupport::sendAndReceive(port, speechRequestFor(text, secret), 600s);
+    if (bytes) *bytes = received.bytes.size();
+    return received.bytes.starts_with("HTTP/1.1 200 OK");
+  }
+  int pid() const { return process->pid(); }
+
+  int port = testsupport::freeLoopbackPort();
+  testsupport::TempDir data{"bounds-bench-data"};
+  testsupport::ProcessOptions options;
+  std::unique_ptr<testsupport::BackgroundProcess> process;
+  std::string secret;
+};
+
+void BM_ServerRssAfterRequests(benchmark::State& state) {
+  double after10 = 0, after4000 = 0;
+  for (auto _ : state) {
+    Program program;
+    if (program.secret.empty()) return state.SkipWithError("the server did not start");
+    for (int i = 0; i < 4000; ++i) {
+      // Captions of one to four sentences, each of another length.
+      if (!program.speak(prose(80 + static_cast<std::size_t>((i * 37) % 260)))) {
+        return state.SkipWithError("a speech request failed");
+      }
+      if (i + 1 == 10) after10 = statusMegabytes(program.pid(), "VmRSS");
+    }
+    after4000 = statusMegabytes(program.pid(), "VmRSS");
+  }
+  state.counters["rss_10_mb"] = after10;
+  state.counters["rss_4000_mb"] = after4000;
+  state.counters["growth"] = after10 > 0 ? after4000 / after10 : 0;
+}
+BENCHMARK(BM_ServerRssAfterRequests)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_ServerPeakRss(benchmark::State& state) {
+  const std::string text = prose(static_cast<std::size_t>(state.range(0)));
+  double peak = 0, audio = 0;
+  for (auto _ : state) {
+    Program program;
+    if (program.secret.empty()) return state.SkipWithError("the server did not start");
+    std::size_t bytes = 0;
+    if (!program.speak(text, &bytes)) return state.SkipWithError("the speech request failed");
+    peak = statusMegabytes(program.pid(), "VmHWM");
+    audio = static_cast<double>(bytes) / 48000.0;
+  }
+  state.counters["peak_mb"] = peak;
+  state.counters["audio_s"] = audio;
+}
+BENCHMARK(BM_ServerPeakRss)->Arg(1000)->Arg(20000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The real engine in this process, set up as the program sets it up.
+struct InProcessServer {
+  InProcessServer() : engine(corvane::server::makeRivaruEngine(demoVoice())) {
+    corvane::server::keepFreedMemoryForReuse();
+    platform::ml::MLModel::setShapeSpecialization(false);
+    engine->prepare();
+    server = std::make_unique<corvane::server::SpeechServer>(*engine, last, 0);
+    server->start(kSecret, [] {});
+    speak("Hi.");
+  }
+  double speak(const std::string& text) const {
+    const auto start = Clock::now();
+    const testsupport::Received received =
+        testsupport::sendAndReceive(server->port(), speechRequestFor(text, kSecret.value), 600s);
+    if (!received.bytes.starts_with("HTTP/1.1 200 OK")) return -1;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  std::unique_ptr<corvane::server::SpeechEngine> engine;
+  corvane::server::LastRequestTime last;
+  std::unique_ptr<corvane::server::SpeechServer> server;
+};
+
+void BM_ShortRequestDuringLongRequest(benchmark::State& state) {
+  InProcessServer server;
+  // One full chunk: about 400 characters make close to 510 phonemes.
+  const std::string oneChunk = prose(400);
+  double chunk = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    server.engine->synthesize(oneChunk, std::nullopt);
+    chunk += std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 5.0;
+  }
+  double shortMs = 0;
+  for (auto _ : state) {
+    auto longRequest = std::async(std::launch::async, [&] { return server.speak(prose(20000)); });
+    std::this_thread::sleep_for(2s);
+    shortMs = server.speak("Hello there.");
+    if (longRequest.get() < 0 || shortMs < 0) return state.SkipWithError("a speech request failed");
+  }
+  state.counters["short_ms"] = shortMs;
+  state.counters["chunk_ms"] = chunk;
+  state.counters["ratio"] = chunk > 0 ? shortMs / chunk : 0;
+}
+BENCHMARK(BM_ShortRequestDuringLongRequest)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_CaptionAfterMemoryReturn(benchmark::State& state) {
+  InProcessServer server;
+  const std::string caption = prose(200);
+  server.speak(caption);
+  double warm = 0, afterReturn = 0;
+  for (auto _ : state) {
+    warm += server.speak(caption);
+    corvane::server::handBackFreedMemory();
+    afterReturn += server.speak(caption);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["warm_ms"] = warm / n;
+  state.counters["after_return_ms"] = afterReturn / n;
+}
+BENCHMARK(BM_CaptionAfterMemoryReturn)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
 

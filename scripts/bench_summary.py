@@ -236,6 +236,24 @@ def main(folder):
     rows.append(("speech server, added latency per request (ms)", fmt(added, "", 2),
                  f"engine's own {fmt(engine, ' ms', 1)}", "< 2 ms"))
 
+    rss10 = value(runs, "BM_ServerRssAfterRequests", "rss_10_mb")
+    rss4000 = value(runs, "BM_ServerRssAfterRequests", "rss_4000_mb")
+    growth = value(runs, "BM_ServerRssAfterRequests", "growth")
+    rows.append(("speech server RSS after 4,000 captions (MB)", fmt(rss4000, "", 0),
+                 f"after 10: {fmt(rss10, '', 0)} (x {fmt(growth, '', 2)})", "<= 1.3 x the figure after 10"))
+    peak_short = value(runs, "BM_ServerPeakRss/1000/", "peak_mb")
+    peak_long = value(runs, "BM_ServerPeakRss/20000/", "peak_mb")
+    rows.append(("speech server peak RSS, 20,000-character request (MB)", fmt(peak_long, "", 0),
+                 f"1,000 characters: {fmt(peak_short, '', 0)}", "<= 1.5 x the 1,000-character peak"))
+    turn = value(runs, "BM_ShortRequestDuringLongRequest", "short_ms")
+    chunk = value(runs, "BM_ShortRequestDuringLongRequest", "chunk_ms")
+    rows.append(("speech server, short request while a 20,000-character one runs (ms)", fmt(turn, "", 0),
+                 f"one chunk's synthesis {fmt(chunk, '', 0)}", "<= 2 x one chunk"))
+    warm = value(runs, "BM_CaptionAfterMemoryReturn", "warm_ms")
+    returned = value(runs, "BM_CaptionAfterMemoryReturn", "after_return_ms")
+    rows.append(("speech server, caption right after freed memory went back (ms)", fmt(returned, "", 1),
+                 f"warm {fmt(warm, '', 1)}", "report"))
+
     rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::server {
 
@@ -16,7 +17,9 @@ inline constexpr std::string_view kStatusServerError = "500 Internal Server Erro
 struct Reply {
   std::string_view status;
   std::string_view contentType;
-  std::string body;
+  // The body as blocks sent end to end (a speech reply: one block per chunk of speech, so that
+  // it is never copied whole).
+  std::vector<std::string> body;
 };
 
 // "HTTP/1.1 <status>\r\nContent-Type: <type>\r\nContent-Length: <n>\r\nConnection: close\r\n\r\n"

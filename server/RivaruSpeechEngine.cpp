@@ -3,7 +3,10 @@
 #include <mutex>
 #include <stop_token>
 
+#include "platform/core/DomainError.hpp"
 #include "server/ModelThread.hpp"
+#include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "speech/frontend/Text/TextPieces.hpp"
 #include "speech/rivaru/RivaruAneManager.hpp"
 
 namespace corvane::server {
@@ -18,12 +21,16 @@ using vocastrand::rivaru::RivaruAneVersion;
 // first caption after start-up would otherwise pay once -- the model runtime's kernels and buffers
 // for a caption-sized input, the heap grown to hold them, the decoder bucket and G2P model it
 // needs -- is paid by the background warm-up.
+// The longest piece of text one front-end job takes: the longest the English normaliser takes
+// whole, so that it never cuts a piece again.
+constexpr std::size_t kPieceScalars = vocastrand::frontend::EnglishTextNormalizer::kMaxPieceScalars;
+
 constexpr const char* kBackgroundWarmUpText =
     "I finished the refactor of the parser module in Corvane. Nested lists and quoted strings now work, every "
     "unit test passes and the build is green again.";
 
 // The English Rivaru engine on the v3 chain with the default voice and compute units. Every
-// synthesis runs on the engine's one model thread, whichever speech thread asks for it: the
+// model call runs on the engine's one model thread, whichever speech thread asks for it: the
 // warm-up builds the model runtime's per-thread state there once, and every request finds it.
 class RivaruSpeechEngine final : public SpeechEngine {
  public:
@@ -34,10 +41,30 @@ class RivaruSpeechEngine final : public SpeechEngine {
 
   void prepare() override { manager_.initialize(); }
 
-  std::vector<float> synthesize(const std::string& text, const std::optional<std::string>& voice) override {
+  // The text a bounded piece at a time (see TextPieces.hpp; a caption is one piece), each piece's
+  // front end one job on the model thread and each of its phoneme chunks another. A request queues
+  // its next job only once its last one is done, so requests in flight take turns job by job: a
+  // short one waits for about one chunk of a long one, not for all of it.
+  void synthesizeChunks(const std::string& text, const std::optional<std::string>& voice, const SampleSink& sink,
+                        std::stop_token stop) override {
     // A background warm-up still running stops before its next model; the request runs next.
     stopBackgroundWarmUp();
-    return modelThread_.run([&] { return std::move(manager_.synthesizeDetailed(text, voice, 1.0f).samples); });
+    std::vector<std::string> pieces;
+    for (const vocastrand::frontend::TextPiece& piece : vocastrand::frontend::cutIntoPieces(text, kPieceScalars)) {
+      pieces.emplace_back(piece.text);
+    }
+    // White space only: the whole text goes to the front end, which says what it makes of it.
+    if (pieces.empty()) pieces.push_back(text);
+    for (const std::string& piece : pieces) {
+      platform::throwIfCancelled(stop.stop_requested());
+      const std::vector<std::string> chunks = modelThread_.run([&] { return manager_.phonemeChunks(piece); });
+      for (const std::string& chunk : chunks) {
+        platform::throwIfCancelled(stop.stop_requested());
+        const std::vector<float> samples =
+            modelThread_.run([&] { return std::move(manager_.synthesizeChunk(chunk, voice, 1.0f, stop).samples); });
+        sink(samples);
+      }
+    }
   }
 
   // Its samples are dropped; a stopped or failed warm-up leaves the engine as it was.

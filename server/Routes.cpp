@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/ServerSecret.hpp"
+#include "speech/frontend/Text/Utf8.hpp"
 
 namespace corvane::server {
 
@@ -15,10 +16,18 @@ Route chooseRoute(std::string_view head, std::string_view body, std::string_view
   const auto input = request.find("input");
   if (input == request.end() || !input->is_string()) return BadRequestRoute{};
   SpeechRoute speech{input->get<std::string>(), std::nullopt};
+  if (const std::size_t characters = vocastrand::frontend::scalarCount(speech.input); characters > kMaxInputCharacters) {
+    return TextTooLongRoute{characters};
+  }
   if (const auto voice = request.find("voice"); voice != request.end() && voice->is_string()) {
     speech.voice = voice->get<std::string>();
   }
   return speech;
+}
+
+std::string textTooLongMessage(std::size_t characters) {
+  return "The text to speak has " + std::to_string(characters) + " characters; this server speaks at most " +
+         std::to_string(kMaxInputCharacters) + " characters per request. Send it in shorter pieces.\n";
 }
 
 }  // namespace corvane::server

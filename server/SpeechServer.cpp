@@ -1,7 +1,8 @@
 #include "server/SpeechServer.hpp"
 
-#include <array>
 #include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include <asio.hpp>
 
+#include "platform/core/DomainError.hpp"
 #include "server/ErrorText.hpp"
 #include "server/HttpReply.hpp"
 #include "server/HttpRequest.hpp"
@@ -20,23 +22,36 @@ namespace {
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// Speech tasks that may run at once; the engine serialises its own work, so more threads only
-// let more requests wait their turn.
-constexpr unsigned kSpeechThreads = 8;
+// Speech tasks that may run at once: the engine lets the requests in flight take turns chunk by
+// chunk, and a request beyond these waits for a thread before its first turn.
+constexpr unsigned kSpeechThreads = 16;
 // After a reply the server stops sending and reads what the client still sends until the client
 // closes, so that closing never resets a connection whose reply is still in flight. Bounded in
 // time and bytes.
 constexpr auto kLingerTime = 2s;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
+// The most one write of a reply hands to the socket.
+constexpr std::size_t kMaxWriteBytes = 4 * 1024 * 1024;
 // A listener that runs out of descriptors waits this long before accepting again.
 constexpr auto kAcceptRetryDelay = 50ms;
 
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)), lingerTimer(socket.get_executor()) {}
+  explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
   tcp::socket socket;
   RequestReader reader;
-  asio::steady_timer lingerTimer;
-  std::size_t lingered = 0;
+  // The deadline of the connection's current phase (reading, replying, lingering); an expiry
+  // closes it. Each arming has its own number, so that an expiry already on its way when the
+  // timer is armed again is told apart and ignored.
+  asio::steady_timer timer;
+  std::uint64_t timerArming = 0;
+  // Bytes read after the request: while it is spoken, and while the connection lingers.
+  std::size_t extraBytes = 0;
+  // Requested when the client goes while its speech is made.
+  std::stop_source speechStop;
+  // A speech task works for it and its reply has not begun (the queue watches the client).
+  bool speaking = false;
+  // It counts as a speech request in flight for the memory return.
+  bool holdsSpeech = false;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -52,11 +67,25 @@ bool wouldBlock(const std::error_code& error) {
   return error == asio::error::would_block || error == asio::error::try_again;
 }
 
+std::size_t bodyLength(const std::vector<std::string>& blocks) {
+  std::size_t length = 0;
+  for (const std::string& block : blocks) length += block.size();
+  return length;
+}
+
 }  // namespace
 
 struct SpeechServer::Impl {
-  Impl(SpeechEngine& engine, LastRequestTime& last, std::uint16_t requestedPort)
-      : engine(engine), last(last), acceptor(io), retryTimer(io), scratch(kMaxReadBytes) {
+  Impl(SpeechEngine& engine, LastRequestTime& last, std::uint16_t requestedPort, ServerTimings timings,
+       HeapAccess heap)
+      : engine(engine),
+        last(last),
+        timings(timings),
+        memory(std::move(heap)),
+        acceptor(io),
+        retryTimer(io),
+        idleTimer(io),
+        scratch(kMaxReadBytes) {
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), requestedPort);
     acceptor.open(endpoint.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -67,12 +96,17 @@ struct SpeechServer::Impl {
 
   SpeechEngine& engine;
   LastRequestTime& last;
+  const ServerTimings timings;
+  // Before the speech threads: their last tasks may still use it.
+  FreedMemoryReturn memory;
   // Set by start(), before anything is accepted: the secret and the body of every 401 answer.
   std::string secret;
   std::string refusal;
   asio::io_context io{1};
   tcp::acceptor acceptor;
   asio::steady_timer retryTimer;
+  // Runs out once no speech request has ended for the idle time.
+  asio::steady_timer idleTimer;
   asio::thread_pool speechTasks{kSpeechThreads};
   std::uint16_t boundPort = 0;
   std::function<void()> onListenerFailure;
@@ -98,9 +132,25 @@ struct SpeechServer::Impl {
       std::error_code ignored;
       connection->socket.non_blocking(true, ignored);
       connection->socket.set_option(tcp::no_delay(true), ignored);
+      armDeadline(connection, timings.requestDeadline);
       receive(connection);
       accept();
     });
+  }
+
+  // Closes the connection once `after` has passed, unless the deadline is armed again or the
+  // connection closes first.
+  void armDeadline(const ConnectionPtr& connection, std::chrono::steady_clock::duration after) {
+    const std::uint64_t arming = ++connection->timerArming;
+    connection->timer.expires_after(after);
+    connection->timer.async_wait([this, connection, arming](std::error_code error) {
+      if (!error && arming == connection->timerArming) close(connection);
+    });
+  }
+
+  void disarmDeadline(const ConnectionPtr& connection) {
+    ++connection->timerArming;
+    connection->timer.cancel();
   }
 
   // Waits until the connection has bytes (or its end) to read, reads at most one scratch buffer
@@ -117,12 +167,14 @@ struct SpeechServer::Impl {
   }
 
   // Reads until the request is whole, then handles it; a peer that stops sending or a read error
-  // before that closes the connection without a reply, and so does a head or body over its limit.
+  // before that closes the connection without a reply, and so does a head or body over its limit
+  // and a request not whole by its deadline.
   void receive(const ConnectionPtr& connection) {
     readAvailable(connection, [this, connection](std::size_t n, std::error_code error) {
       if (n > 0) {
         switch (connection->reader.append(std::string_view(scratch.data(), n))) {
           case RequestReader::State::complete:
+            disarmDeadline(connection);
             return handle(connection);
           case RequestReader::State::refused:
             return close(connection);
@@ -139,76 +191,143 @@ struct SpeechServer::Impl {
     last.touch();
     Route route = chooseRoute(connection->reader.head(), connection->reader.body(), secret);
     if (std::holds_alternative<ModelListRoute>(route)) {
-      return send(connection, {kStatusOK, "application/json", std::string(kModelList)});
+      return send(connection, {kStatusOK, "application/json", {std::string(kModelList)}});
     }
     if (auto* speech = std::get_if<SpeechRoute>(&route)) {
-      return asio::post(speechTasks, [this, connection, speech = std::move(*speech)]() mutable {
-        speak(connection, std::move(speech));
+      connection->speaking = true;
+      connection->holdsSpeech = true;
+      memory.requestBegan();
+      asio::post(speechTasks, [this, connection, speech = std::move(*speech),
+                               stop = connection->speechStop.get_token()]() mutable {
+        speak(connection, std::move(speech), stop);
       });
+      return watchWhileSpeaking(connection);
     }
     if (std::holds_alternative<UnauthorizedRoute>(route)) {
-      return send(connection, {kStatusUnauthorized, "text/plain", refusal});
+      return send(connection, {kStatusUnauthorized, "text/plain", {refusal}});
+    }
+    if (const auto* tooLong = std::get_if<TextTooLongRoute>(&route)) {
+      return send(connection, {kStatusBadRequest, "text/plain", {textTooLongMessage(tooLong->characters)}});
     }
     send(connection, {kStatusBadRequest, "text/plain", {}});
   }
 
-  // A speech task, on a speech thread: synthesise, convert, and hand the reply to the queue.
-  void speak(const ConnectionPtr& connection, SpeechRoute request) {
-    Reply reply;
-    try {
-      const std::vector<float> samples = engine.synthesize(request.input, request.voice);
-      reply = {kStatusOK, "audio/pcm", pcmBody(samples)};
-      last.touch();
-    } catch (...) {
-      reply = {kStatusServerError, "text/plain", errorTextForm(std::current_exception())};
-    }
-    asio::post(io, [this, connection, reply = std::move(reply)]() mutable { send(connection, std::move(reply)); });
+  // While its speech is made, the connection is read: bytes after the request are dropped (up to
+  // the linger limit, then the connection is no longer watched); its end or an error means that
+  // the client has gone, so the speech stops and the connection closes.
+  void watchWhileSpeaking(const ConnectionPtr& connection) {
+    readAvailable(connection, [this, connection](std::size_t n, std::error_code error) {
+      if (!connection->speaking) return;  // the reply has begun
+      connection->extraBytes += n;
+      if (error) {
+        connection->speechStop.request_stop();
+        return close(connection);
+      }
+      if (connection->extraBytes <= kLingerBytes) watchWhileSpeaking(connection);
+    });
   }
 
-  // One send of head and body together; once it is done (or failed) the connection closes.
-  void send(const ConnectionPtr& connection, Reply reply) {
-    auto message = std::make_shared<std::pair<std::string, std::string>>(
-        replyHead(reply.status, reply.contentType, reply.body.size()), std::move(reply.body));
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(message->first), asio::buffer(message->second)};
-    asio::async_write(connection->socket, buffers, [this, connection, message](std::error_code error, std::size_t) {
-      if (error) return close(connection);
-      lingerAndClose(connection);
+  // A speech task, on a speech thread: synthesise chunk by chunk into PCM blocks, and hand the
+  // reply to the queue (none when the client has gone).
+  void speak(const ConnectionPtr& connection, SpeechRoute request, std::stop_token stop) {
+    std::optional<Reply> reply;
+    try {
+      std::vector<std::string> blocks;
+      engine.synthesizeChunks(
+          request.input, request.voice, [&blocks](std::span<const float> samples) { blocks.push_back(pcmBody(samples)); },
+          stop);
+      reply = Reply{kStatusOK, "audio/pcm", std::move(blocks)};
+      last.touch();
+    } catch (const platform::CancellationError&) {
+      // The client has gone: there is no one to answer.
+    } catch (...) {
+      reply = Reply{kStatusServerError, "text/plain", {errorTextForm(std::current_exception())}};
+    }
+    asio::post(io, [this, connection, reply = std::move(reply)]() mutable {
+      if (!reply) {
+        finishSpeech(connection);
+        return close(connection);
+      }
+      send(connection, std::move(*reply));
     });
+  }
+
+  // One write of head and body; a client that takes none of it for the stall limit is dropped.
+  // Once it is sent the connection lingers and closes; a failed send closes it at once.
+  void send(const ConnectionPtr& connection, Reply reply) {
+    connection->speaking = false;
+    if (!connection->socket.is_open()) return finishSpeech(connection);
+    std::error_code ignored;
+    connection->socket.cancel(ignored);  // ends the watch of a speech request
+    auto message = std::make_shared<std::vector<std::string>>();
+    message->reserve(reply.body.size() + 1);
+    message->push_back(replyHead(reply.status, reply.contentType, bodyLength(reply.body)));
+    for (std::string& block : reply.body) message->push_back(std::move(block));
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(message->size());
+    for (const std::string& block : *message) buffers.push_back(asio::buffer(block));
+    armDeadline(connection, timings.replyStallLimit);
+    asio::async_write(
+        connection->socket, buffers,
+        [this, connection](const std::error_code& error, std::size_t) -> std::size_t {
+          // Called after every write that made progress: the stall limit starts again.
+          if (error) return 0;
+          armDeadline(connection, timings.replyStallLimit);
+          return kMaxWriteBytes;
+        },
+        [this, connection, message](std::error_code error, std::size_t) mutable {
+          message.reset();  // the reply's memory goes before the memory return looks at the heap
+          finishSpeech(connection);
+          if (error) return close(connection);
+          lingerAndClose(connection);
+        });
   }
 
   void lingerAndClose(const ConnectionPtr& connection) {
     std::error_code ignored;
     connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
-    connection->lingerTimer.expires_after(kLingerTime);
-    connection->lingerTimer.async_wait([this, connection](std::error_code error) {
-      if (!error) close(connection);
-    });
+    connection->extraBytes = 0;
+    armDeadline(connection, kLingerTime);
     drain(connection);
   }
 
   void drain(const ConnectionPtr& connection) {
     readAvailable(connection, [this, connection](std::size_t n, std::error_code error) {
-      connection->lingered += n;
-      if (error || connection->lingered > kLingerBytes) return close(connection);
+      connection->extraBytes += n;
+      if (error || connection->extraBytes > kLingerBytes) return close(connection);
       drain(connection);
     });
   }
 
   void close(const ConnectionPtr& connection) {
     std::error_code ignored;
-    connection->lingerTimer.cancel();
+    disarmDeadline(connection);
     connection->socket.close(ignored);
+  }
+
+  // A speech request is over (answered, failed or abandoned): the memory return hears of it on a
+  // speech thread (handing memory back takes a moment), and the idle time starts again.
+  void finishSpeech(const ConnectionPtr& connection) {
+    if (!connection->holdsSpeech) return;
+    connection->holdsSpeech = false;
+    asio::post(speechTasks, [this] { memory.requestEnded(); });
+    idleTimer.expires_after(timings.idleBeforeMemoryReturn);
+    idleTimer.async_wait([this](std::error_code error) {
+      if (!error) asio::post(speechTasks, [this] { memory.idle(); });
+    });
   }
 };
 
-SpeechServer::SpeechServer(SpeechEngine& engine, LastRequestTime& last, std::uint16_t port)
-    : impl_(std::make_unique<Impl>(engine, last, port)) {}
+SpeechServer::SpeechServer(SpeechEngine& engine, LastRequestTime& last, std::uint16_t port, ServerTimings timings,
+                           HeapAccess heap)
+    : impl_(std::make_unique<Impl>(engine, last, port, timings, std::move(heap))) {}
 
 SpeechServer::~SpeechServer() {
   asio::post(impl_->io, [impl = impl_.get()] {
     std::error_code ignored;
     impl->acceptor.close(ignored);
     impl->retryTimer.cancel();
+    impl->idleTimer.cancel();
   });
   impl_->speechTasks.join();
   impl_->io.stop();

@@ -3,23 +3,43 @@
 // connection. Connections are read and parsed on one serial queue (a single thread); the model
 // list and refusals are answered there; each speech request runs as its own task on a pool of
 // speech threads and its reply is sent back through the queue.
+//
+// Bounds, so that no client can hold the server: a request must be whole within a deadline of
+// its connection's start, and a reply that makes no progress for as long (a client that does not
+// read it) is dropped; either way the connection is closed without more ado. While a speech
+// request is spoken the queue watches its connection: when the client goes (its end of the
+// connection closes or fails), the speech stops before its next chunk and nothing is answered.
+// Freed memory goes back to the system after a request that leaves much of it, and when the
+// server has been idle for a while (see ProcessMemory.hpp).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "server/LastRequestTime.hpp"
+#include "server/ProcessMemory.hpp"
 #include "server/ServerSecret.hpp"
 #include "server/SpeechEngine.hpp"
 
 namespace corvane::server {
+
+struct ServerTimings {
+  // From a connection's start until its request is whole.
+  std::chrono::milliseconds requestDeadline{std::chrono::seconds(10)};
+  // The longest a reply may go without the client taking any of it.
+  std::chrono::milliseconds replyStallLimit{std::chrono::seconds(10)};
+  // How long after the last speech request the server counts as idle and hands memory back.
+  std::chrono::milliseconds idleBeforeMemoryReturn{std::chrono::seconds(30)};
+};
 
 class SpeechServer {
  public:
   // Opens the listener on 127.0.0.1:`port` (0: a free port of the system's choice). Throws
   // std::system_error when the listener cannot be created (for example when the port is taken).
   // Nothing is accepted before start().
-  SpeechServer(SpeechEngine& engine, LastRequestTime& last, std::uint16_t port);
+  SpeechServer(SpeechEngine& engine, LastRequestTime& last, std::uint16_t port, ServerTimings timings = {},
+               HeapAccess heap = {});
   // Stops accepting, waits for running speech tasks, then stops the queue.
   ~SpeechServer();
   SpeechServer(const SpeechServer&) = delete;

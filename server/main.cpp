@@ -9,6 +9,7 @@
 
 #include "platform/ml/MLModel.hpp"
 #include "server/CorvaneRivaru.hpp"
+#include "server/DescriptorLimit.hpp"
 #include "server/ProcessMemory.hpp"
 #include "server/RivaruSpeechEngine.hpp"
 
@@ -30,6 +31,7 @@ void ensurePassiveOpenMPWaits(char** argv) {
 int main(int argc, char** argv) {
   ensurePassiveOpenMPWaits(argv);
   corvane::server::keepFreedMemoryForReuse();
+  corvane::server::raiseDescriptorLimit();
   // Every text has another length: recompiling the model programs for each new one would put
   // that work on the requests; they are optimised once instead (same samples either way).
   platform::ml::MLModel::setShapeSpecialization(false);

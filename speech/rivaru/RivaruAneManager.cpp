@@ -171,9 +171,7 @@ RivaruAneSynthesisResult RivaruAneManager::synthesizeDetailed(const std::string&
                                                               const std::optional<std::string>& voice, float speed,
                                                               std::stop_token stop) {
   Frontend front = resolveFrontend(text);
-  const std::vector<std::string> chunks =
-      frontend::PhonemeChunker::chunk(front.phonemes, maxChunkLength, frontend::PhonemeChunker::defaultBoundaryPunctuation(),
-                                      true);
+  const std::vector<std::string> chunks = chunksOf(front.phonemes);
   if (chunks.size() < 2) {
     // One chunk is the phoneme string without the white space at its ends: that is what runs, so
     // a string of 511 or 512 scalars with a space at an end still fits the model.
@@ -192,6 +190,24 @@ RivaruAneSynthesisResult RivaruAneManager::synthesizeDetailed(const std::string&
   joined.normalizedText = std::move(front.normalizedText);
   joined.phonemes = std::move(front.phonemes);
   return joined;
+}
+
+std::vector<std::string> RivaruAneManager::chunksOf(const std::string& phonemes) {
+  return frontend::PhonemeChunker::chunk(phonemes, maxChunkLength, frontend::PhonemeChunker::defaultBoundaryPunctuation(),
+                                         true);
+}
+
+std::vector<std::string> RivaruAneManager::phonemeChunks(const std::string& text) {
+  std::string phonemes = resolveFrontend(text).phonemes;
+  std::vector<std::string> chunks = chunksOf(phonemes);
+  if (chunks.empty()) chunks.push_back(std::move(phonemes));
+  return chunks;
+}
+
+RivaruAneSynthesisResult RivaruAneManager::synthesizeChunk(const std::string& phonemes,
+                                                           const std::optional<std::string>& voice, float speed,
+                                                           std::stop_token stop) {
+  return runChain(phonemes, std::nullopt, voice, speed, std::move(stop));
 }
 
 RivaruAneSynthesisResult RivaruAneManager::runChain(const std::string& phonemes,

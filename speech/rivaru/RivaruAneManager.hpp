@@ -69,6 +69,13 @@ class RivaruAneManager {
   // before each of its models (platform::CancellationError).
   RivaruAneSynthesisResult synthesizeDetailed(const std::string& text, const std::optional<std::string>& voice = {},
                                               float speed = 1.0f, std::stop_token stop = {});
+  // The phoneme chunks synthesizeDetailed runs for `text`, in order: at least one (the whole
+  // phoneme string when it has no chunk). With synthesizeChunk, a caller runs a text a chunk at a
+  // time, holding one chunk's samples at once.
+  std::vector<std::string> phonemeChunks(const std::string& text);
+  // One chunk of phonemeChunks through the model chain (no normalised text in the result).
+  RivaruAneSynthesisResult synthesizeChunk(const std::string& phonemes, const std::optional<std::string>& voice = {},
+                                           float speed = 1.0f, std::stop_token stop = {});
   // The same as a 16-bit WAV file.
   std::vector<std::uint8_t> synthesize(const std::string& text, const std::optional<std::string>& voice = {},
                                        float speed = 1.0f);
@@ -126,6 +133,8 @@ class RivaruAneManager {
   Frontend resolveFrenchFrontend(const std::string& text);
   Frontend resolveJapaneseFrontend(const std::string& text);
   Frontend resolveMandarinFrontend(const std::string& text);
+  // The phoneme string cut into chunks of at most maxChunkLength scalars.
+  static std::vector<std::string> chunksOf(const std::string& phonemes);
   RivaruAneSynthesisResult runChain(const std::string& phonemes, std::optional<std::string> normalizedText,
                                     const std::optional<std::string>& voice, float speed, std::stop_token stop = {});
   std::vector<std::uint8_t> wav(const RivaruAneSynthesisResult& result) const;

@@ -104,8 +104,9 @@ class Program {
    public:
     explicit Forwarding(FakeSpeechEngine& target) : target_(target) {}
     void prepare() override { target_.prepare(); }
-    std::vector<float> synthesize(const std::string& text, const std::optional<std::string>& voice) override {
-      return target_.synthesize(text, voice);
+    void synthesizeChunks(const std::string& text, const std::optional<std::string>& voice, const SampleSink& sink,
+                          std::stop_token stop) override {
+      target_.synthesizeChunks(text, voice, sink, std::move(stop));
     }
     void warmUpInBackground() override { target_.warmUpInBackground(); }
 

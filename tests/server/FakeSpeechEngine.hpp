@@ -1,8 +1,9 @@
 #pragma once
 // A speech engine for the server's tests: records every call, answers with samples the test can
-// predict (or what the test's `speak` function returns), can fail, and can hold calls until the
-// test releases them.
+// predict (or what the test's `speak` function returns, once or in several chunks), can fail, can
+// hold calls until the test releases them, and tells when a call's stop was requested.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/DomainError.hpp"
 #include "server/SpeechEngine.hpp"
 
 namespace corvane::server::testing {
@@ -36,6 +38,8 @@ class FakeSpeechEngine final : public SpeechEngine {
   std::function<std::vector<float>(const std::string&, const std::optional<std::string>&)> speak = [](
       const std::string& text, const std::optional<std::string>&) { return patternFor(text); };
   std::function<void()> prepareAction;
+  // How many times each call hands `speak`'s samples to its sink.
+  int chunks = 1;
 
   void prepare() override {
     {
@@ -45,7 +49,15 @@ class FakeSpeechEngine final : public SpeechEngine {
     if (prepareAction) prepareAction();
   }
 
-  std::vector<float> synthesize(const std::string& text, const std::optional<std::string>& voice) override {
+  // Records the call, waits while held, then hands `speak`'s samples to the sink `chunks` times,
+  // stopping (CancellationError) before a chunk once `stop` is requested.
+  void synthesizeChunks(const std::string& text, const std::optional<std::string>& voice, const SampleSink& sink,
+                        std::stop_token stop) override {
+    const std::stop_callback wake(stop, [this] {
+      std::lock_guard lock(mutex_);
+      ++stopsRequested_;
+      changed_.notify_all();
+    });
     {
       std::unique_lock lock(mutex_);
       calls_.emplace_back(text, voice);
@@ -62,7 +74,15 @@ class FakeSpeechEngine final : public SpeechEngine {
         engine.changed_.notify_all();
       }
     } leave{*this};
-    return speak(text, voice);
+    const std::vector<float> samples = speak(text, voice);
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+      if (stop.stop_requested()) {
+        std::lock_guard lock(mutex_);
+        ++cancelled_;
+        throw platform::CancellationError();
+      }
+      sink(samples);
+    }
   }
 
   void warmUpInBackground() override {
@@ -84,6 +104,17 @@ class FakeSpeechEngine final : public SpeechEngine {
   bool waitForRunning(int count) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return running_ >= count; });
+  }
+
+  // Waits until the stop of `count` calls has been requested; false after 10 seconds.
+  bool waitForStops(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return stopsRequested_ >= count; });
+  }
+  // Calls that ended because their stop was requested.
+  int cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
   }
 
   std::vector<Call> calls() const {
@@ -112,6 +143,8 @@ class FakeSpeechEngine final : public SpeechEngine {
   int prepared_ = 0;
   int running_ = 0;
   int maxRunning_ = 0;
+  int stopsRequested_ = 0;
+  int cancelled_ = 0;
   bool holding_ = false;
 };
 

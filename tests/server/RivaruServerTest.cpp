@@ -4,14 +4,20 @@
 // over models loaded once).
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/DomainError.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "server/DescriptorLimit.hpp"
 #include "server/ErrorText.hpp"
 #include "server/HttpReply.hpp"
 #include "server/RivaruSpeechEngine.hpp"
@@ -168,6 +174,77 @@ TEST_F(RivaruServerTest, AFolderThatDoesNotMatchItsManifestIsRefused) {
   const testsupport::ProcessResult result = testsupport::runProcess({program(), damaged.path().string(), "--download"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError, "rivaru: downloadFailed(\"Checksum mismatch: vocab.json\")\n");
+}
+
+// A long reply of many chunks (the demo voice speaks each sentence in about a second).
+std::string longText() {
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "This sentence is one of many in a long reply that goes on and on. ";
+  return text;
+}
+
+// A long text runs chunk by chunk on the model thread; a short request that comes while it runs
+// takes its turn between two of its chunks instead of waiting for all of them.
+TEST_F(RivaruServerTest, AShortRequestTakesItsTurnBetweenTheChunksOfALongOne) {
+  const auto engine = makeRivaruEngine(folder_->path());
+  engine->prepare();
+  std::atomic<int> chunksDone = 0;
+  std::promise<void> firstChunk;
+  auto longRun = std::async(std::launch::async, [&] {
+    engine->synthesizeChunks(longText(), std::nullopt, [&](std::span<const float> samples) {
+      EXPECT_FALSE(samples.empty());
+      if (++chunksDone == 1) firstChunk.set_value();
+    });
+  });
+  firstChunk.get_future().wait();
+  const int before = chunksDone;
+  const std::vector<float> hello = engine->synthesize("Hello there.", std::nullopt);
+  const int after = chunksDone;
+  longRun.get();
+  EXPECT_EQ(hello, *hello_);
+  EXPECT_LE(after - before, 3) << "the short request waited for the long one's chunks";
+  EXPECT_GE(chunksDone - after, 3) << "of " << chunksDone << " chunks";
+}
+
+TEST_F(RivaruServerTest, ASpeechStopsBeforeItsNextChunkOnceItsStopIsRequested) {
+  const auto engine = makeRivaruEngine(folder_->path());
+  engine->prepare();
+  std::stop_source stop;
+  int chunks = 0;
+  EXPECT_THROW(engine->synthesizeChunks(
+                   longText(), std::nullopt,
+                   [&](std::span<const float>) {
+                     ++chunks;
+                     stop.request_stop();
+                   },
+                   stop.get_token()),
+               platform::CancellationError);
+  EXPECT_EQ(chunks, 1);
+  EXPECT_EQ(engine->synthesize("Hello there.", std::nullopt), *hello_);
+}
+
+// Started with the usual soft limit of 1,024 descriptors, the program raises it, so that more
+// idle connections than that do not stop it answering; and it closes them at their deadline.
+TEST_F(RivaruServerTest, TheProgramRaisesItsDescriptorLimitSoManyIdleConnectionsDoNotStopIt) {
+  if (!testsupport::programAvailable("prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  raiseDescriptorLimit();  // the test's own connections
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 4096) GTEST_SKIP() << "the hard descriptor limit is too low to open the connections";
+  const int port = testsupport::freeLoopbackPort();
+  testsupport::TempDir data("rivaru-server-limit");
+  testsupport::ProcessOptions options;
+  options.environment = {{"XDG_DATA_HOME", data.path().string()}};
+  testsupport::BackgroundProcess server({"prlimit", "--nofile=1024:" + std::to_string(limit.rlim_max), "--", program(),
+                                         folder(), std::to_string(port)},
+                                        options);
+  ASSERT_TRUE(waitUntilServing(port, 120s));
+  std::vector<std::unique_ptr<LoopbackConnection>> idle;
+  for (int i = 0; i < 1100; ++i) idle.push_back(std::make_unique<LoopbackConnection>(port));
+  EXPECT_EQ(sendAndReceive(port, "GET /v1/models HTTP/1.1\r\n\r\n", 5s).bytes, kModels);
+  const Received first = idle.front()->receiveUntilClosed(30s);
+  EXPECT_TRUE(first.closed);
+  EXPECT_EQ(first.bytes, "");
 }
 
 TEST_F(RivaruServerTest, ConcurrentSpeechRunsOnModelsLoadedOnce) {

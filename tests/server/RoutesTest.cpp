@@ -67,6 +67,38 @@ TEST(RoutesTest, SpeechNeedsAnObjectWithAStringInput) {
   }
 }
 
+// The input's length in characters (Unicode scalars, whatever their bytes or JSON escapes) is
+// checked before anything is spoken.
+TEST(RoutesTest, AnInputOverTheLimitTakesTheTooLongRoute) {
+  const struct {
+    std::string character;  // as written in the JSON text
+    std::size_t count;
+    bool tooLong;
+  } cases[] = {
+      {"a", kMaxInputCharacters, false},
+      {"a", kMaxInputCharacters + 1, true},
+      {"\\u00e9", kMaxInputCharacters, false},
+      {"\\u00e9", kMaxInputCharacters + 1, true},
+      {"\xF0\x9F\xA6\x86", kMaxInputCharacters, false},  // four bytes, one character
+      {"\xF0\x9F\xA6\x86", kMaxInputCharacters + 7, true},
+  };
+  for (const auto& c : cases) {
+    std::string input;
+    for (std::size_t i = 0; i < c.count; ++i) input += c.character;
+    const Route route = chooseRoute(post, "{\"input\":\"" + input + "\"}", secret);
+    if (!c.tooLong) {
+      EXPECT_TRUE(std::holds_alternative<SpeechRoute>(route)) << c.character << " " << c.count;
+      continue;
+    }
+    const auto* tooLong = std::get_if<TextTooLongRoute>(&route);
+    ASSERT_NE(tooLong, nullptr) << c.character << " " << c.count;
+    EXPECT_EQ(tooLong->characters, c.count);
+  }
+  EXPECT_EQ(textTooLongMessage(20001),
+            "The text to speak has 20001 characters; this server speaks at most 20000 characters per request. "
+            "Send it in shorter pieces.\n");
+}
+
 TEST(RoutesTest, SpeechNeedsTheSecretAsABearerTokenInTheFirstAuthorizationHeader) {
   const std::string start = "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 14\r\n";
   std::string lastDigitChanged = secret;

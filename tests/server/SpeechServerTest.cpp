@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/Routes.hpp"
 #include "server/SpeechServer.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "tests/server/FakeSpeechEngine.hpp"
@@ -40,8 +41,11 @@ const std::string kSecretFile = "/home/someone/.local/share/Corvane/.server.secr
 
 class SpeechServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<SpeechServer>(engine_, last_, 0);
+  void SetUp() override { restart(); }
+  // A new server in place of the running one, with these timings and this heap.
+  void restart(ServerTimings timings = {}, HeapAccess heap = {}) {
+    server_.reset();
+    server_ = std::make_unique<SpeechServer>(engine_, last_, 0, timings, std::move(heap));
     server_->start(SpeechSecret{kSecret, kSecretFile}, [this] { listenerFailed_ = true; });
     port_ = server_->port();
   }
@@ -260,6 +264,115 @@ TEST_F(SpeechServerTest, AClientGoneBeforeItsReplyLeavesTheServerServing) {
   engine_.release();
   expectServing();
   EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"a"})")).bytes, reply("200 OK", "audio/pcm", patternBytesFor("a")));
+}
+
+// An input over the limit is refused with a message that says why, before the engine hears of
+// it; characters are counted, not bytes, and an input of exactly the limit is spoken.
+TEST_F(SpeechServerTest, AnInputLongerThanTheLimitIsAnswered400WithItsReasonBeforeAnyWork) {
+  std::string longest;
+  for (std::size_t i = 0; i < kMaxInputCharacters; ++i) longest += "\xC3\xA9";  // two bytes, one character
+  const Received refused = sendAndReceive(port_, speechRequest("{\"input\":\"" + longest + "e\"}"));
+  EXPECT_EQ(refused.bytes, reply("400 Bad Request", "text/plain",
+                                 "The text to speak has 20001 characters; this server speaks at most 20000 "
+                                 "characters per request. Send it in shorter pieces.\n"));
+  EXPECT_TRUE(refused.closed);
+  EXPECT_TRUE(engine_.calls().empty());
+  const Received spoken = sendAndReceive(port_, speechRequest("{\"input\":\"" + longest + "\"}"), 30s);
+  EXPECT_EQ(spoken.bytes, reply("200 OK", "audio/pcm", patternBytesFor(longest)));
+  EXPECT_EQ(engine_.calls().size(), 1u);
+}
+
+// A client that connects and never finishes its request is closed without a reply at the
+// deadline, and so is one that sends nothing at all; others are served meanwhile.
+TEST_F(SpeechServerTest, ARequestNotWholeByItsDeadlineIsClosedWithoutReply) {
+  restart({.requestDeadline = 300ms});
+  LoopbackConnection silent(port_);
+  LoopbackConnection unfinished(port_);
+  unfinished.send("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"input\":");
+  expectServing();
+  for (LoopbackConnection* connection : {&silent, &unfinished}) {
+    const Received received = connection->receiveUntilClosed(5s);
+    EXPECT_EQ(received.bytes, "");
+    EXPECT_TRUE(received.closed);
+  }
+  expectServing();
+  EXPECT_TRUE(engine_.calls().empty());
+}
+
+// Many idle connections at once are each held until their deadline, and the server answers
+// others all the while.
+TEST_F(SpeechServerTest, ManyIdleConnectionsDoNotStopTheServerAnswering) {
+  restart({.requestDeadline = 1s});
+  std::vector<std::unique_ptr<LoopbackConnection>> idle;
+  for (int i = 0; i < 400; ++i) idle.push_back(std::make_unique<LoopbackConnection>(port_));
+  expectServing();
+  EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"still here"})")).bytes,
+            reply("200 OK", "audio/pcm", patternBytesFor("still here")));
+  for (auto& connection : idle) EXPECT_TRUE(connection->receiveUntilClosed(10s).closed);
+}
+
+// A client that sends its request and never reads the answer holds its reply only until the
+// reply has made no progress for the stall limit; a normal request meanwhile is answered at once.
+TEST_F(SpeechServerTest, AReplyTheClientDoesNotReadIsDroppedOnceItStallsAndOthersAreAnsweredMeanwhile) {
+  restart({.replyStallLimit = 300ms});
+  engine_.chunks = 24;  // 24 chunks of 1 MB of PCM: far more than the sockets buffer
+  engine_.speak = [](const std::string& text, const std::optional<std::string>&) {
+    return text == "huge" ? std::vector<float>(1 << 19, 0.25f) : testing::patternFor(text);
+  };
+  LoopbackConnection stalled(port_);
+  stalled.send(speechRequest(R"({"input":"huge"})"));
+  // Its reply is being written (the first bytes wait unread) while a normal request comes.
+  ASSERT_FALSE(stalled.quietFor(5s));
+  engine_.chunks = 1;
+  EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"normal"})")).bytes,
+            reply("200 OK", "audio/pcm", patternBytesFor("normal")));
+  std::this_thread::sleep_for(1500ms);
+  const Received received = stalled.receiveUntilClosed(10s);
+  EXPECT_TRUE(received.closed);
+  EXPECT_LT(received.bytes.size(), std::size_t{24} << 20) << "the whole reply was kept for a client that did not read";
+  expectServing();
+}
+
+// The client's end of the connection closing while its speech is made stops the speech before
+// its next chunk; nothing is answered and the server goes on.
+TEST_F(SpeechServerTest, AClientThatGoesAwayStopsItsSpeechBeforeTheNextChunk) {
+  engine_.chunks = 3;
+  engine_.hold();
+  {
+    LoopbackConnection connection(port_);
+    connection.send(speechRequest(R"({"input":"nobody will listen"})"));
+    ASSERT_TRUE(engine_.waitForRunning(1));
+  }
+  EXPECT_TRUE(engine_.waitForStops(1));
+  engine_.release();
+  expectServing();
+  EXPECT_EQ(engine_.cancelled(), 1);
+  // A client that stays is answered whole.
+  EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"a"})")).bytes,
+            reply("200 OK", "audio/pcm", patternBytesFor("a") + patternBytesFor("a") + patternBytesFor("a")));
+  EXPECT_EQ(engine_.cancelled(), 1);
+}
+
+// Memory goes back after a speech request that leaves more than the reserve free, not after one
+// that leaves less, and whenever the server has been idle for a while.
+TEST_F(SpeechServerTest, FreedMemoryGoesBackAfterALargeRequestAndWhenIdle) {
+  std::atomic<std::size_t> freeBytes = 0;
+  std::atomic<int> handedBack = 0;
+  restart({.idleBeforeMemoryReturn = 500ms}, {[&] { return freeBytes.load(); }, [&] { ++handedBack; }});
+  const auto waitForHandBacks = [&](int count) {
+    for (int i = 0; i < 500 && handedBack < count; ++i) std::this_thread::sleep_for(10ms);
+    return handedBack.load();
+  };
+  freeBytes = FreedMemoryReturn::kKeptFreeBytes / 2;
+  EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"small"})")).bytes.size() > 0, true);
+  EXPECT_EQ(waitForHandBacks(1), 1) << "the idle time did not hand memory back";
+  freeBytes = FreedMemoryReturn::kKeptFreeBytes * 2;
+  sendAndReceive(port_, speechRequest(R"({"input":"large"})"));
+  EXPECT_EQ(waitForHandBacks(2), 2);
+  // Right after the large one (the idle return comes later).
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(handedBack.load(), 2);
+  EXPECT_EQ(waitForHandBacks(3), 3);
 }
 
 TEST(SpeechServerClockTest, EveryRequestAndEverySpokenReplySetsTheLastRequestTime) {

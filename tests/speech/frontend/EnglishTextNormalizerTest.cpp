@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "normalization/nemo.h"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
@@ -50,6 +51,34 @@ TEST(EnglishTextNormalizerTest, NumberPassesRunOnlyWhenTheGrammarGivesNothingNew
   const auto changes = [](const std::string&) -> std::optional<std::string> { return "grammar said 42"; };
   EXPECT_EQ(EnglishTextNormalizer::normalizeWithGrammar(decomposed, changes), "grammar said 42");
   EXPECT_EQ(EnglishTextNormalizer::normalizeWithGrammar("", nothing), "");
+}
+
+// However long a sentence, the grammar is never handed more than a bounded piece of it; the
+// pieces' results are joined with the white space of each cut, and a text that fits goes whole.
+TEST(EnglishTextNormalizerTest, TheGrammarWorksOnBoundedPiecesOfALongText) {
+  std::vector<std::string> seen;
+  const auto upper = [&](const std::string& text) -> std::optional<std::string> {
+    seen.push_back(text);
+    return "<" + text + ">";
+  };
+  const std::string spaces(3000, ' ');
+  const std::string digits(2500, '7');
+  const std::string fits = "Two sentences. Both fit.";
+  const struct {
+    std::string text;
+    std::string expected;
+    std::size_t pieces;
+  } cases[] = {
+      {"a" + spaces + "b", "<a>" + spaces + "<b>", 2},
+      {digits, "<" + digits.substr(0, 1000) + "><" + digits.substr(1000, 1000) + "><" + digits.substr(2000) + ">", 3},
+      {fits, "<" + fits + ">", 1},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    EXPECT_EQ(EnglishTextNormalizer::normalizeWithGrammar(c.text, upper), c.expected) << c.text.substr(0, 20);
+    EXPECT_EQ(seen.size(), c.pieces);
+    for (const std::string& piece : seen) EXPECT_LE(piece.size(), EnglishTextNormalizer::kMaxPieceScalars);
+  }
 }
 
 TEST(EnglishTextNormalizerTest, IllFormedBytesAreReadAsReplacementCharacters) {

@@ -7,6 +7,7 @@
 #include "speech/frontend/TTS/Shared/NemoTextNormalizer.hpp"
 #include "speech/frontend/Text/CanonicalText.hpp"
 #include "speech/frontend/Text/Graphemes.hpp"
+#include "speech/frontend/Text/TextPieces.hpp"
 #include "speech/frontend/Text/Utf8.hpp"
 
 namespace vocastrand::frontend {
@@ -131,9 +132,19 @@ std::string EnglishTextNormalizer::normalizeWithGrammar(std::string_view input, 
   const std::string text = spellRomanEnumerators(repairUtf8(input));
   // The grammars first; their output is final whenever they change anything (canonically
   // equivalent spellings count as unchanged).
-  std::optional<std::string> rewritten = grammar(text);
-  if (rewritten && !canonicallyEqual(*rewritten, text)) return std::move(*rewritten);
-  return spellNumericForms(text);
+  const auto normalizePiece = [&grammar](const std::string& piece) {
+    std::optional<std::string> rewritten = grammar(piece);
+    if (rewritten && !canonicallyEqual(*rewritten, piece)) return std::move(*rewritten);
+    return spellNumericForms(piece);
+  };
+  if (scalarCount(text) <= kMaxPieceScalars) return normalizePiece(text);
+  // A longer text a bounded piece at a time, with the white space of each cut put back.
+  std::string normalized;
+  for (const TextPiece& piece : cutIntoPieces(text, kMaxPieceScalars)) {
+    normalized += normalizePiece(std::string(piece.text));
+    normalized += piece.separator;
+  }
+  return normalized;
 }
 
 bool EnglishTextNormalizer::containsDigit(std::string_view text) {

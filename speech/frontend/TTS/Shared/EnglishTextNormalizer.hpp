@@ -6,6 +6,7 @@
 // return nothing or leave the text unchanged do the number passes run. Stateless; the patterns
 // are compiled once and shared, so every operation may run on any thread at once.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ namespace vocastrand::frontend {
 
 class EnglishTextNormalizer {
  public:
+  // The grammars' cost on one sentence grows faster than its length, so a longer text is cut
+  // (at line breaks, sentence ends or white space, see TextPieces.hpp) into pieces of at most this
+  // many Unicode scalars, each normalised on its own after the roman list markers of the whole
+  // text are spelled; the white space of each cut is kept. A text that fits goes whole.
+  static constexpr std::size_t kMaxPieceScalars = 1000;
+
   // Never fails; ill-formed UTF-8 bytes are read as U+FFFD.
   static std::string normalizeForFrontend(std::string_view text);
 
