@@ -117,7 +117,7 @@ struct SpeechServer::Impl {
   }
 
   // Reads until the request is whole, then handles it; a peer that stops sending or a read error
-  // before that closes the connection without a reply, and so does a head or body over its limit.
+  // before that closes the connection without a reply; a head or body over its limit gets 400.
   void receive(const ConnectionPtr& connection) {
     readAvailable(connection, [this, connection](std::size_t n, std::error_code error) {
       if (n > 0) {
@@ -125,7 +125,7 @@ struct SpeechServer::Impl {
           case RequestReader::State::complete:
             return handle(connection);
           case RequestReader::State::refused:
-            return close(connection);
+            return send(connection, {kStatusBadRequest, "text/plain", connection->reader.refusal()});
           case RequestReader::State::incomplete:
             break;
         }
