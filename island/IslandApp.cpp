@@ -32,13 +32,30 @@ namespace corvane::island {
 namespace {
 
 int terminationPipe[2] = {-1, -1};
+volatile sig_atomic_t terminationWake = -1;
+volatile sig_atomic_t terminationGrace = 2;
 
 void onTermination(int) {
   const char byte = 1;
-  [[maybe_unused]] const auto written = write(terminationPipe[1], &byte, 1);
+  [[maybe_unused]] const auto written = write(terminationWake, &byte, 1);
+  alarm(static_cast<unsigned>(terminationGrace));
 }
 
+void onTerminationGraceOver(int) { _exit(0); }
+
 }  // namespace
+
+void catchTermination(int wakeDescriptor, unsigned graceSeconds) {
+  terminationWake = wakeDescriptor;
+  terminationGrace = static_cast<sig_atomic_t>(graceSeconds);
+  struct sigaction action {};
+  action.sa_handler = onTerminationGraceOver;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  action.sa_handler = onTermination;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 IslandOptions parseArguments(const std::vector<std::string>& args, const char* environmentVoiceSh) {
   IslandOptions options;
@@ -212,11 +229,7 @@ void IslandApp::watchTerminationSignal() {
     [[maybe_unused]] const auto got = read(terminationPipe[0], &byte, 1);
     close();
   });
-  struct sigaction action {};
-  action.sa_handler = onTermination;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
+  catchTermination(terminationPipe[1]);
 }
 
 void IslandApp::close() {

@@ -37,6 +37,11 @@ struct IslandOptions {
 // brimlight [<sessionID> [<project> [<captionFile>]]], with VOICE_SH from `environmentVoiceSh`.
 IslandOptions parseArguments(const std::vector<std::string>& args, const char* environmentVoiceSh);
 
+// Catches SIGTERM: each one writes a byte to `wakeDescriptor`, for the event loop to close the
+// island, and arms a backstop: a process still there `graceSeconds` later (its thread blocked
+// where it cannot see the byte) ends at once with status 0. So SIGTERM always ends the island.
+void catchTermination(int wakeDescriptor, unsigned graceSeconds = 2);
+
 // Terminal title as shown: without a leading run of marks and a trailing part in parentheses.
 QString cleanTitle(const QString& title);
 

@@ -6,32 +6,15 @@
 #include <QStringDecoder>
 
 #include "island/Captions.hpp"
+#include "shared/duck/StateFile.hpp"
 #include "shared/duck/StateFolder.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace corvane::island {
 
 std::optional<QByteArray> fileBytes(const QString& path) {
-  const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
-  QByteArray bytes;
-  char block[4096];
-  while (true) {
-    const ssize_t got = ::read(descriptor, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(descriptor);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    bytes.append(block, got);
-  }
-  ::close(descriptor);
-  return bytes;
+  auto bytes = duck::readStateFile(QFile::encodeName(path).toStdString());
+  if (!bytes) return std::nullopt;
+  return QByteArray::fromStdString(*bytes);
 }
 
 QString voiceFile(const QString& name) {

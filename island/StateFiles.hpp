@@ -9,8 +9,9 @@
 
 namespace corvane::island {
 
-// The whole content of a file; nullopt when it cannot be opened or read. The island reads its three
-// small files every 0.08 s, so this is a plain open, read and close.
+// The whole content of a regular file of the state files' size at most (duck::readStateFile);
+// nullopt otherwise. Never waits: the island reads its three small files every 0.08 s on the
+// thread that also answers SIGTERM.
 std::optional<QByteArray> fileBytes(const QString& path);
 
 // The text of <state folder>/<name>, trimmed of white space and newlines; "" when the file is

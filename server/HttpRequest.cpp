@@ -67,6 +67,14 @@ RequestReader::State RequestReader::append(std::string_view bytes) {
   return state_;
 }
 
+std::string RequestReader::refusal() const {
+  if (state_ != State::refused) return {};
+  if (head_.empty()) {  // the head never ended within its limit
+    return "The request's head is longer than " + std::to_string(kMaxHeadBytes) + " bytes.\n";
+  }
+  return "The request's body is longer than " + std::to_string(kMaxBodyBytes) + " bytes.\n";
+}
+
 std::string_view RequestReader::body() const noexcept {
   if (state_ != State::complete) return {};
   return std::string_view(buffer_).substr(*bodyStart_, bodyLength_);

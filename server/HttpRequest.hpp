@@ -1,8 +1,8 @@
 #pragma once
 // Assembles one HTTP request from the bytes of a connection, as they arrive: the head runs up to
 // the first CR LF CR LF, the body is as many bytes after it as the head's Content-Length names.
-// Bytes beyond the body are never looked at. Heads over 64 KiB and bodies over 8 MiB are refused,
-// so a client cannot make the server hold unbounded memory.
+// Bytes beyond the body are never looked at. Heads over 64 KiB and bodies over 8 MiB are refused
+// (answered with 400), so a client cannot make the server hold unbounded memory.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +43,8 @@ class RequestReader {
   // Valid once complete: the head decoded as UTF-8 (ill-formed bytes as U+FFFD), and the body.
   const std::string& head() const noexcept { return head_; }
   std::string_view body() const noexcept;
+  // Once refused: which limit the request broke, as the 400 answer's text.
+  std::string refusal() const;
 
  private:
   std::string buffer_;

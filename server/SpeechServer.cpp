@@ -167,8 +167,8 @@ struct SpeechServer::Impl {
   }
 
   // Reads until the request is whole, then handles it; a peer that stops sending or a read error
-  // before that closes the connection without a reply, and so does a head or body over its limit
-  // and a request not whole by its deadline.
+  // before that closes the connection without a reply, and so does a request not whole by its
+  // deadline; a head or body over its limit gets 400.
   void receive(const ConnectionPtr& connection) {
     readAvailable(connection, [this, connection](std::size_t n, std::error_code error) {
       if (n > 0) {
@@ -177,7 +177,7 @@ struct SpeechServer::Impl {
             disarmDeadline(connection);
             return handle(connection);
           case RequestReader::State::refused:
-            return close(connection);
+            return send(connection, {kStatusBadRequest, "text/plain", connection->reader.refusal()});
           case RequestReader::State::incomplete:
             break;
         }

@@ -108,11 +108,12 @@ int run(const std::vector<std::string>& arguments, const Environment& environmen
   try {
     environment.stream(prompt, [&](const std::string& snapshot) { writer.offer(snapshot); });
   } catch (const std::exception& error) {
-    // A failed stream ends the answer; what was written stands.
+    // A failed stream ends the answer: what was written cannot be taken back, but it is only the
+    // answer's beginning, and the status says so.
     logFailure(std::string(writer.written().empty() ? "no answer" : "the answer broke off") + ": " + error.what());
     if (writer.written().empty()) return 1;
     environment.write("\n");
-    return 0;
+    return 3;
   }
   if (writer.written().empty()) {
     logFailure("no answer: the model returned no text");

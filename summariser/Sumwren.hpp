@@ -50,7 +50,8 @@ struct Environment {
 std::string unavailableReason(const platform::ondevice_lm::Availability& availability,
                               const std::optional<std::string>& configurationProblem);
 
-// The whole program; returns the exit status (0 answered or --check, 1 no answer, 2 unavailable).
+// The whole program; returns the exit status (0 answered or --check, 1 no answer, 2 unavailable,
+// 3 the answer broke off: standard output holds its beginning and a newline, not a whole answer).
 // Every failure (a model that is not ready, a broken stream, an empty answer) is logged through
 // logFailure with its reason.
 int run(const std::vector<std::string>& arguments, const Environment& environment);

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "shared/duck/StateFile.hpp"
+
 namespace corvane::app {
 
 namespace {
@@ -181,21 +183,31 @@ std::optional<QList<SpeechEntry>> HistoryFile::read(bool* changed) {
   if (!before) return std::nullopt;
   // Same file, size and change times: the bytes are those read last time.
   if (hasRead_ && identitySettled_ && *before == identity_) return newestFirst_;
-  auto bytes = readBytes(path_);
-  if (!bytes) return std::nullopt;
+  auto tail = duck::readStateFileTail(path_, historyReadLimit);
+  if (!tail) return std::nullopt;
+  // A window that begins inside the file begins with the part of a line: it starts after that.
+  std::size_t skip = 0;
+  if (tail->start > 0) {
+    const std::size_t feed = tail->bytes.find('\n');
+    skip = feed == std::string::npos ? tail->bytes.size() : feed + 1;
+  }
+  tail->bytes.erase(0, skip);
+  const std::uint64_t start = tail->start + skip;
+  std::string& bytes = tail->bytes;
   const auto remember = [&] {
     identity_ = *before;
     const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch()).count();
     identitySettled_ = now - std::max(before->modifiedNs, before->changedNs) > 1'000'000'000LL;
   };
-  if (hasRead_ && *bytes == content_) {
+  if (hasRead_ && start == contentStart_ && bytes == content_) {
     remember();
     return newestFirst_;
   }
 
-  const std::string_view text = *bytes;
-  const bool appended = hasRead_ && text.size() >= stableLength_ && text.compare(0, stableLength_, content_, 0, stableLength_) == 0;
+  const std::string_view text = bytes;
+  const bool appended = hasRead_ && start == contentStart_ && text.size() >= stableLength_ &&
+                        text.compare(0, stableLength_, content_, 0, stableLength_) == 0;
   const std::size_t from = appended ? stableLength_ : 0;
   // The kept prefix ends at a line feed, so it is valid on its own; only the rest needs checking.
   if (!isWellFormedUtf8(text.substr(from))) return std::nullopt;
@@ -209,7 +221,8 @@ std::optional<QList<SpeechEntry>> HistoryFile::read(bool* changed) {
 
   newestFirst_ = QList<SpeechEntry>(all.rbegin(), all.rend());
   stableLength_ = stableLength;
-  content_ = std::move(*bytes);
+  content_ = std::move(bytes);
+  contentStart_ = start;
   remember();
   hasRead_ = true;
   if (changed) *changed = true;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,9 +77,15 @@ std::optional<SpeechEntry> decodeSpeechEntry(std::string_view line);
 // Every decodable line, newest (last line) first.
 QList<SpeechEntry> decodeHistory(std::string_view text);
 
-// history.jsonl read again and again. The file only grows by whole lines, so the lines already
-// decoded are kept and only what was appended after them is checked and decoded; any other change
-// decodes the whole file again. The result is always what decodeHistory gives for the file.
+// The most of history.jsonl a reader takes, from its end: the hook script keeps the file to its
+// last few thousand lines, and the panel shows far fewer entries.
+inline constexpr std::size_t historyReadLimit = std::size_t(4) << 20;
+
+// history.jsonl read again and again, from its end: at most its last historyReadLimit bytes, from
+// the first whole line in them. The file grows by whole lines, so the lines already decoded are
+// kept and only what was appended after them is checked and decoded; any other change (a trim
+// by the hook script, a window that moved) decodes the window again. The result is always what
+// decodeHistory gives for those lines.
 class HistoryFile {
  public:
   explicit HistoryFile(std::string path);
@@ -101,7 +108,8 @@ class HistoryFile {
   // File times are coarse (a clock tick): an identity is trusted only when the file's last change
   // was well before it was read, so that a rewrite of the same size in the same tick cannot hide.
   bool identitySettled_ = false;
-  std::string content_;                  // the whole file at the last successful read
+  std::string content_;                  // the lines read at the last successful read
+  std::uint64_t contentStart_ = 0;       // their offset in the file
   std::size_t stableLength_ = 0;         // content_ up to and including its last line feed
   QList<SpeechEntry> stableEntries_;     // decoded from those lines, oldest first
   QList<SpeechEntry> newestFirst_;

@@ -16,7 +16,8 @@ namespace corvane::app {
 // of one program, and wide enough for the distant past).
 using Date = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
 
-// The whole file as bytes; none when it is missing or cannot be read.
+// The whole file as bytes; none when it is missing, cannot be read, is no regular file (a FIFO,
+// a device) or is larger than the state files' limit (duck::readStateFile).
 std::optional<std::string> readBytes(const std::string& path);
 // The whole file as strictly valid UTF-8 bytes; none when missing, unreadable or invalid.
 std::optional<std::string> readUtf8(const std::string& path);

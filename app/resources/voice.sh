@@ -87,7 +87,10 @@ INPUT_LIMIT=$((16 * 1024 * 1024))
 LEVELS=(brief summary detailed full)
 LANGUAGES=(de en es fr it nl pt)   # the spoken languages the app offers
 
-[[ -d $STATE/replies ]] || mkdir -p -- "$STATE/replies" 2>/dev/null
+# The state folder holds the user's replies, history and keys: it is made this account's alone
+# (its parents keep their usual mode).
+# shellcheck disable=SC2174
+[[ -d $STATE/replies ]] || { mkdir -p -m 700 -- "$STATE" && mkdir -p -- "$STATE/replies"; } 2>/dev/null
 
 # ---------------------------------------------------------------------------------------------
 # Small helpers
@@ -102,8 +105,13 @@ mark_time() {
   return 0
 }
 
+# Outside text in a message (a project folder's name, a server's answer) may hold line breaks or
+# terminal escapes: every control character, C1 ones in UTF-8 too, is written as "?".
 log() {
-  printf '%(%F %T)T [%s] %s\n' -1 "$$" "$*" >>"$LOG" 2>/dev/null
+  local message=$*
+  message=${message//[[:cntrl:]]/?}
+  message=${message//$'\xc2'[$'\x80'-$'\x9f']/?}
+  printf '%(%F %T)T [%s] %s\n' -1 "$$" "$message" >>"$LOG" 2>/dev/null
 }
 
 # Replaces `file` with the content of standard input in one rename.
@@ -179,6 +187,22 @@ is_level() {
 
 is_number() {
   [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]
+}
+
+# number_within VALUE LOW HIGH: the numbers (as is_number takes them) compare LOW <= VALUE <= HIGH,
+# to nine decimal places, without a process start.
+number_within() {
+  local n whole fraction scaled=()
+  for n; do
+    whole=${n%%.*} fraction=""
+    [[ $n == *.* ]] && fraction=${n#*.}
+    while [[ $whole == 0?* ]]; do whole=${whole#0}; done
+    ((${#whole} <= 9)) || return 1
+    fraction=${fraction:0:9}
+    while ((${#fraction} < 9)); do fraction+=0; done
+    scaled+=($((10#$whole * 1000000000 + 10#$fraction)))
+  done
+  ((scaled[0] >= scaled[1] && scaled[0] <= scaled[2]))
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -678,16 +702,17 @@ terminal_program() {
 }
 
 # store_reply KEY NAME TEXT [APP]: the reply's files; the .txt last: its time is the reply's.
-# A .name or .app that already says the same is left as it is.
+# A .name or .app that already says the same is left as it is. Fails when a file cannot be
+# written (a full disk): the .txt then still holds the tab's previous reply.
 store_reply() {
   local key=$1 name=$2 text=$3 app=${4:-} base=$STATE/replies/$1 old
   old=""
   [[ -f $base.name ]] && IFS= read -r -d '' old <"$base.name"
-  [[ $old == "$name" && -f $base.name ]] || write_text "$base.name" "$name"
+  [[ $old == "$name" && -f $base.name ]] || write_text "$base.name" "$name" || return 1
   if [[ -n $app ]]; then
     old=""
     [[ -f $base.app ]] && IFS= read -r -d '' old <"$base.app"
-    [[ $old == "$app" && -f $base.app ]] || write_text "$base.app" "$app"
+    [[ $old == "$app" && -f $base.app ]] || write_text "$base.app" "$app" || return 1
   elif [[ -e $base.app ]]; then
     rm -f -- "$base.app"
   fi
@@ -739,7 +764,10 @@ cmd_stop_hook() {
   local key name app=""
   hook_identity "$session" "$cwd"
   terminal_program app
-  store_reply "$key" "$name" "$reply" "$app"
+  if ! store_reply "$key" "$name" "$reply" "$app"; then
+    log "reply $key from $name could not be saved in $STATE/replies: it is not read"
+    die "stop-hook: the reply could not be saved in $STATE/replies (is the disk full?): it is not read"
+  fi
   log "reply $key from $name stored"
   if ! auto_reading; then
     # Not read aloud: a reply that asks the user something is still said to wait for them.
@@ -1717,10 +1745,7 @@ finish() {
   rm -f -- "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.island" "$STATE/.seek" \
     "$STATE/.landed" "$STATE"/.speech/playpos.*
   if [[ -n $history_line ]] && ((heard)); then
-    (
-      flock -w 5 6 || exit 1
-      printf '%s\n' "$history_line" >>"$STATE/history.jsonl"
-    ) 6>"$STATE/.history.lock"
+    history_append "$history_line"
     [[ -f $STATE/replies/$key.txt ]] && touch -- "$STATE/replies/$key.heard"
     # A catch-up was heard: so were the replies it read.
     [[ $key == catchup && -f $STATE/catchup.keys ]] && mark_heard <"$STATE/catchup.keys"
@@ -1728,6 +1753,38 @@ finish() {
   [[ -f $STATE/.speaker && $(<"$STATE/.speaker") == "$$" ]] && rm -f -- "$STATE/.speaker"
   exit "${1:-0}"
 }
+HISTORY_KEEP=3000 # lines of history.jsonl kept; the app reads the file from its end
+
+# history_append LINE: one line at the end of history.jsonl, under the history lock. A write that
+# fails (a full disk) is cut back off, and a line that an earlier writer left without its end is
+# ended first, so a half-written line never swallows the next one. Past HISTORY_KEEP lines (and a
+# tenth more) the file is cut to its last HISTORY_KEEP lines, in one rename.
+history_append() {
+  local line=$1 file=$STATE/history.jsonl
+  (
+    flock -w 5 6 || exit 1
+    local size=0 start="" count tmp
+    if [[ -s $file ]]; then
+      size=$(stat -L -c %s -- "$file") || exit 1
+      [[ -n $(tail -c 1 -- "$file") ]] && start=$'\n'
+    fi
+    if ! printf '%s%s\n' "$start" "$line" >>"$file"; then
+      truncate -s "$size" -- "$file"
+      log "the history could not be written: $file"
+      exit 1
+    fi
+    count=$(wc -l <"$file") || exit 1
+    if ((count > HISTORY_KEEP + HISTORY_KEEP / 10)); then
+      tmp=$STATE/.history.$$.tmp
+      if tail -n "$HISTORY_KEEP" -- "$file" >"$tmp" && [[ -s $tmp ]]; then
+        mv -f -- "$tmp" "$file"
+      else
+        rm -f -- "$tmp"
+      fi
+    fi
+  ) 6>"$STATE/.history.lock"
+}
+
 # A stop ends the reading at once, unless it comes during a `read -t` (see TIMED_READ).
 on_stop() {
   if ((TIMED_READ)); then
@@ -1969,8 +2026,10 @@ language_notice() {
 # answer, stalls in the body or closes the connection before the body's announced length. The
 # server answers with the body's length and closes the connection.
 speech_request() {
-  local body=$1 file=$2 fd line status=000 length="" secret="" authorization=""
+  local body=$1 file=$2 fd line status=000 length="" secret="" authorization="" failed=""
   answer="000 0"
+  # Emptied first: a request that fails before its body leaves no earlier answer's audio here.
+  : >"$file"
   server_ours || return 0
   # The secret of the server's start, as a bearer token (read with a builtin: it never shows on a
   # command line). Without it the server answers 401.
@@ -1988,13 +2047,17 @@ speech_request() {
     # process group (no group of timeout's own), so that `stop` ends the reader too.
     local limit=${VOICE_SPEECH_BODY_WAIT:-30}
     is_number "$limit" || limit=30
+    # What the copy says on failure (a full disk, a reset connection) is kept for the log.
     if [[ -n $length ]]; then
-      timeout --foreground "$limit" head -c "$length" <&"$fd" >"$file"
+      failed=$(timeout --foreground "$limit" head -c "$length" <&"$fd" 2>&1 >"$file")
     else
-      timeout --foreground "$limit" cat <&"$fd" >"$file"
+      failed=$(timeout --foreground "$limit" cat <&"$fd" 2>&1 >"$file")
     fi
     if (($? == 124)); then
       log "the speech server's answer stalled: no whole body within $limit s"
+      : >"$file"
+    elif [[ -n $failed ]]; then
+      log "the speech server's answer could not be kept: $failed"
       : >"$file"
     else
       # A connection that closes before the announced length is a failed answer, as a stall is:
@@ -2011,6 +2074,18 @@ speech_request() {
   fi
   exec {fd}<&-
   return 0
+}
+
+# error_text FILE: a failed answer's body for the log: its first 300 bytes with line breaks as
+# spaces, or only its size when it is not text (audio, for example).
+error_text() {
+  local text
+  text=$(head -c 300 -- "$1" 2>/dev/null | tr '\0\r\n\t' '\001   ')
+  if [[ $text == *[[:cntrl:]]* ]]; then
+    printf '%s bytes that are not text' "$(stat -c %s -- "$1" 2>/dev/null || printf 0)"
+  else
+    printf '%s' "$text"
+  fi
 }
 
 # request_bodies VOICE: the feeder's `bodies`, one speech request body for each of its `lines`.
@@ -2038,7 +2113,7 @@ feed() {
     speech_request "$body" "$work/piece.pcm"
     status=${answer% *}
     if [[ $status == 5* && $voice != "$DEFAULT_VOICE" ]]; then
-      log "the voice $voice could not be used ($(head -c 300 -- "$work/piece.pcm" 2>/dev/null | tr '\n' ' ')); speaking with $DEFAULT_VOICE"
+      log "the voice $voice could not be used ($(error_text "$work/piece.pcm")); speaking with $DEFAULT_VOICE"
       voice=$DEFAULT_VOICE
       request_bodies "$voice" || return 1
       speech_request "${bodies[i]}" "$work/piece.pcm"
@@ -2046,7 +2121,7 @@ feed() {
     fi
     size=${answer#* }
     if [[ $status != 200 ]]; then
-      log "speech request failed ($status): $(head -c 300 -- "$work/piece.pcm" 2>/dev/null | tr '\n' ' ')"
+      log "speech request failed ($status): $(error_text "$work/piece.pcm")"
       # No server, or one that refuses this account's secret: the other pieces would fare alike.
       [[ $status == 000 || $status == 401 ]] && return 1
       continue
@@ -2061,7 +2136,10 @@ feed() {
       cat -- "$work/piece.pcm" >>"$stream"
     else
       head -c "$size" -- "$work/piece.pcm" >>"$stream"
-    fi
+    fi || {
+      log "the audio could not be written to $stream: the rest is not spoken"
+      return 1
+    }
     offset=$((offset + size))
   done
   # The stream is whole: `complete` says so by not being empty.
@@ -2109,7 +2187,8 @@ join_lines() {
 play_from() {
   local at=$1 stream=$2 work=$3 _speed _volume _pos=${6:-}
   config_value _speed SPEED 1
-  is_number "$_speed" || _speed=1
+  # Within the range `speed` accepts: a value edited into config (0, 100) plays at 1.
+  is_number "$_speed" && number_within "$_speed" 0.5 3 || _speed=1
   config_value _volume VOLUME 1
   is_number "$_volume" || _volume=1
   players=$((players + 1))
@@ -3067,6 +3146,8 @@ disconnected_note() {
 # shellcheck disable=SC2016  # a jq program: its $names are jq's
 cmd_relink() {
   local agent file
+  # A state folder made before it was kept private (the app runs relink at every start).
+  chmod 700 -- "$STATE" 2>/dev/null
   for agent in claude codex; do
     file=$(agent_file "$agent")
     [[ -f $file ]] || continue
@@ -3234,6 +3315,7 @@ cmd_apikey() {
     return 0
   fi
   [[ $key != *[[:space:]]* ]] || die "apikey: a key has no spaces or line breaks"
+  [[ $key != *[[:cntrl:]]* ]] || die "apikey: a key has no control characters"
   tmp=$(umask 077 && mktemp "$STATE/.key.XXXXXX") || die "apikey: cannot write the key"
   chmod 600 -- "$tmp"
   if ! { printf '%s' "$key" >"$tmp" && mv -f -- "$tmp" "$file"; }; then

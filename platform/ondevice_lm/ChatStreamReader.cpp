@@ -35,6 +35,15 @@ const Json* contentAt(const Json& value, const char* field) {
   return part.contains("content") ? &part["content"] : nullptr;
 }
 
+// Whether choices[0].finish_reason names why the answer ended (the last event of a whole answer).
+bool finishReasonAt(const Json& value) {
+  if (!value.is_object() || !value.contains("choices") || !value["choices"].is_array() || value["choices"].empty()) {
+    return false;
+  }
+  const Json& choice = value["choices"][0];
+  return choice.is_object() && choice.contains("finish_reason") && choice["finish_reason"].is_string();
+}
+
 void throwIfError(const Json& value) {
   if (value.is_object() && value.contains("error") && !value["error"].is_null()) {
     const Json& error = value["error"];
@@ -71,7 +80,20 @@ void ChatStreamReader::feed(std::string_view bytes) {
 }
 
 void ChatStreamReader::finish() {
-  if (sawEvents_) return;
+  if (sawEvents_) {
+    // A stream cut inside an event, or one that ends without saying it is done, is no whole answer.
+    std::string_view last = pending_;
+    if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+    if (last.find_first_not_of(" \t") != std::string_view::npos) {
+      try {
+        handleLine(last);
+      } catch (const LanguageModelError&) {
+        throw LanguageModelError("the stream broke off in the middle of an event");
+      }
+    }
+    if (!sawEnd_) throw LanguageModelError("the stream broke off before its end");
+    return;
+  }
   const std::string body = std::exchange(pending_, {});
   const std::string whole = unconsumed_ + body;
   if (whole.find_first_not_of(" \t\r\n") == std::string::npos) return;
@@ -103,10 +125,14 @@ void ChatStreamReader::handleLine(std::string_view line) {
   sawEvents_ = true;
   std::string_view payload = line.substr(5);
   if (!payload.empty() && payload.front() == ' ') payload.remove_prefix(1);
-  if (payload == "[DONE]") return;
+  if (payload == "[DONE]") {
+    sawEnd_ = true;
+    return;
+  }
   const Json event = Json::parse(payload, nullptr, false);
   if (event.is_discarded()) throw LanguageModelError("the endpoint sent an unreadable event");
   throwIfError(event);
+  if (finishReasonAt(event)) sawEnd_ = true;
   const Json* delta = contentAt(event, "delta");
   if (delta && delta->is_string() && !delta->get_ref<const std::string&>().empty()) {
     const std::string& piece = delta->get_ref<const std::string&>();

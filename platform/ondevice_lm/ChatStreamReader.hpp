@@ -25,7 +25,9 @@ class ChatStreamReader {
   // Bytes of the body as they arrive. Throws LanguageModelError when the peer broke a bound, sent
   // an unreadable event or reported an error; the reader must not be fed after that.
   void feed(std::string_view bytes);
-  // The end of the body: an answer sent whole (without events) is one snapshot.
+  // The end of the body: an answer sent whole (without events) is one snapshot. A stream of events
+  // must have ended with "[DONE]" or an event with a finish reason: one cut before (in the middle
+  // of an event, or between two) throws LanguageModelError, for its text is only a beginning.
   void finish();
 
  private:
@@ -37,6 +39,7 @@ class ChatStreamReader {
   std::string text_;
   std::size_t received_ = 0;
   bool sawEvents_ = false;
+  bool sawEnd_ = false;
 };
 
 }  // namespace platform::ondevice_lm

@@ -188,6 +188,30 @@ class VoiceScriptTest : public ::testing::Test {
            !fs::exists(state() / ".speaker");
   }
 
+  // Runs the bash script `body` in a mount namespace of its own (as root, or as the root of a
+  // user namespace of its own), where it may mount small file systems over parts of the state
+  // folder that nobody else sees (a full disk). In it, `voice ARG...` runs the hook script as
+  // run() does, and STATE names the state folder. Nullopt where no such namespace can be made.
+  std::optional<ProcessResult> runWithOwnMounts(const std::string& body, std::chrono::milliseconds timeout = 90s) {
+    std::vector<std::string> argv = {"unshare", "-m"};
+    if (::geteuid() != 0) argv.push_back("-Ur");
+    testsupport::ProcessOptions probe;
+    probe.timeout = 10s;
+    std::vector<std::string> check = argv;
+    check.insert(check.end(), {"mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", root_.path().string()});
+    if (!testsupport::programAvailable("unshare") || testsupport::runProcess(check, probe).exitStatus != 0) {
+      return std::nullopt;
+    }
+    testsupport::ProcessOptions options;
+    options.environment = environment_;
+    options.environment["STATE"] = state().string();
+    options.timeout = timeout;
+    options.workingDirectory = root_.path().string();
+    argv.insert(argv.end(), {"bash", "-c", "voice() { setsid -w bash \"$0\" \"$@\"; }\nmkdir -p \"$STATE/replies\"\n" + body,
+                             script()});
+    return testsupport::runProcess(argv, options);
+  }
+
   testsupport::TempDir root_{"voice-script"};
   int port_ = 0;
   std::map<std::string, std::optional<std::string>> environment_;
@@ -870,6 +894,169 @@ TEST_F(VoiceScriptTest, ASpeechAnswerThatStallsOrIsCutShortEndsTheReading) {
     ::kill(std::stoi(server), SIGTERM);
     ASSERT_TRUE(waitFor([&] { return !processAlive(std::stoi(server)); }, 10s));
   }
+}
+
+// A reply that cannot be saved (the disk is full) is said to have failed, and nothing is read: in
+// particular not the tab's previous reply, which still stands in its file, and no history line.
+TEST_F(VoiceScriptTest, AReplyThatCannotBeSavedIsSaidToFailAndNothingIsRead) {
+  setEnv("VOICE_WAIT", "1");
+  root_.write("hook.json", hookInput(claudeTranscript("The new reply.", "Done.")));
+  const auto result = runWithOwnMounts(R"(
+    mount -t tmpfs -o size=16k tmpfs "$STATE/replies" || exit 9
+    printf 'The previous reply.' >"$STATE/replies/session-1.txt"
+    printf parser >"$STATE/replies/session-1.name"
+    head -c 1M /dev/zero >"$STATE/replies/filler" 2>/dev/null
+    voice stop-hook <hook.json
+    printf 'status %s\n' "$?"
+    cat "$STATE/replies/session-1.txt"
+  )");
+  if (!result) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(result->standardOutput, "status 1\nThe previous reply.");
+  EXPECT_NE(result->standardError.find("stop-hook: the reply could not be saved in " + replies().string()),
+            std::string::npos)
+      << result->standardError;
+  const std::string log = readOr(state() / "voice.log");
+  EXPECT_NE(log.find("reply session-1 from parser could not be saved in " + replies().string() + ": it is not read"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("stored"), std::string::npos) << log;
+  EXPECT_TRUE(serverRequests().empty()) << "something was read";
+  EXPECT_TRUE(players().empty());
+  EXPECT_EQ(historyLines(), 0u);
+}
+
+// An append to the history that fails half way (the disk is full) is taken back, so the next
+// reading's line stands on its own instead of being glued to half a line.
+TEST_F(VoiceScriptTest, AHistoryLineThatCannotBeWrittenWholeCostsNoOtherLine) {
+  setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_BYTES_PER_CHAR", "2");
+  std::string longText;
+  for (int i = 0; longText.size() < 7000; ++i) longText += "Sentence number " + std::to_string(i) + " of a long reply. ";
+  root_.write("long.txt", longText);
+  root_.write("short.txt", "After the disk was freed.");
+  const std::string first = R"({"at":1700000000,"project":"p","text":"before"})";
+  root_.write("first.jsonl", first + "\n");
+  // history.jsonl lies on a file system of 16 KiB that a filler fills: the long reading's line
+  // finds only the rest of the history file's last page.
+  const auto result = runWithOwnMounts(R"(
+    mkdir -p small && mount -t tmpfs -o size=16k tmpfs small || exit 9
+    cp first.jsonl small/history.jsonl
+    ln -sfn "$PWD/small/history.jsonl" "$STATE/history.jsonl"
+    head -c 1M /dev/zero >small/filler 2>/dev/null
+    voice read-text <long.txt
+    rm small/filler
+    voice read-text <short.txt
+    cat small/history.jsonl
+  )");
+  if (!result) GTEST_SKIP() << "no mount namespace can be made here";
+  const auto lines = linesOf(result->standardOutput);
+  ASSERT_EQ(lines.size(), 2u) << result->standardOutput.substr(0, 300);
+  EXPECT_EQ(lines[0], first);
+  const json last = json::parse(lines[1], nullptr, false);
+  ASSERT_TRUE(last.is_object()) << lines[1].substr(0, 300);
+  EXPECT_EQ(last["text"], "After the disk was freed.");
+  EXPECT_NE(readOr(state() / "voice.log").find("the history could not be written"), std::string::npos);
+
+  // A line an older writer left without its end is ended before the next one.
+  root_.write("data/Corvane/history.jsonl", first + "\n{\"at\":2,\"proj");
+  EXPECT_EQ(run({"read-text"}, "One more.").exitStatus, 0);
+  const auto kept = linesOf(readOr(state() / "history.jsonl"));
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1], "{\"at\":2,\"proj");
+  EXPECT_EQ(json::parse(kept[2])["text"], "One more.");
+}
+
+// The history keeps its last few thousand lines: past them (and a tenth more) an append cuts the
+// file back to the last 3,000, the newest line last.
+TEST_F(VoiceScriptTest, TheHistoryIsCutToItsLastLines) {
+  setEnv("VOICE_WAIT", "1");
+  std::string old;
+  for (int i = 1; i <= 3299; ++i) old += R"({"at":)" + std::to_string(i) + R"(,"project":"p","text":"old"})" + "\n";
+  root_.write("data/Corvane/history.jsonl", old);
+  EXPECT_EQ(run({"read-text"}, "The line that fills it.").exitStatus, 0);
+  EXPECT_EQ(historyLines(), 3300u) << "cut within the tenth";
+  EXPECT_EQ(run({"read-text"}, "The line past it.").exitStatus, 0);
+  const auto lines = linesOf(readOr(state() / "history.jsonl"));
+  ASSERT_EQ(lines.size(), 3000u);
+  EXPECT_EQ(json::parse(lines.front())["at"], 302);
+  EXPECT_EQ(json::parse(lines.back())["text"], "The line past it.");
+  for (const auto& entry : fs::directory_iterator(state())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
+// The speech server's answers on their way to the stream: an answer that cannot be written (the
+// disk is full) is said so, not taken for one the server cut short; and a request that fails
+// after an earlier answer never puts that answer's audio into the log as its error text.
+TEST_F(VoiceScriptTest, FailedSpeechAnswersAreLoggedAsWhatTheyAre) {
+  setEnv("VOICE_WAIT", "1");
+  root_.write("text.txt", "A sentence whose audio does not fit on the disk.");
+  const auto full = runWithOwnMounts(R"(
+    mkdir -p "$STATE/.speech" && mount -t tmpfs -o size=16k tmpfs "$STATE/.speech" || exit 9
+    voice read-text <text.txt
+  )");
+  if (!full) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(full->exitStatus, 1);
+  std::string log = readOr(state() / "voice.log");
+  EXPECT_NE(log.find("the speech server's answer could not be kept: head: error writing 'standard output': No space left on device"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("cut short"), std::string::npos) << log;
+  const std::string server = readOr(state() / ".server");
+  ASSERT_FALSE(server.empty());
+  ::kill(std::stoi(server), SIGTERM);
+  ASSERT_TRUE(waitFor([&] { return !processAlive(std::stoi(server)); }, 10s));
+
+  // The server goes away after its first answer: the second piece fails without an answer.
+  fs::remove(state() / "voice.log");
+  setEnv("FAKE_SPEECH_LIMIT", "1");
+  run({"read-text"}, "The first line is spoken.\n\nThe second line finds no server.");
+  log = readOr(state() / "voice.log");
+  const auto failed = log.find("speech request failed (000):");
+  ASSERT_NE(failed, std::string::npos) << log;
+  const std::string line = log.substr(failed, log.find('\n', failed) - failed);
+  EXPECT_EQ(line, "speech request failed (000): ");
+}
+
+// Outside text in the log (here a project folder's name) cannot break its lines or send the
+// terminal that shows it escape sequences.
+TEST_F(VoiceScriptTest, ControlCharactersOfOutsideTextAreNotWrittenIntoTheLog) {
+  setEnv("VOICE_WAIT", "1");
+  const auto result = run({"stop-hook"}, hookInput(claudeTranscript("A reply.", "Done."), "session-1",
+                                                  "/home/someone/evil\nforged line \x1b[2J\xc2\x9b" "31mname"));
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string log = readOr(state() / "voice.log");
+  EXPECT_NE(log.find("reply session-1 from evil?forged line ?[2J?31mname stored\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(log.find("\xc2\x9b"), std::string::npos);
+}
+
+// Settings and keys that the rest of the road would refuse or misuse are refused or ignored where
+// they enter: a key with control characters, a speed edited into config outside the range that
+// `speed` accepts. The state folder is this account's alone.
+TEST_F(VoiceScriptTest, BadKeysAndSpeedsAreRefusedAndTheStateFolderIsPrivate) {
+  const auto refused = run({"apikey", "openrouter"}, std::string("sk-or-\x01key"));
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.standardError.find("apikey: a key has no control characters"), std::string::npos);
+  EXPECT_FALSE(fs::exists(state() / "openrouter.key"));
+  EXPECT_EQ(fs::status(state()).permissions(), fs::perms::owner_all);
+
+  setEnv("VOICE_WAIT", "1");
+  const std::pair<std::string, std::string> speeds[] = {{"0", "1"}, {"100", "1"}, {"0.4", "1"}, {"0.5", "0.5"}, {"2.5", "2.5"}};
+  for (const auto& [stored, played] : speeds) {
+    root_.write("data/Corvane/config", "SPEED=" + stored + "\n");
+    ASSERT_EQ(run({"read-text"}, "Hello.").exitStatus, 0);
+    const auto args = players().back()["args"];
+    const auto at = std::find(args.begin(), args.end(), "--speed");
+    ASSERT_NE(at, args.end());
+    EXPECT_EQ(*(at + 1), played) << stored;
+  }
+
+  // A folder made before it was kept private becomes so at the app's next start.
+  fs::permissions(state(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(run({"relink"}).exitStatus, 0);
+  EXPECT_EQ(fs::status(state()).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(VoiceScriptTest, StopDuringPlaybackEndsPlayerAndIslandAtOnce) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -63,6 +64,17 @@ class Brimlight : public ::testing::Test {
     return found.substr(0, found.find('\n'));
   }
 
+  // Writes the player's position file and waits (a while) for the island's window to show.
+  std::string windowOncePlaying() {
+    home_.write("data/Corvane/playpos", "0");
+    std::string window;
+    for (int attempt = 0; attempt < 100 && window.empty(); ++attempt) {
+      std::this_thread::sleep_for(50ms);
+      window = visibleWindow();
+    }
+    return window;
+  }
+
   std::vector<std::string> recorded() {
     std::ifstream file(home_ / "record.txt");
     std::vector<std::string> lines;
@@ -107,12 +119,7 @@ TEST_F(Brimlight, OpensAtTheTopCentreOncePlaybackStartsAndSendsMediaCommands) {
   EXPECT_EQ(visibleWindow(), "") << "mapped before the player wrote its position";
   EXPECT_EQ(command({"playerctl", "-p", "brimlight", "status"}), "Stopped\n");
 
-  home_.write("data/Corvane/playpos", "0");
-  std::string window;
-  for (int attempt = 0; attempt < 100 && window.empty(); ++attempt) {
-    std::this_thread::sleep_for(50ms);
-    window = visibleWindow();
-  }
+  const std::string window = windowOncePlaying();
   ASSERT_FALSE(window.empty()) << "never mapped";
   const std::string info = command({"xwininfo", "-id", window});
   const auto field = [&](const char* name) {
@@ -155,4 +162,19 @@ TEST_F(Brimlight, TerminationWhileWaitingEndsWithoutEverShowing) {
   EXPECT_EQ(island->stop(), 0);
   EXPECT_EQ(visibleWindow(), "");
   EXPECT_EQ(recorded(), std::vector<std::string>{});
+}
+
+// Anyone who can write the state folder may put a FIFO where the island reads: it must neither wait
+// for a writer there nor miss its SIGTERM.
+TEST_F(Brimlight, StateFilesThatAreNoRegularFilesNeitherHangItNorKeepItFromEnding) {
+  std::filesystem::remove(home_ / "data/Corvane/config");
+  ASSERT_EQ(::mkfifo((home_ / "data/Corvane/config").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((home_ / "data/Corvane/marks").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((home_ / "captions.fifo").c_str(), 0600), 0);
+  auto island = startIsland({"pts-9", "myproject", (home_ / "captions.fifo").string()});
+  EXPECT_FALSE(windowOncePlaying().empty()) << "never opened";
+  // The caption ticks read the FIFOs again and again; the event loop still answers.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(command({"playerctl", "-p", "brimlight", "status"}), "Playing\n");
+  EXPECT_EQ(island->stop(), 0);
 }

@@ -106,6 +106,15 @@ TEST(HttpRequestTest, HeadsAndBodiesOverTheirLimitsAreRefused) {
   EXPECT_EQ(bodyOverLimit.append("POST / HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n"), RequestReader::State::refused);
   RequestReader huge;
   EXPECT_EQ(huge.append("POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n"), RequestReader::State::refused);
+
+  // The 400 answer says which limit was broken.
+  const std::string headTooLong = "The request's head is longer than 65536 bytes.\n";
+  const std::string bodyTooLong = "The request's body is longer than 8388608 bytes.\n";
+  EXPECT_EQ(overLimit.refusal(), headTooLong);
+  EXPECT_EQ(neverEnding.refusal(), headTooLong);
+  EXPECT_EQ(bodyOverLimit.refusal(), bodyTooLong);
+  EXPECT_EQ(huge.refusal(), bodyTooLong);
+  EXPECT_EQ(atLimit.refusal(), "");
 }
 
 }  // namespace

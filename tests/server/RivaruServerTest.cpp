@@ -120,22 +120,24 @@ TEST_F(RivaruServerTest, TheProgramSpeaksTheDemoVoiceOverLoopbackHttp) {
     EXPECT_EQ(connection.receiveUntilClosed(60s).bytes, hello);
   }
 
-  // Requests that never complete or exceed the limits get no reply; the server goes on.
-  const auto expectNoReply = [&](const std::string& request, bool finish) {
+  // Requests that never complete get no reply, those that exceed the limits get 400 with the
+  // limit they broke; the server goes on.
+  const auto expectReply = [&](const std::string& request, bool finish, const std::string& expected) {
     LoopbackConnection connection(port);
     connection.send(request);
     if (finish) connection.finishSending();
     const Received received = connection.receiveUntilClosed(20s);
-    EXPECT_EQ(received.bytes, "") << request.substr(0, 40);
+    EXPECT_EQ(received.bytes, expected) << request.substr(0, 40);
     EXPECT_TRUE(received.closed);
     EXPECT_EQ(sendAndReceive(port, "GET /v1/models HTTP/1.1\r\n\r\n").bytes, kModels);
   };
-  expectNoReply("GET /v1/models HTTP/1.1\n\n", true);
-  expectNoReply("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"input\":", true);
+  expectReply("GET /v1/models HTTP/1.1\n\n", true, "");
+  expectReply("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"input\":", true, "");
   std::string head = "GET /v1/models HTTP/1.1\r\n";
   while (head.size() < 70 * 1024) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
-  expectNoReply(head + "\r\n", false);
-  expectNoReply("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n{\"input\":\"", false);
+  expectReply(head + "\r\n", false, reply("400 Bad Request", "text/plain", "The request's head is longer than 65536 bytes.\n"));
+  expectReply("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n{\"input\":\"", false,
+              reply("400 Bad Request", "text/plain", "The request's body is longer than 8388608 bytes.\n"));
 
   // Concurrent speech requests are all answered alike.
   std::vector<std::future<Received>> replies;

@@ -1,5 +1,5 @@
 // The server over real loopback sockets, with a fake engine: the wire format, routes, requests
-// cut into many segments, refusals without reply, speech tasks off the request queue, and the
+// cut into many segments, refusals, speech tasks off the request queue, and the
 // last-request time.
 
 #include <gtest/gtest.h>
@@ -171,7 +171,7 @@ TEST_F(SpeechServerTest, ABodyArrivingInManySegmentsIsAnsweredAfterItsLastByte) 
   EXPECT_EQ(connection.receiveUntilClosed().bytes, reply("200 OK", "audio/pcm", patternBytesFor("Segments")));
 }
 
-TEST_F(SpeechServerTest, IncompleteAndOversizedRequestsAreClosedWithoutReplyAndTheServerGoesOn) {
+TEST_F(SpeechServerTest, IncompleteRequestsAreClosedWithoutReplyOversizedOnesGet400AndTheServerGoesOn) {
   {  // Lines ended by a lone LF never complete a head; the close comes when the client stops.
     LoopbackConnection connection(port_);
     connection.send("GET /v1/models HTTP/1.1\n\n");
@@ -202,7 +202,7 @@ TEST_F(SpeechServerTest, IncompleteAndOversizedRequestsAreClosedWithoutReplyAndT
     while (head.size() < 70 * 1024) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
     connection.send(head + "\r\n");
     const Received received = connection.receiveUntilClosed();
-    EXPECT_EQ(received.bytes, "");
+    EXPECT_EQ(received.bytes, reply("400 Bad Request", "text/plain", "The request's head is longer than 65536 bytes.\n"));
     EXPECT_TRUE(received.closed);
   }
   expectServing();
@@ -210,7 +210,7 @@ TEST_F(SpeechServerTest, IncompleteAndOversizedRequestsAreClosedWithoutReplyAndT
     LoopbackConnection connection(port_);
     connection.send("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n{\"input\":\"");
     const Received received = connection.receiveUntilClosed();
-    EXPECT_EQ(received.bytes, "");
+    EXPECT_EQ(received.bytes, reply("400 Bad Request", "text/plain", "The request's body is longer than 8388608 bytes.\n"));
     EXPECT_TRUE(received.closed);
   }
   expectServing();

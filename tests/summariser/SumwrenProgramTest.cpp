@@ -56,6 +56,41 @@ TEST(SumwrenProgramTest, NoAnswerExitsOne) {
   EXPECT_EQ(result.standardOutput + result.standardError, "");
 }
 
+// A stream that breaks off (in the middle of an event, between two, or at the answer's bound) gave
+// only the answer's beginning: status 3 says so, whatever was written already.
+TEST(SumwrenProgramTest, AnAnswerThatBrokeOffIsNotReportedAsWhole) {
+  FakeChatServer server;
+  auto midEvent = FakeChatServer::streamOf({"The agent ", "fixed"});
+  midEvent.chunks.back() = "data: {\"choices\":[{\"delta\":{\"content\":\" the bu";
+  auto betweenEvents = FakeChatServer::streamOf({"The agent ", "fixed"});
+  betweenEvents.chunks.pop_back();
+  auto overBound = FakeChatServer::streamOf({std::string(70000, 'a')});
+  const struct {
+    const char* what;
+    FakeChatServer::Reply reply;
+    std::string output;
+  } cases[] = {
+      {"cut in the middle of an event", midEvent, "The agent fixed\n"},
+      {"cut between events", betweenEvents, "The agent fixed\n"},
+      {"cut at the answer's bound", overBound, std::string(65536, 'a') + "\n"},
+  };
+  for (const auto& c : cases) {
+    server.setChat(c.reply);
+    const auto result = runSumwren({}, server.url(), "prompt");
+    EXPECT_EQ(result.exitStatus, 3) << c.what;
+    EXPECT_EQ(result.standardOutput, c.output) << c.what;
+    EXPECT_EQ(result.standardError, "") << c.what;
+  }
+
+  // A stream whose last event gives its finish reason is whole without "[DONE]".
+  auto finished = FakeChatServer::streamOf({"Done."});
+  finished.chunks.back() = "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n";
+  server.setChat(finished);
+  const auto whole = runSumwren({}, server.url(), "prompt");
+  EXPECT_EQ(whole.exitStatus, 0);
+  EXPECT_EQ(whole.standardOutput, "Done.\n");
+}
+
 TEST(SumwrenProgramTest, AServerThatIsDownIsOff) {
   const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
   const auto check = runSumwren({"--check"}, url);

@@ -101,10 +101,10 @@ TEST(SumwrenTest, ExitStatusesSayWhatHappened) {
   EXPECT_EQ(failedEarly.run({}), 1);
   EXPECT_TRUE(failedEarly.writes.empty());
 
-  Scripted failedLate;  // what was written stands as the answer
+  Scripted failedLate;  // what was written stays written, but the status says it is only a beginning
   failedLate.snapshots = {"Half an"};
   failedLate.failAfter = true;
-  EXPECT_EQ(failedLate.run({}), 0);
+  EXPECT_EQ(failedLate.run({}), 3);
   EXPECT_EQ(failedLate.writes, (std::vector<std::string>{"Half an", "\n"}));
 
   Scripted empty;  // an empty prompt is still sent

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "tests/app/core/AppCoreTestSupport.hpp"
@@ -223,6 +224,35 @@ TEST_F(RepliesTest, ASettledHistoryFileStillShowsEveryLaterChange) {
   ASSERT_TRUE(history.read(&changed));
   EXPECT_TRUE(changed);
   EXPECT_EQ(history.read()->front().text, "b");
+}
+
+// A history far larger than the hook script keeps it is read from its end only: the entries of
+// the whole lines in the last historyReadLimit bytes.
+TEST_F(RepliesTest, ALongHistoryIsReadFromItsEnd) {
+  std::string content;
+  int count = 0;
+  while (content.size() < historyReadLimit + historyReadLimit / 4) {
+    content += "{\"at\":" + std::to_string(++count) + ",\"project\":\"p\",\"text\":\"" + std::string(80, 'x') + "\"}\n";
+  }
+  dir.write("history.jsonl", content);
+  HistoryFile history((dir / "history.jsonl").string());
+  const auto entries = history.read();
+  ASSERT_TRUE(entries);
+  const std::string_view window = std::string_view(content).substr(content.size() - historyReadLimit);
+  const QList<SpeechEntry> expected = decodeHistory(window.substr(window.find('\n') + 1));
+  EXPECT_EQ(*entries, expected);
+  EXPECT_LT(entries->size(), count);
+  EXPECT_EQ(entries->front().at, count);
+
+  // Appended while the window moves: still the whole lines of the last bytes.
+  const std::string more = "{\"at\":" + std::to_string(++count) + ",\"project\":\"p\",\"text\":\"new\"}\n";
+  content += more;
+  std::ofstream(dir / "history.jsonl", std::ios::app) << more;
+  const auto later = history.read();
+  ASSERT_TRUE(later);
+  const std::string_view moved = std::string_view(content).substr(content.size() - historyReadLimit);
+  EXPECT_EQ(*later, decodeHistory(moved.substr(moved.find('\n') + 1)));
+  EXPECT_EQ(later->front().text, "new");
 }
 
 TEST_F(RepliesTest, EntryIdsUseTheShortestNumberAndTwentyFourCharacters) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -86,6 +88,27 @@ TEST_F(StateDumpTest, PrintsEveryPropertyOfTheHomeFoldersState) {
     EXPECT_TRUE(json.contains(name)) << name;
   }
   EXPECT_EQ(snapshot(home.path()), before);  // nothing created, changed or removed
+}
+
+// What stands at a state file's name cannot hang the reader or make it take gigabytes: a FIFO
+// without a writer reads as missing, and of a huge (sparse) history only its end is read.
+TEST_F(StateDumpTest, AFifoOrAHugeFileInTheStateFolderIsReadSafely) {
+  const fs::path state = home / ".local/share/Corvane";
+  fs::create_directories(state);
+  ASSERT_EQ(::mkfifo((state / "config").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((state / "speaking").c_str(), 0600), 0);
+  home.write(".local/share/Corvane/history.jsonl", "");
+  ASSERT_EQ(::truncate((state / "history.jsonl").c_str(), 1LL << 30), 0);
+  std::ofstream(state / "history.jsonl", std::ios::app)
+      << "\n{\"at\": 1700000000.5, \"project\": \"p\", \"text\": \"last\"}\n";
+
+  const auto result = dump({"--home", home.path().string()});
+  ASSERT_FALSE(result.timedOut);
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const auto json = nlohmann::json::parse(result.standardOutput);
+  EXPECT_EQ(json["mode"], "summary");  // config read as missing
+  ASSERT_EQ(json["history"].size(), 1u);
+  EXPECT_EQ(json["history"][0]["text"], "last");
 }
 
 TEST_F(StateDumpTest, AnEmptyHomeGivesTheDefaultsAndBadArgumentsAreRefused) {
