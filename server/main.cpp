@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "server/CorvaneRivaru.hpp"
 #include "server/ProcessMemory.hpp"
 #include "server/RivaruSpeechEngine.hpp"
+#include "server/ServerArguments.hpp"
+#include "speech/frontend/TTS/Shared/TtsCacheDirectory.hpp"
 
 namespace {
 
@@ -28,6 +31,12 @@ void ensurePassiveOpenMPWaits(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (corvane::server::parseServerArguments(args).help) {
+    // Only the usage: no model is touched, nothing is downloaded.
+    std::fputs(corvane::server::usageText(vocastrand::frontend::TtsCacheDirectory::location() / "Models").c_str(), stdout);
+    return 0;
+  }
   ensurePassiveOpenMPWaits(argv);
   corvane::server::keepFreedMemoryForReuse();
   // Every text has another length: recompiling the model programs for each new one would put
@@ -35,7 +44,7 @@ int main(int argc, char** argv) {
   platform::ml::MLModel::setShapeSpecialization(false);
   corvane::server::ProgramHooks hooks;
   hooks.makeEngine = corvane::server::makeRivaruEngine;
-  const int status = corvane::server::corvane_rivaru_main(std::vector<std::string>(argv + 1, argv + argc), hooks);
+  const int status = corvane::server::corvane_rivaru_main(args, hooks);
   // Nothing is saved or cleaned up at exit: the process simply ends.
   ::_exit(status);
 }
