@@ -202,6 +202,12 @@ def main(folder):
         rows.append((f"hook to first speech request, {label} (ms)", fmt(first, "", 0),
                      f"before: {fmt(first_before, '', 0)}", "little beyond the writer's time"))
 
+    underruns = value(runs, "BM_PlayerUnderrunsUnderLoad", "underruns")
+    spoken = value(runs, "BM_PlayerUnderrunsUnderLoad", "audio_seconds")
+    cores = value(runs, "BM_PlayerUnderrunsUnderLoad", "loaded_cores")
+    rows.append((f"player underruns, {fmt(spoken, ' s', 0)} of speech, 2 busy threads on each of {fmt(cores, '', 0)} cores",
+                 fmt(underruns, "", 0), "reported: 2 of 15 readings went silent", "0"))
+
     island = value(runs, "BM_IslandOpenDuringPlayback", "cpu_percent")
     rows.append(("island open during playback (% of one core)", fmt(island, " %", 2), "-", "< 2 %"))
     poll = milliseconds(runs, "PollAmortised", "cpu_time")
