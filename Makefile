@@ -3,13 +3,19 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: setup build test run bench install clean check-sanitize fuzz
+.PHONY: setup configure build test run bench install clean check-sanitize fuzz
 
 setup:
 	@bash scripts/setup
 
-build:
+# The programs `make run` starts and the demo-voice maker: about half of the build, without the
+# test programs and benchmarks.
+RUN_TARGETS := corvane-rivaru purlsound sumwren brimlight Corvane make-demo-voice
+
+configure:
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Many test programs run torch at once: its worker threads sleep instead of spinning while they
@@ -17,7 +23,11 @@ build:
 test: setup build
 	@cd $(BUILD_DIR) && OMP_WAIT_POLICY=passive ctest --output-on-failure -j $(JOBS)
 
-run: setup build
+run: setup configure
+	@[ -x $(BUILD_DIR)/bin/corvane-rivaru ] || echo "Building the programs make run starts ($(words $(RUN_TARGETS)) of them, no tests). \
+	The first build takes 15 to 30 minutes on 8 cores, longer on a busy machine; later ones take seconds. \
+	JOBS=n sets how many compile at once (now $(JOBS))."
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	@BUILD_DIR=$(BUILD_DIR) bash scripts/run
 
 # The programs, voice.sh and a menu entry for the current user (PREFIX, default ~/.local).

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 
 namespace corvane::player {
 
@@ -33,23 +34,59 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   return value;
 }
 
+const char* const usageText =
+    "usage: purlsound [--volume v] [--speed s] [--at offset] [--pos file] [audio file]\n"
+    "Plays raw signed 16-bit little-endian 24 kHz mono PCM from standard input, or an audio file\n"
+    "(WAV, FLAC, Ogg, MP3, ...; a file named *.raw, *.pcm or *.s16, or one without an extension that\n"
+    "is no audio file, is read as raw PCM), through the levelling chain, and exits once it was heard.\n"
+    "  --volume v   loudness, 1 by default; 0 mutes\n"
+    "  --speed s    playback rate, 1 by default\n"
+    "  --at n       byte offset added to every published position, 0 by default\n"
+    "  --pos file   keeps `file` at the byte offset the listener has reached\n"
+    "Exit status: 0 when everything was heard, 1 when the file or the sound server failed (the reason\n"
+    "goes to standard error and the system log), 2 for an unknown option.\n";
+
+namespace {
+
+// The option's value, or its default with a warning when it is missing or unreadable.
+template <typename Value, typename Parse>
+Value valueOf(const std::string& option, const std::string* next, Value fallback, Parse parse, const char* kind,
+              std::vector<std::string>& warnings) {
+  const std::string fallbackText = std::to_string(static_cast<long long>(fallback));  // the defaults are whole
+  if (!next) {
+    warnings.push_back(option + " needs " + kind + "; using " + fallbackText);
+    return fallback;
+  }
+  if (const auto value = parse(*next)) return *value;
+  warnings.push_back(option + " takes " + kind + ", not '" + *next + "'; using " + fallbackText);
+  return fallback;
+}
+
+}  // namespace
+
 Options parseArguments(const std::vector<std::string>& arguments) {
   Options options;
+  auto& warnings = options.warnings;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const std::string* next = i + 1 < arguments.size() ? &arguments[i + 1] : nullptr;
     if (argument == "--volume") {
-      options.volume = next ? parseFloat(*next).value_or(1.0f) : 1.0f;
+      options.volume = valueOf(argument, next, 1.0f, parseFloat, "a number", warnings);
       ++i;
     } else if (argument == "--speed") {
-      options.speed = next ? parseFloat(*next).value_or(1.0f) : 1.0f;
+      options.speed = valueOf(argument, next, 1.0f, parseFloat, "a number", warnings);
       ++i;
     } else if (argument == "--at") {
-      options.at = next ? parseInteger(*next).value_or(0) : 0;
+      options.at = valueOf(argument, next, std::int64_t{0}, parseInteger, "a whole number", warnings);
       ++i;
     } else if (argument == "--pos") {
       options.posFile = next ? std::optional<std::string>(*next) : std::nullopt;
+      if (!next) warnings.push_back("--pos needs a file; no position is published");
       ++i;
+    } else if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      options.unknown.push_back(argument);
     } else {
       options.path = argument;
     }

@@ -15,12 +15,20 @@ struct Options {
   std::optional<std::string> path;  // none: raw PCM from standard input
   std::int64_t at = 0;              // byte offset added to every published position
   std::optional<std::string> posFile;
+  bool help = false;                  // --help or -h: print the usage and leave
+  std::vector<std::string> unknown;   // options this program does not have (arguments starting with "-")
+  std::vector<std::string> warnings;  // option values that could not be read; their defaults apply
 };
+
+// What `purlsound --help` prints.
+extern const char* const usageText;
 
 // Reads the arguments after the program name, left to right. Each option consumes the next
 // argument whatever it looks like; a missing or unparsable value gives the option's default
 // (volume 1, speed 1, at 0, no position file); a repeated option keeps its last value; any other
-// argument is the audio file path (the last one wins).
+// argument is the audio file path (the last one wins), except "--help"/"-h" and arguments that
+// start with "-" (other than "-" itself), which are unknown options. Unreadable values are noted
+// in `warnings`.
 Options parseArguments(const std::vector<std::string>& arguments);
 
 // Strict number parsing: the whole text must be the number (an optional sign, no blanks).

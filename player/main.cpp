@@ -1,10 +1,15 @@
-// purlsound: plays raw 16-bit 24 kHz mono PCM from standard input, or one audio file, through the
-// levelling chain, publishes its play position, and exits once everything has been heard.
-// It prints nothing; the exit status is 0 when done, 1 on an unreadable file, a position file path
-// that holds something other than a regular file, an engine failure or a sound server that stops
-// taking audio; the reason goes to the system log (journalctl -t purlsound), never to the terminal.
+// purlsound: plays raw 16-bit 24 kHz mono PCM from standard input or a raw PCM file, or one
+// audio file, through the levelling chain, publishes its play position, and exits once everything
+// has been heard. It prints nothing while all goes well; the exit status is 0 when done, 1 on an
+// unreadable file, a position file path that holds something other than a regular file, an engine
+// failure or a sound server that stops taking audio, 2 for an unknown option. Why it failed is said
+// on standard error and in the system log (journalctl -t purlsound).
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +26,7 @@
 
 #include "platform/audio/AudioFile.hpp"
 #include "platform/core/Clock.hpp"
+#include "platform/core/DomainError.hpp"
 #include "player/Options.hpp"
 #include "player/Player.hpp"
 #include "player/PositionFile.hpp"
@@ -53,11 +59,12 @@ class ExitLatch {
   std::optional<int> status_;
 };
 
-void readStandardInput(Player& player, const audio::AudioFormat& format) {
+// Feeds raw PCM from `input` (standard input, or a raw file) until its end.
+void readPcm(int input, Player& player, const audio::AudioFormat& format) {
   StreamDecoder decoder(format);
   std::vector<char> chunk(64 * 1024);
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+    const ssize_t n = ::read(input, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {  // end of input (or an input that cannot be read any further)
       player.endOfInput();
@@ -74,10 +81,23 @@ void readStandardInput(Player& player, const audio::AudioFormat& format) {
 // How long the playback clock may stand still while audio waits for the sound server.
 constexpr auto stallLimit = std::chrono::seconds(5);
 
-// Logs why the player gives up, then leaves with status 1.
-[[noreturn]] void fail(const std::string& reason) {
+// Says what went wrong on standard error and in the system log (a machine without a journal or
+// syslog still shows it).
+void say(const std::string& reason) {
   vocastrand::AppLogger("Purlsound").error(reason);
+  std::fprintf(stderr, "purlsound: %s\n", reason.c_str());
+}
+
+// Says why the player gives up, then leaves with status 1.
+[[noreturn]] void fail(const std::string& reason) {
+  say(reason);
   leave(1);
+}
+
+// A file read as raw PCM by its name: *.raw, *.pcm, *.s16.
+bool rawPcmName(const std::filesystem::path& path) {
+  const std::string extension = path.extension().string();
+  return extension == ".raw" || extension == ".pcm" || extension == ".s16";
 }
 
 }  // namespace
@@ -85,17 +105,39 @@ constexpr auto stallLimit = std::chrono::seconds(5);
 int main(int argc, char** argv) {
   vocastrand::AppLogger::setMirrorsToConsole(false);
   const Options options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (options.help) {
+    std::fputs(usageText, stdout);
+    return 0;
+  }
+  if (!options.unknown.empty()) {
+    std::fprintf(stderr, "purlsound: unknown option %s\n%s", options.unknown.front().c_str(), usageText);
+    return 2;
+  }
+  for (const std::string& warning : options.warnings) std::fprintf(stderr, "purlsound: %s\n", warning.c_str());
 
   if (options.posFile && !positionFileReplaceable(*options.posFile)) {
     fail("the position file " + *options.posFile + " is not a regular file; it is left alone");
   }
 
   std::unique_ptr<audio::AudioFileReader> file;
+  int rawInput = STDIN_FILENO;
   if (options.path) {
-    try {
-      file = std::make_unique<audio::AudioFileReader>(std::filesystem::path(*options.path));
-    } catch (const std::exception& error) {
-      fail("cannot open " + *options.path + ": " + error.what());
+    const std::filesystem::path path(*options.path);
+    bool raw = rawPcmName(path);
+    if (!raw) {
+      try {
+        file = std::make_unique<audio::AudioFileReader>(path);
+      } catch (const platform::DomainError& error) {
+        // A file without an extension that is no audio file is raw PCM, as the player's input is.
+        raw = !path.has_extension() && error.code() == audio::audioFileUnrecognisedFormat;
+        if (!raw) fail("cannot open " + *options.path + ": " + error.what());
+      } catch (const std::exception& error) {
+        fail("cannot open " + *options.path + ": " + error.what());
+      }
+    }
+    if (raw) {
+      rawInput = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (rawInput < 0) fail("cannot open " + *options.path + ": " + std::strerror(errno));
     }
   }
   const audio::AudioFormat format = file ? file->processingFormat() : audio::standardFormat(24000, 1);
@@ -121,7 +163,7 @@ int main(int argc, char** argv) {
     player.emplace(options, format, [&](int status) { latch.set(status); });
     watched = &*player;
     player->engine().setFailureHandler([&] {
-      vocastrand::AppLogger("Purlsound").error("the sound output failed while playing");
+      say("the sound output failed while playing");
       latch.set(1);
     });
     player->start();
@@ -155,7 +197,7 @@ int main(int argc, char** argv) {
     player->play(std::move(buffer));
     player->endOfInput();
   } else {
-    std::thread(readStandardInput, std::ref(*player), format).detach();
+    std::thread(readPcm, rawInput, std::ref(*player), format).detach();
   }
 
   const int status = latch.wait();
@@ -164,6 +206,15 @@ int main(int argc, char** argv) {
     player->tick();  // the final position: everything has been heard
     serverBusy = true;
     player->engine().stop();  // lets the device play out its last block
+  }
+  // How well the stream was kept fed: each underrun was a stretch of silence the listener heard.
+  const std::int64_t underruns = player->engine().outputUnderruns();
+  const std::string played = "played " + std::to_string(player->framesHeard() / std::int64_t(format.sampleRate)) +
+                              " s with " + std::to_string(underruns) + (underruns == 1 ? " underrun" : " underruns");
+  if (underruns > 0) {
+    vocastrand::AppLogger("Purlsound").warning(played);
+  } else {
+    vocastrand::AppLogger("Purlsound").notice(played);
   }
   leave(status);
 }

@@ -223,6 +223,11 @@ def main(folder):
                  f"{fmt(value(runs, 'VoiceLatency/', 'player_start_ms'), '', 0)}")
     rows.append(("hook to first sound, 300-character reply, demo voice (ms, median)", fmt(hook_to_sound, "", 0), split,
                  "misread before as 1,806 (recording not yet live)"))
+    underruns = value(runs, "BM_PlayerUnderrunsUnderLoad", "underruns")
+    spoken = value(runs, "BM_PlayerUnderrunsUnderLoad", "audio_seconds")
+    cores = value(runs, "BM_PlayerUnderrunsUnderLoad", "loaded_cores")
+    rows.append((f"player underruns, {fmt(spoken, ' s', 0)} of speech, 2 busy threads on each of {fmt(cores, '', 0)} cores",
+                 fmt(underruns, "", 0), "reported: 2 of 15 readings went silent", "0"))
 
     island = value(runs, "BM_IslandOpenDuringPlayback", "cpu_percent")
     rows.append(("island open during playback (% of one core)", fmt(island, " %", 2), "-", "< 2 %"))

@@ -16,8 +16,22 @@ ServerArguments parseServerArguments(const std::vector<std::string>& args) {
     if (!parsed.modelFolder && !arg.empty() && arg.front() == '/') parsed.modelFolder = std::filesystem::path(arg);
     if (!parsed.portNumber) parsed.portNumber = vocastrand::StringUtils::parseDecimalInteger(arg);
     if (arg == "--download") parsed.downloadOnly = true;
+    if (arg == "--help" || arg == "-h") parsed.help = true;
   }
   return parsed;
+}
+
+std::string usageText(const std::filesystem::path& defaultModels) {
+  return "usage: corvane-rivaru [<model folder>] [<port>] [--download]\n"
+         "The local speech server: answers POST /v1/audio/speech on 127.0.0.1:<port> (default " +
+         std::to_string(kDefaultPort) +
+         ") with 24 kHz 16-bit mono PCM of the English Rivaru voice, and exits after 15 idle minutes.\n"
+         "  <model folder>  an absolute path: a voice folder (manifest.json beside base/, fast/ and\n"
+         "                  decoder/, as tools/make-demo-voice writes it), or where the voice is\n"
+         "                  downloaded to; without one: " +
+         defaultModels.string() +
+         "\n"
+         "  --download      prepare the voice (downloading what is missing), then exit\n";
 }
 
 }  // namespace corvane::server

@@ -19,6 +19,8 @@ struct ServerArguments {
   std::optional<std::int64_t> portNumber;
   // "--download" anywhere: stop once the engine is prepared.
   bool downloadOnly = false;
+  // "--help" or "-h" anywhere: print the usage and do nothing else.
+  bool help = false;
 
   // The port to listen on: 8891 without a port argument; none when the chosen number is no TCP
   // port (below 0 or above 65535).
@@ -27,5 +29,8 @@ struct ServerArguments {
 
 // `args` without the program name.
 ServerArguments parseServerArguments(const std::vector<std::string>& args);
+
+// What `corvane-rivaru --help` prints; `defaultModels` is where the models go without a folder.
+std::string usageText(const std::filesystem::path& defaultModels);
 
 }  // namespace corvane::server

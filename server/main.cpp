@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "server/DescriptorLimit.hpp"
 #include "server/ProcessMemory.hpp"
 #include "server/RivaruSpeechEngine.hpp"
+#include "server/ServerArguments.hpp"
+#include "speech/frontend/TTS/Shared/TtsCacheDirectory.hpp"
 
 namespace {
 
@@ -29,6 +32,12 @@ void ensurePassiveOpenMPWaits(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (corvane::server::parseServerArguments(args).help) {
+    // Only the usage: no model is touched, nothing is downloaded.
+    std::fputs(corvane::server::usageText(vocastrand::frontend::TtsCacheDirectory::location() / "Models").c_str(), stdout);
+    return 0;
+  }
   ensurePassiveOpenMPWaits(argv);
   corvane::server::keepFreedMemoryForReuse();
   corvane::server::raiseDescriptorLimit();
@@ -37,7 +46,7 @@ int main(int argc, char** argv) {
   platform::ml::MLModel::setShapeSpecialization(false);
   corvane::server::ProgramHooks hooks;
   hooks.makeEngine = corvane::server::makeRivaruEngine;
-  const int status = corvane::server::corvane_rivaru_main(std::vector<std::string>(argv + 1, argv + argc), hooks);
+  const int status = corvane::server::corvane_rivaru_main(args, hooks);
   // Nothing is saved or cleaned up at exit: the process simply ends.
   ::_exit(status);
 }

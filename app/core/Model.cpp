@@ -433,6 +433,8 @@ void Model::reload() {
   if (appleAI_ != QLatin1String("ready")) checkAppleAI();
   const auto log = readUtf8(paths.state("install.log"));
   setInstallStatus(log ? installStatusFrom(*log) : QString());
+  const auto problem = readText(paths.state("voice.problem"));
+  setVoiceProblem(problem ? problem->section(u'\n', 0, 0).trimmed() : QString());
   setCloud(settings.cloud);
   setCloudModel(settings.cloudModel);
   setHasKey(fileExists(paths.stateDir + "/" + settings.cloud.toStdString() + ".key"));

@@ -24,6 +24,12 @@ QDate localDay(app::Date when) {
 bool busy(const app::Model& m) { return m.talking().has_value() || m.thinking(); }
 
 std::optional<QString> needs(const app::Model& m) {
+  // Every engine speaks with the local voice here: a reading that could not get it says why.
+  if (!m.voiceProblem().isEmpty()) {
+    QString problem = m.voiceProblem();
+    problem[0] = problem[0].toUpper();
+    return problem.endsWith(u'.') ? problem : problem + u'.';
+  }
   if (m.engine() == u"cloud") {
     const app::OptionalCount left = m.voiceTimeLeft();
     if (left && *left == 0) {

@@ -858,10 +858,37 @@ alert() {
   speak alert "$mark.txt" full "$key" "$name"
 }
 
+# True when the speech server could not get a voice: the model folder holds none (neither an
+# exported or demo voice, manifest.json beside base/, fast/ and decoder/, nor a finished download,
+# whose manifest.json is written last) and no pinned model set names one to download
+# (VOCASTRAND_RIVARU_V3_PINS). Only files are looked at: the hook starts no process for it.
+voice_missing() {
+  [[ -f $MODELS/manifest.json && -d $MODELS/base && -d $MODELS/fast && -d $MODELS/decoder ]] && return 1
+  local manifest
+  for manifest in "$MODELS"/rivaru-82m-coreml/ANE-v3/*/en/manifest.json; do
+    [[ -f $manifest ]] && return 1
+  done
+  [[ -n ${VOCASTRAND_RIVARU_V3_PINS:-} ]] && return 1
+  return 0
+}
+
+# voice_problem TEXT: why a reading could not get a voice, said where the user looks: on standard
+# error (the terminal of a command, the agent's hook output), in voice.log and in voice.problem,
+# which the panel shows as its set-up line until a reading gets the speech server.
+voice_problem() {
+  printf 'voice.sh: %s\n' "$1" >&2
+  log "$1"
+  write_text "$STATE/voice.problem" "$1"$'\n'
+}
+
 # Starts a reading: speak MODE SOURCE LEVEL KEY NAME (MODE: "text" writes and synthesises,
 # "replay" plays the last stream again, "alert" says a short text once the reading in progress
 # has ended).
 speak() {
+  if [[ $1 != replay ]] && voice_missing; then
+    voice_problem "no voice to speak with in $MODELS: \`make run\` makes the demo voice there once; or put a Rivaru voice folder there (see the README)"
+    return 1
+  fi
   if [[ ${VOICE_WAIT:-} == 1 ]]; then
     "$BASH" "$SELF" __speak "$@" </dev/null
   else
@@ -1155,7 +1182,8 @@ CAPTIONS_AWK='
     return out s
   }
   # "dir/name.ext" with an extension of one to five letters or digits that ends a word: the
-  # name of the file.
+  # name of the file. A number after the slash is no file name: "HTTP/1.1", "Python/3.12" and
+  # "3/4.5" stay whole.
   function file_paths(s,    out, m, first, ext) {
     out = ""
     first = 1
@@ -1165,7 +1193,7 @@ CAPTIONS_AWK='
       ext = m
       sub(/.*\./, "", ext)
       first = 0
-      if (length(ext) > 5 || substr(s, RSTART + RLENGTH, 1) == "_") {
+      if (length(ext) > 5 || substr(s, RSTART + RLENGTH, 1) == "_" || last_part(m) ~ /^[0-9.]+$/) {
         out = out substr(s, 1, RSTART)
         s = substr(s, RSTART + 1)
         continue
@@ -1597,15 +1625,16 @@ server_wait() {
   until server_alive; do
     pid=$(cat -- "$STATE/.server" 2>/dev/null)
     if ! [[ $pid =~ ^[0-9]+$ ]] || ! kill -0 "$pid" 2>/dev/null; then
-      log "speech server did not start: $(tail -n 1 -- "$STATE/server.log" 2>/dev/null)"
+      voice_problem "the speech server did not start: $(tail -n 1 -- "$STATE/server.log" 2>/dev/null)"
       return 1
     fi
     if ((SECONDS - started > ${limit%.*})); then
-      log "speech server did not answer within $limit s"
+      voice_problem "the speech server did not answer within $limit s (its log: $STATE/server.log)"
       return 1
     fi
     nap 0.05
   done
+  remove_existing "$STATE/voice.problem"
 }
 
 # voice_value VAR [PROJECT]: sets VAR to the Rivaru voice of the current language: the project's
@@ -1886,6 +1915,7 @@ speaker_main() {
       server_spawn
     else
       printf writing >"$STATE/thinking"
+      remove_existing "$STATE/voice.problem"
     fi
     printf '%s\n%s\n%s\n%s\n' "$source" "$level" "$key" "$name" >"$work/meta"
     set -m
@@ -3427,7 +3457,9 @@ install_rivaru_main() {
 
 # The larger local voice needs Apple's MLX; there is none on Linux.
 cmd_install_voice() {
-  printf 'The larger local voice runs only on a Mac; Rivaru is the local voice here.\nfailed\n' >>"$STATE/install.log"
+  local why='The larger local voice runs only on a Mac; Rivaru is the local voice here.'
+  printf '%s\n' "$why"
+  printf '%s\nfailed\n' "$why" >>"$STATE/install.log"
 }
 
 # The reply key of a terminal device number (tty_nr of /proc/PID/stat), as agent_tty names it.
@@ -3641,6 +3673,7 @@ main() {
     jump) cmd_jump "$@" ;;
     catchup) cmd_catchup ;;
     __install-rivaru) install_rivaru_main ;;
+    __has-voice) ! voice_missing ;;
     connect) cmd_connect "$@" && connected_note "$1" ;;
     relink) cmd_relink ;;
     uninstall) cmd_uninstall ;;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+static_assert(SF_ERR_UNRECOGNISED_FORMAT == platform::audio::audioFileUnrecognisedFormat);
+
 namespace platform::audio {
 
 namespace {

@@ -19,6 +19,7 @@ namespace platform::audio {
 
 inline constexpr const char* audioFileErrorDomain = "AudioFileError";
 inline constexpr long audioFileReadFailed = -1;
+inline constexpr long audioFileUnrecognisedFormat = 1;  // libsndfile's SF_ERR_UNRECOGNISED_FORMAT: no audio it knows
 
 class AudioFileReader {
  public:

@@ -127,6 +127,8 @@ class AudioOutput {
   virtual std::int64_t heardFrames() = 0;
   // True once the stream has broken down (server gone, device lost).
   virtual bool failed() const { return false; }
+  // Times the device ran dry (the stream's buffer emptied while playing) so far.
+  virtual std::int64_t underruns() const { return 0; }
 };
 
 class AudioEngine {
@@ -165,6 +167,8 @@ class AudioEngine {
   std::int64_t heardFrames() const noexcept { return heard_.load(); }
   // Frames by which the chain delays audio between the first node and the output.
   std::uint32_t chainLatencyFrames() const;
+  // Times the output device ran dry so far (0 in manual rendering).
+  std::int64_t outputUnderruns() const { return output_ ? output_->underruns() : 0; }
 
  private:
   std::vector<AudioNode*> chain() const;  // main mixer first, then its input, and so on

@@ -1,6 +1,9 @@
 #include "platform/audio/PulseOutput.hpp"
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +26,47 @@ struct PulseOutput::State {
   bool draining = false;  // guarded by the main loop's lock
   std::atomic<bool> failed{false};
   std::int64_t lastHeard = 0;
+  std::atomic<std::int64_t> underruns{0};
+  std::atomic<std::uint32_t> bufferBytes{0};  // the stream's tlength
+  bool prioritySet = false;                   // the writing thread only
+
+  static constexpr std::chrono::milliseconds longestBuffer{1000};
+
+  // Asks for a realtime round-robin priority for the writing thread where the system grants it;
+  // a refusal leaves the thread as it was.
+  static void raisePriority() {
+    rlimit limit{};
+    int priority = 10;
+    if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0) {
+      priority = std::min<int>(priority, static_cast<int>(limit.rlim_cur));
+    }
+    sched_param parameter{};
+    parameter.sched_priority = priority;
+    ::pthread_setschedparam(::pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &parameter);
+  }
+
+  // The device ran dry: counted, and the buffer grows by half (up to a second) so that the same
+  // stall does not empty it again.
+  static void underflow(pa_stream* stream, void* self) {
+    auto* state = static_cast<State*>(self);
+    state->underruns.fetch_add(1);
+    const auto longest = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(longestBuffer.count()) * 1000, &state->streamFormat));
+    const std::uint32_t now = state->bufferBytes.load();
+    const std::uint32_t frame = static_cast<std::uint32_t>(pa_frame_size(&state->streamFormat));
+    const std::uint32_t grown = std::min(longest, (now + now / 2) / frame * frame);
+    if (grown <= now) return;
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = grown;
+    attributes.prebuf = grown;
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr)) {
+      pa_operation_unref(operation);
+      state->bufferBytes = grown;
+    }
+  }
 
   static void contextChanged(pa_context* context, void* self) {
     auto* state = static_cast<State*>(self);
@@ -41,6 +85,10 @@ struct PulseOutput::State {
   static void writeRequested(pa_stream* stream, std::size_t bytes, void* self) {
     auto* state = static_cast<State*>(self);
     if (state->draining) return;
+    if (!state->prioritySet) {
+      state->prioritySet = true;
+      raisePriority();
+    }
     const std::uint32_t channels = state->format.channelCount;
     const std::size_t frameBytes = sizeof(float) * channels;
     void* data = nullptr;
@@ -105,6 +153,7 @@ struct PulseOutput::State {
     pa_threaded_mainloop_lock(loop);
     if (stream) {
       pa_stream_set_write_callback(stream, nullptr, nullptr);
+      pa_stream_set_underflow_callback(stream, nullptr, nullptr);
       pa_stream_set_state_callback(stream, nullptr, nullptr);
       pa_stream_disconnect(stream);
       pa_stream_unref(stream);
@@ -167,17 +216,23 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
   if (ready) {
     pa_stream_set_state_callback(s.stream, &State::streamChanged, &s);
     pa_stream_set_write_callback(s.stream, &State::writeRequested, &s);
+    pa_stream_set_underflow_callback(s.stream, &State::underflow, &s);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(s.latency.count()) * 1000, &s.streamFormat));
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    // Playback starts once the whole buffer is filled (the player's silent lead-in fills it at once).
+    attributes.prebuf = attributes.tlength;
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     ready = pa_stream_connect_playback(s.stream, nullptr, &attributes, flags, nullptr, nullptr) == 0 &&
             s.waitForStream();
+    if (ready) {
+      const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s.stream);
+      s.bufferBytes = granted ? granted->tlength : attributes.tlength;
+    }
   }
   pa_threaded_mainloop_unlock(s.loop);
   if (!ready) {
@@ -211,5 +266,14 @@ std::int64_t PulseOutput::heardFrames() {
 }
 
 bool PulseOutput::failed() const { return state_->failed.load(); }
+
+std::int64_t PulseOutput::underruns() const { return state_->underruns.load(); }
+
+std::chrono::milliseconds PulseOutput::bufferLength() const {
+  const State& s = *state_;
+  if (!pa_sample_spec_valid(&s.streamFormat)) return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::microseconds(pa_bytes_to_usec(s.bufferBytes.load(), &s.streamFormat)));
+}
 
 }  // namespace platform::audio

@@ -1,8 +1,14 @@
 #pragma once
 // Audio output through PulseAudio's asynchronous API (also served by PipeWire's PulseAudio
 // server): one playback stream on the default sink, 32-bit float, pulled by the server's write
-// requests on PulseAudio's own thread, with a target latency of about 50 ms. The playback clock
-// is the stream's interpolated time, i.e. what has reached the listener, not what was written.
+// requests on PulseAudio's own thread. The playback clock is the stream's interpolated time, i.e.
+// what has reached the listener, not what was written.
+//
+// Keeping the stream fed on a busy machine: the buffer starts at the target latency (150 ms by
+// default; the server fills it before it starts playing) and grows by half, up to a second, each
+// time the device runs dry; the writing thread asks for a realtime round-robin priority where the
+// system grants one (RLIMIT_RTPRIO, as desktops set it for audio, or the privilege), and plays on
+// at its normal priority where not. Underruns are counted.
 //
 // The server is found the usual way (PULSE_SERVER, the user's runtime folder); no daemon is
 // spawned. Nothing is printed.
@@ -19,13 +25,16 @@ namespace platform::audio {
 class PulseOutput final : public AudioOutput {
  public:
   explicit PulseOutput(std::string applicationName = "corvane",
-                       std::chrono::milliseconds targetLatency = std::chrono::milliseconds(50));
+                       std::chrono::milliseconds targetLatency = std::chrono::milliseconds(150));
   ~PulseOutput() override;
 
   void start(const AudioFormat& format, RenderBlock render) override;
   void stop() override;
   std::int64_t heardFrames() override;
   bool failed() const override;
+  std::int64_t underruns() const override;
+  // The stream's buffer length now, in milliseconds (grows after underruns).
+  std::chrono::milliseconds bufferLength() const;
 
  private:
   struct State;

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -344,11 +347,11 @@ std::vector<TreeFile> baseIndex(const Manifest& manifest, const fs::path& root, 
   return kept;
 }
 
-fs::path ensure(RivaruAneVariant variant, const std::optional<fs::path>& directory, std::stop_token stop) {
-  validateVariant(variant);
-  const Pins pinned = pins();
-  const fs::path folder = cacheDirectory(variant, directory);
-  fs::create_directories(folder);
+namespace {
+
+// Fetches and verifies every file of the language into `folder`, which exists. The manifest is
+// written last: its presence marks a complete folder.
+void fill(RivaruAneVariant variant, const Pins& pinned, const fs::path& folder, std::stop_token stop) {
 
   const std::string& manifestDigest = pinned.manifestSHA256(variant);
   std::string manifestBytes = models::readFileIfPresent(folder / manifestFile).value_or("");
@@ -392,6 +395,52 @@ fs::path ensure(RivaruAneVariant variant, const std::optional<fs::path>& directo
 
   ensureVoice(std::string(defaultVoice(variant)), variant, folder, stop);
   models::writeFileAtomically(folder / manifestFile, manifestBytes);
+}
+
+// Removes `path` and then each parent that is left empty, up to (not including) `keep`: only
+// empty folders go, so nothing of another download is touched.
+void removeUpTo(const fs::path& path, const fs::path& keep) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  for (fs::path parent = path.parent_path(); parent != keep && parent.has_relative_path(); parent = parent.parent_path()) {
+    if (!fs::is_empty(parent, error) || error || !fs::remove(parent, error)) break;
+  }
+}
+
+}  // namespace
+
+fs::path ensure(RivaruAneVariant variant, const std::optional<fs::path>& directory, std::stop_token stop) {
+  validateVariant(variant);
+  const Pins pinned = pins();
+  const fs::path folder = cacheDirectory(variant, directory);
+  std::error_code error;
+  // A folder that holds something is completed in place (what is there already is kept).
+  if (fs::is_directory(folder, error) && !fs::is_empty(folder, error)) {
+    fill(variant, pinned, folder, stop);
+    return folder;
+  }
+  // A first download goes to a staging folder beside the language's folder and is renamed into
+  // place once complete; a failed one leaves nothing behind, neither the staging folder nor the
+  // folders made for it, so that an empty language folder never looks like an installed voice.
+  fs::remove(folder, error);  // an empty leftover
+  // The models root: the folder is root / "rivaru-82m-coreml" / "ANE-v3" / revision / language.
+  const fs::path root = folder.parent_path().parent_path().parent_path().parent_path();
+  const fs::path staging =
+      folder.parent_path() / ("." + folder.filename().string() + ".staging-" + std::to_string(::getpid()));
+  try {
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    fill(variant, pinned, staging, stop);
+    fs::rename(staging, folder, error);
+    if (error) {
+      // Another process completed the folder meanwhile: theirs is kept.
+      if (!fs::exists(folder / manifestFile)) throw fs::filesystem_error("cannot move the downloaded voice into place", staging, folder, error);
+      fs::remove_all(staging);
+    }
+  } catch (...) {
+    removeUpTo(staging, root);
+    throw;
+  }
   return folder;
 }
 

@@ -25,6 +25,7 @@
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/VoiceFolderLayout.hpp"
 
 namespace corvane::app {
 namespace {
@@ -122,6 +123,7 @@ class VoiceRoadTest : public ::testing::Test {
     } else {
       environment_["CORVANE_RIVARU"] = (standIns / "corvane-rivaru").string();
       environment_["CORVANE_MODELS"] = (root_ / "models").string();
+      testsupport::layOutVoiceFolder(root_ / "models");
       environment_["FAKE_BYTES_PER_CHAR"] = "480";
     }
     if (!fs::exists(testsupport::programDir() / "brimlight")) {

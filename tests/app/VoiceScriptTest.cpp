@@ -27,6 +27,7 @@
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/VoiceFolderLayout.hpp"
 
 namespace corvane::app {
 namespace {
@@ -115,8 +116,13 @@ class VoiceScriptTest : public ::testing::Test {
         {"TERM_PROGRAM", std::nullopt},
         // No sound server: the script lowers nobody's music unless a test starts its own server.
         {"PULSE_SERVER", "unix:" + (root_ / "no-sound-server").string()},
+        {"VOCASTRAND_RIVARU_V3_PINS", std::nullopt},
     };
+    giveVoice();
   }
+
+  // The model folder holds a voice as the demo voice lays it out.
+  void giveVoice() { testsupport::layOutVoiceFolder(root_ / "models"); }
 
   void TearDown() override {
     if (HasFailure()) std::cerr << "voice.log:\n" << readOr(state() / "voice.log") << std::endl;
@@ -216,6 +222,51 @@ class VoiceScriptTest : public ::testing::Test {
   int port_ = 0;
   std::map<std::string, std::optional<std::string>> environment_;
 };
+
+// Without a voice a reading says why where the user looks -- on the command's standard error, in
+// voice.log and in voice.problem (the panel's set-up line) -- and starts no server that would only
+// fail; the hook keeps the reply. A server that cannot start is reported the same way, with its
+// own last word; the next reading that gets a server clears the problem.
+TEST_F(VoiceScriptTest, AReadingThatCannotGetAVoiceSaysWhy) {
+  fs::remove_all(root_ / "models");
+  const auto test = run({"test"});
+  EXPECT_EQ(test.exitStatus, 1);
+  const std::string why = "no voice to speak with in " + (root_ / "models").string();
+  EXPECT_NE(test.standardError.find("voice.sh: " + why), std::string::npos) << test.standardError;
+  EXPECT_NE(readOr(state() / "voice.problem").find(why), std::string::npos);
+  EXPECT_NE(readOr(state() / "voice.log").find(why), std::string::npos);
+  const auto hook = run({"stop-hook"}, hookInput(claudeTranscript("The parser is fixed.", "Done.")));
+  EXPECT_EQ(hook.exitStatus, 1);
+  EXPECT_NE(hook.standardError.find(why), std::string::npos) << hook.standardError;
+  EXPECT_EQ(readOr(replies() / "session-1.txt"), "The parser is fixed.\n\nDone.");
+  EXPECT_FALSE(fs::exists(state() / ".server"));
+
+  // A server that ends at once: its last line is the reason, in the foreground reading's stderr.
+  giveVoice();
+  const fs::path failing = root_.write("failing-server", "#!/bin/sh\necho 'rivaru: downloadFailed(\"offline\")' >&2\nexit 1\n");
+  fs::permissions(failing, fs::perms::owner_all, fs::perm_options::add);
+  setEnv("CORVANE_RIVARU", failing.string());
+  setEnv("VOICE_WAIT", "1");
+  const auto failed = run({"read-text"}, "Hello there.");
+  EXPECT_NE(failed.standardError.find("the speech server did not start: rivaru: downloadFailed(\"offline\")"),
+            std::string::npos)
+      << failed.standardError;
+  EXPECT_NE(readOr(state() / "voice.problem").find("downloadFailed"), std::string::npos);
+
+  setEnv("CORVANE_RIVARU", std::nullopt);
+  const auto spoken = run({"read-text"}, "Hello there.");
+  EXPECT_EQ(spoken.exitStatus, 0) << spoken.standardError;
+  EXPECT_EQ(spoken.standardError, "");
+  EXPECT_FALSE(fs::exists(state() / "voice.problem"));
+}
+
+// install-voice says on its standard output why there is no larger voice here, as install.log does.
+TEST_F(VoiceScriptTest, InstallVoiceSaysWhyOnItsOutput) {
+  const auto result = run({"install-voice"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, "The larger local voice runs only on a Mac; Rivaru is the local voice here.\n");
+  EXPECT_EQ(readOr(state() / "install.log"), result.standardOutput + "failed\n");
+}
 
 TEST_F(VoiceScriptTest, StopHookStoresTheReplyAndSpeaksItThroughTheWholeRoad) {
   const std::string finalText =
@@ -1399,6 +1450,23 @@ TEST_F(VoiceScriptTest, IndentedCodeIsOneSentenceWhileAListItemsOwnTextIsRead) {
       {"- Run:\n\n      make\n\n- Test.", "Run: Here is a code block. Test."},
       {"- A list.\n\nText after it.\n\n    make", "A list. Text after it. Here is a code block."},
       {"* OS: the name\n\n    * linux\n    * mac\n\n    Other values may come.", "OS: the name. linux. mac. Other values may come."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readAloud(c.markdown), c.spoken) << c.markdown;
+}
+
+// Paths are read as their file name, but a word or number before a number is no folder: versions
+// and fractions keep what is before the slash.
+TEST_F(VoiceScriptTest, AVersionOrFractionAfterASlashIsNoPath) {
+  setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_BYTES_PER_CHAR", "2");
+  const ReadCase cases[] = {
+      {"It speaks HTTP/1.1 only.", "It speaks HTTP/1.1 only."},
+      {"Needs Python/3.12 or newer.", "Needs Python/3.12 or newer."},
+      {"Scale it by 3/4.5 now.", "Scale it by 3/4.5 now."},
+      {"(HTTP/2.0) works", "(HTTP/2.0) works."},
+      // Files still become their names.
+      {"See docs/notes.md and src/v2.py today.", "See notes.md and v2.py today."},
+      {"Open build/1.log.", "Open 1.log."},
   };
   for (const auto& c : cases) EXPECT_EQ(readAloud(c.markdown), c.spoken) << c.markdown;
 }

@@ -30,7 +30,8 @@ TEST(OptionsTest, ArgumentsAreReadLeftToRight) {
       {{"--speed", "2", "--speed", "3"}, 1, 3, 0, {}, {}},  // the last occurrence wins
       {{"--pos", "a", "--pos"}, 1, 1, 0, {}, {}},           // --pos at the end: none
       {{"one.wav", "--unknown", "two.wav"}, 1, 1, 0, {}, "two.wav"},
-      {{"--unknown"}, 1, 1, 0, {}, "--unknown"},
+      {{"--unknown"}, 1, 1, 0, {}, {}},                     // an unknown option is no file path
+      {{"-"}, 1, 1, 0, {}, "-"},
       {{"--volume", "1e-3"}, 0.001f, 1, 0, {}, {}},
       {{"--volume", "-2"}, -2, 1, 0, {}, {}},
       {{"--volume", "inf"}, 1, 1, 0, {}, {}},               // only finite numbers count
@@ -46,6 +47,19 @@ TEST(OptionsTest, ArgumentsAreReadLeftToRight) {
     EXPECT_EQ(options.posFile, c.pos) << label;
     EXPECT_EQ(options.path, c.path) << label;
   }
+}
+
+// Unknown options, unreadable values and --help are told apart, so the program can say so.
+TEST(OptionsTest, UnknownOptionsBadValuesAndHelpAreNoted) {
+  Options options = parseArguments({"--volume", "loud", "--fast", "-x", "a.raw", "--at"});
+  EXPECT_EQ(options.unknown, (std::vector<std::string>{"--fast", "-x"}));
+  EXPECT_EQ(options.warnings, (std::vector<std::string>{"--volume takes a number, not 'loud'; using 1",
+                                                        "--at needs a whole number; using 0"}));
+  EXPECT_EQ(options.path, "a.raw");
+  EXPECT_FALSE(options.help);
+  EXPECT_TRUE(parseArguments({"--help"}).help);
+  EXPECT_TRUE(parseArguments({"a.wav", "-h"}).help);
+  EXPECT_TRUE(parseArguments({"--volume", "0.5"}).warnings.empty());
 }
 
 }  // namespace

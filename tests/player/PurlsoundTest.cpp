@@ -275,7 +275,8 @@ TEST(PurlsoundTest, ASoundServerThatGoesAwayEndsPlaybackWithStatusOne) {
   server.reset();
   player.join();
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.standardOutput + result.standardError, "");
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError, "purlsound: the sound output failed while playing\n");
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);  // not the 10 s of audio
 }
 
@@ -300,7 +301,8 @@ TEST(PurlsoundTest, AStoppedSoundServerEndsPlaybackWithStatusOne) {
     const auto waited = std::chrono::steady_clock::now() - frozen;
     server.resume();
     EXPECT_EQ(result.exitStatus, 1) << (whilePlaying ? "while playing" : "while connecting");
-    EXPECT_EQ(result.standardOutput + result.standardError, "");
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "purlsound: the sound server has taken no audio for 5 s\n");
     EXPECT_GE(waited, 4s) << "a short stall must not end playback";
     EXPECT_LT(waited, 15s) << "the player waited for the server far beyond its limit";
   }
@@ -324,7 +326,9 @@ TEST(PurlsoundTest, APositionFilePathHoldingAnythingButARegularFileIsLeftAlone) 
   for (const auto& path : {folderPath, pipe, link}) {
     const auto result = testsupport::runProcess({purlsound(), "--pos", path.string()}, options);
     EXPECT_EQ(result.exitStatus, 1) << path;
-    EXPECT_EQ(result.standardOutput + result.standardError, "") << path;
+    EXPECT_EQ(result.standardOutput, "") << path;
+    EXPECT_EQ(result.standardError,
+              "purlsound: the position file " + path.string() + " is not a regular file; it is left alone\n");
   }
   EXPECT_TRUE(std::filesystem::is_directory(folderPath));
   EXPECT_TRUE(std::filesystem::is_fifo(pipe));
@@ -338,7 +342,8 @@ TEST(PurlsoundTest, APositionFilePathHoldingAnythingButARegularFileIsLeftAlone) 
   EXPECT_EQ(readPosition(regular), 2 * 7200);
 }
 
-TEST(PurlsoundTest, FailuresExitOneWithNothingPrinted) {
+// Each failure is said on standard error (as well as in the system log), with its reason.
+TEST(PurlsoundTest, FailuresExitOneAndSayWhy) {
   testsupport::TempDir folder("purlsound-fail");
   const auto position = folder / "playpos";
   ProcessOptions noServer;
@@ -348,20 +353,62 @@ TEST(PurlsoundTest, FailuresExitOneWithNothingPrinted) {
   noServer.standardInput = std::string(4800, '\x01');
   struct Case {
     std::vector<std::string> arguments;
-    const char* why;
+    std::string said;
   };
   const std::vector<Case> cases = {
-      {{purlsound(), (folder / "missing.wav").string()}, "missing file"},
-      {{purlsound(), "--pos", position.string(), folder.write("noise.wav", "not audio at all").string()}, "not audio"},
-      {{purlsound(), "--pos", position.string()}, "no sound server"},
+      {{purlsound(), (folder / "missing.wav").string()}, "purlsound: cannot open " + (folder / "missing.wav").string()},
+      {{purlsound(), (folder / "missing.raw").string()}, "purlsound: cannot open " + (folder / "missing.raw").string()},
+      {{purlsound(), "--pos", position.string(), folder.write("noise.wav", "not audio at all").string()},
+       "purlsound: cannot open " + (folder / "noise.wav").string()},
+      {{purlsound(), "--pos", position.string()}, "purlsound: cannot start the sound output"},
   };
   for (const Case& c : cases) {
     const auto result = testsupport::runProcess(c.arguments, noServer);
-    EXPECT_EQ(result.exitStatus, 1) << c.why;
-    EXPECT_EQ(result.standardOutput, "") << c.why;
-    EXPECT_EQ(result.standardError, "") << c.why;
+    EXPECT_EQ(result.exitStatus, 1) << c.said;
+    EXPECT_EQ(result.standardOutput, "") << c.said;
+    EXPECT_EQ(result.standardError.rfind(c.said, 0), 0u) << result.standardError;
   }
   EXPECT_FALSE(std::filesystem::exists(position));
+}
+
+// A raw PCM file plays as the same bytes piped in would (named *.raw, or without an extension).
+TEST(PurlsoundTest, PlaysARawPcmFile) {
+  testsupport::PulseServer server;
+  testsupport::TempDir folder("purlsound-raw");
+  const std::string pcm = bytesOf(testsupport::speechLikePcm(0.5, 12));
+  const auto position = folder / "playpos";
+  ProcessOptions options;
+  options.environment = server.clientEnvironment();
+  for (const char* name : {"reply.raw", "stream"}) {
+    std::filesystem::remove(position);
+    const auto file = folder.write(name, pcm);
+    const auto result = testsupport::runProcess({purlsound(), "--pos", position.string(), file.string()}, options);
+    EXPECT_EQ(result.exitStatus, 0) << name << ": " << result.standardError;
+    EXPECT_EQ(result.standardOutput + result.standardError, "") << name;
+    EXPECT_EQ(readPosition(position), static_cast<std::int64_t>(pcm.size())) << name;
+  }
+}
+
+// --help prints the usage; an unknown option is refused with the usage on standard error, and an
+// unreadable value is said while its default applies.
+TEST(PurlsoundTest, HelpAndBadOptionsAreSaid) {
+  auto result = testsupport::runProcess({purlsound(), "--help"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput.rfind("usage: purlsound [--volume v]", 0), 0u) << result.standardOutput;
+  EXPECT_NE(result.standardOutput.find("raw"), std::string::npos);
+  EXPECT_EQ(result.standardError, "");
+
+  result = testsupport::runProcess({purlsound(), "--loud", "a.wav"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError.rfind("purlsound: unknown option --loud\nusage: purlsound", 0), 0u) << result.standardError;
+
+  testsupport::PulseServer server;
+  ProcessOptions options;
+  options.environment = server.clientEnvironment();
+  result = testsupport::runProcess({purlsound(), "--volume", "loud"}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "purlsound: --volume takes a number, not 'loud'; using 1\n");
 }
 
 }  // namespace

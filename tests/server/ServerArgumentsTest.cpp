@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "server/ServerArguments.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace corvane::server {
 namespace {
@@ -52,6 +55,29 @@ TEST(ServerArgumentsTest, TheFirstDecimalIntegerMustBeATcpPort) {
     EXPECT_EQ(parsed.portNumber, std::stoll(args[0]));
     EXPECT_EQ(parsed.port(), std::nullopt) << args[0];
   }
+}
+
+// --help (or -h) anywhere prints the usage, with the folder the models go to without one, and
+// touches no model: nothing is created there and nothing is downloaded.
+TEST(ServerArgumentsTest, HelpPrintsTheUsageAndStartsNothing) {
+  EXPECT_TRUE(parseServerArguments({"--help"}).help);
+  EXPECT_TRUE(parseServerArguments({"/m", "-h", "9000"}).help);
+  EXPECT_FALSE(parseServerArguments({"--helpful", "help"}).help);
+
+  testsupport::TempDir home("rivaru-help");
+  testsupport::ProcessOptions options;
+  options.environment = {{"XDG_CACHE_HOME", (home / "cache").string()}, {"HOME", home.path().string()}};
+  options.timeout = std::chrono::seconds(30);
+  const auto result =
+      testsupport::runProcess({(testsupport::programDir() / "corvane-rivaru").string(), "--help"}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput.rfind("usage: corvane-rivaru [<model folder>] [<port>] [--download]\n", 0), 0u)
+      << result.standardOutput;
+  EXPECT_NE(result.standardOutput.find("without one: " + (home / "cache/vocastrand/Models").string() + "\n"),
+            std::string::npos)
+      << result.standardOutput;
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_FALSE(std::filesystem::exists(home / "cache"));
 }
 
 }  // namespace

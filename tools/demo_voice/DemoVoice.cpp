@@ -156,11 +156,17 @@ const std::vector<Phoneme>& extraPhonemes(const std::string& language) {
 }
 
 // Per-token values the duration stage looks up: frames, voiced amplitude, noise amplitude, F1,
-// F2, F3, stop, brightness, stress mark, vowel.
-constexpr int kTokenColumns = 10;
+// F2, F3, stop, brightness, stress mark, vowel, sentence end, question end.
+constexpr int kTokenColumns = 12;
 
 std::vector<float> tokenRow(const Phoneme& p) {
   float frames = 3, voiced = 0, noise = 0, stop = 0, mark = 0, vowel = 0;
+  const std::string symbol = p.symbol;
+  const float question = symbol == "?" || symbol == "\uFF1F" ? 1.0f : 0.0f;
+  const float end = question > 0 || symbol == "." || symbol == "!" || symbol == "\u2026" || symbol == "\u3002" ||
+                            symbol == "\uFF01"
+                        ? 1.0f
+                        : 0.0f;
   switch (p.kind) {
     case Kind::pause: frames = p.frames; break;
     case Kind::mark:
@@ -177,7 +183,7 @@ std::vector<float> tokenRow(const Phoneme& p) {
     case Kind::voicedStop: frames = 3; voiced = 0.3f; noise = 0.03f; stop = 1; break;
     case Kind::affricate: frames = 4; noise = 0.4f; stop = 0.6f; voiced = std::string(p.symbol) == "ʤ" ? 0.3f : 0; break;
   }
-  return {frames, voiced, noise, p.f1, p.f2, p.f3, stop, p.brightness, mark, vowel};
+  return {frames, voiced, noise, p.f1, p.f2, p.f3, stop, p.brightness, mark, vowel, end, question};
 }
 
 std::vector<float> tokenTable(const std::string& language, std::int64_t rows) {
@@ -278,7 +284,8 @@ def render(self, x: Tensor, length: int) -> Tensor:
     high = noise - torch.roll(noise, 1)
     low = torch.conv1d(noise.view(1, 1, -1), self.smooth9, None, [1], [4])[0, 0]
     bright = up[0, 2]
-    hiss = up[0, 1] * (bright * high * 0.35 + (1.0 - bright) * low * 1.6)
+    # Consonant noise about 12 dB below the vowels: at their level it is heard as static bursts.
+    hiss = up[0, 1] * (bright * high * 0.35 + (1.0 - bright) * low * 1.6) * 0.27
     audio = 0.6 * torch.tanh(1.5 * (up[0, 0] + hiss))
     return audio[:length].unsqueeze(0)
 )";
@@ -321,8 +328,22 @@ def forward(self, bert_dur: Tensor, input_ids: Tensor, attention_mask: Tensor, s
     near = marks[2:n + 2] + marks[1:n + 1] + marks[0:n]
     accent = table[:, 9] * torch.clamp(near, 0.0, 1.0)
     duration = (table[:, 0] + 2.0 * accent) / speed[0] + 0.0 * bert_dur[0, :, 0]
-    d = torch.stack([table[:, 1], table[:, 2], table[:, 3], table[:, 4], table[:, 5], table[:, 6], table[:, 7], accent], 1).unsqueeze(0)
-    return {"duration": duration.unsqueeze(0), "d": d, "t_en": d.transpose(1, 2)}
+    sound = torch.stack([table[:, 1], table[:, 2], table[:, 3], table[:, 4], table[:, 5], table[:, 6], table[:, 7], accent], 1)
+    # Each sentence (up to its ".", "!" or "?") has a melody of its own: where each token starts
+    # and ends within its sentence, and whether the sentence is a question.
+    # The closing pause does not count: the melody ends with the last sound.
+    ends = table[:, 10]
+    sentence = (torch.cumsum(ends, 0) - ends).long()
+    count = int(sentence.max()) + 1
+    sounding = duration * (1.0 - ends)
+    total = torch.zeros(count).index_add(0, sentence, sounding)
+    first = torch.cumsum(total, 0) - total
+    start = torch.cumsum(sounding, 0) - sounding - first.index_select(0, sentence)
+    length = torch.clamp(total.index_select(0, sentence), 1.0, 1.0e9)
+    question = torch.clamp(torch.zeros(count).index_add(0, sentence, table[:, 11]), 0.0, 1.0).index_select(0, sentence)
+    melody = torch.stack([table[:, 1], table[:, 2], start / length, (start + sounding) / length, question,
+                          table[:, 6], table[:, 7], accent], 1)
+    return {"duration": duration.unsqueeze(0), "d": melody.unsqueeze(0), "t_en": sound.unsqueeze(0).transpose(1, 2)}
 )");
   const auto rows = static_cast<std::int64_t>(vocabulary(language).size()) + 1;
   forge.constant("tokens", {rows, kTokenColumns}, tokenTable(language, rows))
@@ -346,8 +367,13 @@ def forward(self, pred_dur: Tensor, d: Tensor, t_en: Tensor) -> Dict[str, Tensor
     frame = torch.arange(frames).float()
     start = torch.repeat_interleave(starts, dur).float()
     length = torch.repeat_interleave(dur, dur).float()
-    extra = torch.stack([(frame - start + 0.5) / length, (frame + 0.5) / float(frames)], 0).unsqueeze(0)
-    en = torch.cat([torch.repeat_interleave(d.transpose(1, 2), dur, dim=2), extra], 1)
+    within = (frame - start + 0.5) / length
+    extra = torch.stack([within, (frame + 0.5) / float(frames)], 0).unsqueeze(0)
+    # en carries the melody's inputs: voiced, noise, (channels 2-3: the token's start and end in its
+    # sentence), question, ..., accent, position in the token, position in the sentence.
+    melody = torch.repeat_interleave(d.transpose(1, 2), dur, dim=2)
+    sentence = melody[:, 2:3] + (melody[:, 3:4] - melody[:, 2:3]) * within.view(1, 1, -1)
+    en = torch.cat([melody, extra[:, 0:1], sentence], 1)
     asr = torch.cat([torch.repeat_interleave(t_en, dur, dim=2), extra], 1)
     return {"en": en, "asr": asr}
 )");
@@ -364,7 +390,10 @@ void writeProsody(const fs::path& folder) {
 def forward(self, en: Tensor, style_s: Tensor) -> Dict[str, Tensor]:
     base = style_s[0, 0] * 100.0
     accent = torch.conv1d(en[:, 7:8, :], self.smooth9, None, [1], [4])[0, 0]
-    f0 = base * (1.12 - 0.28 * en[0, 9]) * (1.0 + 0.22 * accent)
+    # Declination within each sentence, then a rise over the last quarter of a question.
+    position = torch.clamp(en[0, 9], 0.0, 1.0)
+    rise = en[0, 4] * 0.6 * torch.clamp((position - 0.55) / 0.45, 0.0, 1.0)
+    f0 = base * (1.12 - 0.28 * position + rise) * (1.0 + 0.22 * accent)
     f0 = f0 * (en[0, 0] > 0.05).float()
     return {"F0": f0.repeat_interleave(2).unsqueeze(0), "N": en[0, 1].repeat_interleave(2).unsqueeze(0)}
 )");

@@ -86,6 +86,7 @@ TEST_F(ModelTest, ReloadMirrorsConfigKeyFilesHookFilesAndInstalls) {
   write("anthropic.key", "secret");
   write("models/rivaru.ok", "");
   write("install.log", "Fetching voice\xe2\x80\xa6\ndone\n");
+  write("voice.problem", "no voice to speak with in /m: see the README\n");
   write("usage.json", R"({"usage_monthly": 1.5})");
   write("voicetime.json", R"({"limit_remaining": 2})");
   home.write(".claude/settings.json", R"({"command":"voice.sh stop-hook"})");
@@ -116,6 +117,7 @@ TEST_F(ModelTest, ReloadMirrorsConfigKeyFilesHookFilesAndInstalls) {
   EXPECT_TRUE(model->engineInstalled());
   EXPECT_FALSE(model->voiceInstalled());  // the model folder is missing
   EXPECT_EQ(model->installStatus(), "done");
+  EXPECT_EQ(model->voiceProblem(), "no voice to speak with in /m: see the README");
   EXPECT_EQ(model->usage(), (NumberMap{{"usage_monthly", 1.5}}));
   EXPECT_EQ(model->credits(), (NumberMap{{"limit_remaining", 2}}));
   EXPECT_TRUE(model->claudeConnected());
@@ -190,8 +192,8 @@ TEST_F(ModelTest, EveryReloadNotifiesEveryMirroredField) {
   model->reload();
   const int first = changes;
   model->reload();
-  // Every field the reload mirrors (38 without a history file), each time.
-  EXPECT_EQ(first, 38);
+  // Every field the reload mirrors (39 without a history file), each time.
+  EXPECT_EQ(first, 39);
   EXPECT_EQ(changes, 2 * first);
   EXPECT_EQ(modeChanges, 2);
 }

@@ -21,6 +21,7 @@
 #include "tests/support/Network.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/VoiceFolderLayout.hpp"
 
 namespace corvane::app {
 namespace {
@@ -36,6 +37,7 @@ class ScriptRoundTripTest : public ::testing::Test {
     apptest::ensureQtApp();
     fs::create_directories(root / "bin");
     fs::create_directories(root / "fixtures");
+    testsupport::layOutVoiceFolder(root / "models");
     for (const auto& entry : fs::directory_iterator(testsupport::sourceDir() / "tests/app/stand-ins")) {
       fs::copy_file(entry.path(), root / "bin" / entry.path().filename());
     }

@@ -72,6 +72,13 @@ TEST_F(PanelTextsTest, StatusHeadlineSecondLineAndMainButtonFollowTheModelInOrde
       {"other local voice not downloaded", [](app::Model& x) { x.setEngine(QStringLiteral("kokoro")); },
        "Corvane needs a voice.", false, "Download the voice in Settings (2.4 GB).", MainAction::openSettings,
        "Open Settings", std::nullopt},
+      {"a reading could not get the voice", [](app::Model& x) {
+         x.setEngine(QStringLiteral("rivaru"));
+         x.setRivaruInstalled(true);
+         x.setVoiceProblem(QStringLiteral("the speech server did not start: rivaru: modelNotLoaded(\"vocab.json\")"));
+       },
+       "Corvane needs a voice.", false, "The speech server did not start: rivaru: modelNotLoaded(\"vocab.json\").",
+       MainAction::openSettings, "Open Settings", std::nullopt},
       {"rivaru downloaded", [](app::Model& x) {
          x.setEngine(QStringLiteral("rivaru"));
          x.setRivaruInstalled(true);

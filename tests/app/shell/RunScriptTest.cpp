@@ -26,7 +26,10 @@ class RunScriptTest : public ::testing::Test {
     for (const char* program : {"corvane-rivaru", "purlsound"}) {
       fs::copy_file(testsupport::sourceDir() / "tests/app/stand-ins" / program, dir_ / "build/bin" / program);
     }
-    const fs::path maker = dir_.write("build/bin/make-demo-voice", "#!/bin/sh\nmkdir -p \"$1\" && echo demo >\"$1/vocab.json\"\n");
+    // Lays out a voice folder as the real maker does (the stand-in server reads none of it).
+    const fs::path maker = dir_.write("build/bin/make-demo-voice",
+                                      "#!/bin/sh\nmkdir -p \"$1/base\" \"$1/fast\" \"$1/decoder\" && echo demo >\"$1/vocab.json\" &&"
+                                      " echo '{}' >\"$1/manifest.json\"\n");
     fs::permissions(maker, fs::perms::owner_all, fs::perm_options::add);
     environment_ = pulse_.clientEnvironment();
     environment_.insert_or_assign("HOME", (dir_ / "home").string());
@@ -90,6 +93,51 @@ TEST_F(RunScriptTest, TheDemoVoiceSpeaksTheSampleAndIsTheRivaruVoiceTheAppSees) 
   EXPECT_NE(second.standardOutput.find("Voice: the demo voice in"), std::string::npos) << second.standardOutput;
   EXPECT_NE(("\n" + config()).find("\nENGINE=cloud\n"), std::string::npos) << config();
   EXPECT_TRUE(fs::exists(state() / "models/rivaru.ok"));
+}
+
+// A reading before the first run can leave a download's empty folders behind: they are no voice,
+// so the demo voice is made. What was spoken is shown as text, and the recording in seconds.
+TEST_F(RunScriptTest, AnEmptyDownloadFolderIsNoVoiceAndTheSampleIsShownAsText) {
+  fs::create_directories(state() / "models/rivaru-82m-coreml/ANE-v3/0000000000000000000000000000000000000000/en");
+  const testsupport::ProcessResult run = runScript();
+  ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  EXPECT_NE(run.standardOutput.find("making the demo voice"), std::string::npos) << run.standardOutput;
+  EXPECT_TRUE(fs::exists(state() / "models/manifest.json"));
+  EXPECT_NE(run.standardOutput.find("\nSpoken: I finished the refactor of the parser."), std::string::npos)
+      << run.standardOutput;
+  EXPECT_EQ(run.standardOutput.find("{\"at\""), std::string::npos) << run.standardOutput;
+}
+
+// A speech server that cannot start: the run ends with the server's own reason, not a bare status.
+TEST_F(RunScriptTest, AServerThatCannotStartIsExplained) {
+  const fs::path server = dir_ / "build/bin/corvane-rivaru";
+  fs::remove(server);
+  dir_.write("build/bin/corvane-rivaru", "#!/bin/sh\necho 'rivaru: modelNotLoaded(\"vocab.json\")' >&2\nexit 1\n");
+  fs::permissions(server, fs::perms::owner_all, fs::perm_options::add);
+  const testsupport::ProcessResult run = runScript();
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.standardError.find("the speech server did not start: rivaru: modelNotLoaded(\"vocab.json\")"),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_NE(run.standardError.find("could not be spoken"), std::string::npos) << run.standardError;
+}
+
+// `make run` builds only the programs it starts (no test programs, no benchmarks) and says, before
+// a first build, how long it takes and that JOBS sets the parallelism.
+TEST_F(RunScriptTest, MakeRunBuildsOnlyWhatItRunsAndSaysHowLong) {
+  testsupport::ProcessOptions options;
+  options.workingDirectory = testsupport::sourceDir().string();
+  const testsupport::ProcessResult plan =
+      testsupport::runProcess({"make", "-n", "run", "JOBS=3", "BUILD_DIR=" + (dir_ / "fresh").string()}, options);
+  ASSERT_EQ(plan.exitStatus, 0) << plan.standardError;
+  EXPECT_NE(plan.standardOutput.find("cmake --build " + (dir_ / "fresh").string() +
+                                     " -j 3 --target corvane-rivaru purlsound sumwren brimlight Corvane make-demo-voice\n"),
+            std::string::npos)
+      << plan.standardOutput;
+  EXPECT_EQ(plan.standardOutput.find("_tests"), std::string::npos);
+  EXPECT_EQ(plan.standardOutput.find("-j 3\n"), std::string::npos) << "a build of everything";
+  EXPECT_NE(plan.standardOutput.find("The first build takes"), std::string::npos);
+  EXPECT_NE(plan.standardOutput.find("JOBS=n sets how many compile at once (now 3)"), std::string::npos);
 }
 
 }  // namespace

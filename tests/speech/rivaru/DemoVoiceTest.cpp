@@ -140,6 +140,75 @@ TEST_F(DemoVoiceTest, HelloThereLastsItsDurationsAndFollowsTheVoicesPitch) {
   EXPECT_NEAR(pitch["af_heart"] / pitch["am_adam"], 205.0 / 112.0, 0.1);
 }
 
+// The pitch in the middle half of the frames [from, from + count) of a synthesis.
+double pitchOfFrames(const std::vector<float>& audio, int from, int count) {
+  const std::size_t start = std::size_t(from) * 600, length = std::size_t(count) * 600;
+  return autocorrelationPitch(audio, start + length / 4, start + 3 * length / 4);
+}
+
+// Where each token's frames start.
+std::vector<int> tokenStarts(const std::vector<std::int32_t>& durations) {
+  std::vector<int> starts;
+  int at = 0;
+  for (const std::int32_t d : durations) {
+    starts.push_back(at);
+    at += d;
+  }
+  return starts;
+}
+
+// The melody of the demo voice, sentence by sentence: the pitch falls within each sentence and
+// starts again at the next; a question ends rising where a statement ends falling.
+TEST_F(DemoVoiceTest, EachSentenceHasItsOwnMelodyAndQuestionsRise) {
+  RivaruAneV3Pipeline pipeline(folder() / "base", folder() / "fast", folder() / "decoder");
+  const RivaruAneVocab vocab = RivaruAneVocab::load(folder() / "vocab.json");
+  const RivaruAneVoicePack pack = RivaruAneVoicePack::load(folder() / "voices" / "af_heart.bin");
+  const auto speak = [&](const std::string& phonemes) {
+    return pipeline.synthesize(vocab.encode(phonemes), styleRow(pack, phonemes), 1.0f);
+  };
+  // boundary, h ə l ˈ O space ð ˈ ɛ ɹ . (then the same again): O is token 5, ɛ token 9, and the
+  // second sentence's O is token 17.
+  const std::string twice = "həlˈO ðˈɛɹ. həlˈO ðˈɛɹ.";
+  const auto two = speak(twice);
+  const auto starts = tokenStarts(two.durations);
+  const double firstO = pitchOfFrames(two.audio, starts[5], two.durations[5]);
+  const double secondO = pitchOfFrames(two.audio, starts[17], two.durations[17]);
+  EXPECT_NEAR(secondO / firstO, 1.0, 0.04) << firstO << " Hz, then " << secondO << " Hz";
+
+  const auto statement = speak("həlˈO ðˈɛɹ.");
+  const auto question = speak("həlˈO ðˈɛɹ?");
+  const auto at = tokenStarts(statement.durations);
+  const double statementFall = pitchOfFrames(statement.audio, at[9], statement.durations[9]) /
+                               pitchOfFrames(statement.audio, at[5], statement.durations[5]);
+  const double questionRise = pitchOfFrames(question.audio, at[9], question.durations[9]) /
+                              pitchOfFrames(question.audio, at[5], question.durations[5]);
+  EXPECT_LT(statementFall, 0.97);
+  EXPECT_GT(questionRise, 1.05);
+}
+
+// Consonant noise sits about 12 dB below the vowels around it, not at their level.
+TEST_F(DemoVoiceTest, ConsonantNoiseIsAboutTwelveDecibelsBelowTheVowels) {
+  RivaruAneV3Pipeline pipeline(folder() / "base", folder() / "fast", folder() / "decoder");
+  const RivaruAneVocab vocab = RivaruAneVocab::load(folder() / "vocab.json");
+  const RivaruAneVoicePack pack = RivaruAneVoicePack::load(folder() / "voices" / "af_heart.bin");
+  // boundary, ˈ ɑ s ɑ f ɑ ʃ ɑ: the middle half of each token's frames.
+  const std::string phonemes = "ˈɑsɑfɑʃɑ.";
+  const auto result = pipeline.synthesize(vocab.encode(phonemes), styleRow(pack, phonemes), 1.0f);
+  const auto starts = tokenStarts(result.durations);
+  const auto power = [&](int token) {
+    const std::size_t from = std::size_t(starts[token]) * 600, length = std::size_t(result.durations[token]) * 600;
+    double sum = 0;
+    for (std::size_t i = from + length / 4; i < from + 3 * length / 4; ++i) sum += double(result.audio[i]) * result.audio[i];
+    return sum / double(length / 2);
+  };
+  const double vowels = (power(4) + power(6)) / 2;
+  for (const int consonant : {3, 5, 7}) {
+    const double below = 10 * std::log10(vowels / power(consonant));
+    EXPECT_GT(below, 9.0) << "token " << consonant;
+    EXPECT_LT(below, 15.0) << "token " << consonant;
+  }
+}
+
 // The server runs its models without shape specialisation; the samples must be the very ones the
 // runtime's default (profiled, specialised, re-specialised as lengths change) gives.
 TEST_F(DemoVoiceTest, SamplesAreTheSameWithAndWithoutShapeSpecialization) {

@@ -241,6 +241,34 @@ TEST_F(V3AssetsTest, AFirstEnsureBuildsTheFolderAndASecondMakesNoRequest) {
   EXPECT_EQ(hub.requests().size(), 1u);  // just the missing file
 }
 
+// Whatever stops a first download (no network, a file that fails its check half-way), the models
+// root is left as it was: no empty or half-filled language folder that looks like an installed voice.
+TEST_F(V3AssetsTest, AFailedFirstDownloadLeavesNoFolderBehind) {
+  const auto entries = [this] {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root())) paths.push_back(entry.path().string());
+    return paths;
+  };
+  fs::create_directories(root());
+  fs::create_directories(folder(english));  // an empty leftover of an earlier failure goes too
+  vocastrand::models::ModelHub::setOfflineMode(true);
+  EXPECT_THROW(v3::ensure(RivaruAneVariant::english, root()), vocastrand::models::DownloadError);
+  vocastrand::models::ModelHub::setOfflineMode(false);
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+
+  const std::string path = "decoder/RivaruDecoderPre_200.mlpackage/Manifest.json";
+  hub.addFile(repo, "ANE-v3/" + path, "changed");
+  EXPECT_EQ(failure([&] { v3::ensure(RivaruAneVariant::english, root()); }),
+            "RivaruAne download failed: Checksum mismatch: " + path);
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+
+  // Once the files are right the folder appears whole, in its place.
+  hub.addFile(repo, "ANE-v3/" + path, languageFiles(english).at(path));
+  EXPECT_EQ(v3::ensure(RivaruAneVariant::english, root()), folder(english));
+  EXPECT_TRUE(fs::exists(folder(english) / "manifest.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder(english).parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST_F(V3AssetsTest, AWrongFileIsFetchedAgainAndAWrongDownloadLeavesTheOldCopy) {
   v3::ensure(RivaruAneVariant::english, root());
   const fs::path en = folder(english);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "speech/frontend/TTS/SSML/SayAsInterpreter.hpp"
+#include "speech/frontend/TTS/Shared/EnglishSymbolReadings.hpp"
 #include "speech/frontend/TTS/Shared/NemoTextNormalizer.hpp"
 #include "speech/frontend/Text/CanonicalText.hpp"
 #include "speech/frontend/Text/Graphemes.hpp"
@@ -129,7 +130,8 @@ std::string EnglishTextNormalizer::normalizeForFrontend(std::string_view text) {
 }
 
 std::string EnglishTextNormalizer::normalizeWithGrammar(std::string_view input, const Grammar& grammar) {
-  const std::string text = spellRomanEnumerators(repairUtf8(input));
+  // Signs first (≥, ±, ×, "5 €", ...): the grammars and the lexicon read none of them.
+  const std::string text = spellRomanEnumerators(EnglishSymbolReadings::read(repairUtf8(input)));
   // The grammars first; their output is final whenever they change anything (canonically
   // equivalent spellings count as unchanged).
   const auto normalizePiece = [&grammar](const std::string& piece) {

@@ -4,8 +4,10 @@
 
 namespace vocastrand::frontend {
 
+std::filesystem::path TtsCacheDirectory::location() { return platform::paths::cacheHome() / "vocastrand"; }
+
 std::filesystem::path TtsCacheDirectory::ensure() {
-  const std::filesystem::path folder = platform::paths::cacheHome() / "vocastrand";
+  const std::filesystem::path folder = location();
   std::error_code error;
   if (std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return folder;
   // Another thread or process may create it meanwhile; create_directories accepts that.

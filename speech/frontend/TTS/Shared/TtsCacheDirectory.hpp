@@ -12,6 +12,8 @@ class TtsCacheDirectory {
   // there (even a regular file) is returned as is. Throws std::filesystem::filesystem_error when
   // the folder cannot be created.
   static std::filesystem::path ensure();
+  // The same folder, without creating anything.
+  static std::filesystem::path location();
 };
 
 }  // namespace vocastrand::frontend

@@ -1,0 +1,47 @@
+#include "speech/frontend/TTS/Shared/EnglishSymbolReadings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
+
+namespace {
+
+namespace readings = vocastrand::frontend::EnglishSymbolReadings;
+using vocastrand::frontend::EnglishTextNormalizer;
+
+TEST(EnglishSymbolReadingsTest, SignsBecomeWordsAndCurrencyAfterAnAmountMovesBeforeIt) {
+  struct Case {
+    const char* written;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"x \u2265 5 and y \u2264 3.", "x greater than or equal to 5 and y less than or equal to 3."},
+      {"a\u2265b", "a greater than or equal to b"},
+      {"\u00B120%", "plus or minus 20%"},
+      {"3 \u00D7 4, 2\u00D7 faster", "3 times 4, 2 times faster"},
+      {"1920\u00D71080", "1920 by 1080"},
+      {"\u2248 5 s", "about 5 s"},
+      {"It costs 5 \u20AC.", "It costs \u20AC5."},
+      {"12.50\u20AC and 3 \u00A3", "\u20AC12.50 and \u00A33"},
+      {"\u20AC5 and \u20AC 5 stay", "\u20AC5 and \u20AC 5 stay"},
+      {"paid in \u20AC", "paid in euros"},
+      {"a \u2260 b, 1 \u00F7 2, A \u2192 B \u21D2 C, x \u2190 y", "a not equal to b, 1 divided by 2, A to B so C, x from y"},
+      {"\u221A2 \u2248 1.41, \u221E", "the square root of 2 about 1.41, infinity"},
+      {"plain text, 5 < 6", "plain text, 5 < 6"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readings::read(c.written), c.read) << c.written;
+}
+
+// Through the whole normalizer (signs, then the grammars): the amounts are read with their signs.
+TEST(EnglishSymbolReadingsTest, TheNormalizerReadsSignsWithTheirAmounts) {
+  const std::string comparison = EnglishTextNormalizer::normalizeForFrontend("x \u2265 5 and y \u2264 3.");
+  EXPECT_NE(comparison.find("greater than or equal to five"), std::string::npos) << comparison;
+  EXPECT_NE(comparison.find("less than or equal to three"), std::string::npos) << comparison;
+  const std::string tolerance = EnglishTextNormalizer::normalizeForFrontend("\u00B120%");
+  EXPECT_NE(tolerance.find("plus or minus twenty percent"), std::string::npos) << tolerance;
+  const std::string price = EnglishTextNormalizer::normalizeForFrontend("It costs 5 \u20AC.");
+  EXPECT_NE(price.find("five euros"), std::string::npos) << price;
+}
+
+}  // namespace
