@@ -215,6 +215,11 @@ def main(folder):
         rows.append((f"hook to first speech request, {label} (ms)", fmt(first, "", 0),
                      f"before: {fmt(first_before, '', 0)}", "little beyond the writer's time"))
 
+    cloud_added = value(runs, "CloudVoiceFirstSound", "added_after_first_byte_ms")
+    cloud_total = milliseconds(runs, "CloudVoiceFirstSound")
+    rows.append(("cloud voice, first sound after the service's first byte, 50 ms network (ms)", fmt(cloud_added, "", 0),
+                 f"hook to first sound {fmt(cloud_total, '', 0)}", "<= 150"))
+
     island = value(runs, "BM_IslandOpenDuringPlayback", "cpu_percent")
     rows.append(("island open during playback (% of one core)", fmt(island, " %", 2), "-", "< 2 %"))
     poll = milliseconds(runs, "PollAmortised", "cpu_time")

@@ -84,6 +84,7 @@ TEST_F(ModelTest, ReloadMirrorsConfigKeyFilesHookFilesAndInstalls) {
         "PROJECT_VOICES=on\nGRIND=on\nMODEL=claude-sonnet\nCLOUD=anthropic\nWELCOME_LEVEL=brief\n");
   write("openrouter.key", "secret");
   write("anthropic.key", "secret");
+  write("voice.refused", "credits\n");
   write("models/rivaru.ok", "");
   write("install.log", "Fetching voice\xe2\x80\xa6\ndone\n");
   write("usage.json", R"({"usage_monthly": 1.5})");
@@ -112,6 +113,7 @@ TEST_F(ModelTest, ReloadMirrorsConfigKeyFilesHookFilesAndInstalls) {
   EXPECT_TRUE(model->hasKey());
   EXPECT_TRUE(model->hasVoiceKey());
   EXPECT_FALSE(model->hasVoiceTime());
+  EXPECT_EQ(model->voiceRefused(), "credits");
   EXPECT_TRUE(model->rivaruInstalled());
   EXPECT_TRUE(model->engineInstalled());
   EXPECT_FALSE(model->voiceInstalled());  // the model folder is missing
@@ -190,8 +192,8 @@ TEST_F(ModelTest, EveryReloadNotifiesEveryMirroredField) {
   model->reload();
   const int first = changes;
   model->reload();
-  // Every field the reload mirrors (38 without a history file), each time.
-  EXPECT_EQ(first, 38);
+  // Every field the reload mirrors (39 without a history file), each time.
+  EXPECT_EQ(first, 39);
   EXPECT_EQ(changes, 2 * first);
   EXPECT_EQ(modeChanges, 2);
 }
