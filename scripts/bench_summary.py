@@ -228,6 +228,10 @@ def main(folder):
     cores = value(runs, "BM_PlayerUnderrunsUnderLoad", "loaded_cores")
     rows.append((f"player underruns, {fmt(spoken, ' s', 0)} of speech, 2 busy threads on each of {fmt(cores, '', 0)} cores",
                  fmt(underruns, "", 0), "reported: 2 of 15 readings went silent", "0"))
+    cloud_added = value(runs, "CloudVoiceFirstSound", "added_after_first_byte_ms")
+    cloud_total = milliseconds(runs, "CloudVoiceFirstSound")
+    rows.append(("cloud voice, first sound after the service's first byte, 50 ms network (ms)", fmt(cloud_added, "", 0),
+                 f"hook to first sound {fmt(cloud_total, '', 0)}", "<= 150"))
 
     island = value(runs, "BM_IslandOpenDuringPlayback", "cpu_percent")
     rows.append(("island open during playback (% of one core)", fmt(island, " %", 2), "-", "< 2 %"))

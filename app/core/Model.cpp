@@ -405,6 +405,7 @@ void Model::reload() {
   setEngine(settings.engine);
   setHasVoiceKey(fileExists(paths.state("openrouter.key")));
   setHasVoiceTime(fileExists(paths.state("voicetime.key")));
+  setVoiceRefused(readText(paths.state("voice.refused")).value_or(QString()).trimmed());
   setAlerts(settings.alerts);
   setProjectVoices(settings.projectVoices);
   setDuck(settings.duck);

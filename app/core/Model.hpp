@@ -110,6 +110,9 @@ class Model : public QObject {
   CORVANE_PUBLISHED(QString, engine, setEngine, QStringLiteral("cloud"))
   CORVANE_PUBLISHED(bool, hasVoiceKey, setHasVoiceKey, false)
   CORVANE_PUBLISHED(bool, hasVoiceTime, setHasVoiceTime, false)
+  // What the cloud voice's service said of the stored key at the last reading (the state file
+  // `voice.refused`): "key" (refused) or "credits" (none left); empty while nothing was refused.
+  CORVANE_PUBLISHED(QString, voiceRefused, setVoiceRefused)
   CORVANE_PUBLISHED(bool, alerts, setAlerts, true)
   CORVANE_PUBLISHED(bool, welcome, setWelcome, true)
   CORVANE_PUBLISHED(QString, welcomeLevel, setWelcomeLevel, QStringLiteral("summary"))

@@ -36,6 +36,13 @@ std::optional<QString> needs(const app::Model& m) {
       return QStringLiteral("The free credits are used up. Add your own OpenRouter key in Settings to keep it talking.");
     }
     if (!m.hasVoiceKey() && !m.hasVoiceTime()) return QStringLiteral("Add an OpenRouter key in Settings, then it talks.");
+    // The service turned the stored key down at the last reading (the local voice read instead).
+    if (m.voiceRefused() == u"key") {
+      return QStringLiteral("OpenRouter refused the key. Add a working key in Settings, then it talks.");
+    }
+    if (m.voiceRefused() == u"credits") {
+      return QStringLiteral("The OpenRouter key has no credits left. Add credits or another key in Settings.");
+    }
     return std::nullopt;
   }
   if (m.engineInstalled()) return std::nullopt;

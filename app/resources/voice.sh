@@ -20,6 +20,7 @@
 #                        each program's path (default: CORVANE_BIN/<name>)
 #   CORVANE_MODELS       the speech server's model folder (default: <state folder>/models)
 #   CORVANE_PORT         the speech server's port (default 8891)
+#   CORVANE_OPENROUTER_SPEECH_URL  the cloud voice's speech endpoint (OpenRouter's public address)
 #   CORVANE_OPENROUTER_CHAT_URL, CORVANE_ANTHROPIC_MESSAGES_URL, CORVANE_OLLAMA_URL
 #                        the writers' services (OpenRouter's and Anthropic's public addresses, Ollama
 #                        at http://127.0.0.1:11434); plain http is used on this machine only
@@ -29,7 +30,9 @@
 #   VOICE_TRANSCRIPT_WAIT  seconds to wait for an agent's transcript to be flushed (default 3)
 #   VOICE_SERVER_WAIT    seconds to wait for the speech server to come up (default 180)
 #   VOICE_SPEECH_BODY_WAIT  seconds a speech answer's body may take once its headers came
-#                        (default 30; the server sends the whole answer at once)
+#                        (default 30; the server sends the whole answer at once); for the cloud voice,
+#                        seconds its answer may send nothing
+#   VOICE_CLOUD_RETRY_WAIT  seconds before the cloud voice is asked again after 429 or 5xx (default 1)
 #   VOICE_TIMINGS        a file to which the speaking road appends "<event> <epoch seconds>"
 #                        lines (hook, written, first-audio, player), for latency measurements
 
@@ -1653,8 +1656,8 @@ voice_value() {
   printf -v "$1" '%s' "$_voice"
 }
 
-# project_voice VAR PROJECT LANGUAGE: with PROJECT_VOICES on, sets VAR to one of the language's
-# voices (only those in the model folder when it holds the demo voice, which downloads nothing),
+# project_voice VAR PROJECT LANGUAGE [ENGINE]: with PROJECT_VOICES on, sets VAR to one of the
+# language's voices of ENGINE (default rivaru) (only those in the model folder when it holds the demo voice, which downloads nothing),
 # picked by the project's name, so a project always speaks with the same voice. Fails when the
 # setting is off, there is no project or the language has no voices.
 project_voice() {
@@ -1663,8 +1666,8 @@ project_voice() {
   config_value _setting PROJECT_VOICES off
   [[ $_setting == on ]] || return 1
   while IFS='|' read -r _code _engine _id _rest; do
-    [[ $_code == "${_language,,}" && $_id =~ ^[A-Za-z0-9._-]+$ ]] || continue
-    [[ ! -e $MODELS/.corvane-demo-voice || -f $MODELS/voices/$_id.bin ]] || continue
+    [[ $_code == "${_language,,}" && $_engine == "${4:-rivaru}" && $_id =~ ^[A-Za-z0-9._-]+$ ]] || continue
+    [[ $_engine != rivaru || ! -e $MODELS/.corvane-demo-voice || -f $MODELS/voices/$_id.bin ]] || continue
     _voices+=("$_id")
   done < <(cmd_voices)
   ((${#_voices[@]})) || return 1
@@ -1673,7 +1676,7 @@ project_voice() {
 }
 
 # The voices: language|engine|voice id|badge|name|description|price, one a line. Rivaru's voices
-# are local and free. The badge is the accent's flag (regional-indicator letters, as UTF-8 bytes:
+# are local and free, listed when the local server can speak with them; the cloud voices follow. The badge is the accent's flag (regional-indicator letters, as UTF-8 bytes:
 # the script runs in the C locale).
 cmd_voices() {
   if [[ -n ${VOICE_FIXTURES:-} ]]; then
@@ -1685,6 +1688,7 @@ cmd_voices() {
     af_sky am_adam am_echo am_eric am_fenrir am_liam am_michael am_onyx am_puck am_santa bf_alice bf_emma \
     bf_isabella bf_lily bm_daniel bm_fable bm_george bm_lewis ef_dora em_alex em_santa ff_siwis if_sara \
     im_nicola pf_dora pm_alex pm_santa; do
+    rivaru_can_speak "$voice" || continue
     case ${voice:0:1} in
       a) language=en badge=$'\xf0\x9f\x87\xba\xf0\x9f\x87\xb8' accent="American English" ;;
       b) language=en badge=$'\xf0\x9f\x87\xac\xf0\x9f\x87\xa7' accent="British English" ;;
@@ -1697,6 +1701,302 @@ cmd_voices() {
     name=${voice#*_}
     printf '%s|rivaru|%s|%s|%s|%s, %s, on this computer|0\n' "$language" "$voice" "$badge" "${name^}" "$accent" "$gender"
   done
+  cloud_voice_rows
+}
+
+# ---------------------------------------------------------------------------------------------
+# The cloud voice: OpenRouter's speech endpoint, which follows OpenAI's speech API. One request per
+# caption line, as with the local server: POST {"model", "input", "voice", "response_format":
+# "pcm"} with the user's own OpenRouter key, else the credits key, as a bearer token (on curl's
+# standard input, never on a command line). The answer is raw 16-bit PCM whose rate and channels
+# its Content-Type gives ("audio/pcm;rate=24000;channels=1"); it goes into the stream as it
+# arrives, converted by sox when it is not 24 kHz mono. The engine "cloud" speaks with it, and so
+# does a language the local voice does not speak once a cloud voice is picked for it (CX_<LANG>).
+# A refused key or an account without credits is noted in REFUSED_FILE ("key" or "credits") for
+# the app until a reading is spoken again or another key is stored.
+
+OPENROUTER_SPEECH_URL=${CORVANE_OPENROUTER_SPEECH_URL:-https://openrouter.ai/api/v1/audio/speech}
+REFUSED_FILE=$STATE/voice.refused
+CLOUD_BODIES=()               # the feeder's request bodies for the cloud voice (cloud_bodies)
+
+# The speech models offered: model id|price in dollars per million characters ("0": free)|maker|
+# voices. A voice written "name:xx,yy" speaks those languages, a bare name every language the app
+# offers. A voice's id in the voice list is the model's name (after the "/", without ":free"), a
+# dot and the voice, so picks of different models never meet. The list's price field is cents per
+# 10,000 characters, which is the same number.
+CLOUD_SPEECH_MODELS=(
+  "hexgrad/kokoro-82m:free|0|hexgrad|af_heart:en af_bella:en am_michael:en bf_emma:en bm_george:en ef_dora:es em_alex:es ff_siwis:fr if_sara:it im_nicola:it pf_dora:pt pm_alex:pt"
+  "openai/gpt-4o-mini-tts|16.7|OpenAI|alloy ash ballad coral echo fable nova onyx sage shimmer verse"
+  "openai/tts-1|15|OpenAI|alloy echo fable nova onyx shimmer"
+)
+
+# flag_of VAR CC: sets VAR to the emoji flag of the country CC (two regional-indicator letters as
+# UTF-8 bytes: the script runs in the C locale).
+flag_of() {
+  local _letter _flag="" _code=$2
+  for _letter in "${_code:0:1}" "${_code:1:1}"; do
+    printf -v _letter '%d' "'$_letter"
+    printf -v _letter '\\xf0\\x9f\\x87\\x%x' $((_letter - 65 + 0xa6))
+    _flag+=$_letter
+  done
+  printf -v "$1" '%b' "$_flag"
+}
+
+# cloud_voice_rows: the cloud voices in the seven fields of `voices`, in table order.
+cloud_voice_rows() {
+  local entry model price maker voices spec voice languages language name free badge country short
+  for entry in "${CLOUD_SPEECH_MODELS[@]}"; do
+    IFS='|' read -r model price maker voices <<<"$entry"
+    short=${model#*/}
+    short=${short%:free}
+    free=""
+    [[ $price == 0 ]] && free=$' \xc2\xb7 Free'
+    for spec in $voices; do
+      voice=${spec%%:*}
+      languages=${LANGUAGES[*]}
+      [[ $spec == *:* ]] && languages=${spec#*:} && languages=${languages//,/ }
+      name=${voice#*_}
+      for language in $languages; do
+        # A voice named after its accent (af_, bm_, ef_, ...) shows the accent's flag, any other the language's.
+        case ${voice:0:1}${voice:2:1}:$language in
+          a_:*) country=US ;;
+          b_:*) country=GB ;;
+          e_:*) country=ES ;;
+          f_:*) country=FR ;;
+          i_:*) country=IT ;;
+          p_:* | ??:pt) country=BR ;;
+          ??:en) country=US ;;
+          *) country=${language^^} ;;
+        esac
+        flag_of badge "$country"
+        printf '%s|cloud|%s.%s|%s|%s%s|%s %s, in the cloud|%s\n' "$language" "$short" "$voice" "$badge" "${name^}" \
+          "$free" "$maker" "$short" "$price"
+      done
+    done
+  done
+}
+
+# cloud_lookup ID LANGUAGE: sets `cloud_model` and `cloud_voice` (the service's names) for the cloud
+# voice ID of the voice list when it speaks LANGUAGE, or for the language's first cloud voice when
+# ID is empty; fails when there is none.
+cloud_lookup() {
+  local id=$1 language=$2 entry model price maker voices spec short
+  for entry in "${CLOUD_SPEECH_MODELS[@]}"; do
+    IFS='|' read -r model price maker voices <<<"$entry"
+    short=${model#*/}
+    short=${short%:free}
+    [[ -z $id || $id == "$short".* ]] || continue
+    for spec in $voices; do
+      [[ -z $id || ${spec%%:*} == "${id#"$short".}" ]] || continue
+      if [[ $spec == *:* && ,${spec#*:}, != *,"$language",* ]]; then
+        [[ -z $id ]] && continue
+        return 1
+      fi
+      cloud_model=$model cloud_voice=${spec%%:*}
+      return 0
+    done
+  done
+  return 1
+}
+
+# cloud_choice KEY NAME: whether this reading speaks with the cloud voice; sets `cloud_model` and
+# `cloud_voice` when it does. The voice: the project's own (with a voice for each project), else
+# the one picked for the language, else the language's first cloud voice, as the app shows it
+# picked. Without any key the reading is the local voice's, with a line in the log.
+cloud_choice() {
+  local engine language pick="" id="" project=$2 key=""
+  cloud_model="" cloud_voice=""
+  config_value engine ENGINE cloud
+  config_value language LANGUAGE en
+  [[ $language =~ ^[a-z]{2,3}$ ]] || language=en
+  config_value pick "CX_${language^^}" ""
+  # The local voice speaks English only: another language speaks with the cloud voice picked for it.
+  [[ $engine == cloud || ($language != en && -n $pick) ]] || return 1
+  [[ $1 == selection || $1 == catchup ]] && project=""
+  project_voice id "$project" "$language" cloud || id=$pick
+  cloud_lookup "$id" "$language" || cloud_lookup "" "$language" || return 1
+  if ! read_key openrouter && ! read_key voicetime; then
+    log "the cloud voice needs an OpenRouter key: reading with the local voice"
+    cloud_model="" cloud_voice=""
+    return 1
+  fi
+}
+
+# cloud_bodies: the feeder's CLOUD_BODIES, one request body for each of its `lines`.
+cloud_bodies() {
+  local model inner plain=()
+  json_string model "$cloud_model" || return 1
+  if speech_bodies plain "$cloud_voice" "${lines[@]}"; then
+    CLOUD_BODIES=()
+    for inner in "${plain[@]}"; do
+      inner=${inner#\{}
+      CLOUD_BODIES+=("{\"model\":$model,${inner%\}},\"response_format\":\"pcm\"}")
+    done
+    return 0
+  fi
+  printf '%s\n' "${lines[@]}" | jq -cR --arg model "$cloud_model" --arg voice "$cloud_voice" \
+    '{model: $model, input: ., voice: $voice, response_format: "pcm"}' >"$work/cloud.bodies" || return 1
+  mapfile -t CLOUD_BODIES <"$work/cloud.bodies"
+}
+
+# append_audio OFFSET LINE: standard input appended to the feeder's stream; the mark OFFSET and the
+# caption LINE are published as soon as its first bytes are there (nothing when none come).
+append_audio() {
+  head -c 2 >>"$stream"
+  (($(stat -c %s -- "$stream") > $1)) || return 0
+  printf '%d\n' "$1" >>"$STATE/marks"
+  printf '%s\n' "$2" >>"$STATE/captions"
+  cat >>"$stream"
+}
+
+# cloud_request BODY LINE: one request of the cloud voice, its audio appended to the feeder's stream
+# at `offset` (append_audio), which then moves past it (a last odd byte is made a whole sample).
+# Sets `cloud_status` to the HTTP status ("000" when no answer came), "cut" when the answer broke
+# off after some of its audio, or "format" for audio that cannot be played; and `cloud_reason` to
+# what the service or curl said, never with the key in it.
+cloud_request() {
+  local body=$1 line=$2 key="" fd pid code header kind="" rate=24000 channels=1 size proto='=https'
+  local limit=${VOICE_SPEECH_BODY_WAIT:-30}
+  is_number "$limit" || limit=30
+  cloud_status=000 cloud_reason=""
+  if ! read_key openrouter && ! read_key voicetime; then
+    cloud_reason="no OpenRouter key"
+    return 0
+  fi
+  [[ $OPENROUTER_SPEECH_URL =~ ^http://(127\.[0-9.]+|localhost|\[::1\])(:[0-9]+)?(/|$) ]] && proto='=http,https'
+  printf '%s' "$body" >"$work/cloud.body"
+  # The headers and the body both come on curl's standard output: bash reads the headers a byte at
+  # a time from the pipe, so the body is left whole for the stream. A service that sends nothing
+  # for the time a body may take ends the request. No "Expect: 100-continue" round trip.
+  exec {fd}< <(curl_secret "Authorization: Bearer $key" "$OPENROUTER_SPEECH_URL" --proto "$proto" \
+    --connect-timeout 10 -Y 1 -y "$((${limit%.*} + 1))" -H 'Content-Type: application/json' -H 'X-Title: Corvane' \
+    -H 'Expect:' --data-binary @"$work/cloud.body" -D - 2>"$work/cloud.errors")
+  pid=$!
+  if IFS= read -r -u "$fd" header && [[ $header =~ ^HTTP/[0-9.]+\ ([0-9][0-9][0-9]) ]]; then
+    cloud_status=${BASH_REMATCH[1]}
+    while IFS= read -r -u "$fd" header && [[ $header != $'\r' && -n $header ]]; do
+      [[ ${header,,} =~ ^content-type:[[:space:]]*([^$'\r']*) ]] && kind=${BASH_REMATCH[1]// /}
+    done
+  fi
+  [[ ";$kind;" =~ \;rate=([0-9]+)\; ]] && rate=$((10#${BASH_REMATCH[1]}))
+  [[ ";$kind;" =~ \;channels=([0-9]+)\; ]] && channels=$((10#${BASH_REMATCH[1]}))
+  if [[ $cloud_status == 200 ]]; then
+    if [[ ${kind%%;*} != audio/pcm && ${kind%%;*} != application/octet-stream ]]; then
+      cloud_status=format cloud_reason="an answer of type ${kind:-none}, not raw audio"
+    elif ((rate == 24000 && channels == 1)); then
+      append_audio "$offset" "$line" <&"$fd"
+    elif ((rate >= 8000 && rate <= 192000 && channels >= 1 && channels <= 8)) && command -v sox >/dev/null; then
+      sox -q -t raw -r "$rate" -e signed-integer -b 16 -c "$channels" -L - \
+        -t raw -r 24000 -e signed-integer -b 16 -c 1 -L - <&"$fd" 2>>"$LOG" | append_audio "$offset" "$line"
+    else
+      cloud_status=format cloud_reason="audio at $rate Hz in $channels channels, which is not converted to 24 kHz mono"
+    fi
+  elif [[ $cloud_status != 000 ]]; then
+    head -c 2000 <&"$fd" >"$work/cloud.answer"
+    cloud_reason=$(jq -r '(.error.message? // .error? // .message? // empty) | tostring' <"$work/cloud.answer" 2>/dev/null)
+    [[ -n $cloud_reason ]] || cloud_reason=$(head -c 200 -- "$work/cloud.answer")
+  fi
+  exec {fd}<&-
+  wait "$pid"
+  code=$?
+  if [[ $cloud_status == 200 ]]; then
+    size=$(stat -c %s -- "$stream")
+    if (((size - offset) % 2)); then
+      printf '\0' >>"$stream"
+      size=$((size + 1))
+    fi
+    if ((code != 0)); then
+      IFS= read -r cloud_reason <"$work/cloud.errors"
+      cloud_reason="${cloud_reason:-curl failed with status $code} after $((size - offset)) bytes"
+      cloud_status=000
+      ((size > offset)) && cloud_status="cut"
+    elif ((size == offset)); then
+      cloud_status=format cloud_reason="an answer without audio"
+    fi
+    offset=$size
+  elif [[ $cloud_status == 000 ]]; then
+    IFS= read -r cloud_reason <"$work/cloud.errors"
+    cloud_reason=${cloud_reason:-curl failed with status $code}
+  fi
+  cloud_reason=${cloud_reason:0:200}
+  cloud_reason=${cloud_reason//"$key"/[key]}
+  cloud_reason=${cloud_reason//[$'\r\n']/ }
+  rm -f -- "$work/cloud.body" "$work/cloud.answer" "$work/cloud.errors"
+}
+
+# cloud_piece I: caption line I of the feeder spoken by the cloud voice. Returns 0 when it was
+# spoken, 2 when its answer broke off after some audio (the reading ends with what was heard), 1
+# when the local voice takes over from this line on (one line in the log says why). A busy or
+# failing service (429, 5xx) is asked once more after VOICE_CLOUD_RETRY_WAIT seconds (default 1).
+cloud_piece() {
+  local i=$1 attempt wait=${VOICE_CLOUD_RETRY_WAIT:-1}
+  is_number "$wait" || wait=1
+  if ((${#CLOUD_BODIES[@]} == 0)) && ! cloud_bodies; then
+    log "the cloud voice's requests could not be made: reading with the local voice"
+    return 1
+  fi
+  for attempt in 1 2; do
+    cloud_request "${CLOUD_BODIES[i]}" "${lines[i]}"
+    case $cloud_status in
+      200)
+        remove_existing "$REFUSED_FILE"
+        return 0
+        ;;
+      cut)
+        log "the cloud voice's answer broke off ($cloud_reason): the reading ends with what was heard"
+        return 2
+        ;;
+      429 | 5[0-9][0-9])
+        if ((attempt == 1)); then
+          nap "$wait"
+          continue
+        fi
+        log "the cloud voice failed again (HTTP $cloud_status${cloud_reason:+: $cloud_reason}): this reading falls back to the local voice"
+        ;;
+      401 | 403)
+        write_text "$REFUSED_FILE" key
+        log "OpenRouter refused the key of the cloud voice (HTTP $cloud_status${cloud_reason:+: $cloud_reason}): reading with the local voice"
+        ;;
+      402)
+        write_text "$REFUSED_FILE" credits
+        log "the OpenRouter key has no credits left for the cloud voice (HTTP 402${cloud_reason:+: $cloud_reason}): reading with the local voice"
+        ;;
+      000) log "the cloud voice could not be reached (${cloud_reason}): reading with the local voice" ;;
+      format) log "the cloud voice sent ${cloud_reason}: reading with the local voice" ;;
+      *) log "the cloud voice answered HTTP $cloud_status${cloud_reason:+ ($cloud_reason)}: reading with the local voice" ;;
+    esac
+    return 1
+  done
+}
+
+# The local voice takes over a reading the cloud voice began: its server starts unless it runs.
+local_takeover() {
+  cloud_model=""
+  server_alive && return 0
+  [[ -s $stream ]] || printf loading >"$STATE/thinking"
+  server_spawn
+  server_wait
+}
+
+# rivaru_can_speak VOICE: whether the local server can speak with VOICE: an English voice (it speaks
+# English only) that is in the model folder or that its voice download can fetch (the demo voice's
+# folder fetches nothing).
+rivaru_can_speak() {
+  [[ $1 == [ab][fm]_* ]] || return 1
+  [[ ! -e $MODELS/.corvane-demo-voice || -f $MODELS/voices/$1.bin || -f $MODELS/$1.bin ]]
+}
+
+# voice_greeting LANGUAGE NAME: how a picked voice introduces itself, in the language it speaks.
+voice_greeting() {
+  case $1 in
+    de) printf 'Hallo, ich bin %s. So klinge ich.\n' "$2" ;;
+    es) printf 'Hola, soy %s. As\xc3\xad sueno.\n' "$2" ;;
+    fr) printf 'Bonjour, je suis %s. Voici ma voix.\n' "$2" ;;
+    it) printf 'Ciao, sono %s. Ecco la mia voce.\n' "$2" ;;
+    nl) printf 'Hallo, ik ben %s. Zo klink ik.\n' "$2" ;;
+    pt) printf 'Ol\xc3\xa1, eu sou %s. \xc3\x89 assim que eu soo.\n' "$2" ;;
+    *) printf 'Hi, I am %s. This is how I sound.\n' "$2" ;;
+  esac
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -1908,8 +2208,9 @@ speaker_main() {
     : >"$stream"
     # `thinking` is written in place too: any content of it, an empty file as well, means
     # "writing"; only "loading" says more, and a reader may miss that for one poll.
-    local loading=0
-    if ! server_alive; then
+    local loading=0 cloud_model="" cloud_voice=""
+    cloud_choice "$key" "$name"
+    if [[ -z $cloud_model ]] && ! server_alive; then
       loading=1
       printf loading >"$STATE/thinking"
       server_spawn
@@ -1934,7 +2235,7 @@ speaker_main() {
     fi
     # What is spoken, for the history (a notice put before it is not).
     join_lines "$work/chunks" "$work/spoken.txt"
-    [[ $mode == alert ]] || language_notice "$work/chunks"
+    [[ $mode == alert || -n $cloud_model ]] || language_notice "$work/chunks"
     set -m
     # Replies speak with their project's voice; a selection or a catch-up is no project's.
     local project=$name
@@ -2127,7 +2428,8 @@ request_bodies() {
 
 # feed CHUNKS STREAM WORK [PROJECT]: one speech request per caption chunk, in the voice of the
 # project (or of the language), appended to the stream, with its caption line and its mark (the
-# byte offset where its audio begins) published first. A chosen voice the
+# byte offset where its audio begins) published first; the cloud voice speaks them while the speaker
+# chose it (cloud_model), until the local voice takes over. A chosen voice the
 # server cannot use (not installed, and no download possible) gives way to the default voice, so
 # the reply is still heard.
 feed() {
@@ -2140,6 +2442,11 @@ feed() {
   for ((i = 0; i < ${#lines[@]} && i < ${#bodies[@]}; i++)); do
     line=${lines[i]}
     body=${bodies[i]}
+    if [[ -n ${cloud_model:-} ]]; then
+      cloud_piece "$i" && continue
+      (($? == 2)) && break
+      local_takeover || return 1
+    fi
     speech_request "$body" "$work/piece.pcm"
     status=${answer% *}
     if [[ $status == 5* && $voice != "$DEFAULT_VOICE" ]]; then
@@ -2951,22 +3258,32 @@ cmd_cloud() {
   (($# < 2)) || config_set CLOUD_MODEL "$2"
 }
 
-# vx VOICE LANGUAGE: the voice for the current engine and that language. A Rivaru voice picked for
-# the spoken language introduces itself, so the user hears the pick ("Click a voice to hear it and
-# pick it").
+# vx VOICE LANGUAGE: the voice for that language, stored under the key of its engine (KK_ for a
+# Rivaru voice, CX_ for a cloud voice). Only a voice of the list that speaks the language is taken:
+# any other is refused with a message. A voice picked for the spoken language that speaks there now
+# introduces itself, so the user hears the pick ("Click a voice to hear it and pick it"); a cloud
+# voice only once a key can pay for it.
 cmd_vx() {
-  local voice=${1:-} language=${2:-} prefix
+  local voice=${1:-} language=${2:-} prefix engine name key=""
   [[ $voice =~ ^[A-Za-z0-9._-]{1,64}$ ]] || die "vx takes a voice id and a language code"
   [[ $language =~ ^[a-z]{2,3}$ ]] || die "vx takes a voice id and a language code"
-  case $(config_get ENGINE cloud) in
+  case $(cmd_voices | awk -F'|' -v voice="$voice" -v language="$language" '$1 == language && $3 == voice { print $2; exit }') in
     rivaru) prefix=KK_ ;;
-    voxtral) prefix=VX_ ;;
-    *) prefix=CX_ ;;
+    cloud) prefix=CX_ ;;
+    *) die "vx: $voice is not a voice that speaks $language here (voice.sh voices lists them)" ;;
   esac
   config_set "$prefix${language^^}" "$voice"
-  [[ $prefix == KK_ && $language == "$(config_get LANGUAGE en)" ]] || return 0
-  local name=${voice#*_}
-  printf 'Hi, I am %s. This is how I sound.\n' "${name^}" | cmd_read_text
+  [[ $language == "$(config_get LANGUAGE en)" ]] || return 0
+  engine=$(config_get ENGINE cloud)
+  if [[ $prefix == KK_ ]]; then
+    [[ $engine == rivaru ]] || return 0
+  else
+    [[ $engine == cloud || $language != en ]] || return 0
+    read_key openrouter || read_key voicetime || return 0
+  fi
+  name=${voice##*.}
+  name=${name#*_}
+  voice_greeting "$language" "${name^}" | cmd_read_text
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -3340,6 +3657,8 @@ cmd_apikey() {
   ((${#key} <= KEY_LIMIT)) || die "apikey: the key is longer than $KEY_LIMIT characters"
   key=${key#"${key%%[![:space:]]*}"}
   key=${key%"${key##*[![:space:]]}"}
+  # Another key for the cloud voice: a refusal of the one before no longer holds.
+  [[ $provider == openrouter || $provider == voicetime ]] && remove_existing "$REFUSED_FILE"
   if [[ -z $key ]]; then
     rm -f -- "$file"
     return 0

@@ -344,7 +344,8 @@ QString Tour::mood() const {
 bool Tour::voiceReady() const {
   if (m_.engine() == QLatin1String("cloud")) {
     const auto left = m_.voiceTimeLeft();
-    return (m_.hasVoiceKey() || m_.hasVoiceTime()) && (!left || *left != 0);
+    // A key the service refused at the last reading does not make the voice ready either.
+    return (m_.hasVoiceKey() || m_.hasVoiceTime()) && (!left || *left != 0) && m_.voiceRefused().isEmpty();
   }
   return m_.engineInstalled();
 }

@@ -1636,13 +1636,14 @@ TEST_F(VoiceScriptTest, APickedVoiceIntroducesItself) {
   EXPECT_EQ(requests[0], json({{"input", "Hi, I am Lewis."}, {"voice", "bm_lewis"}}));
   EXPECT_EQ(requests[1], json({{"input", "This is how I sound."}, {"voice", "bm_lewis"}}));
 
-  // A pick for another language than the spoken one, or for the cloud engine, is only stored.
-  ASSERT_EQ(run({"vx", "ff_siwis", "fr"}).exitStatus, 0);
+  // A pick for another language than the spoken one, or of a voice the engine chosen does not
+  // speak with, is only stored: under the key of the voice's own engine.
+  ASSERT_EQ(run({"vx", "kokoro-82m.ff_siwis", "fr"}).exitStatus, 0);
   ASSERT_EQ(run({"engine", "cloud"}).exitStatus, 0);
   ASSERT_EQ(run({"vx", "am_adam", "en"}).exitStatus, 0);
   EXPECT_EQ(serverRequests().size(), 2u);
-  EXPECT_NE(readOr(state() / "config").find("KK_FR=ff_siwis"), std::string::npos);
-  EXPECT_NE(readOr(state() / "config").find("CX_EN=am_adam"), std::string::npos);
+  EXPECT_NE(readOr(state() / "config").find("CX_FR=kokoro-82m.ff_siwis"), std::string::npos);
+  EXPECT_NE(readOr(state() / "config").find("KK_EN=am_adam"), std::string::npos);
 }
 
 TEST_F(VoiceScriptTest, ACatchUpStoppedBeforeASoundLeavesTheRepliesWaiting) {
@@ -2428,6 +2429,310 @@ TEST_F(WritersTest, ALongAnswerIsCutToWhatIsReadAloud) {
 
 // "Lower music while Quib talks" against a private PulseAudio server: another program's stream
 // (a player of "music" with two channels at their own volumes) and the real player's stream.
+// The cloud voice: OpenRouter's speech endpoint stands in as tests/app/fake-speech-api on loopback.
+// It checks every request (method, path, key, JSON), streams its audio in small chunked pieces and
+// keeps a copy of every byte it sent (api.jsonl.pcm), so the stream and what the player got can be
+// compared byte for byte. The local voice is the stand-in speech server.
+class CloudVoiceTest : public VoiceScriptTest {
+ protected:
+  void SetUp() override {
+    VoiceScriptTest::SetUp();
+    plan({json::object()});
+    root_.write("api.key", kKey);
+    api_ = std::make_unique<testsupport::BackgroundProcess>(std::vector<std::string>{
+        "/usr/bin/python3", (testsupport::sourceDir() / "tests/app/fake-speech-api").string(), (root_ / "api.jsonl").string(),
+        (root_ / "plan.json").string(), (root_ / "api.key").string()});
+    const auto ready = api_->readLine(30s);
+    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0) << "the fake speech service did not start";
+    setEnv("CORVANE_OPENROUTER_SPEECH_URL", "http://127.0.0.1:" + ready->substr(6) + "/api/v1/audio/speech");
+    setEnv("VOICE_WAIT", "1");
+    setEnv("VOICE_CLOUD_RETRY_WAIT", "0.2");
+    setEnv("VOICE_TIMINGS", (root_ / "timings").string());
+    ASSERT_EQ(run({"apikey", "openrouter"}, kKey).exitStatus, 0);
+  }
+
+  void TearDown() override {
+    VoiceScriptTest::TearDown();
+    if (api_) api_->stop();
+  }
+
+  // The answers of the coming requests, in order; the last one repeats.
+  void plan(const std::vector<json>& answers) {
+    root_.write("plan.json.tmp", json{{"answers", answers}}.dump());
+    fs::rename(root_ / "plan.json.tmp", root_ / "plan.json");
+  }
+
+  // A fresh start: no requests, no audio, no log, the same settings and key.
+  void reset() {
+    for (const auto* name : {"api.jsonl", "api.jsonl.pcm", "capture.raw", "timings", "models/requests.jsonl"}) fs::remove(root_ / name);
+    fs::remove(state() / "voice.log");
+  }
+
+  std::vector<json> apiRequests() const { return jsonLines(root_ / "api.jsonl"); }
+  std::string sent() const { return readOr(root_ / "api.jsonl.pcm"); }
+  std::string log() const { return readOr(state() / "voice.log"); }
+
+  // Every request the service saw was a well-formed one, with the key in its header only.
+  void expectWellFormed() const {
+    for (const auto& request : apiRequests()) {
+      // (A client that stops reading an answer it cannot use is no fault of the request.)
+      json problems = json::array();
+      for (const auto& problem : request["problems"]) {
+        if (problem != "the client went away") problems.push_back(problem);
+      }
+      EXPECT_EQ(problems, json::array()) << request.dump();
+      EXPECT_EQ(request["secret_on_command_line"], false) << "the key is on no command line and in no environment";
+    }
+    for (const auto* file : {"voice.log", "server.log"}) EXPECT_EQ(readOr(state() / file).find(kKey), std::string::npos) << file;
+    EXPECT_EQ(readOr(root_ / "player.log").find(kKey), std::string::npos);
+  }
+
+  static constexpr const char* kKey = "sk-or-v1-cloud-voice-key";
+  // Two caption lines: "The parser works again." and the rest.
+  static constexpr const char* kText = "The parser works again.\n\nEvery test passes now.\n\nShall I go on?";
+  std::unique_ptr<testsupport::BackgroundProcess> api_;
+};
+
+TEST_F(CloudVoiceTest, EachCaptionLineIsStreamedFromTheServiceAndThePlayerGetsItsBytesExactly) {
+  plan({{{"latency", 0.05}, {"piece", 480}, {"gap", 0.01}}});
+  const auto result = run({"read-text"}, kText);
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError << log();
+  expectWellFormed();
+  const auto captions = linesOf(readOr(state() / "captions"));
+  const auto requests = apiRequests();
+  ASSERT_EQ(captions.size(), 2u);
+  ASSERT_EQ(requests.size(), captions.size());
+  std::vector<std::string> marks;
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i]["method"], "POST");
+    EXPECT_EQ(requests[i]["path"], "/api/v1/audio/speech");
+    EXPECT_EQ(requests[i]["headers"]["authorization"], std::string("Bearer ") + kKey);
+    EXPECT_EQ(requests[i]["body"], json({{"model", "hexgrad/kokoro-82m:free"}, {"input", captions[i]}, {"voice", "af_heart"},
+                                         {"response_format", "pcm"}}))
+        << "no pick: the language's first cloud voice, as the app shows it picked";
+    marks.push_back(std::to_string(offset));
+    offset += requests[i]["sent"].get<std::size_t>();
+  }
+  EXPECT_EQ(linesOf(readOr(state() / "marks")), marks);
+  EXPECT_TRUE(readOr(state() / "stream.pcm") == sent()) << "the stream differs from the service's audio";
+  EXPECT_TRUE(readOr(root_ / "capture.raw") == sent()) << "the player heard something else";
+  EXPECT_TRUE(serverRequests().empty()) << "the local voice was not asked";
+  EXPECT_FALSE(fs::exists(state() / ".server")) << "no local server is started for the cloud voice";
+  EXPECT_EQ(historyLines(), 1u);
+  EXPECT_TRUE(idle());
+  // The first sound came while the service was still sending the first line.
+  double firstAudio = 0;
+  for (const auto& line : linesOf(readOr(root_ / "timings"))) {
+    if (line.rfind("first-audio ", 0) == 0) firstAudio = std::stod(line.substr(12));
+  }
+  EXPECT_GT(firstAudio, requests[0]["first_byte_at"].get<double>());
+  EXPECT_LT(firstAudio, requests[0]["ended_at"].get<double>()) << "the audio waited for the whole answer";
+}
+
+TEST_F(CloudVoiceTest, ThePickedVoiceTheKeyAndTheLanguageDecideWhoSpeaks) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> commands;
+    std::map<std::string, std::string> keys;  // provider -> key ("" removes it)
+    std::string model, voice, bearer;          // model "" : the local voice speaks
+  };
+  const Case cases[] = {
+      {"a picked voice", {{"vx", "gpt-4o-mini-tts.nova", "en"}}, {}, "openai/gpt-4o-mini-tts", "nova", kKey},
+      {"the credits key when there is no own key", {{"vx", "tts-1.onyx", "en"}}, {{"openrouter", ""}, {"voicetime", "sk-credits-1"}},
+       "openai/tts-1", "onyx", "sk-credits-1"},
+      {"the local engine in English", {{"engine", "rivaru"}}, {}, "", "", ""},
+      {"the local engine in German with a cloud voice picked for German",
+       {{"engine", "rivaru"}, {"lang", "de"}, {"vx", "gpt-4o-mini-tts.coral", "de"}}, {}, "openai/gpt-4o-mini-tts", "coral", kKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(state() / "config");
+    ASSERT_EQ(run({"apikey", "openrouter"}, kKey).exitStatus, 0);
+    fs::remove(state() / "voicetime.key");
+    for (const auto& [provider, key] : c.keys) ASSERT_EQ(run({"apikey", provider}, key).exitStatus, 0);
+    root_.write("api.key", c.bearer.empty() ? kKey : c.bearer);
+    for (const auto& command : c.commands) ASSERT_EQ(run(command).exitStatus, 0) << command[0];
+    reset();
+    ASSERT_EQ(run({"read-text"}, "One line only.").exitStatus, 0) << log();
+    expectWellFormed();
+    const auto requests = apiRequests();
+    if (c.model.empty()) {
+      EXPECT_TRUE(requests.empty());
+      ASSERT_EQ(serverRequests().size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["body"]["model"], c.model);
+    EXPECT_EQ(requests[0]["body"]["voice"], c.voice);
+    EXPECT_EQ(requests[0]["headers"]["authorization"], "Bearer " + c.bearer);
+    EXPECT_TRUE(serverRequests().empty());
+    EXPECT_EQ(log().find("is not spoken yet"), std::string::npos) << "the cloud voice speaks the language";
+  }
+  // A picked cloud voice of the spoken language introduces itself, in that language.
+  root_.write("api.key", kKey);
+  reset();
+  ASSERT_EQ(run({"vx", "gpt-4o-mini-tts.sage", "de"}).exitStatus, 0);
+  ASSERT_EQ(apiRequests().size(), 2u);
+  EXPECT_EQ(apiRequests()[0]["body"]["input"], "Hallo, ich bin Sage.");
+  EXPECT_EQ(apiRequests()[1]["body"]["voice"], "sage");
+  // Without any key the local voice reads, and the log says why.
+  ASSERT_EQ(run({"apikey", "openrouter"}, "").exitStatus, 0);
+  reset();
+  ASSERT_EQ(run({"read-text"}, "One line only.").exitStatus, 0);
+  EXPECT_TRUE(apiRequests().empty());
+  EXPECT_FALSE(serverRequests().empty());
+  EXPECT_NE(log().find("the cloud voice needs an OpenRouter key: reading with the local voice"), std::string::npos) << log();
+}
+
+// How each failure of the service ends: the answers it gives, what must be logged, how many
+// requests it sees, whether the local voice takes over, what the app is told (voice.refused).
+struct CloudFailure {
+  std::string name;
+  std::vector<json> answers;
+  std::string logged;  // "" : nothing may be logged about the cloud voice
+  std::size_t requests;
+  bool local;            // the local voice read the lines
+  std::string refused;   // the content of voice.refused; "" : none
+  bool unreachable = false;
+};
+
+TEST_F(CloudVoiceTest, EveryFailureOfTheServiceEndsTheReadingAsItShould) {
+  const CloudFailure cases[] = {
+      {"a refused key", {{{"status", 401}, {"error", "No auth credentials found"}}},
+       "OpenRouter refused the key of the cloud voice (HTTP 401: No auth credentials found): reading with the local voice", 1, true, "key"},
+      {"a forbidden key", {{{"status", 403}, {"error", "Key disabled"}}}, "OpenRouter refused the key of the cloud voice (HTTP 403", 1,
+       true, "key"},
+      {"no credits left", {{{"status", 402}, {"error", "Insufficient credits"}}},
+       "the OpenRouter key has no credits left for the cloud voice (HTTP 402: Insufficient credits): reading with the local voice", 1,
+       true, "credits"},
+      {"busy once", {{{"status", 429}, {"error", "Rate limited"}}, json::object()}, "", 3, false, ""},
+      {"failing twice", {{{"status", 500}, {"error", "Internal error"}}},
+       "the cloud voice failed again (HTTP 500: Internal error): this reading falls back to the local voice", 2, true, ""},
+      {"a bad gateway, then busy", {{{"status", 502}}, {{"status", 429}}},
+       "the cloud voice failed again (HTTP 429: error): this reading falls back to the local voice", 2, true, ""},
+      {"audio the player cannot take", {{{"type", "audio/mpeg"}}},
+       "the cloud voice sent an answer of type audio/mpeg, not raw audio: reading with the local voice", 1, true, ""},
+      {"no network", {}, "the cloud voice could not be reached (curl: (7) Failed to connect", 0, true, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    root_.write("data/Corvane/voice.refused", "key");  // from before: a spoken reading or a new key clears it
+    ASSERT_EQ(run({"apikey", "openrouter"}, kKey).exitStatus, 0);
+    EXPECT_FALSE(fs::exists(state() / "voice.refused")) << "a new key is tried afresh";
+    plan(c.answers.empty() ? std::vector<json>{json::object()} : c.answers);
+    const std::string url = environment_["CORVANE_OPENROUTER_SPEECH_URL"].value();
+    if (c.unreachable) setEnv("CORVANE_OPENROUTER_SPEECH_URL", "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/api/v1/audio/speech");
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run({"read-text"}, kText);
+    const auto took = std::chrono::steady_clock::now() - started;
+    setEnv("CORVANE_OPENROUTER_SPEECH_URL", url);
+    EXPECT_EQ(result.exitStatus, 0) << log();
+    expectWellFormed();
+    EXPECT_EQ(apiRequests().size(), c.requests);
+    EXPECT_EQ(serverRequests().size(), c.local ? 2u : 0u) << "the rest of the reading is the local voice's";
+    EXPECT_EQ(linesOf(readOr(state() / "captions")).size(), 2u);
+    EXPECT_EQ(readOr(state() / "voice.refused"), c.refused);
+    if (c.logged.empty()) {
+      EXPECT_EQ(log().find("cloud voice"), std::string::npos) << log();
+      EXPECT_TRUE(readOr(state() / "stream.pcm") == sent());
+    } else {
+      EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    }
+    if (c.unreachable) {
+      EXPECT_LT(took, 20s) << "no network: the local voice at once";
+    }
+    EXPECT_EQ(historyLines(), 1u);
+    fs::remove(state() / "history.jsonl");
+    EXPECT_TRUE(idle());
+  }
+}
+
+TEST_F(CloudVoiceTest, AnAnswerThatBreaksOffEndsTheReadingWithWhatWasHeard) {
+  plan({{{"cut", 0.5}, {"piece", 962}}});
+  const auto result = run({"read-text"}, kText);
+  ASSERT_FALSE(result.timedOut) << "no stuck player";
+  EXPECT_EQ(result.exitStatus, 0) << log();
+  ASSERT_EQ(apiRequests().size(), 1u) << "the reading ends at the broken answer";
+  EXPECT_NE(log().find("the cloud voice's answer broke off"), std::string::npos) << log();
+  EXPECT_NE(log().find("the reading ends with what was heard"), std::string::npos) << log();
+  EXPECT_FALSE(sent().empty());
+  EXPECT_TRUE(readOr(state() / "stream.pcm") == sent()) << "what came is played, whole samples only";
+  EXPECT_TRUE(readOr(root_ / "capture.raw") == sent());
+  EXPECT_EQ(linesOf(readOr(state() / "captions")), std::vector<std::string>{"The parser works again."});
+  EXPECT_EQ(linesOf(readOr(state() / "marks")), std::vector<std::string>{"0"});
+  EXPECT_TRUE(serverRequests().empty());
+  EXPECT_EQ(historyLines(), 1u) << "what was heard counts";
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(CloudVoiceTest, AudioAtAnotherRateIsConvertedToTheStreamsRate) {
+  plan({{{"rate", 16000}, {"bytes_per_char", 320}}});
+  ASSERT_EQ(run({"read-text"}, "One line only.").exitStatus, 0) << log();
+  ASSERT_EQ(apiRequests().size(), 1u);
+  const double sentBytes = static_cast<double>(sent().size());
+  const double streamBytes = static_cast<double>(readOr(state() / "stream.pcm").size());
+  EXPECT_NEAR(streamBytes, sentBytes * 1.5, sentBytes * 0.02) << "16 kHz made 24 kHz";
+  EXPECT_EQ(static_cast<long>(streamBytes) % 2, 0);
+  EXPECT_TRUE(serverRequests().empty());
+  EXPECT_EQ(log().find("cloud voice"), std::string::npos) << log();
+}
+
+TEST_F(VoiceScriptTest, VoicesListsOnlyLocalVoicesThatCanSpeakAndVxRefusesAnyOtherPick) {
+  const auto rivaruVoices = [&] {
+    std::vector<std::string> voices;
+    for (const auto& line : linesOf(run({"voices"}).standardOutput)) {
+      std::vector<std::string> fields;
+      std::istringstream in(line);
+      for (std::string field; std::getline(in, field, '|');) fields.push_back(field);
+      EXPECT_EQ(fields.size(), 7u) << line;
+      if (fields.size() == 7 && fields[1] == "rivaru") {
+        EXPECT_EQ(fields[0], "en") << "the local server speaks English only: " << line;
+        voices.push_back(fields[2]);
+      }
+    }
+    return voices;
+  };
+  // Any English voice can be had from the voice download.
+  const auto all = rivaruVoices();
+  EXPECT_EQ(all.size(), 28u);
+  for (const auto& voice : all) EXPECT_TRUE(std::regex_match(voice, std::regex("[ab][fm]_[a-z]+"))) << voice;
+  // The demo voice's folder downloads nothing: only its own voices.
+  root_.write("models/.corvane-demo-voice", "");
+  for (const std::string voice : {"af_heart", "am_adam", "bf_emma"}) root_.write("models/voices/" + voice + ".bin", "");
+  EXPECT_EQ(rivaruVoices(), (std::vector<std::string>{"af_heart", "am_adam", "bf_emma"}));
+
+  struct Pick {
+    std::string voice, language;
+    std::string stored;  // the config line it makes; "" : refused
+  };
+  const Pick picks[] = {
+      {"am_puck", "en", ""},                 // not in the demo folder
+      {"ef_dora", "es", ""},                 // the local server speaks English only
+      {"nobody", "en", ""},
+      {"kokoro-82m.ef_dora", "en", ""},      // a cloud voice of Spanish only
+      {"gpt-4o-mini-tts.alloy", "xx", ""},
+      {"bf_emma", "en", "KK_EN=bf_emma"},
+      {"kokoro-82m.ef_dora", "es", "CX_ES=kokoro-82m.ef_dora"},
+      {"gpt-4o-mini-tts.alloy", "nl", "CX_NL=gpt-4o-mini-tts.alloy"},
+  };
+  for (const auto& p : picks) {
+    SCOPED_TRACE(p.voice + " " + p.language);
+    const std::string before = readOr(state() / "config");
+    const auto result = run({"vx", p.voice, p.language});
+    if (p.stored.empty()) {
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_NE(result.standardError.find("vx: " + p.voice + " is not a voice that speaks " + p.language + " here"), std::string::npos)
+          << result.standardError;
+      EXPECT_EQ(readOr(state() / "config"), before) << "a pick that cannot speak is not stored";
+    } else {
+      EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+      EXPECT_NE(readOr(state() / "config").find(p.stored + "\n"), std::string::npos) << readOr(state() / "config");
+    }
+  }
+}
+
 class DuckingTest : public VoiceScriptTest {
  protected:
   using Volumes = std::vector<long>;

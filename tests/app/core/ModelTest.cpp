@@ -84,6 +84,7 @@ TEST_F(ModelTest, ReloadMirrorsConfigKeyFilesHookFilesAndInstalls) {
         "PROJECT_VOICES=on\nGRIND=on\nMODEL=claude-sonnet\nCLOUD=anthropic\nWELCOME_LEVEL=brief\n");
   write("openrouter.key", "secret");
   write("anthropic.key", "secret");
+  write("voice.refused", "credits\n");
   write("models/rivaru.ok", "");
   write("install.log", "Fetching voice\xe2\x80\xa6\ndone\n");
   write("voice.problem", "no voice to speak with in /m: see the README\n");
@@ -113,6 +114,7 @@ TEST_F(ModelTest, ReloadMirrorsConfigKeyFilesHookFilesAndInstalls) {
   EXPECT_TRUE(model->hasKey());
   EXPECT_TRUE(model->hasVoiceKey());
   EXPECT_FALSE(model->hasVoiceTime());
+  EXPECT_EQ(model->voiceRefused(), "credits");
   EXPECT_TRUE(model->rivaruInstalled());
   EXPECT_TRUE(model->engineInstalled());
   EXPECT_FALSE(model->voiceInstalled());  // the model folder is missing

@@ -10,7 +10,9 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -238,14 +240,41 @@ TEST_F(ScriptRoundTripTest, FeedbackAndVoicesAnswerFromFixtures) {
     testsupport::ScopedEnv real("VOICE_FIXTURES", nullptr);
     const VoiceListing listing = readVoiceListing("/bin/bash", voiceScript());
     EXPECT_TRUE(listing.complete);
-    ASSERT_GE(listing.rows.size(), 30u);
     bool heart = false;
+    std::map<QString, std::vector<VoiceRow>> cloud;  // by language, in table order
     for (const VoiceRow& row : listing.rows) {
-      EXPECT_EQ(row[1], "rivaru");
-      EXPECT_EQ(row[6], "0");
-      heart = heart || (row[2] == "af_heart" && row[0] == "en" && row[4] == "Heart");
+      if (row[1] == "rivaru") {
+        EXPECT_EQ(row[0], "en") << "the local voice speaks English only";
+        EXPECT_TRUE(isFreeVoice(row));
+        heart = heart || (row[2] == "af_heart" && row[4] == "Heart");
+      } else {
+        ASSERT_EQ(row[1], "cloud") << row.join('|').toStdString();
+        cloud[row[0]].push_back(row);
+      }
     }
     EXPECT_TRUE(heart);
+    // Every language the app offers has cloud voices; a free one is marked so in its name and its
+    // price, shows without the mark, and sorts before every priced one.
+    ASSERT_EQ(cloud.size(), languages().size());
+    for (const Language& language : languages()) {
+      std::vector<VoiceRow> rows = cloud[language.code];
+      ASSERT_FALSE(rows.empty()) << language.code.toStdString();
+      for (const VoiceRow& row : rows) {
+        const bool marked = row[4].endsWith(QString::fromUtf8(" \xC2\xB7 Free"));
+        EXPECT_EQ(isFreeVoice(row), marked) << row.join('|').toStdString();
+        EXPECT_FALSE(voiceName(row).contains(QStringLiteral("Free")));
+        if (!isFreeVoice(row)) {
+          EXPECT_GT(row[6].toDouble(), 0.0) << row.join(QLatin1Char('|')).toStdString();
+        }
+      }
+      std::stable_sort(rows.begin(), rows.end(), voiceOrder);
+      const auto firstPriced = std::find_if(rows.begin(), rows.end(), [](const VoiceRow& r) { return !isFreeVoice(r); });
+      EXPECT_TRUE(std::all_of(firstPriced, rows.end(), [](const VoiceRow& r) { return !isFreeVoice(r); }));
+    }
+    // The free voices come first in the table too: they are what a fresh pick speaks with.
+    EXPECT_TRUE(isFreeVoice(cloud[QStringLiteral("en")].front()));
+    EXPECT_EQ(cloud[QStringLiteral("en")].front()[2], "kokoro-82m.af_heart");
+    EXPECT_FALSE(isFreeVoice(cloud[QStringLiteral("de")].front())) << "no free voice speaks German";
   }
 }
 

@@ -62,6 +62,19 @@ TEST_F(PanelTextsTest, StatusHeadlineSecondLineAndMainButtonFollowTheModelInOrde
       {"cloud voice without key or credits", [](app::Model& x) { x.setHasVoiceKey(false); }, "Corvane needs a voice.",
        false, "Add an OpenRouter key in Settings, then it talks.", MainAction::openSettings, "Open Settings",
        std::nullopt},
+      {"cloud voice whose key the service refused", [](app::Model& x) { x.setVoiceRefused(QStringLiteral("key")); },
+       "Corvane needs a voice.", false, "OpenRouter refused the key. Add a working key in Settings, then it talks.",
+       MainAction::openSettings, "Open Settings", std::nullopt},
+      {"cloud voice whose key has no credits left", [](app::Model& x) { x.setVoiceRefused(QStringLiteral("credits")); },
+       "Corvane needs a voice.", false, "The OpenRouter key has no credits left. Add credits or another key in Settings.",
+       MainAction::openSettings, "Open Settings", std::nullopt},
+      {"a refusal noted for the cloud voice does not concern the local one", [](app::Model& x) {
+         x.setEngine(QStringLiteral("rivaru"));
+         x.setRivaruInstalled(true);
+         x.setVoiceRefused(QStringLiteral("key"));
+       },
+       "Listening for replies.", false, "New replies are read out as they land.", MainAction::read, "Read this tab",
+       "read:Ctrl+Alt+G"},
       {"speaking with a set-up problem: stop, without a hint", [](app::Model& x) {
          x.setHasVoiceKey(false);
          x.setTalking(QStringLiteral("api"));

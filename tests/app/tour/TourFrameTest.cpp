@@ -243,6 +243,13 @@ TEST(TourFrameTest, VoiceReadyFollowsTheEngine) {
   EXPECT_FALSE(h.tour->voiceReady());
   m.setHasVoiceKey(true);
   EXPECT_TRUE(h.tour->voiceReady());
+  // A key the service refused, or one without credits, asks for another key.
+  for (const char* refused : {"key", "credits"}) {
+    m.setVoiceRefused(QString::fromLatin1(refused));
+    EXPECT_FALSE(h.tour->voiceReady()) << refused;
+  }
+  m.setVoiceRefused(QString());
+  EXPECT_TRUE(h.tour->voiceReady());
   m.setEngine(QStringLiteral("rivaru"));
   m.setRivaruInstalled(false);
   EXPECT_EQ(h.tour->voiceReady(), m.engineInstalled());
