@@ -9,7 +9,7 @@
 #include "speech/frontend/TTS/SSML/SSMLProcessor.hpp"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "speech/frontend/TTS/Shared/PhonemeChunker.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
+#include "speech/text/Graphemes.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/ml/MLModel.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/rivaru/RivaruAneV3Pipeline.hpp"
 #include "speech/rivaru/RivaruAneVocab.hpp"
 #include "speech/rivaru/RivaruAneVoicePack.hpp"

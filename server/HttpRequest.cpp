@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "speech/foundation/StringUtils.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace corvane::server {
 namespace {

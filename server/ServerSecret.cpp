@@ -9,7 +9,7 @@
 
 #include "platform/paths/Paths.hpp"
 #include "server/HttpRequest.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/models/FileSystem.hpp"
 
 namespace corvane::server {

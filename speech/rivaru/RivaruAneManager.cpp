@@ -5,7 +5,7 @@
 #include "platform/core/DomainError.hpp"
 #include "platform/core/SystemVersion.hpp"
 #include "speech/foundation/AudioConverter.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "speech/frontend/TTS/Shared/PhonemeChunker.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"

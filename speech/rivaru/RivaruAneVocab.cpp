@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/rivaru/RivaruAneConstants.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"

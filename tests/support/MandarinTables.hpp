@@ -19,7 +19,7 @@
 
 #include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/LittleEndianBytes.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/MandarinJiebaHmm.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "tests/support/ModelForge.hpp"
 #include "tools/demo_voice/DemoVoice.hpp"

@@ -6,8 +6,8 @@
 
 #include "normalization/nemo.h"
 #include "platform/nlp/LexicalTagger.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 

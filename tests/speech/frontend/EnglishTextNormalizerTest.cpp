@@ -5,7 +5,7 @@
 
 #include "normalization/nemo.h"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
+#include "speech/text/CanonicalText.hpp"
 
 namespace vocastrand::frontend {
 namespace {

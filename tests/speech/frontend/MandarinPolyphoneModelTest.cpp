@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "speech/frontend/Text/Graphemes.hpp"
+#include "speech/text/Graphemes.hpp"
 #include "tests/support/G2pwForge.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Thrown.hpp"

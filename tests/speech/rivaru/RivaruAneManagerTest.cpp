@@ -16,7 +16,7 @@
 #include "platform/core/SystemVersion.hpp"
 #include "speech/foundation/AudioConverter.hpp"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "speech/rivaru/RivaruAneManager.hpp"
 #include "speech/rivaru/RivaruAneVocab.hpp"

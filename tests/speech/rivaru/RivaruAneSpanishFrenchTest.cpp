@@ -15,7 +15,7 @@
 
 #include "speech/frontend/TTS/RivaruAne/G2P/Spanish/SpanishG2P.hpp"
 #include "speech/frontend/TTS/Shared/NemoTextNormalizer.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "speech/rivaru/RivaruAneManager.hpp"
 #include "speech/rivaru/RivaruAneModelStore.hpp"

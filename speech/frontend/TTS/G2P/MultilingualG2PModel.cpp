@@ -1,8 +1,8 @@
 #include "speech/frontend/TTS/G2P/MultilingualG2PModel.hpp"
 
 #include "speech/frontend/TTS/G2P/G2PModelSupport.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 namespace {

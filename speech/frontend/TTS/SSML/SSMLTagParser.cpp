@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "speech/frontend/Text/IcuRegex.hpp"
+#include "speech/text/IcuRegex.hpp"
 
 namespace vocastrand::frontend {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "speech/frontend/TTS/SSML/SayAsInterpreter.hpp"
 #include "speech/frontend/TTS/Shared/NemoTextNormalizer.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 namespace {

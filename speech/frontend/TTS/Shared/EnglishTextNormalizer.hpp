@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/frontend/Text/IcuRegex.hpp"
+#include "speech/text/IcuRegex.hpp"
 
 namespace vocastrand::frontend {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "normalization/nemo.h"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 namespace {

@@ -1,6 +1,6 @@
 #include "speech/frontend/TTS/Shared/TtsComputeUnitPreset.hpp"
 
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <unicode/uchar.h>
 
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 

@@ -6,7 +6,7 @@
 
 #include "speech/frontend/TTS/RivaruAne/RivaruAneError.hpp"
 #include "speech/frontend/TTS/Shared/LexiconJson.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
+#include "speech/text/CanonicalText.hpp"
 #include "speech/models/FileSystem.hpp"
 
 namespace vocastrand::frontend {

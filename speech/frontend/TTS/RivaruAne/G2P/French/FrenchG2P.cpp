@@ -4,7 +4,7 @@
 
 #include "speech/frontend/TTS/RivaruAne/G2P/French/FrenchPhonology.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/PhonemeText.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 namespace {

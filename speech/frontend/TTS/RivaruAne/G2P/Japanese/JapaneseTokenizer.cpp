@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 namespace {

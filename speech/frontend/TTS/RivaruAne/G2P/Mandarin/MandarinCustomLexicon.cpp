@@ -4,9 +4,9 @@
 #include <set>
 
 #include "speech/frontend/TTS/RivaruAne/RivaruAneError.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/models/FileSystem.hpp"
 
 namespace vocastrand::frontend {

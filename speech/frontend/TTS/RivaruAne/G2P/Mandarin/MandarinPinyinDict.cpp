@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/LittleEndianBytes.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/models/FileSystem.hpp"
 
 namespace vocastrand::frontend {

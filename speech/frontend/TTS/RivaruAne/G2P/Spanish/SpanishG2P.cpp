@@ -3,8 +3,8 @@
 #include <map>
 
 #include "speech/frontend/TTS/RivaruAne/G2P/PhonemeText.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 namespace {

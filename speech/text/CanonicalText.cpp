@@ -1,10 +1,10 @@
-#include "speech/frontend/Text/CanonicalText.hpp"
+#include "speech/text/CanonicalText.hpp"
 
 #include <stdexcept>
 
 #include <unicode/normalizer2.h>
 
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 namespace {

@@ -1,4 +1,4 @@
-#include "speech/frontend/Text/Graphemes.hpp"
+#include "speech/text/Graphemes.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -6,8 +6,8 @@
 
 #include <unicode/brkiter.h>
 
-#include "speech/frontend/Text/Utf16Text.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf16Text.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 namespace {

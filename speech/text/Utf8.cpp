@@ -1,4 +1,4 @@
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/locid.h>

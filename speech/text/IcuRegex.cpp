@@ -1,10 +1,10 @@
-#include "speech/frontend/Text/IcuRegex.hpp"
+#include "speech/text/IcuRegex.hpp"
 
 #include <stdexcept>
 
 #include <unicode/regex.h>
 
-#include "speech/frontend/Text/Utf16Text.hpp"
+#include "speech/text/Utf16Text.hpp"
 
 namespace vocastrand::frontend {
 

@@ -1,8 +1,8 @@
-#include "speech/frontend/Text/Utf16Text.hpp"
+#include "speech/text/Utf16Text.hpp"
 
 #include <stdexcept>
 
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/IcuRegex.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/IcuRegex.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend {
 namespace {
