@@ -32,7 +32,7 @@ std::string replies(int count) {
 }
 
 void reportCharacters(benchmark::State& state, const std::string& text) {
-  const auto characters = static_cast<double>(vocastrand::frontend::graphemeCount(text));
+  const auto characters = static_cast<double>(vocastrand::text::graphemeCount(text));
   state.counters["chars_per_second"] =
       benchmark::Counter(characters * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());

@@ -31,6 +31,7 @@
 namespace {
 
 using namespace vocastrand::frontend;
+using namespace vocastrand::text;
 
 const std::vector<std::string> kReadings = {"zhōng", "guó", "rén", "hǎo", "shì", "xué", "shēng", "lǎo",  "shī",
                                             "jīn",   "tiān", "qì",  "hěn", "míng", "běi", "jīng",  "gōng", "zuò",

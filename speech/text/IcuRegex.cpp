@@ -6,7 +6,7 @@
 
 #include "speech/text/Utf16Text.hpp"
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 
 std::string RegexMatch::group(std::string_view subject, std::size_t index) const {
   if (!groupMatched(index)) return {};
@@ -101,4 +101,4 @@ std::string IcuRegex::rewrite(std::string_view text, const Transform& transform)
   return working;
 }
 
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

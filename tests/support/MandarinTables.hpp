@@ -38,7 +38,7 @@ inline vocastrand::frontend::MandarinJiebaHmmTables trainJiebaHmm(std::string_vi
     std::istringstream words(line);
     std::string word;
     while (words >> word) {
-      const std::vector<char32_t> characters = vocastrand::frontend::scalars(word);
+      const std::vector<char32_t> characters = vocastrand::text::scalars(word);
       for (std::size_t i = 0; i < characters.size(); ++i) {
         int state = characters.size() == 1 ? S : i == 0 ? B : i + 1 == characters.size() ? E : M;
         tagged.emplace_back(characters[i], state);

@@ -7,6 +7,8 @@
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "speech/text/CanonicalText.hpp"
 
+using namespace vocastrand::text;
+
 namespace vocastrand::frontend {
 namespace {
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-using vocastrand::frontend::graphemes;
+using vocastrand::text::graphemes;
 using vocastrand::frontend::MandarinCustomLexicon;
 using vocastrand::frontend::MandarinErhua;
 using vocastrand::frontend::RivaruAneError;

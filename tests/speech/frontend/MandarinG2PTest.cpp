@@ -13,7 +13,7 @@
 
 namespace {
 
-using vocastrand::frontend::graphemes;
+using vocastrand::text::graphemes;
 using vocastrand::frontend::MandarinBertTokenizer;
 using vocastrand::frontend::MandarinCustomLexicon;
 using vocastrand::frontend::MandarinG2P;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using vocastrand::frontend::graphemes;
+using vocastrand::text::graphemes;
 using vocastrand::frontend::MandarinBertTokenizer;
 using vocastrand::frontend::MandarinG2pwModel;
 using vocastrand::frontend::MandarinPolyphoneCatalog;

@@ -6,6 +6,8 @@
 #include "speech/text/Graphemes.hpp"
 #include "speech/text/Utf8.hpp"
 
+using namespace vocastrand::text;
+
 namespace vocastrand::frontend {
 namespace {
 

@@ -11,6 +11,8 @@
 #include "speech/frontend/TTS/Shared/TTSError.hpp"
 #include "speech/text/Utf8.hpp"
 
+using namespace vocastrand::text;
+
 namespace vocastrand::frontend {
 namespace {
 

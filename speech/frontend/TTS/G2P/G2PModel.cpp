@@ -12,6 +12,8 @@
 #include "speech/text/CanonicalText.hpp"
 #include "speech/text/Graphemes.hpp"
 
+using namespace vocastrand::text;
+
 namespace vocastrand::frontend {
 namespace {
 

@@ -9,6 +9,8 @@
 #include "speech/text/IcuRegex.hpp"
 #include "speech/text/Utf8.hpp"
 
+using namespace vocastrand::text;
+
 namespace vocastrand::frontend {
 namespace {
 

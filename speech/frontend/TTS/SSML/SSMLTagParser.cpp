@@ -5,6 +5,8 @@
 
 #include "speech/text/IcuRegex.hpp"
 
+using namespace vocastrand::text;
+
 namespace vocastrand::frontend {
 namespace {
 

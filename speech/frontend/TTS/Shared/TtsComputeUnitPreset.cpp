@@ -2,6 +2,8 @@
 
 #include "speech/text/Utf8.hpp"
 
+using namespace vocastrand::text;
+
 namespace vocastrand::frontend {
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include "speech/text/Utf8.hpp"
 
+using namespace vocastrand::text;
+
 namespace vocastrand::frontend {
 
 std::u32string toScalars(std::string_view text) {

@@ -9,6 +9,8 @@
 #include "speech/text/CanonicalText.hpp"
 #include "speech/models/FileSystem.hpp"
 
+using namespace vocastrand::text;
+
 namespace vocastrand::frontend {
 namespace {
 

@@ -5,6 +5,8 @@
 #include "speech/frontend/TTS/RivaruAne/RivaruAneError.hpp"
 #include "speech/text/Utf8.hpp"
 
+using namespace vocastrand::text;
+
 namespace vocastrand::frontend {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "speech/text/Utf8.hpp"
 
+using namespace vocastrand::text;
+
 namespace vocastrand::frontend {
 namespace {
 

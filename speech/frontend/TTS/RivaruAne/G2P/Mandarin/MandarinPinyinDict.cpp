@@ -7,6 +7,8 @@
 #include "speech/text/Utf8.hpp"
 #include "speech/models/FileSystem.hpp"
 
+using namespace vocastrand::text;
+
 namespace vocastrand::frontend {
 namespace {
 
