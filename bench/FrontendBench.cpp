@@ -9,7 +9,7 @@
 #include "speech/frontend/TTS/SSML/SSMLProcessor.hpp"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "speech/frontend/TTS/Shared/PhonemeChunker.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
+#include "speech/text/Graphemes.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string replies(int count) {
 }
 
 void reportCharacters(benchmark::State& state, const std::string& text) {
-  const auto characters = static_cast<double>(vocastrand::frontend::graphemeCount(text));
+  const auto characters = static_cast<double>(vocastrand::text::graphemeCount(text));
   state.counters["chars_per_second"] =
       benchmark::Counter(characters * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/MandarinG2P.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
 #include "tests/support/G2pwForge.hpp"
 #include "tests/support/MandarinTables.hpp"
 #include "tests/support/ProjectPaths.hpp"
@@ -31,6 +31,7 @@
 namespace {
 
 using namespace vocastrand::frontend;
+using namespace vocastrand::text;
 
 const std::vector<std::string> kReadings = {"zhōng", "guó", "rén", "hǎo", "shì", "xué", "shēng", "lǎo",  "shī",
                                             "jīn",   "tiān", "qì",  "hěn", "míng", "běi", "jīng",  "gōng", "zuò",

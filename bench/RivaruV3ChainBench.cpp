@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/ml/MLModel.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/rivaru/RivaruAneV3Pipeline.hpp"
 #include "speech/rivaru/RivaruAneVocab.hpp"
 #include "speech/rivaru/RivaruAneVoicePack.hpp"
@@ -30,7 +30,7 @@ void V3Synthesis300Phonemes(benchmark::State& state) {
   std::string text;
   while (RivaruAneVocab::phonemeLength(text) < 300) text += sentence;
   std::string phonemes;
-  const auto scalars = vocastrand::frontend::scalarStrings(text);
+  const auto scalars = vocastrand::text::scalarStrings(text);
   for (std::size_t i = 0; i < 300; ++i) phonemes += scalars[i];
   const auto ids = vocab.encode(phonemes);
   const auto style = pack.slice(RivaruAneVocab::phonemeLength(phonemes));

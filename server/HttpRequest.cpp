@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "speech/foundation/StringUtils.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace corvane::server {
 namespace {
@@ -14,7 +14,7 @@ constexpr std::string_view kLengthHeader = "content-length:";
 bool startsWithLengthHeader(std::string_view line) {
   // Lower-casing may change byte lengths (and maps a few non-ASCII letters onto ASCII ones), so
   // the whole line is lower-cased before its start is compared.
-  return vocastrand::frontend::lowercased(line).starts_with(kLengthHeader);
+  return vocastrand::text::lowercased(line).starts_with(kLengthHeader);
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ std::vector<std::string_view> headLines(std::string_view head) {
 }
 
 std::int64_t declaredBodyLength(std::string_view head) {
-  using namespace vocastrand::frontend;
+  using namespace vocastrand::text;
   for (std::string_view line : headLines(head)) {
     if (!startsWithLengthHeader(line)) continue;
     const std::vector<std::string> pieces = splitDroppingEmpty(line, ':');
@@ -57,7 +57,7 @@ RequestReader::State RequestReader::append(std::string_view bytes) {
       return state_;
     }
     if (end > kMaxHeadBytes) return state_ = State::refused;
-    head_ = vocastrand::frontend::repairUtf8(std::string_view(buffer_).substr(0, end));
+    head_ = vocastrand::text::repairUtf8(std::string_view(buffer_).substr(0, end));
     const std::int64_t length = declaredBodyLength(head_);
     if (static_cast<std::uint64_t>(length) > kMaxBodyBytes) return state_ = State::refused;
     bodyStart_ = end + kHeadEnd.size();

@@ -6,7 +6,7 @@
 #include "platform/core/DomainError.hpp"
 #include "server/ModelThread.hpp"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
-#include "speech/frontend/Text/TextPieces.hpp"
+#include "speech/text/TextPieces.hpp"
 #include "speech/rivaru/RivaruAneManager.hpp"
 
 namespace corvane::server {
@@ -50,7 +50,7 @@ class RivaruSpeechEngine final : public SpeechEngine {
     // A background warm-up still running stops before its next model; the request runs next.
     stopBackgroundWarmUp();
     std::vector<std::string> pieces;
-    for (const vocastrand::frontend::TextPiece& piece : vocastrand::frontend::cutIntoPieces(text, kPieceScalars)) {
+    for (const vocastrand::text::TextPiece& piece : vocastrand::text::cutIntoPieces(text, kPieceScalars)) {
       pieces.emplace_back(piece.text);
     }
     // White space only: the whole text goes to the front end, which says what it makes of it.

@@ -9,7 +9,7 @@
 
 #include "platform/paths/Paths.hpp"
 #include "server/HttpRequest.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/models/FileSystem.hpp"
 
 namespace corvane::server {
@@ -66,16 +66,16 @@ void writeServerSecret(const std::filesystem::path& file, std::string_view secre
 bool carriesSecret(std::string_view head, std::string_view secret) {
   for (const std::string_view line : headLines(head)) {
     if (line.size() < kAuthorizationHeader.size() ||
-        vocastrand::frontend::lowercased(line.substr(0, kAuthorizationHeader.size())) != kAuthorizationHeader) {
+        vocastrand::text::lowercased(line.substr(0, kAuthorizationHeader.size())) != kAuthorizationHeader) {
       continue;
     }
-    const std::string value = vocastrand::frontend::trimSpacesAndTabs(line.substr(kAuthorizationHeader.size()));
+    const std::string value = vocastrand::text::trimSpacesAndTabs(line.substr(kAuthorizationHeader.size()));
     const std::string_view scheme = std::string_view(value).substr(0, kBearerScheme.size());
     if (value.size() <= kBearerScheme.size() || !isBlank(value[kBearerScheme.size()]) ||
-        vocastrand::frontend::lowercased(scheme) != kBearerScheme) {
+        vocastrand::text::lowercased(scheme) != kBearerScheme) {
       return false;
     }
-    return equalInConstantTime(vocastrand::frontend::trimSpacesAndTabs(std::string_view(value).substr(kBearerScheme.size())),
+    return equalInConstantTime(vocastrand::text::trimSpacesAndTabs(std::string_view(value).substr(kBearerScheme.size())),
                                secret);
   }
   return false;

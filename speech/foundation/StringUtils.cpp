@@ -1,13 +1,10 @@
 #include "speech/foundation/StringUtils.hpp"
 
-#include <unicode/brkiter.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
-#include <memory>
-#include <stdexcept>
 #include <string>
+
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Graphemes.hpp"
 
 namespace vocastrand::StringUtils {
 
@@ -30,22 +27,9 @@ namespace {
 
 // The text's grapheme clusters, each in canonical decomposition so that == is canonical
 // equivalence.
-std::vector<std::u16string> characters(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
-  const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  breaks->setText(unicode);
-  std::vector<std::u16string> result;
-  int32_t start = breaks->first();
-  for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
-    icu::UnicodeString cluster(unicode, start, end - start);
-    icu::UnicodeString decomposed = nfd->normalize(cluster, status);
-    if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
-    result.emplace_back(reinterpret_cast<const char16_t*>(decomposed.getBuffer()),
-                        static_cast<std::size_t>(decomposed.length()));
-  }
+std::vector<std::string> characters(std::string_view text) {
+  std::vector<std::string> result;
+  for (std::string_view cluster : text::graphemes(text)) result.push_back(text::nfd(cluster));
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include "speech/models/HFClient.hpp"
 #include "speech/models/RetryPolicy.hpp"
 #include "speech/models/TextUtilities.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::models::FileDownloader {
 namespace {
@@ -260,7 +261,7 @@ StreamOutcome streamDownload(const platform::net::Request& request, const std::f
 
 std::optional<std::string> readValidator(const std::filesystem::path& file) {
   const auto contents = readFileIfPresent(file);
-  if (!contents || !isValidUTF8(*contents)) return std::nullopt;
+  if (!contents || !text::isValidUtf8(*contents)) return std::nullopt;
   return std::string(trimmed(*contents));
 }
 

@@ -15,6 +15,7 @@
 #include "speech/models/DownloadTypes.hpp"
 #include "speech/models/ModelRegistry.hpp"
 #include "speech/models/TextUtilities.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/models/URLText.hpp"
 
 namespace vocastrand::models {
@@ -216,9 +217,9 @@ bool looksLikeHTML(std::string_view data) {
 
 void validateJSONResponse(std::string_view data, const std::string& path) {
   const std::string_view head = data.substr(0, 512);
-  if (isValidUTF8(head)) {
+  if (text::isValidUtf8(head)) {
     const std::string_view text = trimmed(head);
-    if (text.starts_with("<")) throw DownloadError::htmlErrorResponse(path, utf8Prefix(text, 100));
+    if (text.starts_with("<")) throw DownloadError::htmlErrorResponse(path, std::string(text::scalarPrefix(text, 100)));
     return;
   }
   if (looksLikeHTML(data)) throw DownloadError::htmlErrorResponse(path, "");

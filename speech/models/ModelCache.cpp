@@ -10,6 +10,7 @@
 #include "speech/models/DownloadTypes.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/models/TextUtilities.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::models::ModelCache {
 namespace fs = std::filesystem;
@@ -96,7 +97,7 @@ fs::path safeJoin(const fs::path& folder, const std::string& relative) {
 
 void prepareForDownload(const fs::path& folder, const std::string& revision) {
   const auto marker = readMarker(folder);
-  if (marker && isValidUTF8(*marker) && trimmed(*marker) == revision) {
+  if (marker && text::isValidUtf8(*marker) && trimmed(*marker) == revision) {
     fs::create_directories(folder);
     return;
   }

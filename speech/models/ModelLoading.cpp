@@ -13,6 +13,7 @@
 #include "speech/models/ModelCache.hpp"
 #include "speech/models/RepositoryDownload.hpp"
 #include "speech/models/TextUtilities.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::models::ModelHub {
 
@@ -41,7 +42,7 @@ bool markerMatches(const fs::path& repoFolder, const std::string& revision) {
     marker.reset();
   }
   if (!marker) return revision == "main";
-  return isValidUTF8(*marker) && trimmed(*marker) == revision;
+  return text::isValidUtf8(*marker) && trimmed(*marker) == revision;
 }
 
 std::vector<std::string> sortedNames(const std::set<std::string>& names) { return {names.begin(), names.end()}; }

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers of the download layer.
+// Small text helpers of the download layer (Unicode itself is speech/text's).
 
 #include <string>
 #include <string_view>
@@ -11,9 +11,5 @@ namespace vocastrand::models {
 std::string_view trimmed(std::string_view text);
 // The non-empty pieces of `text` between separators.
 std::vector<std::string_view> splitOn(std::string_view text, char separator);
-// True when `bytes` is well-formed UTF-8.
-bool isValidUTF8(std::string_view bytes);
-// The first `count` characters (code points) of UTF-8 text.
-std::string utf8Prefix(std::string_view text, size_t count);
 
 }  // namespace vocastrand::models

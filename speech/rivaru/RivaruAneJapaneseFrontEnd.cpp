@@ -4,7 +4,7 @@
 
 #include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseCutlet.hpp"
 #include "speech/frontend/TTS/Shared/NemoTextNormalizer.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "speech/rivaru/RivaruAneManager.hpp"
 #include "speech/rivaru/RivaruAneModelStore.hpp"
@@ -41,7 +41,7 @@ bool RivaruAneManager::looksLikePrecomputedJapaneseIPA(std::string_view text) {
            (c >= 0xC0 && c <= 0x3FF) || (c >= 0x1D00 && c <= 0x1DBF) || (c >= 0x2010 && c <= 0x2027) ||
            (c >= 0x2039 && c <= 0x203A);
   };
-  for (char32_t scalar : frontend::scalars(text)) {
+  for (char32_t scalar : text::scalars(text)) {
     if (!within(scalar)) return false;
   }
   return true;

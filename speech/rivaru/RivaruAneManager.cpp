@@ -5,7 +5,7 @@
 #include "platform/core/DomainError.hpp"
 #include "platform/core/SystemVersion.hpp"
 #include "speech/foundation/AudioConverter.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "speech/frontend/TTS/Shared/PhonemeChunker.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
@@ -29,10 +29,10 @@ constexpr const char* kBnnsWarning =
 std::unordered_set<std::string> punctuationOf(const RivaruAneVocab& vocab) {
   std::unordered_set<std::string> punctuation;
   for (const auto& [symbol, id] : vocab.map()) {
-    const std::vector<char32_t> scalars = frontend::scalars(symbol);
+    const std::vector<char32_t> scalars = text::scalars(symbol);
     if (scalars.empty()) continue;
     const char32_t first = scalars.front();
-    if (frontend::isAlphabetic(first) || frontend::isNumeric(first) || frontend::isWhiteSpace(first)) continue;
+    if (text::isAlphabetic(first) || text::isNumeric(first) || text::isWhiteSpace(first)) continue;
     punctuation.insert(symbol);
   }
   return punctuation;
@@ -255,8 +255,8 @@ std::vector<std::uint8_t> RivaruAneManager::synthesizeFromPhonemes(const std::st
 }
 
 std::string RivaruAneManager::nonEmpty(std::string phonemes, const std::string& text) {
-  for (char32_t scalar : frontend::scalars(phonemes)) {
-    if (frontend::isLetter(scalar)) return phonemes;
+  for (char32_t scalar : text::scalars(phonemes)) {
+    if (text::isLetter(scalar)) return phonemes;
   }
   throw RivaruAneError::inputProcessingFailed("G2P produced no phonemes for '" + text + "'.");
 }

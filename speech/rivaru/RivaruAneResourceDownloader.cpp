@@ -15,8 +15,8 @@
 #include "speech/models/FileSystem.hpp"
 #include "speech/models/RepositoryDownload.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/rivaru/RivaruAneConstants.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "speech/rivaru/RivaruAneModelCacheMigrationCoordinator.hpp"
@@ -105,9 +105,9 @@ std::string describeUnlessCancelled(std::stop_token stop) {
 // Letters and numbers (by the first scalar of each character) and "_", in order.
 std::string sanitizedVoiceName(std::string_view voice) {
   std::string kept;
-  for (std::string_view character : frontend::graphemes(voice)) {
-    const char32_t first = frontend::firstScalar(character);
-    if (first == U'_' || frontend::isAlphabetic(first) || frontend::isNumeric(first)) kept += character;
+  for (std::string_view character : text::graphemes(voice)) {
+    const char32_t first = text::firstScalar(character);
+    if (first == U'_' || text::isAlphabetic(first) || text::isNumeric(first)) kept += character;
   }
   return kept;
 }

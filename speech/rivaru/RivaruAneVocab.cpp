@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/rivaru/RivaruAneConstants.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
@@ -48,9 +48,9 @@ std::optional<std::int32_t> integralId(const nlohmann::json& value) {
 
 RivaruAneVocab::RivaruAneVocab(const Map& map) {
   map_.reserve(map.size());
-  for (const auto& [symbol, id] : map) map_[frontend::nfcKey(symbol)] = id;
+  for (const auto& [symbol, id] : map) map_[text::nfcKey(symbol)] = id;
   for (const auto& [symbol, id] : map_) {
-    const auto symbolScalars = frontend::scalars(symbol);
+    const auto symbolScalars = text::scalars(symbol);
     if (symbolScalars.size() == 1) byScalar_[symbolScalars.front()] = id;
   }
 }
@@ -62,20 +62,20 @@ RivaruAneVocab RivaruAneVocab::load(const std::filesystem::path& url) {
   Map map;
   map.reserve(document.size());
   for (const auto& [key, value] : document.items()) {
-    if (key.empty() || frontend::graphemeCount(key) != 1) continue;
+    if (key.empty() || text::graphemeCount(key) != 1) continue;
     if (const auto id = integralId(value)) map[key] = *id;
   }
   return RivaruAneVocab(map);
 }
 
 int RivaruAneVocab::phonemeLength(std::string_view phonemes) {
-  return static_cast<int>(frontend::scalarCount(phonemes));
+  return static_cast<int>(text::scalarCount(phonemes));
 }
 
 std::int32_t const* RivaruAneVocab::find(char32_t scalar) const {
   if (const auto found = byScalar_.find(scalar); found != byScalar_.end()) return &found->second;
   if (scalar < kFirstScalarNeedingNormalization) return nullptr;
-  const auto normalized = frontend::scalars(frontend::nfc(frontend::utf8(scalar)));
+  const auto normalized = text::scalars(text::nfc(text::utf8(scalar)));
   if (normalized.size() != 1 || normalized.front() == scalar) return nullptr;
   const auto found = byScalar_.find(normalized.front());
   return found == byScalar_.end() ? nullptr : &found->second;
@@ -88,7 +88,7 @@ std::vector<std::int32_t> RivaruAneVocab::encode(std::string_view phonemes) cons
   ids.reserve(static_cast<std::size_t>(count) + 2);
   ids.push_back(RivaruAneConstants::bosTokenId);
   for (std::size_t offset = 0; offset < phonemes.size();) {
-    const auto decoded = frontend::decodeScalar(phonemes, offset);
+    const auto decoded = text::decodeScalar(phonemes, offset);
     offset += decoded.length;
     if (const std::int32_t* id = find(decoded.value)) ids.push_back(*id);
   }

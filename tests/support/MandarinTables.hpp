@@ -19,7 +19,7 @@
 
 #include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/LittleEndianBytes.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/MandarinJiebaHmm.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace testsupport {
 
@@ -38,7 +38,7 @@ inline vocastrand::frontend::MandarinJiebaHmmTables trainJiebaHmm(std::string_vi
     std::istringstream words(line);
     std::string word;
     while (words >> word) {
-      const std::vector<char32_t> characters = vocastrand::frontend::scalars(word);
+      const std::vector<char32_t> characters = vocastrand::text::scalars(word);
       for (std::size_t i = 0; i < characters.size(); ++i) {
         int state = characters.size() == 1 ? S : i == 0 ? B : i + 1 == characters.size() ? E : M;
         tagged.emplace_back(characters[i], state);

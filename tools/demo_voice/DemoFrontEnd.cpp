@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "tests/support/ModelForge.hpp"
 #include "tools/demo_voice/DemoVoice.hpp"
@@ -95,7 +95,7 @@ void writeDemoFrontEnd(const fs::path& rivaru) {
   writeDecoder(rivaru / "G2PDecoder.mlmodelc");
 
   nlohmann::json lower = nlohmann::json::object();
-  for (const auto& [word, reading] : commonWords()) lower[word] = vocastrand::frontend::scalarStrings(reading);
+  for (const auto& [word, reading] : commonWords()) lower[word] = vocastrand::text::scalarStrings(reading);
   const nlohmann::json lexicon = {{"lower", lower}, {"caseSensitive", nlohmann::json::object()}};
   vocastrand::models::writeFileAtomically(rivaru / "us_lexicon_cache.json", lexicon.dump());
 }

@@ -6,8 +6,10 @@
 
 #include "normalization/nemo.h"
 #include "platform/nlp/LexicalTagger.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 
@@ -137,11 +139,10 @@ std::string TextNormalizer::normalizeSentence(std::string_view text, std::uint32
   return normalizeMasked(text, maxSpanTokens);
 }
 
-asr::ASRResult TextNormalizer::normalize(const asr::ASRResult& result) const {
-  std::string text = normalizeSentence(result.text);
-  if (canonicallyEqual(text, result.text)) return result;
-  return asr::ASRResult(std::move(text), result.confidence, result.duration, result.processingTime, result.tokenTimings,
-                        std::nullopt, result.ctcDetectedTerms, result.ctcAppliedTerms);
+std::optional<std::string> TextNormalizer::rewrittenSentence(std::string_view text) const {
+  std::string written = normalizeSentence(text);
+  if (canonicallyEqual(written, text)) return std::nullopt;
+  return written;
 }
 
 std::string TextNormalizer::tnNormalize(std::string_view text) const {

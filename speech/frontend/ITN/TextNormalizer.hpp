@@ -9,16 +9,26 @@
 // mutable state (custom rules live in the library, process-wide), so every operation may run on
 // any thread at once.
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-
-#include "speech/asr/ASRResult.hpp"
+#include <utility>
 
 namespace vocastrand::frontend {
+
+// A recognition result such as asr::ASRResult: a text, and performance metrics that stop being
+// true once the text is rewritten. The front end does not depend on the recognition library
+// (that library sits above it), so it takes any result of this shape.
+template <class Result>
+concept RecognitionResult = requires(Result result) {
+  { result.text } -> std::convertible_to<std::string_view>;
+  result.text = std::string();
+  result.performanceMetrics.reset();
+};
 
 class TextNormalizer {
  public:
@@ -42,7 +52,15 @@ class TextNormalizer {
   // The result with its text rewritten as normalizeSentence does; unchanged when the text does
   // not change, otherwise every field copied but the performance metrics, which are dropped
   // (token timings still spell the spoken form).
-  asr::ASRResult normalize(const asr::ASRResult& result) const;
+  template <RecognitionResult Result>
+  Result normalize(const Result& result) const {
+    std::optional<std::string> written = rewrittenSentence(result.text);
+    if (!written) return result;
+    Result rewritten = result;
+    rewritten.text = std::move(*written);
+    rewritten.performanceMetrics.reset();
+    return rewritten;
+  }
 
   // Written-to-spoken.
   std::string tnNormalize(std::string_view text) const;
@@ -66,6 +84,8 @@ class TextNormalizer {
   static MaskResult maskAmbiguousWords(std::string_view text);
 
  private:
+  // normalizeSentence's text, or nothing when it is canonically equivalent to `text`.
+  std::optional<std::string> rewrittenSentence(std::string_view text) const;
   std::string normalizeMasked(std::string_view text, std::optional<std::uint32_t> maxSpanTokens) const;
 };
 

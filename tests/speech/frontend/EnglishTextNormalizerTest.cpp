@@ -6,7 +6,9 @@
 
 #include "normalization/nemo.h"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
+#include "speech/text/CanonicalText.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "speech/frontend/TTS/RivaruAne/RivaruAneError.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
+#include "speech/text/Graphemes.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Thrown.hpp"
 
 namespace {
 
-using vocastrand::frontend::graphemes;
+using vocastrand::text::graphemes;
 using vocastrand::frontend::MandarinCustomLexicon;
 using vocastrand::frontend::MandarinErhua;
 using vocastrand::frontend::RivaruAneError;

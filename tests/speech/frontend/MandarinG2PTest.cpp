@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "speech/frontend/TTS/RivaruAne/RivaruAneError.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
+#include "speech/text/Graphemes.hpp"
 #include "tests/support/G2pwForge.hpp"
 #include "tests/support/MandarinTables.hpp"
 #include "tests/support/ProjectPaths.hpp"
@@ -13,7 +13,7 @@
 
 namespace {
 
-using vocastrand::frontend::graphemes;
+using vocastrand::text::graphemes;
 using vocastrand::frontend::MandarinBertTokenizer;
 using vocastrand::frontend::MandarinCustomLexicon;
 using vocastrand::frontend::MandarinG2P;

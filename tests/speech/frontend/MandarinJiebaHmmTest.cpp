@@ -77,7 +77,7 @@ TEST(MandarinJiebaHmmTest, AgreesWithJiebasHmmCutOnTheSameTables) {
     for (int t = 0; t < 4; ++t) trans[from][std::string(1, names[t])] = tables.trans[s][t];
   }
   for (const auto& [character, values] : tables.emit) {
-    for (int s = 0; s < 4; ++s) emit[std::string(1, names[s])][vocastrand::frontend::utf8(character)] = values[s];
+    for (int s = 0; s < 4; ++s) emit[std::string(1, names[s])][vocastrand::text::utf8(character)] = values[s];
   }
   nlohmann::json sentences = nlohmann::json::array();
   for (const Sentence& sentence : kSentences) sentences.push_back(sentence.text);

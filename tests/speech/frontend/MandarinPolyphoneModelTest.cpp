@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "speech/frontend/Text/Graphemes.hpp"
+#include "speech/text/Graphemes.hpp"
 #include "tests/support/G2pwForge.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Thrown.hpp"
 
 namespace {
 
-using vocastrand::frontend::graphemes;
+using vocastrand::text::graphemes;
 using vocastrand::frontend::MandarinBertTokenizer;
 using vocastrand::frontend::MandarinG2pwModel;
 using vocastrand::frontend::MandarinPolyphoneCatalog;

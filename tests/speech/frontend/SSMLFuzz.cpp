@@ -9,7 +9,9 @@
 #include "speech/frontend/TTS/SSML/SSMLProcessor.hpp"
 #include "speech/frontend/TTS/SSML/SayAsInterpreter.hpp"
 #include "speech/frontend/TTS/Shared/TTSError.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

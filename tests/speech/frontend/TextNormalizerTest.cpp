@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "speech/asr/ASRResult.hpp"
 #include "speech/frontend/ITN/TextNormalizer.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/core/SystemVersion.hpp"
 #include "speech/foundation/AudioConverter.hpp"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "speech/rivaru/RivaruAneManager.hpp"
 #include "speech/rivaru/RivaruAneVocab.hpp"
@@ -56,10 +56,10 @@ std::string lexicon() {
 // known phoneme, between the boundary tokens' one frame each (id 0).
 std::vector<float> expectedSamples(const std::string& phonemes, float s0 = kPitch) {
   std::vector<float> samples(600, 100.0f * s0);
-  for (char32_t scalar : frontend::scalars(phonemes)) {
+  for (char32_t scalar : text::scalars(phonemes)) {
     std::string symbol;
     for (const auto& [key, id] : kVocab) {
-      if (frontend::scalars(key).front() == scalar) symbol = key;
+      if (text::scalars(key).front() == scalar) symbol = key;
     }
     if (symbol.empty()) continue;
     const int id = kVocab.at(symbol);

@@ -15,7 +15,7 @@
 
 #include "speech/frontend/TTS/RivaruAne/G2P/Spanish/SpanishG2P.hpp"
 #include "speech/frontend/TTS/Shared/NemoTextNormalizer.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "speech/rivaru/RivaruAneManager.hpp"
 #include "speech/rivaru/RivaruAneModelStore.hpp"
@@ -55,9 +55,9 @@ std::map<std::string, int> vocabulary() {
 std::vector<float> expectedSamples(const std::string& phonemes, float s0) {
   const std::map<std::string, int> ids = vocabulary();
   std::vector<float> samples(600, 100.0f * s0);
-  for (char32_t scalar : frontend::scalars(phonemes)) {
+  for (char32_t scalar : text::scalars(phonemes)) {
     for (const auto& [symbol, id] : ids) {
-      if (frontend::scalars(symbol).front() != scalar) continue;
+      if (text::scalars(symbol).front() != scalar) continue;
       samples.insert(samples.end(), static_cast<std::size_t>(id) * 600, 100.0f * s0 + static_cast<float>(id));
     }
   }

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/frontend/TTS/G2P/G2PModelSupport.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Graphemes.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

@@ -1,8 +1,10 @@
 #include "speech/frontend/TTS/G2P/MultilingualG2PModel.hpp"
 
 #include "speech/frontend/TTS/G2P/G2PModelSupport.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

@@ -5,9 +5,11 @@
 #include "speech/frontend/TTS/SSML/SSMLTagParser.hpp"
 #include "speech/frontend/TTS/SSML/SayAsInterpreter.hpp"
 #include "speech/frontend/TTS/Shared/TTSError.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/IcuRegex.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/IcuRegex.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

@@ -6,10 +6,12 @@
 #include "speech/frontend/TTS/SSML/SayAsInterpreter.hpp"
 #include "speech/frontend/TTS/Shared/EnglishSymbolReadings.hpp"
 #include "speech/frontend/TTS/Shared/NemoTextNormalizer.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/TextPieces.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/TextPieces.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

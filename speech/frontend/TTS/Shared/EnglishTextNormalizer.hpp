@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/frontend/Text/IcuRegex.hpp"
+#include "speech/text/IcuRegex.hpp"
 
 namespace vocastrand::frontend {
 
@@ -47,7 +47,7 @@ class EnglishTextNormalizer {
 
   // One rewriting pass: every match, from the last to the first, replaced by the transform's
   // result or left as written when it returns nothing.
-  static std::string apply(const IcuRegex& regex, std::string_view text, const IcuRegex::Transform& transform);
+  static std::string apply(const text::IcuRegex& regex, std::string_view text, const text::IcuRegex::Transform& transform);
 
   static std::optional<std::string> spellMeridiemTime(const std::vector<std::string>& groups);
   static std::optional<std::string> spellDecade(const std::vector<std::string>& groups);

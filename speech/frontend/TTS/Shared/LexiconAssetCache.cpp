@@ -9,7 +9,9 @@
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/frontend/TTS/Shared/LexiconJson.hpp"
 #include "speech/frontend/TTS/Shared/TTSError.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
+#include "speech/text/CanonicalText.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "normalization/nemo.h"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

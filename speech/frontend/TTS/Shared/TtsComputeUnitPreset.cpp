@@ -1,6 +1,8 @@
 #include "speech/frontend/TTS/Shared/TtsComputeUnitPreset.hpp"
 
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

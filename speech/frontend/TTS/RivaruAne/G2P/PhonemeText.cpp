@@ -4,7 +4,9 @@
 
 #include <unicode/uchar.h>
 
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 

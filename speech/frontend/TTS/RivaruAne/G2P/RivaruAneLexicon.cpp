@@ -6,8 +6,10 @@
 
 #include "speech/frontend/TTS/RivaruAne/RivaruAneError.hpp"
 #include "speech/frontend/TTS/Shared/LexiconJson.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
+#include "speech/text/CanonicalText.hpp"
 #include "speech/models/FileSystem.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

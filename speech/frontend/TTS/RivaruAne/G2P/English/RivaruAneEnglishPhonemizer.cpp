@@ -7,9 +7,11 @@
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/frontend/TTS/RivaruAne/RivaruAneError.hpp"
 #include "speech/frontend/TTS/Shared/EnglishInitialisms.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

@@ -4,7 +4,9 @@
 
 #include "speech/frontend/TTS/RivaruAne/G2P/French/FrenchPhonology.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/PhonemeText.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

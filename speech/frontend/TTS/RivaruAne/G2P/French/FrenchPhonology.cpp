@@ -4,9 +4,11 @@
 #include <unordered_map>
 
 #include "speech/frontend/TTS/RivaruAne/G2P/PhonemeText.hpp"
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/IcuRegex.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/IcuRegex.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

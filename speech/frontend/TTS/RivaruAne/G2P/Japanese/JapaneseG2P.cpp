@@ -3,7 +3,9 @@
 #include "platform/core/DomainError.hpp"
 #include "speech/foundation/AudioSampleSource.hpp"
 #include "speech/frontend/TTS/RivaruAne/RivaruAneError.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

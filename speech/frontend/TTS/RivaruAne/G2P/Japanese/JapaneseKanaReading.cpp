@@ -4,8 +4,10 @@
 
 #include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseCutlet.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseTokenizer.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

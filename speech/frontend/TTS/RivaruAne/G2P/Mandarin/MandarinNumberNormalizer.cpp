@@ -9,8 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "speech/frontend/Text/IcuRegex.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/IcuRegex.hpp"
+#include "speech/text/Utf8.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 namespace {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
 #include "speech/models/FileSystem.hpp"
+
+using namespace vocastrand::text;
 
 namespace vocastrand::frontend {
 

@@ -1,10 +1,10 @@
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 
 DecodedScalar decodeScalar(std::string_view text, std::size_t offset) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[offset + i]); };
@@ -33,6 +33,13 @@ DecodedScalar decodeScalar(std::string_view text, std::size_t offset) {
     return {kReplacementCharacter, 1, false};
   }
   return {value, length, true};
+}
+
+bool isAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
 }
 
 bool isValidUtf8(std::string_view text) {
@@ -107,6 +114,12 @@ std::size_t scalarCount(std::string_view text) {
   return count;
 }
 
+std::string_view scalarPrefix(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < text.size() && taken < count; ++taken) end += decodeScalar(text, end).length;
+  return text.substr(0, end);
+}
+
 char32_t firstScalar(std::string_view text) {
   return text.empty() ? 0 : decodeScalar(text, 0).value;
 }
@@ -163,9 +176,7 @@ std::string trimSpacesAndTabs(std::string_view text) { return trimBy(text, isSpa
 std::string trimWhitespaceAndNewlines(std::string_view text) { return trimBy(text, isWhitespaceOrNewline); }
 
 std::string lowercased(std::string_view text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
+  if (isAscii(text)) {
     std::string out(text);
     for (char& c : out) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -206,4 +217,4 @@ std::vector<std::string> splitDroppingEmpty(std::string_view text, char separato
   return pieces;
 }
 
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

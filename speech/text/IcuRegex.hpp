@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 
 struct RegexSpan {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -66,4 +66,4 @@ class IcuRegex {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

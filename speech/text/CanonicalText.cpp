@@ -1,36 +1,27 @@
-#include "speech/frontend/Text/CanonicalText.hpp"
+#include "speech/text/CanonicalText.hpp"
 
 #include <stdexcept>
 
 #include <unicode/normalizer2.h>
 
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 namespace {
 
-const icu::Normalizer2& nfcNormalizer() {
+// One of ICU's shared normalizer instances (owned by ICU, never freed).
+const icu::Normalizer2& normalizer(const icu::Normalizer2* (*instance)(UErrorCode&), const char* form) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || normalizer == nullptr) throw std::runtime_error("ICU NFC normalizer unavailable");
-  return *normalizer;
+  const icu::Normalizer2* found = instance(status);
+  if (U_FAILURE(status) || found == nullptr) throw std::runtime_error(std::string("ICU ") + form + " normalizer unavailable");
+  return *found;
 }
 
-const icu::Normalizer2& nfdNormalizer() {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFDInstance(status);
-  if (U_FAILURE(status) || normalizer == nullptr) throw std::runtime_error("ICU NFD normalizer unavailable");
-  return *normalizer;
-}
-
-const icu::Normalizer2& nfkcNormalizer() {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status) || normalizer == nullptr) throw std::runtime_error("ICU NFKC normalizer unavailable");
-  return *normalizer;
-}
+const icu::Normalizer2& nfcNormalizer() { return normalizer(&icu::Normalizer2::getNFCInstance, "NFC"); }
 
 std::string normalizeWith(const icu::Normalizer2& normalizer, std::string_view text, const char* form) {
+  // ASCII is the same in every normalization form; most text is ASCII.
+  if (isAscii(text)) return std::string(text);
   const icu::UnicodeString source = icu::UnicodeString::fromUTF8(repairUtf8(text));
   UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString normalized = normalizer.normalize(source, status);
@@ -42,15 +33,21 @@ std::string normalizeWith(const icu::Normalizer2& normalizer, std::string_view t
 
 }  // namespace
 
-std::string nfd(std::string_view text) { return normalizeWith(nfdNormalizer(), text, "NFD"); }
+std::string nfd(std::string_view text) {
+  return normalizeWith(normalizer(&icu::Normalizer2::getNFDInstance, "NFD"), text, "NFD");
+}
 
-std::string nfkc(std::string_view text) { return normalizeWith(nfkcNormalizer(), text, "NFKC"); }
+std::string nfkc(std::string_view text) {
+  return normalizeWith(normalizer(&icu::Normalizer2::getNFKCInstance, "NFKC"), text, "NFKC");
+}
+
+std::string nfkd(std::string_view text) {
+  return normalizeWith(normalizer(&icu::Normalizer2::getNFKDInstance, "NFKD"), text, "NFKD");
+}
 
 std::string nfc(std::string_view text) {
   // ASCII is always in NFC; most keys are ASCII, so they skip the conversion to UTF-16.
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return std::string(text);
+  if (isAscii(text)) return std::string(text);
   const std::string repaired = repairUtf8(text);
   const icu::Normalizer2& normalizer = nfcNormalizer();
   const icu::UnicodeString source = icu::UnicodeString::fromUTF8(repaired);
@@ -69,4 +66,4 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   return nfc(a) == nfc(b);
 }
 
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

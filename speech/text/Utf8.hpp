@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
@@ -21,6 +21,8 @@ struct DecodedScalar {
 };
 DecodedScalar decodeScalar(std::string_view text, std::size_t offset);
 
+// Every byte below 0x80 (such text reads the same in every normalization form).
+bool isAscii(std::string_view text);
 bool isValidUtf8(std::string_view text);
 // The text with every ill-formed byte replaced by U+FFFD (well-formed text comes back as is).
 std::string repairUtf8(std::string_view text);
@@ -31,6 +33,8 @@ std::vector<char32_t> scalars(std::string_view text);
 // Each scalar of the text as its own UTF-8 string, in order.
 std::vector<std::string> scalarStrings(std::string_view text);
 std::size_t scalarCount(std::string_view text);
+// The first `count` scalars of the text (an ill-formed byte counts as one).
+std::string_view scalarPrefix(std::string_view text, std::size_t count);
 char32_t firstScalar(std::string_view text);
 
 // Character properties of one scalar (Unicode character database, through ICU).
@@ -58,4 +62,4 @@ bool containsAsciiDigit(std::string_view text);
 // The pieces between separators, empty pieces dropped.
 std::vector<std::string> splitDroppingEmpty(std::string_view text, char separator);
 
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

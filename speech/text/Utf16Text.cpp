@@ -1,10 +1,10 @@
-#include "speech/frontend/Text/Utf16Text.hpp"
+#include "speech/text/Utf16Text.hpp"
 
 #include <stdexcept>
 
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 
 Utf16Text::Utf16Text(std::string_view text) {
   offsets_.reserve(text.size() + 1);
@@ -25,4 +25,4 @@ std::size_t Utf16Text::byteOffset(int32_t utf16Index) const {
   return offsets_[static_cast<std::size_t>(utf16Index)];
 }
 
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 
 struct TextPiece {
   std::string_view text;       // never empty, never longer than the limit
@@ -26,4 +26,4 @@ struct TextPiece {
 // `maxScalars` below 1 is taken as 1.
 std::vector<TextPiece> cutIntoPieces(std::string_view text, std::size_t maxScalars);
 
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

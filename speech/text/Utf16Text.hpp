@@ -10,7 +10,7 @@
 
 #include <unicode/unistr.h>
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 
 class Utf16Text {
  public:
@@ -26,4 +26,4 @@ class Utf16Text {
   std::vector<std::size_t> offsets_;
 };
 
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

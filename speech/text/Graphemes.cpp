@@ -1,4 +1,4 @@
-#include "speech/frontend/Text/Graphemes.hpp"
+#include "speech/text/Graphemes.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -6,10 +6,10 @@
 
 #include <unicode/brkiter.h>
 
-#include "speech/frontend/Text/Utf16Text.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf16Text.hpp"
+#include "speech/text/Utf8.hpp"
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 namespace {
 
 // Creating a break iterator loads the rules; each thread keeps one and reuses it.
@@ -21,10 +21,6 @@ icu::BreakIterator& characterBreaks() {
     return created;
   }();
   return *iterator;
-}
-
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -71,4 +67,4 @@ std::string graphemeSlice(std::string_view text, std::size_t from, std::size_t c
   return std::string(text.substr(boundaries[first], boundaries[last] - boundaries[first]));
 }
 
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

@@ -1,11 +1,11 @@
-#include "speech/frontend/Text/TextPieces.hpp"
+#include "speech/text/TextPieces.hpp"
 
 #include <algorithm>
 
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 namespace {
 
 // Bytes looked at beyond a piece's end to find the character boundaries around it.
@@ -101,4 +101,4 @@ std::vector<TextPiece> cutIntoPieces(std::string_view text, std::size_t maxScala
   return pieces;
 }
 
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

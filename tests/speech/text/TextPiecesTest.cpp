@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "speech/frontend/Text/TextPieces.hpp"
+#include "speech/text/TextPieces.hpp"
 #include "speech/frontend/Text/Utf8.hpp"
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 namespace {
 
 struct Cut {
@@ -79,4 +79,4 @@ TEST(TextPieces, PiecesAndSeparatorsGiveTheTextAgainAndNoPieceExceedsTheLimit) {
 }
 
 }  // namespace
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

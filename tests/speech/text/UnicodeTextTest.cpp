@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "speech/frontend/Text/CanonicalText.hpp"
-#include "speech/frontend/Text/Graphemes.hpp"
-#include "speech/frontend/Text/IcuRegex.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/CanonicalText.hpp"
+#include "speech/text/Graphemes.hpp"
+#include "speech/text/IcuRegex.hpp"
+#include "speech/text/Utf8.hpp"
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 namespace {
 
 const std::string kEAcuteComposed = "\xC3\xA9";       // é
@@ -54,6 +54,38 @@ TEST(CanonicalTextTest, EquivalentSpellingsCompareEqualAndShareAKey) {
   EXPECT_FALSE(canonicallyEqual("\xEF\xAC\x81", "fi"));
 }
 
+TEST(CanonicalTextTest, TheFourNormalizationForms) {
+  struct Case {
+    const char* name;
+    std::string text, nfc, nfd, nfkc, nfkd;
+  };
+  const std::string ligature = "\xEF\xAC\x81";             // U+FB01 fi
+  const std::string fullWidthA = "\xEF\xBC\xA1";           // U+FF21
+  const std::string circledOne = "\xE2\x91\xA0";           // U+2460
+  const std::string angstrom = "\xE2\x84\xAB";             // U+212B, canonically Å
+  const std::string ringA = "\xC3\x85", aRing = "A\xCC\x8A";
+  const std::string superTwoAcute = "\xC2\xB2" "e\xCC\x81";  // superscript two, e + acute
+  const Case cases[] = {
+      {"ASCII", "abc", "abc", "abc", "abc", "abc"},
+      {"precomposed", kEAcuteComposed, kEAcuteComposed, kEAcuteDecomposed, kEAcuteComposed, kEAcuteDecomposed},
+      {"decomposed", kEAcuteDecomposed, kEAcuteComposed, kEAcuteDecomposed, kEAcuteComposed, kEAcuteDecomposed},
+      {"ligature", ligature, ligature, ligature, "fi", "fi"},
+      {"full width", fullWidthA, fullWidthA, fullWidthA, "A", "A"},
+      {"circled digit", circledOne, circledOne, circledOne, "1", "1"},
+      {"singleton", angstrom, ringA, aRing, ringA, aRing},
+      {"superscript and accent", superTwoAcute, "\xC2\xB2" + kEAcuteComposed, superTwoAcute, "2" + kEAcuteComposed,
+       "2" + kEAcuteDecomposed},
+      {"ill-formed byte", "a\xFF", "a\xEF\xBF\xBD", "a\xEF\xBF\xBD", "a\xEF\xBF\xBD", "a\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nfc(c.text), c.nfc);
+    EXPECT_EQ(nfd(c.text), c.nfd);
+    EXPECT_EQ(nfkc(c.text), c.nfkc);
+    EXPECT_EQ(nfkd(c.text), c.nfkd);
+  }
+}
+
 TEST(Utf8Test, RepairsIllFormedBytesAndKeepsWellFormedText) {
   EXPECT_TRUE(isValidUtf8("caf" + kEAcuteComposed + kFamily));
   const std::string broken[] = {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "a\xFF" "b"};
@@ -72,6 +104,27 @@ TEST(Utf8Test, TrimsAndLowercasesByUnicodeRules) {
   EXPECT_EQ(trimWhitespaceAndNewlines("\n\r x \xE2\x80\xA8"), "x");
   EXPECT_EQ(lowercased("CARDINAL"), "cardinal");
   EXPECT_EQ(lowercased("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
+}
+
+TEST(Utf8Test, PrefixesOfScalarsAndAsciiText) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+    std::string prefix;
+    bool ascii;
+  };
+  const Case cases[] = {
+      {"", 3, "", true},
+      {"abc", 2, "ab", true},
+      {"abc", 9, "abc", true},
+      {"caf" + kEAcuteComposed + "!", 4, "caf" + kEAcuteComposed, false},
+      {kFamily, 1, "\xF0\x9F\x91\xA8", false},  // scalars, not clusters
+      {"a\xFF" "bc", 2, "a\xFF", false},         // an ill-formed byte counts as one
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scalarPrefix(c.text, c.count), c.prefix) << c.text;
+    EXPECT_EQ(isAscii(c.text), c.ascii) << c.text;
+  }
 }
 
 TEST(IcuRegexTest, ReportsUtf8OffsetsAcrossMultiByteAndAstralText) {
@@ -109,4 +162,4 @@ TEST(IcuRegexTest, SupportsIcuSyntaxAndOptions) {
 }
 
 }  // namespace
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 
 // Byte offsets of every cluster boundary, from 0 to text.size() inclusive.
 std::vector<std::size_t> graphemeBoundaries(std::string_view text);
@@ -17,4 +17,4 @@ std::size_t graphemeCount(std::string_view text);
 // `count` clusters starting at cluster `from` (clamped to the text).
 std::string graphemeSlice(std::string_view text, std::size_t from, std::size_t count);
 
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

@@ -1,12 +1,12 @@
-#include "speech/frontend/Text/IcuRegex.hpp"
+#include "speech/text/IcuRegex.hpp"
 
 #include <stdexcept>
 
 #include <unicode/regex.h>
 
-#include "speech/frontend/Text/Utf16Text.hpp"
+#include "speech/text/Utf16Text.hpp"
 
-namespace vocastrand::frontend {
+namespace vocastrand::text {
 
 std::string RegexMatch::group(std::string_view subject, std::size_t index) const {
   if (!groupMatched(index)) return {};
@@ -101,4 +101,4 @@ std::string IcuRegex::rewrite(std::string_view text, const Transform& transform)
   return working;
 }
 
-}  // namespace vocastrand::frontend
+}  // namespace vocastrand::text

@@ -1,0 +1,89 @@
+// The library-cycle check: it finds cycles in link graphs written by `cmake --graphviz`, and the
+// project's own speech libraries have none.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+using testsupport::runProcess;
+
+std::string checker() { return (testsupport::sourceDir() / "scripts/check-library-cycles").string(); }
+
+// A graph in the layout cmake --graphviz writes: one node line per target, one edge line per link.
+std::string graph(const std::vector<std::pair<std::string, std::string>>& links) {
+  std::string dot = "digraph \"Corvane\" {\nnode [\n  fontsize = \"12\"\n];\n";
+  std::vector<std::string> names;
+  auto id = [&](const std::string& name) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k] == name) return "node" + std::to_string(k);
+    }
+    names.push_back(name);
+    dot += "    \"node" + std::to_string(names.size() - 1) + "\" [ label = \"" + name + "\", shape = octagon ];\n";
+    return "node" + std::to_string(names.size() - 1);
+  };
+  for (const auto& [from, to] : links) {
+    const std::string source = id(from), target = id(to);
+    dot += "    \"" + source + "\" -> \"" + target + "\" [ style = dotted ] // " + from + " -> " + to + "\n";
+  }
+  return dot + "}\n";
+}
+
+TEST(LibraryCycles, FindsEveryCycleAndOnlyCycles) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string prefix;
+    int exitStatus;
+    std::vector<std::string> cycles;
+  };
+  const Case cases[] = {
+      {"layers", {{"speech_asr", "speech_frontend"}, {"speech_frontend", "speech_text"}, {"speech_asr", "speech_text"}},
+       "", 0, {}},
+      {"two libraries", {{"speech_frontend", "speech_asr"}, {"speech_asr", "speech_frontend"}, {"speech_asr", "speech_text"}},
+       "", 1, {"cycle: speech_asr -> speech_frontend -> speech_asr"}},
+      {"through three", {{"speech_a", "speech_b"}, {"speech_b", "speech_c"}, {"speech_c", "speech_a"}, {"x", "x"}},
+       "speech_", 1, {"cycle: speech_a -> speech_b -> speech_c -> speech_a"}},
+      {"outside the prefix", {{"speech_a", "x"}, {"x", "speech_a"}}, "speech_", 0, {}},
+      {"two separate cycles", {{"a", "b"}, {"b", "a"}, {"c", "c"}}, "", 1, {"cycle: a -> b -> a", "cycle: c -> c"}},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir.path() / "graph.dot";
+    std::ofstream(file) << graph(c.links);
+    std::vector<std::string> argv = {"python3", checker(), "--dot", file.string()};
+    if (!c.prefix.empty()) argv.insert(argv.end(), {"--prefix", c.prefix});
+    const auto result = runProcess(argv);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardOutput << result.standardError;
+    for (const std::string& cycle : c.cycles) EXPECT_NE(result.standardOutput.find(cycle + "\n"), std::string::npos) << result.standardOutput;
+    if (c.cycles.empty()) EXPECT_EQ(result.standardOutput.find("cycle:"), std::string::npos) << result.standardOutput;
+  }
+}
+
+TEST(LibraryCycles, AnUnreadableGraphIsNoPass) {
+  testsupport::TempDir dir;
+  const auto empty = dir.path() / "empty.dot";
+  std::ofstream(empty) << "digraph \"Corvane\" {\n}\n";
+  for (const auto& file : {empty, dir.path() / "missing.dot"}) {
+    const auto result = runProcess({"python3", checker(), "--dot", file.string()});
+    EXPECT_EQ(result.exitStatus, 2) << file;
+  }
+}
+
+// Configures the project afresh (without tests and benchmarks) and reads cmake --graphviz.
+TEST(LibraryCycles, TheSpeechLibrariesLinkNoCycle) {
+  testsupport::ProcessOptions options;
+  options.timeout = std::chrono::minutes(5);
+  const auto result = runProcess({"python3", checker(), "--prefix", "speech_"}, options);
+  EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+  EXPECT_NE(result.standardOutput.find("no cycle among"), std::string::npos) << result.standardOutput;
+}
+
+}  // namespace
