@@ -20,6 +20,7 @@
 #include "platform/core/Clock.hpp"
 #include "shared/duck/Duck.hpp"
 #include "shared/duck/StateFolder.hpp"
+#include "speech/foundation/NumberText.hpp"
 
 namespace corvane::island {
 namespace {
@@ -93,16 +94,7 @@ QString formatted(const char* format, double value) {
 
 }  // namespace
 
-std::string speedText(double speed) {
-  for (int digits = 1; digits <= 17; ++digits) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.*f", digits, speed);
-    if (std::strtod(text, nullptr) == speed) return text;
-  }
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", speed);
-  return text;
-}
+std::string speedText(double speed) { return vocastrand::numberText(speed); }
 
 IslandView::IslandView(Island& state, ViewSettings settings, const HookScript& script, QWidget* parent)
     : QWidget(parent),

@@ -4,25 +4,23 @@
 
 #include "app/core/InstallState.hpp"
 #include "shared/duck/StateFolder.hpp"
+#include "speech/foundation/NumberText.hpp"
 
 namespace corvane::app {
 
 namespace {
 
-QString formatted(double value, std::chars_format format, int precision) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
-  if (result.ec != std::errc()) return {};
-  return QString::fromLatin1(buffer, static_cast<qsizetype>(result.ptr - buffer));
-}
-
 QString word(const char* text) { return QString::fromLatin1(text); }
 
 }  // namespace
 
-// std::to_chars with a precision formats exactly as printf does in the C locale.
-QString speedArgument(double speed) { return formatted(speed, std::chars_format::general, 2); }
-QString volumeArgument(double volume) { return formatted(volume, std::chars_format::fixed, 1); }
+// "%.2g" as printf writes it in the C locale (std::to_chars with a precision does exactly that).
+QString speedArgument(double speed) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, speed, std::chars_format::general, 2);
+  return QString::fromLatin1(buffer, static_cast<qsizetype>(result.ptr - buffer));
+}
+QString volumeArgument(double volume) { return QString::fromStdString(vocastrand::fixedDecimals(volume, 1)); }
 QString switchArgument(bool on) { return on ? word("on") : word("off"); }
 
 Commands::Commands(Model& model, ScriptRunner& runner, std::function<void(Sound)> play)

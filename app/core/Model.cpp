@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTextBoundaryFinder>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -19,6 +18,7 @@
 #include "platform/core/Clock.hpp"
 #include "shared/duck/Duck.hpp"
 #include "shared/duck/StateFolder.hpp"
+#include "speech/foundation/NumberText.hpp"
 
 namespace corvane::app {
 
@@ -38,12 +38,7 @@ const QString& claude() {
 Date wallNow() { return std::chrono::time_point_cast<Date::duration>(platform::currentClock().wallNow()); }
 
 // A number with a fixed count of decimals, independent of the process's locale.
-QString fixed(double value, int decimals) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  if (result.ec != std::errc()) return QStringLiteral("%1").arg(value);
-  return QString::fromLatin1(buffer, static_cast<qsizetype>(result.ptr - buffer));
-}
+QString fixed(double value, int decimals) { return QString::fromStdString(vocastrand::fixedDecimals(value, decimals)); }
 
 }  // namespace
 

@@ -5,11 +5,11 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "shared/duck/StateFile.hpp"
+#include "speech/foundation/NumberText.hpp"
 
 namespace corvane::app {
 
@@ -38,17 +38,7 @@ QString leadingCharacters(const QString& text, int count) {
 
 }  // namespace
 
-QString shortestDecimal(double value) {
-  if (!std::isfinite(value)) return std::isnan(value) ? QStringLiteral("nan") : (value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf"));
-  char buffer[64];
-  const double magnitude = std::fabs(value);
-  const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0);
-  const auto format = plain ? std::chars_format::fixed : std::chars_format::scientific;
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
-  std::string text(buffer, result.ptr);
-  if (plain && text.find('.') == std::string::npos) text += ".0";
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString shortestDecimal(double value) { return QString::fromStdString(vocastrand::numberText(value)); }
 
 QString SpeechEntry::id() const {
   return shortestDecimal(at) + u'-' + project + u'-' + leadingCharacters(text, 24);

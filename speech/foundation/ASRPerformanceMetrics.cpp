@@ -1,31 +1,20 @@
 #include "speech/foundation/ASRPerformanceMetrics.hpp"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "speech/foundation/NumberText.hpp"
 
 namespace vocastrand {
 
-namespace {
-
-std::string format(const char* pattern, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, pattern, value);
-  return buffer;
-}
-
-}  // namespace
-
 std::string ASRPerformanceMetrics::summary() const {
   return "Performance Metrics:\n"
-         "- Preprocessor: " + format("%.3f", preprocessorTime) + "s\n" +
-         "- Encoder: " + format("%.3f", encoderTime) + "s\n" +
-         "- Decoder: " + format("%.3f", decoderTime) + "s\n" +
-         "- Total: " + format("%.3f", totalProcessingTime) + "s\n" +
-         "- RTFx: " + format("%.1f", static_cast<double>(rtfx)) + "x real-time\n" +
-         "- Peak Memory: " + format("%.1f", static_cast<double>(peakMemoryMB)) + " MB\n" +
-         "- GPU Utilization: " + (gpuUtilization ? format("%.1f%%", static_cast<double>(*gpuUtilization)) : "N/A");
+         "- Preprocessor: " + fixedDecimals(preprocessorTime, 3) + "s\n" +
+         "- Encoder: " + fixedDecimals(encoderTime, 3) + "s\n" +
+         "- Decoder: " + fixedDecimals(decoderTime, 3) + "s\n" +
+         "- Total: " + fixedDecimals(totalProcessingTime, 3) + "s\n" +
+         "- RTFx: " + fixedDecimals(rtfx, 1) + "x real-time\n" +
+         "- Peak Memory: " + fixedDecimals(peakMemoryMB, 1) + " MB\n" +
+         "- GPU Utilization: " + (gpuUtilization ? fixedDecimals(*gpuUtilization, 1) + "%" : "N/A");
 }
 
 void to_json(nlohmann::json& json, const ASRPerformanceMetrics& metrics) {

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "speech/foundation/NumberText.hpp"
 
 namespace vocastrand {
 
@@ -95,9 +96,7 @@ std::string SystemInfo::formatMemory(std::uint64_t bytes) {
     ++unit;
   }
   const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  std::string number = buffer;
+  std::string number = fixedDecimals(value, decimals);
   if (number.find('.') != std::string::npos) {
     while (number.back() == '0') number.pop_back();
     if (number.back() == '.') number.pop_back();

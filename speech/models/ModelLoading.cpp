@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "platform/core/DomainError.hpp"
 #include "platform/paths/Paths.hpp"
 #include "speech/catalog/ModelNames.hpp"
 #include "speech/foundation/MLModelConfigurationUtils.hpp"
+#include "speech/foundation/NumberText.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/models/HFTreeLister.hpp"
 #include "speech/models/ModelCache.hpp"
@@ -96,9 +96,7 @@ LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelName
     auto model = platform::ml::MLModel::load(repoFolder / name, configuration);
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     models[name] = std::move(model);
-    char milliseconds[32];
-    std::snprintf(milliseconds, sizeof milliseconds, "%.2f", elapsed.count());
-    logger().info("Compiled model " + name + " in " + milliseconds + " ms :: " + SystemInfo::summary());
+    logger().info("Compiled model " + name + " in " + fixedDecimals(elapsed.count(), 2) + " ms :: " + SystemInfo::summary());
   }
   report(progressHandler, 1.0, DownloadPhase::compiling(""));
   return models;

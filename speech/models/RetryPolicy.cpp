@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "speech/foundation/NumberText.hpp"
 #include "speech/models/DownloadTypes.hpp"
 
 namespace vocastrand::models::RetryPolicy {
@@ -90,11 +91,9 @@ Wait waitAfterAttempt(int attempt, double minBackoff, double retryAfterHint) {
 }
 
 std::string retryLogLine(int attempt, std::string_view label, const std::string& errorDescription, const Wait& wait) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", wait.seconds);
   std::string line = "Download attempt " + std::to_string(attempt) + " for ";
   line += label;
-  line += " failed: " + errorDescription + ". Retrying in " + seconds + "s";
+  line += " failed: " + errorDescription + ". Retrying in " + fixedDecimals(wait.seconds, 1) + "s";
   if (wait.fromServer) line += " (server Retry-After)";
   line += ".";
   return line;

@@ -1,10 +1,11 @@
 // The Mandarin front end: the model store builds one MandarinG2P from the loaded folder's pinyin
 // dictionaries (required), jieba HMM tables and g2pW polyphone model (both optional: the front end
 // then cuts by dictionary only or keeps the dictionary's readings) and the user's custom lexicon;
-// the manager normalises with the "zh" grammar and hands text without Han characters to the chain
-// as ready phonemes.
+// the manager reads numbers with the G2P's number reader, normalises with the "zh" grammar and
+// hands text without Han characters to the chain as ready phonemes.
 
 #include "platform/core/DomainError.hpp"
+#include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 #include "speech/frontend/TTS/Shared/NemoTextNormalizer.hpp"
 #include "speech/rivaru/RivaruAneConstants.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
@@ -86,8 +87,10 @@ void RivaruAneModelStore::setMandarinCustomLexicon(frontend::MandarinCustomLexic
 
 RivaruAneManager::Frontend RivaruAneManager::resolveMandarinFrontend(const std::string& text) {
   store_->loadIfNeeded();
-  std::string normalized =
-      frontend::NemoTextNormalizer::normalize(text, frontend::NemoTextNormalizer::Language::mandarin);
+  // The G2P's own number reader goes first, so that its readings (十点三十分零秒, 三点五元, long
+  // numbers digit by digit) are the ones spoken: the grammar then finds no digits to read.
+  std::string normalized = frontend::NemoTextNormalizer::normalize(frontend::MandarinNumberNormalizer::normalize(text),
+                                                                   frontend::NemoTextNormalizer::Language::mandarin);
   // Text without Han characters is taken as phonemes already.
   if (!MandarinG2P::looksLikeHanzi(normalized)) return {std::nullopt, std::move(normalized)};
   std::string phonemes = store_->mandarinG2PPipeline().phonemize(normalized);

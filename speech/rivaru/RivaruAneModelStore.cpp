@@ -1,12 +1,12 @@
 #include "speech/rivaru/RivaruAneModelStore.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <future>
 
 #include "platform/core/Clock.hpp"
 #include "platform/core/DomainError.hpp"
 #include "platform/core/SystemVersion.hpp"
+#include "speech/foundation/NumberText.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "speech/rivaru/RivaruAneResourceDownloader.hpp"
 #include "speech/rivaru/RivaruAneV3Assets.hpp"
@@ -23,12 +23,6 @@ struct RivaruAneModelStore::Load {
 };
 
 namespace {
-
-std::string formatted(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(platform::currentClock().now() - start).count();
@@ -176,9 +170,9 @@ void RivaruAneModelStore::loadLegacy(Load& load) {
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     const auto stageStart = platform::currentClock().now();
     loaded[stage] = platform::ml::MLModel::load(location, configuration);
-    logger_.info("  loaded " + name + " in " + formatted("%.0f", millisecondsSince(stageStart)) + " ms");
+    logger_.info("  loaded " + name + " in " + fixedDecimals(millisecondsSince(stageStart), 0) + " ms");
   }
-  logger_.info("All 7 RivaruAne models loaded in " + formatted("%.2f", millisecondsSince(start) / 1000.0) + "s");
+  logger_.info("All 7 RivaruAne models loaded in " + fixedDecimals(millisecondsSince(start) / 1000.0, 2) + "s");
   auto vocabulary = std::make_shared<const RivaruAneVocab>(RivaruAneVocab::load(folder / "vocab.json"));
   logger_.info("Loaded vocab (" + std::to_string(vocabulary->map().size()) + " entries)");
   {

@@ -20,6 +20,7 @@
 #include "shared/duck/Duck.hpp"
 #include "shared/duck/StateFolder.hpp"
 #include "tests/support/ManualClock.hpp"
+#include "tests/support/ScopedLocale.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace corvane::island;
@@ -210,12 +211,18 @@ TEST(IslandViewTest, ControlsSendTheirHookScriptCommands) {
   EXPECT_EQ(count, expected.size());
 }
 
+// The "speed" argument is the same under a German locale (the island applies the user's locale,
+// under which printf writes "1,25").
 TEST(IslandViewTest, SpeedTextAndTitleCleaning) {
-  EXPECT_EQ(speedText(1.0), "1.0");
-  EXPECT_EQ(speedText(1.2), "1.2");
-  EXPECT_EQ(speedText(1.5), "1.5");
-  EXPECT_EQ(speedText(2.0), "2.0");
-  EXPECT_EQ(speedText(1.25), "1.25");
+  for (const char* locale : {"C", testsupport::kGermanLocale}) {
+    testsupport::ScopedLocale scope(locale);
+    ASSERT_TRUE(scope.applied()) << locale << ": " << testsupport::kGermanLocaleHint;
+    EXPECT_EQ(speedText(1.0), "1.0") << locale;
+    EXPECT_EQ(speedText(1.2), "1.2") << locale;
+    EXPECT_EQ(speedText(1.5), "1.5") << locale;
+    EXPECT_EQ(speedText(2.0), "2.0") << locale;
+    EXPECT_EQ(speedText(1.25), "1.25") << locale;
+  }
 }
 
 TEST(IslandViewTest, LongCaptionsEndTheirLastLineWithAnEllipsis) {

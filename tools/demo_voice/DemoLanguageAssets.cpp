@@ -37,7 +37,8 @@ const std::vector<std::pair<char32_t, std::vector<std::string>>>& commonCharacte
       {U'少', {"shǎo"}}, {U'新', {"xīn"}},        {U'问', {"wèn"}},  {U'题', {"tí"}},   {U'学', {"xué"}},
       {U'生', {"shēng"}}, {U'工', {"gōng"}},      {U'作', {"zuò"}},  {U'音', {"yīn"}},  {U'声', {"shēng"}},
       {U'读', {"dú"}},   {U'书', {"shū"}},        {U'写', {"xiě"}},  {U'字', {"zì"}},   {U'儿', {"ér"}},
-      {U'长', {"cháng", "zhǎng"}},
+      {U'长', {"cháng", "zhǎng"}}, {U'分', {"fēn", "fèn"}}, {U'秒', {"miǎo"}}, {U'元', {"yuán"}},
+      {U'负', {"fù"}},
   };
   return characters;
 }

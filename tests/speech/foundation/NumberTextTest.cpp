@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "speech/foundation/AudioConverter.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/support/ScopedLocale.hpp"
 
 namespace {
 
 using vocastrand::decimalDouble;
+using vocastrand::fixedDecimals;
 using vocastrand::numberText;
 
 TEST(NumberTextTest, ShortestRoundTripFormsOfDoublesAndFloats) {
@@ -43,14 +44,29 @@ TEST(NumberTextTest, FloatsKeepTheirShortDecimalWhenWidened) {
   EXPECT_EQ(decimalDouble(std::numeric_limits<float>::max()), 3.4028235e38);
 }
 
+TEST(NumberTextTest, FixedDecimalsWriteWhatPrintfWritesInTheCLocale) {
+  const struct {
+    double value;
+    int decimals;
+    const char* text;
+  } rows[] = {
+      {9.0, 1, "9.0"},       {0.125, 2, "0.12"},   {0.375, 2, "0.38"},  // ties on the exact binary value
+      {2.675, 2, "2.67"},    {1234.5, 0, "1234"},  {0.5, 0, "0"},       {1.5, 0, "2"},
+      {-0.04, 1, "-0.0"},    {-2.25, 3, "-2.250"}, {1e20, 1, "100000000000000000000.0"},
+      {0.1, 20, "0.10000000000000000555"},          {42.0, -1, "42"},  // no negative count of decimals
+      {NAN, 2, "nan"},       {-NAN, 2, "nan"},     {INFINITY, 1, "inf"}, {-INFINITY, 0, "-inf"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(fixedDecimals(row.value, row.decimals), row.text) << row.text;
+  EXPECT_EQ(fixedDecimals(1.7976931348623157e308, 2).size(), 309u + 3u);
+}
+
 TEST(NumberTextTest, TheProcessLocaleChangesNothing) {
-  struct LocaleScope {
-    std::string previous = std::setlocale(LC_ALL, nullptr);
-    ~LocaleScope() { std::setlocale(LC_ALL, previous.c_str()); }
-  } restore;
-  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup generates the German locale";
+  testsupport::ScopedLocale german(testsupport::kGermanLocale);
+  ASSERT_TRUE(german.applied()) << testsupport::kGermanLocaleHint;
   EXPECT_EQ(numberText(2.5), "2.5");
   EXPECT_EQ(numberText(42.7f), "42.7");
+  EXPECT_EQ(fixedDecimals(9.0, 1), "9.0");
+  EXPECT_EQ(fixedDecimals(1234.5678, 2), "1234.57");
   EXPECT_EQ(decimalDouble(42.7f), 42.7);
 }
 

@@ -6,22 +6,32 @@
 #include "speech/foundation/ASRPerformanceMetrics.hpp"
 #include "speech/foundation/SystemInfo.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/support/ScopedLocale.hpp"
 
 using namespace vocastrand;
 
+// The texts are the same whatever the process locale says (printf under a German locale writes
+// "42,0").
+constexpr const char* kLocales[] = {"C", testsupport::kGermanLocale};
+
 TEST(ASRPerformanceMetrics, SummaryFormatsEachFigure) {
-  ASRPerformanceMetrics metrics{0.0123, 1.0, 0.25, 2.5, 42.0f, 512.3f, 37.5f};
-  EXPECT_EQ(metrics.summary(),
-            "Performance Metrics:\n"
-            "- Preprocessor: 0.012s\n"
-            "- Encoder: 1.000s\n"
-            "- Decoder: 0.250s\n"
-            "- Total: 2.500s\n"
-            "- RTFx: 42.0x real-time\n"
-            "- Peak Memory: 512.3 MB\n"
-            "- GPU Utilization: 37.5%");
-  metrics.gpuUtilization.reset();
-  EXPECT_TRUE(metrics.summary().ends_with("\n- GPU Utilization: N/A"));
+  for (const char* locale : kLocales) {
+    testsupport::ScopedLocale scope(locale);
+    ASSERT_TRUE(scope.applied()) << locale << ": " << testsupport::kGermanLocaleHint;
+    ASRPerformanceMetrics metrics{0.0123, 1.0, 0.25, 2.5, 42.0f, 512.3f, 37.5f};
+    EXPECT_EQ(metrics.summary(),
+              "Performance Metrics:\n"
+              "- Preprocessor: 0.012s\n"
+              "- Encoder: 1.000s\n"
+              "- Decoder: 0.250s\n"
+              "- Total: 2.500s\n"
+              "- RTFx: 42.0x real-time\n"
+              "- Peak Memory: 512.3 MB\n"
+              "- GPU Utilization: 37.5%")
+        << locale;
+    metrics.gpuUtilization.reset();
+    EXPECT_TRUE(metrics.summary().ends_with("\n- GPU Utilization: N/A")) << locale;
+  }
 }
 
 TEST(ASRPerformanceMetrics, KeyedFormRoundTripsAndOmitsAbsentGpu) {
@@ -76,7 +86,11 @@ TEST(SystemInfo, MemorySizesAsTheSystemShowsThem) {
   };
   const Case cases[] = {{16ull << 30, "16 GB"}, {(31ull << 30) + (347ull << 20), "31.34 GB"}, {512ull << 20, "512 MB"},
                         {1536ull << 10, "1.5 MB"}, {2048, "2 KB"}, {12, "12 bytes"}};
-  for (const auto& c : cases) EXPECT_EQ(SystemInfo::formatMemory(c.bytes), c.text) << c.bytes;
+  for (const char* locale : kLocales) {
+    testsupport::ScopedLocale scope(locale);
+    ASSERT_TRUE(scope.applied()) << locale << ": " << testsupport::kGermanLocaleHint;
+    for (const auto& c : cases) EXPECT_EQ(SystemInfo::formatMemory(c.bytes), c.text) << c.bytes << " " << locale;
+  }
 }
 
 TEST(SystemInfo, MemoryReadingsComeFromTheKernel) {

@@ -40,8 +40,19 @@ const struct Row {
     {"ちょっと待って！", "ʨoʔto maʔte!"},
     // オカーサン ワ ケーキ ヲ ツクリ マシ タ
     {"お母さんはケーキを作りました", "okaːsaɴ βa keːkʲi o ʦɨkɯɾʲi maɕi ta"},
-    // 3 reads as さん (normalised before the cut): リンゴ ヲ サン コ クダサイ
+    // 3 is cut as a number and read by the number reader: リンゴ ヲ さん コ クダサイ
     {"りんごを3個ください", "ɾʲiŋɡo o saɴ ko kɯdasai"},
+    // Numbers are read whole, with the reader's sound changes, whether written in digits or in
+    // kanji; the counter after them keeps its counter reading (年 ネン, not トシ).
+    {"300円です。", "sambʲakɯ eɴ desɨ."},
+    {"三百円です。", "sambʲakɯ eɴ desɨ."},
+    {"２０２４年", "ɲiseɲɲiʥɨːjoɴ neɴ"},
+    {"八千人", "haʔseɴ ɲiɴ"},
+    {"三〜五人", "saɴ kaɾa ɡo ɲiɴ"},
+    // A long-vowel mark or small kana that the dictionary cuts off joins the kana before it.
+    {"かー", "kaː"},
+    {"ちぇ", "ʨe"},
+    {"すごーい！", "sɨɡoː i!"},
     // An unknown katakana word is read from its surface; ASCII passes through.
     {"ズベロピカ", "zɨbeɾopʲika"},
     {"  ABC\n", "ABC"},

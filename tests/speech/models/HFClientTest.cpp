@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdio>
 #include <ctime>
 
 #include "speech/models/DownloadTypes.hpp"
 #include "tests/speech/models/DownloadTestSupport.hpp"
 #include "tests/support/ManualClock.hpp"
+#include "tests/support/ScopedLocale.hpp"
 
 namespace {
 
@@ -111,11 +111,8 @@ TEST(HFClientTest, RetryAfterSecondsAndDates) {
 TEST(HFClientTest, RetryAfterIsReadTheSameUnderAGermanLocale) {
   testsupport::ManualClockScope manual;
   const auto now = std::chrono::system_clock::to_time_t(manual.clock.wallNow());
-  struct LocaleScope {
-    std::string previous = std::setlocale(LC_ALL, nullptr);
-    ~LocaleScope() { std::setlocale(LC_ALL, previous.c_str()); }
-  } restore;
-  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup generates the German locale";
+  testsupport::ScopedLocale locale(testsupport::kGermanLocale);
+  ASSERT_TRUE(locale.applied()) << testsupport::kGermanLocaleHint;
   char german[64];
   std::tm parts{};
   gmtime_r(&now, &parts);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <regex>
 
 #include "platform/core/DomainError.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -13,6 +14,7 @@
 #include "tests/support/FakeHub.hpp"
 #include "tests/support/ModelForge.hpp"
 #include "tests/support/RecordingLog.hpp"
+#include "tests/support/ScopedLocale.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -295,4 +297,18 @@ TEST_F(ModelLoadingTest, AnIllFormedRevisionMarkerNeverCounts) {
   } catch (const DownloadError& error) {
     EXPECT_EQ(error.missing(), std::vector<std::string>{"present.bin"});
   }
+}
+
+// The load time keeps its decimal point whatever the process locale says.
+TEST_F(ModelLoadingTest, TheLoadTimeIsWrittenWithAPointUnderAGermanLocale) {
+  testsupport::ScopedLocale german(testsupport::kGermanLocale);
+  ASSERT_TRUE(german.applied()) << testsupport::kGermanLocaleHint;
+  ModelHub::loadModels(Repo::campPlus, {preprocessor, embedder}, models.path(), platform::ml::MLComputeUnits::all);
+  const std::regex line(R"(^Compiled model \S+ in [0-9]+\.[0-9]{2} ms :: Linux )");
+  std::vector<std::string> compiled;
+  for (const auto& message : log.messages("DownloadUtils")) {
+    if (message.starts_with("Compiled model ")) compiled.push_back(message);
+  }
+  ASSERT_EQ(compiled.size(), 2u);
+  for (const auto& message : compiled) EXPECT_TRUE(std::regex_search(message, line)) << message;
 }

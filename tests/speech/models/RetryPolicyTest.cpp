@@ -6,6 +6,7 @@
 
 #include "speech/models/DownloadTypes.hpp"
 #include "tests/support/ManualClock.hpp"
+#include "tests/support/ScopedLocale.hpp"
 
 namespace vocastrand::models {
 namespace {
@@ -114,6 +115,16 @@ TEST_F(RetryPolicyTest, RetryAfterHintTakesPrecedenceAndIsCapped) {
   }
   const auto wait = RetryPolicy::waitAfterAttempt(1, 2.0, 45.0);
   EXPECT_EQ(RetryPolicy::retryLogLine(1, "x", "boom", wait),
+            "Download attempt 1 for x failed: boom. Retrying in 30.0s (server Retry-After).");
+}
+
+// The wait is written with a decimal point whatever the process locale says.
+TEST_F(RetryPolicyTest, TheRetryLineIsTheSameUnderAGermanLocale) {
+  testsupport::ScopedLocale german(testsupport::kGermanLocale);
+  ASSERT_TRUE(german.applied()) << testsupport::kGermanLocaleHint;
+  EXPECT_EQ(RetryPolicy::retryLogLine(3, "x", "boom", RetryPolicy::waitAfterAttempt(3, 0.25, 0.0)),
+            "Download attempt 3 for x failed: boom. Retrying in 1.0s.");
+  EXPECT_EQ(RetryPolicy::retryLogLine(1, "x", "boom", RetryPolicy::waitAfterAttempt(1, 2.0, 45.0)),
             "Download attempt 1 for x failed: boom. Retrying in 30.0s (server Retry-After).");
 }
 

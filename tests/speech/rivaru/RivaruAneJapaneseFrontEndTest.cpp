@@ -162,7 +162,7 @@ TEST_F(JapaneseEngineTest, AManagerSpeaksKanaIpaAndHalfWidthTextThroughTheDemoVo
   EXPECT_EQ(ipa.phonemes, "koɲɲiʨiβa.");
   EXPECT_EQ(ipa.samples, kana.samples);
 
-  // Half-width katakana is folded before anything else; numbers are read by the "ja" grammar.
+  // Half-width katakana is folded before anything else; the "ja" grammar writes numbers in kanji.
   EXPECT_EQ(rivaru.phonemes("ｺﾝﾆﾁﾊ"), rivaru.phonemes("コンニチハ"));
   const RivaruAneSynthesisResult time = rivaru.synthesizeDetailed("9:30に行きます");
   EXPECT_EQ(time.normalizedText, "九時三十分に行きます");
@@ -177,6 +177,39 @@ TEST_F(JapaneseEngineTest, AManagerSpeaksKanaIpaAndHalfWidthTextThroughTheDemoVo
   const auto nothing = thrownBy<RivaruAneError>([&] { rivaru.synthesizeDetailed("한국어"); });
   ASSERT_TRUE(nothing);
   EXPECT_EQ(nothing->kind(), RivaruAneErrorKind::inputProcessingFailed);
+}
+
+// Numbers go through the "ja" grammar (which writes them in kanji) and the Japanese G2P, which
+// reads every number with its own number reader: sound changes inside the number (さんびゃく,
+// ろっぴゃく, さんぜん, はっせん), counters after it (年 ねん), ranges (から). Long-vowel marks and small
+// kana that the dictionary cuts off are read with the kana before them. Each row also gives the
+// text as written in kanji or kana, which the road reads alike.
+TEST_F(JapaneseEngineTest, NumbersAndCutOffMarksAreReadAsTheG2PReadsThem) {
+  RivaruAneManager rivaru(RivaruAneVariant::japanese, std::nullopt, voice());
+  rivaru.initialize();
+  const struct {
+    const char* text;
+    const char* written;
+    const char* phonemes;
+  } rows[] = {
+      {"300円です。", "三百円です。", "sambʲakɯ eɴ desɨ."},
+      {"600人", "六百人", "ɾoʔpʲakɯ ɲiɴ"},
+      {"3000", "三千", "saɴʣeɴ"},
+      {"8000", "八千", "haʔseɴ"},
+      {"3〜5", "三から五", "saɴ kaɾa ɡo"},
+      {"3～5人", "三から五人", "saɴ kaɾa ɡo ɲiɴ"},
+      {"２０２４年", "二千二十四年", "ɲiseɲɲiʥɨːjoɴ neɴ"},
+      {"2024年", "二千二十四年", "ɲiseɲɲiʥɨːjoɴ neɴ"},
+      {"12345678", "千二百三十四万五千六百七十八",
+       "iʔseɲɲiçakɯsaɲʥɨːjommaŋɡosenɾoʔpʲakɯnanaʥɨːhaʨi"},
+      {"すごーい！", "すごーい！", "sɨɡoː i!"},
+      {"かー", "かー", "kaː"},
+      {"ちぇ", "ちぇ", "ʨe"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(rivaru.phonemes(row.text), row.phonemes) << row.text;
+    EXPECT_EQ(rivaru.phonemes(row.written), row.phonemes) << row.written;
+  }
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_F(MandarinEngineTest, AManagerSpeaksHanziAndReadyPhonemesThroughTheDemoVoic
   EXPECT_EQ(ready.phonemes, "ㄋㄧㄏㄠ.");
   EXPECT_EQ(ready.predictedDurations, (std::vector<std::int32_t>{1, 3, 4, 4, 6, 14, 1}));
 
-  // Numbers are read by the grammar before the G2P.
+  // Numbers are read by the G2P's number reader; the normalised text shows its reading.
   const RivaruAneSynthesisResult count = rivaru.synthesizeDetailed("我有3个");
   EXPECT_EQ(count.normalizedText, "我有三个");
   EXPECT_EQ(count.phonemes, rivaru.phonemes("我有三个"));
@@ -220,6 +220,35 @@ TEST_F(MandarinEngineTest, AManagerSpeaksHanziAndReadyPhonemesThroughTheDemoVoic
   // Another voice, another pitch: same durations, other samples.
   const RivaruAneSynthesisResult male = rivaru.synthesizeDetailed("你好，世界。", "zm_009");
   EXPECT_NE(male.samples, rivaru.synthesizeDetailed("你好，世界。").samples);
+}
+
+// Numbers are read by the Mandarin G2P's own number reader, not by the "zh" grammar: clock times
+// with seconds, money with trailing zeros dropped, negative numbers, and numbers of 17 and 20
+// digits read digit by digit. Each row also gives the reading in Han characters, which the road
+// reads alike.
+TEST_F(MandarinEngineTest, NumbersAreReadAsTheG2PReadsThem) {
+  RivaruAneManager rivaru(RivaruAneVariant::mandarin, std::nullopt, voice());
+  rivaru.initialize();
+  const struct {
+    const char* text;
+    const char* reading;
+    const char* phonemes;
+  } rows[] = {
+      {"10:30:00", "十点三十分零秒", "ㄕ十2ㄉ言3ㄙㄢ1ㄕ十2ㄈㄣ1ㄌ应2ㄇ要3"},
+      {"¥3.50", "三点五元", "ㄙㄢ1ㄉ言2ㄨ3元2"},
+      {"￥3.50", "三点五元", "ㄙㄢ1ㄉ言2ㄨ3元2"},
+      {"-5", "负五", "ㄈㄨ4ㄨ3"},
+      {"12345678901234567", "一二三四五六七八九零一二三四五六七",
+       "ㄧ2ㄦ4ㄙㄢ1ㄙㄭ4ㄨ3ㄌ又4ㄑㄧ1ㄅㄚ1ㄐ又3ㄌ应2ㄧ2ㄦ4ㄙㄢ1ㄙㄭ4ㄨ3ㄌ又4ㄑㄧ1"},
+      {"12345678901234567890", "一二三四五六七八九零一二三四五六七八九零",
+       "ㄧ2ㄦ4ㄙㄢ1ㄙㄭ4ㄨ3ㄌ又4ㄑㄧ1ㄅㄚ1ㄐ又3ㄌ应2ㄧ2ㄦ4ㄙㄢ1ㄙㄭ4ㄨ3ㄌ又4ㄑㄧ1ㄅㄚ1ㄐ又3ㄌ应2"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(rivaru.phonemes(row.text), row.phonemes) << row.text;
+    EXPECT_EQ(rivaru.phonemes(row.reading), row.phonemes) << row.reading;
+  }
+  // The normalised text the result reports holds the G2P's readings.
+  EXPECT_EQ(rivaru.synthesizeDetailed("10:30:00").normalizedText, "十点三十分零秒");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "speech/rivaru/RivaruAneModelStore.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/RivaruForge.hpp"
+#include "tests/support/ScopedLocale.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Thrown.hpp"
 
@@ -273,7 +275,10 @@ TEST_F(RivaruAneModelStoreTest, TimingKeysAddUpPerStage) {
   EXPECT_EQ(all.decoder, 0);
 }
 
+// Loaded under a German locale: the load times in the log keep their decimal point.
 TEST_F(RivaruAneModelStoreTest, TheLegacyStoreLoadsSevenModelsAndKeepsThemWhenTheVoiceFails) {
+  testsupport::ScopedLocale german(testsupport::kGermanLocale);
+  ASSERT_TRUE(german.applied()) << testsupport::kGermanLocaleHint;
   testsupport::RecordingLog log;
   legacyVoiceFails = true;
   RivaruAneModelStore store(std::nullopt, RivaruAneComputeUnits::cpuOnly(), RivaruAneVariant::english,
@@ -286,8 +291,8 @@ TEST_F(RivaruAneModelStoreTest, TheLegacyStoreLoadsSevenModelsAndKeepsThemWhenTh
   const std::vector<std::string> lines = log.messages("RivaruAneModelStore");
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0], "Loading 7 RivaruAne CoreML models from " + legacyRoot().string() + "...");
-  EXPECT_TRUE(lines[1].starts_with("  loaded RivaruAlbert.mlmodelc in ")) << lines[1];
-  EXPECT_TRUE(lines[8].starts_with("All 7 RivaruAne models loaded in ")) << lines[8];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(  loaded RivaruAlbert\.mlmodelc in [0-9]+ ms)"))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[8], std::regex(R"(All 7 RivaruAne models loaded in [0-9]+\.[0-9]{2}s)"))) << lines[8];
   EXPECT_EQ(lines[9], "Loaded vocab (26 entries)");
 }
 

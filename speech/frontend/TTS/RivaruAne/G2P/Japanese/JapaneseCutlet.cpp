@@ -62,7 +62,9 @@ std::string JapaneseCutlet::normalize(std::string_view text) {
   for (std::size_t i = 0; i < characters.size(); ++i) {
     const std::string_view character = characters[i];
     const char32_t c = scalarCount(character) == 1 ? firstScalar(character) : 0;
-    if ((c == waveDash || c == fullWidthTilde) && i + 1 < characters.size() && isDecimalDigit(characters[i + 1])) {
+    const bool numberFollows = i + 1 < characters.size() && (isDecimalDigit(characters[i + 1]) ||
+                                                             JapaneseNumberReader::isKanjiNumeral(characters[i + 1]));
+    if ((c == waveDash || c == fullWidthTilde) && numberFollows) {
       widened += "から";
     } else if (c >= 0x31F0 && c <= 0x31FF) {
       widened += fullSizeOfExtension[c - 0x31F0];
@@ -70,26 +72,7 @@ std::string JapaneseCutlet::normalize(std::string_view text) {
       widened += character;
     }
   }
-
-  const std::string folded = nfkc(widened);
-  std::string out;
-  std::string digits;
-  const auto flush = [&] {
-    if (digits.empty()) return;
-    out += ' ';
-    out += JapaneseNumberReader::hiragana(digits);
-    digits.clear();
-  };
-  for (const std::string_view character : graphemes(folded)) {
-    if (character.size() == 1 && character[0] >= '0' && character[0] <= '9') {
-      digits += character[0];
-    } else {
-      flush();
-      out += character;
-    }
-  }
-  flush();
-  return out;
+  return nfkc(widened);
 }
 
 }  // namespace vocastrand::frontend

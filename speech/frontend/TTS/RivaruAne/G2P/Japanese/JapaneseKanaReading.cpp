@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseCutlet.hpp"
+#include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseNumberReader.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseTokenizer.hpp"
 #include "speech/text/Graphemes.hpp"
 #include "speech/text/Utf8.hpp"
@@ -180,6 +181,70 @@ std::string JapaneseCutlet::romajiWord(const Word& word) {
   return out;
 }
 
+namespace {
+
+bool isNumeralWord(const JapaneseCutlet::Word& word) {
+  return JapaneseNumberReader::isAsciiDigits(word.surface) || JapaneseNumberReader::isKanjiNumeral(word.surface);
+}
+
+// A number's reading as a word of its own, pronounced as the dictionary pronounces the number
+// words (じゅう and きゅう with a long vowel: じゅー, きゅー). The reading stands as its surface too,
+// so that no digit of the written number is passed through as ASCII.
+JapaneseCutlet::Word numberWord(std::string_view digits) {
+  std::string reading = JapaneseCutlet::katakanaToHiragana(JapaneseNumberReader::hiragana(digits));
+  replaceAll(reading, "ゅう", "ゅー");
+  return {reading, reading, kanaRules};
+}
+
+bool startsWithMark(std::string_view hira) {
+  const std::vector<std::string_view> chars = graphemes(hira);
+  return !chars.empty() && (chars.front() == "ー" || isSutegana(chars.front()));
+}
+
+bool endsWithKana(std::string_view hira) {
+  const std::vector<char32_t> chars = scalars(hira);
+  return !chars.empty() && ((chars.back() >= U'ぁ' && chars.back() <= U'ゖ') || chars.back() == U'ー');
+}
+
+}  // namespace
+
+std::vector<JapaneseCutlet::Word> JapaneseCutlet::readingNumbers(const std::vector<Word>& words) {
+  std::vector<Word> out;
+  for (std::size_t i = 0; i < words.size();) {
+    if (!isNumeralWord(words[i])) {
+      out.push_back(words[i++]);
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < words.size() && isNumeralWord(words[end])) ++end;
+    std::vector<std::string_view> pieces;
+    for (std::size_t k = i; k < end; ++k) pieces.push_back(words[k].surface);
+    if (const std::optional<std::string> digits = JapaneseNumberReader::numeralDigits(pieces)) {
+      out.push_back(numberWord(*digits));
+    } else {
+      for (std::size_t k = i; k < end; ++k) {
+        out.push_back(JapaneseNumberReader::isAsciiDigits(words[k].surface) ? numberWord(words[k].surface) : words[k]);
+      }
+    }
+    i = end;
+  }
+  return out;
+}
+
+std::vector<JapaneseCutlet::Word> JapaneseCutlet::joiningMarks(const std::vector<Word>& words) {
+  std::vector<Word> out;
+  for (const Word& word : words) {
+    if (!out.empty() && word.charType == kanaRules && out.back().charType == kanaRules && startsWithMark(word.hira) &&
+        endsWithKana(out.back().hira)) {
+      out.back().surface += word.surface;
+      out.back().hira += word.hira;
+    } else {
+      out.push_back(word);
+    }
+  }
+  return out;
+}
+
 std::vector<JapaneseCutlet::Token> JapaneseCutlet::romajiTokens(const std::vector<Word>& words,
                                                                 const WordList& dictionaryWords) {
   // Neighbours of one character type whose joined surfaces are a listed word become one word.
@@ -253,7 +318,7 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
     readings.push_back({w.surface, katakanaToHiragana(reading), charType});
   }
   std::string joined;
-  for (const Token& token : romajiTokens(readings, words)) {
+  for (const Token& token : romajiTokens(joiningMarks(readingNumbers(readings)), words)) {
     joined += token.surface;
     if (token.space) joined += ' ';
   }

@@ -1,6 +1,9 @@
 #include "speech/frontend/TTS/RivaruAne/G2P/Japanese/JapaneseNumberReader.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <unordered_map>
 
 namespace vocastrand::frontend {
@@ -37,7 +40,84 @@ std::string_view withoutLeadingZeros(std::string_view digits) {
   return digits;
 }
 
+// The value of a kanji digit or unit, with whether it is a unit.
+struct Numeral {
+  std::uint64_t value;
+  bool unit;
+};
+
+const std::unordered_map<std::string_view, Numeral>& numerals() {
+  static const std::unordered_map<std::string_view, Numeral> table{
+      {"〇", {0, false}}, {"一", {1, false}}, {"二", {2, false}}, {"三", {3, false}}, {"四", {4, false}},
+      {"五", {5, false}}, {"六", {6, false}}, {"七", {7, false}}, {"八", {8, false}}, {"九", {9, false}},
+      {"十", {10, true}}, {"百", {100, true}}, {"千", {1000, true}}, {"万", {10'000, true}},
+      {"億", {100'000'000, true}}, {"兆", {1'000'000'000'000, true}}};
+  return table;
+}
+
+constexpr std::uint64_t kGroup = 10'000;               // units below it count inside a group of four
+constexpr std::uint64_t kReadable = 1'000'000'000;     // the reader reads values below it as numbers
+
 }  // namespace
+
+bool JapaneseNumberReader::isKanjiNumeral(std::string_view character) { return numerals().contains(character); }
+
+bool JapaneseNumberReader::isAsciiDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::string> JapaneseNumberReader::numeralDigits(const std::vector<std::string_view>& pieces) {
+  if (pieces.size() == 1 && isAsciiDigits(pieces[0])) return std::string(pieces[0]);
+  constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t total = 0;         // the groups closed by 万, 億 or 兆
+  std::uint64_t group = 0;         // the group of four being written
+  std::uint64_t pending = 0;       // a digit or ASCII number waiting for its unit
+  bool hasPending = false;
+  std::uint64_t lastSmall = none;  // the last of 千 百 十 in this group
+  std::uint64_t lastLarge = none;  // the last of 兆 億 万
+  bool sawUnit = false;
+  for (const std::string_view piece : pieces) {
+    std::uint64_t value = 0;
+    bool unit = false;
+    if (isAsciiDigits(piece)) {
+      if (piece.size() > 9) return std::nullopt;
+      value = std::stoull(std::string(piece));
+    } else if (const auto found = numerals().find(piece); found != numerals().end()) {
+      value = found->second.value;
+      unit = found->second.unit;
+    } else {
+      return std::nullopt;
+    }
+    if (!unit) {
+      // Two numbers in a row, or a number that does not fit below the unit before it.
+      if (hasPending || value >= lastSmall) return std::nullopt;
+      pending = value;
+      hasPending = true;
+      continue;
+    }
+    sawUnit = true;
+    if (value < kGroup) {
+      const std::uint64_t multiplier = hasPending ? pending : 1;
+      if (value >= lastSmall || multiplier == 0 || multiplier > 9) return std::nullopt;
+      group += multiplier * value;
+      lastSmall = value;
+    } else {
+      const std::uint64_t multiplier = group + pending;
+      if (value >= lastLarge || multiplier == 0 || multiplier >= kGroup) return std::nullopt;
+      total += multiplier * value;
+      group = 0;
+      lastSmall = none;
+      lastLarge = value;
+    }
+    pending = 0;
+    hasPending = false;
+  }
+  group += pending;
+  if (!sawUnit || group >= kGroup) return std::nullopt;
+  total += group;
+  if (total >= kReadable) return std::nullopt;
+  return std::to_string(total);
+}
 
 std::string JapaneseNumberReader::hiragana(std::string_view digits) {
   if (digits.empty()) return {};

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
@@ -43,9 +44,13 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   return value;
 }
 
+// A number too large for 64 bits is read digit by digit, as cardinal reads those of 10^16 and
+// above; other text that is not an integer (full-width digits) stays as written.
 std::string intToHanzi(std::string_view text) {
-  const auto value = parseInteger(text);
-  return value ? MandarinNumberNormalizer::cardinal(*value) : std::string(text);
+  if (const auto value = parseInteger(text)) return MandarinNumberNormalizer::cardinal(*value);
+  const std::string_view magnitude = !text.empty() && (text.front() == '+' || text.front() == '-') ? text.substr(1) : text;
+  const bool asciiDigits = !magnitude.empty() && std::all_of(magnitude.begin(), magnitude.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return asciiDigits ? MandarinNumberNormalizer::digitString(text) : std::string(text);
 }
 
 std::string fourDigitChunk(int value, bool isHighest) {
@@ -123,6 +128,8 @@ const std::vector<Rule>& pipeline() {
     list.push_back(rule(R"((\d+)/(\d+))", [](const Captures& g) {
       return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]);
     }));
+    // A minus sign that does not join two numbers or letters (10-20, A-5) is read as 负.
+    list.push_back(rule(R"((?<![0-9A-Za-z])[-\x{2212}](\d+(?:\.\d+)?))", [](const Captures& g) { return "负" + N::decimal(g[1]); }));
     list.push_back(rule(R"(\d+\.\d+)", [](const Captures& g) { return N::decimal(g[0]); }));
     list.push_back(rule(R"(\d+)", [](const Captures& g) { return intToHanzi(g[0]); }));
     return list;

@@ -1,9 +1,10 @@
 #pragma once
 // Rewrites the Arabic-numeral expressions of Mandarin text into Chinese numerals and words, so
 // that the pinyin dictionaries can read them: dates, clock times, money, percentages, fractions,
-// decimals and integers, by 14 ICU regular-expression rules applied in order (each rule works on
-// the previous rule's result). The digit two is always 二. Never fails: text no rule matches
-// comes back unchanged, and an integer too large for 64 bits keeps its digits.
+// negative numbers, decimals and integers, by 15 ICU regular-expression rules applied in order
+// (each rule works on the previous rule's result). The digit two is always 二. Never fails: text no
+// rule matches comes back unchanged, and integers of 10^16 and above (also those too large for 64
+// bits) are read digit by digit.
 
 #include <cstdint>
 #include <string>
