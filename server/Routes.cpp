@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/ServerSecret.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace corvane::server {
 
@@ -16,7 +16,7 @@ Route chooseRoute(std::string_view head, std::string_view body, std::string_view
   const auto input = request.find("input");
   if (input == request.end() || !input->is_string()) return BadRequestRoute{};
   SpeechRoute speech{input->get<std::string>(), std::nullopt};
-  if (const std::size_t characters = vocastrand::frontend::scalarCount(speech.input); characters > kMaxInputCharacters) {
+  if (const std::size_t characters = vocastrand::text::scalarCount(speech.input); characters > kMaxInputCharacters) {
     return TextTooLongRoute{characters};
   }
   if (const auto voice = request.find("voice"); voice != request.end() && voice->is_string()) {

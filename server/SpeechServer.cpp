@@ -177,7 +177,7 @@ struct SpeechServer::Impl {
             disarmDeadline(connection);
             return handle(connection);
           case RequestReader::State::refused:
-            return send(connection, {kStatusBadRequest, "text/plain", connection->reader.refusal()});
+            return send(connection, {kStatusBadRequest, "text/plain", {connection->reader.refusal()}});
           case RequestReader::State::incomplete:
             break;
         }

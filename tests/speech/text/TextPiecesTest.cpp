@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "speech/text/TextPieces.hpp"
-#include "speech/frontend/Text/Utf8.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::text {
 namespace {

@@ -3,9 +3,12 @@
 #include <array>
 #include <utility>
 
-#include "speech/frontend/Text/IcuRegex.hpp"
+#include "speech/text/IcuRegex.hpp"
 
 namespace vocastrand::frontend::EnglishSymbolReadings {
+
+using vocastrand::text::IcuRegex;
+
 namespace {
 
 // Signs read the same wherever they stand, with their words.
