@@ -346,6 +346,8 @@ TEST_F(SpeechServerTest, AClientThatGoesAwayStopsItsSpeechBeforeTheNextChunk) {
   EXPECT_TRUE(engine_.waitForStops(1));
   engine_.release();
   expectServing();
+  // The released call ends at its next chunk.
+  for (int i = 0; i < 1000 && engine_.cancelled() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(engine_.cancelled(), 1);
   // A client that stays is answered whole.
   EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"a"})")).bytes,
