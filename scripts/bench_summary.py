@@ -205,7 +205,8 @@ def main(folder):
     underruns = value(runs, "BM_PlayerUnderrunsUnderLoad", "underruns")
     spoken = value(runs, "BM_PlayerUnderrunsUnderLoad", "audio_seconds")
     cores = value(runs, "BM_PlayerUnderrunsUnderLoad", "loaded_cores")
-    rows.append((f"player underruns, {fmt(spoken, ' s', 0)} of speech, 2 busy threads on each of {fmt(cores, '', 0)} cores",
+    busy = value(runs, "BM_PlayerUnderrunsUnderLoad", "busy_threads")
+    rows.append((f"player underruns, {fmt(spoken, ' s', 0)} of speech, {fmt(busy, '', 0)} busy threads on {fmt(cores, '', 0)} cores",
                  fmt(underruns, "", 0), "reported: 2 of 15 readings went silent", "0"))
 
     island = value(runs, "BM_IslandOpenDuringPlayback", "cpu_percent")
