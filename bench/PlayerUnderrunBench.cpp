@@ -1,8 +1,8 @@
 // Does the player keep its stream fed on a loaded machine? Plays speech into a private PulseAudio
 // null sink through the player's whole chain while busy threads (four per core the benchmark may
 // run on) keep every one of those cores loaded, and counts the times the sound device ran dry.
-// Goal: 0. The benchmark keeps to the cores it was given (run it under `taskset -c 6,7` to load
-// two cores only); the sound server it starts inherits them. PLAYER_UNDERRUN_SECONDS sets the
+// Goal: 0. The benchmark keeps to the cores it was given (`make bench` gives it the last two;
+// by hand: `taskset -c 6,7`); the sound server it starts inherits them. PLAYER_UNDERRUN_SECONDS sets the
 // length of speech (default 60).
 
 #include <benchmark/benchmark.h>
