@@ -1,8 +1,8 @@
 // Does the player keep its stream fed on a loaded machine? Plays speech into a private PulseAudio
-// null sink through the player's whole chain while busy threads (two per core the benchmark may
+// null sink through the player's whole chain while busy threads (four per core the benchmark may
 // run on) keep every one of those cores loaded, and counts the times the sound device ran dry.
-// Goal: 0. The benchmark keeps to the cores it was given (run it under `taskset -c 6,7` to load
-// two cores only); the sound server it starts inherits them. PLAYER_UNDERRUN_SECONDS sets the
+// Goal: 0. The benchmark keeps to the cores it was given (`make bench` gives it the last two;
+// by hand: `taskset -c 6,7`); the sound server it starts inherits them. PLAYER_UNDERRUN_SECONDS sets the
 // length of speech (default 60).
 
 #include <benchmark/benchmark.h>
@@ -25,6 +25,10 @@
 namespace {
 
 namespace audio = platform::audio;
+
+// Busy threads per core: a load of about four times the cores, beyond the 11-15 on 8 cores at
+// which readings were heard to drop out.
+constexpr int kHogsPerCore = 4;
 
 int coresGiven() {
   cpu_set_t set;
@@ -53,7 +57,7 @@ void BM_PlayerUnderrunsUnderLoad(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     std::vector<std::jthread> hogs;
-    for (int i = 0; i < 2 * cores; ++i) {
+    for (int i = 0; i < kHogsPerCore * cores; ++i) {
       hogs.emplace_back([&stop] {
         volatile std::uint64_t spin = 0;
         while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
@@ -93,6 +97,7 @@ void BM_PlayerUnderrunsUnderLoad(benchmark::State& state) {
   }
   state.counters["audio_seconds"] = seconds;
   state.counters["loaded_cores"] = cores;
+  state.counters["busy_threads"] = kHogsPerCore * cores;
 }
 
 }  // namespace

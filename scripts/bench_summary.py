@@ -215,6 +215,13 @@ def main(folder):
         rows.append((f"hook to first speech request, {label} (ms)", fmt(first, "", 0),
                      f"before: {fmt(first_before, '', 0)}", "little beyond the writer's time"))
 
+    underruns = value(runs, "BM_PlayerUnderrunsUnderLoad", "underruns")
+    spoken = value(runs, "BM_PlayerUnderrunsUnderLoad", "audio_seconds")
+    cores = value(runs, "BM_PlayerUnderrunsUnderLoad", "loaded_cores")
+    busy = value(runs, "BM_PlayerUnderrunsUnderLoad", "busy_threads")
+    rows.append((f"player underruns, {fmt(spoken, ' s', 0)} of speech, {fmt(busy, '', 0)} busy threads on {fmt(cores, '', 0)} cores",
+                 fmt(underruns, "", 0), "reported: 2 of 15 readings went silent", "0"))
+
     hook_to_sound = milliseconds(runs, "VoiceLatency/hook_to_first_sound")
     split = "-"
     if hook_to_sound is not None:
@@ -223,11 +230,6 @@ def main(folder):
                  f"{fmt(value(runs, 'VoiceLatency/', 'player_start_ms'), '', 0)}")
     rows.append(("hook to first sound, 300-character reply, demo voice (ms, median)", fmt(hook_to_sound, "", 0), split,
                  "misread before as 1,806 (recording not yet live)"))
-    underruns = value(runs, "BM_PlayerUnderrunsUnderLoad", "underruns")
-    spoken = value(runs, "BM_PlayerUnderrunsUnderLoad", "audio_seconds")
-    cores = value(runs, "BM_PlayerUnderrunsUnderLoad", "loaded_cores")
-    rows.append((f"player underruns, {fmt(spoken, ' s', 0)} of speech, 2 busy threads on each of {fmt(cores, '', 0)} cores",
-                 fmt(underruns, "", 0), "reported: 2 of 15 readings went silent", "0"))
     cloud_added = value(runs, "CloudVoiceFirstSound", "added_after_first_byte_ms")
     cloud_total = milliseconds(runs, "CloudVoiceFirstSound")
     rows.append(("cloud voice, first sound after the service's first byte, 50 ms network (ms)", fmt(cloud_added, "", 0),

@@ -30,7 +30,7 @@ struct PulseOutput::State {
   std::atomic<std::uint32_t> bufferBytes{0};  // the stream's tlength
   bool prioritySet = false;                   // the writing thread only
 
-  static constexpr std::chrono::milliseconds longestBuffer{1000};
+  static constexpr std::chrono::milliseconds longestBuffer{2000};
 
   // Asks for a realtime round-robin priority for the writing thread where the system grants it;
   // a refusal leaves the thread as it was.
@@ -45,16 +45,17 @@ struct PulseOutput::State {
     ::pthread_setschedparam(::pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &parameter);
   }
 
-  // The device ran dry: counted, and the buffer grows by half (up to a second) so that the same
+  // The device ran dry: counted, and the buffer doubles (up to two seconds) so that the same
   // stall does not empty it again.
   static void underflow(pa_stream* stream, void* self) {
     auto* state = static_cast<State*>(self);
+    if (state->draining) return;  // the end of playback empties the buffer on purpose
     state->underruns.fetch_add(1);
     const auto longest = static_cast<std::uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(longestBuffer.count()) * 1000, &state->streamFormat));
     const std::uint32_t now = state->bufferBytes.load();
     const std::uint32_t frame = static_cast<std::uint32_t>(pa_frame_size(&state->streamFormat));
-    const std::uint32_t grown = std::min(longest, (now + now / 2) / frame * frame);
+    const std::uint32_t grown = std::min(longest, 2 * now / frame * frame);
     if (grown <= now) return;
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);

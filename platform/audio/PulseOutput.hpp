@@ -4,9 +4,9 @@
 // requests on PulseAudio's own thread. The playback clock is the stream's interpolated time, i.e.
 // what has reached the listener, not what was written.
 //
-// Keeping the stream fed on a busy machine: the buffer starts at the target latency (150 ms by
-// default; the server fills it before it starts playing) and grows by half, up to a second, each
-// time the device runs dry; the writing thread asks for a realtime round-robin priority where the
+// Keeping the stream fed on a busy machine: the buffer starts at the target latency (250 ms by
+// default, as long as the player's silent lead-in, which fills it before playback starts, so the
+// first sound comes no later) and doubles, up to two seconds, each time the device runs dry; the writing thread asks for a realtime round-robin priority where the
 // system grants one (RLIMIT_RTPRIO, as desktops set it for audio, or the privilege), and plays on
 // at its normal priority where not. Underruns are counted.
 //
@@ -25,7 +25,7 @@ namespace platform::audio {
 class PulseOutput final : public AudioOutput {
  public:
   explicit PulseOutput(std::string applicationName = "corvane",
-                       std::chrono::milliseconds targetLatency = std::chrono::milliseconds(150));
+                       std::chrono::milliseconds targetLatency = std::chrono::milliseconds(250));
   ~PulseOutput() override;
 
   void start(const AudioFormat& format, RenderBlock render) override;
