@@ -230,6 +230,7 @@ def main(folder):
                  f"{fmt(value(runs, 'VoiceLatency/', 'player_start_ms'), '', 0)}")
     rows.append(("hook to first sound, 300-character reply, demo voice (ms, median)", fmt(hook_to_sound, "", 0), split,
                  "misread before as 1,806 (recording not yet live)"))
+
     cloud_added = value(runs, "CloudVoiceFirstSound", "added_after_first_byte_ms")
     cloud_total = milliseconds(runs, "CloudVoiceFirstSound")
     rows.append(("cloud voice, first sound after the service's first byte, 50 ms network (ms)", fmt(cloud_added, "", 0),
