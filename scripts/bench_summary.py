@@ -215,6 +215,15 @@ def main(folder):
         rows.append((f"hook to first speech request, {label} (ms)", fmt(first, "", 0),
                      f"before: {fmt(first_before, '', 0)}", "little beyond the writer's time"))
 
+    hook_to_sound = milliseconds(runs, "VoiceLatency/hook_to_first_sound")
+    split = "-"
+    if hook_to_sound is not None:
+        split = (f"writer {fmt(value(runs, 'VoiceLatency/', 'writer_ms'), '', 0)}, server "
+                 f"{fmt(value(runs, 'VoiceLatency/', 'server_request_ms'), '', 0)}, player "
+                 f"{fmt(value(runs, 'VoiceLatency/', 'player_start_ms'), '', 0)}")
+    rows.append(("hook to first sound, 300-character reply, demo voice (ms, median)", fmt(hook_to_sound, "", 0), split,
+                 "misread before as 1,806 (recording not yet live)"))
+
     island = value(runs, "BM_IslandOpenDuringPlayback", "cpu_percent")
     rows.append(("island open during playback (% of one core)", fmt(island, " %", 2), "-", "< 2 %"))
     poll = milliseconds(runs, "PollAmortised", "cpu_time")
