@@ -1,5 +1,6 @@
-// Fuzzes the reader of model descriptions ("coremldata.bin"). Bad text must end in MLModelError and
-// nothing else; a description that was read must be written and read back unchanged.
+// Fuzzes the reader of model descriptions ("coremldata.bin"), functions maps included. Bad text
+// must end in MLModelError and nothing else; a description that was read must be written and read
+// back unchanged, and so must each of its functions read alone.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,5 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto again = platform::ml::MLModelDescription::fromJSON(description.toJSON());
   if (!(again == description)) __builtin_trap();
+  for (const auto& name : description.functionNames()) {
+    const auto function = description.function(name);
+    if (!function || !function->functionDescriptionsByName.empty()) __builtin_trap();
+    if (!(platform::ml::MLModelDescription::fromJSON(function->toJSON()) == *function)) __builtin_trap();
+  }
   return 0;
 }

@@ -26,8 +26,11 @@ constexpr const char* descriptionFile = "coremldata.bin";
 struct MLModel::Impl {
   fs::path folder;
   MLModelConfiguration configuration;
-  MLModelDescription description;
+  MLModelDescription modelDescription;  // every function
+  MLModelDescription description;       // the bound function
   std::unique_ptr<TorchProgram> program;
+  // One per loaded program, shared with withFunction() siblings: the identity of their states.
+  std::shared_ptr<const void> family = std::make_shared<char>();
 };
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -57,18 +60,42 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& folder, const MLModelConf
   auto impl = std::make_unique<Impl>();
   impl->folder = folder;
   impl->configuration = configuration;
-  impl->description = MLModelDescription::read(folder / descriptionFile);
+  impl->modelDescription = MLModelDescription::read(folder / descriptionFile);
   const TorchRuntime& runtime = torchRuntime();
   processThreads = runtime.fixThreadCount(configuration.intraOpThreads);
-  impl->program = runtime.load(folder / programFile, impl->description, folder.filename().string());
+  impl->program = runtime.load(folder / programFile, impl->modelDescription, configuration.functionName,
+                               folder.filename().string());
+  // The runtime has bound the function: the model shows that function's description.
+  impl->description = *impl->modelDescription.function(configuration.functionName);
   modelsLoaded.fetch_add(1, std::memory_order_relaxed);
   return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
+}
+
+std::shared_ptr<MLModel> MLModel::withFunction(const std::string& name) const {
+  auto impl = std::make_unique<Impl>();
+  impl->folder = impl_->folder;
+  impl->configuration = impl_->configuration;
+  impl->configuration.functionName = name;
+  impl->modelDescription = impl_->modelDescription;
+  impl->program = impl_->program->bind(name);
+  impl->description = *impl->modelDescription.function(name);
+  impl->family = impl_->family;
+  return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
+}
+
+std::vector<std::string> MLModel::functionNames(const fs::path& folder) {
+  return MLModelDescription::read(folder / descriptionFile).functionNames();
 }
 
 std::uint64_t MLModel::loadCount() noexcept { return modelsLoaded.load(std::memory_order_relaxed); }
 
 fs::path MLModel::compileModel(const fs::path& package, std::optional<fs::path> destinationFolder) {
-  load(package);  // validates description, program and their agreement
+  // Validates description, program and their agreement, function by function.
+  for (const std::string& function : functionNames(package)) {
+    MLModelConfiguration configuration;
+    configuration.functionName = function;
+    load(package, configuration);
+  }
   const fs::path destination = destinationFolder.value_or(package.parent_path());
   const fs::path compiledName = package.stem().string() + ".mlmodelc";
   const fs::path target = destination / compiledName;
@@ -111,7 +138,7 @@ std::shared_ptr<MLState> MLModel::makeState() const {
     const auto& constraint = *feature.multiArrayConstraint;
     arrays[name] = MLMultiArray::make(constraint.shape, constraint.dataType);
   }
-  return std::shared_ptr<MLState>(new MLState(this, std::move(arrays)));
+  return std::shared_ptr<MLState>(new MLState(impl_->family, std::move(arrays)));
 }
 
 MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input,
@@ -121,7 +148,7 @@ MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input,
 
 MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input, MLState& state,
                                                 const MLPredictionOptions& options) const {
-  if (state.owner_ != this) {
+  if (state.family_ != impl_->family) {
     throw MLModelError(MLModelErrorCode::featureType, "The state was made by another model.");
   }
   return run(input, &state, options);

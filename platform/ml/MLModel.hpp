@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/ml/MLError.hpp"
 #include "platform/ml/MLFeature.hpp"
@@ -38,6 +39,9 @@ struct MLModelConfiguration {
   // Intra-op threads for the whole process, applied by the first load only; 0 = the number of
   // physical cores.
   int intraOpThreads = 0;
+  // The function of a multi-function model that the loaded model runs (its TorchScript method of
+  // the same name); a single-function model has only "forward".
+  std::string functionName = MLModelDescription::defaultFunctionName;
 };
 
 struct MLPredictionOptions {
@@ -61,20 +65,28 @@ class MLState {
 
  private:
   friend class MLModel;
-  MLState(const void* owner, std::map<std::string, std::shared_ptr<MLMultiArray>> arrays)
-      : owner_(owner), arrays_(std::move(arrays)) {}
-  const void* owner_;
+  MLState(std::shared_ptr<const void> family, std::map<std::string, std::shared_ptr<MLMultiArray>> arrays)
+      : family_(std::move(family)), arrays_(std::move(arrays)) {}
+  // The loaded program (shared by a model and its withFunction() siblings) the state belongs to.
+  std::shared_ptr<const void> family_;
   std::map<std::string, std::shared_ptr<MLMultiArray>> arrays_;
 };
 
 class MLModel {
  public:
-  // Loads the folder holding "model.pt" and "coremldata.bin". Throws MLModelError (io) when either
-  // is missing or unreadable, or when the description and the program's `forward` disagree.
+  // Loads the folder holding "model.pt" and "coremldata.bin", bound to the configuration's
+  // function. Throws MLModelError: io when either file is missing or unreadable, or when the
+  // description and the program disagree (a described function the program has no method for,
+  // arguments that do not match); parameters when the model has no function of that name.
   static std::shared_ptr<MLModel> load(const std::filesystem::path& folder,
                                        const MLModelConfiguration& configuration = {});
 
-  // Validates the package `X.mlpackage` (description parses, program loads and matches it) and
+  // The functions the model in `folder` describes, in name order ("forward" alone for a
+  // single-function model). Reads the description only. Throws MLModelError (io).
+  static std::vector<std::string> functionNames(const std::filesystem::path& folder);
+
+  // Validates the package `X.mlpackage` (description parses, program loads and matches it in
+  // every function) and
   // writes `X.mlmodelc` into `destinationFolder` (default: the package's own folder): the files go
   // into a temporary folder there first, which is then renamed into place, replacing an older
   // compiled folder. Returns the compiled folder.
@@ -104,6 +116,7 @@ class MLModel {
   MLModel(const MLModel&) = delete;
   MLModel& operator=(const MLModel&) = delete;
 
+  // The description of the function this model runs.
   const MLModelDescription& modelDescription() const noexcept;
   const MLModelConfiguration& configuration() const noexcept;
   const std::filesystem::path& folder() const noexcept;
@@ -116,8 +129,14 @@ class MLModel {
   MLDictionaryFeatureProvider prediction(const MLFeatureProvider& input, MLState& state,
                                          const MLPredictionOptions& options = {}) const;
 
-  // A fresh state: one zero-filled dense array per declared state tensor.
+  // A fresh state: one zero-filled dense array per declared state tensor. It serves this model and
+  // the models withFunction() makes from it (or from which it was made).
   std::shared_ptr<MLState> makeState() const;
+
+  // The same loaded model bound to its function `name`: the program (its buffers included) is not
+  // loaded again, and states made by either model serve both, so the functions of a model can
+  // take turns on one state (a prefill, then decode steps). Throws as load() does.
+  std::shared_ptr<MLModel> withFunction(const std::string& name) const;
 
  private:
   struct Impl;

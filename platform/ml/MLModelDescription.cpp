@@ -226,7 +226,57 @@ std::map<std::string, std::string> stringsFrom(const Json& json, const char* key
   return strings;
 }
 
+std::map<std::string, MLFunctionDescription> functionsFrom(const Json& json) {
+  std::map<std::string, MLFunctionDescription> functions;
+  if (!json.contains("functions")) return functions;
+  const Json& map = json["functions"];
+  if (!map.is_object()) malformed("\"functions\" is not an object");
+  if (map.empty()) malformed("\"functions\" names no function");
+  for (const char* key : {"inputs", "outputs", "states"}) {
+    if (json.contains(key)) malformed(std::string("\"") + key + "\" beside \"functions\" (each function has its own)");
+  }
+  for (const auto& [name, entry] : map.items()) {
+    if (name.empty()) malformed("a function without a name");
+    if (!entry.is_object()) malformed("function " + name + " is not an object");
+    MLFunctionDescription function;
+    function.inputDescriptionsByName = featuresFrom(entry, "inputs", false);
+    function.outputDescriptionsByName = featuresFrom(entry, "outputs", false);
+    function.stateDescriptionsByName = featuresFrom(entry, "states", true);
+    functions.emplace(name, std::move(function));
+  }
+  return functions;
+}
+
+Json featureList(const std::map<std::string, MLFeatureDescription>& features, bool isState) {
+  Json entries = Json::array();
+  for (const auto& [name, feature] : features) entries.push_back(featureToJson(feature, isState));
+  return entries;
+}
+
 }  // namespace
+
+std::vector<std::string> MLModelDescription::functionNames() const {
+  if (functionDescriptionsByName.empty()) return {defaultFunctionName};
+  std::vector<std::string> names;
+  for (const auto& [name, function] : functionDescriptionsByName) names.push_back(name);
+  return names;
+}
+
+std::optional<MLModelDescription> MLModelDescription::function(const std::string& name) const {
+  if (functionDescriptionsByName.empty()) {
+    if (name != defaultFunctionName) return std::nullopt;
+    return *this;
+  }
+  auto found = functionDescriptionsByName.find(name);
+  if (found == functionDescriptionsByName.end()) return std::nullopt;
+  MLModelDescription single;
+  single.inputDescriptionsByName = found->second.inputDescriptionsByName;
+  single.outputDescriptionsByName = found->second.outputDescriptionsByName;
+  single.stateDescriptionsByName = found->second.stateDescriptionsByName;
+  single.metadata = metadata;
+  single.creatorDefined = creatorDefined;
+  return single;
+}
 
 MLModelDescription MLModelDescription::fromJSON(std::string_view text) {
   if (nestingDepth(text) > maximumNesting) {
@@ -244,6 +294,7 @@ MLModelDescription MLModelDescription::fromJSON(std::string_view text) {
     description.inputDescriptionsByName = featuresFrom(json, "inputs", false);
     description.outputDescriptionsByName = featuresFrom(json, "outputs", false);
     description.stateDescriptionsByName = featuresFrom(json, "states", true);
+    description.functionDescriptionsByName = functionsFrom(json);
     description.metadata = stringsFrom(json, "metadata");
     description.creatorDefined = stringsFrom(json, "userDefined");
     return description;
@@ -254,14 +305,21 @@ MLModelDescription MLModelDescription::fromJSON(std::string_view text) {
 
 std::string MLModelDescription::toJSON() const {
   Json json = Json::object();
-  auto list = [](const std::map<std::string, MLFeatureDescription>& features, bool isState) {
-    Json entries = Json::array();
-    for (const auto& [name, feature] : features) entries.push_back(featureToJson(feature, isState));
-    return entries;
-  };
-  json["inputs"] = list(inputDescriptionsByName, false);
-  json["outputs"] = list(outputDescriptionsByName, false);
-  if (!stateDescriptionsByName.empty()) json["states"] = list(stateDescriptionsByName, true);
+  if (functionDescriptionsByName.empty()) {
+    json["inputs"] = featureList(inputDescriptionsByName, false);
+    json["outputs"] = featureList(outputDescriptionsByName, false);
+    if (!stateDescriptionsByName.empty()) json["states"] = featureList(stateDescriptionsByName, true);
+  } else {
+    // The top-level features describe no function of a multi-function model.
+    Json functions = Json::object();
+    for (const auto& [name, function] : functionDescriptionsByName) {
+      Json entry = {{"inputs", featureList(function.inputDescriptionsByName, false)},
+                    {"outputs", featureList(function.outputDescriptionsByName, false)}};
+      if (!function.stateDescriptionsByName.empty()) entry["states"] = featureList(function.stateDescriptionsByName, true);
+      functions[name] = std::move(entry);
+    }
+    json["functions"] = std::move(functions);
+  }
   if (!metadata.empty()) json["metadata"] = metadata;
   if (!creatorDefined.empty()) json["userDefined"] = creatorDefined;
   return json.dump(2);

@@ -11,6 +11,16 @@
 //    "states":  [{"name": "cache", "dataType": "float32", "shape": [1, 4]}],
 //    "metadata": {"author": "...", "description": "..."},
 //    "userDefined": {"sampleRate": "16000"}}
+//
+// A model with several functions (one TorchScript method each, for example a prefill and a decode
+// step over one shared state) lists them in a "functions" map instead of the top-level "inputs",
+// "outputs" and "states", which then describe no function and must be absent:
+//
+//   {"functions": {"prefill": {"inputs": [...], "outputs": [...], "states": [...]},
+//                  "decode":  {"inputs": [...], "outputs": [...], "states": [...]}},
+//    "metadata": {...}, "userDefined": {...}}
+//
+// Without the map the model has one function, `forward`, described at the top level.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -64,13 +74,35 @@ struct MLFeatureDescription {
   bool operator==(const MLFeatureDescription&) const = default;
 };
 
+// What one function of a multi-function model takes and gives.
+struct MLFunctionDescription {
+  std::map<std::string, MLFeatureDescription> inputDescriptionsByName;
+  std::map<std::string, MLFeatureDescription> outputDescriptionsByName;
+  std::map<std::string, MLFeatureDescription> stateDescriptionsByName;
+  bool operator==(const MLFunctionDescription&) const = default;
+};
+
 struct MLModelDescription {
+  // The function a model without a "functions" map has, and the one a configuration picks unless
+  // it names another.
+  static constexpr const char* defaultFunctionName = "forward";
+
+  // The described function (a model loaded with a function name describes that function here).
   std::map<std::string, MLFeatureDescription> inputDescriptionsByName;
   std::map<std::string, MLFeatureDescription> outputDescriptionsByName;
   std::map<std::string, MLFeatureDescription> stateDescriptionsByName;
   // Predefined metadata ("author", "description", "license", "version") and the creator's own keys.
   std::map<std::string, std::string> metadata;
   std::map<std::string, std::string> creatorDefined;
+  // The functions of a multi-function model, by name; empty for a model whose one function,
+  // `forward`, the maps above describe.
+  std::map<std::string, MLFunctionDescription> functionDescriptionsByName;
+
+  // The names of the model's functions, in name order: "forward" alone without a functions map.
+  std::vector<std::string> functionNames() const;
+  // The description of the function `name` alone (its features in the maps above, the metadata
+  // kept, no functions map), or nothing when the model has no such function.
+  std::optional<MLModelDescription> function(const std::string& name) const;
 
   // Throws MLModelError (io) on malformed JSON or an unknown type or data type.
   static MLModelDescription fromJSON(std::string_view json);

@@ -13,14 +13,27 @@
 
 namespace platform::ml {
 
-std::size_t elementSize(MLMultiArrayDataType type) noexcept {
+int dataTypeCode(MLMultiArrayDataType type) noexcept {
+  constexpr int floatKind = 0x10000, integerKind = 0x20000;
   switch (type) {
-    case MLMultiArrayDataType::float16: return 2;
-    case MLMultiArrayDataType::float64: return 8;
-    case MLMultiArrayDataType::float32:
-    case MLMultiArrayDataType::int32: return 4;
+    case MLMultiArrayDataType::float16: return floatKind | 16;
+    case MLMultiArrayDataType::float32: return floatKind | 32;
+    case MLMultiArrayDataType::float64: return floatKind | 64;
+    case MLMultiArrayDataType::int32: return integerKind | 32;
   }
-  return 4;
+  return floatKind | 32;
+}
+
+std::optional<MLMultiArrayDataType> dataTypeFromCode(long code) noexcept {
+  for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64,
+                    MLMultiArrayDataType::int32}) {
+    if (dataTypeCode(type) == code) return type;
+  }
+  return std::nullopt;
+}
+
+std::size_t elementSize(MLMultiArrayDataType type) noexcept {
+  return static_cast<std::size_t>(dataTypeCode(type) & 0xFF) / 8;  // the code's low bits are the width
 }
 
 std::string_view dataTypeName(MLMultiArrayDataType type) noexcept {

@@ -23,6 +23,12 @@ namespace platform::ml {
 
 enum class MLMultiArrayDataType { float16, float32, float64, int32 };
 
+// The element type's Core ML code, the number every message that shows an element type prints:
+// float16 65552, float32 65568, double 65600, int32 131104 (0x10000 for floating point or 0x20000
+// for integers, plus the width in bits).
+int dataTypeCode(MLMultiArrayDataType type) noexcept;
+// The element type of a code above; nothing for any other number.
+std::optional<MLMultiArrayDataType> dataTypeFromCode(long code) noexcept;
 // Bytes per element: 2, 4, 8, 4.
 std::size_t elementSize(MLMultiArrayDataType type) noexcept;
 // "float16", "float32", "double", "int32" (the names model descriptions use).

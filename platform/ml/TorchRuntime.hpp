@@ -14,24 +14,33 @@
 
 namespace platform::ml {
 
-// A loaded TorchScript program whose `forward` arguments matched its model's description.
+// A loaded TorchScript program bound to one of its methods (one function of the model), whose
+// arguments matched that function's description.
 class TorchProgram {
  public:
   virtual ~TorchProgram() = default;
-  // Runs `forward` on the inputs (and the state's tensors) as MLModel::prediction does; adds the
-  // nanoseconds spent inside `forward` to `forwardNanoseconds`.
+  // Runs the method on the inputs (and the state's tensors) as MLModel::prediction does; adds the
+  // nanoseconds spent inside it to `forwardNanoseconds`.
   virtual MLDictionaryFeatureProvider run(const MLFeatureProvider& input, MLState* state,
                                           const MLPredictionOptions& options,
                                           std::uint64_t& forwardNanoseconds) const = 0;
+  // The same loaded program bound to another of its functions (its module, buffers included, is
+  // shared); fails as TorchRuntime::load does.
+  virtual std::unique_ptr<TorchProgram> bind(const std::string& functionName) const = 0;
 };
 
 class TorchRuntime {
  public:
   virtual ~TorchRuntime() = default;
-  // Loads `program` ("model.pt") and matches its `forward` arguments to `description`. `modelName`
-  // names the model in errors. Throws MLModelError (io).
+  // Loads `program` ("model.pt"), checks that it has a method for every function `description`
+  // names, and binds the method `functionName`, matching its arguments to that function's
+  // description. `modelName` names the model in errors. Throws MLModelError: io for a program that
+  // cannot be loaded or disagrees with the description (a described function it lacks, arguments
+  // that do not match), parameters for a function name the model does not have (the message says
+  // whether the program has such a method that the description leaves out).
   virtual std::unique_ptr<TorchProgram> load(const std::filesystem::path& program,
                                              const MLModelDescription& description,
+                                             const std::string& functionName,
                                              const std::string& modelName) const = 0;
   // Fixes the process's intra-op thread count once (0: the number of physical cores); returns it.
   virtual int fixThreadCount(int requested) const = 0;

@@ -28,9 +28,35 @@ MLFeatureDescription arrayFeature(std::string name, ModelForge::DataType type, s
 
 ModelForge::ModelForge(std::string source) : source_(std::move(source)) {}
 
+ModelForge& ModelForge::function(std::string name) {
+  const auto& top = description_;
+  if (!top.inputDescriptionsByName.empty() || !top.outputDescriptionsByName.empty() ||
+      !top.stateDescriptionsByName.empty()) {
+    throw std::invalid_argument("declare every feature of a multi-function model after naming its function");
+  }
+  description_.functionDescriptionsByName[name];
+  function_ = std::move(name);
+  return *this;
+}
+
+ModelForge::Features& ModelForge::inputs() {
+  if (function_.empty()) return description_.inputDescriptionsByName;
+  return description_.functionDescriptionsByName.at(function_).inputDescriptionsByName;
+}
+
+ModelForge::Features& ModelForge::outputs() {
+  if (function_.empty()) return description_.outputDescriptionsByName;
+  return description_.functionDescriptionsByName.at(function_).outputDescriptionsByName;
+}
+
+ModelForge::Features& ModelForge::states() {
+  if (function_.empty()) return description_.stateDescriptionsByName;
+  return description_.functionDescriptionsByName.at(function_).stateDescriptionsByName;
+}
+
 ModelForge& ModelForge::input(std::string name, DataType type, std::vector<std::int64_t> shape) {
   auto feature = arrayFeature(name, type, std::move(shape));
-  description_.inputDescriptionsByName[name] = std::move(feature);
+  inputs()[name] = std::move(feature);
   return *this;
 }
 
@@ -40,7 +66,7 @@ ModelForge& ModelForge::enumeratedInput(std::string name, DataType type,
   auto feature = arrayFeature(name, type, shapes.front());
   feature.multiArrayConstraint->shapeConstraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
   feature.multiArrayConstraint->shapeConstraint.enumeratedShapes = std::move(shapes);
-  description_.inputDescriptionsByName[name] = std::move(feature);
+  inputs()[name] = std::move(feature);
   return *this;
 }
 
@@ -49,7 +75,7 @@ ModelForge& ModelForge::rangedInput(std::string name, DataType type, std::vector
   auto feature = arrayFeature(name, type, std::move(defaultShape));
   feature.multiArrayConstraint->shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
   feature.multiArrayConstraint->shapeConstraint.sizeRangeForDimension = std::move(ranges);
-  description_.inputDescriptionsByName[name] = std::move(feature);
+  inputs()[name] = std::move(feature);
   return *this;
 }
 
@@ -58,19 +84,19 @@ ModelForge& ModelForge::scalarInput(std::string name, MLFeatureType type, bool o
   feature.name = name;
   feature.type = type;
   feature.isOptional = optional;
-  description_.inputDescriptionsByName[name] = std::move(feature);
+  inputs()[name] = std::move(feature);
   return *this;
 }
 
 ModelForge& ModelForge::output(std::string name, DataType type, std::vector<std::int64_t> shape) {
   auto feature = arrayFeature(name, type, std::move(shape));
-  description_.outputDescriptionsByName[name] = std::move(feature);
+  outputs()[name] = std::move(feature);
   return *this;
 }
 
 ModelForge& ModelForge::state(std::string name, DataType type, std::vector<std::int64_t> shape) {
   auto feature = arrayFeature(name, type, std::move(shape));
-  description_.stateDescriptionsByName[name] = std::move(feature);
+  states()[name] = std::move(feature);
   return *this;
 }
 

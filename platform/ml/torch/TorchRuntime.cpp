@@ -83,9 +83,11 @@ struct Program final : TorchProgram {
   };
 
   std::string modelName;
-  MLModelDescription description;
+  std::filesystem::path path;
+  MLModelDescription modelDescription;  // every function
+  MLModelDescription description;       // the bound function
   torch::jit::Module module;
-  std::optional<torch::jit::Method> forward;
+  std::optional<torch::jit::Method> method;  // the function this program runs
   std::vector<Argument> arguments;
   // Storage of the program's own tensors (weights, buffers): outputs that are views of them are
   // copied, so a caller writing an output cannot change the model.
@@ -110,7 +112,18 @@ struct Program final : TorchProgram {
 
   MLDictionaryFeatureProvider run(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options,
                                   std::uint64_t& forwardNanoseconds) const override;
+  std::unique_ptr<TorchProgram> bind(const std::string& functionName) const override;
 };
+
+// Binds `functionName` of the loaded `module`: every described function must be a method, the
+// named one must be described, and its arguments must match its description.
+std::unique_ptr<Program> bindProgram(const torch::jit::Module& module, const std::filesystem::path& path,
+                                     const MLModelDescription& modelDescription, const std::string& functionName,
+                                     const std::string& modelName);
+
+std::unique_ptr<TorchProgram> Program::bind(const std::string& functionName) const {
+  return bindProgram(module, path, modelDescription, functionName, modelName);
+}
 
 MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState* state,
                                          const MLPredictionOptions& options,
@@ -169,7 +182,7 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
     }
   } forwardClock{forwardStart, forwardNanoseconds};
   try {
-    result = (*forward)(std::move(arguments));
+    result = (*method)(std::move(arguments));
   } catch (const MLModelError&) {
     throw;
   } catch (const std::exception& error) {
@@ -242,55 +255,16 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
 class Runtime final : public TorchRuntime {
  public:
   std::unique_ptr<TorchProgram> load(const std::filesystem::path& path, const MLModelDescription& modelDescription,
-                                     const std::string& modelName) const override {
-    auto program = std::make_unique<Program>();
-    program->modelName = modelName;
-    program->description = modelDescription;
+                                     const std::string& functionName, const std::string& modelName) const override {
+    torch::jit::Module module;
     try {
-      program->module = torch::jit::load(path.string());
-      program->module.eval();
+      module = torch::jit::load(path.string());
+      module.eval();
     } catch (const std::exception& loadError) {
       throw MLModelError(MLModelErrorCode::io, "Cannot load the model program " + path.string() +
                                                    ": " + describeTorchError(loadError));
     }
-    auto method = program->module.find_method("forward");
-    if (!method) {
-      throw MLModelError(MLModelErrorCode::io, "The model program " + path.string() +
-                                                   " has no forward method.");
-    }
-    program->forward = *method;
-    for (const auto& attribute : program->module.named_attributes(/*recurse=*/true)) {
-      if (attribute.value.isTensor() && attribute.value.toTensor().defined()) {
-        program->ownStorage.insert(attribute.value.toTensor().storage().data());
-      }
-    }
-    const auto& schema = method->function().getSchema();
-    const auto& description = program->description;
-    std::set<std::string> unmatched;
-    for (const auto& [name, feature] : description.inputDescriptionsByName) unmatched.insert(name);
-    for (const auto& [name, feature] : description.stateDescriptionsByName) unmatched.insert(name);
-    for (std::size_t k = 1; k < schema.arguments().size(); ++k) {  // argument 0 is the module itself
-      const auto& argument = schema.arguments()[k];
-      Program::Argument entry{argument.name(), Program::Source::input, argument.type(), std::nullopt};
-      if (argument.default_value().has_value()) entry.defaultValue = *argument.default_value();
-      if (description.inputDescriptionsByName.count(entry.name)) {
-        entry.source = Program::Source::input;
-      } else if (description.stateDescriptionsByName.count(entry.name)) {
-        entry.source = Program::Source::state;
-      } else if (entry.defaultValue) {
-        entry.source = Program::Source::defaulted;
-      } else {
-        throw MLModelError(MLModelErrorCode::io, "The forward argument " + entry.name +
-                                                     " is neither a declared input nor a declared state.");
-      }
-      unmatched.erase(entry.name);
-      program->arguments.push_back(std::move(entry));
-    }
-    if (!unmatched.empty()) {
-      throw MLModelError(MLModelErrorCode::io, "The declared feature " + *unmatched.begin() +
-                                                   " is not an argument of forward.");
-    }
-    return program;
+    return bindProgram(module, path, modelDescription, functionName, modelName);
   }
 
   int fixThreadCount(int requested) const override {
@@ -320,6 +294,71 @@ class Runtime final : public TorchRuntime {
   mutable std::mutex strategyMutex_;
   const torch::jit::FusionStrategy runtimeDefault_ = torch::jit::getFusionStrategy();
 };
+
+std::unique_ptr<Program> bindProgram(const torch::jit::Module& module, const std::filesystem::path& path,
+                                     const MLModelDescription& modelDescription, const std::string& functionName,
+                                     const std::string& modelName) {
+  auto program = std::make_unique<Program>();
+  program->modelName = modelName;
+  program->path = path;
+  program->modelDescription = modelDescription;
+  program->module = module;
+  const std::vector<std::string> described = modelDescription.functionNames();
+  for (const std::string& name : described) {
+    if (!program->module.find_method(name)) {
+      throw MLModelError(MLModelErrorCode::io, "The description of the model " + modelName + " names the function " +
+                                                   name + ", but its program " + path.string() +
+                                                   " has no method " + name + ".");
+    }
+  }
+  std::optional<MLModelDescription> function = modelDescription.function(functionName);
+  if (!function) {
+    std::string list;
+    for (const std::string& name : described) list += (list.empty() ? "" : ", ") + name;
+    if (program->module.find_method(functionName)) {
+      throw MLModelError(MLModelErrorCode::parameters,
+                         "The model " + modelName + " does not describe its program's method " + functionName +
+                             ", so it cannot be run as a function (described functions: " + list + ").");
+    }
+    throw MLModelError(MLModelErrorCode::parameters,
+                       "The model " + modelName + " has no function " + functionName + " (its functions: " + list + ").");
+  }
+  program->description = std::move(*function);
+  auto method = program->module.find_method(functionName);
+  program->method = *method;
+  for (const auto& attribute : program->module.named_attributes(/*recurse=*/true)) {
+    if (attribute.value.isTensor() && attribute.value.toTensor().defined()) {
+      program->ownStorage.insert(attribute.value.toTensor().storage().data());
+    }
+  }
+  const auto& schema = method->function().getSchema();
+  const auto& description = program->description;
+  std::set<std::string> unmatched;
+  for (const auto& [name, feature] : description.inputDescriptionsByName) unmatched.insert(name);
+  for (const auto& [name, feature] : description.stateDescriptionsByName) unmatched.insert(name);
+  for (std::size_t k = 1; k < schema.arguments().size(); ++k) {  // argument 0 is the module itself
+    const auto& argument = schema.arguments()[k];
+    Program::Argument entry{argument.name(), Program::Source::input, argument.type(), std::nullopt};
+    if (argument.default_value().has_value()) entry.defaultValue = *argument.default_value();
+    if (description.inputDescriptionsByName.count(entry.name)) {
+      entry.source = Program::Source::input;
+    } else if (description.stateDescriptionsByName.count(entry.name)) {
+      entry.source = Program::Source::state;
+    } else if (entry.defaultValue) {
+      entry.source = Program::Source::defaulted;
+    } else {
+      throw MLModelError(MLModelErrorCode::io, "The " + functionName + " argument " + entry.name +
+                                                   " is neither a declared input nor a declared state.");
+    }
+    unmatched.erase(entry.name);
+    program->arguments.push_back(std::move(entry));
+  }
+  if (!unmatched.empty()) {
+    throw MLModelError(MLModelErrorCode::io, "The declared feature " + *unmatched.begin() +
+                                                 " is not an argument of " + functionName + ".");
+  }
+  return program;
+}
 
 }  // namespace
 

@@ -43,6 +43,36 @@ TEST(MLModelDescription, JsonRoundTripKeepsEveryField) {
   EXPECT_THROW(MLModelDescription::read(dir / "absent.bin"), MLModelError);
 }
 
+TEST(MLModelDescription, FunctionsMapRoundTripsAndEachFunctionReadsAlone) {
+  const MLModelDescription single = sample();
+  EXPECT_EQ(single.functionNames(), std::vector<std::string>{"forward"});
+  EXPECT_EQ(single.function("forward"), single);
+  EXPECT_EQ(single.function("decode"), std::nullopt);
+
+  MLModelDescription multiple;
+  multiple.metadata = single.metadata;
+  multiple.creatorDefined = single.creatorDefined;
+  multiple.functionDescriptionsByName["prefill"] = {single.inputDescriptionsByName, single.outputDescriptionsByName,
+                                                    single.stateDescriptionsByName};
+  multiple.functionDescriptionsByName["decode"] = {{{"tokens", single.inputDescriptionsByName.at("tokens")}},
+                                                   single.outputDescriptionsByName, single.stateDescriptionsByName};
+  const std::string json = multiple.toJSON();
+  EXPECT_NE(json.find("\"functions\""), std::string::npos);
+  EXPECT_EQ(MLModelDescription::fromJSON(json), multiple);
+  EXPECT_EQ(multiple.functionNames(), (std::vector<std::string>{"decode", "prefill"}));
+  EXPECT_EQ(multiple.function("forward"), std::nullopt);
+
+  const auto prefill = multiple.function("prefill");
+  ASSERT_TRUE(prefill);
+  EXPECT_EQ(*prefill, single);  // the same features, metadata kept, no functions map
+  const auto decode = multiple.function("decode");
+  ASSERT_TRUE(decode);
+  EXPECT_EQ(decode->inputDescriptionsByName.size(), 1u);
+  EXPECT_EQ(decode->stateDescriptionsByName, single.stateDescriptionsByName);
+  EXPECT_TRUE(decode->functionDescriptionsByName.empty());
+  EXPECT_EQ(decode->metadata.at("author"), "Corvane");
+}
+
 TEST(MLModelDescription, MalformedDescriptionsAreIoErrors) {
   const std::string deep = "{\"metadata\": {\"a\": " + std::string(200'000, '[') + std::string(200'000, ']') + "}}";
   const std::string cases[] = {
@@ -71,6 +101,15 @@ TEST(MLModelDescription, MalformedDescriptionsAreIoErrors) {
       "{\"inputs\": [{\"name\": \"x\"}, {\"name\": \"x\"}]}",
       "{\"inputs\": [{\"name\": \"x\", \"shapeConstraint\": {\"ranges\": [[1]]}}]}",
       "{\"inputs\": [",
+      // Function maps: not an object, empty, beside top-level features, or with broken entries.
+      "{\"functions\": []}",
+      "{\"functions\": {}}",
+      "{\"functions\": {\"decode\": {}}, \"inputs\": []}",
+      "{\"functions\": {\"decode\": {}}, \"states\": [{\"name\": \"s\"}]}",
+      "{\"functions\": {\"\": {}}}",
+      "{\"functions\": {\"decode\": [1]}}",
+      "{\"functions\": {\"decode\": {\"inputs\": [{\"name\": \"x\", \"dataType\": \"int8\"}]}}}",
+      "{\"functions\": {\"decode\": {\"outputs\": [{\"name\": \"y\"}, {\"name\": \"y\"}]}}}",
   };
   for (const std::string& json : cases) {
     try {

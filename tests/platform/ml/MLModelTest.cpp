@@ -440,3 +440,122 @@ TEST(MLModel, ADeclaredOutputTheProgramDoesNotReturnIsAnError) {
     EXPECT_STREQ(error.what(), "The model Affine.mlmodelc did not return its declared output logits.");
   }
 }
+
+namespace {
+
+// Two methods over one state: prefill stores 3x in the cache, decode adds y to the cache and
+// returns it times 10.
+ModelForge prefillAndDecode() {
+  ModelForge forge(R"(
+def prefill(self, x: Tensor, cache: Tensor) -> Dict[str, Tensor]:
+    cache.copy_(3.0 * x)
+    return {"z": cache + 0.0}
+
+def decode(self, y: Tensor, cache: Tensor) -> Dict[str, Tensor]:
+    cache.add_(y)
+    return {"z": cache * 10.0}
+)");
+  forge.function("prefill").input("x", f32, {2}).state("cache", f32, {2}).output("z", f32, {2});
+  forge.function("decode").input("y", f32, {2}).state("cache", f32, {2}).output("z", f32, {2});
+  return forge;
+}
+
+MLModelConfiguration runningFunction(std::string name) {
+  MLModelConfiguration configuration;
+  configuration.functionName = std::move(name);
+  return configuration;
+}
+
+}  // namespace
+
+TEST(MLModel, EachFunctionOfAMultiFunctionModelRunsByName) {
+  TempDir dir;
+  const auto folder = prefillAndDecode().write(dir / "TwoSteps.mlmodelc");
+  EXPECT_EQ(MLModel::functionNames(folder), (std::vector<std::string>{"decode", "prefill"}));
+  EXPECT_EQ(MLModel::functionNames(affine().write(dir / "Affine.mlmodelc")), std::vector<std::string>{"forward"});
+
+  auto prefill = MLModel::load(folder, runningFunction("prefill"));
+  EXPECT_EQ(prefill->configuration().functionName, "prefill");
+  EXPECT_EQ(prefill->modelDescription().inputDescriptionsByName.count("x"), 1u);
+  EXPECT_TRUE(prefill->modelDescription().functionDescriptionsByName.empty());
+  auto decode = prefill->withFunction("decode");
+  EXPECT_EQ(decode->modelDescription().inputDescriptionsByName.count("y"), 1u);
+
+  // One state, the two functions in turn.
+  auto state = prefill->makeState();
+  auto z = prefill->prediction(features({{"x", testsupport::arrayOf({2}, f32, {1, 2})}}), *state).multiArray("z");
+  EXPECT_EQ(valuesOf(*z), (std::vector<double>{3, 6}));
+  z = decode->prediction(features({{"y", testsupport::arrayOf({2}, f32, {1, 1})}}), *state).multiArray("z");
+  EXPECT_EQ(valuesOf(*z), (std::vector<double>{40, 70}));
+  auto fromDecode = decode->makeState();
+  z = decode->prediction(features({{"y", testsupport::arrayOf({2}, f32, {2, 2})}}), *fromDecode).multiArray("z");
+  EXPECT_EQ(valuesOf(*z), (std::vector<double>{20, 20}));
+  prefill->prediction(features({{"x", testsupport::arrayOf({2}, f32, {0, 1})}}), *fromDecode);
+  EXPECT_EQ(valuesOf(*fromDecode->multiArray("cache")), (std::vector<double>{0, 3}));
+  EXPECT_EQ(valuesOf(*state->multiArray("cache")), (std::vector<double>{4, 7}));
+
+  // A function loaded on its own runs the same way; its states are its own.
+  auto decodeAlone = MLModel::load(folder, runningFunction("decode"));
+  auto own = decodeAlone->makeState();
+  z = decodeAlone->prediction(features({{"y", testsupport::arrayOf({2}, f32, {5, 6})}}), *own).multiArray("z");
+  EXPECT_EQ(valuesOf(*z), (std::vector<double>{50, 60}));
+  EXPECT_THROW(decodeAlone->prediction(features({{"y", testsupport::arrayOf({2}, f32, {1, 1})}}), *state), MLModelError);
+
+  // Compiling validates every function.
+  TempDir packages;
+  const auto package = prefillAndDecode().write(packages / "TwoSteps.mlpackage");
+  const auto compiled = MLModel::compileModel(package);
+  EXPECT_EQ(MLModel::functionNames(compiled), (std::vector<std::string>{"decode", "prefill"}));
+}
+
+TEST(MLModel, FunctionsTheModelCannotRunFailWithTheirOwnMessages) {
+  TempDir dir;
+  const std::string source = R"(
+def prefill(self, x: Tensor) -> Dict[str, Tensor]:
+    return {"z": x + 1.0}
+
+def decode(self, x: Tensor) -> Dict[str, Tensor]:
+    return {"z": x - 1.0}
+)";
+  // Describes prefill only: decode is a method the description leaves out.
+  const auto described = ModelForge(source).function("prefill").input("x", f32, {2}).output("z", f32, {2})
+                             .write(dir / "OneDescribed.mlmodelc");
+  // Describes a function "rescore" that the program lacks.
+  const auto overDescribed = ModelForge(source)
+                                 .function("prefill").input("x", f32, {2}).output("z", f32, {2})
+                                 .function("rescore").input("x", f32, {2}).output("z", f32, {2})
+                                 .write(dir / "Overdescribed.mlmodelc");
+  struct Case {
+    const char* label;
+    fs::path folder;
+    std::string function;
+    MLModelErrorCode code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown name", described, "encode", MLModelErrorCode::parameters,
+       "The model OneDescribed.mlmodelc has no function encode (its functions: prefill)."},
+      {"default name of a model without forward", described, "forward", MLModelErrorCode::parameters,
+       "The model OneDescribed.mlmodelc has no function forward (its functions: prefill)."},
+      {"method missing from the description", described, "decode", MLModelErrorCode::parameters,
+       "The model OneDescribed.mlmodelc does not describe its program's method decode, so it cannot be run as a "
+       "function (described functions: prefill)."},
+      {"described function missing from the program", overDescribed, "prefill", MLModelErrorCode::io,
+       "The description of the model Overdescribed.mlmodelc names the function rescore, but its program " +
+           (overDescribed / "model.pt").string() + " has no method rescore."},
+  };
+  for (const Case& c : cases) {
+    try {
+      MLModel::load(c.folder, runningFunction(c.function));
+      ADD_FAILURE() << c.label << ": loaded";
+    } catch (const MLModelError& error) {
+      EXPECT_EQ(error.errorCode(), c.code) << c.label;
+      EXPECT_EQ(std::string(error.what()), c.message) << c.label;
+    }
+  }
+  // The same checks guard a sibling made from a loaded model.
+  auto prefill = MLModel::load(described, runningFunction("prefill"));
+  EXPECT_THROW(prefill->withFunction("decode"), MLModelError);
+  EXPECT_EQ(valuesOf(*prefill->prediction(features({{"x", testsupport::arrayOf({2}, f32, {1, 2})}})).multiArray("z")),
+            (std::vector<double>{2, 3}));
+}

@@ -11,6 +11,24 @@
 
 using namespace platform::ml;
 
+TEST(MLMultiArray, ElementTypeCodesAndSizes) {
+  struct Case {
+    MLMultiArrayDataType type;
+    int code;
+    std::size_t bytes;
+  };
+  const Case cases[] = {{MLMultiArrayDataType::float16, 65552, 2},
+                        {MLMultiArrayDataType::float32, 65568, 4},
+                        {MLMultiArrayDataType::float64, 65600, 8},
+                        {MLMultiArrayDataType::int32, 131104, 4}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(dataTypeCode(c.type), c.code);
+    EXPECT_EQ(dataTypeFromCode(c.code), c.type);
+    EXPECT_EQ(elementSize(c.type), c.bytes);
+  }
+  for (long other : {0L, 32L, 65536L, 131072L, 65568L + 131072L, -65568L}) EXPECT_EQ(dataTypeFromCode(other), std::nullopt) << other;
+}
+
 TEST(MLMultiArray, DenseArraysAreAlignedZeroedAndRowMajor) {
   auto array = MLMultiArray::make({2, 3, 5}, MLMultiArrayDataType::float32);
   EXPECT_EQ(array->shape(), (std::vector<std::int64_t>{2, 3, 5}));
