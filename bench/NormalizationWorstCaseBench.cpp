@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "normalization/nemo.h"
+#include "speech/foundation/SystemInfo.hpp"
 #include "tests/normalization/MixedCorpus.hpp"
 
 namespace {
@@ -126,7 +127,9 @@ Usage usage_now() {
   usage.cpu_ms = (static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) * 1e3) +
                  (static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e3);
   usage.minor_faults = self.ru_minflt;
-  usage.peak_rss_kb = self.ru_maxrss;
+  // The peak of this process image's own memory. Not ru_maxrss: a spawned child's ru_maxrss starts
+  // at its parent's peak (the memory it shared until exec), so it would report the parent's.
+  usage.peak_rss_kb = static_cast<long>(vocastrand::SystemInfo::peakResidentMemoryBytes().value_or(0) / 1024);
   return usage;
 }
 

@@ -38,9 +38,11 @@ void run(benchmark::State& state, char* (*normalize)(const char*)) {
 void BM_TnNormalizeSentence(benchmark::State& state) { run(state, nemo_tn_normalize_sentence); }
 BENCHMARK(BM_TnNormalizeSentence)->Arg(1)->Arg(16);
 
-// Single expressions the whole-text normalizer reads; each one is checked to change.
+// Single expressions the whole-text normalizer reads; each one is checked to change. Each is one
+// expression of one class as a whole ("21st", not "the 21st": two words are no one class's text,
+// so the whole-text reading leaves them as they are, as it should).
 const char* const kExpressions[] = {"$1,234.56", "January 5, 2024", "7:30 pm", "2.5 kg", "(555) 123-4567",
-                                    "john.doe@example.com", "50%", "the 21st"};
+                                    "john.doe@example.com", "50%", "21st"};
 
 void BM_TnNormalizeWholeExpressions(benchmark::State& state) {
   std::int64_t bytes = 0;

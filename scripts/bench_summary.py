@@ -176,6 +176,19 @@ def main(folder):
             ("grammar normalization, 100 KB text (ms CPU)", "BM_WorstCaseLongText/100000", "36,000", "linear in length"),
             ("adding 100,000 custom rules (ms CPU)", "BM_AddCustomRules/100000", "15,000", "n log n or better")):
         rows.append((label, fmt(milliseconds(runs, prefix, "cpu_time"), "", 0), f"reported: {reported}", goal))
+    peaks = {}
+    for name, entry in runs.items():
+        parts = name.split("/")
+        if parts[0] == "BM_WorstCaseFirstText" and "run" in entry and len(parts) >= 2 and parts[1].isdigit():
+            language = languages[int(parts[1])] if int(parts[1]) < len(languages) else parts[1]
+            peaks[language] = max(peaks.get(language, 0.0), entry["run"].get("peak_rss_MB", 0.0))
+    if peaks:
+        low, high = min(peaks, key=peaks.get), max(peaks, key=peaks.get)
+        said = f"{peaks[low]:.0f} ({low}) to {peaks[high]:.0f} ({high})"
+    else:
+        said = "-"
+    rows.append(("a new process's peak memory after its first long text (MB)", said,
+                 "misreported before: 188 in every language", "the process's own peak"))
     sentence = milliseconds(runs, "BM_NormalizeLongSentence")
     rows.append(("English front end, 379-character sentence (ms)", fmt(sentence, "", 1), "-", "<= 10"))
 
@@ -201,6 +214,15 @@ def main(folder):
         first_before = milliseconds(runs, f"HookToFirstSpeechRequest/before_{agent}")
         rows.append((f"hook to first speech request, {label} (ms)", fmt(first, "", 0),
                      f"before: {fmt(first_before, '', 0)}", "little beyond the writer's time"))
+
+    hook_to_sound = milliseconds(runs, "VoiceLatency/hook_to_first_sound")
+    split = "-"
+    if hook_to_sound is not None:
+        split = (f"writer {fmt(value(runs, 'VoiceLatency/', 'writer_ms'), '', 0)}, server "
+                 f"{fmt(value(runs, 'VoiceLatency/', 'server_request_ms'), '', 0)}, player "
+                 f"{fmt(value(runs, 'VoiceLatency/', 'player_start_ms'), '', 0)}")
+    rows.append(("hook to first sound, 300-character reply, demo voice (ms, median)", fmt(hook_to_sound, "", 0), split,
+                 "misread before as 1,806 (recording not yet live)"))
 
     island = value(runs, "BM_IslandOpenDuringPlayback", "cpu_percent")
     rows.append(("island open during playback (% of one core)", fmt(island, " %", 2), "-", "< 2 %"))

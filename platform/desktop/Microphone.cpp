@@ -70,16 +70,20 @@ struct MicrophoneWatch::Connection {
   bool healthy() const { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
 };
 
-MicrophoneWatch::MicrophoneWatch() = default;
+MicrophoneWatch::MicrophoneWatch(std::chrono::milliseconds retryPause) : retryPause_(retryPause) {}
 MicrophoneWatch::~MicrophoneWatch() = default;
 
 bool MicrophoneWatch::inUse() {
   if (!connection_ || !connection_->healthy()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastFailure_ && now - *lastFailure_ < retryPause_) return false;
     connection_ = std::make_unique<Connection>();
     if (!connection_->open()) {
       connection_.reset();
+      lastFailure_ = now;
       return false;
     }
+    lastFailure_.reset();
   }
   struct Query {
     std::set<std::uint32_t> monitors;

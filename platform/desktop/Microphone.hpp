@@ -4,24 +4,30 @@
 // sink's monitor (what is being played, not a microphone) or is a level meter (a peak-detecting
 // stream such as a mixer's VU meter).
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace platform::desktop {
 
 class MicrophoneWatch {
  public:
-  MicrophoneWatch();
+  // `retryPause`: how long after a failed connection the sound server is not asked again (each
+  // attempt starts a client thread and reads the client configuration, too much for every poll).
+  explicit MicrophoneWatch(std::chrono::milliseconds retryPause = std::chrono::seconds(5));
   ~MicrophoneWatch();
   MicrophoneWatch(const MicrophoneWatch&) = delete;
   MicrophoneWatch& operator=(const MicrophoneWatch&) = delete;
 
   // Blocking (a round trip to the sound server, at most about a second); false when there is no
-  // sound server. Reconnects when the connection was lost.
+  // sound server. Reconnects when the connection was lost, at most once a `retryPause`.
   bool inUse();
 
  private:
   struct Connection;
   std::unique_ptr<Connection> connection_;
+  std::chrono::milliseconds retryPause_;
+  std::optional<std::chrono::steady_clock::time_point> lastFailure_;
 };
 
 }  // namespace platform::desktop

@@ -21,6 +21,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
 #include "tests/support/PcmSamples.hpp"
+#include "tests/support/Polling.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/TempDir.hpp"
@@ -36,14 +37,7 @@ using testsupport::readFile;
 
 std::string script() { return (testsupport::sourceDir() / "app/resources/voice.sh").string(); }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using testsupport::waitFor;
 
 std::string readOr(const fs::path& path) {
   std::error_code error;

@@ -23,6 +23,7 @@
 
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
+#include "tests/support/Polling.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/TempDir.hpp"
@@ -49,12 +50,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 // Generous limits: the machine running the tests may be busy; the conditions end the wait early.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
+  return testsupport::waitFor(condition, limit);
 }
 
 bool processAlive(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }

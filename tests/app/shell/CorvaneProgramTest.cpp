@@ -18,6 +18,7 @@
 
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/DesktopSession.hpp"
+#include "tests/support/Polling.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -33,12 +34,7 @@ printf '%s\n' "$*" >>"$STANDIN_LOG"
 )SH";
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
+  return testsupport::waitFor(condition, limit, 50ms);
 }
 
 class CorvaneProgramTest : public ::testing::Test {
