@@ -37,7 +37,7 @@
 #                        lines (hook, written, first-audio, player), for latency measurements
 
 set -uo pipefail
-export LC_ALL=C
+export LC_ALL=C # (so printf writes a "\u" escape as it stands: non-ASCII text is written as itself)
 
 # The script's own path with symbolic links resolved (the agents' hooks and the island are given
 # it). Without a link on the way the path is only made absolute, which spares the hook a process
@@ -117,10 +117,13 @@ log() {
   printf '%(%F %T)T [%s] %s\n' -1 "$$" "$message" >>"$LOG" 2>/dev/null
 }
 
-# Replaces `file` with the content of standard input in one rename.
+# Replaces `file` with the content of standard input in one rename. A symbolic link stays: its
+# target is replaced, from a new file beside it. The new file keeps the old one's permissions.
 write_atomically() {
-  local file=$1 tmp=${1%/*}/.tmp.$$.$RANDOM
-  if cat >"$tmp" && mv -f -- "$tmp" "$file"; then
+  local file=$1 tmp
+  [[ -L $file ]] && file=$(readlink -m -- "$file")
+  tmp=${file%/*}/.tmp.$$.$RANDOM
+  if cat >"$tmp" && { [[ ! -e $file ]] || chmod --reference="$file" -- "$tmp"; } && mv -f -- "$tmp" "$file"; then
     return 0
   fi
   rm -f -- "$tmp"
@@ -704,14 +707,20 @@ terminal_program() {
   return 1
 }
 
+# keep_name KEY NAME: replies/KEY.name says NAME, the one name the app, the island and the
+# history give what KEY speaks (left as it is when it says so already).
+keep_name() {
+  local file=$STATE/replies/$1.name old=""
+  [[ -f $file ]] && IFS= read -r -d '' old <"$file"
+  [[ $old == "$2" && -f $file ]] || write_text "$file" "$2"
+}
+
 # store_reply KEY NAME TEXT [APP]: the reply's files; the .txt last: its time is the reply's.
 # A .name or .app that already says the same is left as it is. Fails when a file cannot be
 # written (a full disk): the .txt then still holds the tab's previous reply.
 store_reply() {
   local key=$1 name=$2 text=$3 app=${4:-} base=$STATE/replies/$1 old
-  old=""
-  [[ -f $base.name ]] && IFS= read -r -d '' old <"$base.name"
-  [[ $old == "$name" && -f $base.name ]] || write_text "$base.name" "$name" || return 1
+  keep_name "$key" "$name" || return 1
   if [[ -n $app ]]; then
     old=""
     [[ -f $base.app ]] && IFS= read -r -d '' old <"$base.app"
@@ -884,9 +893,11 @@ voice_problem() {
   write_text "$STATE/voice.problem" "$1"$'\n'
 }
 
-# Starts a reading: speak MODE SOURCE LEVEL KEY NAME (MODE: "text" writes and synthesises,
-# "replay" plays the last stream again, "alert" says a short text once the reading in progress
-# has ended).
+# Starts a reading: speak MODE SOURCE LEVEL KEY NAME (MODE: "text" writes and synthesises a reply
+# or a catch-up, "replay" plays the last stream again, "alert" says a short text once the reading
+# in progress has ended, "selection" reads the user's selected text and "notice" a text of
+# Corvane's own, a voice sample for one: neither becomes what `more`, `again` and the app's
+# played card follow, and only a selection is kept in the history, marked as no agent's reply).
 speak() {
   if [[ $1 != replay ]] && voice_missing; then
     voice_problem "no voice to speak with in $MODELS: \`make run\` makes the demo voice there once; or put a Rivaru voice folder there (see the README)"
@@ -938,6 +949,10 @@ CAPTIONS_AWK='
     emoji = "(\360\237[\200-\277][\200-\277]|\342[\230-\236][\200-\277]|\342[\254-\257][\200-\277]|" \
             "\342\214[\232\233]|\342\217[\251-\272]|\342\226[\252\253\266]|\342\227[\200\273-\276]|\342\204\271|" \
             "\357\270[\200-\217]|\342\200\215|\342\203\243|\363\240[\200\201][\200-\277])+"
+    # CJK punctuation, kana and ideographs (U+3000-9FFF), Hangul syllables, full-width forms: the
+    # script of words, never of a long string to hide.
+    cjk = "[\343-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|" \
+          "\355[\200-\236][\200-\277]|\357[\274-\276][\200-\277]"
   }
   {
     sub(/\r$/, "")
@@ -1013,6 +1028,12 @@ CAPTIONS_AWK='
     if (match(s, /^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+/)) item_column[++items] = columns(substr(s, 1, RLENGTH))
     if (s ~ /^[ \t]*#+[ \t]/) code_may_start = 1
     line_out(s)
+  }
+
+  # Characters (not bytes: the locale is C) of a text.
+  function chars(s) {
+    gsub(/[\200-\277]/, "", s)
+    return length(s)
   }
 
   # Columns of the start of a line: a tab goes to the next multiple of four, a character (not
@@ -1118,10 +1139,11 @@ CAPTIONS_AWK='
     sub(/^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+/, "", s)
     sub(/^\[[ xX]\][ \t]+/, "", s)
     sub(/^[ \t]*>[ \t]?/, "", s)
-    if (length(s) >= 80) {
+    if (chars(s) >= 80) {
       out = ""
       while (match(s, /[^ \t]+/)) {
-        out = out substr(s, 1, RSTART - 1) (RLENGTH >= 80 ? "a long string" : substr(s, RSTART, RLENGTH))
+        m = substr(s, RSTART, RLENGTH)
+        out = out substr(s, 1, RSTART - 1) (chars(m) >= 80 && m !~ cjk ? "a long string" : m)
         s = substr(s, RSTART + RLENGTH)
       }
       s = out s
@@ -1263,7 +1285,7 @@ CAPTIONS_AWK='
     sub(/^ /, "", s)
     sub(/ $/, "", s)
     if (s == "") return
-    if (s !~ /[.!?:;,]["\047)]*$/) s = s "."
+    if (s !~ /([.!?:;,]|。|！|？|、)(["\047)]|」|』|）)*$/) s = s "."
     text = text " " s
   }
 
@@ -1272,18 +1294,21 @@ CAPTIONS_AWK='
   # longer than 300 cut at a comma or a space.
   function emit(s) {
     if (s == "") return
-    if (total + length(s) > limit) { cut = 1; return }
+    if (total + chars(s) > limit) { cut = 1; return }
     print s
-    total += length(s) + 1
+    total += chars(s) + 1
     emitted++
   }
   END {
     sub(/^ /, "", text)
     chunk = ""
     while (text != "" && !cut) {
-      if (match(text, /[.!?]+["\047)]* /)) {
-        sentence = substr(text, 1, RSTART + RLENGTH - 2)
+      # A sentence ends at ".", "!" or "?" before a space, or at a CJK full stop, exclamation or
+      # question mark (no space follows those).
+      if (match(text, /[.!?]+["\047)]* |(。|！|？)+(」|』|）)* ?/)) {
+        sentence = substr(text, 1, RSTART + RLENGTH - 1)
         text = substr(text, RSTART + RLENGTH)
+        sub(/ $/, "", sentence)
       } else {
         sentence = text
         text = ""
@@ -1294,6 +1319,8 @@ CAPTIONS_AWK='
         for (i = 300; i > 150; i--) if (substr(part, i, 2) == ", ") { at = i + 1; break }
         if (!at) for (i = 300; i > 1; i--) if (substr(part, i, 1) == " ") { at = i; break }
         if (!at) at = 300
+        # Never inside a character.
+        while (at > 1 && substr(sentence, at + 1, 1) ~ /[\200-\277]/) at--
         if (chunk != "") { emit(chunk); chunk = "" }
         piece = substr(sentence, 1, at)
         sub(/ +$/, "", piece)
@@ -1505,6 +1532,8 @@ write_spoken() {
     fi
     rm -f -- "$answer"
     log "writer $writer${writer_model:+ ($writer_model)} gave no answer: ${failure:-nothing to say}; reading the text as it is"
+    # The level heard is the text as written.
+    : >"$out.as-written"
   fi
   caption_lines <"$source" >"$out"
 }
@@ -2166,6 +2195,12 @@ land_restart() {
   next_pos=""
   write_text "$STATE/.landed" "$landing_id"
 }
+# note_reading: what the stream holds (.speech/stream-of) and, for a reply or a catch-up, the
+# reading `again` and `more` follow (.speech/meta): its source, level, key and name, a line each.
+note_reading() {
+  printf '%s\n%s\n%s\n%s\n' "$source" "$level" "$key" "$name" >"$work/stream-of"
+  [[ $mode != text ]] || printf '%s\n%s\n%s\n%s\n' "$source" "$level" "$key" "$name" >"$work/meta"
+}
 speaker_main() {
   local mode=$1 source=$2 level=$3 key=$4 name=$5
   local work=$STATE/.speech stream=$STATE/stream.pcm
@@ -2218,7 +2253,8 @@ speaker_main() {
       printf writing >"$STATE/thinking"
       remove_existing "$STATE/voice.problem"
     fi
-    printf '%s\n%s\n%s\n%s\n' "$source" "$level" "$key" "$name" >"$work/meta"
+    note_reading
+    remove_existing "$work/chunks.as-written"
     set -m
     write_spoken "$source" "$level" "$work/chunks" &
     writer_pid=$!
@@ -2226,6 +2262,11 @@ speaker_main() {
     wait "$writer_pid"
     writer_pid=""
     mark_time written
+    # A writer that gave no answer leaves the text read as it is: the level heard is "full".
+    if [[ -e $work/chunks.as-written ]]; then
+      level=full
+      note_reading
+    fi
     if [[ ! -s $work/chunks ]]; then
       log "nothing to say for $source"
       finish 0
@@ -2239,12 +2280,12 @@ speaker_main() {
     set -m
     # Replies speak with their project's voice; a selection or a catch-up is no project's.
     local project=$name
-    [[ $key == selection || $key == catchup ]] && project=""
+    [[ $key == selection || $key == catchup || $key == notice ]] && project=""
     feed "$work/chunks" "$stream" "$work" "$project" &
     feeder_pid=$!
     set +m
-    # While the server works on the first line: what `more` reads next.
-    [[ $mode == alert ]] || write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
+    # While the server works on the first line: what `more` reads next (a reply or a catch-up).
+    [[ $mode != text ]] || write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
     # Wait for the first sound.
     while [[ ! -s $stream ]]; do
       if ! kill -0 "$feeder_pid" 2>/dev/null; then
@@ -2260,6 +2301,7 @@ speaker_main() {
   local code=0
   play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
   mark_time player
+  keep_name "$key" "$name"
   write_text "$STATE/speaking" "$key"
   rm -f -- "$STATE/thinking"
   local pill captions_setting
@@ -2274,9 +2316,11 @@ speaker_main() {
     printf '%s' "$island_pid" >"$STATE/.island"
   fi
   # What is begun counts as spoken: the history line is ready before anyone can stop it. An alert
-  # is no reply: no history, nothing marked heard.
-  [[ $mode == alert ]] || history_line=$(jq -cn --argjson at "${EPOCHREALTIME/,/.}" --arg project "$name" \
-    --rawfile text "$work/spoken.txt" '{at: $at, project: $project, text: ($text | rtrimstr("\n"))}')
+  # or a notice is no reply: no history, nothing marked heard. A selection's line says that it is
+  # no agent's reply.
+  [[ $mode == alert || $mode == notice ]] || history_line=$(jq -cn --argjson at "${EPOCHREALTIME/,/.}" \
+    --arg project "$name" --arg mode "$mode" --rawfile text "$work/spoken.txt" \
+    '{at: $at, project: $project, text: ($text | rtrimstr("\n"))} + if $mode == "selection" then {kind: $mode} else {} end')
   duck_start
 
   # Polled rather than waited for: a restart asked for just before a `wait` would wait for the
@@ -3139,7 +3183,14 @@ cmd_read_text() {
     exit 0
   fi
   mv -f -- "$tmp" "$file"
-  speak text "$file" full selection Corvane
+  speak selection "$file" full selection Corvane
+}
+
+# say_notice TEXT: says a short text of Corvane's own (a notice, a voice sample); the selection
+# and what `more` and `again` follow stay as they were.
+say_notice() {
+  write_text "$STATE/notice.txt" "$1"$'\n'
+  speak notice "$STATE/notice.txt" full notice Corvane
 }
 
 cmd_more() {
@@ -3166,7 +3217,8 @@ cmd_again() {
   key=$(sed -n 3p -- "$meta")
   name=$(sed -n 4p -- "$meta")
   valid_key "$key" || key=selection
-  if [[ -s $STATE/.speech/complete && -s $STATE/stream.pcm ]]; then
+  # The stream is played again only while it holds that reading (not a notice or selection since).
+  if [[ -s $STATE/.speech/complete && -s $STATE/stream.pcm ]] && cmp -s -- "$meta" "$STATE/.speech/stream-of"; then
     speak replay "$source" "$level" "$key" "$name"
   elif [[ -f $source ]]; then
     speak text "$source" "$level" "$key" "$name"
@@ -3283,7 +3335,7 @@ cmd_vx() {
   fi
   name=${voice##*.}
   name=${name#*_}
-  voice_greeting "$language" "${name^}" | cmd_read_text
+  say_notice "$(voice_greeting "$language" "${name^}")"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -3372,6 +3424,8 @@ restore_original() {
   [[ -f $dir/$tag.sha256 && -f $file ]] || return 1
   [[ $(sha256sum -- "$file" | cut -d' ' -f1) == "$(cat -- "$dir/$tag.sha256")" ]] || return 1
   if [[ -f $dir/$tag.orig ]]; then
+    # Through a symbolic link: its target is put back.
+    [[ -L $file ]] && file=$(readlink -m -- "$file")
     cp -p -- "$dir/$tag.orig" "$file.corvane-tmp" && mv -f -- "$file.corvane-tmp" "$file"
   elif [[ -f $dir/$tag.absent ]]; then
     rm -f -- "$file"
@@ -3693,15 +3747,22 @@ cmd_usage() {
 # What "Include app details" adds to a message: the system, the settings that shape speech, and
 # which programs are there. No key, reply or path of the user's.
 feedback_details() {
-  local kernel arch program present=()
+  local kernel arch program present=() writer="" writer_model="" used
   kernel=$(uname -r)
   arch=$(uname -m)
   for program in "$RIVARU" "$PURLSOUND" "$SUMWREN" "$BRIMLIGHT"; do
     [[ -x $program ]] && present+=("${program##*/}")
   done
+  # The writer a reading would use now, as the speaker chooses it.
+  choose_writer
+  case $writer in
+    sumwren) used="on-device (sumwren)" ;;
+    ollama) used="Ollama ($writer_model)" ;;
+    *) used="cloud ($writer, $writer_model)" ;;
+  esac
   printf 'Corvane on Linux %s (%s)\n' "$kernel" "$arch"
   printf 'Engine: %s · Writer: %s · Level: %s · Language: %s\n' "$(config_get ENGINE cloud)" \
-    "$(config_get MODEL auto)" "$(level_setting)" "$(config_get LANGUAGE en)"
+    "$used" "$(level_setting)" "$(config_get LANGUAGE en)"
   printf 'Programs: %s\n' "${present[*]:-none}"
   printf 'Rivaru voice: %s\n' "$([[ -e $MODELS/rivaru.ok ]] && echo installed || echo not installed)"
 }
@@ -3749,7 +3810,7 @@ cmd_feedback() {
 
 # install-rivaru: fetches the Rivaru voice in the background; install.log tells how it goes.
 cmd_install_rivaru() {
-  printf 'Starting\u2026\n' >>"$STATE/install.log"
+  printf 'Starting…\n' >>"$STATE/install.log"
   setsid -f bash "$SELF" __install-rivaru </dev/null >>"$LOG" 2>&1
 }
 
@@ -3764,7 +3825,7 @@ install_rivaru_main() {
     exit 1
   fi
   mkdir -p -- "$MODELS"
-  printf 'Downloading the Rivaru voice\u2026\n' >>"$STATE/install.log"
+  printf 'Downloading the Rivaru voice…\n' >>"$STATE/install.log"
   if OMP_WAIT_POLICY=passive "$RIVARU" "$MODELS" --download </dev/null >>"$LOG" 2>&1; then
     : >"$MODELS/rivaru.ok"
     printf 'done\n' >>"$STATE/install.log"
@@ -3899,7 +3960,7 @@ catch_up() {
     ((time > heard && now - time < 43200 * 10 ** 6)) && list+=("$time $key")
   done < <(reply_times)
   if ((${#list[@]} == 0)); then
-    [[ -n $quiet ]] || printf '%s\n' "Nothing new came in while you were away." | cmd_read_text
+    [[ -n $quiet ]] || say_notice "Nothing new came in while you were away."
     return 0
   fi
   out=$(mktemp "$STATE/.catchup.XXXXXX")
@@ -3953,7 +4014,7 @@ main() {
     again) cmd_again ;;
     seek) cmd_seek "$@" ;;
     speed) set_playback SPEED "${1:-}" 0.5 3 1.5 ;;
-    volume) set_playback VOLUME "${1:-}" 0 2 0.8 ;;
+    volume) set_playback VOLUME "${1:-}" 0 3 0.8 ;;
     on | off) config_set AUTO "$command" ;;
     brief | summary | detailed | full) config_set MODE "$command" ;;
     lang)
@@ -3996,7 +4057,7 @@ main() {
     connect) cmd_connect "$@" && connected_note "$1" ;;
     relink) cmd_relink ;;
     uninstall) cmd_uninstall ;;
-    test | hello) printf '%s\n' "Hello! This is Corvane. I will read your agents' replies aloud." | cmd_read_text ;;
+    test | hello) say_notice "Hello! This is Corvane. I will read your agents' replies aloud." ;;
     disconnect) cmd_disconnect "$@" && disconnected_note "$1" ;;
     __duck) duck_main ;;
     "" | -h | --help | help) usage ;;

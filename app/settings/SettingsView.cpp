@@ -1,6 +1,7 @@
 #include "app/settings/SettingsView.hpp"
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <QDesktopServices>
 #include <QEvent>
@@ -200,6 +201,18 @@ void SettingsView::showTourFor(const QStringList& arguments) {
   state_.tour = true;
   // Built again even when a tour shows already: each showing starts from its own arguments.
   rebuild(shownPage_ != state_.page);
+}
+
+void SettingsView::askedFor(const QStringList& arguments) {
+  const bool pageAsked = std::any_of(arguments.begin(), arguments.end(), [](const QString& argument) {
+    return argument.startsWith(QLatin1String("--page="));
+  });
+  if (pageAsked) {
+    state_.step = firstStep(arguments);
+    m_.setSettingsPage(firstPage(arguments, false));
+    refresh();
+  }
+  if (firstTour(arguments, false)) showTourFor(arguments);
 }
 
 void SettingsView::appear() {
@@ -423,13 +436,13 @@ QWidget* SettingsView::buildPage() {
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll_->setAttribute(Qt::WA_TranslucentBackground);
+  // The sky shows through the page: the scroll area and its page fill no background of their own.
+  // (Not "translucent": that attribute means "paints every pixel itself" to a child widget, so the
+  // strip a scroll uncovers would keep whatever was on screen there.)
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
 
   content_ = new QWidget;
-  content_->setAttribute(Qt::WA_TranslucentBackground);
-  content_->setAutoFillBackground(false);
   // The page is as tall as its wrapped text needs at the column's width. Its minimum height would
   // count every wrapped line at the narrowest width and so ask for the scroll bar on pages that
   // fit; the bar shows only when the page overflows.
@@ -446,6 +459,7 @@ QWidget* SettingsView::buildPage() {
   stack->addWidget(pageBody(page()));
   stack->addStretch(1);
   scroll_->setWidget(content_);
+  content_->setAutoFillBackground(false);  // which setWidget turns on
   return scroll_;
 }
 

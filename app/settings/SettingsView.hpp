@@ -112,6 +112,10 @@ class SettingsView : public QWidget {
   // of the program hands its arguments over): a fresh tour starting on the screen they ask for,
   // over the page asked for with it, as at a first start with them.
   void showTourFor(const QStringList& arguments);
+  // What a later start of the program with these arguments asks of the window (built now or long
+  // ago): the page of a "--page=" argument with its Voice & summary step, as at a first start
+  // with them, and the tour of a "--tour" argument over it.
+  void askedFor(const QStringList& arguments);
 
   // What the window does each time it comes on screen: reload, copy the cloud model into the
   // draft, drop the focus, refresh the spending figures.

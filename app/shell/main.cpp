@@ -146,13 +146,10 @@ int main(int argc, char** argv) {
   };
   shell::AppShell shell(model, commands, *defaults, std::move(views), switches);
   appShell = &shell;
-  service.onOpen([&model, &shell, &settingsWindow](const QStringList& later) {
-    const bool pageAsked = std::any_of(later.begin(), later.end(),
-                                       [](const QString& argument) { return argument.startsWith(QLatin1String("--page=")); });
-    if (pageAsked) model.setSettingsPage(settings::firstPage(later, false));
+  service.onOpen([&shell, &settingsWindow](const QStringList& later) {
     shell.openSettings();
-    // "--tour" shows the tour in the window, built now or long ago, as it does at a first start.
-    if (settingsWindow && settings::firstTour(later, false)) settingsWindow->view()->showTourFor(later);
+    // The page, step and tour the later start asks for, in the window built now or long ago.
+    if (settingsWindow) settingsWindow->view()->askedFor(later);
   });
   shell.start();
   return QApplication::exec();

@@ -349,7 +349,8 @@ TEST_F(VoiceScriptTest, StopHookStoresTheReplyAndSpeaksItThroughTheWholeRoad) {
   EXPECT_TRUE(history["at"].is_number());
   EXPECT_NEAR(history["at"].get<double>(), double(std::time(nullptr)), 60);
   EXPECT_TRUE(fs::exists(replies() / "session-1.heard"));
-  EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "session-1.txt").string() + "\nsummary\n");
+  // No writer here: the reply was read as written, the "full" level.
+  EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "session-1.txt").string() + "\nfull\n");
 
   // The server was started on demand and is still there for the next reply.
   const std::string server = readOr(state() / ".server");
@@ -642,6 +643,7 @@ TEST_F(VoiceScriptTest, APromptStopsOnlyTheReplyOfItsOwnAgent) {
 // user what was done); a prompt that only contains such words reaches the agent untouched.
 TEST_F(VoiceScriptTest, ATypedVoiceCommandRunsInsteadOfReachingTheAgentWhileOtherPromptsPass) {
   setEnv("VOICE_WAIT", "1");  // a command that reads returns once it was heard
+  setEnv("FAKE_SUMWREN_STATE", "ready");  // a writer, so that readings are heard at their levels
   const std::string tabReply = (replies() / "tab-1.txt").string();
   const auto block = [](const std::string& reason) {
     return json{{"decision", "block"}, {"reason", reason}}.dump() + "\n";
@@ -777,12 +779,13 @@ TEST_F(VoiceScriptTest, TheSummaryLevelsUseTheSummariserWhenItIsReady) {
     std::string level;
     std::string captions;
     std::string promptHas;  // empty: the summariser is not asked
+    std::string heard;      // the level heard, which `lastsrc` names
   };
   const Case cases[] = {
-      {"ready", "summary", "The parser now reads nested lists. All tests pass.", "three to five sentences"},
-      {"ready", "brief", "The parser now reads nested lists. All tests pass.", "one or two short sentences"},
-      {"ready", "full", "Work. I rewrote the parser so that nested lists work. See b.cpp.", ""},
-      {"off", "summary", "Work. I rewrote the parser so that nested lists work. See b.cpp.", ""},
+      {"ready", "summary", "The parser now reads nested lists. All tests pass.", "three to five sentences", "summary"},
+      {"ready", "brief", "The parser now reads nested lists. All tests pass.", "one or two short sentences", "brief"},
+      {"ready", "full", "Work. I rewrote the parser so that nested lists work. See b.cpp.", "", "full"},
+      {"off", "summary", "Work. I rewrote the parser so that nested lists work. See b.cpp.", "", "full"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.summariser + " " + c.level);
@@ -801,7 +804,7 @@ TEST_F(VoiceScriptTest, TheSummaryLevelsUseTheSummariserWhenItIsReady) {
       EXPECT_NE(prompt.find(c.promptHas), std::string::npos) << prompt;
       EXPECT_NE(prompt.find("I rewrote the **parser**"), std::string::npos) << "the reply goes to the summariser as written";
     }
-    EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "r1.txt").string() + "\n" + c.level + "\n");
+    EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "r1.txt").string() + "\n" + c.heard + "\n");
     EXPECT_TRUE(idle());
   }
 }
@@ -1339,6 +1342,7 @@ TEST_F(VoiceScriptTest, ASeekBeyondTheAudioMadeSoFarLandsWhereItWasAskedOnceTheA
 
 TEST_F(VoiceScriptTest, AgainReplaysTheStreamAndMoreReadsOneLevelMore) {
   setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_SUMWREN_STATE", "ready");
   root_.write("reply.txt", "First point. Second point.");
   fs::create_directories(replies());
   fs::copy_file(root_ / "reply.txt", replies() / "r2.txt");
@@ -1355,7 +1359,163 @@ TEST_F(VoiceScriptTest, AgainReplaysTheStreamAndMoreReadsOneLevelMore) {
 
   ASSERT_EQ(run({"hello"}).exitStatus, 0);
   EXPECT_EQ(linesOf(readOr(state() / "captions")).front(), "Hello!");
+  EXPECT_EQ(historyLines(), 3u) << "a greeting is no reply heard";
+}
+
+TEST_F(VoiceScriptTest, VolumeTakesTheWholeRangeOfThePanelsSlider) {
+  for (const std::string volume : {"0.5", "1.0", "2.6", "3.0"}) {
+    const auto set = run({"volume", volume});
+    EXPECT_EQ(set.exitStatus, 0) << volume << ": " << set.standardError;
+    EXPECT_NE(readOr(state() / "config").find("VOLUME=" + volume + "\n"), std::string::npos) << volume;
+  }
+  const auto refused = run({"volume", "3.1"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.standardError, "voice.sh: volume must lie between 0 and 3\n");
+  EXPECT_NE(readOr(state() / "config").find("VOLUME=3.0\n"), std::string::npos) << "a refused value changes nothing";
+}
+
+// The app shows the install log's last line that ends in "…" (U+2026, the bytes E2 80 A6).
+TEST_F(VoiceScriptTest, DownloadProgressLinesEndInTheEllipsisTheAppLooksFor) {
+  ASSERT_EQ(run({"install-rivaru"}).exitStatus, 0);
+  const auto log = [&] { return linesOf(readOr(state() / "install.log")); };
+  ASSERT_TRUE(waitFor([&] { return !log().empty() && (log().back() == "done" || log().back() == "failed"); }))
+      << readOr(state() / "install.log");
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 3u) << readOr(state() / "install.log");
+  EXPECT_EQ(lines[0], "Starting\xe2\x80\xa6");
+  EXPECT_EQ(lines[1], "Downloading the Rivaru voice\xe2\x80\xa6");
+}
+
+// What is not an agent's reply: a notice ("Nothing new came in"), a voice sample, the user's
+// selected text. Each is spoken, and leaves the last reply (the played card, `more`, `again`),
+// the selection and the history's reply lines as they were.
+TEST_F(VoiceScriptTest, NoticesSamplesAndSelectionsAreSpokenWithoutBecomingTheLastReply) {
+  setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_SUMWREN_STATE", "ready");
+  fs::create_directories(replies());
+  root_.write("data/Corvane/replies/r1.txt", "The parser works.");
+  root_.write("data/Corvane/replies/r1.name", "parser");
+  ASSERT_EQ(run({"brief"}).exitStatus, 0);
+  ASSERT_EQ(run({"read", "r1"}).exitStatus, 0);
+  const std::string lastsrc = (replies() / "r1.txt").string() + "\nbrief\n";
+  ASSERT_EQ(readOr(state() / "lastsrc"), lastsrc);
+  const auto lastRead = fs::last_write_time(state() / "lastsrc");
+  const auto captions = [&] { return linesOf(readOr(state() / "captions")); };
+  const auto replyCaptions = captions();
+
+  ASSERT_EQ(run({"read-text"}, "Some selected words.").exitStatus, 0);
+  EXPECT_EQ(captions(), std::vector<std::string>{"Some selected words."});
+  ASSERT_EQ(run({"catchup"}).exitStatus, 0);
+  EXPECT_EQ(captions(), std::vector<std::string>{"Nothing new came in while you were away."});
+  ASSERT_EQ(run({"hello"}).exitStatus, 0);
+  EXPECT_EQ(captions().front(), "Hello!");
+  ASSERT_EQ(run({"engine", "rivaru"}).exitStatus, 0);
+  ASSERT_EQ(run({"vx", "bm_lewis", "en"}).exitStatus, 0);
+  EXPECT_EQ(captions().front(), "Hi, I am Lewis.");
+
+  EXPECT_EQ(readOr(state() / "lastsrc"), lastsrc);
+  EXPECT_EQ(fs::last_write_time(state() / "lastsrc"), lastRead) << "no reading but a reply's rewrites lastsrc";
+  EXPECT_EQ(readOr(state() / "selection.txt"), "Some selected words.");
+  // The history: the reply, and the selection marked as no agent's reply; no notice, no sample.
+  const auto history = jsonLines(state() / "history.jsonl");
+  ASSERT_EQ(history.size(), 2u) << readOr(state() / "history.jsonl");
+  EXPECT_EQ(history[0]["project"], "parser");
+  EXPECT_EQ(history[0]["text"], "The parser now reads nested lists. All tests pass.");
+  EXPECT_FALSE(history[0].contains("kind"));
+  EXPECT_EQ(history[1]["text"], "Some selected words.");
+  EXPECT_EQ(history[1]["kind"], "selection");
+
+  // `again` and `more` go on with the reply.
+  const auto requests = serverRequests().size();
+  ASSERT_EQ(run({"again"}).exitStatus, 0);
+  EXPECT_EQ(captions(), replyCaptions);
+  EXPECT_EQ(serverRequests().size(), requests + replyCaptions.size()) << "the stream holds the sample: the reply is spoken anew";
+  EXPECT_EQ(serverRequests().back()["input"], replyCaptions.back());
+  ASSERT_EQ(run({"more"}).exitStatus, 0);
+  EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "r1.txt").string() + "\nsummary\n");
   EXPECT_EQ(historyLines(), 4u);
+}
+
+// The app names what is spoken from the key in `speaking` and its ".name" file; the island and
+// the history are given the name itself. All three say the same for every kind of reading.
+TEST_F(VoiceScriptTest, WhatIsSpokenHasOneNameInTheAppTheIslandAndTheHistory) {
+  setEnv("VOICE_WAIT", "1");
+  fs::create_directories(replies());
+  root_.write("data/Corvane/replies/r1.txt", "The parser works.");
+  root_.write("data/Corvane/replies/r1.name", "parser");
+  root_.write("data/Corvane/replies/r2.txt", "The docs build.");
+  ASSERT_EQ(run({"full"}).exitStatus, 0);
+  // The key and the project the island was given last.
+  const auto lastIsland = [&] {
+    std::pair<std::string, std::string> last;
+    for (const auto& line : island()) {
+      if (line.rfind("key=", 0) == 0) last.first = line.substr(4);
+      if (line.rfind("project=", 0) == 0) last.second = line.substr(8);
+    }
+    return last;
+  };
+  const std::vector<std::vector<std::string>> readings = {{"read", "r1"}, {"read-text"}, {"read", "r2"}, {"hello"}, {"catchup"}};
+  for (const auto& command : readings) {
+    SCOPED_TRACE(command[0]);
+    if (command[0] == "catchup") {
+      ASSERT_TRUE(fs::remove(replies() / "r1.heard"));
+    }
+    ASSERT_EQ(run(command, "Selected.").exitStatus, 0);
+    const auto [key, project] = lastIsland();
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(readOr(replies() / (key + ".name")), project) << key;
+  }
+  std::vector<std::string> projects;
+  for (const auto& entry : jsonLines(state() / "history.jsonl")) projects.push_back(entry["project"]);
+  EXPECT_EQ(projects, (std::vector<std::string>{"parser", "Corvane", "Claude", "Catch up"}));
+  EXPECT_EQ(readOr(replies() / "selection.name"), "Corvane");
+  EXPECT_EQ(readOr(replies() / "notice.name"), "Corvane");
+  EXPECT_EQ(readOr(replies() / "r2.name"), "Claude");
+}
+
+// Japanese and Chinese sentences are words, however few spaces they hold; their own full stops,
+// question and exclamation marks end sentences.
+TEST_F(VoiceScriptTest, CjkSentencesAreReadAsWrittenAndEndAtTheirOwnMarks) {
+  setEnv("FAKE_BYTES_PER_CHAR", "2");
+  setEnv("VOICE_WAIT", "1");
+  const std::string japanese = "ビルドが終わり、すべてのテストが通りました。次に何をしますか？";
+  const std::string chinese = "构建已经完成，所有二十七个单元测试和集成测试都已经顺利通过了。";
+  EXPECT_EQ(readAloud(japanese + "\n" + chinese),
+            "ビルドが終わり、すべてのテストが通りました。 次に何をしますか？ " + chinese);
+  EXPECT_EQ(serverRequests().at(0)["input"], "ビルドが終わり、すべてのテストが通りました。") << "the first sentence goes alone";
+  EXPECT_EQ(jsonLines(state() / "history.jsonl").back()["text"],
+            "ビルドが終わり、すべてのテストが通りました。 次に何をしますか？ " + chinese);
+  // A line without a mark at its end still ends a sentence; an unbroken string of 80 characters or
+  // more is still not spelt out, counted in characters.
+  EXPECT_EQ(readAloud("テストは通りました"), "テストは通りました.");
+  const std::string hash(79, 'a');
+  EXPECT_EQ(readAloud("Commit " + hash + " and " + hash + "b."), "Commit " + hash + " and a long string.");
+  // A long sentence without spaces is cut between characters, never inside one.
+  std::string longSentence = "A";
+  for (int i = 0; i < 130; ++i) longSentence += "あ";
+  // Whether a text is whole UTF-8 characters (lead bytes followed by their continuation bytes).
+  const auto wholeCharacters = [](const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+      if (length == 0 || i + length > text.size()) return false;
+      for (std::size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+      i += length;
+    }
+    return true;
+  };
+  const auto before = serverRequests().size();
+  readAloud(longSentence + "。");
+  const auto lines = linesOf(readOr(state() / "captions"));
+  ASSERT_GT(lines.size(), 1u);
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    joined += lines[i];
+    EXPECT_TRUE(wholeCharacters(lines[i])) << lines[i];
+    EXPECT_EQ(serverRequests().at(before + i)["input"], lines[i]);
+  }
+  EXPECT_EQ(joined, longSentence + "。");
 }
 
 TEST_F(VoiceScriptTest, HostileReplyTextRunsNothing) {
@@ -1563,6 +1723,7 @@ TEST_F(VoiceScriptTest, AVoiceTheServerCannotUseGivesWayToTheDefaultVoice) {
 
 TEST_F(VoiceScriptTest, BackAtTheDeskTheWaitingRepliesAreReadAtTheBriefingLevel) {
   setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_SUMWREN_STATE", "ready");
   // Nothing waiting: nothing is said.
   ASSERT_EQ(run({"welcome", "900"}).exitStatus, 0);
   EXPECT_TRUE(serverRequests().empty());
@@ -1582,7 +1743,11 @@ TEST_F(VoiceScriptTest, BackAtTheDeskTheWaitingRepliesAreReadAtTheBriefingLevel)
   fs::remove(state() / "mic");
 
   ASSERT_EQ(run({"welcome", "900"}).exitStatus, 0);
-  EXPECT_EQ(linesOf(readOr(state() / "captions")), (std::vector<std::string>{"From parser.", "The build is green."}));
+  const std::string prompt = readOr(root_ / "prompt.txt");
+  EXPECT_NE(prompt.find("one or two short sentences"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("From parser.\n\nThe build is green."), std::string::npos) << prompt;
+  EXPECT_EQ(linesOf(readOr(state() / "captions")),
+            (std::vector<std::string>{"The parser now reads nested lists.", "All tests pass."}));
   EXPECT_EQ(readOr(state() / "lastsrc"), (state() / "catchup.txt").string() + "\nbrief\n");
   EXPECT_TRUE(fs::exists(replies() / "k1.heard"));
   EXPECT_EQ(run({"welcome", "x"}).exitStatus, 1);
@@ -1947,6 +2112,58 @@ TEST_F(AgentHooksTest, ConnectCodexAddsBothHooksAndTheirTrustAndDisconnectRestor
   EXPECT_EQ(readFile(config), configText + "\n[tui]\nnotifications = true\n");
 }
 
+// Settings kept in a dotfiles folder and linked into place: the hooks go into the file behind the
+// link, which stays a link through connect and disconnect, with the file's own permissions.
+TEST_F(AgentHooksTest, ALinkedHookFileIsEditedThroughItsLink) {
+  const std::string claudeText = "{\"model\": \"opus\"}\n";
+  const std::string codexText = "{\"hooks\": {}}\n";
+  const std::string configText = "model = \"gpt-5\"\n";
+  struct Linked {
+    std::string agent;
+    fs::path link;
+    fs::path target;
+    std::string text;
+  };
+  const std::vector<Linked> files = {
+      {"claude", home() / ".claude/settings.json", root_.write("dotfiles/claude/settings.json", claudeText), claudeText},
+      {"codex", home() / ".codex/hooks.json", root_.write("dotfiles/codex/hooks.json", codexText), codexText},
+      {"codex", home() / ".codex/config.toml", root_.write("dotfiles/codex/config.toml", configText), configText},
+  };
+  for (const auto& f : files) {
+    fs::create_directories(f.link.parent_path());
+    fs::create_symlink(f.target, f.link);
+    fs::permissions(f.target, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  const auto checkLinks = [&](const std::string& when) {
+    for (const auto& f : files) {
+      EXPECT_TRUE(fs::is_symlink(f.link)) << f.link << " " << when;
+      EXPECT_EQ(fs::read_symlink(f.link), f.target) << when;
+      EXPECT_EQ(fs::status(f.target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+          << f.target << " " << when;
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root_ / "dotfiles/codex")) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"config.toml", "hooks.json"})) << "nothing left beside the targets " << when;
+  };
+  for (const std::string agent : {"claude", "codex"}) ASSERT_EQ(run({"connect", agent}).exitStatus, 0) << agent;
+  checkLinks("after connect");
+  EXPECT_NE(readFile(files[0].target).find("voice.sh' stop-hook"), std::string::npos);
+  EXPECT_NE(readFile(files[1].target).find("voice.sh' stop-hook"), std::string::npos);
+  EXPECT_NE(readFile(files[2].target).find("[hooks.state.\"" + files[1].link.string() + ":stop:0:0\"]"), std::string::npos)
+      << readFile(files[2].target);
+  for (const std::string agent : {"claude", "codex"}) ASSERT_EQ(run({"disconnect", agent}).exitStatus, 0) << agent;
+  checkLinks("after disconnect");
+  for (const auto& f : files) EXPECT_EQ(readFile(f.target), f.text) << f.target;
+  // Edited after connecting: disconnect takes the hooks out through the link as well.
+  ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
+  json edited = json::parse(readFile(files[0].target));
+  edited["theme"] = "dark";
+  root_.write("dotfiles/claude/settings.json", edited.dump());
+  ASSERT_EQ(run({"disconnect", "claude"}).exitStatus, 0);
+  checkLinks("after an edited file's disconnect");
+  EXPECT_EQ(json::parse(readFile(files[0].target)), json({{"model", "opus"}, {"theme", "dark"}}));
+}
+
 // "Tell me when a tab needs me": the agents' hooks that wait for the user say so in one line.
 class AlertsTest : public VoiceScriptTest {
  protected:
@@ -2184,6 +2401,7 @@ class WriterChoiceTest : public WritersTest {
     for (const auto& [provider, key] : c.keys) ASSERT_EQ(run({"apikey", provider}, key).exitStatus, 0);
     for (const auto& [supply, files] : c.supplies) power(supply, files);
     EXPECT_EQ(readAfter(c.settings, c.level), c.captions);
+    EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "r1.txt").string() + "\n" + c.level + "\n") << "the level heard";
     const auto requests = apiRequests();
     if (c.path.empty()) {
       EXPECT_TRUE(requests.empty());
@@ -2298,6 +2516,8 @@ class WriterFailureTest : public WritersTest {
            c.ollamaDown ? "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) : base_ + "/ollama");
     for (const auto& [provider, key] : c.keys) ASSERT_EQ(run({"apikey", provider}, key).exitStatus, 0);
     EXPECT_EQ(readAfter(c.settings, "summary"), kAsWritten);
+    EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "r1.txt").string() + "\nfull\n")
+        << "read as written: the played card and `more` go by the level really heard";
     EXPECT_NE(log().find(c.logged), std::string::npos) << log();
     EXPECT_EQ(apiRequests().size(), c.asked ? 1u : 0u);
     for (const auto& [provider, key] : c.keys) EXPECT_EQ(log().find(key), std::string::npos) << "the key is not logged";
@@ -2351,6 +2571,37 @@ TEST_F(WriterFailureTest, ASlowEmptyUnreadableOrOversizedAnswerReadsTheReplyAsIt
        "", true},
   };
   for (const auto& c : cases) check(c);
+}
+
+TEST_F(WritersTest, TheFeedbackDetailsNameTheWriterAReadingWouldUse) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> settings;
+    std::string summariser;  // what `sumwren --check` says
+    bool onBattery;
+    std::string writer;
+  };
+  const Case cases[] = {
+      {"none chosen, the on-device writer not ready", {}, "off", false, "cloud (openrouter, google/gemini-2.5-flash-lite)"},
+      {"none chosen, the on-device writer ready", {}, "ready", false, "on-device (sumwren)"},
+      {"Apple Intelligence not ready", {{"model", "apple"}}, "unsupported", false,
+       "cloud (openrouter, google/gemini-2.5-flash-lite)"},
+      {"Anthropic", {{"model", "cloud"}, {"cloud", "anthropic"}}, "ready", false, "cloud (anthropic, claude-haiku-4-5)"},
+      {"an Ollama model", {{"model", "gemma4:12b-mlx"}}, "ready", false, "Ollama (gemma4:12b-mlx)"},
+      {"auto on mains power", {{"model", "auto"}}, "off", false, "Ollama (gemma4:e2b-mlx)"},
+      {"auto on battery", {{"model", "auto"}, {"cloud", "openrouter", "openai/gpt-5.4-mini"}}, "off", true,
+       "cloud (openrouter, openai/gpt-5.4-mini)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    setEnv("FAKE_SUMWREN_STATE", c.summariser);
+    if (c.onBattery) power("BAT0", {{"type", "Battery"}, {"status", "Discharging"}});
+    for (const auto& command : c.settings) ASSERT_EQ(run(command).exitStatus, 0);
+    const auto details = run({"feedback", "details"});
+    ASSERT_EQ(details.exitStatus, 0);
+    EXPECT_NE(details.standardOutput.find(" · Writer: " + c.writer + " · "), std::string::npos) << details.standardOutput;
+  }
 }
 
 TEST_F(WritersTest, StopWhileTheWriterWorksEndsTheWriterAndNothingIsSpoken) {
