@@ -884,6 +884,20 @@ voice_missing() {
   return 0
 }
 
+# True when the cloud voice may speak this reading (the engine is the cloud, or a cloud voice is
+# picked for a language the local voice does not speak, and a key can pay for it): it needs no
+# local voice then. Whether it really speaks (a usable key, a voice for the language) the speaker
+# decides.
+cloud_may_speak() {
+  local engine language pick
+  [[ -s $STATE/openrouter.key || -s $STATE/voicetime.key ]] || return 1
+  config_value engine ENGINE cloud
+  config_value language LANGUAGE en
+  [[ $language =~ ^[a-z]{2,3}$ ]] || language=en
+  config_value pick "CX_${language^^}" ""
+  [[ $engine == cloud || ($language != en && -n $pick) ]]
+}
+
 # voice_problem TEXT: why a reading could not get a voice, said where the user looks: on standard
 # error (the terminal of a command, the agent's hook output), in voice.log and in voice.problem,
 # which the panel shows as its set-up line until a reading gets the speech server.
@@ -899,7 +913,7 @@ voice_problem() {
 # Corvane's own, a voice sample for one: neither becomes what `more`, `again` and the app's
 # played card follow, and only a selection is kept in the history, marked as no agent's reply).
 speak() {
-  if [[ $1 != replay ]] && voice_missing; then
+  if [[ $1 != replay ]] && voice_missing && ! cloud_may_speak; then
     voice_problem "no voice to speak with in $MODELS: \`make run\` makes the demo voice there once; or put a Rivaru voice folder there (see the README)"
     return 1
   fi

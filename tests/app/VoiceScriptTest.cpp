@@ -2781,6 +2781,18 @@ TEST_F(CloudVoiceTest, EachCaptionLineIsStreamedFromTheServiceAndThePlayerGetsIt
   EXPECT_LT(firstAudio, requests[0]["ended_at"].get<double>()) << "the audio waited for the whole answer";
 }
 
+// A fresh machine with a key but no local voice: the cloud voice speaks, and nothing says a voice
+// is missing.
+TEST_F(CloudVoiceTest, ACloudReadingNeedsNoLocalVoice) {
+  fs::remove_all(root_ / "models");
+  plan({{{"latency", 0.01}, {"piece", 4800}}});
+  const auto result = run({"read-text"}, kText);
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError << log();
+  EXPECT_EQ(apiRequests().size(), linesOf(readOr(state() / "captions")).size());
+  EXPECT_FALSE(apiRequests().empty());
+  EXPECT_FALSE(fs::exists(state() / "voice.problem")) << readOr(state() / "voice.problem");
+}
+
 TEST_F(CloudVoiceTest, ThePickedVoiceTheKeyAndTheLanguageDecideWhoSpeaks) {
   struct Case {
     std::string name;

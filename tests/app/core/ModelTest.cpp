@@ -194,8 +194,8 @@ TEST_F(ModelTest, EveryReloadNotifiesEveryMirroredField) {
   model->reload();
   const int first = changes;
   model->reload();
-  // Every field the reload mirrors (39 without a history file), each time.
-  EXPECT_EQ(first, 39);
+  // Every field the reload mirrors (40 without a history file), each time.
+  EXPECT_EQ(first, 40);
   EXPECT_EQ(changes, 2 * first);
   EXPECT_EQ(modeChanges, 2);
 }
