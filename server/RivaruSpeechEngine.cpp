@@ -6,7 +6,7 @@
 #include "platform/core/DomainError.hpp"
 #include "server/ModelThread.hpp"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
-#include "speech/text/TextPieces.hpp"
+#include "speech/text/TextSegments.hpp"
 #include "speech/rivaru/RivaruAneManager.hpp"
 
 namespace corvane::server {
@@ -23,7 +23,7 @@ using vocastrand::rivaru::RivaruAneVersion;
 // needs -- is paid by the background warm-up.
 // The longest piece of text one front-end job takes: the longest the English normaliser takes
 // whole, so that it never cuts a piece again.
-constexpr std::size_t kPieceScalars = vocastrand::frontend::EnglishTextNormalizer::kMaxPieceScalars;
+constexpr std::size_t kSegmentScalars = vocastrand::frontend::EnglishTextNormalizer::kMaxSegmentScalars;
 
 constexpr const char* kBackgroundWarmUpText =
     "I finished the refactor of the parser module in Corvane. Nested lists and quoted strings now work, every "
@@ -41,7 +41,7 @@ class RivaruSpeechEngine final : public SpeechEngine {
 
   void prepare() override { manager_.initialize(); }
 
-  // The text a bounded piece at a time (see TextPieces.hpp; a caption is one piece), each piece's
+  // The text a bounded piece at a time (see TextSegments.hpp; a caption is one piece), each piece's
   // front end one job on the model thread and each of its phoneme chunks another. A request queues
   // its next job only once its last one is done, so requests in flight take turns job by job: a
   // short one waits for about one chunk of a long one, not for all of it.
@@ -50,7 +50,7 @@ class RivaruSpeechEngine final : public SpeechEngine {
     // A background warm-up still running stops before its next model; the request runs next.
     stopBackgroundWarmUp();
     std::vector<std::string> pieces;
-    for (const vocastrand::text::TextPiece& piece : vocastrand::text::cutIntoPieces(text, kPieceScalars)) {
+    for (const vocastrand::text::TextSegment& piece : vocastrand::text::cutIntoSegments(text, kSegmentScalars)) {
       pieces.emplace_back(piece.text);
     }
     // White space only: the whole text goes to the front end, which says what it makes of it.

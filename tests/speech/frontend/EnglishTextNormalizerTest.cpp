@@ -79,7 +79,7 @@ TEST(EnglishTextNormalizerTest, TheGrammarWorksOnBoundedPiecesOfALongText) {
     seen.clear();
     EXPECT_EQ(EnglishTextNormalizer::normalizeWithGrammar(c.text, upper), c.expected) << c.text.substr(0, 20);
     EXPECT_EQ(seen.size(), c.pieces);
-    for (const std::string& piece : seen) EXPECT_LE(piece.size(), EnglishTextNormalizer::kMaxPieceScalars);
+    for (const std::string& piece : seen) EXPECT_LE(piece.size(), EnglishTextNormalizer::kMaxSegmentScalars);
   }
 }
 

@@ -8,7 +8,7 @@
 #include "speech/frontend/TTS/Shared/NemoTextNormalizer.hpp"
 #include "speech/text/CanonicalText.hpp"
 #include "speech/text/Graphemes.hpp"
-#include "speech/text/TextPieces.hpp"
+#include "speech/text/TextSegments.hpp"
 #include "speech/text/Utf8.hpp"
 
 using namespace vocastrand::text;
@@ -141,10 +141,10 @@ std::string EnglishTextNormalizer::normalizeWithGrammar(std::string_view input, 
     if (rewritten && !canonicallyEqual(*rewritten, piece)) return std::move(*rewritten);
     return spellNumericForms(piece);
   };
-  if (scalarCount(text) <= kMaxPieceScalars) return normalizePiece(text);
+  if (scalarCount(text) <= kMaxSegmentScalars) return normalizePiece(text);
   // A longer text a bounded piece at a time, with the white space of each cut put back.
   std::string normalized;
-  for (const TextPiece& piece : cutIntoPieces(text, kMaxPieceScalars)) {
+  for (const TextSegment& piece : cutIntoSegments(text, kMaxSegmentScalars)) {
     normalized += normalizePiece(std::string(piece.text));
     normalized += piece.separator;
   }

@@ -20,10 +20,10 @@ namespace vocastrand::frontend {
 class EnglishTextNormalizer {
  public:
   // The grammars' cost on one sentence grows faster than its length, so a longer text is cut
-  // (at line breaks, sentence ends or white space, see TextPieces.hpp) into pieces of at most this
+  // (at line breaks, sentence ends or white space, see TextSegments.hpp) into pieces of at most this
   // many Unicode scalars, each normalised on its own after the roman list markers of the whole
   // text are spelled; the white space of each cut is kept. A text that fits goes whole.
-  static constexpr std::size_t kMaxPieceScalars = 1000;
+  static constexpr std::size_t kMaxSegmentScalars = 1000;
 
   // Never fails; ill-formed UTF-8 bytes are read as U+FFFD.
   static std::string normalizeForFrontend(std::string_view text);

@@ -1,4 +1,4 @@
-#include "speech/text/TextPieces.hpp"
+#include "speech/text/TextSegments.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 namespace vocastrand::text {
 namespace {
 
-// Bytes looked at beyond a piece's end to find the character boundaries around it.
+// Bytes looked at beyond a segment's end to find the character boundaries around it.
 constexpr std::size_t kBoundaryLookahead = 256;
 
 bool isLineBreak(char32_t c) {
@@ -37,8 +37,8 @@ bool holdsLineBreak(std::string_view text, std::size_t at, std::size_t end) {
   return false;
 }
 
-// The cut of the piece that starts at `start` (a non-white-space scalar) and may run to
-// `windowEnd`: where the piece ends.
+// The cut of the segment that starts at `start` (a non-white-space scalar) and may run to
+// `windowEnd`: where the segment ends.
 std::size_t cutOffset(std::string_view text, std::size_t start, std::size_t windowEnd) {
   std::size_t lineBreak = 0, sentenceEnd = 0, space = 0;  // 0: none found (a cut is always past `start`)
   char32_t previous = 0;
@@ -75,9 +75,9 @@ std::size_t cutOffset(std::string_view text, std::size_t start, std::size_t wind
 
 }  // namespace
 
-std::vector<TextPiece> cutIntoPieces(std::string_view text, std::size_t maxScalars) {
+std::vector<TextSegment> cutIntoSegments(std::string_view text, std::size_t maxScalars) {
   maxScalars = std::max<std::size_t>(maxScalars, 1);
-  std::vector<TextPiece> pieces;
+  std::vector<TextSegment> segments;
   std::size_t start = skipWhiteSpace(text, 0);
   while (start < text.size()) {
     // The window: at most maxScalars scalars from the start.
@@ -87,18 +87,18 @@ std::vector<TextPiece> cutIntoPieces(std::string_view text, std::size_t maxScala
     }
     std::size_t end = windowEnd;
     if (windowEnd < text.size()) end = cutOffset(text, start, windowEnd);
-    // A piece never ends with white space: that belongs to its separator.
-    std::size_t pieceEnd = start;
+    // A segment never ends with white space: that belongs to its separator.
+    std::size_t segmentEnd = start;
     for (std::size_t at = start; at < end;) {
       const DecodedScalar scalar = decodeScalar(text, at);
       at += scalar.length;
-      if (!isWhiteSpace(scalar.value)) pieceEnd = at;
+      if (!isWhiteSpace(scalar.value)) segmentEnd = at;
     }
-    const std::size_t next = skipWhiteSpace(text, pieceEnd);
-    pieces.push_back({text.substr(start, pieceEnd - start), text.substr(pieceEnd, next - pieceEnd)});
+    const std::size_t next = skipWhiteSpace(text, segmentEnd);
+    segments.push_back({text.substr(start, segmentEnd - start), text.substr(segmentEnd, next - segmentEnd)});
     start = next;
   }
-  return pieces;
+  return segments;
 }
 
 }  // namespace vocastrand::text

@@ -1,4 +1,4 @@
-// Cutting a text into pieces of bounded length: where the cuts go, and that pieces and separators
+// Cutting a text into segments of bounded length: where the cuts go, and that segments and separators
 // give the text again whatever it holds.
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/text/TextPieces.hpp"
+#include "speech/text/TextSegments.hpp"
 #include "speech/text/Utf8.hpp"
 
 namespace vocastrand::text {
@@ -20,11 +20,11 @@ struct Cut {
 
 std::vector<Cut> cuts(std::string_view text, std::size_t maxScalars) {
   std::vector<Cut> out;
-  for (const TextPiece& piece : cutIntoPieces(text, maxScalars)) out.push_back({std::string(piece.text), std::string(piece.separator)});
+  for (const TextSegment& segment : cutIntoSegments(text, maxScalars)) out.push_back({std::string(segment.text), std::string(segment.separator)});
   return out;
 }
 
-TEST(TextPieces, CutsPreferLineBreaksThenSentenceEndsThenWhiteSpaceThenCharacters) {
+TEST(TextSegments, CutsPreferLineBreaksThenSentenceEndsThenWhiteSpaceThenCharacters) {
   const struct {
     std::string text;
     std::size_t limit;
@@ -54,7 +54,7 @@ TEST(TextPieces, CutsPreferLineBreaksThenSentenceEndsThenWhiteSpaceThenCharacter
   for (const auto& c : cases) EXPECT_EQ(cuts(c.text, c.limit), c.expected) << c.text << " / " << c.limit;
 }
 
-TEST(TextPieces, PiecesAndSeparatorsGiveTheTextAgainAndNoPieceExceedsTheLimit) {
+TEST(TextSegments, SegmentsAndSeparatorsGiveTheTextAgainAndNoSegmentExceedsTheLimit) {
   std::string mixed;
   for (int i = 0; i < 300; ++i) {
     mixed += (i % 7 == 0) ? "Line " + std::to_string(i) + ".\n" : "word\xC3\xA9" + std::to_string(i) + (i % 5 == 0 ? "! " : " ");
@@ -66,11 +66,11 @@ TEST(TextPieces, PiecesAndSeparatorsGiveTheTextAgainAndNoPieceExceedsTheLimit) {
   for (const std::string& text : texts) {
     for (const std::size_t limit : {1u, 7u, 64u, 1000u}) {
       std::string again;
-      for (const TextPiece& piece : cutIntoPieces(text, limit)) {
-        EXPECT_FALSE(piece.text.empty());
-        EXPECT_LE(scalarCount(piece.text), limit);
-        EXPECT_FALSE(isWhiteSpace(firstScalar(piece.text)));
-        again += std::string(piece.text) + std::string(piece.separator);
+      for (const TextSegment& segment : cutIntoSegments(text, limit)) {
+        EXPECT_FALSE(segment.text.empty());
+        EXPECT_LE(scalarCount(segment.text), limit);
+        EXPECT_FALSE(isWhiteSpace(firstScalar(segment.text)));
+        again += std::string(segment.text) + std::string(segment.separator);
       }
       const std::size_t leading = text.find_first_not_of(' ');
       EXPECT_EQ(again, text.substr(leading == std::string::npos ? text.size() : leading)) << limit;
