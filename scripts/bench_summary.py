@@ -131,6 +131,13 @@ def main(folder):
     overhead1 = value(runs, "PredictionOverhead/262144", "overhead_pct")
     rows.append(("model runtime overhead, 1 MB input", fmt(overhead1, " %", 1), "-", "small fraction of the bare call"))
 
+    tdt_step = value(runs, "TdtDecodeWindow", "decode_us_per_step")
+    tdt_floor = value(runs, "TdtDecodeWindow", "floor_us_per_step")
+    tdt_ratio = value(runs, "TdtDecodeWindow", "ratio")
+    rows.append(("TDT greedy decode, 188-frame window (us per joint step)",
+                 fmt(tdt_step, "", 1) + (f" (x {tdt_ratio:.2f} the floor)" if tdt_ratio is not None else ""),
+                 f"bare forwards + frame copy {fmt(tdt_floor, '', 1)}", "<= 1.5 x the floor"))
+
     mine = value(runs, "BM_DownloaderAgainstCurl", "ours_MBps")
     curl = value(runs, "BM_DownloaderAgainstCurl", "curl_MBps")
     mine_cpu = value(runs, "BM_DownloaderAgainstCurl", "ours_cpu_ms")

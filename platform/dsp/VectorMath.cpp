@@ -116,4 +116,28 @@ void vectorAtan2(const float* y, const float* x, float* out, std::size_t count) 
   for (std::size_t i = 0; i < count; ++i) out[i] = std::atan2(y[i], x[i]);
 }
 
+std::size_t maximumIndex(const float* values, std::size_t count) noexcept {
+  std::size_t chosen = 0;
+  float best = -INFINITY;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (values[i] > best) {
+      best = values[i];
+      chosen = i;
+    }
+  }
+  return chosen;
+}
+
+void stridedCopy(const float* source, std::ptrdiff_t sourceStride, float* destination,
+                 std::ptrdiff_t destinationStride, std::size_t count) noexcept {
+  if (sourceStride == 1 && destinationStride == 1) {
+    if (source != destination && count > 0) std::memmove(destination, source, count * sizeof(float));
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto k = static_cast<std::ptrdiff_t>(i);
+    destination[k * destinationStride] = source[k * sourceStride];
+  }
+}
+
 }  // namespace platform::dsp

@@ -19,4 +19,15 @@ void vectorSqrt(const float* x, float* out, std::size_t count) noexcept;
 // atan2(y[i], x[i]).
 void vectorAtan2(const float* y, const float* x, float* out, std::size_t count) noexcept;
 
+// The index of the largest of `count` values (the vDSP maximum-with-index stand-in): the first of
+// equal maxima wins and a NaN never wins; 0 when every value is NaN or minus infinity, or when
+// `count` is 0.
+std::size_t maximumIndex(const float* values, std::size_t count) noexcept;
+
+// destination[i * destinationStride] = source[i * sourceStride] for i in [0, count): the BLAS
+// strided copy with the pointers at element 0 (a negative stride walks toward lower addresses).
+// Unit strides copy one block (nothing when both pointers are the same).
+void stridedCopy(const float* source, std::ptrdiff_t sourceStride, float* destination,
+                 std::ptrdiff_t destinationStride, std::size_t count) noexcept;
+
 }  // namespace platform::dsp

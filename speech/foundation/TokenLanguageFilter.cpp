@@ -50,12 +50,6 @@ bool allowed(UChar32 c, Script script) {
   return false;
 }
 
-std::string withoutWordMarks(std::string text) {
-  const auto mark = ASRConstants::sentencePieceWordBoundary;
-  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.erase(at, mark.size());
-  return text;
-}
-
 }  // namespace
 
 const std::array<Language, 28>& allLanguages() {
@@ -80,16 +74,30 @@ std::optional<Language> languageFromRawValue(std::string_view raw) {
 
 namespace TokenLanguageFilter {
 
-bool matches(std::string_view text, Script script) {
+namespace {
+
+// Whether every scalar of the UTF-8 text (word-start marks left out when `skipMarks`) is allowed.
+bool scalarsAllowed(std::string_view text, Script script, bool skipMarks) {
+  const auto mark = ASRConstants::sentencePieceWordBoundary;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < length;) {
+    if (skipMarks && text.substr(static_cast<std::size_t>(i)).starts_with(mark)) {
+      i += static_cast<int32_t>(mark.size());
+      continue;
+    }
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
     if (c < 0 || !allowed(c, script)) return false;
   }
   return true;
 }
+
+}  // namespace
+
+bool matches(std::string_view text, Script script) { return scalarsAllowed(text, script, false); }
+
+bool pieceInScript(std::string_view piece, Script script) { return scalarsAllowed(piece, script, true); }
 
 std::optional<Candidate> filterTopK(std::span<const int> topKIds, std::span<const float> topKLogits,
                                     const TokenVocabulary& vocabulary, Script preferredScript) {
@@ -99,8 +107,7 @@ std::optional<Candidate> filterTopK(std::span<const int> topKIds, std::span<cons
   for (std::size_t i = 0; i < n; ++i) {
     const auto entry = vocabulary.find(topKIds[i]);
     if (entry == vocabulary.end()) continue;
-    const std::string text = withoutWordMarks(entry->second);
-    if (!text.empty() && !matches(text, preferredScript)) continue;
+    if (!pieceInScript(entry->second, preferredScript)) continue;
     if (!winner || topKLogits[i] > topKLogits[*winner]) winner = i;
   }
   if (!winner) return std::nullopt;

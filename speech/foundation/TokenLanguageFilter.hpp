@@ -40,6 +40,10 @@ struct Candidate {
 // text matches; text that is not valid UTF-8 does not.
 bool matches(std::string_view text, Script script);
 
+// Whether a vocabulary piece stays in the script: its text with every word-start mark (U+2581)
+// removed is empty or matches the script. Allocates nothing.
+bool pieceInScript(std::string_view piece, Script script);
+
 // The best candidate (largest logit, earlier wins ties) whose text, with word-start marks
 // removed, is empty or matches `preferredScript`; candidates missing from the vocabulary are
 // skipped. Its probability is a softmax over the top-k logits only. Nothing when no candidate

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
@@ -231,7 +232,13 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
                                " but the output has shape " +
                                describeShape({tensor.sizes().begin(), tensor.sizes().end()}) + ".");
       }
-      viewOf(array).copy_(tensor);
+      if (tensor.scalar_type() == scalarType(array.dataType()) && tensor.is_contiguous() && array.isDense() &&
+          array.byteLength() > 0) {
+        // One block move: a tensor copy's set-up costs microseconds, more than small outputs do.
+        std::memmove(array.dataPointer(), tensor.data_ptr(), array.byteLength());
+      } else {
+        viewOf(array).copy_(tensor);
+      }
       provider.set(name, MLFeatureValue(backing->second));
       continue;
     }

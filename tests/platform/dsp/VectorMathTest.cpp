@@ -80,5 +80,37 @@ TEST(VectorMathTest, SineOfLargeArgumentsIsTheSineOfTheExactValue) {
   }
 }
 
+// The first of equal maxima wins and a NaN never does; nothing to compare gives 0.
+TEST(VectorMathTest, MaximumIndexTakesTheFirstLargestValue) {
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  struct Case {
+    std::vector<float> values;
+    std::size_t index;
+  };
+  for (const Case& c : std::vector<Case>{{{1, 5, 5, 2}, 1},
+                                         {{nan, 1, 3, 3}, 2},
+                                         {{-inf, -inf}, 0},
+                                         {{nan, nan}, 0},
+                                         {{-2, -1, inf, nan, inf}, 2},
+                                         {{}, 0}}) {
+    EXPECT_EQ(maximumIndex(c.values.data(), c.values.size()), c.index);
+  }
+}
+
+// Strides walk from element 0 in either direction; unit strides copy a block.
+TEST(VectorMathTest, StridedCopyFollowsBothStrides) {
+  const std::vector<float> source{0, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<float> destination(6, -1);
+  stridedCopy(source.data(), 3, destination.data(), 2, 3);
+  EXPECT_EQ(destination, (std::vector<float>{0, -1, 3, -1, 6, -1}));
+  stridedCopy(source.data() + 8, -2, destination.data(), 1, 5);
+  EXPECT_EQ(destination, (std::vector<float>{8, 6, 4, 2, 0, -1}));
+  stridedCopy(source.data() + 1, 1, destination.data() + 5, -1, 4);
+  EXPECT_EQ(destination, (std::vector<float>{8, 6, 4, 3, 2, 1}));
+  stridedCopy(source.data(), 1, destination.data(), 1, 6);
+  EXPECT_EQ(destination, (std::vector<float>{0, 1, 2, 3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace platform::dsp

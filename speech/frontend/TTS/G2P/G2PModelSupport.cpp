@@ -1,11 +1,10 @@
 #include "speech/frontend/TTS/G2P/G2PModelSupport.hpp"
 
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/dsp/VectorMath.hpp"
 #include "speech/frontend/TTS/Shared/TtsCacheDirectory.hpp"
 
 namespace vocastrand::frontend::g2p {
@@ -53,16 +52,13 @@ std::int64_t greedyChoice(const platform::ml::MLMultiArray& logits, std::int64_t
   const std::int64_t rows = shape.size() >= 2 ? shape[shape.size() - 2] : 1;
   if (row < 0 || row >= rows) throw std::out_of_range("logits have no row " + std::to_string(row));
   const std::int64_t base = row * vocabulary;  // leading dimensions are 1
-  double best = -std::numeric_limits<double>::infinity();
-  std::int64_t chosen = 0;
-  for (std::int64_t j = 0; j < vocabulary; ++j) {
-    const double score = logits[base + j];
-    if (score > best) {
-      best = score;
-      chosen = j;
-    }
+  const auto count = static_cast<std::size_t>(vocabulary);
+  if (logits.dataType() == platform::ml::MLMultiArrayDataType::float32 && logits.strides().back() == 1) {
+    return static_cast<std::int64_t>(platform::dsp::maximumIndex(logits.data<float>() + logits.offsetOf(base), count));
   }
-  return chosen;
+  std::vector<float> scores(count);
+  for (std::size_t j = 0; j < count; ++j) scores[j] = static_cast<float>(logits[base + static_cast<std::int64_t>(j)]);
+  return static_cast<std::int64_t>(platform::dsp::maximumIndex(scores.data(), count));
 }
 
 EncoderDecoder loadEncoderDecoder(const std::filesystem::path& folder, const std::string& encoderFile,

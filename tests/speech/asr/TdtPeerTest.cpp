@@ -1,0 +1,124 @@
+// The C++ greedy decoder against a Python greedy loop on Debian's torch (python3-torch), both
+// running the same forged model files on the same random encoder outputs: the same tokens, frames,
+// durations and confidences.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
+#include <sstream>
+
+#include "platform/ml/MLModel.hpp"
+#include "speech/asr/TdtDecoderV3.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TdtForge.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+using namespace vocastrand::asr;
+using testsupport::TdtForgeOptions;
+using testsupport::TdtPlannedFrame;
+
+struct PeerWindow {
+  std::vector<TdtPlannedFrame> frames;
+  std::int64_t maxSymbols;
+  std::int64_t maxTokens;
+  std::int64_t blankLimit;
+  bool last;
+};
+
+// Random plans: up to three tokens a frame from a small vocabulary (so tokens repeat and meet the
+// echo of the previous one), random probabilities and blank durations, and duration classes of
+// which a third are 0 (so that several tokens come out of one frame).
+std::vector<PeerWindow> randomWindows() {
+  std::mt19937 random(20261215);
+  const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  std::vector<PeerWindow> windows;
+  const std::vector<std::int64_t> maxSymbols{10, 2, 1, 10, 3, 10};
+  for (std::size_t w = 0; w < maxSymbols.size(); ++w) {
+    PeerWindow window{{}, maxSymbols[w], w == 3 ? 7 : 150, w == 4 ? 2 : 5, w % 2 == 1};
+    const int frames = uniform(2, 60);
+    for (int f = 0; f < frames; ++f) {
+      TdtPlannedFrame frame;
+      frame.blankDurationClass = uniform(0, 4);
+      const int tokens = uniform(0, 3);
+      for (int k = 0; k < tokens; ++k) {
+        const int durationClass = uniform(0, 2) == 0 ? 0 : uniform(1, 4);
+        frame.tokens.push_back({uniform(0, 8), durationClass, std::uniform_real_distribution<float>(-0.2F, 1.2F)(random)});
+      }
+      window.frames.push_back(frame);
+    }
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
+TEST(TdtPeer, PythonGreedyLoopOnTheSameModelsDecodesTheSame) {
+  const auto probe = testsupport::runProcess({"/usr/bin/python3", "-c", "import torch"});
+  if (probe.exitStatus != 0) {
+    GTEST_SKIP() << "python3-torch is not installed (scripts/setup installs it): the peer cannot run";
+  }
+  testsupport::TempDir folder;
+  TdtForgeOptions options;
+  options.blankId = 9;
+  const auto models = testsupport::writeTdtModels(folder.path(), options);
+  const auto decoder = platform::ml::MLModel::load(models.decoder);
+  const auto joint = platform::ml::MLModel::load(models.joint);
+
+  const std::vector<PeerWindow> windows = randomWindows();
+  nlohmann::json request = {{"decoder", (models.decoder / "model.pt").string()},
+                            {"joint", (models.joint / "model.pt").string()},
+                            {"hidden", options.hiddenSize},
+                            {"layers", options.layers},
+                            {"blank", options.blankId},
+                            {"bins", std::vector<std::int64_t>{0, 1, 2, 3, 4}},
+                            {"windows", nlohmann::json::array()}};
+  std::vector<TdtHypothesis> ours;
+  for (const PeerWindow& window : windows) {
+    const auto encoder = testsupport::tdtEncoderOutput(window.frames, options);
+    std::vector<float> values(encoder->data<float>(), encoder->data<float>() + encoder->count());
+    request["windows"].push_back({{"encoder", values},
+                                  {"frames", window.frames.size()},
+                                  {"maxSymbols", window.maxSymbols},
+                                  {"maxTokens", window.maxTokens},
+                                  {"blankLimit", window.blankLimit},
+                                  {"last", window.last}});
+    ASRConfig config = ASRConfig::defaultConfig();
+    config.encoderHiddenSize = options.hiddenSize;
+    config.tdtConfig.blankId = options.blankId;
+    config.tdtConfig.maxSymbolsPerStep = window.maxSymbols;
+    config.tdtConfig.maxTokensPerChunk = window.maxTokens;
+    config.tdtConfig.consecutiveBlankLimit = window.blankLimit;
+    TdtWindow input;
+    input.encoderOutput = encoder;
+    input.encoderSequenceLength = static_cast<std::int64_t>(window.frames.size());
+    input.actualAudioFrames = input.encoderSequenceLength;
+    input.isLastChunk = window.last;
+    TdtDecoderState state(options.layers);
+    ours.push_back(TdtDecoderV3(config).decodeWithTimings(input, *decoder, *joint, state));
+  }
+
+  testsupport::ProcessOptions process;
+  process.standardInput = request.dump();
+  const auto result = testsupport::runProcess(
+      {"/usr/bin/python3", (testsupport::sourceDir() / "tests/speech/asr/tdt-greedy-peer.py").string()}, process);
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  std::istringstream lines(result.standardOutput);
+  std::size_t emitted = 0;
+  for (std::size_t w = 0; w < windows.size(); ++w) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << w;
+    const auto peer = nlohmann::json::parse(line);
+    EXPECT_EQ(ours[w].ySequence, peer["tokens"].get<std::vector<std::int64_t>>()) << w;
+    EXPECT_EQ(ours[w].timestamps, peer["frames"].get<std::vector<std::int64_t>>()) << w;
+    EXPECT_EQ(ours[w].tokenDurations, peer["durations"].get<std::vector<std::int64_t>>()) << w;
+    const auto confidences = peer["confidences"].get<std::vector<double>>();
+    ASSERT_EQ(ours[w].tokenConfidences.size(), confidences.size()) << w;
+    for (std::size_t i = 0; i < confidences.size(); ++i) EXPECT_FLOAT_EQ(ours[w].tokenConfidences[i], confidences[i]);
+    emitted += ours[w].ySequence.size();
+  }
+  EXPECT_GT(emitted, 40u);  // the random plans exercised the decoder
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "tests/support/TdtForge.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/ModelForge.hpp"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+
+namespace {
+
+constexpr std::int64_t slots = 3;
+constexpr std::int64_t topKBase = 2 + 3 * slots;  // first top-K id in a frame's features
+
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+  std::string text;
+  for (std::size_t k = 0; k < shape.size(); ++k) text += (k == 0 ? "" : ", ") + std::to_string(shape[k]);
+  return text;
+}
+
+}  // namespace
+
+void writeTdtPredictionNetwork(const fs::path& folder, const TdtForgeOptions& options) {
+  const std::vector<std::int64_t> decoderShape =
+      options.decoderTimeMajor ? std::vector<std::int64_t>{1, 1, 640} : std::vector<std::int64_t>{1, 640, 1};
+  const std::string source = R"(
+def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
+    token = targets.reshape(-1)[0].float()
+    h_out = h_in + 1.0
+    c_out = c_in * 0.0 + token
+    column = h_out[0].reshape(640).clone()
+    column[0] = token
+    return {"decoder": column.reshape()" + shapeText(decoderShape) + R"(), "h_out": h_out, "c_out": c_out}
+)";
+  const std::vector<std::int64_t> stateShape{options.layers, 1, 640};
+  ModelForge(source)
+      .input("targets", MLMultiArrayDataType::int32, {1, 1})
+      .input("target_length", MLMultiArrayDataType::int32, {1})
+      .input("h_in", MLMultiArrayDataType::float32, stateShape)
+      .input("c_in", MLMultiArrayDataType::float32, stateShape)
+      .output("decoder", MLMultiArrayDataType::float32, decoderShape)
+      .output("h_out", MLMultiArrayDataType::float32, stateShape)
+      .output("c_out", MLMultiArrayDataType::float32, stateShape)
+      .write(folder);
+}
+
+void writeTdtJoint(const fs::path& folder, const TdtForgeOptions& options) {
+  if (options.hiddenSize < topKBase + 2 * options.topK) throw std::invalid_argument("hidden size too small for the plan");
+  const std::string decision = shapeText(options.decisionShape);
+  std::string topK;
+  if (options.topK > 0) {
+    const std::string k = std::to_string(options.topK);
+    const std::string ids = std::to_string(topKBase);
+    const std::string logits = std::to_string(topKBase + options.topK);
+    topK = "    out[\"top_k_ids\"] = f[" + ids + ":" + ids + " + " + k + "].reshape(1, " + k + ").int()\n" +
+           "    out[\"top_k_logits\"] = f[" + logits + ":" + logits + " + " + k + "].reshape(1, " + k + ")\n";
+  }
+  const std::string source = R"(
+def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tensor]:
+    f = encoder_step.reshape(-1)
+    echo = int(decoder_step.reshape(-1)[0].item())
+    n = int(f[0].item())
+    nxt = 0
+    for i in range()" + std::to_string(slots) + R"():
+        if i < n and int(f[2 + 3 * i].item()) == echo:
+            nxt = i + 1
+    token = f[0] * 0.0 + )" + std::to_string(options.blankId) + R"(.0
+    dur = f[1]
+    prob = f[0] * 0.0 + 1.0
+    if nxt < n:
+        token = f[2 + 3 * nxt]
+        dur = f[3 + 3 * nxt]
+        prob = f[4 + 3 * nxt]
+    out = {"token_id": token.reshape()" + decision + R"().int(), "token_prob": prob.reshape()" + decision +
+                             R"(), "duration": dur.reshape()" + decision + R"().int()}
+)" + topK + R"(    return out
+)";
+  ModelForge forge(source);
+  forge.input("encoder_step", MLMultiArrayDataType::float32, {1, options.hiddenSize, 1})
+      .input("decoder_step", MLMultiArrayDataType::float32, {1, 640, 1})
+      .output("token_id", MLMultiArrayDataType::int32, options.decisionShape)
+      .output("token_prob", MLMultiArrayDataType::float32, options.decisionShape)
+      .output("duration", MLMultiArrayDataType::int32, options.decisionShape);
+  if (options.topK > 0) {
+    forge.output("top_k_ids", MLMultiArrayDataType::int32, {1, options.topK})
+        .output("top_k_logits", MLMultiArrayDataType::float32, {1, options.topK});
+  }
+  forge.write(folder);
+}
+
+TdtModelFolders writeTdtModels(const fs::path& root, const TdtForgeOptions& options) {
+  TdtModelFolders folders{root / "Decoder.mlmodelc", root / "JointDecision.mlmodelc"};
+  writeTdtPredictionNetwork(folders.decoder, options);
+  writeTdtJoint(folders.joint, options);
+  return folders;
+}
+
+std::vector<float> tdtFrameFeatures(const TdtPlannedFrame& frame, const TdtForgeOptions& options) {
+  if (frame.tokens.size() > static_cast<std::size_t>(slots)) throw std::invalid_argument("at most three tokens a frame");
+  std::vector<float> features(static_cast<std::size_t>(options.hiddenSize), 0.0F);
+  features[0] = static_cast<float>(frame.tokens.size());
+  features[1] = static_cast<float>(frame.blankDurationClass);
+  for (std::size_t i = 0; i < frame.tokens.size(); ++i) {
+    features[2 + 3 * i] = static_cast<float>(frame.tokens[i].token);
+    features[3 + 3 * i] = static_cast<float>(frame.tokens[i].durationClass);
+    features[4 + 3 * i] = frame.tokens[i].probability;
+  }
+  if (options.topK > 0) {
+    const auto k = static_cast<std::size_t>(options.topK);
+    for (std::size_t i = 0; i < k; ++i) {
+      features[topKBase + i] = i < frame.topKIds.size() ? static_cast<float>(frame.topKIds[i]) : 0.0F;
+      features[topKBase + k + i] = i < frame.topKLogits.size() ? frame.topKLogits[i] : 0.0F;
+    }
+  }
+  return features;
+}
+
+std::shared_ptr<MLMultiArray> tdtEncoderOutput(const std::vector<TdtPlannedFrame>& frames,
+                                               const TdtForgeOptions& options, bool hiddenFirst) {
+  const auto count = static_cast<std::int64_t>(frames.size());
+  const std::int64_t hidden = options.hiddenSize;
+  auto array = MLMultiArray::make(hiddenFirst ? std::vector<std::int64_t>{1, hidden, count}
+                                              : std::vector<std::int64_t>{1, count, hidden},
+                                  MLMultiArrayDataType::float32);
+  float* data = array->data<float>();
+  for (std::int64_t t = 0; t < count; ++t) {
+    const auto features = tdtFrameFeatures(frames[static_cast<std::size_t>(t)], options);
+    for (std::int64_t h = 0; h < hidden; ++h) {
+      data[hiddenFirst ? h * count + t : t * hidden + h] = features[static_cast<std::size_t>(h)];
+    }
+  }
+  return array;
+}
+
+}  // namespace testsupport
