@@ -18,6 +18,7 @@
 #include "app/panel/PetHost.hpp"
 #include "app/panel/PetView.hpp"
 #include "app/shell/MarkIcon.hpp"
+#include "app/ui/OverlayWindow.hpp"
 
 namespace corvane::shell {
 
@@ -152,6 +153,8 @@ void AppShell::setUpPet() {
   pet_->setAttribute(Qt::WA_TranslucentBackground);
   pet_->setAttribute(Qt::WA_ShowWithoutActivating);
   pet_->setWindowTitle(QStringLiteral("Quib"));
+  // Out of taskbars and pagers and on every workspace; it never takes the keyboard (flags above).
+  ui::keepAsOverlay(*pet_, platform::desktop::OverlayKind::floating);
   pet_->setFixedSize(panel::PetView::viewWidth, panel::PetView::viewHeight);
   auto* layout = new QHBoxLayout(pet_.get());
   layout->setContentsMargins(0, 0, 0, 0);

@@ -247,6 +247,22 @@ TEST_F(DuckWindowTest, PreviewQuibShowsOnlyTheMenuAtThePointer) {
   EXPECT_TRUE(logText().empty()) << logText();
 }
 
+// Under a window manager that honours the EWMH hints: the duck is no task, is on every workspace
+// and never takes the keyboard.
+TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskAndStaysOnEveryWorkspace) {
+  if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  if (!testsupport::DesktopSession::windowManagerAvailable()) GTEST_SKIP() << "openbox is missing";
+  session->startWindowManager();
+  dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
+  testsupport::BackgroundProcess app(corvane(), options());
+  std::string duck;
+  ASSERT_TRUE(waitFor([&] { return !(duck = visible("Quib")).empty(); })) << "no duck window";
+  EXPECT_EQ(testsupport::missingOverlayHints(*session, duck), std::vector<std::string>{});
+  x({"set_desktop", "3"});
+  EXPECT_EQ(session->run({"xprop", "-root", "_NET_CURRENT_DESKTOP"}), "_NET_CURRENT_DESKTOP(CARDINAL) = 3\n");
+  EXPECT_EQ(visible("Quib"), duck) << "not on the other workspace";
+}
+
 TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutsideClicks) {
   if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
   // Not a first run, so the settings stay shut.
