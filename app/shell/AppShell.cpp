@@ -160,12 +160,16 @@ void AppShell::setUpPet() {
   pet_->setAttribute(Qt::WA_ShowWithoutActivating);
   pet_->setWindowTitle(QStringLiteral("Quib"));
   // Out of taskbars and pagers and on every workspace; it never takes the keyboard (flags above).
+  // Without a compositor it is cut to the duck as drawn, else its clear pixels would show black.
   ui::keepAsOverlay(*pet_, platform::desktop::OverlayKind::floating);
   pet_->setFixedSize(panel::PetView::viewWidth, panel::PetView::viewHeight);
   auto* layout = new QHBoxLayout(pet_.get());
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new panel::PetHost(new panel::PetView(model_), &defaults_,
-                                       [this](QPoint point) { showPetMenu(point); }));
+  auto* view = new panel::PetView(model_);
+  layout->addWidget(new panel::PetHost(view, &defaults_, [this](QPoint point) { showPetMenu(point); }));
+  // The cut follows each frame of the duck.
+  auto* cut = new ui::PaintedCut(*pet_, *view);
+  connect(&view->frameTimer(), &QTimer::timeout, cut, &ui::PaintedCut::apply);
   const QVariant stored = defaults_.value(QStringLiteral("petOrigin"));
   if (stored.isValid()) {
     pet_->move(panel::pointFromText(stored.toString()).toPoint());

@@ -1,7 +1,10 @@
 #include "app/ui/OverlayWindow.hpp"
 
+#include <QBitmap>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QImage>
+#include <QTimer>
 
 namespace corvane::ui {
 namespace {
@@ -27,6 +30,40 @@ class OverlayFilter : public QObject {
 };
 
 }  // namespace
+
+QRegion paintedRegion(QWidget& window, QWidget& content) {
+  QImage picture(window.size(), QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  // The content as the root of its own rendering: its painting sets its own transforms, which a
+  // rendering of the whole window would shift.
+  content.render(&picture, content.mapTo(&window, QPoint()), QRegion(), {});
+  // Pixels at least half covered belong to the shape.
+  return QRegion(QBitmap::fromImage(picture.createAlphaMask()));
+}
+
+PaintedCut::PaintedCut(QWidget& window, QWidget& content, std::function<bool()> translucent)
+    : QObject(&window), window_(window), content_(content), translucent_(std::move(translucent)) {
+  window.installEventFilter(this);
+}
+
+void PaintedCut::apply() {
+  if (!window_.isVisible()) return;
+  if (translucent_()) {
+    if (shape_) window_.clearMask();
+    shape_.reset();
+    return;
+  }
+  QRegion region = paintedRegion(window_, content_);
+  if (shape_ && *shape_ == region) return;
+  window_.setMask(region);
+  shape_ = std::move(region);
+}
+
+bool PaintedCut::eventFilter(QObject* watched, QEvent* event) {
+  // Once shown and laid out.
+  if (watched == &window_ && event->type() == QEvent::Show) QTimer::singleShot(0, this, &PaintedCut::apply);
+  return QObject::eventFilter(watched, event);
+}
 
 void keepAsOverlay(QWidget& window, platform::desktop::OverlayKind kind) {
   if (!onX11()) return;

@@ -247,17 +247,53 @@ TEST_F(DuckWindowTest, PreviewQuibShowsOnlyTheMenuAtThePointer) {
   EXPECT_TRUE(logText().empty()) << logText();
 }
 
-// Under a window manager that honours the EWMH hints: the duck is no task, is on every workspace
-// and never takes the keyboard.
-TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskAndStaysOnEveryWorkspace) {
-  if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+// Under a window manager that honours the EWMH hints and without a compositor: the duck is no
+// task, is on every workspace, never takes the keyboard, and the desktop shows around it.
+TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskStaysOnEveryWorkspaceAndShowsTheDesktopAround) {
+  if (!testsupport::programAvailable("xdotool") || !testsupport::programAvailable("xsetroot")) {
+    GTEST_SKIP() << "xdotool or xsetroot is missing";
+  }
   if (!testsupport::DesktopSession::windowManagerAvailable()) GTEST_SKIP() << "openbox is missing";
   session->startWindowManager();
+  session->paintDesktop("#3a7ca5");
+  const QColor desktop(0x3a, 0x7c, 0xa5);
   dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
   testsupport::BackgroundProcess app(corvane(), options());
   std::string duck;
   ASSERT_TRUE(waitFor([&] { return !(duck = visible("Quib")).empty(); })) << "no duck window";
   EXPECT_EQ(testsupport::missingOverlayHints(*session, duck), std::vector<std::string>{});
+
+  // The screen as shown: the duck's 180 x 160 window at its place, the duck and its water in the
+  // lower part, clear above and beside them.
+  const auto [left, top] = position(duck);
+  const auto screen = [&] {
+    const fs::path file = dir / "screen.png";
+    fs::remove(file);
+    testsupport::ProcessOptions o = options();
+    o.timeout = 10s;
+    testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), "0", file.string()}, o);
+    return QImage(QString::fromStdString(file.string()));
+  };
+  // How many of the window's pixels show something other than the desktop.
+  const auto drawn = [&](const QImage& picture) {
+    int count = 0;
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 180; ++x)
+        if (picture.pixelColor(left + x, top + y) != desktop) ++count;
+    return count;
+  };
+  QImage picture;
+  ASSERT_TRUE(waitFor([&] {
+    picture = screen();
+    return !picture.isNull() && picture.pixelColor(left, top) == desktop;
+  }, 10s)) << "the window's corner is " << (picture.isNull() ? "unread" : picture.pixelColor(left, top).name().toStdString());
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {179, 0}, {0, 159}, {179, 159}, {90, 20}}) {
+    EXPECT_EQ(picture.pixelColor(left + x, top + y).name().toStdString(), desktop.name().toStdString()) << x << "," << y;
+  }
+  // The duck itself is drawn: a good part of the window, but far from all of it.
+  EXPECT_GT(drawn(picture), 1000);
+  EXPECT_LT(drawn(picture), 180 * 160 / 2);
+
   x({"set_desktop", "3"});
   EXPECT_EQ(session->run({"xprop", "-root", "_NET_CURRENT_DESKTOP"}), "_NET_CURRENT_DESKTOP(CARDINAL) = 3\n");
   EXPECT_EQ(visible("Quib"), duck) << "not on the other workspace";
