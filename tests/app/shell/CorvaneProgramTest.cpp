@@ -1,12 +1,14 @@
 // The `Corvane` program on a private desktop (Xvfb and a session bus) with a logging stand-in of
 // the hook script: what it runs at start, the first run's "setupShown", one instance per session,
-// the panel and quick-controls snapshots, the duck's window driven by xdotool, and the welcome
+// the tray item in a stand-in XEmbed tray, the panel and quick-controls snapshots, the duck's
+// window driven by xdotool and under a window manager, and the welcome
 // tour driven by keys.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/MarkIcon.hpp"
+#include "app/shell/TrayIcon.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/DesktopSession.hpp"
 #include "tests/support/Polling.hpp"
@@ -153,6 +157,45 @@ TEST_F(CorvaneProgramTest, WithATrayHostTheItemRegistersThereAndRelinkStillComes
   EXPECT_EQ(logText().rfind("relink\n", 0), 0u) << logText();
   // The item lives in the tray: no stand-in button window.
   EXPECT_FALSE(windowShown(*this, "Corvane")) << "a stand-in button beside a tray";
+}
+
+// In an XEmbed tray on a light and on a dark panel, the item's mark stands out from the panel by
+// at least 3 : 1 in every pixel, as the screen shows it.
+TEST_F(CorvaneProgramTest, InAnXEmbedTrayTheItemReadsOnALightAndADarkPanel) {
+  dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
+  const QImage mark = corvane::shell::markIcon(1, Qt::black);
+  int cells = 0;
+  for (int y = 0; y < mark.height(); ++y)
+    for (int x = 0; x < mark.width(); ++x)
+      if (mark.pixelColor(x, y).alpha() != 0) ++cells;
+  for (const char* colour : {"#f6f5f4", "#2b2b2b"}) {
+    const QColor panel(colour);
+    testsupport::BackgroundProcess tray({(testsupport::binaryDir() / "tests/xembed-tray").string(), colour}, options());
+    ASSERT_EQ(tray.readLine(10s).value_or(""), "ready");
+    testsupport::BackgroundProcess app(corvane(), options());
+    ASSERT_EQ(tray.readLine(20s).value_or("").rfind("docked ", 0), 0u) << "the item did not dock";
+    // The icon's 22 x 22 slot, 4 pixels into the panel at the top left of the screen: the pixels
+    // that are not the panel's are the mark's, each with its contrast against the panel.
+    std::vector<double> contrasts;
+    const fs::path file = dir / "screen.png";
+    const bool read = waitFor([&] {
+      fs::remove(file);
+      testsupport::ProcessOptions o = options();
+      o.timeout = 10s;
+      testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), "0", file.string()}, o);
+      const QImage screen(QString::fromStdString(file.string()));
+      if (screen.isNull()) return false;
+      contrasts.clear();
+      for (int y = 4; y < 26; ++y)
+        for (int x = 4; x < 26; ++x)
+          if (screen.pixelColor(x, y) != panel) contrasts.push_back(corvane::shell::contrastRatio(screen.pixelColor(x, y), panel));
+      return static_cast<int>(contrasts.size()) == cells &&
+             *std::min_element(contrasts.begin(), contrasts.end()) >= 3.0;
+    }, 10s);
+    ASSERT_EQ(static_cast<int>(contrasts.size()), cells) << "on " << colour;
+    EXPECT_TRUE(read) << "on " << colour << " the weakest pixel stands out "
+                      << *std::min_element(contrasts.begin(), contrasts.end()) << " : 1";
+  }
 }
 
 TEST_F(CorvaneProgramTest, WithoutATrayHostAStandInButtonShowsTheItem) {
