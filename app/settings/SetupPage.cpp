@@ -98,9 +98,9 @@ QWidget* SettingsView::setupPage() {
   }
   sections.push_back(new ui::PondSection(
       QStringLiteral("3 \u00b7 Read selected text (optional)"), now, access,
-      footerLabel(QStringLiteral("Nothing to allow: the shortcut reads the text you last selected, straight from the "
-                                 "desktop. A program can also hand Corvane text to read: ReadSelection on the session "
-                                 "bus (com.morvessa.corvane)."))));
+      footerLabel(QStringLiteral("The shortcut reads the text you last selected, straight from the desktop. A program "
+                                 "can also hand Corvane text to read: ReadSelection on the session bus "
+                                 "(com.morvessa.corvane)."))));
 
   auto* test = new ui::ChunkyButton(QStringLiteral("Test voice"), now);
   test->setAccessibleName(QStringLiteral("Test voice"));

@@ -90,7 +90,7 @@ class Spinner : public QWidget {
 
 QString SettingsView::writerName() const {
   const QString id = m_.summarizer();
-  if (id == u"apple") return QStringLiteral("Local model server");
+  if (id == u"apple") return QStringLiteral("Local model");
   if (id == fastId) return QStringLiteral("Ollama Fast");
   if (id == smartId) return QStringLiteral("Ollama Smart");
   if (id == u"auto") return QStringLiteral("Auto");
@@ -246,7 +246,7 @@ QWidget* SettingsView::summaryStep() {
     return new OptionCard(icon, title, detail, tags, writer == id, false, now, [this, id] { pickWriter(id); });
   };
   std::vector<QWidget*> rows;
-  rows.push_back(option(QStringLiteral("apple"), QStringLiteral("sparkle"), QStringLiteral("Local model server"),
+  rows.push_back(option(QStringLiteral("apple"), QStringLiteral("sparkle"), QStringLiteral("Local model"),
                         appleDetail(m_.appleAI()), {QStringLiteral("Free"), QStringLiteral("Private")}));
   if (summaryBroken()) {
     QWidget* warning = iconText(QStringLiteral("exclamationmark.triangle.fill"),

@@ -404,7 +404,7 @@ QWidget* Tour::writer() {
   const bool cloudOn = writerId == QLatin1String("cloud") || writerId == QLatin1String("auto");
   const bool ollamaOn = !appleOn && !cloudOn;
   const bool appleReady = m_.appleAI() == QLatin1String("ready") || (m_.appleAI().isEmpty() && setup_.appleOK());
-  auto* apple = new PickCard(look_, QStringLiteral("sparkle"), QStringLiteral("Local model server"),
+  auto* apple = new PickCard(look_, QStringLiteral("sparkle"), QStringLiteral("Local model"),
                              appleReady ? QStringLiteral("Your local model server answers. Nothing leaves this computer.")
                                         : QStringLiteral("Needs SUMWREN_URL and SUMWREN_MODEL (Ollama or llama.cpp). Until "
                                                          "then: the cloud model."),

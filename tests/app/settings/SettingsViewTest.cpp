@@ -53,7 +53,7 @@ TEST(SettingsLaunchTest, PagesHaveTheirTitlesAndSymbolsInSidebarOrder) {
   SettingsFixture f;
   SettingsView& view = f.open({"--page=quib"});
   const QStringList titles = {"Setup", "General", "Voice & summary", "Quib & Pill", "Shortcuts", "Feedback"};
-  const QStringList icons = {"checklist", "gearshape", "person.wave.2", "pawprint", "command", "bubble.left"};
+  const QStringList icons = {"checklist", "gearshape", "person.wave.2", "pawprint", "keyboard", "bubble.left"};
   ASSERT_EQ(view.sidebarRows().size(), 6u);
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(pageTitle(app::allPages[i]), titles[i]);
@@ -267,8 +267,8 @@ TEST(SetupPageTest, ReadingTheSelectionAsksForNothing) {
   for (auto* label : f.all<QLabel>()) texts << label->text();
   EXPECT_TRUE(texts.contains("Selected text")) << texts.join('|').toStdString();
   EXPECT_TRUE(texts.contains("Nothing to allow"));
-  EXPECT_TRUE(texts.contains("Nothing to allow: the shortcut reads the text you last selected, straight from the "
-                             "desktop. A program can also hand Corvane text to read: ReadSelection on the session bus "
+  EXPECT_TRUE(texts.contains("The shortcut reads the text you last selected, straight from the desktop. A program "
+                             "can also hand Corvane text to read: ReadSelection on the session bus "
                              "(com.morvessa.corvane)."));
   EXPECT_EQ(f.find<QAbstractButton>("Allow"), nullptr);
 }
@@ -306,11 +306,11 @@ TEST(SetupPageTest, TheCustomCardDescribesTheCurrentChoice) {
   auto* custom = f.find<OptionCard>("Custom");
   ASSERT_NE(custom, nullptr);
   EXPECT_TRUE(custom->selected());
-  EXPECT_EQ(custom->detail(), "Now: cloud voice, written by Local model server.");
+  EXPECT_EQ(custom->detail(), "Now: cloud voice, written by Local model.");
   f.dir.write("state/config", "ENGINE=kokoro\nMODEL=apple\n");
   f.model->reload();
   f.settle();
-  EXPECT_EQ(f.find<OptionCard>("Custom")->detail(), "Now: local voice, written by Local model server.");
+  EXPECT_EQ(f.find<OptionCard>("Custom")->detail(), "Now: local voice, written by Local model.");
   f.dir.write("state/config", "ENGINE=rivaru\nMODEL=apple\n");
   f.model->reload();
   f.model->setAppleAI("off");
@@ -337,7 +337,7 @@ TEST(VoicePageTest, TheLocalWriterSaysWhatTheModelServerAnswered) {
   for (const auto& [status, detail] : cases) {
     f.model->setAppleAI(status);
     f.settle();
-    auto* card = f.find<OptionCard>("Local model server");
+    auto* card = f.find<OptionCard>("Local model");
     ASSERT_NE(card, nullptr) << status;
     EXPECT_EQ(card->detail(), detail) << status;
   }
@@ -350,7 +350,7 @@ TEST(VoicePageTest, WriterProviderAndModelSendTheirWords) {
   ASSERT_TRUE(f.waitForRuns(1));
   EXPECT_EQ(view.writerName(), "gemini-2.5-flash-lite");
 
-  ASSERT_TRUE(f.click("Local model server"));
+  ASSERT_TRUE(f.click("Local model"));
   ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("model apple"); }));
   f.model->setSummarizer("cloud");  // the stand-in stored nothing
   f.settle();

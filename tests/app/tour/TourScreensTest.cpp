@@ -267,7 +267,7 @@ TEST_F(TourScreensTest, WriterCardsLevelsAndCloudModels) {
   EXPECT_EQ(models->selected(), QStringLiteral("openai/gpt-5.4-mini"));
   EXPECT_NE(find(QStringLiteral("keyField")), nullptr);
   EXPECT_EQ(pick(QStringLiteral("Ollama"))->subtitle(), QStringLiteral("Needs Ollama from ollama.com first."));
-  EXPECT_EQ(pick(QStringLiteral("Local model server"))->subtitle(),
+  EXPECT_EQ(pick(QStringLiteral("Local model"))->subtitle(),
             QStringLiteral("Needs SUMWREN_URL and SUMWREN_MODEL (Ollama or llama.cpp). Until then: the cloud model."));
   models->buttons()[2]->click();
   EXPECT_EQ(model->cloudModel(), QStringLiteral("anthropic/claude-haiku-4.5"));
@@ -282,7 +282,7 @@ TEST_F(TourScreensTest, WriterCardsLevelsAndCloudModels) {
   settle();
   EXPECT_TRUE(pick(QStringLiteral("Ollama"))->on());
   EXPECT_EQ(find(QStringLiteral("cloudColumn")), nullptr);
-  EXPECT_EQ(pick(QStringLiteral("Local model server"))->subtitle(),
+  EXPECT_EQ(pick(QStringLiteral("Local model"))->subtitle(),
             QStringLiteral("Your local model server answers. Nothing leaves this computer."));
   pick(QStringLiteral("Ollama"))->click();
   EXPECT_EQ(model->summarizer(), QStringLiteral("gemma4:e2b-mlx"));
@@ -399,6 +399,7 @@ TEST_F(TourScreensTest, PracticeCardsFollowThePressedKeys) {
   auto* read = find<PracticeCard>(QStringLiteral("read"));
   EXPECT_EQ(read->keys().size(), 3);
   EXPECT_EQ(read->keys(), (QStringList{"Ctrl", "Alt", "R"}));
+  EXPECT_GE(read->capsRect().width(), 3 * 46 + 2 * 6 + 2 * 10) << "a key's name takes a wider cap than a letter";
   EXPECT_TRUE(find<PracticeCard>(QStringLiteral("catchup"))->keys().isEmpty());
   EXPECT_EQ(find<PracticeCard>(QStringLiteral("catchup"))->capsRect().height(), 0) << "no caps, no room for them";
   EXPECT_EQ(find<Card>(QStringLiteral("catchup"))->findChild<QLabel*>(QStringLiteral("hint"))->text(),
