@@ -46,7 +46,7 @@ class Scene {
     ui::kitActions().keyLabel = [](const QString& command) {
       static const QMap<QString, QString> letters = {{"read", "R"}, {"jump", "J"}, {"more", "M"}, {"stop", "S"},
                                                      {"catchup", "W"}, {"grind", "G"}};
-      return letters.contains(command) ? QStringLiteral("⌃⌥") + letters.value(command) : QString();
+      return letters.contains(command) ? QStringLiteral("Ctrl+Alt+") + letters.value(command) : QString();
     };
     settings_ = std::make_shared<QSettings>(folder_.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
   }

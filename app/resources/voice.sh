@@ -3849,9 +3849,9 @@ install_rivaru_main() {
   fi
 }
 
-# The larger local voice needs Apple's MLX; there is none on Linux.
+# The larger local voice has no build for this system; Rivaru is the local voice here.
 cmd_install_voice() {
-  local why='The larger local voice runs only on a Mac; Rivaru is the local voice here.'
+  local why='The larger local voice is not available on this computer; Rivaru is the local voice here.'
   printf '%s\n' "$why"
   printf '%s\nfailed\n' "$why" >>"$STATE/install.log"
 }

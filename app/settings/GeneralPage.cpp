@@ -64,7 +64,7 @@ QWidget* SettingsView::generalPage() {
                            m_.micStop(), now, [this](bool on) { m_.setMicStop(on); }));
   rows.push_back(rule(now));
   rows.push_back(toggleRow(QStringLiteral("Lower music while Quib talks"),
-                           QStringLiteral("Spotify and Apple Music go down while Quib speaks, then back to your volume."),
+                           QStringLiteral("Music and videos in other apps go down while Quib speaks, then back to your volume."),
                            m_.duck(), now, [this](bool on) { commands_.duck(on); }));
   if (m_.engine() == u"voxtral") {
     rows.push_back(rule(now));
@@ -86,13 +86,13 @@ QWidget* SettingsView::generalPage() {
       check, now));
   updates.push_back(rule(now));
   updates.push_back(toggleRow(QStringLiteral("Check for updates every day"),
-                              QStringLiteral("Corvane asks corvane.app once a day for the newest version. Nothing "
-                                             "about you is sent."),
+                              QStringLiteral("Updates come with your system's packages: your package manager looks "
+                                             "for them. Corvane sends nothing."),
                               up_.autoCheck(), now, [this](bool on) { up_.setAutoCheck(on); }));
   updates.push_back(rule(now));
   updates.push_back(toggleRow(QStringLiteral("Install updates on their own"),
-                              QStringLiteral("Downloads them quietly and puts them in the next time Corvane quits or "
-                                             "your Mac restarts."),
+                              QStringLiteral("Your package manager puts them in; Corvane runs the new version the "
+                                             "next time it starts."),
                               up_.autoInstall(), now, [this](bool on) { up_.setAutoInstall(on); }));
 
   auto* remove = new ui::SmallButton(QStringLiteral("trash"), QStringLiteral("Uninstall\u2026"), now, true, true,

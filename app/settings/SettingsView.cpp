@@ -41,7 +41,7 @@ QString pageIcon(Page page) {
     case Page::general: return QStringLiteral("gearshape");
     case Page::voice: return QStringLiteral("person.wave.2");
     case Page::quib: return QStringLiteral("pawprint");
-    case Page::shortcuts: return QStringLiteral("command");
+    case Page::shortcuts: return QStringLiteral("keyboard");
     case Page::feedback: return QStringLiteral("bubble.left");
   }
   return {};

@@ -264,7 +264,7 @@ TEST_F(VoiceScriptTest, AReadingThatCannotGetAVoiceSaysWhy) {
 TEST_F(VoiceScriptTest, InstallVoiceSaysWhyOnItsOutput) {
   const auto result = run({"install-voice"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.standardOutput, "The larger local voice runs only on a Mac; Rivaru is the local voice here.\n");
+  EXPECT_EQ(result.standardOutput, "The larger local voice is not available on this computer; Rivaru is the local voice here.\n");
   EXPECT_EQ(readOr(state() / "install.log"), result.standardOutput + "failed\n");
 }
 
