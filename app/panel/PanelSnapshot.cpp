@@ -25,6 +25,8 @@ bool writePanelSnapshot(app::Model& m, app::Commands& commands, app::Updates& up
   options.darkScheme = night;
   options.duck = std::move(duck);
   Panel panel(m, commands, updates, std::move(options));
+  // The state the opened panel shows: the files on disk now, the sliders at the settings.
+  panel.appear();
   const QImage image = renderPanel(panel);
   return !image.isNull() && image.save(path, "PNG");
 }

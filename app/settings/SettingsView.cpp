@@ -129,7 +129,8 @@ SettingsServices SettingsServices::forDesktop() {
     box.exec();
     return box.clickedButton() == uninstall;
   };
-  s.trashApp = [] { return QFile::moveToTrash(QCoreApplication::applicationFilePath()); };
+  s.installedCopy = [] { return app::findRunningCopy(); };
+  s.trash = [](const QString& path) { return QFile::moveToTrash(path); };
   s.tell = [](const QString& message) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Corvane"), message);
     box.exec();

@@ -140,6 +140,33 @@ TEST(SettingsFrameTest, TourArgumentsHandedOverLaterShowAFreshTourFromThem) {
   EXPECT_EQ(builds.back(), QStringList{"--settings"});
 }
 
+TEST(SettingsFrameTest, ALaterStartsPageAndStepReachTheWindowBuiltBefore) {
+  SettingsFixture f;
+  SettingsView& view = f.open({"--settings"});
+  ASSERT_EQ(view.page(), Page::general);
+  // "--page=voices" asks for the Voices step of Voice & summary, as at a first start with it.
+  view.askedFor({"--settings", "--page=voices"});
+  f.settle();
+  EXPECT_EQ(view.page(), Page::voice);
+  EXPECT_EQ(view.state().step, "voice");
+  // Back on the summary step, the same request shows the voices again; another Voice & summary
+  // request shows the summary step.
+  view.setStep("summary");
+  view.askedFor({"--page=voices", "--settings"});
+  f.settle();
+  EXPECT_EQ(view.state().step, "voice");
+  view.askedFor({"--settings", "--page=summary"});
+  f.settle();
+  EXPECT_EQ(view.page(), Page::voice);
+  EXPECT_EQ(view.state().step, "summary");
+  // A start that asks for no page leaves page and step as they are.
+  view.setStep("voice");
+  view.askedFor({"--settings"});
+  f.settle();
+  EXPECT_EQ(view.page(), Page::voice);
+  EXPECT_EQ(view.state().step, "voice");
+}
+
 TEST(SettingsFrameTest, SwitchingPagesScrollsToTheTopAndARequestedPageIsShown) {
   SettingsFixture f;
   SettingsView& view = f.open({"--page=setup"});

@@ -464,6 +464,19 @@ TEST_F(CorvaneProgramTest, ALaterStartAskingForSettingsOpensThemInTheRunningInst
   EXPECT_TRUE(waitFor([&] { return windowShown(*this, "Corvane Settings"); }));
 }
 
+TEST_F(CorvaneProgramTest, ALaterStartAskingForTheVoicesOpensTheVoicesStep) {
+  dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
+  testsupport::BackgroundProcess app(corvane(), options());
+  ASSERT_TRUE(waitFor([&] { return logText() == "relink\n"; })) << logText();
+
+  const testsupport::ProcessResult later = testsupport::runProcess(corvane({"--settings", "--page=voices"}), options());
+  EXPECT_EQ(later.exitStatus, 0);
+  // The running instance opens its window (usage) on the Voices step of Voice & summary, whose
+  // voice list is asked of the hook script ("voices"); the summary step asks nothing of it.
+  EXPECT_TRUE(waitFor([&] { return lines("usage") >= 1 && lines("voices") == 1; })) << logText();
+  EXPECT_TRUE(app.running());
+}
+
 }  // namespace
 
 namespace {
