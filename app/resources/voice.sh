@@ -781,14 +781,31 @@ cmd_stop_hook() {
     die "stop-hook: the reply could not be saved in $STATE/replies (is the disk full?): it is not read"
   fi
   log "reply $key from $name stored"
+  # The agent waits for the hook: what follows the stored reply (the reading's or the alert's
+  # start) runs in a forked subshell, and the hook returns at once. A reading without a voice is
+  # still said on the hook's standard error, with status 1 (file tests only: no process start).
   if ! auto_reading; then
     # Not read aloud: a reply that asks the user something is still said to wait for them.
-    ends_with_question "$reply" && alert "$key" "$name" "asks a question"
+    ends_with_question "$reply" && in_background alert "$key" "$name" "asks a question"
     exit 0
   fi
+  voice_ready text || exit 1
   local level
   level_value level
-  speak text "$STATE/replies/$key.txt" "$level" "$key" "$name"
+  in_background speak text "$STATE/replies/$key.txt" "$level" "$key" "$name"
+}
+
+# in_background COMMAND [ARGUMENTS...]: runs the command in a forked subshell in a process group of
+# its own (an interrupt of the agent's group does not reach it), its output going to the log, and
+# returns at once; with VOICE_WAIT=1 it runs in the foreground.
+in_background() {
+  if [[ ${VOICE_WAIT:-} == 1 ]]; then
+    "$@"
+    return
+  fi
+  set -m
+  ("$@") </dev/null >>"$LOG" 2>&1 &
+  set +m
 }
 
 # hook_identity SESSION CWD: sets `key` (the agent's terminal, else its session) and `name` (the
@@ -907,16 +924,22 @@ voice_problem() {
   write_text "$STATE/voice.problem" "$1"$'\n'
 }
 
+# voice_ready MODE: whether a reading in MODE (as speak takes it) can get a voice; says why not
+# (voice_problem) when it cannot. A replay plays audio already made.
+voice_ready() {
+  if [[ $1 != replay ]] && voice_missing && ! cloud_may_speak; then
+    voice_problem "no voice to speak with in $MODELS: \`make run\` makes the demo voice there once; or put a Rivaru voice folder there (see the README)"
+    return 1
+  fi
+}
+
 # Starts a reading: speak MODE SOURCE LEVEL KEY NAME (MODE: "text" writes and synthesises a reply
 # or a catch-up, "replay" plays the last stream again, "alert" says a short text once the reading
 # in progress has ended, "selection" reads the user's selected text and "notice" a text of
 # Corvane's own, a voice sample for one: neither becomes what `more`, `again` and the app's
 # played card follow, and only a selection is kept in the history, marked as no agent's reply).
 speak() {
-  if [[ $1 != replay ]] && voice_missing && ! cloud_may_speak; then
-    voice_problem "no voice to speak with in $MODELS: \`make run\` makes the demo voice there once; or put a Rivaru voice folder there (see the README)"
-    return 1
-  fi
+  voice_ready "$1" || return 1
   if [[ ${VOICE_WAIT:-} == 1 ]]; then
     "$BASH" "$SELF" __speak "$@" </dev/null
   else

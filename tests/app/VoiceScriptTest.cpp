@@ -260,6 +260,47 @@ TEST_F(VoiceScriptTest, AReadingThatCannotGetAVoiceSaysWhy) {
   EXPECT_FALSE(fs::exists(state() / "voice.problem"));
 }
 
+// The agent waits for its Stop hook: the hook returns once the reply is stored, and the reading
+// (or an alert) starts after it. Here every detached start (`setsid -f`) is held until the test
+// opens a gate, so a hook that waited for the reading's start would not have returned.
+TEST_F(VoiceScriptTest, TheStopHookReturnsBeforeTheReadingStarts) {
+  const fs::path gate = root_ / "gate-open";
+  const fs::path held = root_ / "held";
+  fs::create_directories(root_ / "gated");
+  root_.write("gated/setsid",
+              "#!/bin/sh\n"
+              "if [ \"$1\" = -f ]; then\n"
+              "  touch \"" + held.string() + "\"\n"
+              "  i=0\n"
+              "  while [ ! -e \"" + gate.string() + "\" ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done\n"
+              "  [ -e \"" + gate.string() + "\" ] || exit 1\n"
+              "fi\n"
+              "exec /usr/bin/setsid \"$@\"\n");
+  fs::permissions(root_ / "gated/setsid", fs::perms::owner_all);
+  setEnv("PATH", (root_ / "gated").string() + ":" + std::string(std::getenv("PATH")));
+
+  struct Case {
+    std::string name;
+    std::string setting;  // "on": read aloud; "off": only an alert for a question
+  };
+  for (const auto& c : {Case{"reading", "on"}, Case{"alert", "off"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(gate);
+    fs::remove(held);
+    ASSERT_EQ(run({c.setting}).exitStatus, 0);
+    const auto hook = run({"stop-hook"}, hookInput(claudeTranscript("The parser is fixed.", "Shall I go on?"), c.name));
+    ASSERT_EQ(hook.exitStatus, 0) << hook.standardError;
+    EXPECT_EQ(hook.standardError, "");
+    EXPECT_EQ(readOr(replies() / (c.name + ".txt")), "The parser is fixed.\n\nShall I go on?");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(held); }, 20s)) << "the start is never made";
+    EXPECT_FALSE(fs::exists(state() / ".speaker")) << "the reading started before the gate opened";
+    root_.write("gate-open", "");
+    ASSERT_TRUE(waitFor([&] { return !players().empty() && idle(); }, 60s)) << "the " << c.name << " is never heard";
+    fs::remove(root_ / "player.log");
+  }
+  EXPECT_EQ(historyLines(), 1u) << "the reading is kept in the history, the alert is not";
+}
+
 // install-voice says on its standard output why there is no larger voice here, as install.log does.
 TEST_F(VoiceScriptTest, InstallVoiceSaysWhyOnItsOutput) {
   const auto result = run({"install-voice"});
