@@ -1905,14 +1905,26 @@ cloud_bodies() {
   mapfile -t CLOUD_BODIES <"$work/cloud.bodies"
 }
 
-# append_audio OFFSET LINE: standard input appended to the feeder's stream; the mark OFFSET and the
-# caption LINE are published as soon as its first bytes are there (nothing when none come).
+# append_audio OFFSET LINE: standard input appended to the feeder's stream, the mark OFFSET and the
+# caption LINE published first (as the local voice's are): between the service's first byte and
+# the player, which already follows the stream, lies one process start. An answer that brings no
+# audio takes them back (take_back_line).
 append_audio() {
-  head -c 2 >>"$stream"
-  (($(stat -c %s -- "$stream") > $1)) || return 0
   printf '%d\n' "$1" >>"$STATE/marks"
   printf '%s\n' "$2" >>"$STATE/captions"
   cat >>"$stream"
+}
+
+# take_back_line: the last mark and caption line go again (their answer brought no audio, and the
+# line is published anew by the voice that speaks it instead).
+take_back_line() {
+  local file lines=()
+  for file in "$STATE/marks" "$STATE/captions"; do
+    mapfile -t lines <"$file"
+    ((${#lines[@]})) || continue
+    unset 'lines[-1]'
+    printf '%s' "${lines[@]/%/$'\n'}" | write_atomically "$file"
+  done
 }
 
 # cloud_request BODY LINE: one request of the cloud voice, its audio appended to the feeder's stream
@@ -1933,8 +1945,9 @@ cloud_request() {
   printf '%s' "$body" >"$work/cloud.body"
   # The headers and the body both come on curl's standard output: bash reads the headers a byte at
   # a time from the pipe, so the body is left whole for the stream. A service that sends nothing
-  # for the time a body may take ends the request. No "Expect: 100-continue" round trip.
-  exec {fd}< <(curl_secret "Authorization: Bearer $key" "$OPENROUTER_SPEECH_URL" --proto "$proto" \
+  # for the time a body may take ends the request. No "Expect: 100-continue" round trip; no output
+  # buffer (-N): each piece of audio goes on as it arrives.
+  exec {fd}< <(curl_secret "Authorization: Bearer $key" "$OPENROUTER_SPEECH_URL" --proto "$proto" -N \
     --connect-timeout 10 -Y 1 -y "$((${limit%.*} + 1))" -H 'Content-Type: application/json' -H 'X-Title: Corvane' \
     -H 'Expect:' --data-binary @"$work/cloud.body" -D - 2>"$work/cloud.errors")
   pid=$!
@@ -1971,6 +1984,7 @@ cloud_request() {
       printf '\0' >>"$stream"
       size=$((size + 1))
     fi
+    ((size == offset)) && take_back_line
     if ((code != 0)); then
       IFS= read -r cloud_reason <"$work/cloud.errors"
       cloud_reason="${cloud_reason:-curl failed with status $code} after $((size - offset)) bytes"
@@ -2321,6 +2335,13 @@ speaker_main() {
     feed "$work/chunks" "$stream" "$work" "$project" &
     feeder_pid=$!
     set +m
+    # The cloud voice's audio goes on as it arrives: its player starts once the first request is on
+    # its way (its body is written just before), so that the first sound waits for no process start
+    # of the player's, nor the request for them. (`playpos` appears once sound is heard, as ever.)
+    if [[ -n $cloud_model ]]; then
+      while [[ ! -e $work/cloud.body && ! -s $stream ]] && kill -0 "$feeder_pid" 2>/dev/null; do nap 0.005; done
+      play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
+    fi
     # While the server works on the first line: what `more` reads next (a reply or a catch-up).
     [[ $mode != text ]] || write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
     # Wait for the first sound.
@@ -2336,7 +2357,7 @@ speaker_main() {
 
   # The player first, so the first sound comes as soon as it can; the island waits for playpos.
   local code=0
-  play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
+  [[ -n $player_pid ]] || play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
   mark_time player
   keep_name "$key" "$name"
   write_text "$STATE/speaking" "$key"
@@ -2625,6 +2646,8 @@ play_from() {
 stream_from() {
   local at=$1 stream=$2 work=$3 size
   if [[ ! -s $work/complete && -n $feeder_pid ]]; then
+    # From its start the stream is followed at once, before its first byte is there.
+    ((at == 0)) && exec tail -c +1 -s 0.05 "--pid=$feeder_pid" -f -- "$stream"
     while kill -0 "$feeder_pid" 2>/dev/null; do
       size=$(stat -c %s -- "$stream" 2>/dev/null) || size=0
       ((size > at)) && exec tail -c "+$((at + 1))" -s 0.05 "--pid=$feeder_pid" -f -- "$stream"

@@ -2822,6 +2822,23 @@ TEST_F(CloudVoiceTest, EachCaptionLineIsStreamedFromTheServiceAndThePlayerGetsIt
   EXPECT_LT(firstAudio, requests[0]["ended_at"].get<double>()) << "the audio waited for the whole answer";
 }
 
+// The cloud voice's player is started while the first request is on its way, so that the first
+// sound waits for no player to start after the service's first byte.
+TEST_F(CloudVoiceTest, ThePlayerWaitsForTheCloudVoicesFirstByteAlreadyStarted) {
+  plan({{{"latency", 1.5}}});
+  const auto result = run({"read-text"}, "The parser works again.");
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError << log();
+  const auto requests = apiRequests();
+  const auto player = players();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(player.size(), 1u);
+  EXPECT_LT(player[0]["started_at"].get<double>(), requests[0]["first_byte_at"].get<double>());
+  EXPECT_TRUE(readOr(root_ / "capture.raw") == sent()) << "the player heard something else";
+  EXPECT_EQ(linesOf(readOr(state() / "marks")), std::vector<std::string>{"0"});
+  EXPECT_EQ(historyLines(), 1u);
+  EXPECT_TRUE(idle());
+}
+
 // A fresh machine with a key but no local voice: the cloud voice speaks, and nothing says a voice
 // is missing.
 TEST_F(CloudVoiceTest, ACloudReadingNeedsNoLocalVoice) {
@@ -2918,6 +2935,8 @@ TEST_F(CloudVoiceTest, EveryFailureOfTheServiceEndsTheReadingAsItShould) {
       {"audio the player cannot take", {{{"type", "audio/mpeg"}}},
        "the cloud voice sent an answer of type audio/mpeg, not raw audio: reading with the local voice", 1, true, ""},
       {"no network", {}, "the cloud voice could not be reached (curl: (7) Failed to connect", 0, true, "", true},
+      {"an answer without audio", {{{"bytes_per_char", 0}}},
+       "the cloud voice sent an answer without audio: reading with the local voice", 1, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2937,6 +2956,7 @@ TEST_F(CloudVoiceTest, EveryFailureOfTheServiceEndsTheReadingAsItShould) {
     EXPECT_EQ(apiRequests().size(), c.requests);
     EXPECT_EQ(serverRequests().size(), c.local ? 2u : 0u) << "the rest of the reading is the local voice's";
     EXPECT_EQ(linesOf(readOr(state() / "captions")).size(), 2u);
+    EXPECT_EQ(linesOf(readOr(state() / "marks")).size(), 2u) << "one mark a caption line, whoever spoke it";
     EXPECT_EQ(readOr(state() / "voice.refused"), c.refused);
     if (c.logged.empty()) {
       EXPECT_EQ(log().find("cloud voice"), std::string::npos) << log();
