@@ -6,8 +6,9 @@
 // the real player's own start and lead-in are the player's figures). The figure that matters is how
 // much the script adds after the service's own first byte. The player notes the moment with a
 // shell builtin, so that no process start of the measuring is counted.
-// CLOUD_VOICE_BEFORE=<revision> also times the script of that revision (read with git), run in the
-// same minute, as CloudVoiceFirstSound/before.
+// CloudVoiceFirstSound/before times, in the same minute, the script before its first sound was
+// brought close to the first byte (the parent of commit 71c95ff, read with git; skipped outside a
+// git checkout), or that of the revision CLOUD_VOICE_BEFORE names.
 // Manual time: one iteration is one hook run, timed from its start to the first sound.
 
 #include <benchmark/benchmark.h>
@@ -99,12 +100,9 @@ void CloudVoiceFirstSound(benchmark::State& state, bool before) {
   static std::unique_ptr<CloudRoad> earlier;
   if (before && !earlier) {
     const char* revision = std::getenv("CLOUD_VOICE_BEFORE");
-    if (revision == nullptr || *revision == '\0') {
-      state.SkipWithError("CLOUD_VOICE_BEFORE names no revision to compare with");
-      return;
-    }
-    const auto old = testsupport::runProcess(
-        {"git", "-C", testsupport::sourceDir().string(), "show", std::string(revision) + ":app/resources/voice.sh"});
+    const std::string before = revision != nullptr && *revision != '\0' ? revision : "71c95ff^";
+    const auto old =
+        testsupport::runProcess({"git", "-C", testsupport::sourceDir().string(), "show", before + ":app/resources/voice.sh"});
     if (old.exitStatus != 0 || old.standardOutput.empty()) {
       state.SkipWithError("the script of that revision cannot be read");
       return;
