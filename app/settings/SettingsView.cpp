@@ -260,6 +260,7 @@ void SettingsView::refresh() {
 
 void SettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  m_.onDeviceShown();  // its pages show the on-device model's readiness
   appear();
 }
 

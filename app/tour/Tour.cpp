@@ -498,6 +498,7 @@ void Tour::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
   shown_ = true;
+  m_.onDeviceShown();  // its writer screen shows the on-device model's readiness
   keys_.setActive(step_ == keysStep);
   fitSettingsForTour(true);
   if (step_ == count - 1) startParty();
