@@ -356,8 +356,8 @@ JQ_HOOK_SCAN='
         end
     end'
 
-# Bytes of the transcript's end that the hook reads first; a reply whose last prompt (or tool
-# result) lies further back makes it read the whole file.
+# Bytes of the transcript's end that jq reads first; a reply whose last prompt (or tool result)
+# lies further back makes it read the whole file.
 HOOK_TAIL=$((256 * 1024))
 
 # The same scan as JQ_HOOK_SCAN in awk, which starts in a millisecond where jq takes tens (the agent
@@ -595,22 +595,26 @@ HOOK_SCAN_AWK='
     utf8(session); utf8(cwd); utf8(path); utf8(message)
     if (message != "") answer("message", "true", message)
     if (path == "" || ENVIRON["HOOK_SCANNED"] != path) answer("unscanned", "false", "")
-    chunk = ""
-    records = 0
+    # The transcript is read line by line: one record per line costs far less in awk than one
+    # record of the whole text. The last line counts as complete when it is whole JSON (a line
+    # still being written is cut off): its line end alone changes nothing that is read.
+    RS = "\n"
+    n = 0
+    bytes = 0
     while ((got = (getline record < ENVIRON["HOOK_CHUNK"])) > 0) {
-      records++
-      chunk = record
+      lines[++n] = record
+      bytes += length(record) + 1
     }
-    if (got < 0 || records > 1) giveup()
-    all = ENVIRON["HOOK_WHOLE"] == "true" || length(chunk) < ENVIRON["HOOK_TAIL"] + 0
-    complete = chunk == "" || substr(chunk, length(chunk)) == "\n" ? "true" : "false"
-    n = split(chunk, lines, "\n")
+    if (got < 0) giveup()
+    all = ENVIRON["HOOK_WHOLE"] == "true" || bytes < ENVIRON["HOOK_TAIL"] + 0
+    complete = "true"
     found = 0
     texts = ""
     count = 0
     for (i = n; i >= (all ? 1 : 2) && !found; i--) {
       r = parse(lines[i])
       if (r == 2) giveup()
+      if (i == n && r == 1) complete = "false"
       if (r == 1 || KIND[1] != "o") continue
       r = role()
       if (r == "user") {
@@ -636,15 +640,16 @@ hook_run() {
     "$JQ_HOOK_SCAN" <<<"$payload" 2>/dev/null
 }
 
-# hook_scan [TRANSCRIPT [whole]]: reads the hook's input (in `payload`) and the end of TRANSCRIPT
-# (all of it with "whole") in one run of awk, or of jq where awk gives up; sets scan_status,
-# complete, session, cwd, transcript and reply. A failed run reads as "bad".
+# hook_scan [TRANSCRIPT [whole]]: reads the hook's input (in `payload`) and TRANSCRIPT in one run of
+# awk, which reads all of it line by line (no process start for its end), or of jq where awk gives
+# up, which reads its end (all of it with "whole"); sets scan_status, complete, session, cwd,
+# transcript and reply. A failed run reads as "bad".
 hook_scan() {
   local file=${1:-} out="" header n_session n_cwd n_path scanner
   for scanner in awk jq; do
     if [[ -z $file || ! -f $file || ! -r $file ]]; then
       out=$(hook_run "$scanner" "" true /dev/null)
-    elif [[ ${2:-} == whole ]]; then
+    elif [[ ${2:-} == whole || $scanner == awk ]]; then
       out=$(hook_run "$scanner" "$file" true "$file")
     else
       out=$(hook_run "$scanner" "$file" false <(tail -c "$HOOK_TAIL" -- "$file" 2>/dev/null))

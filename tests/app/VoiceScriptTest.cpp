@@ -532,6 +532,26 @@ TEST_F(VoiceScriptTest, TheReplyComesFromEitherAgentsTranscriptAndLateLinesAreAw
   EXPECT_TRUE(serverRequests().empty()) << "nothing is spoken while auto-reading is off";
 }
 
+// The agent waits for the hook: a transcript that awk can read is read in that one run, line by
+// line, without a process start for its end, also when its last prompt lies far back.
+TEST_F(VoiceScriptTest, TheStopHookReadsATranscriptInOneRunOfAwk) {
+  ASSERT_EQ(run({"off"}).exitStatus, 0);  // store only
+  const fs::path started = root_ / "tail-started";
+  fs::create_directories(root_ / "watched");
+  root_.write("watched/tail", "#!/bin/sh\ntouch \"" + started.string() + "\"\nexec /usr/bin/tail \"$@\"\n");
+  fs::permissions(root_ / "watched/tail", fs::perms::owner_all);
+  setEnv("PATH", (root_ / "watched").string() + ":" + std::string(std::getenv("PATH")));
+  const json user = {{"type", "user"}, {"message", {{"role", "user"}, {"content", "Write the file."}}}};
+  const json call = {{"type", "assistant"},
+                     {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "tool_use"}, {"name", "Write"},
+                                                                                     {"input", {{"content", std::string(400'000, 'y')}}}}})}}}};
+  const json answer = {{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", "Written."}}}};
+  const auto hook = run({"stop-hook"}, hookInput(user.dump() + "\n" + call.dump() + "\n" + answer.dump() + "\n", "far"));
+  EXPECT_EQ(hook.exitStatus, 0) << hook.standardError;
+  EXPECT_EQ(readOr(replies() / "far.txt"), "Written.");
+  EXPECT_FALSE(fs::exists(started)) << "the hook started tail";
+}
+
 // Hook inputs as both agents send them, and the reply each one yields. The hook reads the end of
 // the transcript first and all of it only when the last prompt lies further back; the transcript
 // path is taken from the parsed input even when the JSON spells it with escapes.
