@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -48,7 +49,6 @@ const std::map<std::int64_t, KeyPlace>& keyPlaces() {
   return table;
 }
 
-constexpr int queuedEventCheckMillis = 100;
 constexpr std::uint16_t xShift = XCB_MOD_MASK_SHIFT;
 constexpr std::uint16_t xLock = XCB_MOD_MASK_LOCK;
 constexpr std::uint16_t xControl = XCB_MOD_MASK_CONTROL;
@@ -145,6 +145,13 @@ struct GlobalHotkeys::State {
   };
   std::map<std::uint32_t, Grab> grabs;  // guarded by mutex
   std::thread listener;
+  std::atomic<bool> stopping{false};
+
+  // Makes the listener look at xcb's queue (or, with `stopping` set, end).
+  void nudge() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
+  }
 
   // The lock-key variants of one grab.
   std::vector<std::uint16_t> variants(std::uint16_t mods) const {
@@ -158,11 +165,16 @@ struct GlobalHotkeys::State {
 
   void listen() {
     for (;;) {
-      // Another thread's grab requests may read events into xcb's queue while waiting for their
-      // replies, without the socket waking this poll: a short time-out picks those up.
+      // Sleeps until the server sends something or `wake` is signalled: to stop, or because
+      // another thread's grab requests may have read events into xcb's queue while waiting for
+      // their replies, without the socket waking this poll.
       pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wake, POLLIN, 0}};
-      if (::poll(fds, 2, queuedEventCheckMillis) < 0 && errno != EINTR) return;
-      if (fds[1].revents) return;
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wake, &count, sizeof count);
+        if (stopping) return;
+      }
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
         if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
           const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
@@ -196,8 +208,8 @@ GlobalHotkeys::GlobalHotkeys(std::function<void(std::uint32_t)> pressed) : state
 
 GlobalHotkeys::~GlobalHotkeys() {
   clear();
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(state_->wake, &one, sizeof one);
+  state_->stopping = true;
+  state_->nudge();
   state_->listener.join();
   ::close(state_->wake);
   xcb_disconnect(state_->connection);
@@ -219,6 +231,8 @@ bool GlobalHotkeys::add(std::uint32_t id, std::int64_t macKeyCode, std::int64_t 
       std::free(error);
     }
   }
+  // Waiting for those replies may have queued a key press the listener's poll does not see.
+  state_->nudge();
   if (refused) {
     // Another client holds (some variant of) it: release the variants that did succeed.
     state_->ungrab(grab);

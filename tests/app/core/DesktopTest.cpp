@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -138,6 +139,38 @@ TEST_F(DesktopTest, ARegisteredShortcutRunsItsCommandAndAHeldOneIsTaken) {
   std::this_thread::sleep_for(300ms);
   apptest::deliverQueued();
   EXPECT_EQ(logText().find("catchup|"), std::string::npos);
+}
+
+// The idle app wakes only for what happens: the shortcut listener sleeps until the X server
+// sends an event or a grab made on another thread may have queued one.
+TEST_F(DesktopTest, AnIdleShortcutListenerDoesNotWake) {
+  const auto threads = [] {
+    std::set<std::string> ids;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) ids.insert(entry.path().filename().string());
+    return ids;
+  };
+  const auto before = threads();
+  std::atomic<int> presses = 0;
+  platform::desktop::GlobalHotkeys hotkeys([&](std::uint32_t) { ++presses; });
+  std::vector<std::string> started;
+  for (const auto& id : threads()) {
+    if (!before.contains(id)) started.push_back(id);
+  }
+  ASSERT_EQ(started.size(), 1u) << "the listener is one thread";
+  const auto wakeups = [&] {
+    std::istringstream status(testsupport::readFile("/proc/self/task/" + started[0] + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1L;
+  };
+  ASSERT_TRUE(hotkeys.add(7, 15, controlBit | optionBit));  // ⌃⌥R
+  std::this_thread::sleep_for(200ms);
+  const long first = wakeups();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LE(wakeups() - first, 1) << "the listener woke with nothing to do";
+  ASSERT_EQ(tool({"xdotool", "key", "ctrl+alt+r"}).exitStatus, 0);
+  EXPECT_TRUE(apptest::waitUntil([&] { return presses == 1; }));
 }
 
 TEST_F(DesktopTest, TheSelectionShortcutSendsThePrimarySelectionExactly) {
