@@ -33,11 +33,17 @@ bool processRemainingAudio(std::vector<float>& audioBuffer, std::int64_t chunkSa
                            const ChunkOperation& processChunk) {
   if (audioBuffer.empty()) return false;
   processCompleteChunks(audioBuffer, chunkSamples, shiftSamples, processChunk);
-  if (!audioBuffer.empty()) {
-    audioBuffer.resize(static_cast<std::size_t>(chunkSamples), 0.0F);
-    processChunk(std::span<const float>(audioBuffer.data(), audioBuffer.size()));
+  // Each chunk decodes the samples of its first shift: the remainder advances the same way, padded,
+  // until every sample had its turn.
+  const auto shift = static_cast<std::size_t>(std::max<std::int64_t>(shiftSamples, 1));
+  std::vector<float> padded(static_cast<std::size_t>(std::max<std::int64_t>(chunkSamples, 0)));
+  while (!audioBuffer.empty()) {
+    std::fill(std::copy_n(audioBuffer.begin(), std::min(audioBuffer.size(), padded.size()), padded.begin()),
+              padded.end(), 0.0F);
+    processChunk(padded);
+    audioBuffer.erase(audioBuffer.begin(),
+                      audioBuffer.begin() + static_cast<std::ptrdiff_t>(std::min(audioBuffer.size(), shift)));
   }
-  audioBuffer.clear();
   return true;
 }
 

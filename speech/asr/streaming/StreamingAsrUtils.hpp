@@ -30,9 +30,9 @@ std::int64_t processCompleteChunks(std::vector<float>& audioBuffer, std::int64_t
                                    std::int64_t shiftSamples, const ChunkOperation& processChunk);
 
 // The end of an utterance: every complete chunk (as processCompleteChunks), then the remainder, if
-// any, padded with zeros to one chunk and run once; the buffer is then empty. False when there was
-// nothing to run. A failure propagates with the failing chunk's samples kept at the front (padded
-// when it was the remainder).
+// any, padded with zeros to one chunk, advancing by the shift until the buffer is empty (one padded
+// chunk when chunks do not overlap). False when there was nothing to run. A failure propagates with
+// the failing chunk's samples kept at the front, unpadded.
 bool processRemainingAudio(std::vector<float>& audioBuffer, std::int64_t chunkSamples, std::int64_t shiftSamples,
                            const ChunkOperation& processChunk);
 

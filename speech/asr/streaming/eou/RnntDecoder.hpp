@@ -67,6 +67,19 @@ class RnntDecoder {
   DecodeResult decodeWithEOU(const platform::ml::MLMultiArray& encoderOutput, std::int64_t skipFrames = 0,
                              std::optional<std::int64_t> validOutLen = std::nullopt);
 
+  // The carried state (arrays are replaced, never written in place, so a copy is a snapshot).
+  struct State {
+    std::shared_ptr<platform::ml::MLMultiArray> h;
+    std::shared_ptr<platform::ml::MLMultiArray> c;
+    std::int32_t lastToken = blankId;
+  };
+  State state() const { return {hState_, cState_, lastToken_}; }
+  void restore(State state) {
+    hState_ = std::move(state.h);
+    cState_ = std::move(state.c);
+    lastToken_ = state.lastToken;
+  }
+
   std::int32_t lastToken() const noexcept { return lastToken_; }
   const platform::ml::MLMultiArray& hState() const noexcept { return *hState_; }
   const platform::ml::MLMultiArray& cState() const noexcept { return *cState_; }

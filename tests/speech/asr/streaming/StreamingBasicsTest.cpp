@@ -219,6 +219,8 @@ TEST(StreamingAsrUtils, TheRemainderRunsEveryCompleteChunkThenOnePaddedChunk) {
       // Two and a half chunks: all of them are decoded, not the first alone.
       {6400, 2560, 2560, {1, 2561, 5121}, 1280},
       {2560, 2560, 1280, {1, 1281}, 1280},
+      // Overlapping chunks: the remainder holds more than one shift of audio not yet at a chunk's front.
+      {16640, 10080, 5120, {1, 5121, 10241, 15361}, 1280},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.buffered);
@@ -245,7 +247,7 @@ TEST(StreamingAsrUtils, AFailingChunkKeepsItsSamplesAtTheFront) {
   recorder.failAt = 1;
   auto buffer = ramp(6000);
   EXPECT_THROW(StreamingAsrUtils::processRemainingAudio(buffer, 2560, 2560, recorder.operation()), std::runtime_error);
-  ASSERT_EQ(buffer.size(), 6000U - 2560U);
+  ASSERT_EQ(buffer.size(), 6000U - 2560U);  // not padded
   EXPECT_EQ(buffer.front(), 2561.0F);
   // The retry goes on where the failure stopped: nothing is decoded twice.
   EXPECT_TRUE(StreamingAsrUtils::processRemainingAudio(buffer, 2560, 2560, recorder.operation()));
