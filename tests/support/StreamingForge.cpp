@@ -32,6 +32,7 @@ def choose(self, code_value: float, echo: int) -> int:
     if code < 0 or code >= self.codes.size(0):
         return )" + blank + R"(
     token = int(self.codes[code])
+    assert token != -3, "scripted joint fault"
     if token == -2:
         n = self.ten.size(0)
         for i in range(n):
@@ -65,6 +66,20 @@ std::vector<float> scriptedAudio(const std::vector<int>& codes) {
     }
   }
   return samples;
+}
+
+std::vector<int> blockCodes(std::size_t blocks, const std::vector<std::pair<std::size_t, int>>& set) {
+  std::vector<int> codes(blocks, -1);
+  for (const auto& [block, code] : set) codes.at(block) = code;
+  return codes;
+}
+
+platform::audio::AudioPCMBuffer monoBuffer(const std::vector<float>& samples) {
+  auto buffer = platform::audio::AudioPCMBuffer::make(*platform::audio::AudioFormat::monoFloat(16000),
+                                                      static_cast<std::uint32_t>(samples.size()));
+  std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
+  buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
+  return std::move(*buffer);
 }
 
 float codeZeroLogMel() {
@@ -193,6 +208,126 @@ def forward(self, audio_signal: Tensor, audio_length: Tensor, pre_cache: Tensor,
   writeEouJoint(folder / "joint_decision.mlmodelc", options);
   if (withFused) writeEouFused(folder / "decoder_joint_decision_fused.mlmodelc", options);
   writeVocabulary(folder / "vocab.json", options.codes);
+}
+
+namespace {
+
+std::string listText(const std::vector<std::int64_t>& values) {
+  std::string text = "[";
+  for (std::size_t k = 0; k < values.size(); ++k) text += (k == 0 ? "" : ", ") + std::to_string(values[k]);
+  return text + "]";
+}
+
+void writeNemotronDecoder(const fs::path& folder, const NemotronForgeOptions& options) {
+  const std::vector<std::int64_t> state{options.decoderLayers, 1, options.decoderHidden};
+  const std::string hidden = std::to_string(options.decoderHidden);
+  ModelForge(R"(
+def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
+    fed = token.reshape(-1)[0].float()
+    out = torch.zeros(1, )" + hidden + R"(, 1)
+    out[0, 0, 0] = fed
+    return {"decoder_out": out, "h_out": h_in + 1.0, "c_out": c_in * 0.0 + fed}
+)")
+      .input("token", MLMultiArrayDataType::int32, {1, 1})
+      .input("token_length", MLMultiArrayDataType::int32, {1})
+      .input("h_in", MLMultiArrayDataType::float32, state)
+      .input("c_in", MLMultiArrayDataType::float32, state)
+      .output("decoder_out", MLMultiArrayDataType::float32, {1, options.decoderHidden, 1})
+      .output("h_out", MLMultiArrayDataType::float32, state)
+      .output("c_out", MLMultiArrayDataType::float32, state)
+      .write(folder);
+}
+
+std::string oneHot(std::int64_t vocabulary) {
+  return "    logits = torch.zeros(1, 1, 1, " + std::to_string(vocabulary) + ")\n    logits[0, 0, 0, chosen] = 1.0\n";
+}
+
+void writeNemotronJoint(const fs::path& folder, const NemotronForgeOptions& options) {
+  const std::int64_t vocabulary = options.codes.blankId + 1;
+  ModelForge forge(chooseMethod(options.codes.blankId) + R"(
+def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
+    chosen = self.choose(float(encoder[0, 0, 0]), int(torch.round(decoder[0, 0, 0])))
+)" + oneHot(vocabulary) + R"(    return {"logits": logits}
+)");
+  withCodeBook(forge, options.codes)
+      .input("encoder", MLMultiArrayDataType::float32, {1, options.encoderDim, 1})
+      .input("decoder", MLMultiArrayDataType::float32, {1, options.decoderHidden, 1})
+      .output("logits", MLMultiArrayDataType::float32, {1, 1, 1, vocabulary})
+      .write(folder);
+}
+
+void writeNemotronFused(const fs::path& folder, const NemotronForgeOptions& options) {
+  const std::int64_t vocabulary = options.fusedCodes.blankId + 1;
+  const std::vector<std::int64_t> state{options.decoderLayers, 1, options.decoderHidden};
+  ModelForge forge(chooseMethod(options.fusedCodes.blankId) + R"(
+def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor, encoder: Tensor) -> Dict[str, Tensor]:
+    fed = token.reshape(-1)[0].float()
+    chosen = self.choose(float(encoder[0, 0, 0]), int(fed))
+)" + oneHot(vocabulary) + R"(    return {"logits": logits, "h_out": h_in + 1.0, "c_out": c_in * 0.0 + fed}
+)");
+  withCodeBook(forge, options.fusedCodes)
+      .input("token", MLMultiArrayDataType::int32, {1, 1})
+      .input("token_length", MLMultiArrayDataType::int32, {1})
+      .input("h_in", MLMultiArrayDataType::float32, state)
+      .input("c_in", MLMultiArrayDataType::float32, state)
+      .input("encoder", MLMultiArrayDataType::float32, {1, options.encoderDim, 1})
+      .output("logits", MLMultiArrayDataType::float32, {1, 1, 1, vocabulary})
+      .output("h_out", MLMultiArrayDataType::float32, state)
+      .output("c_out", MLMultiArrayDataType::float32, state)
+      .write(folder);
+}
+
+}  // namespace
+
+void writeNemotronEncoder(const fs::path& folder, const NemotronForgeOptions& options) {
+  const std::int64_t total = options.preEncodeCache + options.chunkMelFrames;
+  const std::int64_t frames = options.chunkMelFrames / 8;
+  const std::string source = R"(
+def forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_time: Tensor,
+            cache_len: Tensor) -> Dict[str, Tensor]:
+    encoded = torch.zeros(1, )" + std::to_string(options.encoderDim) + ", " + std::to_string(frames) + R"()
+    for j in range()" + std::to_string(frames) + R"():
+        m = )" + std::to_string(options.preEncodeCache) + R"( + 8 * j + 4
+        encoded[0, 0, j] = float(torch.round(torch.max(mel[0, :, m]) - self.level[0]))
+        encoded[0, 1, j] = float(cache_len.reshape(-1)[0])
+    return {"encoded": encoded * )" + (options.zeroEncoder ? "0.0" : "1.0") + R"(,
+            "cache_channel_out": cache_channel + 1.0, "cache_time_out": cache_time, "cache_len_out": cache_len + 1}
+)";
+  ModelForge(source)
+      .constant("level", {1}, {codeZeroLogMel()})
+      .input("mel", MLMultiArrayDataType::float32, {1, 128, total})
+      .input("mel_length", MLMultiArrayDataType::int32, {1})
+      .input("cache_channel", MLMultiArrayDataType::float32, options.cacheChannelShape)
+      .input("cache_time", MLMultiArrayDataType::float32, options.cacheTimeShape)
+      .input("cache_len", MLMultiArrayDataType::int32, {1})
+      .output("encoded", MLMultiArrayDataType::float32, {1, options.encoderDim, frames})
+      .output("cache_channel_out", MLMultiArrayDataType::float32, options.cacheChannelShape)
+      .output("cache_time_out", MLMultiArrayDataType::float32, options.cacheTimeShape)
+      .output("cache_len_out", MLMultiArrayDataType::int32, {1})
+      .write(folder);
+}
+
+void writeNemotronModels(const fs::path& folder, const NemotronForgeOptions& options) {
+  writeNemotronEncoder(folder / "encoder" / "encoder_int8.mlmodelc", options);
+  writeNemotronDecoder(folder / "decoder.mlmodelc", options);
+  writeNemotronJoint(folder / "joint.mlmodelc", options);
+  if (options.withFused) writeNemotronFused(folder / "decoder_joint.mlmodelc", options);
+  StreamingCodeBook all = options.codes;
+  all.codeTokens.insert(all.codeTokens.end(), options.fusedCodes.codeTokens.begin(), options.fusedCodes.codeTokens.end());
+  writeVocabulary(folder / "tokenizer.json", all);
+  if (options.withMetadata) {
+    const std::string json =
+        "{\"sample_rate\": 16000, \"mel_features\": 128, \"chunk_mel_frames\": " + std::to_string(options.chunkMelFrames) +
+        ", \"chunk_ms\": " + std::to_string(options.chunkMs) + ", \"pre_encode_cache\": " +
+        std::to_string(options.preEncodeCache) + ", \"total_mel_frames\": " +
+        std::to_string(options.preEncodeCache + options.chunkMelFrames) + ", \"vocab_size\": " +
+        std::to_string(options.codes.blankId) + ", \"blank_idx\": " + std::to_string(options.codes.blankId) +
+        ", \"encoder_dim\": " + std::to_string(options.encoderDim) + ", \"decoder_hidden\": " +
+        std::to_string(options.decoderHidden) + ", \"decoder_layers\": " + std::to_string(options.decoderLayers) +
+        ", \"cache_channel_shape\": " + listText(options.cacheChannelShape) + ", \"cache_time_shape\": " +
+        listText(options.cacheTimeShape) + "}";
+    std::ofstream(folder / "metadata.json", std::ios::binary) << json;
+  }
 }
 
 }  // namespace testsupport

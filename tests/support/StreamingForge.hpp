@@ -18,11 +18,16 @@
 //   channel 0 is the token fed (in its last time column for the end-of-utterance set).
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <vector>
+
+#include "platform/audio/AudioFormat.hpp"
 
 namespace testsupport {
 
 constexpr std::int64_t tenTokensCode = -2;
+// A code whose joint run fails (the model raises), to test failed chunks.
+constexpr std::int64_t faultCode = -3;
 
 struct StreamingCodeBook {
   std::vector<std::int64_t> codeTokens{1, 2, 3, 4, 5, 1024, tenTokensCode};
@@ -36,6 +41,12 @@ constexpr float toneHertz = 1000.0F;
 
 // Samples of `codes`, one 80-ms block each; a negative code is a silent block.
 std::vector<float> scriptedAudio(const std::vector<int>& codes);
+
+// Codes of `blocks` silent blocks with the given (block, code) pairs set.
+std::vector<int> blockCodes(std::size_t blocks, const std::vector<std::pair<std::size_t, int>>& set);
+
+// A 16 kHz mono float buffer holding `samples`.
+platform::audio::AudioPCMBuffer monoBuffer(const std::vector<float>& samples);
 
 // The largest log-mel band (128 bands, the recognizers' mel settings) of a tone of code 0.
 float codeZeroLogMel();
@@ -58,5 +69,28 @@ void writeEouPredictionNetwork(const std::filesystem::path& folder, const EouFor
 void writeEouJoint(const std::filesystem::path& folder, const EouForgeOptions& options = {});
 void writeEouFused(const std::filesystem::path& folder, const EouForgeOptions& options = {});
 void writeVocabulary(const std::filesystem::path& file, const StreamingCodeBook& codes);
+
+// The Nemotron English model set: "encoder/encoder_int8.mlmodelc" (encoder frame j reads input mel
+// frame preEncodeCache + 8j + 4, the centre of its chunk's block j; channel 1 carries the cache length
+// fed; every cache output is its input advanced: channel + 1, length + 1), "decoder.mlmodelc",
+// "joint.mlmodelc" (one-hot "logits" [1, 1, 1, blankIdx + 1]), "decoder_joint.mlmodelc" when
+// `withFused`, "tokenizer.json" and, when `withMetadata`, "metadata.json" with this geometry.
+struct NemotronForgeOptions {
+  StreamingCodeBook codes{{1, 2, 3, 4, 5, faultCode, tenTokensCode}, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, 1024};
+  StreamingCodeBook fusedCodes = codes;  // the fused model's own table (to tell which model ran)
+  std::int64_t chunkMelFrames = 16;
+  std::int64_t chunkMs = 160;
+  std::int64_t preEncodeCache = 9;
+  std::int64_t encoderDim = 8;
+  std::int64_t decoderHidden = 16;
+  std::int64_t decoderLayers = 2;
+  std::vector<std::int64_t> cacheChannelShape{1, 2, 4, 8};
+  std::vector<std::int64_t> cacheTimeShape{1, 2, 8, 2};
+  bool withFused = false;
+  bool withMetadata = true;
+  bool zeroEncoder = false;  // an encoder that answers everything with zeros
+};
+void writeNemotronModels(const std::filesystem::path& folder, const NemotronForgeOptions& options = {});
+void writeNemotronEncoder(const std::filesystem::path& folder, const NemotronForgeOptions& options = {});
 
 }  // namespace testsupport

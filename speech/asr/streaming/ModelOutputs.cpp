@@ -36,4 +36,14 @@ std::shared_ptr<platform::ml::MLMultiArray> checkedOutput(const platform::ml::ML
   return array;
 }
 
+std::shared_ptr<platform::ml::MLMultiArray> timeColumn(const platform::ml::MLMultiArray& source, std::int64_t t) {
+  const std::int64_t depth = source.shape()[1];
+  auto column = platform::ml::MLMultiArray::make({1, depth, 1}, platform::ml::MLMultiArrayDataType::float32);
+  const float* from = source.data<float>() + t * source.strides()[2];
+  const std::int64_t stride = source.strides()[1];
+  float* to = column->data<float>();
+  for (std::int64_t i = 0; i < depth; ++i) to[i] = from[i * stride];
+  return column;
+}
+
 }  // namespace vocastrand::asr::streaming

@@ -28,6 +28,10 @@ struct OutputContract {
 std::shared_ptr<platform::ml::MLMultiArray> checkedOutput(const platform::ml::MLFeatureProvider& output,
                                                           const std::string& name, const OutputContract& contract);
 
+// Element [0, i, t] of a float32 [1, D, T] array for every i, as a new dense [1, D, 1] array,
+// addressed through the source's strides.
+std::shared_ptr<platform::ml::MLMultiArray> timeColumn(const platform::ml::MLMultiArray& source, std::int64_t t);
+
 // The contract text, e.g. "float32 [1, *, *]".
 std::string describeContract(const OutputContract& contract);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/AudioFormat.hpp"
@@ -17,6 +18,9 @@ namespace vocastrand::asr::streaming {
 
 // Receives a complete transcript (never an increment). May be called from any thread.
 using TranscriptCallback = std::function<void(const std::string&)>;
+// Callbacks owed by an operation, with their texts in the order produced, called once its lock is
+// released.
+using TranscriptNotices = std::vector<std::pair<TranscriptCallback, std::string>>;
 
 class StreamingAsrManager {
  public:

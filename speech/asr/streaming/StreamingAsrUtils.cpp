@@ -47,4 +47,9 @@ bool processRemainingAudio(std::vector<float>& audioBuffer, std::int64_t chunkSa
   return true;
 }
 
+void deliverThenRethrow(const TranscriptNotices& notices, const std::exception_ptr& failure) {
+  for (const auto& [callback, text] : notices) callback(text);
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace vocastrand::asr::streaming::StreamingAsrUtils

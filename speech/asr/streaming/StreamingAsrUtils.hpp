@@ -3,11 +3,13 @@
 // audio, reset the per-utterance state, run the complete chunks of the buffer, flush what remains at
 // the end of an utterance, and decode token ids into text.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
 #include <vector>
 
 #include "platform/audio/AudioFormat.hpp"
+#include "speech/asr/streaming/StreamingAsrManager.hpp"
 #include "speech/asr/streaming/Tokenizer.hpp"
 #include "speech/foundation/AudioConverter.hpp"
 
@@ -35,6 +37,10 @@ std::int64_t processCompleteChunks(std::vector<float>& audioBuffer, std::int64_t
 // the failing chunk's samples kept at the front, unpadded.
 bool processRemainingAudio(std::vector<float>& audioBuffer, std::int64_t chunkSamples, std::int64_t shiftSamples,
                            const ChunkOperation& processChunk);
+
+// Calls the owed callbacks in order (those of the chunks that succeeded before a failure too), then
+// rethrows the failure if there was one. Call with no lock held.
+void deliverThenRethrow(const TranscriptNotices& notices, const std::exception_ptr& failure);
 
 inline std::string decodeTokens(const std::vector<std::int64_t>& ids, const Tokenizer& tokenizer) {
   return tokenizer.decode(ids);

@@ -35,16 +35,6 @@ std::shared_ptr<MLMultiArray> requireOutput(const platform::ml::MLFeatureProvide
   return array;
 }
 
-// Column `t` of a float32 [1, D, T] array as a new [1, D, 1] array, addressed through its strides.
-std::shared_ptr<MLMultiArray> timeColumn(const MLMultiArray& source, std::int64_t t) {
-  const std::int64_t depth = source.shape()[1];
-  auto column = MLMultiArray::make({1, depth, 1}, MLMultiArrayDataType::float32);
-  const float* from = source.data<float>() + t * source.strides()[2];
-  const std::int64_t stride = source.strides()[1];
-  float* to = column->data<float>();
-  for (std::int64_t i = 0; i < depth; ++i) to[i] = from[i * stride];
-  return column;
-}
 
 std::shared_ptr<MLMultiArray> zeroState() {
   return EncoderCacheManager::createZeroArray({RnntDecoder::layers, 1, RnntDecoder::hiddenSize},

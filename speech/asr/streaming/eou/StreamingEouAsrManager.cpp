@@ -12,6 +12,7 @@
 #include "speech/asr/streaming/EncoderCacheManager.hpp"
 #include "speech/asr/streaming/ModelOutputs.hpp"
 #include "speech/asr/streaming/StreamingAsrUtils.hpp"
+#include "speech/catalog/RecognitionModelNames.hpp"
 #include "speech/models/ModelLoading.hpp"
 
 namespace vocastrand::asr::streaming {
@@ -25,11 +26,12 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-constexpr const char* encoderFile = "streaming_encoder.mlmodelc";
-constexpr const char* decoderFile = "decoder.mlmodelc";
-constexpr const char* jointFile = "joint_decision.mlmodelc";
-constexpr const char* fusedFile = "decoder_joint_decision_fused.mlmodelc";
-constexpr const char* vocabularyFile = "vocab.json";
+const std::string encoderFile(catalog::ModelNames::ParakeetEOU::encoderFile);
+const std::string decoderFile(catalog::ModelNames::ParakeetEOU::decoderFile);
+const std::string jointFile(catalog::ModelNames::ParakeetEOU::jointFile);
+const std::string vocabularyFile(catalog::ModelNames::ParakeetEOU::vocab);
+// Never downloaded: used when present and switched on.
+const std::string fusedFile = "decoder_joint_decision_fused.mlmodelc";
 constexpr std::int64_t sampleRate = 16000;
 
 const EncoderCacheManager::CacheConfig cacheConfig{{17, 1, 70, 512}, {17, 1, 512, 8}, {1}};
@@ -103,7 +105,7 @@ void StreamingEouAsrManager::loadFolderLocked(const fs::path& folder) {
       logger_.info("VOCAS_EOU_FUSED=1: using fused decoder+joint_decision (1 dispatch per RNNT step)");
       rnntDecoder_ = std::make_unique<RnntDecoder>(decoder_, joint_, std::move(fusedModel));
     } else {
-      logger_.warning(std::string("VOCAS_EOU_FUSED=1 set but ") + fusedFile + " not found in " + folder.string() +
+      logger_.warning("VOCAS_EOU_FUSED=1 set but " + fusedFile + " not found in " + folder.string() +
                       "; using reference decoder+joint path");
       rnntDecoder_ = std::make_unique<RnntDecoder>(decoder_, joint_);
     }
@@ -152,7 +154,7 @@ std::string StreamingEouAsrManager::process(const platform::audio::AudioPCMBuffe
     StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
     failure = runChunksLocked(notices);
   }
-  deliverThenRethrow(notices, failure);
+  StreamingAsrUtils::deliverThenRethrow(notices, failure);
   return "";
 }
 
@@ -163,7 +165,7 @@ void StreamingEouAsrManager::processBufferedAudio() {
     std::lock_guard lock(mutex_);
     failure = runChunksLocked(notices);
   }
-  deliverThenRethrow(notices, failure);
+  StreamingAsrUtils::deliverThenRethrow(notices, failure);
 }
 
 std::exception_ptr StreamingEouAsrManager::runChunksLocked(Notices& notices) {
@@ -197,7 +199,7 @@ std::string StreamingEouAsrManager::finish() {
       accumulatedEouTimestampsMs_.clear();
     }
   }
-  deliverThenRethrow(notices, failure);
+  StreamingAsrUtils::deliverThenRethrow(notices, failure);
   return result;
 }
 
@@ -405,10 +407,6 @@ std::vector<std::int64_t> StreamingEouAsrManager::computeTokenTimestampsMs(std::
   return times;
 }
 
-void StreamingEouAsrManager::deliverThenRethrow(const Notices& notices, const std::exception_ptr& failure) {
-  // The chunks that succeeded before a failure still owe their callbacks.
-  for (const auto& [callback, text] : notices) callback(text);
-  if (failure) std::rethrow_exception(failure);
-}
+
 
 }  // namespace vocastrand::asr::streaming

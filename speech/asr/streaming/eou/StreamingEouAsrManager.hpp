@@ -100,7 +100,7 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
                                                             std::int64_t frameDurationMs);
 
  private:
-  using Notices = std::vector<std::pair<TranscriptCallback, std::string>>;
+  using Notices = TranscriptNotices;
 
   void loadFolderLocked(const std::filesystem::path& folder);
   void resetCachesLocked();
@@ -111,7 +111,6 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
   void processChunkLocked(std::span<const float> chunk, Notices& notices);
   void endOfUtteranceStepLocked(bool emitted, bool decoderSawEou, Notices& notices);
   std::string transcriptLocked() const;
-  static void deliverThenRethrow(const Notices& notices, const std::exception_ptr& failure);
 
   mutable std::mutex mutex_;
   AppLogger logger_{"StreamingEOU"};

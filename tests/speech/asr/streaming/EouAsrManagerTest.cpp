@@ -16,8 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::audio::AudioFormat;
-using platform::audio::AudioPCMBuffer;
 using vocastrand::asr::ASRError;
 using vocastrand::asr::ASRErrorKind;
 using vocastrand::asr::streaming::StreamingChunkSize;
@@ -27,19 +25,7 @@ constexpr int silent = -1;
 constexpr int eouCode = 5;
 constexpr int tenCode = 6;
 
-AudioPCMBuffer monoBuffer(const std::vector<float>& samples) {
-  auto buffer = AudioPCMBuffer::make(*AudioFormat::monoFloat(16000), static_cast<std::uint32_t>(samples.size()));
-  std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
-  buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-  return std::move(*buffer);
-}
 
-// Codes of `blocks` silent blocks with `set` codes at the given blocks.
-std::vector<int> script(std::size_t blocks, const std::vector<std::pair<std::size_t, int>>& set) {
-  std::vector<int> codes(blocks, silent);
-  for (const auto& [block, code] : set) codes[block] = code;
-  return codes;
-}
 
 struct Recorded {
   std::vector<std::string> events;  // "partial:<text>" and "eou:<text>" in order of arrival
@@ -103,14 +89,14 @@ TEST_F(EouAsrManagerTest, NamesAndChunkingFollowTheChunkSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.samples);
     auto manager = loaded(c.size);
-    EXPECT_EQ(manager->process(monoBuffer(std::vector<float>(c.samples, 0.0F))), "");
+    EXPECT_EQ(manager->process(testsupport::monoBuffer(std::vector<float>(c.samples, 0.0F))), "");
     EXPECT_EQ(manager->processedChunks(), c.chunks);
     EXPECT_EQ(manager->bufferedSamples(), c.left);
   }
 }
 
 TEST_F(EouAsrManagerTest, ScriptedAudioGivesItsTranscriptTimesAndPiecesOnEveryChunkSizeAndPath) {
-  const auto audio = testsupport::scriptedAudio(script(16, {{0, 0}, {1, 1}, {3, 2}, {9, tenCode}}));
+  const auto audio = testsupport::scriptedAudio(testsupport::blockCodes(16, {{0, 0}, {1, 1}, {3, 2}, {9, tenCode}}));
   const std::string text = "t1 t2 t3 t10 t11";
   for (const char* fused : {"1", "0"}) {
     testsupport::ScopedEnv env("VOCAS_EOU_FUSED", fused);
@@ -119,7 +105,7 @@ TEST_F(EouAsrManagerTest, ScriptedAudioGivesItsTranscriptTimesAndPiecesOnEveryCh
       Recorded recorded;
       auto manager = loaded(size, &recorded);
       EXPECT_EQ(manager->usesFusedDecoder(), std::string(fused) == "1" && size != StreamingChunkSize::ms1280);
-      manager->process(monoBuffer(audio));
+      manager->process(testsupport::monoBuffer(audio));
       ASSERT_FALSE(recorded.events.empty());
       EXPECT_EQ(recorded.events.back(), "partial:" + text);
       EXPECT_EQ(manager->getPartialTranscript(), text);
@@ -153,7 +139,7 @@ TEST_F(EouAsrManagerTest, EndOfUtteranceIsConfirmedAfterTheDebounceWithoutTokens
     SCOPED_TRACE(c.name);
     Recorded recorded;
     auto manager = loaded(StreamingChunkSize::ms160, &recorded, c.debounceMs);
-    manager->process(monoBuffer(testsupport::scriptedAudio(script(28, c.codes))));
+    manager->process(testsupport::monoBuffer(testsupport::scriptedAudio(testsupport::blockCodes(28, c.codes))));
     EXPECT_EQ(manager->getEouTimestampsMs(), c.eouTimes);
     EXPECT_EQ(manager->eouDetected(), !c.eouTimes.empty());
     const auto eouEvents = std::count_if(recorded.events.begin(), recorded.events.end(),
@@ -173,13 +159,13 @@ TEST_F(EouAsrManagerTest, EndOfUtteranceIsConfirmedAfterTheDebounceWithoutTokens
 TEST_F(EouAsrManagerTest, FinishDecodesEveryBufferedChunkThenThePaddedRest) {
   // Two and a half 1280-ms chunks appended without processing: every one of them is decoded.
   auto manager = loaded(StreamingChunkSize::ms1280);
-  manager->appendAudio(monoBuffer(testsupport::scriptedAudio(script(40, {{0, 0}, {20, 1}, {36, 2}}))));
+  manager->appendAudio(testsupport::monoBuffer(testsupport::scriptedAudio(testsupport::blockCodes(40, {{0, 0}, {20, 1}, {36, 2}}))));
   EXPECT_EQ(manager->finish(), "t1 t2 t3");
   EXPECT_EQ(manager->bufferedSamples(), 0U);
   EXPECT_EQ(manager->processedChunks(), 3);
   // Overlapping 320-ms chunks: the blocks past the last complete chunk's shift are decoded too.
   auto overlapping = loaded(StreamingChunkSize::ms320);
-  overlapping->appendAudio(monoBuffer(testsupport::scriptedAudio(script(13, {{0, 0}, {9, 1}, {12, 2}}))));
+  overlapping->appendAudio(testsupport::monoBuffer(testsupport::scriptedAudio(testsupport::blockCodes(13, {{0, 0}, {9, 1}, {12, 2}}))));
   EXPECT_EQ(overlapping->finish(), "t1 t2 t3");
 }
 
@@ -189,7 +175,7 @@ TEST_F(EouAsrManagerTest, UnknownIdsKeepAPlaceholderPieceAndAddNoText) {
   copy.write("set/vocab.json", R"({"1": "▁one", "3": "▁three"})");
   StreamingEouAsrManager manager({}, StreamingChunkSize::ms160);
   manager.loadModels(copy / "set");
-  manager.process(monoBuffer(testsupport::scriptedAudio(script(6, {{0, 0}, {1, 1}, {2, 2}}))));
+  manager.process(testsupport::monoBuffer(testsupport::scriptedAudio(testsupport::blockCodes(6, {{0, 0}, {1, 1}, {2, 2}}))));
   EXPECT_EQ(manager.getRawTokenStrings(), (std::vector<std::string>{"\u2581one", "<id:2>", "\u2581three"}));
   EXPECT_EQ(manager.getPartialTranscript(), "one three");
 }
@@ -215,7 +201,7 @@ TEST_F(EouAsrManagerTest, ProcessingWithoutModelsFailsAndKeepsTheAudio) {
   StreamingEouAsrManager manager({}, StreamingChunkSize::ms160);
   manager.reset();  // nothing loaded: fine
   try {
-    manager.process(monoBuffer(std::vector<float>(3000, 0.0F)));
+    manager.process(testsupport::monoBuffer(std::vector<float>(3000, 0.0F)));
     ADD_FAILURE() << "processed without models";
   } catch (const ASRError& error) {
     EXPECT_EQ(error.kind(), ASRErrorKind::notInitialized);
