@@ -3,11 +3,13 @@
 // state widths. Reported per audio second: the stream's wall time, the time spent outside the models
 // (wall time less MLModel::forwardNanosecondsOnThisThread()), and the floor: the bare TorchScript
 // forwards of the same modules as many times as the stream runs them. Stream and floor alternate in
-// one loop so machine noise hits both alike.
+// one loop so machine noise hits both alike. CORVANE_BENCH_THREADS sets the intra-op thread count
+// (default: one per core).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -29,6 +31,12 @@ namespace fs = std::filesystem;
 constexpr std::size_t blocks = 750;  // 60 s
 constexpr double audioSeconds = 60.0;
 constexpr std::size_t tokenBlocks = 188;  // every fourth block
+
+platform::ml::MLModelConfiguration benchConfiguration() {
+  platform::ml::MLModelConfiguration configuration;
+  if (const char* threads = std::getenv("CORVANE_BENCH_THREADS")) configuration.intraOpThreads = std::atoi(threads);
+  return configuration;
+}
 
 fs::path scratch() {
   std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
@@ -79,7 +87,7 @@ void stream(StreamingAsrManager& manager) {
 
 Recognizer eouRecognizer(const fs::path& folder) {
   testsupport::writeEouModels(folder, 17, 2, 16, 2, false);
-  auto manager = std::make_unique<StreamingEouAsrManager>(platform::ml::MLModelConfiguration{}, StreamingChunkSize::ms160);
+  auto manager = std::make_unique<StreamingEouAsrManager>(benchConfiguration(), StreamingChunkSize::ms160);
   manager->loadModels(folder);
   // 749 chunks of two frames; a token frame takes two steps (token, blank), the others one.
   constexpr int chunks = 749;
@@ -113,7 +121,7 @@ Recognizer eouRecognizer(const fs::path& folder) {
 Recognizer nemotronRecognizer(const fs::path& folder) {
   const testsupport::NemotronForgeOptions options;
   testsupport::writeNemotronModels(folder, options);
-  auto manager = std::make_unique<StreamingNemotronAsrManager>();
+  auto manager = std::make_unique<StreamingNemotronAsrManager>(benchConfiguration());
   manager->loadModels(folder);
   // 375 chunks of two frames; a token frame takes two steps.
   constexpr int chunks = 375;
