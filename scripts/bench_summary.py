@@ -138,6 +138,16 @@ def main(folder):
                  fmt(tdt_step, "", 1) + (f" (x {tdt_ratio:.2f} the floor)" if tdt_ratio is not None else ""),
                  f"bare forwards + frame copy {fmt(tdt_floor, '', 1)}", "<= 1.5 x the floor"))
 
+    for name, label in (("EouStream60s", "end-of-utterance 160 ms"), ("NemotronStream60s", "Nemotron English 160 ms")):
+        stream_ms = value(runs, name, "stream_ms_per_audio_s")
+        outside_ms = value(runs, name, "outside_ms_per_audio_s")
+        floor_ms = value(runs, name, "floor_ms_per_audio_s")
+        stream_ratio = value(runs, name, "ratio")
+        rows.append((f"streaming recognizer, {label}, 60 s (ms per audio second)",
+                     fmt(stream_ms, "", 2) + (f" (x {stream_ratio:.2f} the floor; outside the models {fmt(outside_ms, '', 2)})"
+                                              if stream_ratio is not None else ""),
+                     f"bare forwards {fmt(floor_ms, '', 2)}", "<= 1.5 x the floor"))
+
     mine = value(runs, "BM_DownloaderAgainstCurl", "ours_MBps")
     curl = value(runs, "BM_DownloaderAgainstCurl", "curl_MBps")
     mine_cpu = value(runs, "BM_DownloaderAgainstCurl", "ours_cpu_ms")
