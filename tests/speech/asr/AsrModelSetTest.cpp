@@ -65,14 +65,7 @@ class AsrModelSetTest : public ::testing::Test {
   AsrModelSetTest()
       : registry("REGISTRY_URL", hub.baseURL().c_str()), data("XDG_DATA_HOME", (home / "data").c_str()) {}
 
-  void publish(AsrModelVersion version) { publishFolder(repo(version).remotePath(), forgedSet(version)); }
-
-  void publishFolder(const std::string& remote, const fs::path& folder) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      if (!entry.is_regular_file()) continue;
-      hub.addFile(remote, fs::relative(entry.path(), folder).generic_string(), testsupport::readFile(entry.path()));
-    }
-  }
+  void publish(AsrModelVersion version) { hub.addFolder(repo(version).remotePath(), forgedSet(version)); }
 
   fs::path models() const { return home / "data" / "Vocastrand" / "Models"; }
   fs::path cacheFolder(AsrModelVersion version) const { return models() / folderName(version); }
@@ -231,7 +224,7 @@ TEST_F(AsrModelSetTest, TheCtcHeadComesFromTheSetThenTheHubElseStaysAbsent) {
   for (const char* name : {"CtcHead.mlmodelc", "MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc"}) {
     testsupport::writeTdtPreprocessor(scratch / name, head);
   }
-  publishFolder("Orvantide/parakeet-ctc-110m-coreml", scratch.path());
+  hub.addFolder("Orvantide/parakeet-ctc-110m-coreml", scratch.path());
   {
     const auto set = AsrModels::loadFromCache(AsrModelVersion::tdtCtc110m);
     ASSERT_TRUE(set.ctcHead);
