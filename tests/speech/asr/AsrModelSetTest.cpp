@@ -3,16 +3,21 @@
 // local load and the manager that holds a set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <sstream>
 
+#include "platform/core/Clock.hpp"
 #include "platform/core/DomainError.hpp"
 #include "platform/core/SystemVersion.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "speech/asr/AsrManager.hpp"
 #include "speech/asr/AsrModels.hpp"
 #include "speech/models/HFClient.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/FakeHub.hpp"
+#include "tests/support/ManualClock.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/TdtForge.hpp"
 #include "tests/support/TempDir.hpp"
@@ -194,6 +199,22 @@ TEST_F(AsrModelSetTest, OfflineAndCancelledFailuresKeepTheCache) {
   EXPECT_TRUE(hub.requests().empty());
 }
 
+TEST_F(AsrModelSetTest, ATransientFailureKeepsTheCache) {
+  publish(AsrModelVersion::v3);
+  AsrModels::download(std::nullopt, false, AsrModelVersion::v3);
+  fs::remove_all(cacheFolder(AsrModelVersion::v3) / "Decoder.mlmodelc");
+  const std::string decoderProgram = hub.resolvePath("Orvantide/parakeet-tdt-0.6b-v3-coreml", "Decoder.mlmodelc/model.pt");
+  hub.setFaults(R"({")" + decoderProgram + R"(": [{"status": 503, "times": -1}]})");
+  testsupport::ManualClock clock;  // the back-off between attempts passes at once
+  platform::ScopedClockOverride overrideClock(clock);
+  EXPECT_THROW(AsrModels::loadFromCache(AsrModelVersion::v3), std::exception);
+  EXPECT_TRUE(logged("DownloadUtils", "Load failed with transient network error; preserving model cache for resume. "));
+  EXPECT_FALSE(logged("DownloadUtils", "Deleting cache and re-downloading"));
+  const auto sleeps = clock.sleeps();  // the retries backed off before giving up
+  EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), 4.0), sleeps.end());
+  EXPECT_TRUE(fs::exists(cacheFolder(AsrModelVersion::v3) / "JointDecisionv3.mlmodelc" / "model.pt"));
+}
+
 TEST_F(AsrModelSetTest, AMissingVocabularyIsFetchedDirectly) {
   publish(AsrModelVersion::tdtJa);
   AsrModels::download(std::nullopt, false, AsrModelVersion::tdtJa);
@@ -361,6 +382,42 @@ TEST_F(AsrModelSetTest, TheManagerHoldsOneSetAndRendersTokens) {
   EXPECT_TRUE(manager.encoderLadderSeconds().empty());
   EXPECT_EQ(manager.convertTokensToText({6}), "a");
   EXPECT_TRUE(logged("ASR", "AsrManager resources cleaned up"));
+}
+
+TEST(AsrModelSetPeer, TorchLoadsEveryForgedProgramAndListsTheSameEncoderFunctions) {
+  if (testsupport::runProcess({"/usr/bin/python3", "-c", "import torch"}).exitStatus != 0) {
+    GTEST_SKIP() << "python3-torch is not installed (scripts/setup installs it): the peer cannot run";
+  }
+  const char* script = R"(
+import sys, torch
+for path in sys.argv[1:]:
+    module = torch.jit.load(path)
+    names = sorted(n for n in module._c._method_names() if n.startswith("enc_") or n == "forward")
+    print(path + " " + ",".join(names))
+)";
+  std::vector<std::string> argv{"/usr/bin/python3", "-c", script};
+  std::map<std::string, std::string> expected;
+  for (const auto version : {AsrModelVersion::v3, AsrModelVersion::tdtCtc110m, AsrModelVersion::tdtJa}) {
+    for (const auto& entry : fs::directory_iterator(forgedSet(version))) {
+      if (entry.path().extension() != ".mlmodelc") continue;
+      const auto program = (entry.path() / "model.pt").string();
+      argv.push_back(program);
+      std::string names;
+      for (const auto& name : MLModel::functionNames(entry.path())) names += (names.empty() ? "" : ",") + name;
+      expected[program] = names;
+    }
+  }
+  const auto result = testsupport::runProcess(argv);
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  std::map<std::string, std::string> listed;
+  std::istringstream lines(result.standardOutput);
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.rfind(' ');
+    listed[line.substr(0, space)] = line.substr(space + 1);
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(expected.at((forgedSet(AsrModelVersion::v3) / "Encoder.mlmodelc" / "model.pt").string()),
+            "enc_15000ms,enc_5000ms,forward");
 }
 
 }  // namespace
