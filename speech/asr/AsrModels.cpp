@@ -186,10 +186,11 @@ TokenVocabulary AsrModels::parseVocabulary(const fs::path& file) {
   }
   if (!entries) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
   TokenVocabulary vocabulary;
-  for (const auto& [id, piece] : *entries) {
+  vocabulary.reserve(entries->size());
+  for (auto& [id, piece] : *entries) {
     // Token ids are ints throughout recognition; an id beyond that range names no token.
     if (id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max()) {
-      vocabulary.emplace(static_cast<int>(id), piece);
+      vocabulary.insert_or_assign(static_cast<int>(id), std::move(piece));
     }
   }
   logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());

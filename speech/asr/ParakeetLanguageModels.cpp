@@ -127,9 +127,11 @@ std::map<std::int64_t, std::string> loadVocabulary(const ParakeetLanguageSetDesc
     entries.reset();  // not JSON: reported like any other shape
   }
   if (!entries) throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
-  loggerFor(set).info("Loaded " + set.displayName + " vocabulary with " + std::to_string(entries->size()) +
+  std::map<std::int64_t, std::string> vocabulary;
+  for (auto& [id, piece] : *entries) vocabulary.insert_or_assign(id, std::move(piece));
+  loggerFor(set).info("Loaded " + set.displayName + " vocabulary with " + std::to_string(vocabulary.size()) +
                       " tokens from " + file.string());
-  return std::move(*entries);
+  return vocabulary;
 }
 
 }  // namespace vocastrand::asr::parakeet_language

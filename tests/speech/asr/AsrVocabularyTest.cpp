@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "speech/asr/AsrModels.hpp"
@@ -40,20 +41,29 @@ TEST_F(AsrVocabularyTest, ArraysAndObjectsWithDecimalKeys) {
       {R"({"5": "x", "+6": "y", "a": "z"})", {{5, "x"}, {6, "y"}}},
       {R"({"-2": "n", "+": "s", "- 3": "t", " 4": "u", "": "v", "99999999999999999999": "w"})", {{-2, "n"}}},
       {R"([])", {}},
+      // Escapes, spacing and repeated keys (the last one counts).
+      {"[\"\\u2581a\", \"b\\\"c\",\n \"\\/\"]", {{0, "\u2581a"}, {1, "b\"c"}, {2, "/"}}},
+      {R"( { "1" : "x" , "1" : "y" } )", {{1, "y"}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.json);
     EXPECT_EQ(AsrModels::parseVocabulary(write(row.json)), row.expected);
   }
   const auto messages = log.messages("AsrModels");
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back(), "Loaded vocabulary with 0 tokens from " + (dir / "parakeet_vocab.json").string());
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Loaded vocabulary with 3 tokens from " + (dir / "parakeet_vocab.json").string()),
+            messages.end());
 }
 
 TEST_F(AsrVocabularyTest, OtherShapesAndBrokenFilesFail) {
-  for (const char* json : {R"({"1": "a", "2": 3})", R"(["a", 1])", R"({"1": {"x": "y"}})", R"(42)", R"("text")"}) {
+  for (const char* json : {R"({"1": "a", "2": 3})", R"(["a", 1])", R"({"1": {"x": "y"}})", R"(42)", R"("text")",
+                           R"([["a"]])", R"(["a", null])"}) {
     SCOPED_TRACE(json);
     EXPECT_EQ(failure(write(json)), "Failed to load ASR models: Vocabulary file has unexpected format");
+  }
+  for (const char* text : {"[\"a\", 1", "[\"a\"] x", "[\"\xC3\x28\"]", "[\"\xED\xA0\x80\"]"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(failure(write(text)), "Failed to load ASR models: Vocabulary parsing failed");
   }
   const fs::path broken = write("not json at all");
   EXPECT_EQ(failure(broken), "Failed to load ASR models: Vocabulary parsing failed");
