@@ -19,9 +19,12 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Many test programs run torch at once: its worker threads sleep instead of spinning while they
-# wait, so parallel tests do not starve each other.
+# wait, so parallel tests do not starve each other. OpenBLAS, which the model runtime loads, starts
+# a spinning thread per core in every process that loads it (about a second of CPU each, in
+# hundreds of test processes); the tests' matrices are tiny, so one thread serves them.
+TEST_ENV := OMP_WAIT_POLICY=passive OPENBLAS_NUM_THREADS=1
 test: setup build
-	@cd $(BUILD_DIR) && OMP_WAIT_POLICY=passive ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
 
 run: setup configure
 	@[ -x $(BUILD_DIR)/bin/corvane-rivaru ] || echo "Building the programs make run starts ($(words $(RUN_TARGETS)) of them, no tests). \
@@ -41,7 +44,7 @@ bench: setup build
 # (not part of `make test`). Extra ctest arguments go in CTEST_ARGS, e.g. CTEST_ARGS="-R Session".
 SANITIZE_DIR ?= build-sanitize
 check-sanitize: setup
-	@bash scripts/check-sanitize $(SANITIZE_DIR) $(JOBS) $(CTEST_ARGS)
+	@$(TEST_ENV) bash scripts/check-sanitize $(SANITIZE_DIR) $(JOBS) $(CTEST_ARGS)
 
 # libFuzzer targets (clang) over the normalization C interface, the model description reader, the
 # speech server's request reader and the summariser's stream reader, each run FUZZ_SECONDS

@@ -4,12 +4,17 @@
 // network latency before its answer, streaming 20 ms pieces of audio. The "first sound" is the
 // moment the player receives its first audio bytes (the player is a small script that notes it:
 // the real player's own start and lead-in are the player's figures). The figure that matters is how
-// much the script adds after the service's own first byte.
+// much the script adds after the service's own first byte. The player notes the moment with a
+// shell builtin, so that no process start of the measuring is counted.
+// CloudVoiceFirstSound/before times, in the same minute, the script before its first sound was
+// brought close to the first byte (the parent of commit 71c95ff, read with git; skipped outside a
+// git checkout), or that of the revision CLOUD_VOICE_BEFORE names.
 // Manual time: one iteration is one hook run, timed from its start to the first sound.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -40,16 +45,19 @@ std::string readOr(const fs::path& path) {
 }
 
 struct CloudRoad {
+  explicit CloudRoad(fs::path voiceScript) : script(std::move(voiceScript)) { start(); }
+
   testsupport::TempDir root{"cloud-latency"};
   std::unique_ptr<testsupport::BackgroundProcess> api;
   std::string url;
   std::string payload;
-  fs::path script = testsupport::sourceDir() / "app/resources/voice.sh";
+  fs::path script;
 
-  CloudRoad() {
+  void start() {
     root.write("plan.json", json{{"answers", json::array({{{"latency", 0.05}, {"piece", 960}, {"gap", 0.02}}})}}.dump());
     root.write("api.key", "sk-or-v1-latency");
-    const auto player = root.write("bin/first-sound", "#!/bin/sh\nhead -c 2 >/dev/null && date +%s.%N >>\"$FIRST_SOUND_LOG\"\nexec cat >/dev/null\n");
+    const auto player = root.write(
+        "bin/first-sound", "#!/bin/bash\nhead -c 2 >/dev/null && printf '%s\\n' \"${EPOCHREALTIME/,/.}\" >>\"$FIRST_SOUND_LOG\"\nexec cat >/dev/null\n");
     fs::permissions(player, fs::perms::owner_all);
     fs::create_directories(root / "home");
     api = std::make_unique<testsupport::BackgroundProcess>(std::vector<std::string>{
@@ -87,8 +95,22 @@ struct CloudRoad {
   bool readingOver() const { return !fs::exists(root / "data/Corvane/.speaker"); }
 };
 
-void CloudVoiceFirstSound(benchmark::State& state) {
-  static CloudRoad road;
+void CloudVoiceFirstSound(benchmark::State& state, bool before) {
+  static CloudRoad now(testsupport::sourceDir() / "app/resources/voice.sh");
+  static std::unique_ptr<CloudRoad> earlier;
+  if (before && !earlier) {
+    const char* revision = std::getenv("CLOUD_VOICE_BEFORE");
+    const std::string before = revision != nullptr && *revision != '\0' ? revision : "71c95ff^";
+    const auto old =
+        testsupport::runProcess({"git", "-C", testsupport::sourceDir().string(), "show", before + ":app/resources/voice.sh"});
+    if (old.exitStatus != 0 || old.standardOutput.empty()) {
+      state.SkipWithError("the script of that revision cannot be read");
+      return;
+    }
+    testsupport::TempDir& folder = now.root;
+    earlier = std::make_unique<CloudRoad>(folder.write("before/voice.sh", old.standardOutput));
+  }
+  CloudRoad& road = before ? *earlier : now;
   if (road.url.empty()) {
     state.SkipWithError("the fake speech service did not start");
     return;
@@ -123,7 +145,8 @@ void CloudVoiceFirstSound(benchmark::State& state) {
   state.counters["added_after_first_byte_ms"] = benchmark::Counter(added, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(CloudVoiceFirstSound)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CloudVoiceFirstSound, now, false)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CloudVoiceFirstSound, before, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

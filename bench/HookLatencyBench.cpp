@@ -6,6 +6,7 @@
 // program that notes when the first speech request arrives and answers with a little silence; the
 // player is /bin/true, there is no summariser, so the writer reads the text as it is.
 //
+// `hook_return_ms` of the second is the hook's return with the reading on, as the agent meets it.
 // Each figure is given for the script as it is ("now") and for the script before the hook was made
 // fast ("before", the parent of commit e981423, read with git; skipped outside a git checkout).
 // HOOK_LATENCY_BEFORE=<revision> reads "before" from that revision instead (e.g. main, to compare
@@ -29,6 +30,7 @@
 #include "tests/support/Network.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/VoiceFolderLayout.hpp"
 
 namespace {
 
@@ -158,6 +160,8 @@ struct Road {
                                                   ":app/resources/voice.sh"});
     if (old.exitStatus == 0 && !old.standardOutput.empty()) before = root.write("before/voice.sh", old.standardOutput);
     fs::create_directories(root / "home");
+    // A voice folder as the demo voice lays it out: without one the script starts no reading.
+    testsupport::layOutVoiceFolder(root / "models");
   }
 
   testsupport::ProcessOptions options() const {
@@ -167,6 +171,7 @@ struct Road {
                            {"CORVANE_BIN", (root / "bin").string()},
                            {"CORVANE_PURLSOUND", "/bin/true"},
                            {"CORVANE_PORT", std::to_string(server.port())},
+                           {"CORVANE_MODELS", (root / "models").string()},
                            {"DISPLAY", std::nullopt},
                            {"WAYLAND_DISPLAY", std::nullopt},
                            {"VOICE_WAIT", std::nullopt},

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/ui/Fonts.hpp"
+#include "app/ui/OverlayWindow.hpp"
 #include "island/IslandView.hpp"
 #include "island/MediaControls.hpp"
 #include "island/StateFiles.hpp"
@@ -138,6 +139,8 @@ bool IslandApp::start() {
   view_->setAttribute(Qt::WA_X11DoNotAcceptFocus);
   view_->setWindowTitle(QStringLiteral("brimlight"));
   view_->setGeometry(geometry_.panel.toRect());
+  // Out of taskbars and pagers and on every workspace, as a notification is.
+  ui::keepAsOverlay(*view_, platform::desktop::OverlayKind::notification);
 
   startTimer_ = new QTimer(this);
   startTimer_->setInterval(20);

@@ -6,6 +6,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
+#include <QResizeEvent>
+#include <QShowEvent>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
@@ -77,6 +80,15 @@ QPainterPath cardPath(const QRectF& box, double radius) {
   path.quadTo(box.bottomLeft(), QPointF(box.left(), box.bottom() - radius));
   path.closeSubpath();
   return path;
+}
+
+// Hover scales the whole island from its top centre.
+QTransform hoverTransform(const IslandLayout& l) {
+  QTransform transform;
+  transform.translate(l.box.center().x(), l.box.top());
+  transform.scale(l.scale, l.scale);
+  transform.translate(-l.box.center().x(), -l.box.top());
+  return transform;
 }
 
 // From `from` at 0 to `to` at 1, channel by channel.
@@ -172,6 +184,34 @@ void IslandView::startFrames() {
   frames_->start();
 }
 
+QRegion IslandView::cardRegion() const {
+  const IslandLayout l = layout();
+  const QPolygonF outline = cardPath(l.box, l.cornerRadius).toFillPolygon(hoverTransform(l));
+  return QRegion(outline.toPolygon(), Qt::WindingFill);
+}
+
+void IslandView::reshape() {
+  if (settings_.translucencyShown && settings_.translucencyShown()) {
+    if (shape_) clearMask();
+    shape_.reset();
+    return;
+  }
+  QRegion region = cardRegion();
+  if (shape_ && *shape_ == region) return;
+  setMask(region);
+  shape_ = std::move(region);
+}
+
+void IslandView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  reshape();
+}
+
+void IslandView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  reshape();
+}
+
 QRectF IslandView::speedRow(const IslandLayout& l) const { return l.speeds.front().united(l.speeds.back()); }
 
 void IslandView::updateArea(const QRectF& area) {
@@ -182,6 +222,7 @@ void IslandView::updateArea(const QRectF& area) {
 }
 
 void IslandView::frame() {
+  reshape();
   const auto t = now();
   const bool moving = !openness_.settledAt(t) || !lines_.settledAt(t) || !hover_.settledAt(t);
   if (moving) {
@@ -234,6 +275,7 @@ void IslandView::stateChanged(Island::Change what) {
       return;
   }
   if (frames_ != nullptr) frames_->start(1000 / 30);  // the card moves
+  reshape();
   update();
 }
 
@@ -243,6 +285,7 @@ void IslandView::setHover(bool hover) {
   if (settings_.animations) hover_.easeTo(hover ? 1 : 0, 0.18, Easing::easeOut, now());
   else hover_.jumpTo(hover ? 1 : 0);
   if (frames_ != nullptr) frames_->start(1000 / 30);
+  reshape();
   update();
 }
 
@@ -255,10 +298,7 @@ void IslandView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
-  // Hover scales the whole island from its top centre.
-  painter.translate(l.box.center().x(), l.box.top());
-  painter.scale(l.scale, l.scale);
-  painter.translate(-l.box.center().x(), -l.box.top());
+  painter.setTransform(hoverTransform(l));
 
   painter.fillPath(cardPath(l.box, l.cornerRadius), Qt::black);
   if (l.contentOpacity <= 0.001) return;

@@ -7,15 +7,18 @@
 #include <QFont>
 #include <QImage>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/ui/Animation.hpp"
+#include "app/ui/OverlayWindow.hpp"
 #include "island/HookScript.hpp"
 #include "island/Island.hpp"
 
@@ -32,6 +35,9 @@ struct ViewSettings {
   QString project = QStringLiteral("Claude");
   std::string pet = "corvane";
   bool animations = true;
+  // Whether the desktop shows translucent pixels as such; when it does not (X11 without a
+  // compositor), the window is cut to the card's shape so no black shows around it.
+  std::function<bool()> translucencyShown = ui::translucencyShown;
 };
 
 // Where everything is, in the widget's coordinates, for the current animated state.
@@ -71,6 +77,9 @@ class IslandView : public QWidget {
   QImage faceImage() const;
   // Starts the frame timer (1/30 s) that moves animations and the duck's beak.
   void startFrames();
+  // The card as drawn now (hover scale included), in whole pixels: the window's shape while the
+  // desktop cannot show translucent pixels.
+  QRegion cardRegion() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -78,6 +87,8 @@ class IslandView : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
@@ -87,6 +98,9 @@ class IslandView : public QWidget {
   void stateChanged(Island::Change what);
   void frame();
   void setHover(bool hover);
+  // Cuts the window to `cardRegion()` without translucency, or takes the cut away with it; only
+  // when the card's outline or the desktop changed.
+  void reshape();
   // Repaints `area` alone while the card stands still at its normal scale, else the whole view.
   void updateArea(const QRectF& area);
   void paintHeaderText(QPainter& painter, const IslandLayout& l) const;
@@ -107,6 +121,7 @@ class IslandView : public QWidget {
   Target pressed_ = Target::none;
   std::int64_t shownFaceFrame_ = -1;
   QTimer* frames_ = nullptr;
+  std::optional<QRegion> shape_;  // the cut in force; none while the window is whole
 };
 
 }  // namespace corvane::island

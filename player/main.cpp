@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/audio/AudioFile.hpp"
+#include "platform/audio/PulseOutput.hpp"
 #include "platform/core/Clock.hpp"
 #include "platform/core/DomainError.hpp"
 #include "player/Options.hpp"
@@ -162,6 +163,11 @@ int main(int argc, char** argv) {
   try {
     player.emplace(options, format, [&](int status) { latch.set(status); });
     watched = &*player;
+    auto output = std::make_unique<audio::PulseOutput>();
+    // How the writing thread's realtime priority was set, or why it plays without one.
+    output->setPriorityReport(
+        [](const audio::RealtimeGrant& grant) { vocastrand::AppLogger("Purlsound").notice(grant.describe()); });
+    player->engine().setOutput(std::move(output));
     player->engine().setFailureHandler([&] {
       say("the sound output failed while playing");
       latch.set(1);

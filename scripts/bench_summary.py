@@ -224,6 +224,10 @@ def main(folder):
         returned_before = milliseconds(runs, f"StopHookReturn/before_{agent}")
         rows.append((f"stop hook returns to the agent, {label} (ms)", fmt(returned, "", 0),
                      f"before: {fmt(returned_before, '', 0)}", "well under 100 on a quiet machine"))
+        reading = value(runs, f"HookToFirstSpeechRequest/now_{agent}", "hook_return_ms")
+        reading_before = value(runs, f"HookToFirstSpeechRequest/before_{agent}", "hook_return_ms")
+        rows.append((f"stop hook returns to the agent, reading on, {label} (ms)", fmt(reading, "", 0),
+                     f"before: {fmt(reading_before, '', 0)}", "<= 50 at load 4"))
         first = milliseconds(runs, f"HookToFirstSpeechRequest/now_{agent}")
         first_before = milliseconds(runs, f"HookToFirstSpeechRequest/before_{agent}")
         rows.append((f"hook to first speech request, {label} (ms)", fmt(first, "", 0),
@@ -245,11 +249,16 @@ def main(folder):
     rows.append(("hook to first sound, 300-character reply, demo voice (ms, median)", fmt(hook_to_sound, "", 0), split,
                  "misread before as 1,806 (recording not yet live)"))
 
-    cloud_added = value(runs, "CloudVoiceFirstSound", "added_after_first_byte_ms")
-    cloud_total = milliseconds(runs, "CloudVoiceFirstSound")
+    cloud_added = value(runs, "CloudVoiceFirstSound/now", "added_after_first_byte_ms")
+    cloud_total = milliseconds(runs, "CloudVoiceFirstSound/now")
+    cloud_before = value(runs, "CloudVoiceFirstSound/before", "added_after_first_byte_ms")
     rows.append(("cloud voice, first sound after the service's first byte, 50 ms network (ms)", fmt(cloud_added, "", 0),
-                 f"hook to first sound {fmt(cloud_total, '', 0)}", "<= 150"))
+                 f"hook to first sound {fmt(cloud_total, '', 0)}; before: {fmt(cloud_before, '', 0)}", "<= 150"))
 
+    app_idle = value(runs, "BM_AppIdle", "cpu_percent")
+    app_children = value(runs, "BM_AppIdle", "children_cpu_percent")
+    rows.append(("tray app idle, 60 s, no reading (% of one core)", fmt(app_idle, " %", 2),
+                 f"programs it starts {fmt(app_children, ' %', 2)}", "<= 0.5 %"))
     island = value(runs, "BM_IslandOpenDuringPlayback", "cpu_percent")
     rows.append(("island open during playback (% of one core)", fmt(island, " %", 2), "-", "< 2 %"))
     poll = milliseconds(runs, "PollAmortised", "cpu_time")

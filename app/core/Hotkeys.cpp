@@ -10,13 +10,15 @@ namespace corvane::app {
 
 namespace {
 
+// Keys without a letter, named as Linux desktops print them (the stored codes are those of the
+// Mac's keys at the same places: 51 is the key left of the digits' end, Backspace on a PC).
 const std::map<qint64, QString>& namedKeys() {
   static const std::map<qint64, QString> names = {
-      {49, QStringLiteral("Space")},          {36, QString::fromUtf8("\xE2\x86\xA9")}, {48, QString::fromUtf8("\xE2\x87\xA5")},
-      {51, QString::fromUtf8("\xE2\x8C\xAB")}, {117, QString::fromUtf8("\xE2\x8C\xA6")}, {53, QString::fromUtf8("\xE2\x8E\x8B")},
-      {123, QString::fromUtf8("\xE2\x86\x90")}, {124, QString::fromUtf8("\xE2\x86\x92")}, {126, QString::fromUtf8("\xE2\x86\x91")},
-      {125, QString::fromUtf8("\xE2\x86\x93")}, {115, QString::fromUtf8("\xE2\x86\x96")}, {119, QString::fromUtf8("\xE2\x86\x98")},
-      {116, QString::fromUtf8("\xE2\x87\x9E")}, {121, QString::fromUtf8("\xE2\x87\x9F")},
+      {49, QStringLiteral("Space")},     {36, QStringLiteral("Return")},     {48, QStringLiteral("Tab")},
+      {51, QStringLiteral("Backspace")}, {117, QStringLiteral("Delete")},    {53, QStringLiteral("Esc")},
+      {123, QStringLiteral("Left")},     {124, QStringLiteral("Right")},     {126, QStringLiteral("Up")},
+      {125, QStringLiteral("Down")},     {115, QStringLiteral("Home")},      {119, QStringLiteral("End")},
+      {116, QStringLiteral("Page Up")},  {121, QStringLiteral("Page Down")},
   };
   return names;
 }
@@ -47,17 +49,22 @@ QString keyName(qint64 code) {
 
 QStringList comboParts(const Combo& combo) {
   if (combo.key < 0) return {};
-  QStringList parts;
-  const std::pair<qint64, const char*> symbols[] = {
-      {controlBit, "\xE2\x8C\x83"}, {optionBit, "\xE2\x8C\xA5"}, {shiftBit, "\xE2\x87\xA7"}, {commandBit, "\xE2\x8C\x98"}};
-  for (const auto& [bit, symbol] : symbols) {
-    if (combo.mods & bit) parts << QString::fromUtf8(symbol);
-  }
+  QStringList parts = modifierNames(combo.mods);
   parts << keyName(combo.key);
   return parts;
 }
 
-QString comboLabel(const Combo& combo) { return comboParts(combo).join(QString()); }
+QStringList modifierNames(qint64 mods) {
+  QStringList names;
+  const std::pair<qint64, const char*> modifiers[] = {
+      {controlBit, "Ctrl"}, {optionBit, "Alt"}, {shiftBit, "Shift"}, {commandBit, "Super"}};
+  for (const auto& [bit, name] : modifiers) {
+    if (mods & bit) names << QString::fromLatin1(name);
+  }
+  return names;
+}
+
+QString comboLabel(const Combo& combo) { return comboParts(combo).join(u'+'); }
 
 const std::vector<HotkeyRow>& Hotkeys::all() {
   static const std::vector<HotkeyRow> rows = {
@@ -190,7 +197,7 @@ void KeyRecorder::keyDown(qint64 code, qint64 mods) {
   const auto& fKeys = functionKeys();
   const bool functionKey = std::find(fKeys.begin(), fKeys.end(), code) != fKeys.end();
   if (!functionKey && !(modifiers & (controlBit | optionBit)) && modifiers != (shiftBit | commandBit)) {
-    notes_[cmd] = QString::fromUtf8("Add \xE2\x8C\x83 or \xE2\x8C\xA5, so it doesn't take another app's shortcut.");
+    notes_[cmd] = QStringLiteral("Add Ctrl or Alt, so it doesn't take another app's shortcut.");
     return;
   }
   const Combo combo{code, modifiers};

@@ -39,8 +39,11 @@ const std::vector<qint64>& functionKeys();
 // The printable name of a key: "F1".."F20", the named keys, else the current layout's symbol,
 // else (no keyboard map to ask) the key's symbol on the ANSI layout; "?" when none is known.
 QString keyName(qint64 code);
-// The modifier symbols present, in display order, then the key's name; empty when off.
+// A shortcut as Linux desktops write it: the modifiers' names present ("Ctrl", "Alt", "Shift",
+// "Super", in that order), then the key's name; empty when off. `comboLabel` joins them with "+"
+// ("Ctrl+Alt+R"); every view that shows a shortcut prints it through these.
 QStringList comboParts(const Combo& combo);
+QStringList modifierNames(qint64 mods);
 QString comboLabel(const Combo& combo);
 
 class Hotkeys {

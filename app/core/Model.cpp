@@ -380,6 +380,10 @@ void Model::checkAppleAI() {
   });
 }
 
+void Model::onDeviceShown() {
+  if (appleAI_ != QLatin1String("ready")) checkAppleAI();
+}
+
 // ---- reload ---------------------------------------------------------------------------------
 
 void Model::reload() {
@@ -426,7 +430,11 @@ void Model::reload() {
                     fileExists(paths.inHome(".cache/huggingface/hub/models--mlx-community--Voxtral-4B-TTS-2603-mlx-4bit")));
   setRivaruInstalled(fileExists(paths.state("models/rivaru.ok")));
   setOllamaModels(installedOllamaModels(paths.home));
-  if (appleAI_ != QLatin1String("ready")) checkAppleAI();
+  const std::string configNow = configText.value_or(std::string());
+  if (appleAI_ != QLatin1String("ready") && checkedConfig_ != configNow) {
+    checkedConfig_ = configNow;
+    checkAppleAI();
+  }
   const auto log = readUtf8(paths.state("install.log"));
   setInstallStatus(log ? installStatusFrom(*log) : QString());
   const auto problem = readText(paths.state("voice.problem"));

@@ -203,7 +203,9 @@ class Model : public QObject {
   // One tick of the heartbeat.
   void poll();
   // Re-reads `config`, the key files, the hook files, the install state, the replies, spending,
-  // credits and history, and starts the on-device check while it is not "ready".
+  // credits and history. While the on-device model is not "ready" it starts the on-device check at
+  // the first reload and when `config` changed since the check last ran: the check starts a
+  // program, too much for every reload.
   void reload();
   // Fills the waiting replies and the last reading.
   void loadReplies();
@@ -211,6 +213,9 @@ class Model : public QObject {
   void checkServer();
   // Starts `sumwren --check`; its answer sets appleAI (and, without a MODEL line, summarizer).
   void checkAppleAI();
+  // A view that shows the on-device model's readiness appears: the check runs again while it is
+  // not "ready".
+  void onDeviceShown();
   // The away and welcome-back rule.
   void backCheck();
   // Creates (on) or removes (off, only when this model created it) the `mic` marker.
@@ -245,6 +250,8 @@ class Model : public QObject {
   qint64 micPolls_ = 0;
   OptionalDate awaySince_;
   bool modelSaved_ = false;
+  // The `config` text the on-device check last ran with (none before the first check).
+  std::optional<std::string> checkedConfig_;
   // The characters of the history's texts, counted once per distinct history.
   mutable std::optional<qint64> historyCharacters_;
 };

@@ -143,6 +143,8 @@ std::optional<SpeechEntry> decodeSpeechEntry(std::string_view line) {
   if (!std::isfinite(entry.at)) return std::nullopt;
   entry.project = fromUtf8(project->get_ref<const std::string&>());
   entry.text = fromUtf8(text->get_ref<const std::string&>());
+  const auto kind = json.find("kind");
+  if (kind != json.end() && kind->is_string()) entry.kind = fromUtf8(kind->get_ref<const std::string&>());
   return entry;
 }
 

@@ -30,9 +30,14 @@ struct SpeechEntry {
   double at = 0;  // seconds since 1970-01-01 00:00 UTC
   QString project;
   QString text;
+  // What was read when it was no agent's reply ("selection": the user's selected text); empty for
+  // an agent's reply, which is what a line without a "kind" records.
+  QString kind;
   // "<at>-<project>-<first 24 characters of text>", `at` in its shortest round-trip form.
   QString id() const;
   Date date() const;
+  // Whether an agent's reply was read: what the heard counts count.
+  bool isReply() const { return kind.isEmpty(); }
   bool operator==(const SpeechEntry&) const = default;
 };
 
@@ -72,7 +77,7 @@ struct LastReading {
 LastReading readLastReading(const std::string& stateDir, const ReplyFolder& replies);
 
 // One history line decoded; none unless it is an object with a number "at" and texts "project"
-// and "text".
+// and "text". A "kind" that is a text is kept; one of another type is ignored.
 std::optional<SpeechEntry> decodeSpeechEntry(std::string_view line);
 // Every decodable line, newest (last line) first.
 QList<SpeechEntry> decodeHistory(std::string_view text);

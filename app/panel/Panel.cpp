@@ -251,6 +251,10 @@ void Panel::copy(const QString& text) {
 
 void Panel::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  appear();
+}
+
+void Panel::appear() {
   m_.reload();
   m_.checkServer();
   speedDraft_ = seenSpeed_ = m_.speed();

@@ -90,6 +90,9 @@ class Panel : public QWidget {
 
   // Shows the model's current state everywhere (also run after every change of the model).
   void refresh();
+  // What the panel does each time it comes on screen (and before its snapshot is drawn): reload
+  // the model, probe the local voice server, take the sliders' drafts from the model, refresh.
+  void appear();
 
   // The parts (for the app and tests).
   Header* header() const { return header_; }

@@ -25,6 +25,8 @@ bool writePanelSnapshot(app::Model& m, app::Commands& commands, app::Updates& up
   options.darkScheme = night;
   options.duck = std::move(duck);
   Panel panel(m, commands, updates, std::move(options));
+  // The state the opened panel shows: the files on disk now, the sliders at the settings.
+  panel.appear();
   const QImage image = renderPanel(panel);
   return !image.isNull() && image.save(path, "PNG");
 }
@@ -46,7 +48,7 @@ class Scene {
     ui::kitActions().keyLabel = [](const QString& command) {
       static const QMap<QString, QString> letters = {{"read", "R"}, {"jump", "J"}, {"more", "M"}, {"stop", "S"},
                                                      {"catchup", "W"}, {"grind", "G"}};
-      return letters.contains(command) ? QStringLiteral("⌃⌥") + letters.value(command) : QString();
+      return letters.contains(command) ? QStringLiteral("Ctrl+Alt+") + letters.value(command) : QString();
     };
     settings_ = std::make_shared<QSettings>(folder_.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
   }

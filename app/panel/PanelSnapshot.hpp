@@ -15,8 +15,9 @@ namespace corvane::panel {
 // The panel drawn offscreen, `deviceScale` device pixels a point.
 QImage renderPanel(Panel& panel, double deviceScale = 2);
 
-// The program's snapshot: the model's panel with `panelOpen` set, in the dark colour scheme when
-// `night`, at scale 2, written as PNG to `path`. False (and nothing written) when it cannot be.
+// The program's snapshot: the model's panel with `panelOpen` set, as it appears when opened (the
+// state on disk reloaded, the sliders at the settings), in the dark colour scheme when `night`,
+// at scale 2, written as PNG to `path`. False (and nothing written) when it cannot be.
 bool writePanelSnapshot(app::Model& m, app::Commands& commands, app::Updates& updates, bool night, const QString& path,
                         ui::PondScene::DuckFactory duck = {});
 

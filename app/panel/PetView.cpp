@@ -109,7 +109,47 @@ void PetView::modelChanged() {
   // Frames only while the duck is on screen; the swim catches up when it shows again.
   const int interval = redrawInterval();
   if (isVisible() && (!frames_.isActive() || frames_.interval() != interval)) frames_.start(interval);
-  update();
+  updateIfChanged();
+}
+
+void PetView::updateIfChanged() {
+  if (frameSignature(ui::referenceSeconds()) != painted_) update();
+}
+
+double PetView::bob(const QString& mood, double t) {
+  const double rate = mood == QLatin1String("talking") ? 6 : mood == QLatin1String("sleepy") ? 1.2 : 2.4;
+  return std::sin(rate * t) > 0.3 ? 1 : 0;
+}
+
+std::vector<std::pair<long, long>> PetView::glints(const duck::Grid& frame, double t) const {
+  // Under the water's surface in each column, travelling the same way on screen whether or not
+  // the water is mirrored.
+  std::vector<std::pair<long, long>> cells;
+  const auto columns = static_cast<long>(columnsOf(frame));
+  const auto rows = static_cast<long>(frame.size());
+  for (long c = 0; c < columns; ++c) {
+    for (long r = 0; r < rows; ++r) {
+      const char letter = letterAt(frame, r, c);
+      if (letter != 'B' && letter != 'b' && letter != 'w') continue;
+      if (r + 1 < rows && letterAt(frame, r + 1, c) == 'B') {
+        const double k = static_cast<double>(pondRight_ ? columns - 1 - c : c);
+        if (std::sin(0.45 * k - 1.4 * t) + 0.6 * std::sin(1.1 * t + 0.8 * k) > 0.95) cells.emplace_back(r + 1, c);
+      }
+      break;
+    }
+  }
+  return cells;
+}
+
+QString PetView::frameSignature(double t) const {
+  const QString now = mood();
+  const duck::Grid frame = duck::duckGrid(chosenDuck(), now.toStdString(), t, hover_);
+  QString out = now + u'|' + caption().value_or(QStringLiteral("-")) + u'|' + m_.pet() + u'|';
+  out += QString::number(bob(now, t)) + u'|' + QString::number(shownSwimX()) + u'|' + QString::number(shownScale()) +
+         u'|' + QString::number(shownTurn()) + u'|' + QString::number(pondRight_) + u'|';
+  for (const std::string& row : frame) out += QString::fromStdString(row) + u'/';
+  for (const auto& [row, column] : glints(frame, t)) out += QString::number(row) + u',' + QString::number(column) + u';';
+  return out;
 }
 
 void PetView::showEvent(QShowEvent* event) {
@@ -171,15 +211,13 @@ void PetView::draw(QPainter& painter, double t, bool water) const {
   const duck::Duck& duck = chosenDuck();
   const double px = duck.px;
   const QString now = mood();
-  const double rate = now == QLatin1String("talking") ? 6 : now == QLatin1String("sleepy") ? 1.2 : 2.4;
-  const double bob = std::sin(rate * t) > 0.3 ? 1 : 0;
   const duck::Grid frame = duck::duckGrid(duck, now.toStdString(), t, hover_);
   const ui::SpritePalette palette = ui::Look{night_}.sprites();
   const auto columns = static_cast<long>(columnsOf(frame));
   const auto rows = static_cast<long>(frame.size());
   const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
   const double y0 = duckBase - px * static_cast<double>(rows);
-  const double lift = water ? 0 : bob;
+  const double lift = water ? 0 : bob(now, t);
   auto cell = [&](long row, long column, const QColor& colour) {
     painter.fillRect(QRectF(x0 + px * static_cast<double>(column), y0 + px * (static_cast<double>(row) + lift), px, px),
                      colour);
@@ -194,20 +232,8 @@ void PetView::draw(QPainter& painter, double t, bool water) const {
         const auto colour = palette.find(letter);
         if (colour != palette.end()) cell(r, c, colour->second);
       }
-    // Glints: under the water's surface in each column, travelling the same way on screen
-    // whether or not the water is mirrored.
     const QColor glint = palette.at('b');
-    for (long c = 0; c < columns; ++c) {
-      for (long r = 0; r < rows; ++r) {
-        const char letter = letterAt(frame, r, c);
-        if (letter != 'B' && letter != 'b' && letter != 'w') continue;
-        if (r + 1 < rows && letterAt(frame, r + 1, c) == 'B') {
-          const double k = static_cast<double>(pondRight_ ? columns - 1 - c : c);
-          if (std::sin(0.45 * k - 1.4 * t) + 0.6 * std::sin(1.1 * t + 0.8 * k) > 0.95) cell(r + 1, c, glint);
-        }
-        break;
-      }
-    }
+    for (const auto& [row, column] : glints(frame, t)) cell(row, column, glint);
   } else {
     auto duckLetter = [&](long r, long c) {
       const char letter = letterAt(frame, r, c);
@@ -232,6 +258,7 @@ void PetView::draw(QPainter& painter, double t, bool water) const {
 void PetView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const double t = ui::referenceSeconds();
+  painted_ = frameSignature(t);
   const auto caption = this->caption();
 
   // The bubble.

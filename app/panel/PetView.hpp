@@ -61,6 +61,9 @@ class PetView : public QWidget {
   static QRectF duckBox();
   // The caption bubble's rectangle at t (empty text: the blank's size).
   QRectF bubbleRect(double t) const;
+  // Everything the frame at t shows, as one text: a frame that looks like the one painted last is
+  // not painted again (the duck sits still most of the time).
+  QString frameSignature(double t) const;
 
   SwimTask& swimTask() { return swim_; }
   // The redraw timer: running only while the view is shown.
@@ -79,6 +82,12 @@ class PetView : public QWidget {
   void modelChanged();
   const duck::Duck& chosenDuck() const;
   QFont captionFont() const;
+  // Repaints when the frame now differs from the one painted last.
+  void updateIfChanged();
+  // The duck's lift (0 or 1 pixel row) in the mood at t.
+  static double bob(const QString& mood, double t);
+  // The water cells that glint at t in the frame, as (row, column), in the frame's own columns.
+  std::vector<std::pair<long, long>> glints(const duck::Grid& frame, double t) const;
 
   app::Model& m_;
   bool night_;
@@ -87,6 +96,7 @@ class PetView : public QWidget {
   bool hover_ = false;
   bool pondRight_ = false;
   bool wasSwimming_ = false;
+  QString painted_;  // the signature of the frame painted last
   ui::AnimatedValue swimX_{0};
   ui::AnimatedValue face_{0};
   ui::AnimatedValue scale_{1};

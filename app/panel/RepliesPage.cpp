@@ -152,7 +152,7 @@ void RepliesPage::rebuildList() {
     list_->deleteLater();
   }
   if (shownWaiting_.isEmpty() && shownHistory_.isEmpty()) {
-    auto* empty = new TextBlock(QStringLiteral("Nothing read yet. Replies you hear land here, on this Mac only."),
+    auto* empty = new TextBlock(QStringLiteral("Nothing read yet. Replies you hear land here, on this computer only."),
                                 ui::systemFont(12.5), look.muted(), 0);
     QVBoxLayout* padded = column(0);
     padded->setContentsMargins(16, 16, 16, 16);

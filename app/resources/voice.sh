@@ -781,14 +781,31 @@ cmd_stop_hook() {
     die "stop-hook: the reply could not be saved in $STATE/replies (is the disk full?): it is not read"
   fi
   log "reply $key from $name stored"
+  # The agent waits for the hook: what follows the stored reply (the reading's or the alert's
+  # start) runs in a forked subshell, and the hook returns at once. A reading without a voice is
+  # still said on the hook's standard error, with status 1 (file tests only: no process start).
   if ! auto_reading; then
     # Not read aloud: a reply that asks the user something is still said to wait for them.
-    ends_with_question "$reply" && alert "$key" "$name" "asks a question"
+    ends_with_question "$reply" && in_background alert "$key" "$name" "asks a question"
     exit 0
   fi
+  voice_ready text || exit 1
   local level
   level_value level
-  speak text "$STATE/replies/$key.txt" "$level" "$key" "$name"
+  in_background speak text "$STATE/replies/$key.txt" "$level" "$key" "$name"
+}
+
+# in_background COMMAND [ARGUMENTS...]: runs the command in a forked subshell in a process group of
+# its own (an interrupt of the agent's group does not reach it), its output going to the log, and
+# returns at once; with VOICE_WAIT=1 it runs in the foreground.
+in_background() {
+  if [[ ${VOICE_WAIT:-} == 1 ]]; then
+    "$@"
+    return
+  fi
+  set -m
+  ("$@") </dev/null >>"$LOG" 2>&1 &
+  set +m
 }
 
 # hook_identity SESSION CWD: sets `key` (the agent's terminal, else its session) and `name` (the
@@ -907,16 +924,22 @@ voice_problem() {
   write_text "$STATE/voice.problem" "$1"$'\n'
 }
 
+# voice_ready MODE: whether a reading in MODE (as speak takes it) can get a voice; says why not
+# (voice_problem) when it cannot. A replay plays audio already made.
+voice_ready() {
+  if [[ $1 != replay ]] && voice_missing && ! cloud_may_speak; then
+    voice_problem "no voice to speak with in $MODELS: \`make run\` makes the demo voice there once; or put a Rivaru voice folder there (see the README)"
+    return 1
+  fi
+}
+
 # Starts a reading: speak MODE SOURCE LEVEL KEY NAME (MODE: "text" writes and synthesises a reply
 # or a catch-up, "replay" plays the last stream again, "alert" says a short text once the reading
 # in progress has ended, "selection" reads the user's selected text and "notice" a text of
 # Corvane's own, a voice sample for one: neither becomes what `more`, `again` and the app's
 # played card follow, and only a selection is kept in the history, marked as no agent's reply).
 speak() {
-  if [[ $1 != replay ]] && voice_missing && ! cloud_may_speak; then
-    voice_problem "no voice to speak with in $MODELS: \`make run\` makes the demo voice there once; or put a Rivaru voice folder there (see the README)"
-    return 1
-  fi
+  voice_ready "$1" || return 1
   if [[ ${VOICE_WAIT:-} == 1 ]]; then
     "$BASH" "$SELF" __speak "$@" </dev/null
   else
@@ -1882,14 +1905,26 @@ cloud_bodies() {
   mapfile -t CLOUD_BODIES <"$work/cloud.bodies"
 }
 
-# append_audio OFFSET LINE: standard input appended to the feeder's stream; the mark OFFSET and the
-# caption LINE are published as soon as its first bytes are there (nothing when none come).
+# append_audio OFFSET LINE: standard input appended to the feeder's stream, the mark OFFSET and the
+# caption LINE published first (as the local voice's are): between the service's first byte and
+# the player, which already follows the stream, lies one process start. An answer that brings no
+# audio takes them back (take_back_line).
 append_audio() {
-  head -c 2 >>"$stream"
-  (($(stat -c %s -- "$stream") > $1)) || return 0
   printf '%d\n' "$1" >>"$STATE/marks"
   printf '%s\n' "$2" >>"$STATE/captions"
   cat >>"$stream"
+}
+
+# take_back_line: the last mark and caption line go again (their answer brought no audio, and the
+# line is published anew by the voice that speaks it instead).
+take_back_line() {
+  local file lines=()
+  for file in "$STATE/marks" "$STATE/captions"; do
+    mapfile -t lines <"$file"
+    ((${#lines[@]})) || continue
+    unset 'lines[-1]'
+    printf '%s' "${lines[@]/%/$'\n'}" | write_atomically "$file"
+  done
 }
 
 # cloud_request BODY LINE: one request of the cloud voice, its audio appended to the feeder's stream
@@ -1910,8 +1945,9 @@ cloud_request() {
   printf '%s' "$body" >"$work/cloud.body"
   # The headers and the body both come on curl's standard output: bash reads the headers a byte at
   # a time from the pipe, so the body is left whole for the stream. A service that sends nothing
-  # for the time a body may take ends the request. No "Expect: 100-continue" round trip.
-  exec {fd}< <(curl_secret "Authorization: Bearer $key" "$OPENROUTER_SPEECH_URL" --proto "$proto" \
+  # for the time a body may take ends the request. No "Expect: 100-continue" round trip; no output
+  # buffer (-N): each piece of audio goes on as it arrives.
+  exec {fd}< <(curl_secret "Authorization: Bearer $key" "$OPENROUTER_SPEECH_URL" --proto "$proto" -N \
     --connect-timeout 10 -Y 1 -y "$((${limit%.*} + 1))" -H 'Content-Type: application/json' -H 'X-Title: Corvane' \
     -H 'Expect:' --data-binary @"$work/cloud.body" -D - 2>"$work/cloud.errors")
   pid=$!
@@ -1948,6 +1984,7 @@ cloud_request() {
       printf '\0' >>"$stream"
       size=$((size + 1))
     fi
+    ((size == offset)) && take_back_line
     if ((code != 0)); then
       IFS= read -r cloud_reason <"$work/cloud.errors"
       cloud_reason="${cloud_reason:-curl failed with status $code} after $((size - offset)) bytes"
@@ -2298,6 +2335,13 @@ speaker_main() {
     feed "$work/chunks" "$stream" "$work" "$project" &
     feeder_pid=$!
     set +m
+    # The cloud voice's audio goes on as it arrives: its player starts once the first request is on
+    # its way (its body is written just before), so that the first sound waits for no process start
+    # of the player's, nor the request for them. (`playpos` appears once sound is heard, as ever.)
+    if [[ -n $cloud_model ]]; then
+      while [[ ! -e $work/cloud.body && ! -s $stream ]] && kill -0 "$feeder_pid" 2>/dev/null; do nap 0.005; done
+      play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
+    fi
     # While the server works on the first line: what `more` reads next (a reply or a catch-up).
     [[ $mode != text ]] || write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
     # Wait for the first sound.
@@ -2313,7 +2357,7 @@ speaker_main() {
 
   # The player first, so the first sound comes as soon as it can; the island waits for playpos.
   local code=0
-  play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
+  [[ -n $player_pid ]] || play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
   mark_time player
   keep_name "$key" "$name"
   write_text "$STATE/speaking" "$key"
@@ -2602,6 +2646,8 @@ play_from() {
 stream_from() {
   local at=$1 stream=$2 work=$3 size
   if [[ ! -s $work/complete && -n $feeder_pid ]]; then
+    # From its start the stream is followed at once, before its first byte is there.
+    ((at == 0)) && exec tail -c +1 -s 0.05 "--pid=$feeder_pid" -f -- "$stream"
     while kill -0 "$feeder_pid" 2>/dev/null; do
       size=$(stat -c %s -- "$stream" 2>/dev/null) || size=0
       ((size > at)) && exec tail -c "+$((at + 1))" -s 0.05 "--pid=$feeder_pid" -f -- "$stream"
@@ -3849,9 +3895,9 @@ install_rivaru_main() {
   fi
 }
 
-# The larger local voice needs Apple's MLX; there is none on Linux.
+# The larger local voice has no build for this system; Rivaru is the local voice here.
 cmd_install_voice() {
-  local why='The larger local voice runs only on a Mac; Rivaru is the local voice here.'
+  local why='The larger local voice is not available on this computer; Rivaru is the local voice here.'
   printf '%s\n' "$why"
   printf '%s\nfailed\n' "$why" >>"$STATE/install.log"
 }

@@ -102,7 +102,7 @@ QWidget* SettingsView::feedbackPage() {
   QWidget* form = column(
       {chips, editor, rule(now), emailRow, rule(now),
        toggleRow(QStringLiteral("Include app details"),
-                 state_.fbDetailsText.isEmpty() ? QStringLiteral("Version, macOS and your Corvane settings.")
+                 state_.fbDetailsText.isEmpty() ? QStringLiteral("Linux, its kernel version and your Corvane settings.")
                                                 : state_.fbDetailsText,
                  state_.fbDetails, now, [this](bool on) {
                    state_.fbDetails = on;

@@ -1,6 +1,5 @@
 // The General page: login start, spoken alerts, the welcome-back briefing, pausing for the
 // microphone, lowering music, the update switches and removing the app.
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -64,7 +63,7 @@ QWidget* SettingsView::generalPage() {
                            m_.micStop(), now, [this](bool on) { m_.setMicStop(on); }));
   rows.push_back(rule(now));
   rows.push_back(toggleRow(QStringLiteral("Lower music while Quib talks"),
-                           QStringLiteral("Spotify and Apple Music go down while Quib speaks, then back to your volume."),
+                           QStringLiteral("Music and videos in other apps go down while Quib speaks, then back to your volume."),
                            m_.duck(), now, [this](bool on) { commands_.duck(on); }));
   if (m_.engine() == u"voxtral") {
     rows.push_back(rule(now));
@@ -86,13 +85,13 @@ QWidget* SettingsView::generalPage() {
       check, now));
   updates.push_back(rule(now));
   updates.push_back(toggleRow(QStringLiteral("Check for updates every day"),
-                              QStringLiteral("Corvane asks corvane.app once a day for the newest version. Nothing "
-                                             "about you is sent."),
+                              QStringLiteral("Updates come with your system's packages: your package manager looks "
+                                             "for them. Corvane sends nothing."),
                               up_.autoCheck(), now, [this](bool on) { up_.setAutoCheck(on); }));
   updates.push_back(rule(now));
   updates.push_back(toggleRow(QStringLiteral("Install updates on their own"),
-                              QStringLiteral("Downloads them quietly and puts them in the next time Corvane quits or "
-                                             "your Mac restarts."),
+                              QStringLiteral("Your package manager puts them in; Corvane runs the new version the "
+                                             "next time it starts."),
                               up_.autoInstall(), now, [this](bool on) { up_.setAutoInstall(on); }));
 
   auto* remove = new ui::SmallButton(QStringLiteral("trash"), QStringLiteral("Uninstall\u2026"), now, true, true,
@@ -109,15 +108,22 @@ QWidget* SettingsView::generalPage() {
                 18);
 }
 
-// The hook script takes Corvane out of both agents' hook files; the app goes to the Trash only
-// when both files are really free of its hooks afterwards, so a failed removal never leaves the
-// agents calling a script that is gone.
+// Uninstalling removes the copy `make install` put in place, exactly as its list names it; without
+// such a list (or with one naming other places) nothing happens but a word to the user. The hook
+// script takes Corvane out of both agents' hook files; the copy goes to the Trash only when both
+// files are really free of its hooks afterwards, so a failed removal never leaves the agents
+// calling a script that is gone.
 void SettingsView::uninstall() {
   if (uninstalling_) return;
+  const app::InstalledCopyCheck found = services_.installedCopy ? services_.installedCopy() : app::InstalledCopyCheck{};
+  if (!found.copy) {
+    if (services_.tell) services_.tell(found.refusal);
+    return;
+  }
   if (!services_.confirmUninstall || !services_.confirmUninstall()) return;
   uninstalling_ = true;
   QPointer<SettingsView> self(this);
-  commands_.uninstall([self](bool hooksGone) {
+  commands_.uninstall([self, copy = *found.copy](bool hooksGone) {
     if (!self) return;
     self->uninstalling_ = false;
     self->m_.reload();
@@ -130,11 +136,12 @@ void SettingsView::uninstall() {
       return;
     }
     if (services.setLoginItem) services.setLoginItem(false);
-    const bool trashed = services.trashApp ? services.trashApp() : false;
-    if (!trashed && services.tell) {
-      services.tell(QStringLiteral("Corvane's hooks are gone, but the app couldn't be moved to the Trash. Remove it "
-                                   "by hand: ") +
-                    QCoreApplication::applicationFilePath());
+    const auto trash = services.trash ? services.trash : [](const QString&) { return false; };
+    const QStringList left = app::trashInstalledCopy(copy, trash);
+    if (!left.isEmpty() && services.tell) {
+      services.tell(QStringLiteral("Corvane's hooks are gone, but these files couldn't be moved to the Trash. "
+                                   "Remove them by hand: ") +
+                    left.join(QStringLiteral(", ")));
     }
     if (services.quit) services.quit();
   });

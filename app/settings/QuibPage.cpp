@@ -1,5 +1,5 @@
 // The Quib & Pill page: the desktop duck, its kind, the look of the panel and this window, the
-// notch pill and its live captions.
+// pill at the top of the screen and its live captions.
 #include "app/settings/SettingsView.hpp"
 #include "app/settings/SettingsViewPrivate.hpp"
 #include "app/ui/Fonts.hpp"
@@ -20,7 +20,7 @@ QWidget* SettingsView::quibPage() {
                                     {QStringLiteral("mallard"), QStringLiteral("Mallard")}},
                                    m_.pet(), now, [this](const QString& kind) { m_.setPet(kind); });
   pets->setAccessibleName(QStringLiteral("Pet"));
-  auto* looks = new ui::LevelSwitch({{QStringLiteral("auto"), QStringLiteral("Match my Mac")},
+  auto* looks = new ui::LevelSwitch({{QStringLiteral("auto"), QStringLiteral("Match my desktop")},
                                      {QStringLiteral("day"), QStringLiteral("Day")},
                                      {QStringLiteral("night"), QStringLiteral("Night")}},
                                     m_.panelLook(), now, [this](const QString& look) { m_.setPanelLook(look); });
@@ -31,10 +31,10 @@ QWidget* SettingsView::quibPage() {
                  m_.showPet(), now, [this](bool on) { m_.setShowPet(on); }),
        rule(now), heading(QStringLiteral("Pet")), pets, rule(now), heading(QStringLiteral("Menu pond")), looks,
        rule(now),
-       toggleRow(QStringLiteral("Notch pill"), QStringLiteral("Shows which tab is talking. Click it to jump there."),
+       toggleRow(QStringLiteral("Pill up top"), QStringLiteral("Shows which tab is talking. Click it to jump there."),
                  m_.pill(), now, [this](bool on) { commands_.pill(on); }),
        rule(now),
-       toggleRow(QStringLiteral("Live captions"), QStringLiteral("Spoken words under the notch pill."), m_.captions(),
+       toggleRow(QStringLiteral("Live captions"), QStringLiteral("Spoken words under the pill up top."), m_.captions(),
                  now, [this](bool on) { commands_.captions(on); })});
   return new ui::PondSection(
       QString(), now, rows,

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/Hotkeys.hpp"
+#include "app/core/Providers.hpp"
 #include "app/settings/SettingsView.hpp"
 #include "app/ui/KitSnapshot.hpp"
 
@@ -67,10 +68,11 @@ std::vector<PagePicture> settingsPictures(double deviceScale) {
   options.live = false;
   options.isDuckKind = [](const QString&) { return true; };
   options.loadHotkeys = [] { return app::Hotkeys::defaults(); };
+  // Facts as this desktop answers them (the selection needs no permission), kept by every re-read.
+  options.providers.system = app::neutralSystemFacts();
   app::Model model(std::move(options));
   model.reload();
   model.setAppleAI(QStringLiteral("ready"));
-  model.setAxTrusted(true);
   NoScript script;
   app::Commands commands(model, script);
   auto defaults = std::make_shared<QSettings>(folder.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);

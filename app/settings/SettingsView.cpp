@@ -41,7 +41,7 @@ QString pageIcon(Page page) {
     case Page::general: return QStringLiteral("gearshape");
     case Page::voice: return QStringLiteral("person.wave.2");
     case Page::quib: return QStringLiteral("pawprint");
-    case Page::shortcuts: return QStringLiteral("command");
+    case Page::shortcuts: return QStringLiteral("keyboard");
     case Page::feedback: return QStringLiteral("bubble.left");
   }
   return {};
@@ -129,7 +129,8 @@ SettingsServices SettingsServices::forDesktop() {
     box.exec();
     return box.clickedButton() == uninstall;
   };
-  s.trashApp = [] { return QFile::moveToTrash(QCoreApplication::applicationFilePath()); };
+  s.installedCopy = [] { return app::findRunningCopy(); };
+  s.trash = [](const QString& path) { return QFile::moveToTrash(path); };
   s.tell = [](const QString& message) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Corvane"), message);
     box.exec();
@@ -259,6 +260,7 @@ void SettingsView::refresh() {
 
 void SettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  m_.onDeviceShown();  // its pages show the on-device model's readiness
   appear();
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/core/Commands.hpp"
+#include "app/core/InstalledCopy.hpp"
 #include "app/core/Model.hpp"
 #include "app/core/SettingsPage.hpp"
 #include "app/core/SharedTables.hpp"
@@ -44,8 +45,11 @@ struct SettingsServices {
   std::function<void(bool on)> setLoginItem;
   // The modal "Uninstall Corvane?" question; true for "Uninstall".
   std::function<bool()> confirmUninstall;
-  // Moves the app's own program to the Trash; false when that failed.
-  std::function<bool()> trashApp;
+  // The copy of Corvane that uninstalling removes (what `make install` listed beside the
+  // program), or why there is none to remove.
+  std::function<app::InstalledCopyCheck()> installedCopy;
+  // Moves one file to the Trash; false when that failed.
+  std::function<bool(const QString& path)> trash;
   // Tells the user something went wrong (a modal message).
   std::function<void(const QString& message)> tell;
   std::function<void()> quit;

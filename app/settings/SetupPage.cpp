@@ -39,7 +39,7 @@ QWidget* SettingsView::setupPage() {
                          QStringLiteral("When your coding agent finishes, Quib tells you what happened, in a few sentences."),
                          now),
                      how(QStringLiteral("menubar.rectangle"),
-                         QStringLiteral("The duck in the menu bar: replies waiting, read again, stop, settings."), now),
+                         QStringLiteral("The duck in the tray: replies waiting, read again, stop, settings."), now),
                      how(QStringLiteral("keyboard"),
                          read + QStringLiteral(" reads the tab you're in. ") + selected +
                              QStringLiteral(" reads what's selected, in any app. ") +
@@ -66,15 +66,15 @@ QWidget* SettingsView::setupPage() {
   auto* accessRow = new QHBoxLayout(access);
   accessRow->setContentsMargins(0, 5, 0, 5);
   accessRow->setSpacing(8);
-  accessRow->addLayout(titleAndDetail(QStringLiteral("Accessibility"),
+  accessRow->addLayout(titleAndDetail(QStringLiteral("Selected text"),
                                       QStringLiteral("Lets ") + selected +
-                                          QStringLiteral(" copy what you've selected in any app, ChatGPT and terminals "
+                                          QStringLiteral(" read what you've selected in any app, ChatGPT and terminals "
                                                          "too."),
                                       now),
                        1);
   accessRow->addSpacing(4);
   if (m_.axTrusted()) {
-    accessRow->addWidget(iconText(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Allowed"),
+    accessRow->addWidget(iconText(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Nothing to allow"),
                                   systemFont(11.5), now.ink()));
   } else {
     auto* ask = new QVBoxLayout;
@@ -98,9 +98,9 @@ QWidget* SettingsView::setupPage() {
   }
   sections.push_back(new ui::PondSection(
       QStringLiteral("3 \u00b7 Read selected text (optional)"), now, access,
-      footerLabel(QStringLiteral("macOS asks once: open System Settings, turn on Corvane under Accessibility, come back "
-                                 "here. Already on but still not allowed (after an update)? Reset, then turn it on "
-                                 "again. Everything else works without it."))));
+      footerLabel(QStringLiteral("The shortcut reads the text you last selected, straight from the desktop. A program "
+                                 "can also hand Corvane text to read: ReadSelection on the session bus "
+                                 "(com.morvessa.corvane)."))));
 
   auto* test = new ui::ChunkyButton(QStringLiteral("Test voice"), now);
   test->setAccessibleName(QStringLiteral("Test voice"));
@@ -120,13 +120,14 @@ QWidget* SettingsView::setupQuality() {
   const QString engine = m_.engine();
   const QString engineLabel = engine == u"cloud" ? QStringLiteral("cloud")
                               : engine == u"rivaru" ? QStringLiteral("Rivaru")
-                                                    : QStringLiteral("Mac");
+                                                    : QStringLiteral("local");
   std::vector<QWidget*> rows;
   rows.push_back(new OptionCard(
-      QStringLiteral("laptopcomputer"), QStringLiteral("On this Mac"),
-      appleReady ? QStringLiteral("Everything runs on your Mac. Nothing leaves it. English only.")
-                 : QStringLiteral("Rivaru speaks on your Mac, English only. Summaries need Apple Intelligence, which is "
-                                  "off or missing here, so Quib reads replies word for word."),
+      QStringLiteral("laptopcomputer"), QStringLiteral("On this computer"),
+      appleReady ? QStringLiteral("Everything runs on your computer. Nothing leaves it. English only.")
+                 : QStringLiteral("Rivaru speaks on your computer, English only. Summaries need a local model server "
+                                  "(SUMWREN_URL, SUMWREN_MODEL), which is off or missing here, so Quib reads replies "
+                                  "word for word."),
       {QStringLiteral("Free"), QStringLiteral("Private"), QStringLiteral("380 MB download")}, preset == u"mac", false,
       now, [this] { commands_.preset(QStringLiteral("mac")); }));
   rows.push_back(rule(now));

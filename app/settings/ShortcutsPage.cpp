@@ -52,14 +52,18 @@ QWidget* SettingsView::shortcutsPage() {
                      "Code or Codex: voice read \u00b7 more \u00b7 catch up \u00b7 grind \u00b7 short \u00b7 deutsch "
                      "\u00b7 off\nIn any app: select text and press ") +
           keyLabel(m_, QStringLiteral("selected")) +
-          QStringLiteral(" (asks for Accessibility once), or right-click \u2192 Services \u2192 Read Aloud with Corvane."),
+          QStringLiteral(" (nothing to allow), or have a program call ReadSelection on the session bus "
+                         "(com.morvessa.corvane)."),
       systemFont(11.5), now.muted(), true);
   text->setObjectName(QStringLiteral("shortcutHelp"));
   helpRow->addWidget(text, 1, Qt::AlignTop);
   helpRow->addSpacing(10);
   if (m_.hotkeys() != app::Hotkeys::defaults()) {
     helpRow->addWidget(new ui::SmallButton(QStringLiteral("arrow.counterclockwise"), QStringLiteral("Reset"), now, true,
-                                           true, QString::fromUtf8("Back to \xE2\x8C\x83\xE2\x8C\xA5 + the letters"),
+                                           true, QStringLiteral("Back to ") +
+                                               app::modifierNames(app::Hotkeys::standard(QStringLiteral("read")).mods)
+                                                   .join(u'+') +
+                                               QStringLiteral(" + the letters"),
                                            [this] { recorder_.reset(); }),
                        0, Qt::AlignTop);
   }

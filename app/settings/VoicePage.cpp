@@ -43,16 +43,18 @@ const Choices& anthropicModels() {
 
 const Choices& modelsOf(const QString& cloud) { return cloud == u"openrouter" ? openRouterModels() : anthropicModels(); }
 
+// What `sumwren --check` answered, for the writer that runs on the local model server.
 QString appleDetail(const QString& status) {
-  if (status == u"ready") return QStringLiteral("Built into macOS. Runs on your Mac, nothing to install.");
+  if (status == u"ready") return QStringLiteral("Your local model server answers. Runs on this computer, nothing leaves it.");
   if (status == u"off") {
-    return QStringLiteral("Turned off on this Mac. Turn on Apple Intelligence in System Settings, then come back.");
+    return QStringLiteral("No answer at SUMWREN_URL. Start the model server (Ollama or llama.cpp), then come back.");
   }
-  if (status == u"downloading") return QStringLiteral("macOS is still downloading it. Ready in a few minutes.");
+  if (status == u"downloading") return QStringLiteral("The model server is still loading its model. Ready in a moment.");
   if (status == u"unsupported") {
-    return QStringLiteral("Needs macOS 26 on a Mac with Apple Intelligence. Not available on this Mac.");
+    return QStringLiteral("Set SUMWREN_URL and SUMWREN_MODEL to a local Ollama or llama.cpp server that serves the "
+                          "model.");
   }
-  return QStringLiteral("Built into macOS 26. Runs on your Mac, nothing to install.");
+  return QStringLiteral("A local Ollama or llama.cpp server, named by SUMWREN_URL and SUMWREN_MODEL.");
 }
 
 // A small ring turning once a second while a download runs.
@@ -88,7 +90,7 @@ class Spinner : public QWidget {
 
 QString SettingsView::writerName() const {
   const QString id = m_.summarizer();
-  if (id == u"apple") return QStringLiteral("Apple Intelligence");
+  if (id == u"apple") return QStringLiteral("Local model");
   if (id == fastId) return QStringLiteral("Ollama Fast");
   if (id == smartId) return QStringLiteral("Ollama Smart");
   if (id == u"auto") return QStringLiteral("Auto");
@@ -184,7 +186,7 @@ QWidget* SettingsView::pipeline() {
                     1);
   layout->addWidget(arrow());
   layout->addWidget(stepButton(QStringLiteral("2"), QStringLiteral("Voice"),
-                               m_.engine() == u"rivaru" ? QStringLiteral("Rivaru, on this Mac")
+                               m_.engine() == u"rivaru" ? QStringLiteral("Rivaru, on this computer")
                                                         : QStringLiteral("Cloud voice"),
                                QStringLiteral("voice"), m_.engine() != u"cloud" && !m_.engineInstalled()),
                     1);
@@ -244,7 +246,7 @@ QWidget* SettingsView::summaryStep() {
     return new OptionCard(icon, title, detail, tags, writer == id, false, now, [this, id] { pickWriter(id); });
   };
   std::vector<QWidget*> rows;
-  rows.push_back(option(QStringLiteral("apple"), QStringLiteral("sparkle"), QStringLiteral("Apple Intelligence"),
+  rows.push_back(option(QStringLiteral("apple"), QStringLiteral("sparkle"), QStringLiteral("Local model"),
                         appleDetail(m_.appleAI()), {QStringLiteral("Free"), QStringLiteral("Private")}));
   if (summaryBroken()) {
     QWidget* warning = iconText(QStringLiteral("exclamationmark.triangle.fill"),
@@ -262,7 +264,7 @@ QWidget* SettingsView::summaryStep() {
   if (fast) {
     rows.push_back(rule(now));
     rows.push_back(option(fastId, QStringLiteral("hare"), QStringLiteral("Ollama Fast"),
-                          QStringLiteral("A small model in Ollama on your Mac."),
+                          QStringLiteral("A small model in Ollama on your computer."),
                           {QStringLiteral("Free"), QStringLiteral("Private"), QStringLiteral("~1 s")}));
   }
   if (smart) {
@@ -361,8 +363,8 @@ QWidget* SettingsView::voicesStep() {
   const QString engine = m_.engine();
   std::vector<QWidget*> settings;
   settings.push_back(new OptionCard(
-      QStringLiteral("laptopcomputer"), QStringLiteral("On this Mac"),
-      QStringLiteral("Rivaru runs on your Mac. Nothing leaves it. English only."),
+      QStringLiteral("laptopcomputer"), QStringLiteral("On this computer"),
+      QStringLiteral("Rivaru runs on your computer. Nothing leaves it. English only."),
       {QStringLiteral("Free"), QStringLiteral("Private"), QStringLiteral("380 MB download")}, engine == u"rivaru", false,
       now, [this] { commands_.engine(QStringLiteral("rivaru")); }));
   settings.push_back(rule(now));
@@ -522,7 +524,7 @@ QWidget* SettingsView::installRow() {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 5, 0, 5);
   layout->setSpacing(8);
-  layout->addWidget(textLabel(rivaru ? QStringLiteral("Rivaru voice") : QStringLiteral("Mac voice"),
+  layout->addWidget(textLabel(rivaru ? QStringLiteral("Rivaru voice") : QStringLiteral("Larger local voice"),
                               systemFont(12.5, QFont::DemiBold), now.ink()));
   layout->addStretch(1);
   layout->addSpacing(4);

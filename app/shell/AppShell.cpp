@@ -17,7 +17,8 @@
 #include "app/panel/PanelPlacement.hpp"
 #include "app/panel/PetHost.hpp"
 #include "app/panel/PetView.hpp"
-#include "app/shell/MarkIcon.hpp"
+#include "app/shell/TrayIcon.hpp"
+#include "app/ui/OverlayWindow.hpp"
 
 namespace corvane::shell {
 
@@ -29,12 +30,6 @@ bool firstRun(QSettings& defaults) {
 namespace {
 
 constexpr int startDelayMs = 300;
-
-QIcon trayIcon(const QColor& colour) {
-  QIcon icon;
-  for (int px : {1, 2}) icon.addPixmap(QPixmap::fromImage(markIcon(px, colour)));
-  return icon;
-}
 
 }  // namespace
 
@@ -65,13 +60,15 @@ void AppShell::start() {
     layout->addWidget(host_);
   }
 
-  const QColor ink = QApplication::palette().color(QPalette::WindowText);
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    tray_ = new QSystemTrayIcon(trayIcon(ink), this);
+    trayInk_ = inkForTray(std::nullopt);
+    tray_ = new QSystemTrayIcon(trayIcon(trayInk_), this);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggle();
     });
     tray_->show();
+    // A tray tells where the item is only once it has taken it in.
+    QTimer::singleShot(1000, this, &AppShell::matchTrayInk);
   } else {
     // No tray on this desktop: the item is a small button window at the top right of the screen.
     standIn_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -79,7 +76,8 @@ void AppShell::start() {
     auto* layout = new QHBoxLayout(standIn_.get());
     layout->setContentsMargins(2, 2, 2, 2);
     standInButton_ = new QToolButton(standIn_.get());
-    standInButton_->setIcon(trayIcon(ink));
+    // Its own window, on the desktop's window colour: the desktop's text colour reads on it.
+    standInButton_->setIcon(trayIcon(QApplication::palette().color(QPalette::WindowText)));
     standInButton_->setIconSize(QSize(22, 22));
     standInButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     standInButton_->setAutoRaise(true);
@@ -127,6 +125,15 @@ void AppShell::updateIcon() {
   }
 }
 
+void AppShell::matchTrayInk() {
+  if (!tray_) return;
+  const QRect item = tray_->geometry();
+  const QColor ink = inkForTray(item.isValid() ? std::optional<QRect>(item) : std::nullopt);
+  if (ink == trayInk_) return;
+  trayInk_ = ink;
+  tray_->setIcon(trayIcon(ink));
+}
+
 bool AppShell::panelVisible() const { return window_ && window_->isVisible(); }
 
 void AppShell::toggle() {
@@ -152,11 +159,17 @@ void AppShell::setUpPet() {
   pet_->setAttribute(Qt::WA_TranslucentBackground);
   pet_->setAttribute(Qt::WA_ShowWithoutActivating);
   pet_->setWindowTitle(QStringLiteral("Quib"));
+  // Out of taskbars and pagers and on every workspace; it never takes the keyboard (flags above).
+  // Without a compositor it is cut to the duck as drawn, else its clear pixels would show black.
+  ui::keepAsOverlay(*pet_, platform::desktop::OverlayKind::floating);
   pet_->setFixedSize(panel::PetView::viewWidth, panel::PetView::viewHeight);
   auto* layout = new QHBoxLayout(pet_.get());
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new panel::PetHost(new panel::PetView(model_), &defaults_,
-                                       [this](QPoint point) { showPetMenu(point); }));
+  auto* view = new panel::PetView(model_);
+  layout->addWidget(new panel::PetHost(view, &defaults_, [this](QPoint point) { showPetMenu(point); }));
+  // The cut follows each frame of the duck.
+  auto* cut = new ui::PaintedCut(*pet_, *view);
+  connect(&view->frameTimer(), &QTimer::timeout, cut, &ui::PaintedCut::apply);
   const QVariant stored = defaults_.value(QStringLiteral("petOrigin"));
   if (stored.isValid()) {
     pet_->move(panel::pointFromText(stored.toString()).toPoint());
@@ -182,6 +195,7 @@ void AppShell::showPetMenu(QPoint point) {
 void AppShell::show() {
   petMenu_->hide();
   if (!window_ || !host_) return;
+  matchTrayInk();
   model_.reload();
   model_.checkServer();
   commands_.usage();

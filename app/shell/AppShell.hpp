@@ -4,6 +4,7 @@
 // the drop-down panel under it, the desktop duck's window with its quick-controls menu, and the
 // settings window opened on the first run. The panel's and
 // the settings' contents come from their own views through the factories below. Main thread only.
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
@@ -50,6 +51,10 @@ class AppShell : public QObject {
   void hide();
   void openSettings();
   void updateIcon();
+  // Draws the tray item again in the ink its tray and panel ask for, when that ink changed.
+  void matchTrayInk();
+  // The ink the tray item is drawn in.
+  QColor trayItemInk() const { return trayInk_; }
   // The duck's window: 180 x 160, frameless, above other windows, placed at "petOrigin" (else
   // 200 from the right and 20 above the bottom of the primary screen's available area).
   void setUpPet();
@@ -88,6 +93,7 @@ class AppShell : public QObject {
   std::unique_ptr<QWidget> pet_;
   std::unique_ptr<panel::PetMenuController> petMenu_;
   QSystemTrayIcon* tray_ = nullptr;
+  QColor trayInk_;
   std::unique_ptr<QWidget> standIn_;
   QToolButton* standInButton_ = nullptr;
   // Counts the panel's openings, so an answer meant for an earlier opening is known as such.

@@ -217,7 +217,7 @@ QWidget* Tour::buildTopBar() {
   auto* bar = new QWidget(this);
   bar->setFixedHeight(44 + 12);
   auto* layout = new QHBoxLayout(bar);
-  layout->setContentsMargins(84, 12, 20, 0);
+  layout->setContentsMargins(20, 12, 20, 0);
   layout->setSpacing(8);
   layout->addWidget(new ui::Logo(1.1, bar));
   layout->addWidget(textLabel(QStringLiteral("Corvane"), ui::displayFont(18), look_.ink()));
@@ -498,6 +498,7 @@ void Tour::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
   shown_ = true;
+  m_.onDeviceShown();  // its writer screen shows the on-device model's readiness
   keys_.setActive(step_ == keysStep);
   fitSettingsForTour(true);
   if (step_ == count - 1) startParty();

@@ -46,13 +46,21 @@ QColor mix(const QColor& from, const QColor& to, double t) {
                           from.blueF() + (to.blueF() - from.blueF()) * t, from.alphaF() + (to.alphaF() - from.alphaF()) * t);
 }
 
+QFont keyCapFont() { return roundedFont(20, QFont::Bold); }
+
+// A key cap's width: square for a letter, wider for a key's name ("Ctrl", "Page Up"), with 12 pt
+// on each side of the name.
+double keyCapWidth(const QString& key) {
+  return std::max(keyCapSize.width(), std::ceil(QFontMetricsF(keyCapFont()).horizontalAdvance(key)) + 24);
+}
+
 // A key cap `orange` of the way from plain (paper, ink text) to pressed (orange, dark text).
 void paintKeyCapBlend(QPainter& painter, QPointF at, ui::Look look, const QString& key, double orange) {
-  const QRectF cap(at, QSizeF(keyCapSize.width(), keyCapSize.height() - 3));
+  const QRectF cap(at, QSizeF(keyCapWidth(key), keyCapSize.height() - 3));
   ui::fillRounded(painter, cap.translated(0, 3), 9, look.ink());
   ui::fillRounded(painter, cap, 9, mix(look.paper(), ui::voiceOrange(), orange));
   ui::strokeRoundedInside(painter, cap, 9, look.ink(), 2);
-  painter.setFont(roundedFont(20, QFont::Bold));
+  painter.setFont(keyCapFont());
   painter.setPen(mix(look.ink(), ui::hex(0x23201C), orange));
   painter.drawText(cap, Qt::AlignCenter, key);
 }
@@ -347,7 +355,8 @@ PracticeCard::PracticeCard(ui::Look look, const QStringList& keys, bool done, bo
   ticker_.watch(&pop_);
   ticker_.watch(&orange_);
   capsRoom_ = new QWidget(this);
-  const double width = keys.isEmpty() ? 0 : keys.size() * keyCapSize.width() + (keys.size() - 1) * capGap;
+  double width = keys.isEmpty() ? 0 : (keys.size() - 1) * capGap;
+  for (const QString& key : keys) width += keyCapWidth(key);
   capsRoom_->setFixedSize(static_cast<int>(std::ceil(width)), keys.isEmpty() ? 0 : static_cast<int>(keyCapSize.height()));
   box()->addWidget(capsRoom_, 0, Qt::AlignLeft);
   if (done && lit) {
@@ -384,8 +393,11 @@ void PracticeCard::paintEvent(QPaintEvent* event) {
   painter.scale(scale, scale);
   painter.translate(-caps.center());
   const double blend = orange();
-  for (int i = 0; i < keys_.size(); ++i)
-    paintKeyCapBlend(painter, caps.topLeft() + QPointF(i * (keyCapSize.width() + capGap), 0), look(), keys_[i], blend);
+  double x = 0;
+  for (const QString& key : keys_) {
+    paintKeyCapBlend(painter, caps.topLeft() + QPointF(x, 0), look(), key, blend);
+    x += keyCapWidth(key) + capGap;
+  }
 }
 
 // ---- voice capsule ----------------------------------------------------------------------------

@@ -156,7 +156,7 @@ class ListenCard : public ui::PressButton {
 };
 
 // Draws one key cap of the practice screen with its top-left corner at `at`: 46 x 44 on a dark
-// base 3 below (`keyCapSize` with the base); orange when on.
+// base 3 below (`keyCapSize` with the base), wider when the key's name needs it; orange when on.
 inline constexpr QSizeF keyCapSize{46, 47};
 void paintKeyCap(QPainter& painter, QPointF at, ui::Look look, const QString& key, bool on);
 

@@ -3,7 +3,6 @@
 // (`signature`); every control writes the model first, then runs its hook-script sub-command.
 
 #include <QBoxLayout>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -232,8 +231,8 @@ QWidget* Tour::voice() {
       run({QStringLiteral("engine"), engine});
     };
   };
-  auto* local = new PickCard(look_, QStringLiteral("laptopcomputer"), QStringLiteral("On this Mac"),
-                             QStringLiteral("Rivaru runs on your Mac. Nothing leaves it. English only."),
+  auto* local = new PickCard(look_, QStringLiteral("laptopcomputer"), QStringLiteral("On this computer"),
+                             QStringLiteral("Rivaru runs on your computer. Nothing leaves it. English only."),
                              QStringLiteral("Free · 380 MB download"), m_.engine() == QLatin1String("rivaru"),
                              choose(QStringLiteral("rivaru")));
   auto* cloud = new PickCard(look_, QStringLiteral("cloud"), QStringLiteral("In the cloud"),
@@ -405,12 +404,13 @@ QWidget* Tour::writer() {
   const bool cloudOn = writerId == QLatin1String("cloud") || writerId == QLatin1String("auto");
   const bool ollamaOn = !appleOn && !cloudOn;
   const bool appleReady = m_.appleAI() == QLatin1String("ready") || (m_.appleAI().isEmpty() && setup_.appleOK());
-  auto* apple = new PickCard(look_, QStringLiteral("sparkle"), QStringLiteral("Apple Intelligence"),
-                             appleReady ? QStringLiteral("Built into your Mac. Nothing to install.")
-                                        : QStringLiteral("Needs Apple Intelligence on (macOS 26). Until then: the cloud model."),
+  auto* apple = new PickCard(look_, QStringLiteral("sparkle"), QStringLiteral("Local model"),
+                             appleReady ? QStringLiteral("Your local model server answers. Nothing leaves this computer.")
+                                        : QStringLiteral("Needs SUMWREN_URL and SUMWREN_MODEL (Ollama or llama.cpp). Until "
+                                                         "then: the cloud model."),
                              QStringLiteral("Free · Private"), appleOn, chooseWriter(QStringLiteral("apple")));
   auto* ollama = new PickCard(look_, QStringLiteral("hare"), QStringLiteral("Ollama"),
-                              setup_.ollamaFound() ? QStringLiteral("A small model in Ollama, on your Mac.")
+                              setup_.ollamaFound() ? QStringLiteral("A small model in Ollama, on your computer.")
                                                    : QStringLiteral("Needs Ollama from ") + ollamaSite + QStringLiteral(" first."),
                               QStringLiteral("Free · Private"), ollamaOn, chooseWriter(QStringLiteral("gemma4:e2b-mlx")));
   auto* cloud = new PickCard(look_, QStringLiteral("cloud"), QStringLiteral("Cloud model"),
@@ -494,7 +494,7 @@ QWidget* Tour::agent(const QString& id, const QString& name, const QString& icon
   namesColumn->setContentsMargins(0, 0, 0, 0);
   namesColumn->setSpacing(2);
   namesColumn->addWidget(textLabel(name, ui::displayFont(21), look_.ink()));
-  namesColumn->addWidget(textLabel(found ? QStringLiteral("Found on this Mac") : QStringLiteral("Not found on this Mac yet"),
+  namesColumn->addWidget(textLabel(found ? QStringLiteral("Found on this computer") : QStringLiteral("Not found on this computer yet"),
                                    ui::systemFont(11.5), look_.muted()));
   body->addWidget(row({new IconBox(look_, icon, connected), names, nullptr}, 10));
   if (connected) {
@@ -534,14 +534,14 @@ QWidget* Tour::agents() {
                         agent(QStringLiteral("codex"), QStringLiteral("Codex"), QStringLiteral("chevron.left.forwardslash.chevron.right"),
                               m_.codexConnected(), codexWarning)},
                        12)),
-       wide(textLabel(QStringLiteral("Works in iTerm2, Terminal, Ghostty, VS Code, Cursor and the Claude app. iTerm2 and Terminal jump to the exact tab."),
+       wide(textLabel(QStringLiteral("Works in any terminal on this desktop, VS Code and Cursor too. A jump brings the agent's window to the front."),
                       ui::systemFont(12), look_.muted(), true))});
 }
 
 // ---- 5 permissions ----------------------------------------------------------------------------
 
 QWidget* Tour::accessibilityStatus() {
-  if (m_.axTrusted()) return new DoneMark(look_, QStringLiteral("Allowed"));
+  if (m_.axTrusted()) return new DoneMark(look_, QStringLiteral("Nothing to allow"));
   auto* box = new QWidget;
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);
@@ -568,24 +568,15 @@ QWidget* Tour::terminalStatus() {
   const std::vector<QString> running = runningTerminals();
   QWidget* status;
   if (running.empty()) {
-    status = textLabel(QStringLiteral("macOS asks at your first jump"), ui::systemFont(11.5), look_.muted());
+    status = new DoneMark(look_, QStringLiteral("Nothing to allow"));
     status->setProperty("terminalStatus", QStringLiteral("none"));
   } else if (std::all_of(running.begin(), running.end(),
                          [&](const QString& id) { return terminals_.contains(id) && terminals_.value(id) == automationAllowed; })) {
     status = new DoneMark(look_, QStringLiteral("Allowed"));
     status->setProperty("terminalStatus", QStringLiteral("allowed"));
-  } else if (std::any_of(running.begin(), running.end(),
-                         [&](const QString& id) { return terminals_.contains(id) && terminals_.value(id) == automationRefused; })) {
-    auto* open = new CapsuleButton(QString(), QStringLiteral("Open System Settings"),
-                                   {ui::systemFont(12, QFont::DemiBold), look_.ink(), QColor(), QColor(), 0, 0, 0, 10, true});
-    connect(open, &QAbstractButton::clicked, this, [this] {
-      const QUrl page(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"));
-      if (setup_.openUrl) setup_.openUrl(page);
-      else QDesktopServices::openUrl(page);
-    });
-    status = open;
-    status->setProperty("terminalStatus", QStringLiteral("settings"));
   } else {
+    // Not checked yet, or refused: the desktop has no settings page for this, so "Allow" checks
+    // again.
     auto* allow = new SymbolChunky(look_, QString(), QStringLiteral("Allow"), 13, false);
     allow->setFixedWidth(110);
     connect(allow, &QAbstractButton::clicked, this, [this] { checkTerminals(true); });
@@ -622,14 +613,14 @@ QWidget* Tour::permissions() {
   };
   auto* card = new Card(look_, false);
   auto* box = card->box();
-  box->addWidget(permission(QStringLiteral("hand.point.up.left"), QStringLiteral("Accessibility"), QStringLiteral("optional"),
+  box->addWidget(permission(QStringLiteral("hand.point.up.left"), QStringLiteral("Selected text"), QStringLiteral("optional"),
                             QStringLiteral("Read selected text in any app with ") + ui::shortcutLabel(QStringLiteral("selected")) +
                                 QStringLiteral("."),
                             accessibilityStatus()));
   box->addSpacing(10);
   box->addWidget(new ui::PondRule(look_));
   box->addSpacing(10);
-  box->addWidget(permission(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Automation"), QStringLiteral("for jumping"),
+  box->addWidget(permission(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Window switching"), QStringLiteral("for jumping"),
                             QStringLiteral("Jump straight to the terminal tab that's talking."), terminalStatus()));
   box->addSpacing(10);
   box->addWidget(new ui::PondRule(look_));
@@ -696,7 +687,7 @@ QWidget* Tour::finale() {
   every->setObjectName(QStringLiteral("every"));
   auto* asked = new ListenCard(look_, QStringLiteral("hand.tap"), QStringLiteral("Only when I ask"),
                                ui::shortcutLabel(QStringLiteral("read")) +
-                                   QStringLiteral(" or a click on Quib. Replies wait in the menu bar."),
+                                   QStringLiteral(" or a click on Quib. Replies wait in the tray."),
                                !m_.autoRead(), [this] {
                                  m_.setAutoRead(false);
                                  run({QStringLiteral("off")});
@@ -706,7 +697,7 @@ QWidget* Tour::finale() {
   QImage icon = shell::markIcon(2, look_.ink());
   icon.setDevicePixelRatio(2);
   mark->setPixmap(QPixmap::fromImage(icon));
-  QWidget* hints = row({row({mark, textLabel(QStringLiteral("Find me in the menu bar"), ui::systemFont(12.5, QFont::DemiBold), look_.ink())}, 8),
+  QWidget* hints = row({row({mark, textLabel(QStringLiteral("Find me in the tray"), ui::systemFont(12.5, QFont::DemiBold), look_.ink())}, 8),
                         iconLabel(look_, QStringLiteral("hand.draw"), QStringLiteral("Drag Quib anywhere on your desktop"),
                                   ui::systemFont(12.5, QFont::DemiBold), look_.ink()),
                         iconLabel(look_, QStringLiteral("arrow.counterclockwise"), QStringLiteral("Settings → Welcome tour plays this again"),

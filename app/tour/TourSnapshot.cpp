@@ -163,11 +163,12 @@ namespace corvane::tour {
 
 namespace {
 
-// Terminals for the pictures: Terminal runs and has not been asked yet.
+// Terminals for the pictures, as this desktop answers: none of the terminals the system would
+// have to ask runs, so there is nothing to allow.
 class PictureTerminals final : public TerminalAutomation {
  public:
-  bool running(const QString& id) override { return id == QLatin1String("com.apple.Terminal"); }
-  std::int32_t automation(const QString&, bool) override { return automationUndecided; }
+  bool running(const QString&) override { return false; }
+  std::int32_t automation(const QString&, bool) override { return automationAllowed; }
 };
 
 }  // namespace

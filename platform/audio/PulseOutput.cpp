@@ -1,13 +1,14 @@
 #include "platform/audio/PulseOutput.hpp"
 
-#include <pthread.h>
 #include <pulse/pulseaudio.h>
-#include <sched.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace platform::audio {
@@ -28,21 +29,28 @@ struct PulseOutput::State {
   std::int64_t lastHeard = 0;
   std::atomic<std::int64_t> underruns{0};
   std::atomic<std::uint32_t> bufferBytes{0};  // the stream's tlength
-  bool prioritySet = false;                   // the writing thread only
+  bool writerNoted = false;  // the writing thread only
+
+  // The writing thread, noted at its first write; the helper then asks for its priority.
+  std::mutex writerMutex;
+  std::condition_variable_any writerKnown;
+  std::optional<ThreadIdentity> writer;  // guarded by writerMutex
+  std::jthread priorityRequest;
+  DirectPriorityRequest direct = setPriorityDirectly;
+  std::function<void(const RealtimeGrant&)> report;
 
   static constexpr std::chrono::milliseconds longestBuffer{2000};
+  static constexpr int writerPriority = 10;
 
-  // Asks for a realtime round-robin priority for the writing thread where the system grants it;
-  // a refusal leaves the thread as it was.
-  static void raisePriority() {
-    rlimit limit{};
-    int priority = 10;
-    if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0) {
-      priority = std::min<int>(priority, static_cast<int>(limit.rlim_cur));
-    }
-    sched_param parameter{};
-    parameter.sched_priority = priority;
-    ::pthread_setschedparam(::pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &parameter);
+  // Waits for the writing thread's first write, then asks for its realtime priority and reports
+  // how that ended; a stop before the first write asks nothing.
+  void requestPriority(std::stop_token stop) {
+    std::unique_lock lock(writerMutex);
+    if (!writerKnown.wait(lock, stop, [&] { return writer.has_value(); })) return;
+    const ThreadIdentity thread = *writer;
+    lock.unlock();
+    const RealtimeGrant grant = makeThreadRealtime(thread, writerPriority, direct);
+    if (report) report(grant);
   }
 
   // The device ran dry: counted, and the buffer doubles (up to two seconds) so that the same
@@ -86,9 +94,11 @@ struct PulseOutput::State {
   static void writeRequested(pa_stream* stream, std::size_t bytes, void* self) {
     auto* state = static_cast<State*>(self);
     if (state->draining) return;
-    if (!state->prioritySet) {
-      state->prioritySet = true;
-      raisePriority();
+    if (!state->writerNoted) {
+      state->writerNoted = true;
+      std::lock_guard lock(state->writerMutex);
+      state->writer = ThreadIdentity::current();
+      state->writerKnown.notify_all();
     }
     const std::uint32_t channels = state->format.channelCount;
     const std::size_t frameBytes = sizeof(float) * channels;
@@ -150,6 +160,7 @@ struct PulseOutput::State {
 
   // Tears everything down; the main loop must not be locked.
   void close() {
+    priorityRequest = {};  // joins the request before the writing thread ends
     if (!loop) return;
     pa_threaded_mainloop_lock(loop);
     if (stream) {
@@ -181,11 +192,23 @@ PulseOutput::PulseOutput(std::string applicationName, std::chrono::milliseconds 
 
 PulseOutput::~PulseOutput() { state_->close(); }
 
+void PulseOutput::setPriorityReport(std::function<void(const RealtimeGrant&)> report) {
+  if (state_->loop) throw std::logic_error("setPriorityReport: the stream is open");
+  state_->report = std::move(report);
+}
+
+void PulseOutput::setDirectPriorityRequest(DirectPriorityRequest direct) {
+  if (state_->loop) throw std::logic_error("setDirectPriorityRequest: the stream is open");
+  state_->direct = std::move(direct);
+}
+
 void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
   State& s = *state_;
   if (s.loop) throw AudioEngineError("the PulseAudio stream is already open");
   s.format = format;
   s.render = std::move(render);
+  s.writerNoted = false;
+  s.writer.reset();
   s.streamFormat.format = PA_SAMPLE_FLOAT32LE;
   s.streamFormat.rate = static_cast<std::uint32_t>(format.sampleRate);
   s.streamFormat.channels = static_cast<std::uint8_t>(std::min<std::uint32_t>(format.channelCount, 255));
@@ -208,6 +231,7 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
     throw AudioEngineError("cannot connect to the PulseAudio server");
   }
 
+  s.priorityRequest = std::jthread([&s](std::stop_token stop) { s.requestPriority(stop); });
   pa_threaded_mainloop_lock(s.loop);
   bool ready = s.waitForContext();
   if (ready) {

@@ -6,19 +6,24 @@
 //
 // Keeping the stream fed on a busy machine: the buffer starts at the target latency (250 ms by
 // default, as long as the player's silent lead-in, which fills it before playback starts, so the
-// first sound comes no later) and doubles, up to two seconds, each time the device runs dry; the writing thread asks for a realtime round-robin priority where the
-// system grants one (RLIMIT_RTPRIO, as desktops set it for audio, or the privilege), and plays on
-// at its normal priority where not. Underruns are counted.
+// first sound comes no later) and doubles, up to two seconds, each time the device runs dry. The
+// writing thread is given a realtime round-robin priority where the system grants one: directly
+// (the privilege, or RLIMIT_RTPRIO as some systems set it for audio), else through RealtimeKit
+// (as desktops grant it); it plays on at its normal priority where neither does. The request is
+// made on a helper thread once the writing thread has first written, so a slow bus never delays
+// the sound. Underruns are counted.
 //
 // The server is found the usual way (PULSE_SERVER, the user's runtime folder); no daemon is
 // spawned. Nothing is printed.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/audio/AudioGraph.hpp"
+#include "platform/audio/RealtimePriority.hpp"
 
 namespace platform::audio {
 
@@ -27,6 +32,12 @@ class PulseOutput final : public AudioOutput {
   explicit PulseOutput(std::string applicationName = "corvane",
                        std::chrono::milliseconds targetLatency = std::chrono::milliseconds(250));
   ~PulseOutput() override;
+
+  // Called once per start(), on the helper thread, with how the writing thread's realtime
+  // priority was set or why not. Set before start().
+  void setPriorityReport(std::function<void(const RealtimeGrant&)> report);
+  // The direct request tried first (by default pthread_setschedparam). Set before start().
+  void setDirectPriorityRequest(DirectPriorityRequest direct);
 
   void start(const AudioFormat& format, RenderBlock render) override;
   void stop() override;

@@ -2,7 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -32,6 +34,10 @@ bool waitFor(pa_threaded_mainloop* loop, Done done) {
 struct MicrophoneWatch::Connection {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
+  // Set by the server's change events (on its main loop's thread) and once subscribed: the streams
+  // must be asked for again. Stays set while the subscription is not confirmed.
+  std::atomic<bool> changed{true};
+  std::atomic<bool> subscribed{false};
 
   ~Connection() { close(); }
 
@@ -62,10 +68,30 @@ struct MicrophoneWatch::Connection {
       const pa_context_state_t state = pa_context_get_state(context);
       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     }) && pa_context_get_state(context) == PA_CONTEXT_READY;
+    if (ready) subscribe();
     pa_threaded_mainloop_unlock(loop);
     if (!ready) close();
     return ready;
   }
+
+  // Asks for change events of sources and recording streams (the main loop's lock is held).
+  void subscribe() {
+    pa_context_set_subscribe_callback(
+        context, [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* data) {
+          static_cast<Connection*>(data)->changed = true;
+        },
+        this);
+    pa_operation* operation = pa_context_subscribe(
+        context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
+        [](pa_context*, int success, void* data) {
+          if (success) static_cast<Connection*>(data)->subscribed = true;
+        },
+        this);
+    if (operation) pa_operation_unref(operation);
+  }
+
+  // True when the streams must be asked for (and from now on not, until the next change).
+  bool takeChange() { return !subscribed || changed.exchange(false); }
 
   bool healthy() const { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
 };
@@ -85,6 +111,10 @@ bool MicrophoneWatch::inUse() {
     }
     lastFailure_.reset();
   }
+  // Nothing changed on the server since the last answer: it still holds. (A change that comes
+  // while the streams are read sets the mark again, and the next poll reads them again.)
+  if (!connection_->takeChange()) return lastAnswer_;
+  ++questions_;
   struct Query {
     std::set<std::uint32_t> monitors;
     bool sourcesDone = false;
@@ -132,11 +162,15 @@ bool MicrophoneWatch::inUse() {
     pa_operation_unref(outputs);
   }
   pa_threaded_mainloop_unlock(loop);
-  if (!answered) return false;
-  for (const Query::Stream& stream : query.streams) {
-    if (!stream.corked && !stream.meter && !query.monitors.count(stream.source)) return true;
+  if (!answered) {
+    connection_->changed = true;  // asked again at the next poll
+    return lastAnswer_ = false;
   }
-  return false;
+  lastAnswer_ = false;
+  for (const Query::Stream& stream : query.streams) {
+    if (!stream.corked && !stream.meter && !query.monitors.count(stream.source)) lastAnswer_ = true;
+  }
+  return lastAnswer_;
 }
 
 }  // namespace platform::desktop

@@ -1,6 +1,7 @@
 #include "speech/models/FileSystem.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,30 @@ namespace {
 
 [[noreturn]] void throwErrno(const char* what, const std::filesystem::path& path) {
   throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// Reads everything left in `descriptor` into `contents`: in one read of the file's size for a
+// regular file, in growing blocks otherwise (a pipe, a file that grows meanwhile). False on a read
+// error, with errno saying which.
+bool readAll(int descriptor, std::string& contents) {
+  struct stat status {};
+  const bool sized = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  // One byte more than the size, so that the end of the file is seen without growing.
+  std::size_t capacity = sized ? static_cast<std::size_t>(status.st_size) + 1 : 64 * 1024;
+  contents.resize(capacity);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == contents.size()) contents.resize(contents.size() * 2);
+    const ssize_t got = ::read(descriptor, contents.data() + used, contents.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  contents.resize(used);
+  return true;
 }
 
 }  // namespace
@@ -91,29 +116,29 @@ std::string readWholeFile(const std::filesystem::path& file) {
   if (std::filesystem::is_directory(file, directoryCheck)) {
     throw std::filesystem::filesystem_error("cannot read file", file, std::make_error_code(std::errc::is_a_directory));
   }
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
     throw std::filesystem::filesystem_error("cannot open file", file,
                                             std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
   }
   std::string contents;
-  try {
-    contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    in.setstate(std::ios::badbit);  // the stream buffer reports read errors by throwing
-  }
-  if (in.bad()) {
-    throw std::filesystem::filesystem_error("cannot read file", file, std::error_code(EIO, std::generic_category()));
+  const bool whole = readAll(descriptor, contents);
+  const int readError = errno;
+  ::close(descriptor);
+  if (!whole) {
+    throw std::filesystem::filesystem_error("cannot read file", file,
+                                            std::error_code(readError != 0 ? readError : EIO, std::generic_category()));
   }
   return contents;
 }
 
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  std::string contents;
+  const bool whole = readAll(descriptor, contents);
+  ::close(descriptor);
+  if (!whole) return std::nullopt;
   return contents;
 }
 

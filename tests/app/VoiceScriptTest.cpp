@@ -260,11 +260,52 @@ TEST_F(VoiceScriptTest, AReadingThatCannotGetAVoiceSaysWhy) {
   EXPECT_FALSE(fs::exists(state() / "voice.problem"));
 }
 
+// The agent waits for its Stop hook: the hook returns once the reply is stored, and the reading
+// (or an alert) starts after it. Here every detached start (`setsid -f`) is held until the test
+// opens a gate, so a hook that waited for the reading's start would not have returned.
+TEST_F(VoiceScriptTest, TheStopHookReturnsBeforeTheReadingStarts) {
+  const fs::path gate = root_ / "gate-open";
+  const fs::path held = root_ / "held";
+  fs::create_directories(root_ / "gated");
+  root_.write("gated/setsid",
+              "#!/bin/sh\n"
+              "if [ \"$1\" = -f ]; then\n"
+              "  touch \"" + held.string() + "\"\n"
+              "  i=0\n"
+              "  while [ ! -e \"" + gate.string() + "\" ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done\n"
+              "  [ -e \"" + gate.string() + "\" ] || exit 1\n"
+              "fi\n"
+              "exec /usr/bin/setsid \"$@\"\n");
+  fs::permissions(root_ / "gated/setsid", fs::perms::owner_all);
+  setEnv("PATH", (root_ / "gated").string() + ":" + std::string(std::getenv("PATH")));
+
+  struct Case {
+    std::string name;
+    std::string setting;  // "on": read aloud; "off": only an alert for a question
+  };
+  for (const auto& c : {Case{"reading", "on"}, Case{"alert", "off"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(gate);
+    fs::remove(held);
+    ASSERT_EQ(run({c.setting}).exitStatus, 0);
+    const auto hook = run({"stop-hook"}, hookInput(claudeTranscript("The parser is fixed.", "Shall I go on?"), c.name));
+    ASSERT_EQ(hook.exitStatus, 0) << hook.standardError;
+    EXPECT_EQ(hook.standardError, "");
+    EXPECT_EQ(readOr(replies() / (c.name + ".txt")), "The parser is fixed.\n\nShall I go on?");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(held); }, 20s)) << "the start is never made";
+    EXPECT_FALSE(fs::exists(state() / ".speaker")) << "the reading started before the gate opened";
+    root_.write("gate-open", "");
+    ASSERT_TRUE(waitFor([&] { return !players().empty() && idle(); }, 60s)) << "the " << c.name << " is never heard";
+    fs::remove(root_ / "player.log");
+  }
+  EXPECT_EQ(historyLines(), 1u) << "the reading is kept in the history, the alert is not";
+}
+
 // install-voice says on its standard output why there is no larger voice here, as install.log does.
 TEST_F(VoiceScriptTest, InstallVoiceSaysWhyOnItsOutput) {
   const auto result = run({"install-voice"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.standardOutput, "The larger local voice runs only on a Mac; Rivaru is the local voice here.\n");
+  EXPECT_EQ(result.standardOutput, "The larger local voice is not available on this computer; Rivaru is the local voice here.\n");
   EXPECT_EQ(readOr(state() / "install.log"), result.standardOutput + "failed\n");
 }
 
@@ -2781,6 +2822,23 @@ TEST_F(CloudVoiceTest, EachCaptionLineIsStreamedFromTheServiceAndThePlayerGetsIt
   EXPECT_LT(firstAudio, requests[0]["ended_at"].get<double>()) << "the audio waited for the whole answer";
 }
 
+// The cloud voice's player is started while the first request is on its way, so that the first
+// sound waits for no player to start after the service's first byte.
+TEST_F(CloudVoiceTest, ThePlayerWaitsForTheCloudVoicesFirstByteAlreadyStarted) {
+  plan({{{"latency", 1.5}}});
+  const auto result = run({"read-text"}, "The parser works again.");
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError << log();
+  const auto requests = apiRequests();
+  const auto player = players();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(player.size(), 1u);
+  EXPECT_LT(player[0]["started_at"].get<double>(), requests[0]["first_byte_at"].get<double>());
+  EXPECT_TRUE(readOr(root_ / "capture.raw") == sent()) << "the player heard something else";
+  EXPECT_EQ(linesOf(readOr(state() / "marks")), std::vector<std::string>{"0"});
+  EXPECT_EQ(historyLines(), 1u);
+  EXPECT_TRUE(idle());
+}
+
 // A fresh machine with a key but no local voice: the cloud voice speaks, and nothing says a voice
 // is missing.
 TEST_F(CloudVoiceTest, ACloudReadingNeedsNoLocalVoice) {
@@ -2877,6 +2935,8 @@ TEST_F(CloudVoiceTest, EveryFailureOfTheServiceEndsTheReadingAsItShould) {
       {"audio the player cannot take", {{{"type", "audio/mpeg"}}},
        "the cloud voice sent an answer of type audio/mpeg, not raw audio: reading with the local voice", 1, true, ""},
       {"no network", {}, "the cloud voice could not be reached (curl: (7) Failed to connect", 0, true, "", true},
+      {"an answer without audio", {{{"bytes_per_char", 0}}},
+       "the cloud voice sent an answer without audio: reading with the local voice", 1, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2896,6 +2956,7 @@ TEST_F(CloudVoiceTest, EveryFailureOfTheServiceEndsTheReadingAsItShould) {
     EXPECT_EQ(apiRequests().size(), c.requests);
     EXPECT_EQ(serverRequests().size(), c.local ? 2u : 0u) << "the rest of the reading is the local voice's";
     EXPECT_EQ(linesOf(readOr(state() / "captions")).size(), 2u);
+    EXPECT_EQ(linesOf(readOr(state() / "marks")).size(), 2u) << "one mark a caption line, whoever spoke it";
     EXPECT_EQ(readOr(state() / "voice.refused"), c.refused);
     if (c.logged.empty()) {
       EXPECT_EQ(log().find("cloud voice"), std::string::npos) << log();

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+#include <QString>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -13,6 +17,7 @@
 
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/DesktopSession.hpp"
+#include "tests/support/Polling.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -154,6 +159,54 @@ TEST_F(Brimlight, OpensAtTheTopCentreOncePlaybackStartsAndSendsMediaCommands) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(island->stop(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// Under a window manager that honours the EWMH hints and without a compositor (which would show the
+// window's transparent pixels as such): the island is no task, is on every workspace, never takes
+// the keyboard, and around its card the desktop shows, not black.
+TEST_F(Brimlight, UnderAWindowManagerWithoutCompositorItIsNoTaskOnEveryWorkspaceAndCutToItsCard) {
+  if (!testsupport::DesktopSession::windowManagerAvailable() || !testsupport::programAvailable("xsetroot")) {
+    GTEST_SKIP() << "openbox or xsetroot is missing";
+  }
+  desktop_.startWindowManager();
+  desktop_.paintDesktop("#3a7ca5");
+  const QColor desktopColour(0x3a, 0x7c, 0xa5);
+  auto island = startIsland({"pts-9", "myproject", (home_ / "captions.txt").string()});
+  const std::string window = windowOncePlaying();
+  ASSERT_FALSE(window.empty()) << "never mapped";
+
+  EXPECT_EQ(testsupport::missingOverlayHints(desktop_, window), std::vector<std::string>{});
+  EXPECT_NE(command({"xprop", "-id", window, "_NET_WM_WINDOW_TYPE"}).find("_NET_WM_WINDOW_TYPE_NOTIFICATION"),
+            std::string::npos);
+
+  // The screen as shown: the panel is 520 x 192 at the top centre, the card 500 x 182 in it with
+  // rounded lower corners.
+  const auto screen = [&] {
+    const auto file = home_ / "screen.png";
+    std::filesystem::remove(file);
+    command({(testsupport::binaryDir() / "tests/window-grab").string(), "0", file.string()});
+    return QImage(QString::fromStdString(file.string()));
+  };
+  const int left = (1512 - 520) / 2;
+  const auto at = [&](const QImage& picture, int x, int y) { return picture.pixelColor(left + x, y); };
+  QImage picture;
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    picture = screen();
+    return !picture.isNull() && at(picture, 260, 100).lightness() < 20;
+  }, 10s)) << "the card was not drawn";
+  const std::pair<int, int> outside[] = {{0, 0}, {519, 0}, {0, 191}, {519, 191}, {11, 181}, {508, 181}, {260, 187}};
+  for (const auto& [x, y] : outside) {
+    EXPECT_EQ(at(picture, x, y).name().toStdString(), desktopColour.name().toStdString()) << x << "," << y;
+  }
+  const std::pair<int, int> inside[] = {{11, 1}, {508, 1}, {260, 178}, {14, 100}, {505, 100}};
+  for (const auto& [x, y] : inside) EXPECT_LT(at(picture, x, y).lightness(), 40) << x << "," << y;
+  picture.save(QString::fromStdString((home_ / "island-without-compositor.png").string()));
+
+  // Another workspace shows it too.
+  command({"xdotool", "set_desktop", "2"});
+  EXPECT_EQ(command({"xprop", "-root", "_NET_CURRENT_DESKTOP"}), "_NET_CURRENT_DESKTOP(CARDINAL) = 2\n");
+  EXPECT_EQ(visibleWindow(), window);
+  EXPECT_EQ(island->stop(), 0);
 }
 
 TEST_F(Brimlight, TerminationWhileWaitingEndsWithoutEverShowing) {

@@ -213,6 +213,38 @@ TEST(IslandViewTest, ControlsSendTheirHookScriptCommands) {
 
 // The "speed" argument is the same under a German locale (the island applies the user's locale,
 // under which printf writes "1,25").
+// Where the desktop cannot show translucent pixels, the window is cut to the card as it is drawn
+// now; where it can, the window stays whole.
+TEST(IslandViewTest, WithoutTranslucencyTheWindowIsCutToTheCard) {
+  application();
+  const HookScript hook("");
+  Island state(1.0);
+  const QRectF screen(0, 0, 1512, 982);
+  const IslandGeometry g = islandGeometry({screen, screen.adjusted(0, 24, 0, 0)}, true);
+  bool translucent = false;
+  ViewSettings settings{g.notch, g.size, true, 18, "project", "corvane", false};
+  settings.translucencyShown = [&] { return translucent; };
+  IslandView view(state, settings, hook);
+  view.resize(g.panel.size().toSize());
+  view.show();
+  // Closed: the notch band, 120 x 24 at the top centre.
+  EXPECT_EQ(view.mask().boundingRect(), QRect(200, 0, 120, 24));
+  state.setOpen(true);
+  const QRegion open = view.mask();
+  EXPECT_EQ(open.boundingRect(), QRect(10, 0, 500, 182));
+  for (const QPoint inside : {QPoint(11, 1), QPoint(508, 1), QPoint(260, 100), QPoint(260, 181)})
+    EXPECT_TRUE(open.contains(inside)) << inside.x() << "," << inside.y();
+  // The rounded lower corners are left out.
+  for (const QPoint outside : {QPoint(0, 0), QPoint(11, 181), QPoint(508, 181), QPoint(260, 185)})
+    EXPECT_FALSE(open.contains(outside)) << outside.x() << "," << outside.y();
+  EXPECT_EQ(open, view.cardRegion());
+
+  // Once a compositor shows translucency, the next change of the card takes the cut away.
+  translucent = true;
+  state.setLines(3);
+  EXPECT_TRUE(view.mask().isEmpty());
+}
+
 TEST(IslandViewTest, SpeedTextAndTitleCleaning) {
   for (const char* locale : {"C", testsupport::kGermanLocale}) {
     testsupport::ScopedLocale scope(locale);

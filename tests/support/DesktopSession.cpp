@@ -1,6 +1,9 @@
 #include "tests/support/DesktopSession.hpp"
 
+#include <filesystem>
 #include <stdexcept>
+
+#include "tests/support/Polling.hpp"
 
 namespace testsupport {
 
@@ -19,7 +22,62 @@ DesktopSession::DesktopSession() {
   busAddress_ = *address;
 }
 
-DesktopSession::~DesktopSession() = default;
+DesktopSession::~DesktopSession() {
+  windowManager_.reset();
+  if (!home_.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(home_, error);
+  }
+}
+
+void DesktopSession::startWindowManager() {
+  using namespace std::chrono_literals;
+  // Its own HOME: openbox reads and writes its settings there, never the user's.
+  char folder[] = "/tmp/openbox-home-XXXXXX";
+  if (mkdtemp(folder) == nullptr) throw std::runtime_error("no folder for openbox");
+  home_ = folder;
+  ProcessOptions options;
+  options.environment = clientEnvironment();
+  options.environment["HOME"] = home_;
+  options.environment["XDG_CONFIG_HOME"] = std::nullopt;
+  windowManager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, options);
+  // A manager that has taken the screen names its check window on the root window.
+  if (!waitFor([&] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
+               20s, 50ms)) {
+    throw std::runtime_error("openbox did not take the screen");
+  }
+}
+
+std::vector<std::string> missingOverlayHints(const DesktopSession& session, const std::string& window) {
+  const std::string shown =
+      session.run({"xprop", "-id", window, "_NET_WM_STATE", "_NET_WM_DESKTOP", "WM_HINTS"});
+  std::vector<std::string> missing;
+  for (const char* hint : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                           "_NET_WM_DESKTOP(CARDINAL) = 4294967295", "Client accepts input or input focus: False"}) {
+    if (shown.find(hint) == std::string::npos) missing.push_back(hint);
+  }
+  if (!missing.empty()) missing.push_back("xprop showed: " + shown);
+  return missing;
+}
+
+bool DesktopSession::windowManagerAvailable() { return programAvailable("openbox"); }
+
+void DesktopSession::paintDesktop(const std::string& colour) const {
+  ProcessOptions options;
+  options.environment = clientEnvironment();
+  options.timeout = std::chrono::seconds(10);
+  if (runProcess({"xsetroot", "-solid", colour}, options).exitStatus != 0) {
+    throw std::runtime_error("xsetroot could not paint the desktop");
+  }
+}
+
+std::string DesktopSession::run(const std::vector<std::string>& argv) const {
+  ProcessOptions options;
+  options.environment = clientEnvironment();
+  options.timeout = std::chrono::seconds(10);
+  const ProcessResult result = runProcess(argv, options);
+  return result.exitStatus == 0 ? result.standardOutput : std::string();
+}
 
 std::map<std::string, std::optional<std::string>> DesktopSession::clientEnvironment() const {
   return {{"DISPLAY", display_},

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.hpp"
 
@@ -28,11 +29,29 @@ class DesktopSession {
   // True when Xvfb and dbus-daemon are installed.
   static bool available();
 
+  // Starts openbox, a window manager that honours the EWMH hints, on the display (no compositor),
+  // stopped with the session; returns once it manages the screen. Throws std::runtime_error when
+  // it does not come up within a few seconds.
+  void startWindowManager();
+  // True when openbox is installed.
+  static bool windowManagerAvailable();
+  // Fills the desktop (the root window) with one colour, "#rrggbb"; throws when it cannot.
+  void paintDesktop(const std::string& colour) const;
+  // The output of one X client run on the display (xprop, xdotool ...), "" when it fails.
+  std::string run(const std::vector<std::string>& argv) const;
+
  private:
   std::unique_ptr<BackgroundProcess> xvfb_;
   std::unique_ptr<BackgroundProcess> bus_;
+  std::unique_ptr<BackgroundProcess> windowManager_;
+  std::string home_;  // openbox's own folder, removed with the session
   std::string display_;
   std::string busAddress_;
 };
+
+// What `xprop` does not show of the hints a small always-on-top window gives the window manager
+// (out of the taskbar and the pager, on every workspace, never taking the keyboard): one line per
+// missing hint, empty when all are there.
+std::vector<std::string> missingOverlayHints(const DesktopSession& session, const std::string& window);
 
 }  // namespace testsupport

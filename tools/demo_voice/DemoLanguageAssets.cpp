@@ -70,6 +70,28 @@ constexpr const char* kCutCorpus =
     "中国 人 说 中文\n"
     "那 个 声音 很 大\n";
 
+// The files scripts/build-japanese-dictionary writes.
+constexpr const char* kJapaneseDictionaryFiles[] = {"sys.dic", "unk.dic", "char.bin", "matrix.bin"};
+
+// Copies the dictionary the build compiled into `g2p`; false when the build has none (no IPA
+// sources on the building machine, or a file of it is gone), and the caller compiles it itself.
+bool copyBuiltJapaneseDictionary(const fs::path& g2p) {
+#ifdef CORVANE_BUILT_JAPANESE_DICTIONARY
+  const fs::path built = CORVANE_BUILT_JAPANESE_DICTIONARY;
+  for (const char* name : kJapaneseDictionaryFiles) {
+    if (!fs::is_regular_file(built / name)) return false;
+  }
+  fs::create_directories(g2p);
+  for (const char* name : kJapaneseDictionaryFiles) {
+    fs::copy_file(built / name, g2p / name, fs::copy_options::overwrite_existing);
+  }
+  return true;
+#else
+  (void)g2p;
+  return false;
+#endif
+}
+
 }  // namespace
 
 void writeMandarinFrontEnd(const fs::path& g2p) {
@@ -84,10 +106,12 @@ void writeMandarinFrontEnd(const fs::path& g2p) {
 }
 
 void writeJapaneseFrontEnd(const fs::path& g2p) {
-  const auto result = testsupport::runProcess(
-      {(testsupport::sourceDir() / "scripts" / "build-japanese-dictionary").string(), g2p.string()});
-  if (result.exitStatus != 0) {
-    throw std::runtime_error("could not build the Japanese dictionary: " + result.standardError);
+  if (!copyBuiltJapaneseDictionary(g2p)) {
+    const auto result = testsupport::runProcess(
+        {(testsupport::sourceDir() / "scripts" / "build-japanese-dictionary").string(), g2p.string()});
+    if (result.exitStatus != 0) {
+      throw std::runtime_error("could not build the Japanese dictionary: " + result.standardError);
+    }
   }
   // Words that read as one word although the dictionary cuts them.
   vocastrand::models::writeFileAtomically(g2p / "ja_words.txt", "お母さん\n良い天気\n");

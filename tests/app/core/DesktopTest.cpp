@@ -279,11 +279,11 @@ TEST_F(DesktopTest, TheAutostartEntryIsTheLoginItem) {
 
 TEST_F(DesktopTest, KeyNamesFollowTheLayout) {
   const std::pair<qint64, const char*> names[] = {
-      {15, "R"}, {0, "A"}, {18, "1"}, {122, "F1"}, {90, "F20"}, {49, "Space"}, {53, "\xE2\x8E\x8B"}, {41, ";"}, {52, "?"}, {12, "Q"},
+      {15, "R"}, {0, "A"}, {18, "1"}, {122, "F1"}, {90, "F20"}, {49, "Space"}, {53, "Esc"}, {41, ";"}, {52, "?"}, {12, "Q"},
   };
   for (const auto& [code, name] : names) EXPECT_EQ(keyName(code), QString::fromUtf8(name)) << code;
-  EXPECT_EQ(comboLabel(Combo{15, controlBit | optionBit}), QString::fromUtf8("\xE2\x8C\x83\xE2\x8C\xA5R"));
-  EXPECT_EQ(comboLabel(Combo{97, shiftBit | commandBit}), QString::fromUtf8("\xE2\x87\xA7\xE2\x8C\x98" "F6"));
+  EXPECT_EQ(comboLabel(Combo{15, controlBit | optionBit}), "Ctrl+Alt+R");
+  EXPECT_EQ(comboLabel(Combo{97, shiftBit | commandBit}), "Shift+Super+F6");
   EXPECT_EQ(comboLabel(Combo::off()), "");
 
   // Another layout puts A where the US layout has Q and Q where it has A; a key the map leaves
@@ -302,7 +302,7 @@ TEST_F(DesktopTest, KeyNamesFollowTheLayout) {
   EXPECT_EQ(keyName(12), "A");
   EXPECT_EQ(keyName(0), "Q");
   EXPECT_EQ(keyName(41), ";");
-  EXPECT_EQ(comboLabel(Combo{0, controlBit | optionBit}), QString::fromUtf8("\xE2\x8C\x83\xE2\x8C\xA5Q"));
+  EXPECT_EQ(comboLabel(Combo{0, controlBit | optionBit}), "Ctrl+Alt+Q");
 }
 
 // ---- the table, its stored form and the recorder (no display needed) ----------------------
@@ -317,7 +317,9 @@ TEST(HotkeyTable, WithoutAKeyboardMapKeysAreNamedByTheirPlace) {
       {21, "4"},  {23, "5"}, {22, "6"}, {26, "7"}, {28, "8"}, {25, "9"}, {27, "-"}, {24, "="}, {33, "["}, {30, "]"},
       {42, "\\"}, {41, ";"}, {39, "'"}, {43, ","}, {47, "."}, {44, "/"}, {50, "`"},
       // Function and named keys as ever; a code with no key anywhere has no name.
-      {122, "F1"}, {90, "F20"}, {49, "Space"}, {36, "\xE2\x86\xA9"}, {53, "\xE2\x8E\x8B"}, {123, "\xE2\x86\x90"},
+      {122, "F1"}, {90, "F20"}, {49, "Space"}, {36, "Return"}, {53, "Esc"}, {123, "Left"}, {124, "Right"}, {126, "Up"},
+      {125, "Down"}, {48, "Tab"}, {51, "Backspace"}, {117, "Delete"}, {115, "Home"}, {119, "End"}, {116, "Page Up"},
+      {121, "Page Down"},
       {52, "?"},  {10, "?"}, {200, "?"}, {65535, "?"},
   };
   for (const auto& [code, name] : names) EXPECT_EQ(keyName(code), QString::fromUtf8(name)) << code;
@@ -332,11 +334,16 @@ TEST(HotkeyTable, WithoutAKeyboardMapKeysAreNamedByTheirPlace) {
   // The labels every default shortcut shows.
   QStringList labels;
   for (const HotkeyRow& row : Hotkeys::all()) labels << comboLabel(Hotkeys::standard(row.cmd));
-  const QString ctrlAlt = QString::fromUtf8("\xE2\x8C\x83\xE2\x8C\xA5");
+  const QString ctrlAlt = "Ctrl+Alt+";
   EXPECT_EQ(labels.join(' '), QStringList({ctrlAlt + "R", ctrlAlt + "J", ctrlAlt + "M", ctrlAlt + "S", ctrlAlt + "W", ctrlAlt + "A",
                                            ctrlAlt + "L", ctrlAlt + "V", ctrlAlt + "G", ctrlAlt + "E"})
                                   .join(' '));
-  EXPECT_EQ(comboLabel(Combo{29, shiftBit | commandBit}), QString::fromUtf8("\xE2\x87\xA7\xE2\x8C\x98" "0"));
+  EXPECT_EQ(comboLabel(Combo{29, shiftBit | commandBit}), "Shift+Super+0");
+  // Modifiers in the order Linux desktops write them, whatever bits are set; the parts are the caps.
+  const Combo every{116, commandBit | shiftBit | optionBit | controlBit};
+  EXPECT_EQ(comboLabel(every), "Ctrl+Alt+Shift+Super+Page Up");
+  EXPECT_EQ(comboParts(every), QStringList({"Ctrl", "Alt", "Shift", "Super", "Page Up"}));
+  EXPECT_EQ(comboLabel(Combo{96, 0}), "F5");
 }
 
 TEST(HotkeyTable, DefaultsStoredChangesAndTheirForm) {
@@ -387,10 +394,10 @@ TEST(HotkeyTable, TheRecorderAcceptsRejectsAndStores) {
   recorder.start("read");
   EXPECT_EQ(pauses, 1);
   recorder.keyDown(40, commandBit);  // ⌘K
-  EXPECT_EQ(recorder.notes().at("read"), QString::fromUtf8("Add \xE2\x8C\x83 or \xE2\x8C\xA5, so it doesn't take another app's shortcut."));
+  EXPECT_EQ(recorder.notes().at("read"), "Add Ctrl or Alt, so it doesn't take another app's shortcut.");
   EXPECT_EQ(recorder.cmd(), QString("read"));
   recorder.keyDown(38, controlBit | optionBit);  // ⌃⌥J belongs to "jump"
-  EXPECT_TRUE(recorder.notes().at("read").endsWith(QString::fromUtf8(" already does \xE2\x80\x9CGo to talking tab\xE2\x80\x9D.")));
+  EXPECT_EQ(recorder.notes().at("read"), QString::fromUtf8("Ctrl+Alt+J already does \xE2\x80\x9CGo to talking tab\xE2\x80\x9D."));
   EXPECT_EQ(recorder.cmd(), QString("read"));
   recorder.keyDown(40, shiftBit | commandBit);  // ⇧⌘K is accepted
   EXPECT_EQ(recorder.cmd(), std::nullopt);

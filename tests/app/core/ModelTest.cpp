@@ -151,19 +151,28 @@ TEST_F(ModelTest, TheSummarizerFollowsTheOnDeviceCheckUnlessConfigNamesOne) {
   deliverQueued();
   EXPECT_EQ(model->appleAI(), "off");
   EXPECT_EQ(model->summarizer(), "cloud");
-  model->reload();  // not ready: every reload checks again
+  model->reload();  // not ready, but nothing changed: the check (a program's start) is not run again
+  EXPECT_EQ(check->pending.size(), 1u);
+  write("config", "MODE=brief\n");
+  model->reload();  // not ready and the configuration changed: checked again
   ASSERT_EQ(check->pending.size(), 2u);
   EXPECT_EQ(model->summarizer(), "cloud");
+  model->onDeviceShown();  // a view that shows the readiness appears: checked again
+  ASSERT_EQ(check->pending.size(), 3u);
+  check->pending[2]("off");
+  deliverQueued();
   check->pending[1]("ready");
   deliverQueued();
   EXPECT_EQ(model->summarizer(), "apple");
+  write("config", "MODE=full\n");
   model->reload();
-  EXPECT_EQ(check->pending.size(), 2u);  // ready: no further check
+  model->onDeviceShown();
+  EXPECT_EQ(check->pending.size(), 3u);  // ready: no further check
 
   write("config", "MODEL=gemma4:e2b-mlx\n");
   auto saved = makeModel();
-  ASSERT_EQ(check->pending.size(), 3u);
-  check->pending[2]("off");
+  ASSERT_EQ(check->pending.size(), 4u);
+  check->pending[3]("off");
   deliverQueued();
   EXPECT_EQ(saved->appleAI(), "off");
   EXPECT_EQ(saved->summarizer(), "gemma4:e2b-mlx");  // a MODEL line always wins
@@ -177,7 +186,7 @@ TEST_F(ModelTest, ACheckThatPrintsNothingCountsAsUnsupported) {
   deliverQueued();
   EXPECT_EQ(model->appleAI(), "unsupported");
   EXPECT_EQ(model->summarizer(), "cloud");
-  model->reload();
+  model->onDeviceShown();
   check->pending[1]("unsupported");
   deliverQueued();
   EXPECT_EQ(appleAIChanges, 1);  // published only when the word changes

@@ -158,14 +158,21 @@ TEST_F(RepliesTest, HistoryDecodesEachLineOnItsOwnNewestFirst) {
       "[1, 2]\n"
       "\n"
       "{\"at\": 1700000003.25, \"project\": \"p4\", \"text\": \"extra\", \"voice\": \"x\"}\n"
+      "{\"at\": 1700000003.5, \"project\": \"p6\", \"text\": \"selected\", \"kind\": \"selection\"}\n"
+      "{\"at\": 1700000003.75, \"project\": \"p7\", \"text\": \"odd kind\", \"kind\": 5}\n"
       "{\"at\": 1700000004, \"project\": \"p5\", \"text\": \"last\"}";
   const QList<SpeechEntry> history = decodeHistory(text);
-  ASSERT_EQ(history.size(), 3);
+  ASSERT_EQ(history.size(), 5);
   EXPECT_EQ(history[0].project, "p5");
-  EXPECT_EQ(history[1].project, "p4");
-  EXPECT_EQ(history[1].at, 1700000003.25);
-  EXPECT_EQ(history[2].text, "first");
-  EXPECT_EQ(history[2].date(), atSeconds(1700000000));
+  EXPECT_EQ(history[3].project, "p4");
+  EXPECT_EQ(history[3].at, 1700000003.25);
+  EXPECT_EQ(history[4].text, "first");
+  EXPECT_EQ(history[4].date(), atSeconds(1700000000));
+  // A selection read aloud is kept, marked as no agent's reply; a kind that is no text is ignored.
+  EXPECT_EQ(history[2].kind, "selection");
+  EXPECT_FALSE(history[2].isReply());
+  EXPECT_EQ(history[1].kind, "");
+  for (const qsizetype reply : {0, 1, 3, 4}) EXPECT_TRUE(history[reply].isReply()) << reply;
 }
 
 TEST_F(RepliesTest, TheHistoryFileAlwaysReadsAsAWholeDecode) {

@@ -2,8 +2,13 @@
 // outline cleared outside and drawn along the edge, the same on every run.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
 #include "app/panel/PanelSnapshot.hpp"
 #include "app/ui/Look.hpp"
+#include "tests/app/core/AppCoreTestSupport.hpp"
 #include "tests/app/ui/KitTestSupport.hpp"
 
 namespace {
@@ -47,6 +52,52 @@ TEST(PanelSnapshotTest, EveryStateDayAndNightWithTheRoundedOutline) {
   // Still pictures: a second run draws the same pixels.
   const std::vector<ui::NamedPicture> again = panel::panelPictures();
   for (std::size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i].image, again[i].image) << pictures[i].file;
+}
+
+// The program's "--snapshot" picture is the panel as it appears when opened: it shows the settings
+// on disk at the moment of the snapshot (the sliders at the stored speed and volume), as a panel
+// that was shown does, never the sliders' starting values.
+TEST(PanelSnapshotTest, TheProgramsSnapshotShowsWhatTheOpenedPanelShows) {
+  kittest::ensureApp();
+  ui::registerDisplayFont(ui::bundledDisplayFont);
+  const ui::StillPictures still(12.5);
+  QTemporaryDir folder;
+  app::ModelOptions options;
+  options.paths.stateDir = folder.filePath(QStringLiteral("state")).toStdString();
+  options.paths.home = folder.path().toStdString();
+  options.live = false;
+  options.isDuckKind = [](const QString&) { return true; };
+  app::Model model(std::move(options));
+  apptest::FakeRunner runner;
+  app::Commands commands(model, runner);
+  app::Updates updates(std::make_shared<QSettings>(folder.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat),
+                       QStringList{});
+  // Written after the model was built: the snapshot reads the state folder as it is now.
+  ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("state"))));
+  QFile config(folder.filePath(QStringLiteral("state/config")));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.write("SPEED=1.5\nVOLUME=2.2\n");
+  config.close();
+
+  for (const bool night : {false, true}) {
+    SCOPED_TRACE(night ? "night" : "day");
+    const QString path = folder.filePath(night ? QStringLiteral("night.png") : QStringLiteral("day.png"));
+    ASSERT_TRUE(panel::writePanelSnapshot(model, commands, updates, night, path));
+    EXPECT_EQ(model.speed(), 1.5);
+    EXPECT_EQ(model.volume(), 2.2);
+    const QImage written = QImage(path).convertToFormat(QImage::Format_ARGB32);
+
+    // The same model's panel, opened the way the app opens it.
+    panel::PanelOptions shownOptions;
+    shownOptions.darkScheme = night;
+    panel::Panel shown(model, commands, updates, std::move(shownOptions));
+    shown.show();
+    EXPECT_EQ(shown.speedDraft(), 1.5);
+    EXPECT_EQ(shown.volumeDraft(), 2.2);
+    const QImage opened = panel::renderPanel(shown).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(written.size(), opened.size());
+    EXPECT_TRUE(written == opened) << "the snapshot differs from the opened panel";
+  }
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST_F(PanelTest, TheRepliesPageListsWaitingAndHeardRepliesWithTheirTitles) {
   EXPECT_EQ(page->stats()->text(), QStringLiteral("0 heard today · 0 this week"));
   auto* empty = page->list()->findChild<panel::TextBlock*>();
   ASSERT_NE(empty, nullptr);
-  EXPECT_EQ(empty->text(), QStringLiteral("Nothing read yet. Replies you hear land here, on this Mac only."));
+  EXPECT_EQ(empty->text(), QStringLiteral("Nothing read yet. Replies you hear land here, on this computer only."));
   EXPECT_FALSE(page->usageLine()->isVisibleTo(&panel));
 
   // Waiting only: the counted title, "Play all", every row with a divider under it, no "Heard".

@@ -393,6 +393,40 @@ TEST_F(PetViewTest, FramesRunOnlyWhileTheDuckIsShownAndTheSwimCatchesUpAfter) {
   EXPECT_EQ(view.swimX(), 28);
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// The frame timer runs while the duck is shown, but a frame that would look like the one on
+// screen is not painted again: a dozing duck costs next to nothing.
+TEST_F(PetViewTest, AFrameThatLooksLikeTheOneShownIsNotPaintedAgain) {
+  PetView view(*m);
+  PaintCounter counter;
+  view.installEventFilter(&counter);
+  view.show();
+  QTest::qWait(50);
+  const int shown = counter.paints;
+  ASSERT_GE(shown, 1);
+  for (int frame = 0; frame < 5; ++frame) {
+    view.tick();  // the clock stands still: the same frame
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(counter.paints, shown) << "an unchanged frame was painted again";
+  m->setThinking(true);  // another mood and caption
+  view.tick();
+  QTest::qWait(50);
+  EXPECT_GT(counter.paints, shown) << "a changed frame was not painted";
+  EXPECT_EQ(view.frameSignature(ui::referenceSeconds()).startsWith(QStringLiteral("thinking|")), true);
+}
+
 TEST_F(PetViewTest, AtRestNothingSwims) {
   PetView view(*m);
   m->setThinking(true);

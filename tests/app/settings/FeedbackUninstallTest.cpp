@@ -264,14 +264,49 @@ TEST(GeneralPageTest, CheckNowShowsTheAnswer) {
 
 // ---- uninstall --------------------------------------------------------------------------------
 
+// What a `make install` copy holds for these tests: two programs in <prefix>/lib/corvane, the link
+// in <prefix>/bin, the menu entry, and the list of them; the paths in the order of the list.
+std::vector<QString> writeInstalledCopy(SettingsFixture& f) {
+  const std::filesystem::path lib = f.dir / "prefix/lib/corvane";
+  const std::vector<std::filesystem::path> files = {f.dir / "prefix/bin/Corvane",
+                                                    f.dir / "share/applications/com.morvessa.corvane.desktop",
+                                                    lib / "Corvane", lib / "voice.sh"};
+  f.dir.write("prefix/lib/corvane/Corvane", "program");
+  f.dir.write("prefix/lib/corvane/voice.sh", "script");
+  f.dir.write("share/applications/com.morvessa.corvane.desktop", "[Desktop Entry]\n");
+  std::filesystem::create_directories(f.dir / "prefix/bin");
+  std::filesystem::create_symlink(lib / "Corvane", files[0]);
+  std::string list = std::string(app::installedFilesHeader) + "\n";
+  std::vector<QString> paths;
+  for (const auto& file : files) {
+    list += file.string() + "\n";
+    paths.push_back(QString::fromStdString(file.string()));
+  }
+  f.dir.write("prefix/lib/corvane/installed-files", list);
+  return paths;
+}
+
 TEST(UninstallTest, TheAppLeavesOnlyOnceBothAgentsAreDisconnected) {
   SettingsFixture f;
   SettingsView& view = f.open({"--page=general"});
   const std::string hook = R"({"hooks":{"Stop":[{"command":"/x/voice.sh stop-hook"}]}})";
 
+  // No list of what `make install` put in place: the user is told, nothing runs, nothing goes.
+  const int before = f.counting.started;
+  view.uninstall();
+  ASSERT_EQ(f.told.size(), 1u);
+  EXPECT_TRUE(f.told[0].startsWith("Corvane can remove only a copy that `make install` put in place"))
+      << f.told[0].toStdString();
+  EXPECT_EQ(f.counting.started, before);
+  EXPECT_TRUE(f.trashed.empty());
+  EXPECT_EQ(f.quits, 0);
+  f.told.clear();
+
+  const std::vector<QString> installed = writeInstalledCopy(f);
+  f.dir.write("prefix/bin/mine", "a file of the user's own");
+
   // Cancelled: nothing runs.
   f.confirmAnswer = false;
-  const int before = f.counting.started;
   view.uninstall();
   EXPECT_EQ(f.counting.started, before);
 
@@ -281,25 +316,35 @@ TEST(UninstallTest, TheAppLeavesOnlyOnceBothAgentsAreDisconnected) {
   view.uninstall();
   ASSERT_TRUE(waitUntil([&] { return !f.told.empty(); }));
   EXPECT_TRUE(f.told[0].startsWith("Couldn't remove Corvane's hooks")) << f.told[0].toStdString();
-  EXPECT_EQ(f.trashCalls, 0);
+  EXPECT_TRUE(f.trashed.empty());
   EXPECT_EQ(f.quits, 0);
   EXPECT_TRUE(f.loginItemCalls.empty());
   EXPECT_TRUE(f.log().contains("uninstall"));
 
-  // Both hook files free: login item off, the app to the Trash, quit.
+  // Both hook files free: login item off, exactly the listed files (the link first) and then the
+  // list to the Trash, the emptied programs' folder gone, quit.
   std::filesystem::remove(f.dir / "home/.codex/hooks.json");
   view.uninstall();
   ASSERT_TRUE(waitUntil([&] { return f.quits == 1; }));
   EXPECT_EQ(f.loginItemCalls, std::vector<bool>({false}));
-  EXPECT_EQ(f.trashCalls, 1);
+  std::vector<QString> expected = installed;
+  expected.push_back(QString::fromStdString((f.dir / "prefix/lib/corvane/installed-files").string()));
+  EXPECT_EQ(f.trashed, expected);
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "prefix/lib/corvane"));
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "prefix/bin/mine"));
   EXPECT_EQ(f.told.size(), 1u);
 
-  // A move to the Trash that fails is reported.
+  // A move to the Trash that fails is reported, with what is left; the list stays with them.
+  writeInstalledCopy(f);
   f.trashWorks = false;
+  f.trashed.clear();
   view.uninstall();
   ASSERT_TRUE(waitUntil([&] { return f.quits == 2; }));
   ASSERT_EQ(f.told.size(), 2u);
   EXPECT_TRUE(f.told[1].contains("couldn't be moved to the Trash")) << f.told[1].toStdString();
+  EXPECT_TRUE(f.told[1].contains(installed[2])) << f.told[1].toStdString();
+  EXPECT_EQ(f.trashed.size(), installed.size());
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "prefix/lib/corvane/installed-files"));
 }
 
 // ---- pictures ---------------------------------------------------------------------------------

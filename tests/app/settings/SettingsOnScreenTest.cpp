@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/settings/SettingsWindow.hpp"
+#include "app/ui/Animation.hpp"
 #include "app/ui/LevelPicker.hpp"
 #include "app/ui/Controls.hpp"
 #include "tests/app/settings/SettingsTestSupport.hpp"
@@ -126,6 +127,7 @@ class SettingsOnScreenTest : public ::testing::Test {
   void TearDown() override {
     closeWindow();
     f_.reset();
+    ui::setAnimations(false);
   }
 
   static inline std::unique_ptr<Desktop> desktop_;
@@ -155,6 +157,9 @@ TEST_F(SettingsOnScreenTest, APageScrolledByOneNotchShowsWhatItHolds) {
 }
 
 TEST_F(SettingsOnScreenTest, ChoosingTheNightLookRepaintsTheWholeWindow) {
+  // With motion on, as the app runs: the sky fades to night over half a second, each step an
+  // update of the sky alone, which must show through the page column laid over it.
+  ui::setAnimations(true);
   open({"--page=quib"});
   expectShownAsRendered("by day");
   ui::LevelSwitch* looks = f_->find<ui::LevelSwitch>(QStringLiteral("Menu pond"));

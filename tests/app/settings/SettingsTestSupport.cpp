@@ -63,9 +63,10 @@ SettingsFixture::SettingsFixture(std::string config, std::string script) {
 
   services.setLoginItem = [this](bool on) { loginItemCalls.push_back(on); };
   services.confirmUninstall = [this] { return confirmAnswer; };
-  services.trashApp = [this] {
-    ++trashCalls;
-    return trashWorks;
+  services.installedCopy = [this] { return app::findInstalledCopy(dir / "prefix/lib/corvane", dir / "share/applications"); };
+  services.trash = [this](const QString& path) {
+    trashed.push_back(path);
+    return trashWorks && std::filesystem::remove(path.toStdString());
   };
   services.tell = [this](const QString& message) { told.push_back(message); };
   services.quit = [this] { ++quits; };

@@ -99,8 +99,11 @@ class SettingsFixture {
   std::vector<bool> loginItemCalls;
   std::vector<QString> told;
   std::vector<QUrl> opened;
-  int trashCalls = 0, quits = 0;
+  int quits = 0;
   bool confirmAnswer = true;
+  // The installed copy uninstalling removes is read from <dir>/prefix/lib/corvane, with the menu
+  // entry's folder <dir>/share/applications; the fake Trash deletes what it takes while it works.
+  std::vector<QString> trashed;
   bool trashWorks = true;
 
  private:

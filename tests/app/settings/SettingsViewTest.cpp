@@ -53,7 +53,7 @@ TEST(SettingsLaunchTest, PagesHaveTheirTitlesAndSymbolsInSidebarOrder) {
   SettingsFixture f;
   SettingsView& view = f.open({"--page=quib"});
   const QStringList titles = {"Setup", "General", "Voice & summary", "Quib & Pill", "Shortcuts", "Feedback"};
-  const QStringList icons = {"checklist", "gearshape", "person.wave.2", "pawprint", "command", "bubble.left"};
+  const QStringList icons = {"checklist", "gearshape", "person.wave.2", "pawprint", "keyboard", "bubble.left"};
   ASSERT_EQ(view.sidebarRows().size(), 6u);
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(pageTitle(app::allPages[i]), titles[i]);
@@ -138,6 +138,33 @@ TEST(SettingsFrameTest, TourArgumentsHandedOverLaterShowAFreshTourFromThem) {
   f.settle();
   ASSERT_EQ(builds.size(), 3u);
   EXPECT_EQ(builds.back(), QStringList{"--settings"});
+}
+
+TEST(SettingsFrameTest, ALaterStartsPageAndStepReachTheWindowBuiltBefore) {
+  SettingsFixture f;
+  SettingsView& view = f.open({"--settings"});
+  ASSERT_EQ(view.page(), Page::general);
+  // "--page=voices" asks for the Voices step of Voice & summary, as at a first start with it.
+  view.askedFor({"--settings", "--page=voices"});
+  f.settle();
+  EXPECT_EQ(view.page(), Page::voice);
+  EXPECT_EQ(view.state().step, "voice");
+  // Back on the summary step, the same request shows the voices again; another Voice & summary
+  // request shows the summary step.
+  view.setStep("summary");
+  view.askedFor({"--page=voices", "--settings"});
+  f.settle();
+  EXPECT_EQ(view.state().step, "voice");
+  view.askedFor({"--settings", "--page=summary"});
+  f.settle();
+  EXPECT_EQ(view.page(), Page::voice);
+  EXPECT_EQ(view.state().step, "summary");
+  // A start that asks for no page leaves page and step as they are.
+  view.setStep("voice");
+  view.askedFor({"--settings"});
+  f.settle();
+  EXPECT_EQ(view.page(), Page::voice);
+  EXPECT_EQ(view.state().step, "voice");
 }
 
 TEST(SettingsFrameTest, SwitchingPagesScrollsToTheTopAndARequestedPageIsShown) {
@@ -236,7 +263,7 @@ TEST(SetupPageTest, PresetsAgentsAndTestSendTheirWords) {
   f.open({"--page=setup"});
   ASSERT_TRUE(f.waitForRuns(1));  // "usage" on appearing
   EXPECT_EQ(f.log().first(), "usage");
-  for (const QString& name : {QStringLiteral("On this Mac"), QStringLiteral("Fast"), QStringLiteral("Best"),
+  for (const QString& name : {QStringLiteral("On this computer"), QStringLiteral("Fast"), QStringLiteral("Best"),
                               QStringLiteral("Connect"), QStringLiteral("Test voice")}) {
     ASSERT_TRUE(f.click(name)) << name;
   }
@@ -254,6 +281,23 @@ TEST(SetupPageTest, PresetsAgentsAndTestSendTheirWords) {
   EXPECT_EQ(f.view().page(), Page::voice);
   f.settle();
   EXPECT_EQ(f.log().size(), 7);
+}
+
+TEST(SetupPageTest, ReadingTheSelectionAsksForNothing) {
+  SettingsFixture f;
+  f.open({"--page=setup"});
+  // The desktop's answer (nothing to allow) once the re-read after "usage" is done.
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.finished >= 1; }));
+  f.model->setAxTrusted(true);
+  f.settle();
+  QStringList texts;
+  for (auto* label : f.all<QLabel>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("Selected text")) << texts.join('|').toStdString();
+  EXPECT_TRUE(texts.contains("Nothing to allow"));
+  EXPECT_TRUE(texts.contains("The shortcut reads the text you last selected, straight from the desktop. A program "
+                             "can also hand Corvane text to read: ReadSelection on the session bus "
+                             "(com.morvessa.corvane)."));
+  EXPECT_EQ(f.find<QAbstractButton>("Allow"), nullptr);
 }
 
 TEST(SetupPageTest, ConnectedAgentsOfferDisconnectAndUntrustedCodexIsWarned) {
@@ -289,21 +333,42 @@ TEST(SetupPageTest, TheCustomCardDescribesTheCurrentChoice) {
   auto* custom = f.find<OptionCard>("Custom");
   ASSERT_NE(custom, nullptr);
   EXPECT_TRUE(custom->selected());
-  EXPECT_EQ(custom->detail(), "Now: cloud voice, written by Apple Intelligence.");
+  EXPECT_EQ(custom->detail(), "Now: cloud voice, written by Local model.");
   f.dir.write("state/config", "ENGINE=kokoro\nMODEL=apple\n");
   f.model->reload();
   f.settle();
-  EXPECT_EQ(f.find<OptionCard>("Custom")->detail(), "Now: Mac voice, written by Apple Intelligence.");
+  EXPECT_EQ(f.find<OptionCard>("Custom")->detail(), "Now: local voice, written by Local model.");
   f.dir.write("state/config", "ENGINE=rivaru\nMODEL=apple\n");
   f.model->reload();
   f.model->setAppleAI("off");
   f.settle();
-  EXPECT_TRUE(f.find<OptionCard>("On this Mac")->selected());
-  EXPECT_TRUE(f.find<OptionCard>("On this Mac")->detail().startsWith("Rivaru speaks on your Mac"));
+  EXPECT_TRUE(f.find<OptionCard>("On this computer")->selected());
+  EXPECT_TRUE(f.find<OptionCard>("On this computer")->detail().startsWith("Rivaru speaks on your computer"));
   (void)view;
 }
 
 // ---- voice page -------------------------------------------------------------------------------
+
+// The writer that runs on the local model server says what `sumwren --check` answered and what to set.
+TEST(VoicePageTest, TheLocalWriterSaysWhatTheModelServerAnswered) {
+  SettingsFixture f("MODEL=apple\n");
+  f.model->reload();
+  f.open({"--page=summary"});
+  const std::pair<const char*, const char*> cases[] = {
+      {"ready", "Your local model server answers. Runs on this computer, nothing leaves it."},
+      {"off", "No answer at SUMWREN_URL. Start the model server (Ollama or llama.cpp), then come back."},
+      {"downloading", "The model server is still loading its model. Ready in a moment."},
+      {"unsupported", "Set SUMWREN_URL and SUMWREN_MODEL to a local Ollama or llama.cpp server that serves the model."},
+      {"", "A local Ollama or llama.cpp server, named by SUMWREN_URL and SUMWREN_MODEL."},
+  };
+  for (const auto& [status, detail] : cases) {
+    f.model->setAppleAI(status);
+    f.settle();
+    auto* card = f.find<OptionCard>("Local model");
+    ASSERT_NE(card, nullptr) << status;
+    EXPECT_EQ(card->detail(), detail) << status;
+  }
+}
 
 TEST(VoicePageTest, WriterProviderAndModelSendTheirWords) {
   SettingsFixture f("MODEL=cloud\nCLOUD=openrouter\nCLOUD_MODEL=google/gemini-2.5-flash-lite\nENGINE=cloud\n");
@@ -312,7 +377,7 @@ TEST(VoicePageTest, WriterProviderAndModelSendTheirWords) {
   ASSERT_TRUE(f.waitForRuns(1));
   EXPECT_EQ(view.writerName(), "gemini-2.5-flash-lite");
 
-  ASSERT_TRUE(f.click("Apple Intelligence"));
+  ASSERT_TRUE(f.click("Local model"));
   ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("model apple"); }));
   f.model->setSummarizer("cloud");  // the stand-in stored nothing
   f.settle();
@@ -477,7 +542,7 @@ TEST(RefusedValueTest, ASwitchTheScriptDidNotStoreComesBackAfterTheReload) {
   SettingsFixture f("PILL=on\nCAPTIONS=on\n");
   f.model->reload();
   f.open({"--page=quib"});
-  auto* pill = f.find<ui::PondToggle>("Notch pill");
+  auto* pill = f.find<ui::PondToggle>("Pill up top");
   ASSERT_NE(pill, nullptr);
   ASSERT_TRUE(pill->isChecked());
   pill->click();
@@ -486,7 +551,7 @@ TEST(RefusedValueTest, ASwitchTheScriptDidNotStoreComesBackAfterTheReload) {
   ASSERT_TRUE(settingstest::waitUntil([&] { return f.finished >= f.counting.started; }));
   f.settle();
   EXPECT_TRUE(f.model->pill());
-  EXPECT_TRUE(f.find<ui::PondToggle>("Notch pill")->isChecked());
+  EXPECT_TRUE(f.find<ui::PondToggle>("Pill up top")->isChecked());
 }
 
 // ---- shortcuts --------------------------------------------------------------------------------
@@ -526,10 +591,17 @@ TEST(ShortcutsPageTest, NotesTakenShortcutsAndTheReset) {
     return texts;
   };
   EXPECT_EQ(f.find<QAbstractButton>("Reset"), nullptr);
+  // Shortcuts are written as Linux desktops write them, and reading the selection asks for nothing.
+  EXPECT_EQ(f.all<KeyCap>()[0]->label(), "Ctrl+Alt+R");
+  auto* help = f.view().findChild<QLabel*>("shortcutHelp");
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->text().endsWith("In any app: select text and press Ctrl+Alt+E (nothing to allow), or have a program "
+                                    "call ReadSelection on the session bus (com.morvessa.corvane)."))
+      << help->text().toStdString();
   f.recorder->start("jump");
   f.recorder->keyDown(40, 0);  // plain K
   f.settle();
-  EXPECT_EQ(messages(), QStringList({"Add \u2303 or \u2325, so it doesn't take another app's shortcut."}));
+  EXPECT_EQ(messages(), QStringList({"Add Ctrl or Alt, so it doesn't take another app's shortcut."}));
   f.recorder->keyDown(117, 0);  // Forward Delete: off
   f.settle();
   EXPECT_EQ(f.all<KeyCap>()[1]->label(), "Off");
@@ -540,6 +612,8 @@ TEST(ShortcutsPageTest, NotesTakenShortcutsAndTheReset) {
   EXPECT_TRUE(messages()[0].endsWith(". Pick other keys."));
   // Reset while recording another command: recording ends first, then every default returns.
   f.recorder->start("more");
+  ASSERT_NE(f.find<QAbstractButton>("Reset"), nullptr);
+  EXPECT_EQ(f.find<QAbstractButton>("Reset")->toolTip(), "Back to Ctrl+Alt + the letters");
   ASSERT_TRUE(f.click("Reset"));
   EXPECT_FALSE(f.recorder->cmd().has_value());
   EXPECT_EQ(f.model->hotkeys(), app::Hotkeys::defaults());

@@ -1,12 +1,14 @@
 // The `Corvane` program on a private desktop (Xvfb and a session bus) with a logging stand-in of
 // the hook script: what it runs at start, the first run's "setupShown", one instance per session,
-// the panel and quick-controls snapshots, the duck's window driven by xdotool, and the welcome
+// the tray item in a stand-in XEmbed tray, the panel and quick-controls snapshots, the duck's
+// window driven by xdotool and under a window manager, and the welcome
 // tour driven by keys.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/MarkIcon.hpp"
+#include "app/shell/TrayIcon.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/DesktopSession.hpp"
 #include "tests/support/Polling.hpp"
@@ -155,6 +159,45 @@ TEST_F(CorvaneProgramTest, WithATrayHostTheItemRegistersThereAndRelinkStillComes
   EXPECT_FALSE(windowShown(*this, "Corvane")) << "a stand-in button beside a tray";
 }
 
+// In an XEmbed tray on a light and on a dark panel, the item's mark stands out from the panel by
+// at least 3 : 1 in every pixel, as the screen shows it.
+TEST_F(CorvaneProgramTest, InAnXEmbedTrayTheItemReadsOnALightAndADarkPanel) {
+  dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
+  const QImage mark = corvane::shell::markIcon(1, Qt::black);
+  int cells = 0;
+  for (int y = 0; y < mark.height(); ++y)
+    for (int x = 0; x < mark.width(); ++x)
+      if (mark.pixelColor(x, y).alpha() != 0) ++cells;
+  for (const char* colour : {"#f6f5f4", "#2b2b2b"}) {
+    const QColor panel(colour);
+    testsupport::BackgroundProcess tray({(testsupport::binaryDir() / "tests/xembed-tray").string(), colour}, options());
+    ASSERT_EQ(tray.readLine(10s).value_or(""), "ready");
+    testsupport::BackgroundProcess app(corvane(), options());
+    ASSERT_EQ(tray.readLine(20s).value_or("").rfind("docked ", 0), 0u) << "the item did not dock";
+    // The icon's 22 x 22 slot, 4 pixels into the panel at the top left of the screen: the pixels
+    // that are not the panel's are the mark's, each with its contrast against the panel.
+    std::vector<double> contrasts;
+    const fs::path file = dir / "screen.png";
+    const bool read = waitFor([&] {
+      fs::remove(file);
+      testsupport::ProcessOptions o = options();
+      o.timeout = 10s;
+      testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), "0", file.string()}, o);
+      const QImage screen(QString::fromStdString(file.string()));
+      if (screen.isNull()) return false;
+      contrasts.clear();
+      for (int y = 4; y < 26; ++y)
+        for (int x = 4; x < 26; ++x)
+          if (screen.pixelColor(x, y) != panel) contrasts.push_back(corvane::shell::contrastRatio(screen.pixelColor(x, y), panel));
+      return static_cast<int>(contrasts.size()) == cells &&
+             *std::min_element(contrasts.begin(), contrasts.end()) >= 3.0;
+    }, 10s);
+    ASSERT_EQ(static_cast<int>(contrasts.size()), cells) << "on " << colour;
+    EXPECT_TRUE(read) << "on " << colour << " the weakest pixel stands out "
+                      << *std::min_element(contrasts.begin(), contrasts.end()) << " : 1";
+  }
+}
+
 TEST_F(CorvaneProgramTest, WithoutATrayHostAStandInButtonShowsTheItem) {
   if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
   testsupport::BackgroundProcess app(corvane(), options());
@@ -245,6 +288,58 @@ TEST_F(DuckWindowTest, PreviewQuibShowsOnlyTheMenuAtThePointer) {
   EXPECT_TRUE(visible("Quib").empty());
   EXPECT_TRUE(visible("Corvane").empty());
   EXPECT_TRUE(logText().empty()) << logText();
+}
+
+// Under a window manager that honours the EWMH hints and without a compositor: the duck is no
+// task, is on every workspace, never takes the keyboard, and the desktop shows around it.
+TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskStaysOnEveryWorkspaceAndShowsTheDesktopAround) {
+  if (!testsupport::programAvailable("xdotool") || !testsupport::programAvailable("xsetroot")) {
+    GTEST_SKIP() << "xdotool or xsetroot is missing";
+  }
+  if (!testsupport::DesktopSession::windowManagerAvailable()) GTEST_SKIP() << "openbox is missing";
+  session->startWindowManager();
+  session->paintDesktop("#3a7ca5");
+  const QColor desktop(0x3a, 0x7c, 0xa5);
+  dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
+  testsupport::BackgroundProcess app(corvane(), options());
+  std::string duck;
+  ASSERT_TRUE(waitFor([&] { return !(duck = visible("Quib")).empty(); })) << "no duck window";
+  EXPECT_EQ(testsupport::missingOverlayHints(*session, duck), std::vector<std::string>{});
+
+  // The screen as shown: the duck's 180 x 160 window at its place, the duck and its water in the
+  // lower part, clear above and beside them.
+  const auto [left, top] = position(duck);
+  const auto screen = [&] {
+    const fs::path file = dir / "screen.png";
+    fs::remove(file);
+    testsupport::ProcessOptions o = options();
+    o.timeout = 10s;
+    testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), "0", file.string()}, o);
+    return QImage(QString::fromStdString(file.string()));
+  };
+  // How many of the window's pixels show something other than the desktop.
+  const auto drawn = [&](const QImage& picture) {
+    int count = 0;
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 180; ++x)
+        if (picture.pixelColor(left + x, top + y) != desktop) ++count;
+    return count;
+  };
+  QImage picture;
+  ASSERT_TRUE(waitFor([&] {
+    picture = screen();
+    return !picture.isNull() && picture.pixelColor(left, top) == desktop;
+  }, 10s)) << "the window's corner is " << (picture.isNull() ? "unread" : picture.pixelColor(left, top).name().toStdString());
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {179, 0}, {0, 159}, {179, 159}, {90, 20}}) {
+    EXPECT_EQ(picture.pixelColor(left + x, top + y).name().toStdString(), desktop.name().toStdString()) << x << "," << y;
+  }
+  // The duck itself is drawn: a good part of the window, but far from all of it.
+  EXPECT_GT(drawn(picture), 1000);
+  EXPECT_LT(drawn(picture), 180 * 160 / 2);
+
+  x({"set_desktop", "3"});
+  EXPECT_EQ(session->run({"xprop", "-root", "_NET_CURRENT_DESKTOP"}), "_NET_CURRENT_DESKTOP(CARDINAL) = 3\n");
+  EXPECT_EQ(visible("Quib"), duck) << "not on the other workspace";
 }
 
 TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutsideClicks) {
@@ -367,6 +462,19 @@ TEST_F(CorvaneProgramTest, ALaterStartAskingForSettingsOpensThemInTheRunningInst
   })) << logText();
   EXPECT_TRUE(app.running());
   EXPECT_TRUE(waitFor([&] { return windowShown(*this, "Corvane Settings"); }));
+}
+
+TEST_F(CorvaneProgramTest, ALaterStartAskingForTheVoicesOpensTheVoicesStep) {
+  dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
+  testsupport::BackgroundProcess app(corvane(), options());
+  ASSERT_TRUE(waitFor([&] { return logText() == "relink\n"; })) << logText();
+
+  const testsupport::ProcessResult later = testsupport::runProcess(corvane({"--settings", "--page=voices"}), options());
+  EXPECT_EQ(later.exitStatus, 0);
+  // The running instance opens its window (usage) on the Voices step of Voice & summary, whose
+  // voice list is asked of the hook script ("voices"); the summary step asks nothing of it.
+  EXPECT_TRUE(waitFor([&] { return lines("usage") >= 1 && lines("voices") == 1; })) << logText();
+  EXPECT_TRUE(app.running());
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // `make install`'s script: the programs, voice.sh and the sounds in one folder, a link in bin and
-// a valid menu entry for the desktop, all under a temporary prefix.
+// a valid menu entry for the desktop, all under a temporary prefix; and the list of them, by which
+// uninstalling moves exactly those to the Trash.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QString>
 #include <filesystem>
+#include <set>
 #include <string>
 
+#include "app/core/InstalledCopy.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
@@ -14,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace app = corvane::app;
 
 testsupport::ProcessResult runInstall(const std::map<std::string, std::optional<std::string>>& environment) {
   testsupport::ProcessOptions options;
@@ -74,6 +79,70 @@ TEST(InstallTest, ProgramsAndAMenuEntryGoIntoTheUsersFolders) {
                 .exitStatus,
             0);
   EXPECT_TRUE(fs::exists(entry));
+}
+
+// Every file under a folder (links not followed), relative to it.
+std::set<std::string> filesUnder(const fs::path& folder) {
+  std::set<std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!fs::is_directory(entry.symlink_status())) {
+      files.insert(entry.path().lexically_relative(folder).string());
+    }
+  }
+  return files;
+}
+
+TEST(InstallTest, UninstallingMovesExactlyWhatWasInstalledToTheTrash) {
+  testsupport::TempDir dir("install");
+  const fs::path prefix = dir / "prefix", data = dir / "share";
+  // Files of the user's own beside the installed ones stay.
+  dir.write("prefix/bin/mine", "mine");
+  dir.write("share/applications/other.desktop", "[Desktop Entry]\n");
+  const testsupport::ProcessResult result = runInstall({{"PREFIX", prefix.string()},
+                                                        {"XDG_DATA_HOME", data.string()},
+                                                        {"BUILD_DIR", testsupport::binaryDir().string()}});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  std::set<std::string> installed;
+  for (const std::string& file : filesUnder(prefix)) installed.insert((prefix / file).string());
+  for (const std::string& file : filesUnder(data)) installed.insert((data / file).string());
+  const fs::path listPath = prefix / "lib/corvane/installed-files";
+  installed.erase((prefix / "bin/mine").string());
+  installed.erase((data / "applications/other.desktop").string());
+  installed.erase(listPath.string());
+  // What update-desktop-database may add is the desktop's, not Corvane's.
+  installed.erase((data / "applications/mimeinfo.cache").string());
+
+  // The list names every installed file, and nothing else.
+  const app::InstalledCopyCheck found = app::findInstalledCopy(prefix / "lib/corvane", data / "applications");
+  ASSERT_TRUE(found.copy) << found.refusal.toStdString();
+  std::set<std::string> listed;
+  for (const fs::path& file : found.copy->files) listed.insert(file.string());
+  EXPECT_EQ(listed, installed);
+  EXPECT_EQ(found.copy->files.size(), 12u);
+
+  // Into the freedesktop Trash of a home of the test's own.
+  testsupport::ScopedEnv home("HOME", (dir / "home").c_str());
+  testsupport::ScopedEnv dataHome("XDG_DATA_HOME", (dir / "home/.local/share").c_str());
+  fs::create_directories(dir / "home/.local/share");
+  const QStringList left =
+      app::trashInstalledCopy(*found.copy, [](const QString& path) { return QFile::moveToTrash(path); });
+  EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+  for (const std::string& file : installed) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
+  EXPECT_FALSE(fs::exists(prefix / "lib/corvane"));
+  EXPECT_TRUE(fs::exists(prefix / "bin/mine"));
+  EXPECT_TRUE(fs::exists(data / "applications/other.desktop"));
+  const fs::path trash = dir / "home/.local/share/Trash";
+  EXPECT_EQ(filesUnder(trash / "files").size(), installed.size() + 1);  // with the list
+  const std::set<std::string> infos = filesUnder(trash / "info");
+  ASSERT_EQ(infos.size(), installed.size() + 1);
+  EXPECT_TRUE(infos.count("installed-files.trashinfo")) << "the list itself goes last";
+  const std::string info = testsupport::readFile(trash / "info/voice.sh.trashinfo");
+  EXPECT_NE(info.find("Path=" + (prefix / "lib/corvane/voice.sh").string()), std::string::npos) << info;
+  // The link went as a link, not as the program it pointed at.
+  int links = 0;
+  for (const auto& entry : fs::directory_iterator(trash / "files")) links += entry.is_symlink() ? 1 : 0;
+  EXPECT_EQ(links, 1);
 }
 
 TEST(InstallTest, ABadPrefixOrAMissingBuildIsRefusedClearly) {

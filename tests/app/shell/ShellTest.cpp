@@ -17,6 +17,7 @@
 #include "app/shell/AppShell.hpp"
 #include "app/shell/LaunchSwitches.hpp"
 #include "app/shell/MarkIcon.hpp"
+#include "app/shell/TrayIcon.hpp"
 #include "app/ui/Scenes.hpp"
 #include "tests/app/core/AppCoreTestSupport.hpp"
 #include "tests/support/ProjectPaths.hpp"
@@ -90,6 +91,45 @@ TEST(MarkIconTest, TheMarksCellsWithTheEyeLeftClear) {
     }
     EXPECT_GT(eyeCells, 0);
   }
+}
+
+TEST(TrayIconTest, ContrastRatiosAsTheWcagMeasuresThem) {
+  EXPECT_DOUBLE_EQ(relativeLuminance(Qt::black), 0);
+  EXPECT_DOUBLE_EQ(relativeLuminance(Qt::white), 1);
+  EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21, 1e-9);
+  EXPECT_NEAR(contrastRatio(Qt::white, Qt::black), 21, 1e-9);
+  EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+  EXPECT_NEAR(contrastRatio(QColor(0x3a, 0x7c, 0xa5), QColor(0x3a, 0x7c, 0xa5)), 1, 1e-9);
+}
+
+// The tray item composited on stand-ins of light and dark panels (GNOME's, Breeze's, plain ones):
+// every pixel of the mark stands out from the panel by at least 3 : 1, at both sizes.
+TEST(TrayIconTest, TheMarkReadsOnLightAndDarkPanels) {
+  widgetsApp();
+  const QColor panels[] = {QColor("#ffffff"), QColor("#f6f5f4"), QColor("#eff0f1"), QColor("#c0c0c0"),
+                           QColor("#808080"), QColor("#31363b"), QColor("#2b2b2b"), QColor("#000000")};
+  for (const QColor& panel : panels) {
+    for (int px : {1, 2}) {
+      const QImage mark = markIcon(px, Qt::black);
+      const QImage shown = trayOnPanel(trayInk(panel), panel, px);
+      double lowest = 21;
+      int cells = 0;
+      for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+          if (mark.pixelColor(x, y).alpha() == 0) continue;
+          ++cells;
+          lowest = std::min(lowest, contrastRatio(shown.pixelColor(x, y), panel));
+        }
+      }
+      EXPECT_GT(cells, 100);
+      EXPECT_GE(lowest, 3.0) << "on " << panel.name().toStdString() << " at " << px;
+    }
+  }
+  // Light panels get the dark ink, dark ones the light ink.
+  EXPECT_EQ(trayInk(QColor("#f6f5f4")).name(), darkTrayInk().name());
+  EXPECT_EQ(trayInk(QColor("#000000")).name(), lightTrayInk().name());
+  // Off X11 nobody says where the item is or what is behind it: the ink for dark panels.
+  EXPECT_EQ(inkForTray(QRect(0, 0, 22, 22)).name(), lightTrayInk().name());
 }
 
 class AppShellTest : public ::testing::Test {

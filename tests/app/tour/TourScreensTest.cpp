@@ -184,12 +184,12 @@ TEST_F(TourScreensTest, TheVoiceStatusHasFourStates) {
 
 TEST_F(TourScreensTest, EngineCardsAndLanguageMenuSetTheModelThenRun) {
   open(2);
-  pick(QStringLiteral("On this Mac"))->click();
+  pick(QStringLiteral("On this computer"))->click();
   EXPECT_EQ(model->engine(), QStringLiteral("rivaru"));
   settle();
-  pick(QStringLiteral("On this Mac"))->click();
+  pick(QStringLiteral("On this computer"))->click();
   EXPECT_EQ(runs(), (std::vector<QStringList>{{"engine", "rivaru"}, {"engine", "rivaru"}})) << "sent twice";
-  EXPECT_TRUE(pick(QStringLiteral("On this Mac"))->on());
+  EXPECT_TRUE(pick(QStringLiteral("On this computer"))->on());
   model->setLanguage(QStringLiteral("xx"));
   settle();
   auto* menuButton = find<CapsuleButton>(QStringLiteral("languageMenu"));
@@ -267,8 +267,8 @@ TEST_F(TourScreensTest, WriterCardsLevelsAndCloudModels) {
   EXPECT_EQ(models->selected(), QStringLiteral("openai/gpt-5.4-mini"));
   EXPECT_NE(find(QStringLiteral("keyField")), nullptr);
   EXPECT_EQ(pick(QStringLiteral("Ollama"))->subtitle(), QStringLiteral("Needs Ollama from ollama.com first."));
-  EXPECT_EQ(pick(QStringLiteral("Apple Intelligence"))->subtitle(),
-            QStringLiteral("Needs Apple Intelligence on (macOS 26). Until then: the cloud model."));
+  EXPECT_EQ(pick(QStringLiteral("Local model"))->subtitle(),
+            QStringLiteral("Needs SUMWREN_URL and SUMWREN_MODEL (Ollama or llama.cpp). Until then: the cloud model."));
   models->buttons()[2]->click();
   EXPECT_EQ(model->cloudModel(), QStringLiteral("anthropic/claude-haiku-4.5"));
   EXPECT_EQ(runs().back(), (QStringList{"cloud", "openrouter", "anthropic/claude-haiku-4.5"}));
@@ -282,7 +282,8 @@ TEST_F(TourScreensTest, WriterCardsLevelsAndCloudModels) {
   settle();
   EXPECT_TRUE(pick(QStringLiteral("Ollama"))->on());
   EXPECT_EQ(find(QStringLiteral("cloudColumn")), nullptr);
-  EXPECT_EQ(pick(QStringLiteral("Apple Intelligence"))->subtitle(), QStringLiteral("Built into your Mac. Nothing to install."));
+  EXPECT_EQ(pick(QStringLiteral("Local model"))->subtitle(),
+            QStringLiteral("Your local model server answers. Nothing leaves this computer."));
   pick(QStringLiteral("Ollama"))->click();
   EXPECT_EQ(model->summarizer(), QStringLiteral("gemma4:e2b-mlx"));
   EXPECT_EQ(runs().back(), (QStringList{"model", "gemma4:e2b-mlx"}));
@@ -307,8 +308,8 @@ TEST_F(TourScreensTest, AgentCardsConnectUnplugAndWarn) {
   EXPECT_TRUE(codex->on());
   EXPECT_NE(codex->findChild<QWidget*>(QStringLiteral("warning")), nullptr);
   EXPECT_EQ(claude->findChild<QWidget*>(QStringLiteral("warning")), nullptr);
-  EXPECT_TRUE(texts().contains(QStringLiteral("Found on this Mac")));
-  EXPECT_TRUE(texts().contains(QStringLiteral("Not found on this Mac yet")));
+  EXPECT_TRUE(texts().contains(QStringLiteral("Found on this computer")));
+  EXPECT_TRUE(texts().contains(QStringLiteral("Not found on this computer yet")));
   withLabel<SymbolChunky>(QStringLiteral("Connect"))->click();
   withLabel<CapsuleButton>(QStringLiteral("Unplug"))->click();
   EXPECT_EQ(runs(), (std::vector<QStringList>{{"connect", "claude"}, {"disconnect", "codex"}}));
@@ -328,7 +329,7 @@ TEST_F(TourScreensTest, EveryTerminalAutomationBranch) {
   const std::vector<Case> cases = {
       {{}, "none"},
       {{{terminal, 0}}, "allowed"},
-      {{{iterm, 0}, {terminal, -1743}}, "settings"},
+      {{{iterm, 0}, {terminal, -1743}}, "allow"},
       {{{iterm, 0}, {terminal, -1744}}, "allow"},
       {{{iterm, -600}}, "allow"},
   };
@@ -357,14 +358,20 @@ TEST_F(TourScreensTest, EveryTerminalAutomationBranch) {
   settle();
   EXPECT_EQ(terminals->asked, (std::vector<std::pair<QString, bool>>{{iterm, true}, {terminal, true}}));
   EXPECT_EQ(find(QStringLiteral("terminalStatus"))->property("terminalStatus").toString(), QStringLiteral("allowed"));
-  // Refused: the row opens the system's page instead of asking again.
+  // Refused: the desktop has no settings page for it, so "Allow" checks again, asking, and opens nothing.
   terminals->statuses = {{terminal, -1743}};
   tour->go(4);
   tour->go(5);
   settle();
-  withLabel<CapsuleButton>(QStringLiteral("Open System Settings"))->click();
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].toString(), QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"));
+  terminals->statuses[terminal] = 0;
+  terminals->asked.clear();
+  allow = qobject_cast<QAbstractButton*>(find(QStringLiteral("terminalStatus")));
+  ASSERT_NE(allow, nullptr);
+  allow->click();
+  settle();
+  EXPECT_EQ(terminals->asked, (std::vector<std::pair<QString, bool>>{{terminal, true}}));
+  EXPECT_EQ(find(QStringLiteral("terminalStatus"))->property("terminalStatus").toString(), QStringLiteral("allowed"));
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(TourScreensTest, ATourOpenedOnThePermissionsScreenMakesNoCheck) {
@@ -375,8 +382,8 @@ TEST_F(TourScreensTest, ATourOpenedOnThePermissionsScreenMakesNoCheck) {
       << "running but never checked";
   model->setAxTrusted(true);
   settle();
-  EXPECT_TRUE(texts().contains(QStringLiteral("Allowed")));
-  EXPECT_TRUE(texts().contains(QStringLiteral("Nothing to allow")));
+  EXPECT_EQ(texts().count(QStringLiteral("Nothing to allow")), 2) << "the selection and the microphone";
+  EXPECT_FALSE(texts().contains(QStringLiteral("Allowed")));
 }
 
 TEST_F(TourScreensTest, PracticeCardsFollowThePressedKeys) {
@@ -385,18 +392,19 @@ TEST_F(TourScreensTest, PracticeCardsFollowThePressedKeys) {
   combos.insert(QStringLiteral("read"), corvane::app::Combo{15, corvane::app::controlBit | corvane::app::optionBit});
   model->setHotkeys(combos);
   corvane::ui::kitActions().keyLabel = [](const QString& cmd) {
-    return cmd == QLatin1String("catchup") ? QString() : QStringLiteral("⌃⌥") + cmd.left(1).toUpper();
+    return cmd == QLatin1String("catchup") ? QString() : QStringLiteral("Ctrl+Alt+") + cmd.left(1).toUpper();
   };
   open(6);
   EXPECT_TRUE(keys.active());
   auto* read = find<PracticeCard>(QStringLiteral("read"));
   EXPECT_EQ(read->keys().size(), 3);
-  EXPECT_EQ(read->keys().mid(0, 2), (QStringList{"⌃", "⌥"}));
+  EXPECT_EQ(read->keys(), (QStringList{"Ctrl", "Alt", "R"}));
+  EXPECT_GE(read->capsRect().width(), 3 * 46 + 2 * 6 + 2 * 10) << "a key's name takes a wider cap than a letter";
   EXPECT_TRUE(find<PracticeCard>(QStringLiteral("catchup"))->keys().isEmpty());
   EXPECT_EQ(find<PracticeCard>(QStringLiteral("catchup"))->capsRect().height(), 0) << "no caps, no room for them";
   EXPECT_EQ(find<Card>(QStringLiteral("catchup"))->findChild<QLabel*>(QStringLiteral("hint"))->text(),
             QStringLiteral("Off in Settings → Shortcuts"));
-  EXPECT_EQ(read->findChild<QLabel*>(QStringLiteral("hint"))->text(), QStringLiteral("Press ⌃⌥R"));
+  EXPECT_EQ(read->findChild<QLabel*>(QStringLiteral("hint"))->text(), QStringLiteral("Press Ctrl+Alt+R"));
   EXPECT_TRUE(keys.take(QStringLiteral("read")));
   EXPECT_FALSE(keys.take(QStringLiteral("more")));
   settle();
@@ -474,18 +482,18 @@ TEST_F(TourScreensTest, FinaleChoosesHowToListen) {
   auto* asked = find<ListenCard>(QStringLiteral("asked"));
   EXPECT_TRUE(every->on());
   EXPECT_FALSE(asked->on());
-  EXPECT_EQ(asked->subtitle(), QStringLiteral(" or a click on Quib. Replies wait in the menu bar."));
+  EXPECT_EQ(asked->subtitle(), QStringLiteral(" or a click on Quib. Replies wait in the tray."));
   every->click();
   EXPECT_EQ(runs().back(), QStringList{QStringLiteral("on")}) << "the marked card runs again";
   asked->click();
   EXPECT_FALSE(model->autoRead());
   EXPECT_EQ(runs().back(), QStringList{QStringLiteral("off")});
   EXPECT_EQ(tour->step(), 7) << "choosing does not leave the screen";
-  corvane::ui::kitActions().keyLabel = [](const QString&) { return QStringLiteral("⌃⌥R"); };
+  corvane::ui::kitActions().keyLabel = [](const QString&) { return QStringLiteral("Ctrl+Alt+R"); };
   open(7);
   EXPECT_TRUE(find<ListenCard>(QStringLiteral("asked"))->on());
   EXPECT_EQ(find<ListenCard>(QStringLiteral("asked"))->subtitle(),
-            QStringLiteral("⌃⌥R or a click on Quib. Replies wait in the menu bar."));
+            QStringLiteral("Ctrl+Alt+R or a click on Quib. Replies wait in the tray."));
 }
 
 }  // namespace

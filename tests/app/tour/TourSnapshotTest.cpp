@@ -82,7 +82,7 @@ TEST(TourSnapshotTest, AtNightNoStarSitsOnOrBesideTheTitle) {
       // Scale 2: the star's middle against the plain sky on the same line left of the mark.
       const QImage& picture = pictures[i].image;
       const QColor at = picture.pixelColor(2 * square.x() + 3, 2 * square.y() + 3);
-      const QColor sky = picture.pixelColor(2 * 30, 2 * square.y() + 3);
+      const QColor sky = picture.pixelColor(2 * 6, 2 * square.y() + 3);
       EXPECT_TRUE(kittest::near(at, sky, 6)) << pictures[i].file << ": a star at " << star.x << "," << star.y;
     }
   }

@@ -1,13 +1,18 @@
 #include "platform/audio/PulseOutput.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "platform/audio/PlayerNode.hpp"
+#include "tests/platform/audio/FakeRealtimeKit.hpp"
 #include "tests/platform/audio/GraphTestSupport.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/TempDir.hpp"
@@ -74,6 +79,71 @@ TEST(PulseOutputTest, StartFailsWithoutAServer) {
 
   PulseOutput output;
   EXPECT_THROW(output.start(standardFormat(24000, 300), [](std::uint32_t, float* const*) {}), AudioEngineError);
+}
+
+// Refused the direct way (as an ordinary user is), the writing thread itself is made realtime
+// through RealtimeKit once it has written; without the service it plays on. Either way the report
+// comes once and the sound goes on.
+TEST(PulseOutputTest, TheWritingThreadAsksRealtimeKitWhenRefusedDirectly) {
+  for (const bool service : {true, false}) {
+    SCOPED_TRACE(service ? "RealtimeKit on the bus" : "no RealtimeKit");
+    // Just below the limit the process has: the request must lower it (it cannot be raised back).
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_RTTIME, &limit), 0);
+    const std::uint64_t most = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > 200'000 ? 200'000 : limit.rlim_max - 1'000;
+    testsupport::PulseServer server;
+    ClientOf client(server);
+    testsupport::PrivateSystemBus bus;
+    testsupport::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
+    std::optional<testsupport::FakeRealtimeKit> kit;
+    if (service) kit.emplace(bus.address(), 15, std::int64_t(most));
+
+    std::atomic<pid_t> writer{0};
+    std::atomic<pid_t> askedDirectly{0};
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::vector<RealtimeGrant> grants;
+    PulseOutput output;
+    output.setDirectPriorityRequest([&](const ThreadIdentity& thread, int) {
+      askedDirectly = thread.id;
+      return EPERM;
+    });
+    output.setPriorityReport([&](const RealtimeGrant& grant) {
+      std::lock_guard lock(mutex);
+      grants.push_back(grant);
+      reported.notify_all();
+    });
+    output.start(standardFormat(24000, 1), [&](std::uint32_t frames, float* const* channels) {
+      writer = static_cast<pid_t>(::gettid());
+      std::fill(channels[0], channels[0] + frames, 0.0f);
+    });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(reported.wait_for(lock, 10s, [&] { return !grants.empty(); })) << "no priority report";
+    }
+    // The sound goes on after the answer, whichever it was.
+    const std::int64_t heard = output.heardFrames();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(output.heardFrames(), heard);
+    EXPECT_FALSE(output.failed());
+    output.stop();
+
+    EXPECT_NE(writer.load(), 0);
+    EXPECT_EQ(askedDirectly.load(), writer.load()) << "the writing thread is the one asked for";
+    ASSERT_EQ(grants.size(), 1u);
+    if (service) {
+      EXPECT_EQ(grants[0].way, RealtimeGrant::Way::realtimeKit) << grants[0].describe();
+      const auto requests = kit->requests();
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].thread, std::uint64_t(writer.load()));
+      EXPECT_EQ(requests[0].priority, 10u);
+      EXPECT_LE(requests[0].rtTimeHard, most);
+      EXPECT_TRUE(requests[0].granted);
+    } else {
+      EXPECT_EQ(grants[0].way, RealtimeGrant::Way::none);
+      EXPECT_NE(grants[0].describe().find("ServiceUnknown"), std::string::npos) << grants[0].describe();
+    }
+  }
 }
 
 }  // namespace

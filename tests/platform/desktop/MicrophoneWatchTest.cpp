@@ -62,6 +62,36 @@ TEST_F(MicrophoneWatchTest, ARecordingFromAMicrophoneCountsWhileOneOfWhatIsPlaye
   EXPECT_TRUE(becomes([&] { return !watch.inUse(); })) << "the microphone stays in use after the recording ended";
 }
 
+// The app polls four times a second: while nothing changes on the sound server, the watch answers
+// from what it learnt last and asks the server nothing; a change is seen at the next poll.
+TEST_F(MicrophoneWatchTest, WhileNothingChangesOnTheServerItIsNotAskedAgain) {
+  MicrophoneWatch watch;
+  EXPECT_FALSE(watch.inUse());
+  // What the connection itself may set off is over once a poll after a quiet while asks nothing.
+  ASSERT_TRUE(becomes([&] {
+    std::this_thread::sleep_for(200ms);
+    const auto asked = watch.questions();
+    watch.inUse();
+    return watch.questions() == asked;
+  }));
+  const auto asked = watch.questions();
+  for (int poll = 0; poll < 20; ++poll) {
+    EXPECT_FALSE(watch.inUse());
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(watch.questions(), asked) << "an unchanged server was asked again";
+  {
+    const auto microphone = record("test_mic");
+    EXPECT_TRUE(becomes([&] { return watch.inUse(); })) << "a recording that starts is not seen";
+    EXPECT_GT(watch.questions(), asked);
+    const auto recording = watch.questions();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(watch.inUse()) << "the answer did not hold while nothing changed";
+    EXPECT_LE(watch.questions(), recording + 1);
+  }
+  EXPECT_TRUE(becomes([&] { return !watch.inUse(); })) << "a recording that ends is not seen";
+}
+
 // Without a sound server, each poll would start a client thread and read the client configuration
 // again; after a failed connection the watch waits its pause before it asks again.
 TEST_F(MicrophoneWatchTest, AfterAFailedConnectionTheServerIsAskedAgainOnlyAfterThePause) {

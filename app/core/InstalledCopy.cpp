@@ -1,0 +1,127 @@
+#include "app/core/InstalledCopy.hpp"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "platform/paths/Paths.hpp"
+
+namespace corvane::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString shown(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+InstalledCopyCheck refused(QString why) { return InstalledCopyCheck{std::nullopt, std::move(why)}; }
+
+// Whether `path` lies inside `folder` (both without "." and ".." parts), not being it.
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return std::any_of(p, path.end(), [](const fs::path& part) { return !part.empty(); });
+}
+
+// An absolute path with a file name and no "." or ".." part.
+bool writtenPlainly(const fs::path& path) {
+  if (!path.is_absolute() || !path.has_filename()) return false;
+  return std::none_of(path.begin(), path.end(), [](const fs::path& part) { return part == "." || part == ".."; });
+}
+
+// Where a path really is: its folders' links followed, its last part as written (a link named by
+// the list is the link itself).
+std::optional<fs::path> located(const fs::path& path) {
+  std::error_code error;
+  const fs::path folder = fs::weakly_canonical(path.parent_path(), error);
+  if (error) return std::nullopt;
+  return folder / path.filename();
+}
+
+bool present(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+}  // namespace
+
+InstalledCopyCheck findInstalledCopy(const fs::path& programFolder, const fs::path& applications) {
+  const fs::path list = programFolder / installedFilesName;
+  if (!present(list)) {
+    return refused(QStringLiteral("Corvane can remove only a copy that `make install` put in place, and this one "
+                                  "has no list of installed files (") +
+                   shown(list) +
+                   QStringLiteral("). Nothing was removed: disconnect Claude Code and Codex on the Setup page, then "
+                                  "delete this copy by hand."));
+  }
+  const QString unreadable = QStringLiteral("Corvane's list of installed files (") + shown(list) +
+                             QStringLiteral(") cannot be read. Nothing was removed.");
+  std::ifstream in(list);
+  std::string line;
+  if (!in || !std::getline(in, line) || line != installedFilesHeader) return refused(unreadable);
+
+  std::error_code error;
+  const fs::path folder = fs::canonical(programFolder, error);
+  if (error || folder.filename() != "corvane" || folder.parent_path().filename() != "lib") {
+    return refused(QStringLiteral("Corvane's list of installed files (") + shown(list) +
+                   QStringLiteral(") is not in the <prefix>/lib/corvane folder that `make install` fills. Nothing "
+                                  "was removed."));
+  }
+  const fs::path prefix = folder.parent_path().parent_path();
+  const auto menuEntry = located(applications / menuEntryName);
+
+  InstalledCopy copy;
+  copy.list = list;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.front() == '#') continue;
+    const fs::path entry(line);
+    const auto where = writtenPlainly(entry) ? located(entry) : std::nullopt;
+    const bool allowed = where && (inside(*where, prefix) || (menuEntry && *where == *menuEntry));
+    if (!allowed) {
+      return refused(QStringLiteral("Corvane's list of installed files (") + shown(list) + QStringLiteral(") names ") +
+                     QString::fromStdString(line) + QStringLiteral(", which is not where `make install` puts Corvane (") +
+                     shown(prefix) + QStringLiteral(" and the menu entry). Nothing was removed."));
+    }
+    if (fs::is_directory(fs::symlink_status(entry, error))) {
+      return refused(QStringLiteral("Corvane's list of installed files (") + shown(list) +
+                     QStringLiteral(") names the folder ") + QString::fromStdString(line) +
+                     QStringLiteral(", but it lists files only. Nothing was removed."));
+    }
+    copy.files.push_back(entry.lexically_normal());
+  }
+  if (in.bad()) return refused(unreadable);
+  if (copy.files.empty()) return refused(unreadable);
+  return InstalledCopyCheck{std::move(copy), QString()};
+}
+
+InstalledCopyCheck findRunningCopy() {
+  return findInstalledCopy(QCoreApplication::applicationDirPath().toStdString(),
+                           platform::paths::dataHome() / "applications");
+}
+
+QStringList trashInstalledCopy(const InstalledCopy& copy, const std::function<bool(const QString& path)>& trash) {
+  std::vector<fs::path> order = copy.files;
+  std::stable_partition(order.begin(), order.end(), [](const fs::path& path) {
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
+  });
+  QStringList left;
+  for (const fs::path& path : order) {
+    if (present(path) && !trash(shown(path))) left.push_back(shown(path));
+  }
+  // The list stays while something it names is left, so what is left stays known.
+  if (!left.isEmpty()) return left;
+  if (present(copy.list) && !trash(shown(copy.list))) return {shown(copy.list)};
+  std::error_code error;
+  const fs::path folder = copy.list.parent_path();
+  if (fs::is_empty(folder, error)) fs::remove(folder, error);
+  return left;
+}
+
+}  // namespace corvane::app

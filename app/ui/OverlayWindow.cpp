@@ -1,0 +1,75 @@
+#include "app/ui/OverlayWindow.hpp"
+
+#include <QBitmap>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTimer>
+
+namespace corvane::ui {
+namespace {
+
+bool onX11() { return QGuiApplication::platformName() == QStringLiteral("xcb"); }
+
+class OverlayFilter : public QObject {
+ public:
+  OverlayFilter(QWidget& window, platform::desktop::OverlayKind kind) : QObject(&window), window_(window), kind_(kind) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Qt sends the show event before it maps the window, so the manager sees the hints on taking it.
+    if (watched == &window_ && event->type() == QEvent::Show) {
+      platform::desktop::markOverlayWindow(static_cast<std::uint32_t>(window_.winId()), kind_);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget& window_;
+  platform::desktop::OverlayKind kind_;
+};
+
+}  // namespace
+
+QRegion paintedRegion(QWidget& window, QWidget& content) {
+  QImage picture(window.size(), QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  // The content as the root of its own rendering: its painting sets its own transforms, which a
+  // rendering of the whole window would shift.
+  content.render(&picture, content.mapTo(&window, QPoint()), QRegion(), {});
+  // Pixels at least half covered belong to the shape.
+  return QRegion(QBitmap::fromImage(picture.createAlphaMask()));
+}
+
+PaintedCut::PaintedCut(QWidget& window, QWidget& content, std::function<bool()> translucent)
+    : QObject(&window), window_(window), content_(content), translucent_(std::move(translucent)) {
+  window.installEventFilter(this);
+}
+
+void PaintedCut::apply() {
+  if (!window_.isVisible()) return;
+  if (translucent_()) {
+    if (shape_) window_.clearMask();
+    shape_.reset();
+    return;
+  }
+  QRegion region = paintedRegion(window_, content_);
+  if (shape_ && *shape_ == region) return;
+  window_.setMask(region);
+  shape_ = std::move(region);
+}
+
+bool PaintedCut::eventFilter(QObject* watched, QEvent* event) {
+  // Once shown and laid out.
+  if (watched == &window_ && event->type() == QEvent::Show) QTimer::singleShot(0, this, &PaintedCut::apply);
+  return QObject::eventFilter(watched, event);
+}
+
+void keepAsOverlay(QWidget& window, platform::desktop::OverlayKind kind) {
+  if (!onX11()) return;
+  window.installEventFilter(new OverlayFilter(window, kind));
+}
+
+bool translucencyShown() { return !onX11() || platform::desktop::compositorRunning(); }
+
+}  // namespace corvane::ui

@@ -1,0 +1,47 @@
+#pragma once
+// The small always-on-top windows (the caption island, the desktop duck) as the desktop should
+// treat them: out of taskbars and pagers, on every workspace, never given the keyboard focus
+// (their own Qt::WindowDoesNotAcceptFocus flag), and whether their translucent pixels show as such.
+
+#include <QRegion>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "platform/desktop/OverlayWindow.hpp"
+
+namespace corvane::ui {
+
+// On X11, gives the window manager the hints above each time `window` (a top-level widget) is
+// about to be mapped; on other platforms it does nothing. The widget keeps the filter for life.
+void keepAsOverlay(QWidget& window, platform::desktop::OverlayKind kind);
+
+// Whether the desktop shows translucent window pixels as translucent: on X11 only while a
+// compositing manager runs (without one they show black); other platforms always do.
+bool translucencyShown();
+
+// The pixels of `window` (a top-level widget with a translucent background) that `content` (a
+// widget in it that paints everything shown, without children of its own) covers at least half,
+// as it draws them now.
+QRegion paintedRegion(QWidget& window, QWidget& content);
+
+// While `translucent()` says the desktop cannot show translucent pixels, `window` is cut to the
+// pixels `content` paints, so the desktop shows around what it draws; otherwise the window stays
+// whole. The cut follows the picture when the window is shown and at each `apply()`.
+class PaintedCut : public QObject {
+ public:
+  PaintedCut(QWidget& window, QWidget& content, std::function<bool()> translucent = translucencyShown);
+  void apply();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget& window_;
+  QWidget& content_;
+  std::function<bool()> translucent_;
+  std::optional<QRegion> shape_;  // the cut in force; none while the window is whole
+};
+
+}  // namespace corvane::ui

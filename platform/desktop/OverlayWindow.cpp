@@ -1,0 +1,110 @@
+#include "platform/desktop/OverlayWindow.hpp"
+
+#include "platform/desktop/XDisplay.hpp"
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace platform::desktop {
+
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+SharedDisplay& display() {
+  static SharedDisplay shared;
+  return shared;
+}
+
+// The default screen's number, for the per-screen selection names.
+int screenNumber() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr) return 0;
+  const std::string text(name);
+  const auto colon = text.rfind(':');
+  const auto dot = text.find('.', colon == std::string::npos ? 0 : colon);
+  return dot == std::string::npos ? 0 : std::atoi(text.c_str() + dot + 1);
+}
+
+xcb_window_t selectionOwner(xcb_connection_t* c, const std::string& selection) {
+  const xcb_atom_t atom = internAtom(c, selection.c_str());
+  if (atom == XCB_ATOM_NONE) return XCB_WINDOW_NONE;
+  Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr),
+                                               &std::free);
+  return reply ? reply->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+}
+
+std::vector<xcb_atom_t> atomList(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr), &std::free);
+  if (!reply || reply->format != 32 || reply->type != XCB_ATOM_ATOM) return {};
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  return {atoms, atoms + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+}  // namespace
+
+bool markOverlayWindow(std::uint32_t window, OverlayKind kind) {
+  SharedDisplay& shared = display();
+  std::lock_guard lock(shared.mutex());
+  const XDisplay* x = shared.get();
+  if (x == nullptr || window == 0) return false;
+  xcb_connection_t* c = x->connection;
+
+  const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
+  std::vector<xcb_atom_t> states = atomList(c, window, state);
+  for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY"}) {
+    const xcb_atom_t atom = internAtom(c, name);
+    if (std::find(states.begin(), states.end(), atom) == states.end()) states.push_back(atom);
+  }
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
+                      static_cast<std::uint32_t>(states.size()), states.data());
+
+  const std::uint32_t everyWorkspace = 0xFFFFFFFF;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, internAtom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
+                      &everyWorkspace);
+
+  if (kind == OverlayKind::notification) {
+    const xcb_atom_t types[] = {internAtom(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION"),
+                                internAtom(c, "_NET_WM_WINDOW_TYPE_UTILITY")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, internAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 2,
+                        types);
+  }
+  // A round trip: the server has the properties before the toolkit's own connection maps the window.
+  Reply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+  return sync != nullptr;
+}
+
+bool compositorRunning() {
+  SharedDisplay& shared = display();
+  std::lock_guard lock(shared.mutex());
+  const XDisplay* x = shared.get();
+  if (x == nullptr) return false;
+  return selectionOwner(x->connection, "_NET_WM_CM_S" + std::to_string(screenNumber())) != XCB_WINDOW_NONE;
+}
+
+std::optional<std::uint32_t> trayForeground() {
+  SharedDisplay& shared = display();
+  std::lock_guard lock(shared.mutex());
+  const XDisplay* x = shared.get();
+  if (x == nullptr) return std::nullopt;
+  xcb_connection_t* c = x->connection;
+  const xcb_window_t tray = selectionOwner(c, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber()));
+  if (tray == XCB_WINDOW_NONE) return std::nullopt;
+  // Twelve cardinals: red, green and blue (0 to 65535) of the foreground, then of the error,
+  // warning and success colours.
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, tray, internAtom(c, "_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 0, 12),
+                             nullptr),
+      &std::free);
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 12) return std::nullopt;
+  const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  const auto channel = [](std::uint32_t value) { return std::min<std::uint32_t>(value, 65535) >> 8; };
+  return channel(v[0]) << 16 | channel(v[1]) << 8 | channel(v[2]);
+}
+
+}  // namespace platform::desktop

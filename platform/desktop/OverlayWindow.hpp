@@ -1,0 +1,31 @@
+#pragma once
+// What the X window manager and compositor are told about, and tell of, the small always-on-top
+// windows (the caption island, the desktop duck): out of taskbars and pagers and on every
+// workspace, and whether a compositing manager draws translucent windows at all.
+
+#include <cstdint>
+#include <optional>
+
+namespace platform::desktop {
+
+enum class OverlayKind {
+  floating,      // keeps the window type its toolkit gave it
+  notification,  // _NET_WM_WINDOW_TYPE_NOTIFICATION, utility where a manager does not know it
+};
+
+// Sets, on a top-level window about to be mapped, _NET_WM_STATE with SKIP_TASKBAR, SKIP_PAGER and
+// STICKY added to the states already there, and _NET_WM_DESKTOP 0xFFFFFFFF (every workspace); an
+// EWMH window manager reads both when it takes the window. A manager drops them again when the
+// window is withdrawn, so this is done before every mapping. False without an X display.
+bool markOverlayWindow(std::uint32_t window, OverlayKind kind);
+
+// True while a compositing manager owns the _NET_WM_CM_S<screen> selection of $DISPLAY's default
+// screen; false without one or without a display. Without a compositor an X server shows a
+// window's transparent pixels as black.
+bool compositorRunning();
+
+// The foreground colour (0xRRGGBB) a system tray asks its icons to be drawn in
+// (_NET_SYSTEM_TRAY_COLORS on the _NET_SYSTEM_TRAY_S<screen> owner); none when no tray says.
+std::optional<std::uint32_t> trayForeground();
+
+}  // namespace platform::desktop

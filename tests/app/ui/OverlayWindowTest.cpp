@@ -1,0 +1,58 @@
+// The cut of an overlay window to what its content paints, offscreen: the painted pixels where the
+// desktop shows no translucency, the whole window where it does.
+
+#include "app/ui/OverlayWindow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include "tests/app/ui/KitTestSupport.hpp"
+
+namespace corvane::ui {
+namespace {
+
+// Paints a 40 x 20 block whose left edge is `left`, nothing else.
+class Block : public QWidget {
+ public:
+  int left = 10;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setTransform(QTransform::fromTranslate(left, 30));  // as drawing code that sets its own
+    painter.fillRect(0, 0, 40, 20, Qt::red);
+  }
+};
+
+TEST(OverlayWindowTest, TheWindowIsCutToThePaintedPixelsOnlyWithoutTranslucency) {
+  kittest::ensureApp();
+  QWidget window;
+  window.setAttribute(Qt::WA_TranslucentBackground);
+  window.setFixedSize(100, 80);
+  auto* layout = new QHBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* holder = new QWidget;
+  auto* holderLayout = new QHBoxLayout(holder);
+  holderLayout->setContentsMargins(5, 0, 0, 0);  // the content sits 5 to the right in the window
+  auto* block = new Block;
+  holderLayout->addWidget(block);
+  layout->addWidget(holder);
+  bool translucent = false;
+  PaintedCut cut(window, *block, [&] { return translucent; });
+  window.show();
+  cut.apply();
+  EXPECT_EQ(window.mask(), QRegion(15, 30, 40, 20));
+  // The cut follows the picture.
+  block->left = 30;
+  cut.apply();
+  EXPECT_EQ(window.mask(), QRegion(35, 30, 40, 20));
+  // Once the desktop shows translucency, the window is whole again.
+  translucent = true;
+  cut.apply();
+  EXPECT_TRUE(window.mask().isEmpty());
+}
+
+}  // namespace
+}  // namespace corvane::ui
