@@ -147,6 +147,12 @@ def main(folder):
                      fmt(stream_ms, "", 2) + (f" (x {stream_ratio:.2f} the floor; outside the models {fmt(outside_ms, '', 2)})"
                                               if stream_ratio is not None else ""),
                      f"bare forwards {fmt(floor_ms, '', 2)}", "<= 1.5 x the floor"))
+    set_ms = value(runs, "AsrModelSetWarmLoad", "set_ms")
+    set_bare = value(runs, "AsrModelSetWarmLoad", "bare_ms")
+    set_added = value(runs, "AsrModelSetWarmLoad", "added_pct")
+    rows.append(("Parakeet v3 tiny set, warm downloadAndLoad (ms)",
+                 fmt(set_ms, "", 2) + (f" (+{set_added:.1f} %)" if set_added is not None else ""),
+                 f"bare model loads {fmt(set_bare, '', 2)}", "< 10 % added"))
 
     mine = value(runs, "BM_DownloaderAgainstCurl", "ours_MBps")
     curl = value(runs, "BM_DownloaderAgainstCurl", "curl_MBps")
