@@ -1,0 +1,29 @@
+#pragma once
+// Tiny auxiliary audio models for tests and benchmarks, written with ModelForge with the real
+// feature names, shapes and data types, and arithmetic a test can plan.
+//
+// Voice activity ("audio_input" [1, 4160], "hidden_state" / "cell_state" [1, 128] ->
+// "vad_output" [1, 1], "new_hidden_state" / "new_cell_state" [1, stateValues]):
+//   vad_output = clamp(gain · RMS of the 4096 chunk samples (after the 64 context samples), 0, 1);
+//   new_hidden_state = hidden_state + 1 (counts the chunks since the zero state);
+//   new_cell_state = cell_state + the first 128 input samples (64 context, then 64 chunk samples).
+//   Both states are cut to their first `stateValues` values (fewer than 128 makes a broken model).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+struct VadForgeOptions {
+  double gain = 1.0;
+  std::int64_t stateValues = 128;
+  // Feature names of the three outputs (the detector also finds names that contain them).
+  std::string probabilityName = "vad_output";
+  std::string hiddenName = "new_hidden_state";
+  std::string cellName = "new_cell_state";
+};
+
+// Writes the model folder (e.g. ".../silero-vad-unified-256ms-v6.2.1.mlmodelc"); returns it.
+std::filesystem::path writeVadModel(const std::filesystem::path& folder, const VadForgeOptions& options = {});
+
+}  // namespace testsupport
