@@ -9,6 +9,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "speech/catalog/Repo.hpp"
 #include "tests/support/AuxForge.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/FakeHub.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Thrown.hpp"
@@ -166,6 +167,72 @@ TEST(VadManagerLoadTest, DownloadsAndLoadsTheModelFromTheHub) {
   EXPECT_FLOAT_EQ(loaded.processChunk(std::vector<float>(4096, 0.5F)).probability, 0.5F);
   EXPECT_TRUE(fs::exists(base / "Models" / vocastrand::catalog::Repo(vocastrand::catalog::Repo::vad).folderName() /
                          "silero-vad-unified-256ms-v6.2.1.mlmodelc" / "model.pt"));
+}
+
+}  // namespace
+
+namespace {
+
+// Recordings made by sox: the detector (forged: probability = 1.5 · RMS) finds each burst of tone
+// within one 256-ms chunk plus the padding.
+TEST(VadRecordingTest, FindsTheBurstsOfASoxRecording) {
+  testsupport::TempDir dir;
+  // 48 kHz stereo: 1.0 s silence, 0.8 s tone, 1.2 s silence, then 1.0 s tone, 1.0 s silence.
+  const auto sox = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), "sox");
+    const auto result = testsupport::runProcess(argv);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  };
+  const std::string first = (dir / "first.wav").string();
+  const std::string second = (dir / "second.wav").string();
+  const std::string both = (dir / "bursts.wav").string();
+  sox({"-n", "-r", "48000", "-c", "2", first, "synth", "0.8", "sine", "440", "vol", "0.9", "pad", "1.0", "1.2"});
+  sox({"-n", "-r", "48000", "-c", "2", second, "synth", "1.0", "sine", "300", "vol", "0.9", "pad", "0", "1.0"});
+  sox({first, second, both});
+
+  VadForgeOptions options;
+  options.gain = 1.5;
+  VadManager manager(VadConfig::defaultConfig(), forgedModel(dir, options));
+  const std::vector<VadResult> results = manager.process(fs::path(both));
+  ASSERT_EQ(results.size(), 20u);  // 5 s at 16 kHz in 4096-sample chunks
+  const std::vector<VadSegment> segments = manager.segmentSpeech(results, 80000);
+  const std::vector<std::pair<double, double>> bursts{{1.0, 1.8}, {3.0, 4.0}};
+  ASSERT_EQ(segments.size(), bursts.size());
+  const double tolerance = 0.256 + 0.1;
+  for (std::size_t i = 0; i < bursts.size(); ++i) {
+    EXPECT_NEAR(segments[i].startTime, bursts[i].first, tolerance) << "burst " << i;
+    EXPECT_NEAR(segments[i].endTime, bursts[i].second, tolerance) << "burst " << i;
+  }
+}
+
+// The spoken recordings of alsa-utils (48 kHz mono) load, resample to 16 kHz and segment into
+// speech inside the recording.
+TEST(VadRecordingTest, SegmentsTheAlsaVoiceRecordings) {
+  testsupport::TempDir dir;
+  VadForgeOptions options;
+  options.gain = 10.0;
+  VadManager manager(VadConfig::defaultConfig(), forgedModel(dir, options));
+  VadSegmentationConfig config;
+  config.minSilenceDuration = 0.25;
+  for (const char* name : {"Front_Center", "Front_Left", "Front_Right", "Rear_Center", "Rear_Left", "Rear_Right",
+                           "Side_Left", "Side_Right"}) {
+    const fs::path file = fs::path("/usr/share/sounds/alsa") / (std::string(name) + ".wav");
+    ASSERT_TRUE(fs::exists(file)) << file << " (alsa-utils)";
+    const std::vector<float> samples = vocastrand::AudioConverter(16000.0).resampleAudioFile(file);
+    const double seconds = static_cast<double>(samples.size()) / 16000.0;
+    EXPECT_GT(seconds, 1.0) << name;
+    EXPECT_LT(seconds, 2.5) << name;
+    const std::vector<VadSegment> segments = manager.segmentSpeech(samples, config);
+    ASSERT_FALSE(segments.empty()) << name;
+    double speech = 0;
+    for (const VadSegment& segment : segments) {
+      EXPECT_GE(segment.startTime, 0.0) << name;
+      EXPECT_LE(segment.endTime, seconds) << name;
+      speech += segment.duration();
+    }
+    EXPECT_GE(speech, 0.256) << name;
+    EXPECT_LE(speech, seconds) << name;
+  }
 }
 
 }  // namespace
