@@ -4,8 +4,9 @@
 
 namespace testsupport {
 
+using DataType = platform::ml::MLMultiArrayDataType;
+
 std::filesystem::path writeVadModel(const std::filesystem::path& folder, const VadForgeOptions& options) {
-  using DataType = platform::ml::MLMultiArrayDataType;
   const std::string n = std::to_string(options.stateValues);
   const std::string source = R"(
 def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor) -> Dict[str, Tensor]:
@@ -24,6 +25,30 @@ def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor)
       .output(options.probabilityName, DataType::float32, {1, 1})
       .output(options.hiddenName, DataType::float32, {1, options.stateValues})
       .output(options.cellName, DataType::float32, {1, options.stateValues})
+      .write(folder);
+}
+
+std::filesystem::path writeFsmnPreprocessor(const std::filesystem::path& folder, const FsmnForgeOptions& options) {
+  return ModelForge(R"(
+def forward(self, waveform: Tensor) -> Dict[str, Tensor]:
+    frames = waveform.shape[1] // 160
+    x = waveform[:, :frames * 160].reshape([1, frames, 160]) / 32768.0
+    rms = torch.sqrt(torch.mean(x * x, dim=2, keepdim=True))
+    return {")" + options.featuresName + R"(": torch.cat([rms, torch.zeros([1, frames, 399])], dim=2)}
+)")
+      .rangedInput("waveform", DataType::float32, {1, 16000}, {{1, 1}, {1, 488320}})
+      .output(options.featuresName, DataType::float32, {1, 100, 400})
+      .write(folder);
+}
+
+std::filesystem::path writeFsmnScorer(const std::filesystem::path& folder, const FsmnForgeOptions& options) {
+  return ModelForge(R"(
+def forward(self, feats: Tensor) -> Dict[str, Tensor]:
+    silence = torch.clamp(1.0 - feats[:, :, 0:1], 0.0, 1.0)
+    return {")" + options.scoresName + R"(": torch.cat([silence, 1.0 - silence], dim=2)}
+)")
+      .enumeratedInput("feats", DataType::float32, {{1, 512, 400}, {1, 1024, 400}, {1, 2048, 400}, {1, 3072, 400}})
+      .output(options.scoresName, DataType::float32, {1, 512, 2})
       .write(folder);
 }
 

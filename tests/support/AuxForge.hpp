@@ -8,6 +8,12 @@
 //   new_hidden_state = hidden_state + 1 (counts the chunks since the zero state);
 //   new_cell_state = cell_state + the first 128 input samples (64 context, then 64 chunk samples).
 //   Both states are cut to their first `stateValues` values (fewer than 128 makes a broken model).
+//
+// FSMN voice activity: the preprocessor ("waveform" [1, N], N up to 488320 -> "features"
+// [1, N / 160, 400]) puts each 160-sample frame's RMS (of the samples divided back by 32768) in
+// feature 0 and zeros in the rest; the scorer ("feats" [1, B, 400], B one of 512, 1024, 2048,
+// 3072 -> "scores" [1, B, 2]) answers silence probability clamp(1 − feature 0, 0, 1). A frame of
+// constant amplitude a thus scores silence 1 − a.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,5 +31,14 @@ struct VadForgeOptions {
 
 // Writes the model folder (e.g. ".../silero-vad-unified-256ms-v6.2.1.mlmodelc"); returns it.
 std::filesystem::path writeVadModel(const std::filesystem::path& folder, const VadForgeOptions& options = {});
+
+struct FsmnForgeOptions {
+  std::string featuresName = "features";
+  std::string scoresName = "scores";
+};
+
+// Write "FsmnVadPreprocessor.mlmodelc" / "FsmnVad.mlmodelc" (or any folder name given).
+std::filesystem::path writeFsmnPreprocessor(const std::filesystem::path& folder, const FsmnForgeOptions& options = {});
+std::filesystem::path writeFsmnScorer(const std::filesystem::path& folder, const FsmnForgeOptions& options = {});
 
 }  // namespace testsupport
