@@ -52,4 +52,23 @@ def forward(self, feats: Tensor) -> Dict[str, Tensor]:
       .write(folder);
 }
 
+std::filesystem::path writeLocalVqeDelayModel(const std::filesystem::path& folder,
+                                              const LocalVqeForgeOptions& options) {
+  const std::vector<std::int64_t> micShape =
+      options.micShape.empty() ? std::vector<std::int64_t>{1, options.samplesPerCall} : options.micShape;
+  const std::string n = std::to_string(options.samplesPerCall);
+  return ModelForge(R"(
+def forward(self, mic: Tensor, ref: Tensor, in_delay: Tensor) -> Dict[str, Tensor]:
+    joined = torch.cat([in_delay.reshape([1, 256]), mic.reshape([1, )" + n + R"(])], dim=1)
+    return {")" + options.enhancedName + R"(": joined[:, :)" + n + R"(], ")" + options.stateOutputName +
+                    R"(": joined[:, )" + n + R"(:]}
+)")
+      .input("mic", DataType::float32, micShape)
+      .input("ref", DataType::float32, micShape)
+      .input("in_delay", DataType::float32, {1, 256})
+      .output(options.enhancedName, DataType::float32, {1, options.samplesPerCall})
+      .output(options.stateOutputName, DataType::float32, {1, 256})
+      .write(folder);
+}
+
 }  // namespace testsupport

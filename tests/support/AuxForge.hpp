@@ -14,9 +14,16 @@
 // feature 0 and zeros in the rest; the scorer ("feats" [1, B, 400], B one of 512, 1024, 2048,
 // 3072 -> "scores" [1, B, 2]) answers silence probability clamp(1 − feature 0, 0, 1). A frame of
 // constant amplitude a thus scores silence 1 − a.
+//
+// Speech enhancer: a pure 256-sample delay. Inputs "mic" and "ref" ([1, samplesPerCall]) and the
+// state "in_delay" [1, 256]; outputs "enhanced" [1, samplesPerCall] = the previous call's last 256
+// mic samples followed by this block's mic samples without its last 256, and "out_delay" = this
+// block's last 256 mic samples. Behind the stream's 256-sample delay compensation the output is
+// the input, bit for bit.
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -40,5 +47,15 @@ struct FsmnForgeOptions {
 // Write "FsmnVadPreprocessor.mlmodelc" / "FsmnVad.mlmodelc" (or any folder name given).
 std::filesystem::path writeFsmnPreprocessor(const std::filesystem::path& folder, const FsmnForgeOptions& options = {});
 std::filesystem::path writeFsmnScorer(const std::filesystem::path& folder, const FsmnForgeOptions& options = {});
+
+struct LocalVqeForgeOptions {
+  std::int64_t samplesPerCall = 4096;  // at least 256
+  std::vector<std::int64_t> micShape;  // empty: [1, samplesPerCall]
+  std::string stateOutputName = "out_delay";
+  std::string enhancedName = "enhanced";
+};
+
+std::filesystem::path writeLocalVqeDelayModel(const std::filesystem::path& folder,
+                                              const LocalVqeForgeOptions& options = {});
 
 }  // namespace testsupport
