@@ -1,3 +1,4 @@
+#include "speech/aux/LocalVqeManager.hpp"
 #include "speech/aux/LocalVqeStream.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,9 @@
 
 #include "platform/core/DomainError.hpp"
 #include "tests/support/AuxForge.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/FakeHub.hpp"
+#include "speech/catalog/Repo.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Thrown.hpp"
 
@@ -14,6 +18,7 @@ namespace {
 using namespace vocastrand::aux;
 using testsupport::LocalVqeForgeOptions;
 using testsupport::thrownBy;
+namespace fs = std::filesystem;
 
 std::shared_ptr<platform::ml::MLModel> delayModel(const testsupport::TempDir& dir, const LocalVqeForgeOptions& options) {
   const std::string name = "delay-" + std::to_string(options.samplesPerCall) + "-" + options.stateOutputName + "-" +
@@ -134,6 +139,88 @@ TEST(LocalVqeStreamBlocksTest, ModelsWithoutTheContractAreRefused) {
   ASSERT_TRUE(missing);
   EXPECT_STREQ(missing->what(), "LocalVQE processing failed: missing 'enhanced' output");
   EXPECT_TRUE(stream.flush().empty());  // the failure ended the clip
+}
+
+TEST(LocalVqeManagerTest, OneShotCallsReturnOneSampleForEachInputSample) {
+  testsupport::TempDir dir;
+  LocalVqeConfig realtime;
+  realtime.chunk = LocalVqeChunk::realtime16ms;
+  LocalVqeManager small(realtime, delayModel(dir, 256));
+  const std::vector<float> hundred = noise(100, 11);
+  EXPECT_EQ(small.process(hundred), hundred);
+  EXPECT_TRUE(small.process(std::vector<float>{}).empty());
+
+  LocalVqeManager large(LocalVqeConfig::defaultConfig(), delayModel(dir, 4096));
+  const std::vector<float> signal = noise(10000, 12);
+  const std::vector<float> first = large.process(signal);
+  EXPECT_EQ(first, signal);
+  EXPECT_EQ(large.process(signal), first);  // no state carries over
+  EXPECT_EQ(large.makeStream()->samplesPerCall(), 4096);
+
+  auto mismatch = thrownBy<LocalVqeError>([&] { large.process(noise(4096, 1), noise(4000, 1)); });
+  ASSERT_TRUE(mismatch);
+  EXPECT_EQ(mismatch->textForm(), "lengthMismatch(mic: 4096, reference: 4000)");
+
+  LocalVqeManager empty(LocalVqeConfig::defaultConfig(), std::shared_ptr<platform::ml::MLModel>());
+  EXPECT_FALSE(empty.isAvailable());
+  EXPECT_EQ(thrownBy<LocalVqeError>([&] { empty.process(signal); })->kind(), LocalVqeErrorKind::notInitialized);
+  EXPECT_EQ(thrownBy<LocalVqeError>([&] { empty.makeStream(); })->kind(), LocalVqeErrorKind::notInitialized);
+}
+
+TEST(LocalVqeManagerTest, LoadsFromAFolderAndEnhancesFilesWithAFittedReference) {
+  testsupport::TempDir dir;
+  LocalVqeForgeOptions options;
+  testsupport::writeLocalVqeDelayModel(dir / "localvqe-v1.3-4.8M-256ms.mlmodelc", options);
+  LocalVqeManager manager(LocalVqeConfig::defaultConfig(), dir.path());
+  EXPECT_TRUE(manager.isAvailable());
+
+  const auto sox = [](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), "sox");
+    const auto result = testsupport::runProcess(argv);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  };
+  const std::string mic = (dir / "mic.wav").string();
+  sox({"-n", "-r", "48000", "-c", "2", mic, "synth", "1.0", "sine", "440", "vol", "0.5"});
+  for (const char* seconds : {"1.5", "0.5"}) {
+    const std::string reference = (dir / (std::string("ref-") + seconds + ".wav")).string();
+    sox({"-n", "-r", "16000", "-c", "1", reference, "synth", seconds, "sine", "300", "vol", "0.5"});
+    EXPECT_EQ(manager.process(fs::path(mic), fs::path(reference)).size(), 16000u) << seconds;
+  }
+  const std::vector<float> converted = vocastrand::AudioConverter(16000.0).resampleAudioFile(mic);
+  EXPECT_EQ(manager.process(fs::path(mic), std::nullopt), manager.process(converted));
+  EXPECT_EQ(manager.process(fs::path(mic), std::nullopt), converted);
+
+  LocalVqeConfig other;
+  other.variant = LocalVqeVariant::v12;
+  auto missing = thrownBy<LocalVqeError>([&] { LocalVqeManager(other, dir.path()); });
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind(), LocalVqeErrorKind::modelLoadingFailed);
+  EXPECT_NE(std::string(missing->what()).find((dir / "localvqe-v1.2-1.3M-256ms.mlmodelc").string() + ": "),
+            std::string::npos)
+      << missing->what();
+}
+
+TEST(LocalVqeManagerTest, DownloadsTheConfiguredModelFromTheHub) {
+  testsupport::FakeHub hub;
+  testsupport::ScopedEnv registry("REGISTRY_URL", hub.baseURL().c_str());
+  testsupport::TempDir home;
+  testsupport::ScopedEnv data("XDG_DATA_HOME", home.path().c_str());
+  testsupport::TempDir scratch;
+  LocalVqeForgeOptions options;
+  options.samplesPerCall = 256;
+  const fs::path folder = testsupport::writeLocalVqeDelayModel(scratch / "model.mlmodelc", options);
+  const vocastrand::catalog::Repo repo(vocastrand::catalog::Repo::localVqe);
+  for (const char* file : {"model.pt", "coremldata.bin"}) {
+    hub.addFile(repo.remotePath(), std::string("localvqe-v1.2-1.3M-16ms.mlmodelc/") + file,
+                testsupport::readFile(folder / file));
+  }
+  LocalVqeConfig config;
+  config.variant = LocalVqeVariant::v12;
+  config.chunk = LocalVqeChunk::realtime16ms;
+  LocalVqeManager manager(config);
+  const std::vector<float> signal = noise(1000, 13);
+  EXPECT_EQ(manager.process(signal), signal);
+  EXPECT_TRUE(fs::exists(home / "Vocastrand" / "Models" / repo.folderName() / "localvqe-v1.2-1.3M-16ms.mlmodelc"));
 }
 
 }  // namespace
