@@ -4,11 +4,10 @@
 #include <array>
 
 #include "speech/asr/ASRError.hpp"
-#include "speech/aux/CompiledModelLoader.hpp"
+#include "speech/aux/ModelArrays.hpp"
+#include "speech/aux/ModelPairFolder.hpp"
 #include "speech/catalog/DiarizationModelNames.hpp"
 #include "speech/foundation/AudioConverter.hpp"
-#include "speech/foundation/MLModelConfigurationUtils.hpp"
-#include "speech/models/RepositoryDownload.hpp"
 
 namespace vocastrand::aux {
 
@@ -16,61 +15,39 @@ namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
 using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLFeatureValue;
-using platform::ml::MLModelConfiguration;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 namespace Names = catalog::ModelNames::FsmnVad;
 
 namespace {
 
-const AppLogger& modelsLogger() {
-  static const AppLogger logger("FsmnVadModels");
-  return logger;
-}
-
 constexpr std::array<std::int64_t, 4> scorerLengths{512, 1024, 2048, 3072};
 constexpr std::int64_t overlapFrames = 2;
 
-std::shared_ptr<platform::ml::MLModel> loadModel(const std::string& name, const fs::path& folder,
-                                                 const MLModelConfiguration& configuration) {
-  auto model = loadCompiledOrPackage(folder, name, configuration);
-  if (!model) throw asr::ASRError::processingFailed("FSMN-VAD model not found: " + name);
-  return model;
+const ModelPairFolder& pairFolder() {
+  static const AppLogger logger("FsmnVadModels");
+  static const ModelPairFolder folder{catalog::Repo::fsmnVad,
+                                      std::string(Names::preprocessor),
+                                      std::string(Names::scorer),
+                                      MLComputeUnits::cpuOnly,
+                                      MLComputeUnits::cpuAndNeuralEngine,
+                                      "FSMN-VAD",
+                                      "Loaded FSMN-VAD models",
+                                      logger};
+  return folder;
 }
 
 }  // namespace
 
-fs::path FsmnVadModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
-
-bool FsmnVadModels::modelsExist(const fs::path& folder) {
-  std::error_code error;
-  return fs::exists(folder / Names::preprocessorFile, error) && fs::exists(folder / Names::scorerFile, error);
-}
+bool FsmnVadModels::modelsExist(const fs::path& folder) { return pairFolder().modelsExist(folder); }
 
 fs::path FsmnVadModels::download(bool force, const models::ProgressHandler& progressHandler, std::stop_token stop) {
-  const fs::path root = modelsRootDirectory();
-  const fs::path folder = root / catalog::Repo(catalog::Repo::fsmnVad).folderName();
-  if (force) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  } else if (modelsExist(folder)) {
-    modelsLogger().info("FSMN-VAD models already present at: " + folder.string());
-    return folder;
-  }
-  modelsLogger().info("Downloading FSMN-VAD models from HuggingFace...");
-  models::ModelHub::download(catalog::Repo::fsmnVad, root, std::nullopt, {}, models::DownloadConfig::defaultConfig(),
-                             progressHandler, std::nullopt, stop);
-  return folder;
+  return pairFolder().download(force, progressHandler, stop);
 }
 
 FsmnVadModels FsmnVadModels::load(const fs::path& folder) {
-  FsmnVadModels models;
-  models.preprocessor = loadModel(std::string(Names::preprocessor), folder,
-                                  MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuOnly));
-  models.scorer = loadModel(std::string(Names::scorer), folder,
-                            MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine));
-  modelsLogger().info("Loaded FSMN-VAD models");
-  return models;
+  auto [preprocessor, scorer] = pairFolder().load(folder);
+  return FsmnVadModels{std::move(preprocessor), std::move(scorer)};
 }
 
 FsmnVadModels FsmnVadModels::downloadAndLoad(const models::ProgressHandler& progressHandler, std::stop_token stop) {
@@ -119,17 +96,10 @@ std::vector<float> FsmnVadManager::silenceProbabilitiesLocked(std::span<const fl
 }
 
 std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> chunk) const {
-  const auto samples = static_cast<std::int64_t>(chunk.size());
-  auto waveform = MLMultiArray::make({1, samples}, MLMultiArrayDataType::float32);
-  float* wave = waveform->data<float>();
-  for (std::int64_t i = 0; i < samples; ++i) wave[i] = chunk[static_cast<std::size_t>(i)] * 32768.0F;
   const MLDictionaryFeatureProvider preprocessed =
-      models_.preprocessor->prediction(MLDictionaryFeatureProvider({{"waveform", MLFeatureValue(waveform)}}));
-  const auto featureValue = preprocessed.featureValue("features");
-  if (!featureValue || !featureValue->multiArrayValue()) {
-    throw asr::ASRError::processingFailed("FSMN-VAD preprocessor produced no `features`");
-  }
-  const MLMultiArray& features = *featureValue->multiArrayValue();
+      models_.preprocessor->prediction(MLDictionaryFeatureProvider({{"waveform", MLFeatureValue(scaledWaveform(chunk))}}));
+  const MLMultiArray& features =
+      *requiredOutput(preprocessed, "features", "FSMN-VAD preprocessor produced no `features`");
   if (features.shape().size() != 3 || features.shape()[2] != featureSize) {
     throw asr::ASRError::processingFailed("FSMN-VAD preprocessor produced features of shape " +
                                           features.describeShape() + ", expected [1, F, 400]");
@@ -153,11 +123,7 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> chunk) co
   }
   const MLDictionaryFeatureProvider scored =
       models_.scorer->prediction(MLDictionaryFeatureProvider({{"feats", MLFeatureValue(feats)}}));
-  const auto scoreValue = scored.featureValue("scores");
-  if (!scoreValue || !scoreValue->multiArrayValue()) {
-    throw asr::ASRError::processingFailed("FSMN-VAD scorer produced no `scores`");
-  }
-  const MLMultiArray& scores = *scoreValue->multiArrayValue();
+  const MLMultiArray& scores = *requiredOutput(scored, "scores", "FSMN-VAD scorer produced no `scores`");
   if (scores.shape().size() != 3 || scores.shape()[1] < frameCount || scores.shape()[2] < 1) {
     throw asr::ASRError::processingFailed("FSMN-VAD scorer produced scores of shape " + scores.describeShape() +
                                           " for " + std::to_string(frameCount) + " frames");

@@ -41,9 +41,6 @@ struct FsmnVadModels {
   // model has neither form.
   static FsmnVadModels load(const std::filesystem::path& folder);
   static bool modelsExist(const std::filesystem::path& folder);
-
- private:
-  static std::filesystem::path modelsRootDirectory();
 };
 
 class FsmnVadManager {

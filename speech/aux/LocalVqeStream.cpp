@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "platform/core/DomainError.hpp"
+#include "speech/aux/ModelArrays.hpp"
 
 namespace vocastrand::aux {
 
@@ -18,19 +19,6 @@ constexpr std::string_view statePrefix = "in_";
 
 std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
   return std::accumulate(shape.begin(), shape.end(), std::int64_t{1}, std::multiplies<>());
-}
-
-// `count` floats of an output: straight from float32 storage, element by element otherwise;
-// missing values stay 0.
-std::vector<float> floatsFrom(const MLMultiArray& array, std::int64_t count) {
-  std::vector<float> values(static_cast<std::size_t>(count), 0.0F);
-  const std::int64_t available = std::min(count, array.count());
-  if (array.dataType() == MLMultiArrayDataType::float32 && array.isDense()) {
-    std::copy_n(array.data<float>(), available, values.begin());
-  } else {
-    for (std::int64_t i = 0; i < available; ++i) values[static_cast<std::size_t>(i)] = static_cast<float>(array[i]);
-  }
-  return values;
 }
 
 }  // namespace

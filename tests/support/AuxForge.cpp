@@ -71,4 +71,31 @@ def forward(self, mic: Tensor, ref: Tensor, in_delay: Tensor) -> Dict[str, Tenso
       .write(folder);
 }
 
+std::filesystem::path writeCampPlusPreprocessor(const std::filesystem::path& folder,
+                                                const CampPlusForgeOptions& options) {
+  return ModelForge(R"(
+def forward(self, waveform: Tensor) -> Dict[str, Tensor]:
+    frames = waveform.shape[1] // 160
+    x = waveform[:, :frames * 160].reshape([1, frames, 160])
+    return {")" + options.featuresName + R"(": torch.mean(x * x, dim=2, keepdim=True)}
+)")
+      .rangedInput("waveform", DataType::float32, {1, 16000}, {{1, 1}, {1, -1}})
+      .output(options.featuresName, DataType::float32, {1, 100, 1})
+      .write(folder);
+}
+
+std::filesystem::path writeCampPlusNetwork(const std::filesystem::path& folder, const CampPlusForgeOptions& options) {
+  return ModelForge(R"(
+def forward(self, feats: Tensor) -> Dict[str, Tensor]:
+    frames = feats.shape[1]
+    t = torch.arange(frames).float().reshape([frames, 1])
+    k = torch.arange(192).float().reshape([1, 192])
+    basis = torch.sin(0.05 * (k + 1.0) * t + k)
+    return {")" + options.embeddingName + R"(": torch.matmul(feats.reshape([1, frames]), basis)}
+)")
+      .rangedInput("feats", DataType::float32, {1, 100, 1}, {{1, 1}, {1, -1}, {1, 1}})
+      .output(options.embeddingName, DataType::float32, {1, 192})
+      .write(folder);
+}
+
 }  // namespace testsupport

@@ -20,6 +20,11 @@
 // mic samples followed by this block's mic samples without its last 256, and "out_delay" = this
 // block's last 256 mic samples. Behind the stream's 256-sample delay compensation the output is
 // the input, bit for bit.
+//
+// CAM++: the preprocessor ("waveform" [1, N] -> "features" [1, N / 160, 1]) gives each 160-sample
+// frame's energy (mean square of the scaled samples); the network ("feats" -> "embedding"
+// [1, 192]) projects the energies on fixed sinusoids, element k = Σ_t e_t · sin(0.05 (k + 1) t + k).
+// Louder copies of a signal give the same direction; silence gives all zeros.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -57,5 +62,14 @@ struct LocalVqeForgeOptions {
 
 std::filesystem::path writeLocalVqeDelayModel(const std::filesystem::path& folder,
                                               const LocalVqeForgeOptions& options = {});
+
+struct CampPlusForgeOptions {
+  std::string featuresName = "features";
+  std::string embeddingName = "embedding";
+};
+
+std::filesystem::path writeCampPlusPreprocessor(const std::filesystem::path& folder,
+                                                const CampPlusForgeOptions& options = {});
+std::filesystem::path writeCampPlusNetwork(const std::filesystem::path& folder, const CampPlusForgeOptions& options = {});
 
 }  // namespace testsupport
