@@ -12,6 +12,11 @@ std::shared_ptr<platform::ml::MLModel> loadCompiledOrPackage(const fs::path& fol
   if (fs::exists(compiled)) return platform::ml::MLModel::load(compiled, configuration);
   const fs::path package = folder / (baseName + ".mlpackage");
   if (!fs::exists(package)) return nullptr;
+  return loadPackage(package, configuration);
+}
+
+std::shared_ptr<platform::ml::MLModel> loadPackage(const fs::path& package,
+                                                   const platform::ml::MLModelConfiguration& configuration) {
   const fs::path scratch = fs::temp_directory_path() / ("vocastrand-compile-" + models::randomUUID());
   struct Cleanup {
     fs::path path;

@@ -11,6 +11,10 @@
 
 namespace vocastrand::aux {
 
+// Compiles the package `X.mlpackage` into a temporary folder, loads it and removes the folder.
+std::shared_ptr<platform::ml::MLModel> loadPackage(const std::filesystem::path& package,
+                                                   const platform::ml::MLModelConfiguration& configuration);
+
 // nullptr when neither form exists; load and compile errors pass through.
 std::shared_ptr<platform::ml::MLModel> loadCompiledOrPackage(const std::filesystem::path& folder,
                                                              const std::string& baseName,

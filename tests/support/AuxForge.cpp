@@ -98,4 +98,28 @@ def forward(self, feats: Tensor) -> Dict[str, Tensor]:
       .write(folder);
 }
 
+std::filesystem::path writeZorimatModel(const std::filesystem::path& folder, const ZorimatForgeOptions& options) {
+  const std::string logits = options.contextLogits ? "context_ids.float().sum() + torch.zeros([1, 32])"
+                                                   : "option_ids.float().sum(dim=2)";
+  const std::string probabilities =
+      options.massInPaddedSlots
+          ? "torch.softmax(logits, dim=1)"
+          : "torch.softmax(torch.where(option_mask > 0, logits, torch.full_like(logits, -1.0e9)), dim=1) * "
+            "option_mask.float()";
+  const std::string slots = std::to_string(options.probabilitySlots);
+  return ModelForge(R"(
+def forward(self, context_ids: Tensor, option_ids: Tensor, option_mask: Tensor) -> Dict[str, Tensor]:
+    logits = )" + logits + R"(
+    probabilities = )" + probabilities + R"(
+    return {"logits": logits, "probabilities": probabilities[:, :)" + slots + R"(]}
+)")
+      .input("context_ids", DataType::int32, {1, 224})
+      .input("option_ids", DataType::int32, {1, 32, 96})
+      .input("option_mask", DataType::int32, {1, 32})
+      .output("logits", DataType::float32, {1, 32})
+      .output("probabilities", options.float16Probabilities ? DataType::float16 : DataType::float32,
+              {1, options.probabilitySlots})
+      .write(folder);
+}
+
 }  // namespace testsupport

@@ -25,6 +25,12 @@
 // frame's energy (mean square of the scaled samples); the network ("feats" -> "embedding"
 // [1, 192]) projects the energies on fixed sinusoids, element k = Σ_t e_t · sin(0.05 (k + 1) t + k).
 // Louder copies of a signal give the same direction; silence gives all zeros.
+//
+// Option scorer ("context_ids" int32 [1, 224], "option_ids" int32 [1, 32, 96], "option_mask"
+// int32 [1, 32] -> "logits", "probabilities" float32 [1, 32]): logit i = the sum of option i's
+// byte values (or, with `contextLogits`, the sum of the context's byte values in every slot);
+// probabilities = the softmax over the present options, 0 in padded slots. Faulty variants put
+// mass in padded slots (plain softmax over all 32), declare "probabilities" float16, or [1, 16].
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -71,5 +77,14 @@ struct CampPlusForgeOptions {
 std::filesystem::path writeCampPlusPreprocessor(const std::filesystem::path& folder,
                                                 const CampPlusForgeOptions& options = {});
 std::filesystem::path writeCampPlusNetwork(const std::filesystem::path& folder, const CampPlusForgeOptions& options = {});
+
+struct ZorimatForgeOptions {
+  bool contextLogits = false;
+  bool massInPaddedSlots = false;
+  bool float16Probabilities = false;
+  std::int64_t probabilitySlots = 32;
+};
+
+std::filesystem::path writeZorimatModel(const std::filesystem::path& folder, const ZorimatForgeOptions& options = {});
 
 }  // namespace testsupport
