@@ -1,10 +1,19 @@
 #include "tests/support/AuxForge.hpp"
 
+#include "tests/support/FakeHub.hpp"
 #include "tests/support/ModelForge.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace testsupport {
 
 using DataType = platform::ml::MLMultiArrayDataType;
+
+void publishModel(const FakeHub& hub, const std::string& remotePath, const std::string& modelName,
+                  const std::filesystem::path& folder) {
+  for (const char* file : {"model.pt", "coremldata.bin"}) {
+    hub.addFile(remotePath, modelName + "/" + file, readFile(folder / file));
+  }
+}
 
 std::filesystem::path writeVadModel(const std::filesystem::path& folder, const VadForgeOptions& options) {
   const std::string n = std::to_string(options.stateValues);

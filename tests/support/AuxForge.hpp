@@ -38,6 +38,13 @@
 
 namespace testsupport {
 
+class FakeHub;
+
+// Publishes the model folder `folder` (model.pt and coremldata.bin) on the hub as the compiled
+// model `modelName` (e.g. "X.mlmodelc") of the repository at `remotePath`.
+void publishModel(const FakeHub& hub, const std::string& remotePath, const std::string& modelName,
+                  const std::filesystem::path& folder);
+
 struct VadForgeOptions {
   double gain = 1.0;
   std::int64_t stateValues = 128;

@@ -210,10 +210,7 @@ TEST(LocalVqeManagerTest, DownloadsTheConfiguredModelFromTheHub) {
   options.samplesPerCall = 256;
   const fs::path folder = testsupport::writeLocalVqeDelayModel(scratch / "model.mlmodelc", options);
   const vocastrand::catalog::Repo repo(vocastrand::catalog::Repo::localVqe);
-  for (const char* file : {"model.pt", "coremldata.bin"}) {
-    hub.addFile(repo.remotePath(), std::string("localvqe-v1.2-1.3M-16ms.mlmodelc/") + file,
-                testsupport::readFile(folder / file));
-  }
+  testsupport::publishModel(hub, repo.remotePath(), "localvqe-v1.2-1.3M-16ms.mlmodelc", folder);
   LocalVqeConfig config;
   config.variant = LocalVqeVariant::v12;
   config.chunk = LocalVqeChunk::realtime16ms;

@@ -158,10 +158,7 @@ TEST(VadManagerLoadTest, DownloadsAndLoadsTheModelFromTheHub) {
   testsupport::TempDir base;
   const fs::path folder = testsupport::writeVadModel(scratch / "model.mlmodelc");
   const std::string remote = vocastrand::catalog::Repo(vocastrand::catalog::Repo::vad).remotePath();
-  for (const char* file : {"model.pt", "coremldata.bin"}) {
-    hub.addFile(remote, std::string("silero-vad-unified-256ms-v6.2.1.mlmodelc/") + file,
-                testsupport::readFile(folder / file));
-  }
+  testsupport::publishModel(hub, remote, "silero-vad-unified-256ms-v6.2.1.mlmodelc", folder);
   VadManager loaded(VadConfig::defaultConfig(), base.path());
   EXPECT_TRUE(loaded.isAvailable());
   EXPECT_FLOAT_EQ(loaded.processChunk(std::vector<float>(4096, 0.5F)).probability, 0.5F);

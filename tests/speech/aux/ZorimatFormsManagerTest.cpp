@@ -121,10 +121,7 @@ TEST(ZorimatFormsManagerTest, LoadsFromTheHub) {
   testsupport::TempDir cache;
   const fs::path folder = testsupport::writeZorimatModel(scratch / "model.mlmodelc");
   const vocastrand::catalog::Repo repo(vocastrand::catalog::Repo::zorimatForms);
-  for (const char* file : {"model.pt", "coremldata.bin"}) {
-    hub.addFile(repo.remotePath(), std::string("zorimat_forms_fp16_options32.mlmodelc/") + file,
-                testsupport::readFile(folder / file));
-  }
+  testsupport::publishModel(hub, repo.remotePath(), "zorimat_forms_fp16_options32.mlmodelc", folder);
   auto manager = ZorimatFormsManager::load(std::optional<fs::path>(cache.path()), cpu);
   EXPECT_EQ(manager->score("c", {"A", "B"}).selectedOption, "B");
 }
