@@ -131,6 +131,14 @@ def main(folder):
     overhead1 = value(runs, "PredictionOverhead/262144", "overhead_pct")
     rows.append(("model runtime overhead, 1 MB input", fmt(overhead1, " %", 1), "-", "small fraction of the bare call"))
 
+    vqe_p99 = value(runs, "LocalVqeRealtime16ms", "p99_ms")
+    rows.append(("enhancer 16-ms block, stream call p99 (ms, delay model)", fmt(vqe_p99, "", 3), "block 16 ms",
+                 "< 1.6 ms"))
+    vad_host = value(runs, "VadChunkHostTime", "host_pct")
+    vad_us = value(runs, "VadChunkHostTime", "host_us")
+    rows.append(("VAD host time per 256-ms chunk (% of the chunk)",
+                 fmt(vad_host, " %", 3) + (f" ({vad_us:.0f} us)" if vad_us is not None else ""), "-", "< 1 %"))
+
     tdt_step = value(runs, "TdtDecodeWindow", "decode_us_per_step")
     tdt_floor = value(runs, "TdtDecodeWindow", "floor_us_per_step")
     tdt_ratio = value(runs, "TdtDecodeWindow", "ratio")
