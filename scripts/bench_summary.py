@@ -131,12 +131,36 @@ def main(folder):
     overhead1 = value(runs, "PredictionOverhead/262144", "overhead_pct")
     rows.append(("model runtime overhead, 1 MB input", fmt(overhead1, " %", 1), "-", "small fraction of the bare call"))
 
+    vqe_p99 = value(runs, "LocalVqeRealtime16ms", "p99_ms")
+    rows.append(("enhancer 16-ms block, stream call p99 (ms, delay model)", fmt(vqe_p99, "", 3), "block 16 ms",
+                 "< 1.6 ms"))
+    vad_host = value(runs, "VadChunkHostTime", "host_pct")
+    vad_us = value(runs, "VadChunkHostTime", "host_us")
+    rows.append(("VAD host time per 256-ms chunk (% of the chunk)",
+                 fmt(vad_host, " %", 3) + (f" ({vad_us:.0f} us)" if vad_us is not None else ""), "-", "< 1 %"))
+
     tdt_step = value(runs, "TdtDecodeWindow", "decode_us_per_step")
     tdt_floor = value(runs, "TdtDecodeWindow", "floor_us_per_step")
     tdt_ratio = value(runs, "TdtDecodeWindow", "ratio")
     rows.append(("TDT greedy decode, 188-frame window (us per joint step)",
                  fmt(tdt_step, "", 1) + (f" (x {tdt_ratio:.2f} the floor)" if tdt_ratio is not None else ""),
                  f"bare forwards + frame copy {fmt(tdt_floor, '', 1)}", "<= 1.5 x the floor"))
+
+    for name, label in (("EouStream60s", "end-of-utterance 160 ms"), ("NemotronStream60s", "Nemotron English 160 ms")):
+        stream_ms = value(runs, name, "stream_ms_per_audio_s")
+        outside_ms = value(runs, name, "outside_ms_per_audio_s")
+        floor_ms = value(runs, name, "floor_ms_per_audio_s")
+        stream_ratio = value(runs, name, "ratio")
+        rows.append((f"streaming recognizer, {label}, 60 s (ms per audio second)",
+                     fmt(stream_ms, "", 2) + (f" (x {stream_ratio:.2f} the floor; outside the models {fmt(outside_ms, '', 2)})"
+                                              if stream_ratio is not None else ""),
+                     f"bare forwards {fmt(floor_ms, '', 2)}", "<= 1.5 x the floor"))
+    set_ms = value(runs, "AsrModelSetWarmLoad", "set_ms")
+    set_bare = value(runs, "AsrModelSetWarmLoad", "bare_ms")
+    set_added = value(runs, "AsrModelSetWarmLoad", "added_pct")
+    rows.append(("Parakeet v3 tiny set, warm downloadAndLoad (ms)",
+                 fmt(set_ms, "", 2) + (f" (+{set_added:.1f} %)" if set_added is not None else ""),
+                 f"bare model loads {fmt(set_bare, '', 2)}", "< 10 % added"))
 
     mine = value(runs, "BM_DownloaderAgainstCurl", "ours_MBps")
     curl = value(runs, "BM_DownloaderAgainstCurl", "curl_MBps")

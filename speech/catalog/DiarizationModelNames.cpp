@@ -189,18 +189,14 @@ FileSet Nemotron3::requiredAssets() {
 namespace LocalVQE {
 namespace {
 
-constexpr std::array<aux::LocalVqeVariant, 2> kVariants{aux::LocalVqeVariant::v13, aux::LocalVqeVariant::v12};
-constexpr std::array<aux::LocalVqeChunk, 2> kChunks{aux::LocalVqeChunk::realtime16ms, aux::LocalVqeChunk::batch256ms};
+constexpr auto kVariants = allCases<aux::LocalVqeVariant>();
+constexpr auto kChunks = allCases<aux::LocalVqeChunk>();
 
-std::string_view variantPiece(aux::LocalVqeVariant variant) {
-  return variant == aux::LocalVqeVariant::v12 ? "v1.2" : "v1.3";
-}
+std::string_view variantPiece(aux::LocalVqeVariant variant) { return rawValue(variant); }
 std::string_view modelPiece(aux::LocalVqeVariant variant) {
   return variant == aux::LocalVqeVariant::v12 ? "v1.2-1.3M" : "v1.3-4.8M";
 }
-std::string_view chunkPiece(aux::LocalVqeChunk chunk) {
-  return chunk == aux::LocalVqeChunk::batch256ms ? "256ms" : "16ms";
-}
+std::string_view chunkPiece(aux::LocalVqeChunk chunk) { return rawValue(chunk); }
 
 }  // namespace
 

@@ -1188,6 +1188,9 @@ TEST_F(VoiceScriptTest, StopDuringPlaybackEndsPlayerAndIslandAtOnce) {
   ASSERT_EQ(players().size(), 1u);
   const int player = players()[0]["pid"].get<int>();
   ASSERT_TRUE(processAlive(player));
+  // The speaker starts the island just after the player: on a busy machine the first sound can
+  // come before that, and a stop then has no island to end.
+  ASSERT_TRUE(waitFor([&] { return !island().empty(); })) << "the island was started";
 
   // The player is gone at once: long before the ten seconds the rest of the reply would last.
   testsupport::ProcessResult stopped;

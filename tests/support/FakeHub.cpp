@@ -47,6 +47,12 @@ std::filesystem::path FakeHub::addFile(std::string_view repo, std::string_view p
   return file;
 }
 
+void FakeHub::addFolder(std::string_view repo, const std::filesystem::path& folder) const {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) addFile(repo, std::filesystem::relative(entry.path(), folder).generic_string(), readFile(entry.path()));
+  }
+}
+
 std::string FakeHub::resolvePath(std::string_view repo, std::string_view path, std::string_view revision) const {
   std::string text = "/";
   text += repo;

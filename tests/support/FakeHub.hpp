@@ -45,6 +45,8 @@ class FakeHub {
   const std::filesystem::path& root() const noexcept { return root_; }
   // Writes a repository file and returns its location on the hub's disk.
   std::filesystem::path addFile(std::string_view repo, std::string_view path, std::string_view contents) const;
+  // Publishes every file below `folder` under the same relative path (a forged model set).
+  void addFolder(std::string_view repo, const std::filesystem::path& folder) const;
   // The resolve URL of a repository file (revision "main" unless given).
   std::string resolveURL(std::string_view repo, std::string_view path, std::string_view revision = "main") const;
   std::string resolvePath(std::string_view repo, std::string_view path, std::string_view revision = "main") const;

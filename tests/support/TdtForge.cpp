@@ -1,5 +1,6 @@
 #include "tests/support/TdtForge.hpp"
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -134,6 +135,114 @@ std::shared_ptr<MLMultiArray> tdtEncoderOutput(const std::vector<TdtPlannedFrame
     }
   }
   return array;
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+
+// The preprocessor's body: `mel` and `mel_length` from the audio inputs.
+std::string preprocessorBody(std::int64_t melBins) {
+  return R"(
+    n = audio_signal.size(1)
+    frames = n // 160 + 1
+    length = audio_length.reshape(-1)[0].float()
+    mel = audio_signal.new_zeros([1, )" + std::to_string(melBins) + R"(, frames]) + length / 1000.0
+    mel_length = (audio_length // 160 + 1).int()
+)";
+}
+
+// The encoder's body: `encoder` and `encoder_length` from `mel` and `mel_length`.
+std::string encoderBody(std::int64_t hiddenSize) {
+  return R"(
+    picked = mel[0, 0, ::8]
+    rows = torch.arange(1, )" + std::to_string(hiddenSize + 1) + R"().float().reshape()" + std::to_string(hiddenSize) + R"(, 1)
+    encoder = (rows * picked.reshape(1, -1)).reshape(1, )" + std::to_string(hiddenSize) + R"(, -1)
+    encoder_length = ((mel_length - 1) // 8 + 1).int()
+)";
+}
+
+std::int64_t melFramesFor(std::int64_t milliseconds) { return milliseconds / 10 + 1; }
+std::int64_t encoderFramesFor(std::int64_t melFrames) { return (melFrames - 1) / 8 + 1; }
+
+using DataType = platform::ml::MLMultiArrayDataType;
+
+void declareAudioInputs(ModelForge& forge) {
+  forge.rangedInput("audio_signal", DataType::float32, {1, 240000}, {{1, 1}, {1, 240000}})
+      .input("audio_length", DataType::int32, {1});
+}
+
+}  // namespace
+
+void writeTdtPreprocessor(const fs::path& folder, const TdtFrontEndOptions& options) {
+  const std::string source = R"(
+def forward(self, audio_signal: Tensor, audio_length: Tensor) -> Dict[str, Tensor]:)" +
+                             preprocessorBody(options.melBins) + R"(    return {"mel": mel, "mel_length": mel_length}
+)";
+  ModelForge forge(source);
+  declareAudioInputs(forge);
+  forge.output("mel", DataType::float32, {1, options.melBins, 1501})
+      .output("mel_length", DataType::int32, {1})
+      .write(folder);
+}
+
+void writeTdtEncoder(const fs::path& folder, const TdtFrontEndOptions& options) {
+  std::vector<std::pair<std::string, std::int64_t>> functions{{"forward", options.defaultMilliseconds}};
+  for (const auto ms : options.ladderMilliseconds) functions.emplace_back("enc_" + std::to_string(ms) + "ms", ms);
+  for (const auto& name : options.extraFunctions) functions.emplace_back(name, options.defaultMilliseconds);
+  std::string source;
+  for (const auto& [name, ms] : functions) {
+    source += "\ndef " + name + "(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:" +
+              encoderBody(options.hiddenSize) + "    return {\"encoder\": encoder, \"encoder_length\": encoder_length}\n";
+  }
+  ModelForge forge(source);
+  for (const auto& [name, ms] : functions) {
+    const auto frames = melFramesFor(ms);
+    forge.function(name)
+        .input("mel", DataType::float32, {1, options.melBins, frames})
+        .input("mel_length", DataType::int32, {1})
+        .output("encoder", DataType::float32, {1, options.hiddenSize, encoderFramesFor(frames)})
+        .output("encoder_length", DataType::int32, {1});
+  }
+  forge.write(folder);
+}
+
+void writeTdtFusedPreprocessor(const fs::path& folder, const TdtFrontEndOptions& options) {
+  const std::string source = R"(
+def forward(self, audio_signal: Tensor, audio_length: Tensor) -> Dict[str, Tensor]:)" +
+                             preprocessorBody(options.melBins) + encoderBody(options.hiddenSize) +
+                             R"(    return {"encoder": encoder, "encoder_length": encoder_length}
+)";
+  ModelForge forge(source);
+  declareAudioInputs(forge);
+  forge.output("encoder", DataType::float32, {1, options.hiddenSize, encoderFramesFor(1501)})
+      .output("encoder_length", DataType::int32, {1})
+      .write(folder);
+}
+
+std::string tdtVocabularyJson(std::int64_t vocabularySize) {
+  std::string json = "[";
+  for (std::int64_t id = 0; id < vocabularySize; ++id) {
+    json += (id == 0 ? "\"" : ",\"") + std::string(id % 10 == 0 ? "\u2581" : "") + "t" + std::to_string(id) + "\"";
+  }
+  return json + "]";
+}
+
+void writeTdtSet(const fs::path& folder, const TdtSetOptions& options) {
+  TdtFrontEndOptions frontEnd = options.frontEnd;
+  frontEnd.hiddenSize = options.tdt.hiddenSize;
+  if (options.fusedEncoder) {
+    writeTdtFusedPreprocessor(folder / "Preprocessor.mlmodelc", frontEnd);
+  } else {
+    writeTdtPreprocessor(folder / "Preprocessor.mlmodelc", frontEnd);
+    writeTdtEncoder(folder / options.encoderFile, frontEnd);
+  }
+  writeTdtPredictionNetwork(folder / options.decoderFile, options.tdt);
+  writeTdtJoint(folder / options.jointFile, options.tdt);
+  fs::create_directories(folder);
+  std::ofstream(folder / options.vocabularyFile, std::ios::binary) << tdtVocabularyJson(options.vocabularySize);
 }
 
 }  // namespace testsupport

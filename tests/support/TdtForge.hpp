@@ -18,6 +18,7 @@
 //   The frame's top-K lists are returned as they are.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/ml/MLMultiArray.hpp"
@@ -61,5 +62,48 @@ std::shared_ptr<platform::ml::MLMultiArray> tdtEncoderOutput(const std::vector<T
                                                              bool hiddenFirst = true);
 // The feature vector of one planned frame (hiddenSize values).
 std::vector<float> tdtFrameFeatures(const TdtPlannedFrame& frame, const TdtForgeOptions& options = {});
+
+// The front end of a tiny Parakeet set:
+//
+//   preprocessor ("audio_signal" float32 [1, n] with 1 <= n <= 240000, "audio_length" int32 [1] ->
+//   "mel" float32 [1, melBins, n / 160 + 1], "mel_length" int32 [1]): every mel value is
+//   audio_length / 1000 (so a test can read the length it passed), mel_length = audio_length / 160 + 1.
+//
+//   encoder ("mel" float32 [1, melBins, F], "mel_length" int32 [1] -> "encoder" float32
+//   [1, hidden, (F - 1) / 8 + 1], "encoder_length" int32 [1]): encoder = the mel's first bin, every
+//   8th frame, times (bin index + 1) broadcast over the hidden rows; encoder_length =
+//   (mel_length - 1) / 8 + 1. Its default function takes F = defaultMilliseconds / 10 + 1 frames;
+//   each entry of ladderMilliseconds adds a function "enc_<ms>ms" taking ms / 10 + 1 frames.
+//
+//   fused preprocessor (a set without a separate encoder): the preprocessor's inputs, the encoder's
+//   outputs.
+struct TdtFrontEndOptions {
+  std::int64_t hiddenSize = 24;
+  std::int64_t melBins = 4;
+  std::int64_t defaultMilliseconds = 15000;
+  std::vector<std::int64_t> ladderMilliseconds;
+  // Further functions shaped like the default one, under names that need not follow the pattern.
+  std::vector<std::string> extraFunctions;
+};
+void writeTdtPreprocessor(const std::filesystem::path& folder, const TdtFrontEndOptions& options = {});
+void writeTdtEncoder(const std::filesystem::path& folder, const TdtFrontEndOptions& options = {});
+void writeTdtFusedPreprocessor(const std::filesystem::path& folder, const TdtFrontEndOptions& options = {});
+
+// A whole tiny set in one repository folder: "Preprocessor.mlmodelc", the encoder (unless fused),
+// the prediction network and joint under the given names, and a vocabulary JSON array of
+// `vocabularySize` pieces ("▁t0", "t1", ..., every tenth piece "▁t<id>", a word start).
+struct TdtSetOptions {
+  std::string encoderFile = "Encoder.mlmodelc";
+  std::string decoderFile = "Decoder.mlmodelc";
+  std::string jointFile = "JointDecision.mlmodelc";
+  std::string vocabularyFile = "parakeet_vocab.json";
+  bool fusedEncoder = false;
+  std::int64_t vocabularySize = 8192;
+  TdtForgeOptions tdt;
+  TdtFrontEndOptions frontEnd;
+};
+void writeTdtSet(const std::filesystem::path& folder, const TdtSetOptions& options);
+// The vocabulary JSON text writeTdtSet writes.
+std::string tdtVocabularyJson(std::int64_t vocabularySize);
 
 }  // namespace testsupport

@@ -1,0 +1,55 @@
+#include "speech/asr/streaming/StreamingAsrUtils.hpp"
+
+#include <algorithm>
+
+namespace vocastrand::asr::streaming::StreamingAsrUtils {
+
+void appendAudio(const platform::audio::AudioPCMBuffer& buffer, const AudioConverter& converter,
+                 std::vector<float>& audioBuffer) {
+  const std::vector<float> samples = converter.resampleBuffer(buffer);
+  audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
+}
+
+void resetSharedState(std::vector<float>& audioBuffer, std::vector<std::int64_t>& accumulatedTokenIds,
+                      std::int64_t& processedChunks) {
+  audioBuffer.clear();
+  accumulatedTokenIds.clear();
+  processedChunks = 0;
+}
+
+std::int64_t processCompleteChunks(std::vector<float>& audioBuffer, std::int64_t chunkSamples,
+                                   std::int64_t shiftSamples, const ChunkOperation& processChunk) {
+  std::int64_t chunks = 0;
+  while (chunkSamples > 0 && static_cast<std::int64_t>(audioBuffer.size()) >= chunkSamples) {
+    processChunk(std::span<const float>(audioBuffer.data(), static_cast<std::size_t>(chunkSamples)));
+    const auto drop = std::min<std::size_t>(audioBuffer.size(), static_cast<std::size_t>(std::max<std::int64_t>(shiftSamples, 1)));
+    audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(drop));
+    ++chunks;
+  }
+  return chunks;
+}
+
+bool processRemainingAudio(std::vector<float>& audioBuffer, std::int64_t chunkSamples, std::int64_t shiftSamples,
+                           const ChunkOperation& processChunk) {
+  if (audioBuffer.empty()) return false;
+  processCompleteChunks(audioBuffer, chunkSamples, shiftSamples, processChunk);
+  // Each chunk decodes the samples of its first shift: the remainder advances the same way, padded,
+  // until every sample had its turn.
+  const auto shift = static_cast<std::size_t>(std::max<std::int64_t>(shiftSamples, 1));
+  std::vector<float> padded(static_cast<std::size_t>(std::max<std::int64_t>(chunkSamples, 0)));
+  while (!audioBuffer.empty()) {
+    std::fill(std::copy_n(audioBuffer.begin(), std::min(audioBuffer.size(), padded.size()), padded.begin()),
+              padded.end(), 0.0F);
+    processChunk(padded);
+    audioBuffer.erase(audioBuffer.begin(),
+                      audioBuffer.begin() + static_cast<std::ptrdiff_t>(std::min(audioBuffer.size(), shift)));
+  }
+  return true;
+}
+
+void deliverThenRethrow(const TranscriptNotices& notices, const std::exception_ptr& failure) {
+  for (const auto& [callback, text] : notices) callback(text);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace vocastrand::asr::streaming::StreamingAsrUtils

@@ -1,0 +1,161 @@
+#include "speech/asr/streaming/nemotron/NemotronStreamingConfig.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "speech/asr/ASRError.hpp"
+
+namespace vocastrand::asr::streaming {
+
+namespace NemotronChunkSizes {
+
+const std::vector<NemotronChunkSize>& allCases() {
+  static const std::vector<NemotronChunkSize> cases{NemotronChunkSize::ms2240, NemotronChunkSize::ms1120,
+                                                    NemotronChunkSize::ms560};
+  return cases;
+}
+
+std::optional<NemotronChunkSize> fromRawValue(std::int64_t milliseconds) {
+  for (const auto size : allCases()) {
+    if (static_cast<std::int64_t>(size) == milliseconds) return size;
+  }
+  return std::nullopt;
+}
+
+catalog::Repo repo(NemotronChunkSize size) {
+  switch (size) {
+    case NemotronChunkSize::ms2240:
+      return catalog::Repo::nemotronStreaming2240;
+    case NemotronChunkSize::ms1120:
+      return catalog::Repo::nemotronStreaming1120;
+    case NemotronChunkSize::ms560:
+      break;
+  }
+  return catalog::Repo::nemotronStreaming560;
+}
+
+std::string subdirectory(NemotronChunkSize size) {
+  return "nemotron_coreml_" + std::to_string(static_cast<std::int64_t>(size)) + "ms";
+}
+
+}  // namespace NemotronChunkSizes
+
+namespace {
+
+// A JSON number that is exactly an integer (224 and 224.0, not 224.5 or "224").
+std::optional<std::int64_t> exactInteger(const nlohmann::json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9.2e18) {
+      return static_cast<std::int64_t>(number);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::int64_t>> integerArray(const nlohmann::json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::int64_t> numbers;
+  for (const auto& element : value) {
+    const auto number = exactInteger(element);
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+  }
+  return numbers;
+}
+
+[[noreturn]] void refuse(const std::string& key, const std::string& why) {
+  throw ASRError::processingFailed("metadata.json: " + key + " " + why);
+}
+
+}  // namespace
+
+NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem::path& metadataFile) {
+  std::ifstream stream(metadataFile, std::ios::binary);
+  if (!stream) {
+    throw std::filesystem::filesystem_error("Cannot read metadata", metadataFile,
+                                            std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  const std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(bytes);
+  } catch (const nlohmann::json::parse_error&) {
+    throw ASRError::processingFailed("Invalid metadata.json format");
+  }
+  if (!document.is_object()) throw ASRError::processingFailed("Invalid metadata.json format");
+
+  NemotronStreamingConfig config;
+  config.chunkMelFrames = 112;
+  config.chunkMs = 1120;
+  config.totalMelFrames = 121;
+  const auto scalar = [&](const char* key, std::int64_t& field) {
+    if (const auto found = document.find(key); found != document.end()) {
+      if (const auto number = exactInteger(*found)) field = *number;
+    }
+  };
+  scalar("sample_rate", config.sampleRate);
+  scalar("mel_features", config.melFeatures);
+  scalar("chunk_mel_frames", config.chunkMelFrames);
+  scalar("chunk_ms", config.chunkMs);
+  scalar("pre_encode_cache", config.preEncodeCache);
+  scalar("total_mel_frames", config.totalMelFrames);
+  scalar("vocab_size", config.vocabSize);
+  scalar("blank_idx", config.blankIdx);
+  scalar("encoder_dim", config.encoderDim);
+  scalar("decoder_hidden", config.decoderHidden);
+  scalar("decoder_layers", config.decoderLayers);
+  const auto shape = [&](const char* key, std::vector<std::int64_t>& field) {
+    if (const auto found = document.find(key); found != document.end()) {
+      if (auto numbers = integerArray(*found)) field = std::move(*numbers);
+    }
+  };
+  shape("cache_channel_shape", config.cacheChannelShape);
+  shape("cache_time_shape", config.cacheTimeShape);
+
+  if (config.blankIdx < std::numeric_limits<std::int32_t>::min() ||
+      config.blankIdx > std::numeric_limits<std::int32_t>::max()) {
+    refuse("blank_idx", std::to_string(config.blankIdx) + " does not fit a 32-bit token id");
+  }
+  if (config.melFeatures < 1) refuse("mel_features", "must be at least 1");
+  if (config.chunkMelFrames < 1) refuse("chunk_mel_frames", "must be at least 1");
+  if (config.preEncodeCache < 0) refuse("pre_encode_cache", "must not be negative");
+  if (config.totalMelFrames < config.preEncodeCache) {
+    refuse("total_mel_frames", std::to_string(config.totalMelFrames) + " is below pre_encode_cache " +
+                                   std::to_string(config.preEncodeCache));
+  }
+  if (config.decoderHidden < 1 || config.decoderLayers < 1) refuse("decoder_hidden/decoder_layers", "must be at least 1");
+  for (const auto* cache : {&config.cacheChannelShape, &config.cacheTimeShape}) {
+    for (const auto extent : *cache) {
+      if (extent < 0) refuse(cache == &config.cacheChannelShape ? "cache_channel_shape" : "cache_time_shape",
+                             "has a negative extent");
+    }
+  }
+  return config;
+}
+
+NemotronMelExtractor::NemotronMelExtractor(std::int64_t nMels)
+    : nMels_(nMels),
+      mel_(std::make_shared<AudioMelSpectrogram>(16000, nMels, 512, 160, 400, AudioMelSpectrogram::defaultPreemph, 1,
+                                                 AudioMelSpectrogram::defaultLogFloor,
+                                                 AudioMelSpectrogram::LogFloorMode::additive, false)) {}
+
+std::shared_ptr<platform::ml::MLMultiArray> NemotronMelExtractor::melSpectrogram(const std::vector<float>& samples) {
+  const auto features = mel_->computeFlatTransposed(samples, 0.0F, AudioMelSpectrogram::PaddingMode::center);
+  const std::int64_t frames = features.numFrames;
+  auto array = platform::ml::MLMultiArray::make({1, nMels_, frames}, platform::ml::MLMultiArrayDataType::float32);
+  float* out = array->data<float>();
+  const std::int64_t bandStride = array->strides()[1];
+  const std::int64_t frameStride = array->strides()[2];
+  for (std::int64_t t = 0; t < frames; ++t) {
+    const float* row = features.mel.data() + t * nMels_;
+    for (std::int64_t m = 0; m < nMels_; ++m) out[m * bandStride + t * frameStride] = row[m];
+  }
+  return array;
+}
+
+}  // namespace vocastrand::asr::streaming

@@ -1,0 +1,35 @@
+// The streaming demo prints partial transcripts, end-of-utterance times and the final text of a
+// sound file heard through forged end-of-utterance models.
+#include <gtest/gtest.h>
+
+#include "platform/audio/AudioFile.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/StreamingForge.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+TEST(AsrStreamDemo, PrintsPartialsEndOfUtteranceAndFinalText) {
+  testsupport::TempDir dir("asr-demo");
+  testsupport::writeEouModels(dir / "models", 17, 2, 16, 2, false);
+  const auto audio = testsupport::scriptedAudio(testsupport::blockCodes(26, {{0, 0}, {2, 1}, {4, 5}}));
+  {
+    platform::audio::AudioFileWriter writer(dir / "in.wav", 16000, 1, platform::audio::AudioFileWriter::Encoding::float32);
+    writer.write(audio);
+    writer.close();
+  }
+  const auto demo = (testsupport::binaryDir() / "bin" / "asr-stream-demo").string();
+  const auto result = testsupport::runProcess(
+      {demo, "--variant", "parakeet-eou-160ms", "--models", (dir / "models").string(), (dir / "in.wav").string()});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  // End of utterance chosen in chunk 4, confirmed 16 token-free chunks later, at 21 × 80 ms.
+  EXPECT_EQ(result.standardOutput,
+            "partial: t1\npartial: t1 t2\nend of utterance at 1680 ms: t1 t2\nfinal: t1 t2\n");
+
+  const auto refused = testsupport::runProcess({demo, "--variant", "parakeet-eou-999ms", "--models", "x", "y.wav"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_NE(refused.standardError.find("unknown variant parakeet-eou-999ms"), std::string::npos);
+}
+
+}  // namespace
