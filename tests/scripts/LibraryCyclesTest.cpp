@@ -2,6 +2,7 @@
 // project's own speech libraries have none.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ TEST(LibraryCycles, FindsEveryCycleAndOnlyCycles) {
     SCOPED_TRACE(c.name);
     const auto file = dir.path() / "graph.dot";
     std::ofstream(file) << graph(c.links);
-    std::vector<std::string> argv = {"python3", checker(), "--dot", file.string()};
+    std::vector<std::string> argv = {testsupport::systemPython(), checker(), "--dot", file.string()};
     if (!c.prefix.empty()) argv.insert(argv.end(), {"--prefix", c.prefix});
     const auto result = runProcess(argv);
     EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardOutput << result.standardError;
@@ -72,18 +73,46 @@ TEST(LibraryCycles, AnUnreadableGraphIsNoPass) {
   const auto empty = dir.path() / "empty.dot";
   std::ofstream(empty) << "digraph \"Corvane\" {\n}\n";
   for (const auto& file : {empty, dir.path() / "missing.dot"}) {
-    const auto result = runProcess({"python3", checker(), "--dot", file.string()});
+    const auto result = runProcess({testsupport::systemPython(), checker(), "--dot", file.string()});
     EXPECT_EQ(result.exitStatus, 2) << file;
   }
 }
 
-// Configures the project afresh (without tests and benchmarks) and reads cmake --graphviz.
+// The link graph the build's configure wrote (every target the project defines, with its links):
+// it holds the links the libraries are known to have, and no cycle among the speech libraries.
 TEST(LibraryCycles, TheSpeechLibrariesLinkNoCycle) {
-  testsupport::ProcessOptions options;
-  options.timeout = std::chrono::minutes(5);
-  const auto result = runProcess({"python3", checker(), "--prefix", "speech_"}, options);
+  const auto dot = testsupport::binaryDir() / "link-graph.dot";
+  const std::string text = testsupport::readFile(dot);
+  for (const char* link : {"// speech_asr -> speech_text\n", "// speech_frontend -> speech_text\n", "// speech_asr -> platform_ml\n"}) {
+    EXPECT_NE(text.find(link), std::string::npos) << link;
+  }
+  const auto result = runProcess({testsupport::systemPython(), checker(), "--prefix", "speech_", "--dot", dot.string()});
   EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
   EXPECT_NE(result.standardOutput.find("no cycle among"), std::string::npos) << result.standardOutput;
+}
+
+// The graph written at configure time shows a cycle made in a scratch project with the same
+// writer, through a link in another folder and through an alias.
+TEST(LibraryCycles, TheConfigureTimeGraphShowsACycleMadeInAProject) {
+  testsupport::TempDir dir;
+  std::ofstream(dir.path() / "CMakeLists.txt")
+      << "cmake_minimum_required(VERSION 3.25)\nproject(Loop NONE)\n"
+      << "list(APPEND CMAKE_MODULE_PATH " << (testsupport::sourceDir() / "cmake").string() << ")\n"
+      << "include(LinkGraph)\n"
+      << "add_library(speech_a INTERFACE)\nadd_library(loop::a ALIAS speech_a)\n"
+      << "add_library(speech_c INTERFACE)\n"
+      << "add_subdirectory(inner)\n"
+      << "target_link_libraries(speech_a INTERFACE speech_b)\n";
+  std::filesystem::create_directories(dir.path() / "inner");
+  std::ofstream(dir.path() / "inner" / "CMakeLists.txt")
+      << "add_library(speech_b INTERFACE)\n"
+      << "target_link_libraries(speech_b INTERFACE loop::a speech_c)\n";
+  const auto build = dir.path() / "build";
+  const auto configure = runProcess({"cmake", "-S", dir.path().string(), "-B", build.string(), "-G", "Ninja"});
+  ASSERT_EQ(configure.exitStatus, 0) << configure.standardOutput << configure.standardError;
+  const auto result = runProcess({testsupport::systemPython(), checker(), "--dot", (build / "link-graph.dot").string()});
+  EXPECT_EQ(result.exitStatus, 1) << result.standardOutput << result.standardError;
+  EXPECT_NE(result.standardOutput.find("cycle: speech_a -> speech_b -> speech_a\n"), std::string::npos) << result.standardOutput;
 }
 
 }  // namespace

@@ -19,9 +19,7 @@ FakeHub::FakeHub(FakeHubOptions options)
     : dir_("corvane-fakehub"), root_(dir_ / "repos"), log_(dir_ / "requests.log"), faults_(dir_ / "faults.json") {
   std::filesystem::create_directories(root_);
   const auto script = sourceDir() / "scripts" / "fakehub";
-  // The system's interpreter (scripts/setup installs it): a version manager's python3 shim in PATH
-  // can take seconds to start on a busy machine.
-  const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string python = systemPython();
   process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
       python, script.string(), "--root", root_.string(), "--log", log_.string(), "--faults", faults_.string(),
       "--page-size", std::to_string(options.pageSize), "--lfs-threshold", std::to_string(options.lfsThreshold)});

@@ -3,6 +3,7 @@
 // read files of the source tree.
 
 #include <filesystem>
+#include <string>
 
 namespace testsupport {
 
@@ -10,5 +11,9 @@ std::filesystem::path sourceDir();
 std::filesystem::path binaryDir();
 // build/bin, where the programs land.
 std::filesystem::path programDir();
+// The system's Python interpreter, the one scripts/setup installs packages for (/usr/bin/python3;
+// "python3" from PATH where there is none). A version manager's python3 shim in PATH can take
+// seconds to start on a busy machine, and lacks the system's packages.
+std::string systemPython();
 
 }  // namespace testsupport
