@@ -24,6 +24,20 @@ namespace fs = std::filesystem;
 using testsupport::TdtForgeOptions;
 using testsupport::TdtPlannedFrame;
 
+// The JSON objects a peer script of this folder writes, one a line, for `request` on its standard
+// input; a failed run fails the test and answers nothing.
+std::vector<nlohmann::json> peerAnswers(const std::string& script, const nlohmann::json& request) {
+  testsupport::ProcessOptions process;
+  process.standardInput = request.dump();
+  const auto result = testsupport::runProcess(
+      {"/usr/bin/python3", (testsupport::sourceDir() / "tests/speech/asr" / script).string()}, process);
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  std::vector<nlohmann::json> answers;
+  std::istringstream lines(result.standardOutput);
+  for (std::string line; result.exitStatus == 0 && std::getline(lines, line);) answers.push_back(nlohmann::json::parse(line));
+  return answers;
+}
+
 struct PeerWindow {
   std::vector<TdtPlannedFrame> frames;
   std::int64_t maxSymbols;
@@ -103,17 +117,11 @@ TEST(TdtPeer, PythonGreedyLoopOnTheSameModelsDecodesTheSame) {
     ours.push_back(TdtDecoderV3(config).decodeWithTimings(input, *decoder, *joint, state));
   }
 
-  testsupport::ProcessOptions process;
-  process.standardInput = request.dump();
-  const auto result = testsupport::runProcess(
-      {"/usr/bin/python3", (testsupport::sourceDir() / "tests/speech/asr/tdt-greedy-peer.py").string()}, process);
-  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-  std::istringstream lines(result.standardOutput);
+  const auto answers = peerAnswers("tdt-greedy-peer.py", request);
+  ASSERT_EQ(answers.size(), windows.size());
   std::size_t emitted = 0;
   for (std::size_t w = 0; w < windows.size(); ++w) {
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line)) << w;
-    const auto peer = nlohmann::json::parse(line);
+    const auto& peer = answers[w];
     EXPECT_EQ(ours[w].ySequence, peer["tokens"].get<std::vector<std::int64_t>>()) << w;
     EXPECT_EQ(ours[w].timestamps, peer["frames"].get<std::vector<std::int64_t>>()) << w;
     EXPECT_EQ(ours[w].tokenDurations, peer["durations"].get<std::vector<std::int64_t>>()) << w;
@@ -189,17 +197,11 @@ TEST(TdtPeer, PythonWindowPipelineOnTheSameFourModelsTranscribesTheSame) {
     ourFrames.push_back(frames);
   }
 
-  testsupport::ProcessOptions process;
-  process.standardInput = request.dump();
-  const auto result = testsupport::runProcess(
-      {"/usr/bin/python3", (testsupport::sourceDir() / "tests/speech/asr/tdt-window-peer.py").string()}, process);
-  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-  std::istringstream lines(result.standardOutput);
+  const auto answers = peerAnswers("tdt-window-peer.py", request);
+  ASSERT_EQ(answers.size(), lengths.size());
   std::size_t emitted = 0;
   for (std::size_t r = 0; r < lengths.size(); ++r) {
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line)) << r;
-    const auto peer = nlohmann::json::parse(line);
+    const auto& peer = answers[r];
     EXPECT_EQ(ourTokens[r], peer["tokens"].get<std::vector<std::int64_t>>()) << lengths[r];
     EXPECT_EQ(ourFrames[r], peer["frames"].get<std::vector<std::int64_t>>()) << lengths[r];
     emitted += ourTokens[r].size();
