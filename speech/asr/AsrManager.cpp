@@ -110,16 +110,18 @@ std::string AsrManager::textLocked(const std::vector<int>& tokenIds) const {
 platform::ml::MLDictionaryFeatureProvider AsrManager::preparePreprocessorInput(const std::vector<float>& samples,
                                                                                 std::optional<std::int32_t> actualLength) {
   std::lock_guard lock(mutex_);
-  return preprocessorInputLocked(samples, actualLength);
+  return preprocessorInputLocked({samples, static_cast<std::int64_t>(samples.size())}, actualLength);
 }
 
-platform::ml::MLDictionaryFeatureProvider AsrManager::preprocessorInputLocked(const std::vector<float>& samples,
+platform::ml::MLDictionaryFeatureProvider AsrManager::preprocessorInputLocked(PaddedSamples window,
                                                                                std::optional<std::int32_t> actualLength,
                                                                                std::int64_t zeroFrom, std::int64_t zeroTo) {
-  const auto count = static_cast<std::int64_t>(samples.size());
+  const std::int64_t count = window.count;
+  const auto given = std::min(static_cast<std::int64_t>(window.samples.size()), count);
   auto audio = sharedMLArrayCache().getArray({1, count}, MLMultiArrayDataType::float32);
   auto* data = static_cast<float*>(audio->dataPointer());
-  if (count > 0) std::memcpy(data, samples.data(), samples.size() * sizeof(float));
+  if (given > 0) std::memcpy(data, window.samples.data(), static_cast<std::size_t>(given) * sizeof(float));
+  std::fill(data + given, data + count, 0.0F);
   zeroFrom = std::clamp<std::int64_t>(zeroFrom, 0, count);
   zeroTo = std::clamp<std::int64_t>(zeroTo, zeroFrom, count);
   std::fill(data + zeroFrom, data + zeroTo, 0.0F);

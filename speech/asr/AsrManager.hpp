@@ -243,14 +243,21 @@ class AsrManager {
   bool isAvailableLocked() const;
   std::string textLocked(const std::vector<int>& tokenIds) const;
   const platform::ml::MLPredictionOptions& predictionOptionsLocked();
-  // The preprocessor input over a cached [1, n] array: the samples with [zeroFrom, zeroTo) set to 0.
-  platform::ml::MLDictionaryFeatureProvider preprocessorInputLocked(const std::vector<float>& samples,
+  // A window's samples: the given ones, then zeros up to `count` (padding without a copy).
+  struct PaddedSamples {
+    std::span<const float> samples;
+    std::int64_t count = 0;
+  };
+  // The preprocessor input over a cached [1, count] array: the samples, zeros after them, and
+  // [zeroFrom, zeroTo) set to 0.
+  platform::ml::MLDictionaryFeatureProvider preprocessorInputLocked(PaddedSamples window,
                                                                     std::optional<std::int32_t> actualLength,
                                                                     std::int64_t zeroFrom = 0, std::int64_t zeroTo = 0);
-  WindowDecode runInference(const std::vector<float>& samples, const WindowInference& window,
-                            InferenceLengthPolicy lengthPolicy, TdtDecoderState& decoderState, std::stop_token stop);
-  WindowDecode recoveringInference(const std::vector<float>& samples, const WindowInference& window,
-                                   TdtDecoderState& decoderState, std::stop_token stop);
+  static bool shouldRecoverEmptyDecode(PaddedSamples window, std::int64_t actualLength);
+  WindowDecode runInference(PaddedSamples samples, const WindowInference& window, InferenceLengthPolicy lengthPolicy,
+                            TdtDecoderState& decoderState, std::stop_token stop);
+  WindowDecode recoveringInference(PaddedSamples samples, const WindowInference& window, TdtDecoderState& decoderState,
+                                   std::stop_token stop);
   ZeroCopyFeatureProvider prepareEncoderInput(const MLModel& encoder, const platform::ml::MLFeatureProvider& preprocessorOutput,
                                               const platform::ml::MLFeatureProvider& originalInput) const;
   std::vector<TokenTiming> tokenTimingsLocked(const std::vector<int>& tokens, const std::vector<std::int64_t>& timestamps,

@@ -106,11 +106,19 @@ const std::vector<InferenceLengthPolicy>& AsrManager::emptyDecodeRecoveryPolicie
   return policies;
 }
 
+namespace {
+
+// The count rounded up to whole frames when alignment is allowed and that stays within the window.
+std::int64_t frameAlignedLength(std::int64_t count, bool allowAlignment) {
+  const std::int64_t aligned = framesCovering(count) * frameSamples;
+  return allowAlignment && aligned > count && aligned <= windowSamples ? aligned : count;
+}
+
+}  // namespace
+
 std::pair<std::vector<float>, std::int64_t> AsrManager::frameAlignedAudio(const std::vector<float>& samples,
                                                                           bool allowAlignment) {
-  const auto count = static_cast<std::int64_t>(samples.size());
-  const std::int64_t aligned = framesCovering(count) * frameSamples;
-  if (!allowAlignment || aligned <= count || aligned > windowSamples) return {samples, count};
+  const std::int64_t aligned = frameAlignedLength(static_cast<std::int64_t>(samples.size()), allowAlignment);
   std::vector<float> padded;
   padded.reserve(static_cast<std::size_t>(aligned));
   padded.assign(samples.begin(), samples.end());
@@ -182,10 +190,10 @@ ZeroCopyFeatureProvider AsrManager::prepareEncoderInput(const MLModel& encoder, 
   return ZeroCopyFeatureProvider(std::move(features));
 }
 
-AsrManager::WindowDecode AsrManager::runInference(const std::vector<float>& samples, const WindowInference& window,
+AsrManager::WindowDecode AsrManager::runInference(PaddedSamples samples, const WindowInference& window,
                                                   InferenceLengthPolicy lengthPolicy, TdtDecoderState& decoderState,
                                                   std::stop_token stop) {
-  const auto count = static_cast<std::int64_t>(samples.size());
+  const std::int64_t count = samples.count;
   const std::int64_t length = window.originalLength.value_or(count);
   const bool trimmed = contains(lengthPolicy, InferenceLengthPolicy::trimmedTail);
   std::int64_t effectiveLength = length;
@@ -287,11 +295,17 @@ AsrManager::WindowDecode AsrManager::runInference(const std::vector<float>& samp
 }
 
 bool AsrManager::shouldRecoverEmptyDecode(std::span<const float> samples, std::int64_t actualLength) {
-  const std::int64_t n = std::min(static_cast<std::int64_t>(samples.size()), actualLength);
+  return shouldRecoverEmptyDecode(PaddedSamples{samples, static_cast<std::int64_t>(samples.size())}, actualLength);
+}
+
+bool AsrManager::shouldRecoverEmptyDecode(PaddedSamples window, std::int64_t actualLength) {
+  const std::int64_t n = std::min(window.count, actualLength);
   if (n < recoveryMinimumSamples) return false;
+  // The padding adds nothing to the sum, only to the count.
+  const std::int64_t given = std::min(static_cast<std::int64_t>(window.samples.size()), n);
   double sum = 0;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const float sample = samples[static_cast<std::size_t>(i)];
+  for (std::int64_t i = 0; i < given; ++i) {
+    const float sample = window.samples[static_cast<std::size_t>(i)];
     sum += static_cast<double>(sample * sample);
   }
   return std::sqrt(sum / static_cast<double>(n)) >= static_cast<double>(0.003F);
@@ -305,15 +319,15 @@ bool AsrManager::recoveryIsCredible(const TdtHypothesis& hypothesis) {
   return sum / static_cast<float>(confidences.size()) >= 0.7F;
 }
 
-AsrManager::WindowDecode AsrManager::recoveringInference(const std::vector<float>& samples, const WindowInference& window,
+AsrManager::WindowDecode AsrManager::recoveringInference(PaddedSamples samples, const WindowInference& window,
                                                          TdtDecoderState& decoderState, std::stop_token stop) {
-  const std::int64_t length = window.originalLength.value_or(static_cast<std::int64_t>(samples.size()));
+  const std::int64_t length = window.originalLength.value_or(samples.count);
+  // The state before the first decode, for retries. Copying it costs two small arrays; whether the
+  // audio deserves retries (a pass over every sample) is only asked once a decode came back empty.
   std::optional<TdtDecoderState> snapshot;
-  if (asrModels_ && isV3Family(asrModels_->version) && shouldRecoverEmptyDecode(samples, length)) {
-    snapshot.emplace(deepCopyFrom, decoderState);
-  }
+  if (asrModels_ && isV3Family(asrModels_->version)) snapshot.emplace(deepCopyFrom, decoderState);
   WindowDecode first = runInference(samples, window, InferenceLengthPolicy::actual, decoderState, stop);
-  if (!isEmptyDecode(first.hypothesis) || !snapshot) return first;
+  if (!isEmptyDecode(first.hypothesis) || !snapshot || !shouldRecoverEmptyDecode(samples, length)) return first;
   for (const InferenceLengthPolicy policy : emptyDecodeRecoveryPolicies()) {
     TdtDecoderState retryState(deepCopyFrom, *snapshot);
     WindowDecode retry = runInference(samples, window, policy, retryState, stop);
@@ -331,7 +345,7 @@ AsrManager::WindowDecode AsrManager::executeMLInferenceWithTimings(const std::ve
                                                                    const WindowInference& window,
                                                                    TdtDecoderState& decoderState, std::stop_token stop) {
   std::lock_guard lock(mutex_);
-  return recoveringInference(samples, window, decoderState, stop);
+  return recoveringInference({samples, static_cast<std::int64_t>(samples.size())}, window, decoderState, stop);
 }
 
 ASRResult AsrManager::resultFrom(const TdtHypothesis& hypothesis, std::size_t sampleCount, double processingTime) {
@@ -359,8 +373,8 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
   }
 
   // Whole frames when that stays within the window, then zeros up to the window.
-  auto [window, actualLength] = frameAlignedAudio(samples, true);
-  window.resize(static_cast<std::size_t>(windowSamples), 0.0F);
+  const PaddedSamples window{samples, windowSamples};
+  const std::int64_t actualLength = frameAlignedLength(count, true);
 
   WindowInference request;
   request.originalLength = actualLength;
@@ -380,8 +394,8 @@ AsrManager::ChunkTranscription AsrManager::transcribeChunk(
     throw ASRError::processingFailed("A window holds at most " + std::to_string(windowSamples) + " samples, not " +
                                      std::to_string(samples.size()));
   }
-  auto [window, originalLength] = frameAlignedAudio(samples, previousTokens.empty());
-  if (static_cast<std::int64_t>(window.size()) < windowSamples) window.resize(static_cast<std::size_t>(windowSamples), 0.0F);
+  const PaddedSamples window{samples, windowSamples};
+  const std::int64_t originalLength = frameAlignedLength(static_cast<std::int64_t>(samples.size()), previousTokens.empty());
 
   // Context restart: a fresh state that emits only after the previous window's last word.
   const bool restart = !previousTokens.empty() && previousTokenTimestamps.has_value();
