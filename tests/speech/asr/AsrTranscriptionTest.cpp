@@ -5,11 +5,13 @@
 // stream windows of transcribeChunk with their seams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/AsrManager.hpp"
 #include "speech/asr/AsrModels.hpp"
+#include "tests/support/ModelForge.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/TdtForge.hpp"
 #include "tests/support/TempDir.hpp"
@@ -63,8 +65,8 @@ testsupport::TdtScriptedFrontEnd codeBook(std::int64_t ladderShift = 0) {
   return book;
 }
 
-// A forged set of `version` (written once per process), loaded with its ladder when it has one.
-AsrModels scriptedSet(AsrModelVersion version, std::vector<std::int64_t> ladder = {}, std::int64_t ladderShift = 0) {
+// The folder of a forged set of `version`, written once per process.
+fs::path scriptedSetFolder(AsrModelVersion version, std::vector<std::int64_t> ladder = {}, std::int64_t ladderShift = 0) {
   static testsupport::TempDir root;
   static std::map<std::string, fs::path> written;
   std::string key = std::string(caseName(version));
@@ -80,10 +82,16 @@ AsrModels scriptedSet(AsrModelVersion version, std::vector<std::int64_t> ladder 
     testsupport::writeTdtSet(folder, options);
     found = written.emplace(key, folder).first;
   }
-  AsrModels set = AsrModels::loadLocal(found->second, version);
+  return found->second;
+}
+
+// That set loaded, with its ladder when it has one.
+AsrModels scriptedSet(AsrModelVersion version, std::vector<std::int64_t> ladder = {}, std::int64_t ladderShift = 0) {
+  const fs::path folder = scriptedSetFolder(version, ladder, ladderShift);
+  AsrModels set = AsrModels::loadLocal(folder, version);
   if (!ladder.empty()) {
     set.encoderLadder =
-        AsrModels::loadEncoderLadder(found->second / modelFileNames(version).encoder, MLComputeUnits::cpuOnly, set.encoder);
+        AsrModels::loadEncoderLadder(folder / modelFileNames(version).encoder, MLComputeUnits::cpuOnly, set.encoder);
   }
   return set;
 }
@@ -272,6 +280,70 @@ TEST_F(AsrTranscription, NoRecoveryForShortQuietOrNonV3Audio) {
   AsrManager v3(ASRConfig::defaultConfig(), scriptedSet(AsrModelVersion::v3));
   TdtDecoderState state(2);
   EXPECT_EQ(v3.transcribeWithState(recording(48000, loud), state).text, "hello world");
+}
+
+TEST_F(AsrTranscription, ALanguageHintReachesOnlyTheV3Decoder) {
+  const struct {
+    AsrModelVersion version;
+    const char* dropped;  // the debug line, or nothing
+  } cases[] = {
+      {AsrModelVersion::v3, nullptr},
+      {AsrModelVersion::v2, "Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model is v2."},
+      {AsrModelVersion::tdtJa, "Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports Latin/Cyrillic "
+                               "only; Japanese output is always kept."},
+  };
+  for (const auto& c : cases) {
+    testsupport::RecordingLog caseLog;
+    AsrManager manager(ASRConfig::defaultConfig(), scriptedSet(c.version));
+    TdtDecoderState state(2);
+    // v2's blank id (1024) replaces the configuration's 8192: the decode still ends on blanks.
+    EXPECT_EQ(manager.transcribeWithState(recording(48000, {{5, cHel}, {6, cLo}}), state, vocastrand::Language::english).text,
+              "hello");
+    const auto messages = caseLog.messages("ASR");
+    const bool found = c.dropped && std::find(messages.begin(), messages.end(), c.dropped) != messages.end();
+    EXPECT_EQ(found, c.dropped != nullptr) << caseName(c.version);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const std::string& m) { return m.starts_with("Ignoring"); }),
+              c.dropped ? 1 : 0);
+  }
+}
+
+// A copy of the scripted v3 set whose encoder takes a further input `extra` as well.
+fs::path setWithEncoderInput(const testsupport::TempDir& root, const std::string& extra) {
+  const auto version = AsrModelVersion::v3;
+  const fs::path folder = root / folderName(version);
+  fs::copy(scriptedSetFolder(version), folder, fs::copy_options::recursive);
+  const fs::path encoder = folder / modelFileNames(version).encoder;
+  fs::remove_all(encoder);
+  // encoder_length = extra / 1280 + 1, so a test can read what arrived.
+  testsupport::ModelForge(R"(
+def forward(self, mel: Tensor, mel_length: Tensor, )" + extra + R"(: Tensor) -> Dict[str, Tensor]:
+    return {"encoder": mel.new_zeros([1, 1024, 188]), "encoder_length": ()" + extra + R"( // 1280 + 1).int()}
+)")
+      .input("mel", testsupport::ModelForge::DataType::float32, {1, 4, 1501})
+      .input("mel_length", testsupport::ModelForge::DataType::int32, {1})
+      .input(extra, testsupport::ModelForge::DataType::int32, {1})
+      .output("encoder", testsupport::ModelForge::DataType::float32, {1, 1024, 188})
+      .output("encoder_length", testsupport::ModelForge::DataType::int32, {1})
+      .write(encoder);
+  return folder;
+}
+
+TEST_F(AsrTranscription, EncoderInputsTheFrontEndLacksComeFromThePreprocessorInput) {
+  testsupport::TempDir root;
+  AsrManager manager(ASRConfig::defaultConfig(),
+                     AsrModels::loadLocal(setWithEncoderInput(root, "audio_length"), AsrModelVersion::v3));
+  TdtDecoderState state(2);
+  // 4,800 samples aligned to 5,120: "audio_length" reached the encoder.
+  EXPECT_EQ(manager.transcribeChunk(recording(4800, {}), state, {}, std::nullopt, 0, true).encoderSequenceLength, 5);
+
+  testsupport::TempDir other;
+  AsrManager missing(ASRConfig::defaultConfig(), AsrModels::loadLocal(setWithEncoderInput(other, "speaker"), AsrModelVersion::v3));
+  const auto error = testsupport::thrownBy<ASRError>(
+      [&] { (void)missing.transcribeChunk(recording(4800, {}), state, {}, std::nullopt, 0, true); });
+  ASSERT_TRUE(error);
+  EXPECT_STREQ(error->what(),
+               "ASR processing failed: Missing required encoder input: speaker. Available inputs: mel, mel_length, "
+               "fallback inputs: audio_length, audio_signal");
 }
 
 TEST_F(AsrTranscription, ATrimmedTailCutsFortyThousandSamplesAtTwentyEightFrames) {
