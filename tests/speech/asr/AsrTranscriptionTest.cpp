@@ -195,6 +195,10 @@ TEST_F(AsrTranscription, ShortAndLongInputsAndMissingModelsFailClearly) {
   const auto tooLong = testsupport::thrownBy<ASRError>([&] { manager.transcribeWithState(std::vector<float>(240001, 0.1F), state); });
   ASSERT_TRUE(tooLong);
   EXPECT_EQ(tooLong->kind(), ASRErrorKind::processingFailed);
+  const auto longWindow = testsupport::thrownBy<ASRError>(
+      [&] { (void)manager.transcribeChunk(std::vector<float>(240001, 0.1F), state, {}, std::nullopt, 0, true); });
+  ASSERT_TRUE(longWindow);
+  EXPECT_EQ(longWindow->kind(), ASRErrorKind::processingFailed);
   EXPECT_FALSE(state.lastToken);  // nothing was decoded
   EXPECT_FLOAT_EQ(hiddenCount(state), 0.0F);
 
