@@ -155,6 +155,15 @@ def main(folder):
                      fmt(stream_ms, "", 2) + (f" (x {stream_ratio:.2f} the floor; outside the models {fmt(outside_ms, '', 2)})"
                                               if stream_ratio is not None else ""),
                      f"bare forwards {fmt(floor_ms, '', 2)}", "<= 1.5 x the floor"))
+    window_outside = value(runs, "AsrWindowOutsideModels", "outside_us")
+    window_manager = value(runs, "AsrWindowOutsideModels", "manager_outside_us")
+    window_decoder = value(runs, "AsrWindowOutsideModels", "decoder_outside_us")
+    window_bare = value(runs, "AsrWindowOutsideModels", "bare_ms")
+    rows.append(("Parakeet TDT 15-s window, time outside the models (ms)",
+                 fmt(window_outside / 1000.0 if window_outside is not None else None, "", 2) +
+                 (f" (manager {window_manager / 1000.0:.2f}, decoder loop {window_decoder / 1000.0:.2f})"
+                  if window_manager is not None and window_decoder is not None else ""),
+                 f"bare forwards {fmt(window_bare, '', 2)}", "< 1 ms"))
     set_ms = value(runs, "AsrModelSetWarmLoad", "set_ms")
     set_bare = value(runs, "AsrModelSetWarmLoad", "bare_ms")
     set_added = value(runs, "AsrModelSetWarmLoad", "added_pct")

@@ -1,5 +1,6 @@
 #include "speech/asr/AsrManager.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "speech/foundation/MLArrayCache.hpp"
@@ -93,31 +94,37 @@ std::optional<AsrModelVersion> AsrManager::version() {
 
 std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) {
   std::lock_guard lock(mutex_);
+  return textLocked(tokenIds);
+}
+
+std::string AsrManager::textLocked(const std::vector<int>& tokenIds) const {
   if (tokenIds.empty()) return {};
   std::string joined;
   for (int id : tokenIds) {
     const auto piece = vocabulary_.find(id);
     if (piece != vocabulary_.end()) joined += piece->second;
   }
-  std::string text;
-  const std::string_view mark = ASRConstants::sentencePieceWordBoundary;
-  for (std::size_t i = 0; i < joined.size();) {
-    if (joined.compare(i, mark.size(), mark) == 0) {
-      text += ' ';
-      i += mark.size();
-    } else {
-      text += joined[i++];
-    }
-  }
-  return text::trimSpacesAndTabs(text);
+  return text::trimSpacesAndTabs(ASRConstants::replacingWordBoundaries(joined));
 }
 
 platform::ml::MLDictionaryFeatureProvider AsrManager::preparePreprocessorInput(const std::vector<float>& samples,
                                                                                 std::optional<std::int32_t> actualLength) {
   std::lock_guard lock(mutex_);
-  const auto count = static_cast<std::int64_t>(samples.size());
+  return preprocessorInputLocked({samples, static_cast<std::int64_t>(samples.size())}, actualLength);
+}
+
+platform::ml::MLDictionaryFeatureProvider AsrManager::preprocessorInputLocked(PaddedSamples window,
+                                                                               std::optional<std::int32_t> actualLength,
+                                                                               std::int64_t zeroFrom, std::int64_t zeroTo) {
+  const std::int64_t count = window.count;
+  const auto given = std::min(static_cast<std::int64_t>(window.samples.size()), count);
   auto audio = sharedMLArrayCache().getArray({1, count}, MLMultiArrayDataType::float32);
-  if (count > 0) std::memcpy(audio->dataPointer(), samples.data(), samples.size() * sizeof(float));
+  auto* data = static_cast<float*>(audio->dataPointer());
+  if (given > 0) std::memcpy(data, window.samples.data(), static_cast<std::size_t>(given) * sizeof(float));
+  std::fill(data + given, data + count, 0.0F);
+  zeroFrom = std::clamp<std::int64_t>(zeroFrom, 0, count);
+  zeroTo = std::clamp<std::int64_t>(zeroTo, zeroFrom, count);
+  std::fill(data + zeroFrom, data + zeroTo, 0.0F);
   auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
   static_cast<std::int32_t*>(length->dataPointer())[0] = actualLength.value_or(static_cast<std::int32_t>(count));
   return platform::ml::MLDictionaryFeatureProvider({{"audio_signal", audio}, {"audio_length", length}});
@@ -135,6 +142,10 @@ const TokenVocabulary& AsrManager::vocabulary() {
 
 const platform::ml::MLPredictionOptions& AsrManager::predictionOptions() {
   std::lock_guard lock(mutex_);
+  return predictionOptionsLocked();
+}
+
+const platform::ml::MLPredictionOptions& AsrManager::predictionOptionsLocked() {
   if (!predictionOptions_) predictionOptions_ = AsrModels::optimizedPredictionOptions();
   return *predictionOptions_;
 }

@@ -17,6 +17,20 @@ const std::set<std::string>& sentenceFinalPunctuation() {
   return marks;
 }
 
+std::string replacingWordBoundaries(std::string_view text) {
+  std::string replaced;
+  replaced.reserve(text.size());
+  std::size_t at = 0;
+  for (auto found = text.find(sentencePieceWordBoundary); found != std::string_view::npos;
+       found = text.find(sentencePieceWordBoundary, at)) {
+    replaced.append(text.substr(at, found - at));
+    replaced += ' ';
+    at = found + sentencePieceWordBoundary.size();
+  }
+  replaced.append(text.substr(at));
+  return replaced;
+}
+
 int calculateEncoderFrames(std::int64_t samples) {
   return static_cast<int>(std::ceil(static_cast<double>(samples) / static_cast<double>(samplesPerEncoderFrame)));
 }

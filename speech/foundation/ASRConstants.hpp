@@ -37,6 +37,8 @@ inline constexpr std::string_view sentencePieceWordBoundary = "\xE2\x96\x81";
 const std::vector<int>& punctuationTokens();                // 7883, 7956, 8020
 const std::set<std::string>& sentenceFinalPunctuation();    // . ? ! and the full-width 。？！
 
+// The text with every word-start mark (U+2581) replaced by one space.
+std::string replacingWordBoundaries(std::string_view text);
 // ceil(samples / 1280).
 int calculateEncoderFrames(std::int64_t samples);
 // sampleRate * 0.3, truncated toward zero (4800 at 16 kHz).

@@ -1,5 +1,6 @@
 #include "tests/support/TdtForge.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -222,18 +223,134 @@ def forward(self, audio_signal: Tensor, audio_length: Tensor) -> Dict[str, Tenso
       .write(folder);
 }
 
-std::string tdtVocabularyJson(std::int64_t vocabularySize) {
+std::string tdtVocabularyJson(std::int64_t vocabularySize, const std::map<std::int64_t, std::string>& pieces) {
   std::string json = "[";
   for (std::int64_t id = 0; id < vocabularySize; ++id) {
-    json += (id == 0 ? "\"" : ",\"") + std::string(id % 10 == 0 ? "\u2581" : "") + "t" + std::to_string(id) + "\"";
+    const auto given = pieces.find(id);
+    std::string piece = std::string(id % 10 == 0 ? "\u2581" : "") + "t" + std::to_string(id);
+    if (given != pieces.end()) {
+      piece.clear();
+      for (const char c : given->second) {
+        if (c == '"' || c == '\\') piece += '\\';
+        piece += c;
+      }
+    }
+    json += (id == 0 ? "\"" : ",\"") + piece + "\"";
   }
   return json + "]";
+}
+
+std::vector<float> tdtScriptedAudio(const std::vector<int>& blockCodes, std::size_t sampleCount, float levelStep) {
+  std::vector<float> samples(sampleCount, 0.0F);
+  const std::size_t blocks = std::min(blockCodes.size(), sampleCount / 1280);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const float level = static_cast<float>(blockCodes[b]) * levelStep;
+    for (std::size_t i = 0; i < 1280; ++i) samples[b * 1280 + i] = i % 2 == 0 ? level : -level;
+  }
+  return samples;
+}
+
+void writeTdtScriptedPreprocessor(const fs::path& folder, const TdtScriptedFrontEnd& scripted,
+                                  const TdtFrontEndOptions& options) {
+  const std::string source = R"(
+def forward(self, audio_signal: Tensor, audio_length: Tensor) -> Dict[str, Tensor]:
+    n = audio_signal.size(1)
+    frames = n // 160 + 1
+    heard = audio_signal[0] * (torch.arange(n) < audio_length.reshape(-1)[0].long()).float()
+    blocks = n // 1280 + 1
+    padded = audio_signal.new_zeros([blocks * 1280])
+    padded[0:n] = heard
+    codes = torch.round(padded.reshape(blocks, 1280).abs().mean(1) / self.level_step[0])
+    row = codes.index_select(0, torch.div(torch.arange(frames), 8, rounding_mode="floor"))
+    mel = row.reshape(1, 1, frames).repeat(1, )" + std::to_string(options.melBins) + R"(, 1)
+    mel_length = (audio_length // 160 + 1).int()
+    return {"mel": mel, "mel_length": mel_length}
+)";
+  ModelForge forge(source);
+  declareAudioInputs(forge);
+  forge.constant("level_step", {1}, {scripted.levelStep})
+      .output("mel", DataType::float32, {1, options.melBins, 1501})
+      .output("mel_length", DataType::int32, {1})
+      .write(folder);
+}
+
+void writeTdtScriptedEncoder(const fs::path& folder, const TdtScriptedFrontEnd& scripted,
+                             const TdtFrontEndOptions& options) {
+  TdtForgeOptions features;
+  features.hiddenSize = options.hiddenSize;
+  const auto codes = static_cast<std::int64_t>(std::max<std::size_t>(scripted.codeFrames.size(), 1));
+  const auto flags = [&](const std::vector<std::int64_t>& chosen) {
+    std::vector<float> values(static_cast<std::size_t>(codes), 0.0F);
+    for (const auto code : chosen) {
+      if (code >= 0 && code < codes) values[static_cast<std::size_t>(code)] = 1.0F;
+    }
+    return values;
+  };
+  // One feature table per function: the code book with the function's token shift.
+  const auto table = [&](std::int64_t shift) {
+    std::vector<float> values;
+    for (std::int64_t code = 0; code < codes; ++code) {
+      TdtPlannedFrame frame = code < static_cast<std::int64_t>(scripted.codeFrames.size())
+                                  ? scripted.codeFrames[static_cast<std::size_t>(code)]
+                                  : TdtPlannedFrame{};
+      for (auto& token : frame.tokens) token.token += shift;
+      const auto row = tdtFrameFeatures(frame, features);
+      values.insert(values.end(), row.begin(), row.end());
+    }
+    return values;
+  };
+  struct Function {
+    std::string name;
+    std::int64_t milliseconds;
+    std::int64_t shift;
+  };
+  std::vector<Function> functions{{"forward", options.defaultMilliseconds, 0}};
+  for (std::size_t k = 0; k < options.ladderMilliseconds.size(); ++k) {
+    const auto ms = options.ladderMilliseconds[k];
+    functions.push_back({"enc_" + std::to_string(ms) + "ms", ms, scripted.ladderTokenShift * static_cast<std::int64_t>(k + 1)});
+  }
+  const std::string hidden = std::to_string(options.hiddenSize);
+  std::string source;
+  for (const auto& function : functions) {
+    source += "\ndef " + function.name + R"((self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:
+    frames = mel.size(2)
+    codes = torch.round(mel[0, 0, ::8]).long()
+    count = codes.size(0)
+    codes = torch.where((codes >= 0) & (codes < )" + std::to_string(codes) + R"(), codes, torch.zeros_like(codes))
+    declared = mel_length.reshape(-1)[0].long()
+    valid = (torch.arange(count) < torch.div(declared - 1, 8, rounding_mode="floor") + 1).float()
+    spoiled = (self.spoiling.index_select(0, codes) * valid).sum()
+    partial = (self.full_length.index_select(0, codes) * valid).sum() * (declared < frames).float()
+    codes = codes * ((spoiled + partial) == 0.0).long()
+    encoder = self.table_)" + function.name + R"(.index_select(0, codes).t().reshape(1, )" + hidden + R"(, count)
+    encoder_length = ((mel_length - 1) // 8 + 1).int()
+    return {"encoder": encoder, "encoder_length": encoder_length}
+)";
+  }
+  ModelForge forge(source);
+  forge.constant("spoiling", {codes}, flags(scripted.spoilingCodes))
+      .constant("full_length", {codes}, flags(scripted.fullLengthCodes));
+  for (const auto& function : functions) {
+    forge.constant("table_" + function.name, {codes, options.hiddenSize}, table(function.shift));
+  }
+  for (const auto& function : functions) {
+    const auto frames = melFramesFor(function.milliseconds);
+    forge.function(function.name)
+        .input("mel", DataType::float32, {1, options.melBins, frames})
+        .input("mel_length", DataType::int32, {1})
+        .output("encoder", DataType::float32, {1, options.hiddenSize, encoderFramesFor(frames)})
+        .output("encoder_length", DataType::int32, {1});
+  }
+  forge.write(folder);
 }
 
 void writeTdtSet(const fs::path& folder, const TdtSetOptions& options) {
   TdtFrontEndOptions frontEnd = options.frontEnd;
   frontEnd.hiddenSize = options.tdt.hiddenSize;
-  if (options.fusedEncoder) {
+  if (options.scripted) {
+    writeTdtScriptedPreprocessor(folder / "Preprocessor.mlmodelc", *options.scripted, frontEnd);
+    writeTdtScriptedEncoder(folder / options.encoderFile, *options.scripted, frontEnd);
+  } else if (options.fusedEncoder) {
     writeTdtFusedPreprocessor(folder / "Preprocessor.mlmodelc", frontEnd);
   } else {
     writeTdtPreprocessor(folder / "Preprocessor.mlmodelc", frontEnd);
@@ -242,7 +359,7 @@ void writeTdtSet(const fs::path& folder, const TdtSetOptions& options) {
   writeTdtPredictionNetwork(folder / options.decoderFile, options.tdt);
   writeTdtJoint(folder / options.jointFile, options.tdt);
   fs::create_directories(folder);
-  std::ofstream(folder / options.vocabularyFile, std::ios::binary) << tdtVocabularyJson(options.vocabularySize);
+  std::ofstream(folder / options.vocabularyFile, std::ios::binary) << tdtVocabularyJson(options.vocabularySize, options.pieces);
 }
 
 }  // namespace testsupport

@@ -18,6 +18,8 @@
 //   The frame's top-K lists are returned as they are.
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,43 @@ void writeTdtPreprocessor(const std::filesystem::path& folder, const TdtFrontEnd
 void writeTdtEncoder(const std::filesystem::path& folder, const TdtFrontEndOptions& options = {});
 void writeTdtFusedPreprocessor(const std::filesystem::path& folder, const TdtFrontEndOptions& options = {});
 
+// A front end scripted by the audio itself, for tests of the whole window pipeline:
+//
+//   The audio is a row of 80-ms blocks (1,280 samples). A block holds a frame code k as its level:
+//   samples alternating between +k·levelStep and -k·levelStep (tdtScriptedAudio), so its mean
+//   absolute value is k·levelStep; code 0 is silence.
+//
+//   preprocessor ("audio_signal" float32 [1, n], "audio_length" int32 [1] -> "mel" float32
+//   [1, melBins, n / 160 + 1], "mel_length" int32 [1] = audio_length / 160 + 1): samples from
+//   audio_length on are heard as silence; every bin of mel frame j holds the code of block j / 8
+//   (the block's mean absolute value over levelStep, rounded).
+//
+//   encoder ("mel" float32 [1, melBins, F], "mel_length" int32 [1] -> "encoder" float32
+//   [1, hidden, (F - 1) / 8 + 1], "encoder_length" int32 [1] = (mel_length - 1) / 8 + 1): output
+//   frame t reads the code of mel frame 8t and carries the features of codeFrames[code] (code 0 and
+//   codes beyond the table: an empty plan, so the joint answers blank). Two kinds of code stand for
+//   a model that fails on a window: a spoiling code in any valid frame (t < encoder_length) blanks
+//   the whole window; a full-length code blanks it unless the encoder is told that every mel frame
+//   it receives is valid (mel_length = F). Ladder functions ("enc_<ms>ms", ms / 10 + 1 mel frames)
+//   add ladderTokenShift × (their position in ladderMilliseconds + 1) to every planned token, so a
+//   test can tell which function ran.
+struct TdtScriptedFrontEnd {
+  std::vector<TdtPlannedFrame> codeFrames;  // index = code; entry 0 should be an empty plan
+  std::vector<std::int64_t> spoilingCodes;
+  std::vector<std::int64_t> fullLengthCodes;
+  float levelStep = 0.01F;
+  std::int64_t ladderTokenShift = 0;
+};
+
+// `sampleCount` samples whose block b holds blockCodes[b] (blocks past the list, and a final
+// partial block, are silent).
+std::vector<float> tdtScriptedAudio(const std::vector<int>& blockCodes, std::size_t sampleCount,
+                                    float levelStep = 0.01F);
+void writeTdtScriptedPreprocessor(const std::filesystem::path& folder, const TdtScriptedFrontEnd& scripted,
+                                  const TdtFrontEndOptions& options = {});
+void writeTdtScriptedEncoder(const std::filesystem::path& folder, const TdtScriptedFrontEnd& scripted,
+                             const TdtFrontEndOptions& options = {});
+
 // A whole tiny set in one repository folder: "Preprocessor.mlmodelc", the encoder (unless fused),
 // the prediction network and joint under the given names, and a vocabulary JSON array of
 // `vocabularySize` pieces ("▁t0", "t1", ..., every tenth piece "▁t<id>", a word start).
@@ -101,9 +140,13 @@ struct TdtSetOptions {
   std::int64_t vocabularySize = 8192;
   TdtForgeOptions tdt;
   TdtFrontEndOptions frontEnd;
+  // The scripted front end in place of the arithmetic one (not with fusedEncoder).
+  std::optional<TdtScriptedFrontEnd> scripted;
+  // Vocabulary pieces in place of the generated ones, by id.
+  std::map<std::int64_t, std::string> pieces;
 };
 void writeTdtSet(const std::filesystem::path& folder, const TdtSetOptions& options);
 // The vocabulary JSON text writeTdtSet writes.
-std::string tdtVocabularyJson(std::int64_t vocabularySize);
+std::string tdtVocabularyJson(std::int64_t vocabularySize, const std::map<std::int64_t, std::string>& pieces = {});
 
 }  // namespace testsupport

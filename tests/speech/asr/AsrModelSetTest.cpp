@@ -21,6 +21,7 @@
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/TdtForge.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/TdtVersionSet.hpp"
 
 namespace {
 
@@ -36,16 +37,7 @@ struct OfflineScope {
 };
 
 testsupport::TdtSetOptions setOptions(AsrModelVersion version, std::vector<std::int64_t> ladder = {}) {
-  const auto names = modelFileNames(version);
-  testsupport::TdtSetOptions options;
-  options.encoderFile = names.encoder;
-  options.decoderFile = names.decoder;
-  options.jointFile = names.joint;
-  options.vocabularyFile = names.vocabulary;
-  options.fusedEncoder = hasFusedEncoder(version);
-  options.vocabularySize = blankId(version);
-  options.tdt.blankId = blankId(version);
-  options.tdt.layers = decoderLayers(version);
+  testsupport::TdtSetOptions options = testsupport::tdtSetOptions(version);
   options.frontEnd.ladderMilliseconds = std::move(ladder);
   return options;
 }

@@ -1,6 +1,7 @@
 // The C++ greedy decoder against a Python greedy loop on Debian's torch (python3-torch), both
 // running the same forged model files on the same random encoder outputs: the same tokens, frames,
-// durations and confidences.
+// durations and confidences. And the manager's whole window (alignment, padding, preprocessor,
+// encoder, decoder) against a Python pipeline over the same four model files and samples.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -8,17 +9,34 @@
 #include <sstream>
 
 #include "platform/ml/MLModel.hpp"
+#include "speech/asr/AsrManager.hpp"
 #include "speech/asr/TdtDecoderV3.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TdtForge.hpp"
+#include "tests/support/TdtVersionSet.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
 
 using namespace vocastrand::asr;
+namespace fs = std::filesystem;
 using testsupport::TdtForgeOptions;
 using testsupport::TdtPlannedFrame;
+
+// The JSON objects a peer script of this folder writes, one a line, for `request` on its standard
+// input; a failed run fails the test and answers nothing.
+std::vector<nlohmann::json> peerAnswers(const std::string& script, const nlohmann::json& request) {
+  testsupport::ProcessOptions process;
+  process.standardInput = request.dump();
+  const auto result = testsupport::runProcess(
+      {"/usr/bin/python3", (testsupport::sourceDir() / "tests/speech/asr" / script).string()}, process);
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  std::vector<nlohmann::json> answers;
+  std::istringstream lines(result.standardOutput);
+  for (std::string line; result.exitStatus == 0 && std::getline(lines, line);) answers.push_back(nlohmann::json::parse(line));
+  return answers;
+}
 
 struct PeerWindow {
   std::vector<TdtPlannedFrame> frames;
@@ -99,17 +117,11 @@ TEST(TdtPeer, PythonGreedyLoopOnTheSameModelsDecodesTheSame) {
     ours.push_back(TdtDecoderV3(config).decodeWithTimings(input, *decoder, *joint, state));
   }
 
-  testsupport::ProcessOptions process;
-  process.standardInput = request.dump();
-  const auto result = testsupport::runProcess(
-      {"/usr/bin/python3", (testsupport::sourceDir() / "tests/speech/asr/tdt-greedy-peer.py").string()}, process);
-  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-  std::istringstream lines(result.standardOutput);
+  const auto answers = peerAnswers("tdt-greedy-peer.py", request);
+  ASSERT_EQ(answers.size(), windows.size());
   std::size_t emitted = 0;
   for (std::size_t w = 0; w < windows.size(); ++w) {
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line)) << w;
-    const auto peer = nlohmann::json::parse(line);
+    const auto& peer = answers[w];
     EXPECT_EQ(ours[w].ySequence, peer["tokens"].get<std::vector<std::int64_t>>()) << w;
     EXPECT_EQ(ours[w].timestamps, peer["frames"].get<std::vector<std::int64_t>>()) << w;
     EXPECT_EQ(ours[w].tokenDurations, peer["durations"].get<std::vector<std::int64_t>>()) << w;
@@ -119,6 +131,82 @@ TEST(TdtPeer, PythonGreedyLoopOnTheSameModelsDecodesTheSame) {
     emitted += ours[w].ySequence.size();
   }
   EXPECT_GT(emitted, 40u);  // the random plans exercised the decoder
+}
+
+// A random code book for the scripted front end: up to three tokens a code from a small vocabulary,
+// random probabilities, duration classes (a third of them 0) and blank durations.
+testsupport::TdtScriptedFrontEnd randomCodeBook(std::mt19937& random) {
+  const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  testsupport::TdtScriptedFrontEnd book;
+  book.codeFrames.push_back({});
+  for (int code = 1; code < 12; ++code) {
+    TdtPlannedFrame frame;
+    frame.blankDurationClass = uniform(0, 4);
+    const int tokens = uniform(1, 3);
+    for (int k = 0; k < tokens; ++k) {
+      const int durationClass = uniform(0, 2) == 0 ? 0 : uniform(1, 4);
+      frame.tokens.push_back({uniform(1, 40), durationClass, std::uniform_real_distribution<float>(0.3F, 1.0F)(random)});
+    }
+    book.codeFrames.push_back(frame);
+  }
+  return book;
+}
+
+TEST(TdtPeer, PythonWindowPipelineOnTheSameFourModelsTranscribesTheSame) {
+  const auto probe = testsupport::runProcess({"/usr/bin/python3", "-c", "import torch"});
+  if (probe.exitStatus != 0) {
+    GTEST_SKIP() << "python3-torch is not installed (scripts/setup installs it): the peer cannot run";
+  }
+  std::mt19937 random(20261216);
+  testsupport::TempDir folder;
+  const auto version = AsrModelVersion::v3;
+  auto options = testsupport::tdtSetOptions(version);
+  options.tdt.hiddenSize = encoderHiddenSize(version);
+  options.scripted = randomCodeBook(random);
+  const fs::path repository = folder.path() / folderName(version);
+  testsupport::writeTdtSet(repository, options);
+  AsrManager manager(ASRConfig::defaultConfig(), AsrModels::loadLocal(repository, version));
+
+  // Recordings of random lengths (one not a whole number of frames, one of the whole window) with
+  // a random code in every block.
+  const std::vector<std::size_t> lengths{48000, 100001, 16000, 240000};
+  nlohmann::json request = {{"preprocessor", (repository / "Preprocessor.mlmodelc" / "model.pt").string()},
+                            {"encoder", (repository / options.encoderFile / "model.pt").string()},
+                            {"decoder", (repository / options.decoderFile / "model.pt").string()},
+                            {"joint", (repository / options.jointFile / "model.pt").string()},
+                            {"hidden", options.tdt.hiddenSize},
+                            {"layers", options.tdt.layers},
+                            {"blank", options.tdt.blankId},
+                            {"bins", std::vector<std::int64_t>{0, 1, 2, 3, 4}},
+                            {"recordings", nlohmann::json::array()}};
+  testsupport::ScopedEnv delay("TDT_EMISSION_DELAY_FRAMES", "0");  // start times are frames × 0.08
+  std::vector<std::vector<std::int64_t>> ourTokens, ourFrames;
+  for (const std::size_t length : lengths) {
+    std::vector<int> codes(length / 1280);
+    for (int& code : codes) code = std::uniform_int_distribution<int>(0, 11)(random);
+    const auto samples = testsupport::tdtScriptedAudio(codes, length);
+    request["recordings"].push_back({{"samples", samples}});
+    TdtDecoderState state(options.tdt.layers);
+    const ASRResult result = manager.transcribeWithState(samples, state);
+    std::vector<std::int64_t> tokens, frames;
+    for (const auto& timing : result.tokenTimings.value_or(std::vector<TokenTiming>{})) {
+      tokens.push_back(timing.tokenId);
+      frames.push_back(std::llround(timing.startTime / 0.08));
+    }
+    ourTokens.push_back(tokens);
+    ourFrames.push_back(frames);
+  }
+
+  const auto answers = peerAnswers("tdt-window-peer.py", request);
+  ASSERT_EQ(answers.size(), lengths.size());
+  std::size_t emitted = 0;
+  for (std::size_t r = 0; r < lengths.size(); ++r) {
+    const auto& peer = answers[r];
+    EXPECT_EQ(ourTokens[r], peer["tokens"].get<std::vector<std::int64_t>>()) << lengths[r];
+    EXPECT_EQ(ourFrames[r], peer["frames"].get<std::vector<std::int64_t>>()) << lengths[r];
+    emitted += ourTokens[r].size();
+  }
+  EXPECT_GT(emitted, 60u);  // the random recordings exercised the pipeline
 }
 
 }  // namespace

@@ -5,26 +5,39 @@ Reads one JSON request on standard input: the paths of the prediction network's 
 "model.pt", the encoder width, the LSTM layer count, the blank id, the duration bins and a list of
 windows (encoder output as [hidden][frames] values, frame count, symbol and token limits, blank
 limit, whether it is the last window). Decodes each window from a fresh state (primed on the blank)
-and writes one JSON object per window: tokens, frames, durations and confidences."""
+and writes one JSON object per window: tokens, frames, durations and confidences. A window may give
+a "length" below its frame count: the frames the loop decodes (the rest is only read by the flush).
+
+The greedy loop (Window) is also used by the whole-window peer, tdt-window-peer.py."""
 import json
 import math
 import sys
 
 import torch
 
-request = json.load(sys.stdin)
-decoder = torch.jit.load(request["decoder"])
-joint = torch.jit.load(request["joint"])
-hidden = request["hidden"]
-layers = request["layers"]
-blank = request["blank"]
-bins = request["bins"]
+decoder = joint = None
+hidden = layers = blank = bins = None
+
+
+def configure(request):
+    """Loads the two models and the settings every Window reads."""
+    global decoder, joint, hidden, layers, blank, bins
+    decoder = torch.jit.load(request["decoder"])
+    joint = torch.jit.load(request["joint"])
+    hidden = request["hidden"]
+    layers = request["layers"]
+    blank = request["blank"]
+    bins = request["bins"]
 
 
 class Window:
     def __init__(self, window):
         self.frames = window["frames"]
-        self.encoder = torch.tensor(window["encoder"], dtype=torch.float32).reshape(1, hidden, self.frames)
+        self.length = window.get("length", self.frames)
+        encoder = window["encoder"]
+        if not isinstance(encoder, torch.Tensor):
+            encoder = torch.tensor(encoder, dtype=torch.float32)
+        self.encoder = encoder.reshape(1, hidden, self.frames)
         self.h = torch.zeros(layers, 1, 640)
         self.c = torch.zeros(layers, 1, 640)
         self.result = {"tokens": [], "frames": [], "durations": [], "confidences": []}
@@ -51,8 +64,9 @@ class Window:
         self.result["confidences"].append(confidence)
 
     def decode(self, max_symbols, max_tokens, blank_limit, last):
-        length = self.frames
+        length = self.length
         last_frame = length - 1
+        view_last = self.frames - 1
         prediction = self.predict(blank)
         t, symbols, last_emission, accepted = 0, 0, -1, 0
         while t < length:
@@ -87,7 +101,7 @@ class Window:
         if last and max_symbols >= 1 and blank_limit >= 1:
             f, blanks = t, 0
             for i in range(max_symbols):
-                frame = [min(last_frame, f), last_frame, max(0, length - 2)][i % 3]
+                frame = min(view_last, [f, last_frame, max(0, length - 2)][i % 3])
                 token, confidence, duration = self.joint_at(frame, prediction)
                 if token == blank:
                     blanks += 1
@@ -101,6 +115,9 @@ class Window:
         return self.result
 
 
-for window in request["windows"]:
-    result = Window(window).decode(window["maxSymbols"], window["maxTokens"], window["blankLimit"], window["last"])
-    print(json.dumps(result))
+if __name__ == "__main__":
+    request = json.load(sys.stdin)
+    configure(request)
+    for window in request["windows"]:
+        result = Window(window).decode(window["maxSymbols"], window["maxTokens"], window["blankLimit"], window["last"])
+        print(json.dumps(result))

@@ -106,6 +106,15 @@ TEST(Utf8Test, TrimsAndLowercasesByUnicodeRules) {
   EXPECT_EQ(lowercased("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
 }
 
+TEST(Utf8Test, PunctuationIsTheUnicodePunctuationCategories) {
+  for (const char32_t c : {U'.', U'_', U'-', U'(', U')', U'\u00AB', U'\u00BB', U'\u2019', U'\u00BF', U'\u3002', U'\u2026'}) {
+    EXPECT_TRUE(isPunctuation(c)) << static_cast<std::uint32_t>(c);
+  }
+  for (const char32_t c : {U'a', U'7', U' ', U'$', U'\u20AC', U'+', U'^', U'\u2581'}) {
+    EXPECT_FALSE(isPunctuation(c)) << static_cast<std::uint32_t>(c);  // letters, digits, spaces, symbols
+  }
+}
+
 TEST(Utf8Test, PrefixesOfScalarsAndAsciiText) {
   struct Case {
     std::string text;
