@@ -99,17 +99,7 @@ std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) {
     const auto piece = vocabulary_.find(id);
     if (piece != vocabulary_.end()) joined += piece->second;
   }
-  std::string text;
-  const std::string_view mark = ASRConstants::sentencePieceWordBoundary;
-  for (std::size_t i = 0; i < joined.size();) {
-    if (joined.compare(i, mark.size(), mark) == 0) {
-      text += ' ';
-      i += mark.size();
-    } else {
-      text += joined[i++];
-    }
-  }
-  return text::trimSpacesAndTabs(text);
+  return ASRConstants::textFromPieces(joined);
 }
 
 platform::ml::MLDictionaryFeatureProvider AsrManager::preparePreprocessorInput(const std::vector<float>& samples,

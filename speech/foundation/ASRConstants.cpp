@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "speech/text/Utf8.hpp"
+
 namespace vocastrand::ASRConstants {
 
 static_assert(maxModelSamples == static_cast<int>(maxDurationSeconds * sampleRate));
@@ -15,6 +17,20 @@ const std::vector<int>& punctuationTokens() {
 const std::set<std::string>& sentenceFinalPunctuation() {
   static const std::set<std::string> marks = {".", "?", "!", "\xE3\x80\x82", "\xEF\xBC\x9F", "\xEF\xBC\x81"};
   return marks;
+}
+
+std::string textFromPieces(std::string_view joinedPieces) {
+  std::string spaced;
+  spaced.reserve(joinedPieces.size());
+  for (std::size_t i = 0; i < joinedPieces.size();) {
+    if (joinedPieces.compare(i, sentencePieceWordBoundary.size(), sentencePieceWordBoundary) == 0) {
+      spaced += ' ';
+      i += sentencePieceWordBoundary.size();
+    } else {
+      spaced += joinedPieces[i++];
+    }
+  }
+  return text::trimSpacesAndTabs(spaced);
 }
 
 int calculateEncoderFrames(std::int64_t samples) {

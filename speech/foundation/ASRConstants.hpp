@@ -37,6 +37,10 @@ inline constexpr std::string_view sentencePieceWordBoundary = "\xE2\x96\x81";
 const std::vector<int>& punctuationTokens();                // 7883, 7956, 8020
 const std::set<std::string>& sentenceFinalPunctuation();    // . ? ! and the full-width 。？！
 
+// Joined vocabulary pieces as text: every word-start mark becomes one space, then spaces and tabs
+// (not line breaks) are trimmed from both ends; runs of spaces inside stay.
+std::string textFromPieces(std::string_view joinedPieces);
+
 // ceil(samples / 1280).
 int calculateEncoderFrames(std::int64_t samples);
 // sampleRate * 0.3, truncated toward zero (4800 at 16 kHz).
