@@ -6,138 +6,159 @@
 
 namespace vocastrand::asr::ctc::CtcDPAlgorithm {
 
-namespace {
-
-enum class Symbol : std::uint8_t { token, blank, wildcard };
-
-// One state of the expanded keyword, with what the pass needs of it precomputed.
-struct State {
-  Symbol symbol = Symbol::blank;
-  std::int64_t id = 0;       // the token id of a token state
-  bool canSkip = false;      // whether the state two back may be skipped from
-};
-
-std::vector<State> expand(const TokenIds& tokens) {
-  const std::size_t count = 2 * tokens.size() + 1;
-  std::vector<State> states(count);
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    State& s = states[2 * i + 1];
-    s.symbol = tokens[i] == ContextBiasingConstants::wildcardTokenId ? Symbol::wildcard : Symbol::token;
-    s.id = tokens[i];
-  }
-  for (std::size_t s = 3; s < count; s += 2) {
-    const State& back = states[s - 2];
-    State& here = states[s];
-    if (here.symbol == Symbol::token) {
-      here.canSkip = back.symbol == Symbol::wildcard || back.id != here.id;
-    } else {
-      here.canSkip = back.symbol != Symbol::wildcard;
-    }
-  }
-  return states;
-}
-
-}  // namespace
 
 std::int64_t nonWildcardCount(const TokenIds& keywordTokens) {
   return std::count_if(keywordTokens.begin(), keywordTokens.end(),
                        [](std::int64_t id) { return id != ContextBiasingConstants::wildcardTokenId; });
 }
 
+KeywordPass::KeywordPass(const std::vector<const TokenIds*>& keywords, std::int64_t blankId) : blankId_(blankId) {
+  const auto add = [this](bool symbol, bool canSkip, bool first) {
+    symbol_.push_back(symbol);
+    canSkip_.push_back(canSkip);
+    first_.push_back(first);
+    return symbol_.size() - 1;
+  };
+  for (const TokenIds* keyword : keywords) {
+    leads_.push_back(add(false, false, false));
+    for (std::size_t i = 0; i < keyword->size(); ++i) {
+      const std::int64_t id = (*keyword)[i];
+      const bool wildcard = id == ContextBiasingConstants::wildcardTokenId;
+      bool canSkip = false;
+      if (i > 0) {
+        // Two equal tokens in a row need a blank between them; two wildcards cannot meet either.
+        const std::int64_t back = (*keyword)[i - 1];
+        const bool backWildcard = back == ContextBiasingConstants::wildcardTokenId;
+        canSkip = wildcard ? !backWildcard : backWildcard || back != id;
+      }
+      const std::size_t state = add(true, canSkip, i == 0);
+      if (!wildcard) {
+        tokenStates_.push_back(state);
+        tokenIds_.push_back(id);
+        largestId_ = std::max(largestId_, id);
+        negativeId_ = negativeId_ || id < 0;
+      }
+      blankStates_.push_back(add(false, false, false));
+    }
+    lastStates_.push_back(symbol_.size() - 1);
+  }
+  // Two sentinel cells in front, never reachable, so that s − 2 is readable for every state; state
+  // s lives in cell s + 2.
+  const std::size_t cells = symbol_.size() + 2;
+  previousScore_.assign(cells, impossibleScore);
+  currentScore_.assign(cells, impossibleScore);
+  previousStart_.assign(cells, 0);
+  currentStart_.assign(cells, 0);
+  previousEnd_.assign(cells, 0);
+  currentEnd_.assign(cells, 0);
+  emission_.assign(symbol_.size(), 0.0F);  // wildcards and leading blanks emit at no cost
+  for (const std::size_t lead : leads_) previousScore_[lead + 2] = 0.0F;
+}
+
+void KeywordPass::step(const std::vector<float>& frame) {
+  const std::int32_t t = ++t_;
+  const float* row = frame.data();
+  const auto width = static_cast<std::int64_t>(frame.size());
+  const float blankScore = blankId_ >= 0 && blankId_ < width ? row[blankId_] : 0.0F;
+  const std::size_t count = symbol_.size();
+  for (const std::size_t s : blankStates_) emission_[s] = blankScore;
+  if (!negativeId_ && largestId_ < width) {
+    for (std::size_t i = 0; i < tokenStates_.size(); ++i) emission_[tokenStates_[i]] = row[tokenIds_[i]];
+  } else {
+    for (std::size_t i = 0; i < tokenStates_.size(); ++i) {
+      const std::int64_t id = tokenIds_[i];
+      emission_[tokenStates_[i]] = id >= 0 && id < width ? row[id] : impossibleScore;
+    }
+  }
+
+  // Every state from the previous frame's cells: staying wins ties, then advancing, then skipping.
+  // Only selects, no branches on the scores (which follow the data), so the loop vectorises.
+  const float* pScore = previousScore_.data() + 2;
+  const std::int32_t* pStart = previousStart_.data() + 2;
+  const std::int32_t* pEnd = previousEnd_.data() + 2;
+  float* __restrict cScore = currentScore_.data() + 2;
+  std::int32_t* __restrict cStart = currentStart_.data() + 2;
+  std::int32_t* __restrict cEnd = currentEnd_.data() + 2;
+  const float* __restrict e = emission_.data();
+  const std::int32_t* __restrict symbol = symbol_.data();
+  const std::int32_t* __restrict canSkip = canSkip_.data();
+  const std::int32_t* __restrict first = first_.data();
+  const std::int32_t now = t;
+  for (std::size_t s = 0; s < count; ++s) {
+    // std::max keeps its first argument on ties, the order of preference; the rest are selects
+    // over values already read, which the compiler turns into conditional moves.
+    const float stay = pScore[s];
+    const float advance = pScore[s - 1];
+    const float skip = canSkip[s] != 0 ? pScore[s - 2] : impossibleScore;
+    const float better = std::max(stay, advance);
+    const float best = std::max(better, skip);
+    const std::size_t advances = advance > stay;
+    const std::size_t skips = skip > better;
+    const std::size_t from = s - advances - skips * (2 - advances);
+    const std::int32_t start = first[s] != 0 && from == s - 1 ? now - 1 : pStart[from];
+    const std::int32_t end = symbol[s] != 0 ? now : pEnd[from];
+    const bool reachable = best > unreachableThreshold;
+    const float score = best + e[s];
+    cScore[s] = reachable ? score : impossibleScore;
+    cStart[s] = reachable ? start : 0;
+    cEnd[s] = reachable ? end : 0;
+  }
+  // A keyword may begin at any frame at no cost: its leading blank always scores 0.
+  for (const std::size_t lead : leads_) {
+    cScore[lead] = 0.0F;
+    cStart[lead] = 0;
+    cEnd[lead] = 0;
+  }
+  std::swap(previousScore_, currentScore_);
+  std::swap(previousStart_, currentStart_);
+  std::swap(previousEnd_, currentEnd_);
+}
+
 TerminalStates terminalStates(const LogProbRows& logProbs, const TokenIds& keywordTokens, std::int64_t blankId) {
   const std::size_t frames = logProbs.size();
-  const std::size_t n = keywordTokens.size();
-  TerminalStates result{std::vector<float>(frames + 1, n > 0 ? impossibleScore : 0.0F),
-                        std::vector<std::int64_t>(frames + 1, 0), std::vector<std::int64_t>(frames + 1, 0)};
-  if (n == 0 || frames == 0) return result;
-
-  const std::vector<State> states = expand(keywordTokens);
-  const std::size_t count = states.size();
-  std::vector<float> previousScore(count, impossibleScore), currentScore(count);
-  std::vector<std::int64_t> previousStart(count, 0), currentStart(count);
-  std::vector<std::int64_t> previousEnd(count, 0), currentEnd(count);
-  previousScore[0] = 0.0F;
-  const std::size_t last = count - 1;
-
+  if (keywordTokens.empty() || frames == 0) {
+    return {std::vector<float>(frames + 1, keywordTokens.empty() ? 0.0F : impossibleScore),
+            std::vector<std::int64_t>(frames + 1, 0), std::vector<std::int64_t>(frames + 1, 0)};
+  }
+  TerminalStates result{std::vector<float>(frames + 1, impossibleScore), std::vector<std::int64_t>(frames + 1, 0),
+                        std::vector<std::int64_t>(frames + 1, 0)};
+  KeywordPass pass(keywordTokens, blankId);
   for (std::size_t t = 1; t <= frames; ++t) {
-    const std::vector<float>& frame = logProbs[t - 1];
-    const auto width = static_cast<std::int64_t>(frame.size());
-    const float blankScore = blankId >= 0 && blankId < width ? frame[blankId] : 0.0F;
-    currentScore[0] = 0.0F;
-    currentStart[0] = 0;
-    currentEnd[0] = 0;
-    for (std::size_t s = 1; s < count; ++s) {
-      const State& state = states[s];
-      float emission;
-      switch (state.symbol) {
-        case Symbol::token: emission = state.id >= 0 && state.id < width ? frame[state.id] : impossibleScore; break;
-        case Symbol::blank: emission = blankScore; break;
-        default: emission = 0.0F; break;
-      }
-      const float stay = previousScore[s];
-      const float advance = previousScore[s - 1];
-      const float skip = state.canSkip ? previousScore[s - 2] : impossibleScore;
-      std::size_t from;
-      float chosen;
-      if (stay >= advance && stay >= skip) {
-        from = s;
-        chosen = stay;
-      } else if (advance >= skip) {
-        from = s - 1;
-        chosen = advance;
-      } else {
-        from = s - 2;
-        chosen = skip;
-      }
-      if (chosen <= unreachableThreshold) {
-        currentScore[s] = impossibleScore;
-        currentStart[s] = 0;
-        currentEnd[s] = 0;
-        continue;
-      }
-      currentScore[s] = chosen + emission;
-      currentStart[s] = s == 1 && from == 0 ? static_cast<std::int64_t>(t - 1) : previousStart[from];
-      currentEnd[s] = state.symbol == Symbol::blank ? previousEnd[from] : static_cast<std::int64_t>(t);
-    }
-    const std::size_t terminal = currentScore[last - 1] >= currentScore[last] ? last - 1 : last;
-    result.scores[t] = currentScore[terminal];
-    result.starts[t] = currentStart[terminal];
-    result.ends[t] = currentEnd[terminal];
-    std::swap(previousScore, currentScore);
-    std::swap(previousStart, currentStart);
-    std::swap(previousEnd, currentEnd);
+    pass.step(logProbs[t - 1]);
+    const Terminal entry = pass.terminal(0);
+    result.scores[t] = entry.score;
+    result.starts[t] = entry.start;
+    result.ends[t] = entry.end;
   }
   return result;
 }
 
 std::vector<Detection> ctcWordSpotMultiple(const LogProbRows& logProbs, const TokenIds& keywordTokens, float minScore,
                                            bool mergeOverlap, std::int64_t blankId) {
-  std::vector<Detection> detections;
-  if (keywordTokens.empty() || logProbs.empty()) return detections;
-  const TerminalStates terminal = terminalStates(logProbs, keywordTokens, blankId);
-  const std::int64_t nonWildcards = nonWildcardCount(keywordTokens);
-  const float divisor = nonWildcards > 0 ? static_cast<float>(nonWildcards) : 1.0F;
-  const auto frames = static_cast<std::int64_t>(logProbs.size());
-  const auto n = static_cast<std::int64_t>(keywordTokens.size());
-  if (frames < n) return detections;
-  const auto normalised = [&](std::int64_t t) { return terminal.scores[t] / divisor; };
+  if (keywordTokens.empty() || logProbs.empty()) return {};
+  return detectionsFrom(terminalStates(logProbs, keywordTokens, blankId), keywordTokens, minScore, mergeOverlap);
+}
 
-  for (std::int64_t t = n; t <= frames; ++t) {
-    const float score = normalised(t);
-    const float left = t > n ? normalised(t - 1) : impossibleScore;
-    const float right = t < frames ? normalised(t + 1) : impossibleScore;
-    if (left <= score && right < score && score >= minScore) {
-      detections.push_back({score, terminal.starts[t], terminal.ends[t]});
-    }
+std::vector<Detection> detectionsFrom(const TerminalStates& terminal, const TokenIds& keywordTokens, float minScore,
+                                      bool mergeOverlap) {
+  PeakPicker picker(keywordTokens, minScore, mergeOverlap);
+  for (std::size_t t = 1; t < terminal.scores.size(); ++t) {
+    picker.push(static_cast<std::int64_t>(t), {terminal.scores[t], terminal.starts[t], terminal.ends[t]});
   }
-  if (detections.empty()) {
-    std::int64_t best = n;
-    for (std::int64_t t = n + 1; t <= frames; ++t) {
-      if (normalised(t) > normalised(best)) best = t;
-    }
-    if (normalised(best) >= minScore) detections.push_back({normalised(best), terminal.starts[best], terminal.ends[best]});
-  }
-  return mergeOverlap ? mergeOverlapping(std::move(detections)) : detections;
+  return picker.finish();
+}
+
+PeakPicker::PeakPicker(const TokenIds& keywordTokens, float minScore, bool mergeOverlap)
+    : n_(static_cast<std::int64_t>(keywordTokens.size())),
+      divisor_(nonWildcardCount(keywordTokens) > 0 ? static_cast<float>(nonWildcardCount(keywordTokens)) : 1.0F),
+      minScore_(minScore),
+      mergeOverlap_(mergeOverlap) {}
+
+std::vector<Detection> PeakPicker::finish() {
+  if (lastT_ >= 0) consider(last_, lastScore_, lastT_ > n_ ? beforeLastScore_ : impossibleScore, impossibleScore);
+  lastT_ = -1;
+  if (detections_.empty() && hasBest_ && best_.score >= minScore_) detections_.push_back(best_);
+  return mergeOverlap_ ? mergeOverlapping(std::move(detections_)) : std::move(detections_);
 }
 
 std::vector<Detection> mergeOverlapping(std::vector<Detection> detections) {

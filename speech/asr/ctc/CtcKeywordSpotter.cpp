@@ -19,9 +19,15 @@ CtcKeywordSpotter::CtcKeywordSpotter(CtcModels models, std::int64_t blankId)
       inference_(std::move(models), blankId, Constants::ctcTemperature, Constants::blankBias) {}
 
 std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
-    const LogProbRows& logProbs, double frameDuration, std::int64_t frames, const CustomVocabularyContext& vocabulary,
+    const LogProbRows& logProbs, double frameDuration, const CustomVocabularyContext& vocabulary,
     std::optional<float> minScore) const {
+  const auto frames = static_cast<std::int64_t>(logProbs.size());
   std::vector<KeywordDetection> detections;
+  if (frames == 0) return detections;
+  // Every usable term, with the threshold its length earns.
+  std::vector<const CustomVocabularyTerm*> terms;
+  std::vector<const TokenIds*> keywords;
+  std::vector<CtcDPAlgorithm::PeakPicker> peaks;
   for (const CustomVocabularyTerm& term : vocabulary.terms) {
     if (static_cast<std::int64_t>(text::graphemeCount(term.text)) < vocabulary.minTermLength) continue;
     const TokenIds* tokens = term.ctcTokenIds ? &*term.ctcTokenIds : term.tokenIds ? &*term.tokenIds : nullptr;
@@ -31,8 +37,27 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
         minScore ? *minScore - Constants::thresholdRelaxationPerToken *
                                    static_cast<float>(std::max<std::int64_t>(0, n - Constants::baselineTokenCountForThreshold))
                  : Constants::defaultMinSpotterScore;
-    for (const auto& hit : CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, *tokens, threshold, true, blankId_)) {
-      detections.push_back({term, hit.score, frames, hit.startFrame, hit.endFrame,
+    terms.push_back(&term);
+    keywords.push_back(tokens);
+    peaks.emplace_back(*tokens, threshold, true);
+  }
+  // All terms in one pass over the frames: each row is read once, for every term, and the row a few
+  // frames ahead is asked for meanwhile (rows are separate blocks, which the hardware does not
+  // fetch ahead by itself).
+  constexpr std::size_t ahead = 3;
+  CtcDPAlgorithm::KeywordPass pass(keywords, blankId_);
+  for (std::size_t t = 0; t < logProbs.size(); ++t) {
+    if (t + ahead < logProbs.size()) {
+      const auto* bytes = reinterpret_cast<const char*>(logProbs[t + ahead].data());
+      const std::size_t size = logProbs[t + ahead].size() * sizeof(float);
+      for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
+    }
+    pass.step(logProbs[t]);
+    for (std::size_t k = 0; k < peaks.size(); ++k) peaks[k].push(static_cast<std::int64_t>(t + 1), pass.terminal(k));
+  }
+  for (std::size_t k = 0; k < peaks.size(); ++k) {
+    for (const auto& hit : peaks[k].finish()) {
+      detections.push_back({*terms[k], hit.score, frames, hit.startFrame, hit.endFrame,
                             frameDuration * static_cast<double>(hit.startFrame),
                             frameDuration * static_cast<double>(hit.endFrame)});
     }
@@ -44,25 +69,28 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsWithLogProb
     const std::vector<float>& audioSamples, const CustomVocabularyContext& vocabulary, std::optional<float> minScore,
     std::stop_token stop) const {
   if (audioSamples.empty()) return {};
-  const CtcLogProbResult inferred = static_cast<std::int64_t>(audioSamples.size()) > maxModelSamples
+  CtcLogProbResult inferred = static_cast<std::int64_t>(audioSamples.size()) > maxModelSamples
                                         ? inference_.computeLogProbsChunked(audioSamples, stop)
                                         : inference_.computeWithStagedModels(audioSamples);
   if (inferred.logProbs.empty()) return {};
   SpotKeywordsResult result;
-  result.detections =
-      spotTerms(inferred.logProbs, inferred.frameDuration, inferred.totalFrames, vocabulary, minScore);
-  result.logProbs = inferred.logProbs;
+  result.detections = spotTerms(inferred.logProbs, inferred.frameDuration, vocabulary, minScore);
+  result.logProbs = std::move(inferred.logProbs);
   result.frameDuration = inferred.frameDuration;
   result.totalFrames = inferred.totalFrames;
   return result;
 }
 
 CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsFromLogProbs(
-    const LogProbRows& logProbs, double frameDuration, const CustomVocabularyContext& vocabulary,
+    LogProbRows logProbs, double frameDuration, const CustomVocabularyContext& vocabulary,
     std::optional<float> minScore) const {
   if (logProbs.empty()) return {};
-  const auto frames = static_cast<std::int64_t>(logProbs.size());
-  return {spotTerms(logProbs, frameDuration, frames, vocabulary, minScore), logProbs, frameDuration, frames};
+  SpotKeywordsResult result;
+  result.detections = spotTerms(logProbs, frameDuration, vocabulary, minScore);
+  result.frameDuration = frameDuration;
+  result.totalFrames = static_cast<std::int64_t>(logProbs.size());
+  result.logProbs = std::move(logProbs);
+  return result;
 }
 
 CtcKeywordSpotter::ConstrainedResult CtcKeywordSpotter::ctcWordSpotConstrained(const LogProbRows& logProbs,

@@ -60,10 +60,15 @@ class CtcKeywordSpotter {
                                               const CustomVocabularyContext& vocabulary,
                                               std::optional<float> minScore = std::nullopt,
                                               std::stop_token stop = {}) const;
-  // The same spotting over rows the caller has.
-  SpotKeywordsResult spotKeywordsFromLogProbs(const LogProbRows& logProbs, double frameDuration,
+  // The same spotting over rows the caller has. The rows come back in the result: a caller that
+  // moves them in gets them back without a copy.
+  SpotKeywordsResult spotKeywordsFromLogProbs(LogProbRows logProbs, double frameDuration,
                                               const CustomVocabularyContext& vocabulary,
                                               std::optional<float> minScore = std::nullopt) const;
+  // Only the detections of that spotting.
+  std::vector<KeywordDetection> spotTerms(const LogProbRows& logProbs, double frameDuration,
+                                          const CustomVocabularyContext& vocabulary,
+                                          std::optional<float> minScore = std::nullopt) const;
   // The best alignment of the tokens inside rows [max(0, start), min(end, T)), ending after at
   // least as many frames as there are tokens; its score per non-wildcard token and its frames in
   // the whole matrix. −inf (and both frames at the window start) when nothing fits.
@@ -76,10 +81,6 @@ class CtcKeywordSpotter {
   }
 
  private:
-  std::vector<KeywordDetection> spotTerms(const LogProbRows& logProbs, double frameDuration, std::int64_t frames,
-                                          const CustomVocabularyContext& vocabulary,
-                                          std::optional<float> minScore) const;
-
   AppLogger logger_;
   std::int64_t blankId_;
   float temperature_;
