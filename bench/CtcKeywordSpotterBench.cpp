@@ -4,6 +4,8 @@
 // + 1), summed over the terms) at 1 ns per cell.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <random>
 #include <stdexcept>
@@ -68,10 +70,20 @@ void CtcSpotterOneHour(benchmark::State& state) {
   const CtcKeywordSpotter spotter(CtcModels{}, blank);
   using Clock = std::chrono::steady_clock;
   std::chrono::duration<double, std::milli> spent{0};
+  // The thread's own CPU time beside the wall time: on a shared machine the wall time also holds
+  // the waits for a core.
+  const auto cpuMilliseconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+  };
+  double cpu = 0;
   std::size_t detections = 0;
   for (auto _ : state) {
     const auto started = Clock::now();
+    const double cpuStarted = cpuMilliseconds();
     auto result = spotter.spotKeywordsFromLogProbs(std::move(rows), 0.08, f.vocabulary);
+    cpu += cpuMilliseconds() - cpuStarted;
     spent += Clock::now() - started;
     detections = result.detections.size();
     benchmark::DoNotOptimize(result);
@@ -83,6 +95,7 @@ void CtcSpotterOneHour(benchmark::State& state) {
   state.counters["floor_ms"] = floor;
   state.counters["ratio"] = perRun / floor;
   state.counters["ns_per_cell"] = perRun * 1e6 / f.cells;
+  state.counters["cpu_ratio"] = cpu / static_cast<double>(state.iterations()) / floor;
   state.counters["detections"] = static_cast<double>(detections);
   f.rows = std::move(rows);
 }

@@ -149,8 +149,10 @@ def main(folder):
     spot_ms = value(runs, "CtcSpotterOneHour", "spot_ms")
     spot_floor = value(runs, "CtcSpotterOneHour", "floor_ms")
     spot_ratio = value(runs, "CtcSpotterOneHour", "ratio")
+    spot_cpu = value(runs, "CtcSpotterOneHour", "cpu_ratio")
     rows.append(("CTC keyword spotter, 100 terms x 1 h of frames (ms)",
-                 fmt(spot_ms, "", 0) + (f" (x {spot_ratio:.1f} the floor)" if spot_ratio is not None else ""),
+                 fmt(spot_ms, "", 0) + (f" (x {spot_ratio:.1f} the floor" + (f", CPU x {spot_cpu:.1f}" if spot_cpu is not None else "") + ")"
+                                        if spot_ratio is not None else ""),
                  f"DP cells at 1 ns {fmt(spot_floor, '', 1)}", "<= 3 x the floor"))
 
     for name, label in (("EouStream60s", "end-of-utterance 160 ms"), ("NemotronStream60s", "Nemotron English 160 ms")):
