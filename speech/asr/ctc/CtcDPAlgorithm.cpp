@@ -19,6 +19,9 @@ KeywordPass::KeywordPass(const std::vector<const TokenIds*>& keywords, std::int6
     first_.push_back(first);
     return symbol_.size() - 1;
   };
+  // Two sentinel cells in front, never reachable, so that s − 2 is readable for every state.
+  add(false, false, false);
+  add(false, false, false);
   for (const TokenIds* keyword : keywords) {
     leads_.push_back(add(false, false, false));
     for (std::size_t i = 0; i < keyword->size(); ++i) {
@@ -42,18 +45,53 @@ KeywordPass::KeywordPass(const std::vector<const TokenIds*>& keywords, std::int6
     }
     lastStates_.push_back(symbol_.size() - 1);
   }
-  // Two sentinel cells in front, never reachable, so that s − 2 is readable for every state; state
-  // s lives in cell s + 2.
-  const std::size_t cells = symbol_.size() + 2;
+  const std::size_t cells = symbol_.size();
   previousScore_.assign(cells, impossibleScore);
   currentScore_.assign(cells, impossibleScore);
   previousStart_.assign(cells, 0);
   currentStart_.assign(cells, 0);
   previousEnd_.assign(cells, 0);
   currentEnd_.assign(cells, 0);
-  emission_.assign(symbol_.size(), 0.0F);  // wildcards and leading blanks emit at no cost
-  for (const std::size_t lead : leads_) previousScore_[lead + 2] = 0.0F;
+  emission_.assign(cells, 0.0F);  // wildcards and leading blanks emit at no cost
+  for (const std::size_t lead : leads_) previousScore_[lead] = 0.0F;
 }
+
+namespace {
+
+// Every state from the previous frame's cells (cells 0 and 1 are never-reached sentinels, so s − 2
+// is readable from s = 2 on).
+void sweep(std::size_t count, const float* __restrict pScore, const std::int32_t* __restrict pStart,
+           const std::int32_t* __restrict pEnd, float* __restrict cScore, std::int32_t* __restrict cStart,
+           std::int32_t* __restrict cEnd, const float* __restrict e, const std::int32_t* __restrict symbol,
+           const std::int32_t* __restrict canSkip, const std::int32_t* __restrict first, std::int32_t now) {
+  for (std::size_t s = 2; s < count; ++s) {
+    // Staying wins ties, then advancing, then skipping. Written as selects over values already
+    // read (whole-lane bit masks for the frame numbers) so that the loop vectorises.
+    const float stay = pScore[s];
+    const float advance = pScore[s - 1];
+    const float skipFrom = pScore[s - 2];
+    const float skip = canSkip[s] != 0 ? skipFrom : impossibleScore;
+    const float better = advance > stay ? advance : stay;
+    const float best = skip > better ? skip : better;
+    const std::int32_t advances = -static_cast<std::int32_t>(advance > stay);
+    const std::int32_t skips = -static_cast<std::int32_t>(skip > better);
+    const std::int32_t reachable = -static_cast<std::int32_t>(best > unreachableThreshold);
+    std::int32_t start = (pStart[s - 1] & advances) | (pStart[s] & ~advances);
+    start = (pStart[s - 2] & skips) | (start & ~skips);
+    const std::int32_t entered = -first[s] & advances & ~skips;  // the first symbol, from the lead
+    start = ((now - 1) & entered) | (start & ~entered);
+    std::int32_t end = (pEnd[s - 1] & advances) | (pEnd[s] & ~advances);
+    end = (pEnd[s - 2] & skips) | (end & ~skips);
+    const std::int32_t counted = -symbol[s];
+    end = (now & counted) | (end & ~counted);
+    const float score = best + e[s];
+    cScore[s] = best > unreachableThreshold ? score : impossibleScore;
+    cStart[s] = start & reachable;
+    cEnd[s] = end & reachable;
+  }
+}
+
+}  // namespace
 
 void KeywordPass::step(const std::vector<float>& frame) {
   const std::int32_t t = ++t_;
@@ -71,38 +109,11 @@ void KeywordPass::step(const std::vector<float>& frame) {
     }
   }
 
-  // Every state from the previous frame's cells: staying wins ties, then advancing, then skipping.
-  // Only selects, no branches on the scores (which follow the data), so the loop vectorises.
-  const float* pScore = previousScore_.data() + 2;
-  const std::int32_t* pStart = previousStart_.data() + 2;
-  const std::int32_t* pEnd = previousEnd_.data() + 2;
-  float* __restrict cScore = currentScore_.data() + 2;
-  std::int32_t* __restrict cStart = currentStart_.data() + 2;
-  std::int32_t* __restrict cEnd = currentEnd_.data() + 2;
-  const float* __restrict e = emission_.data();
-  const std::int32_t* __restrict symbol = symbol_.data();
-  const std::int32_t* __restrict canSkip = canSkip_.data();
-  const std::int32_t* __restrict first = first_.data();
-  const std::int32_t now = t;
-  for (std::size_t s = 0; s < count; ++s) {
-    // std::max keeps its first argument on ties, the order of preference; the rest are selects
-    // over values already read, which the compiler turns into conditional moves.
-    const float stay = pScore[s];
-    const float advance = pScore[s - 1];
-    const float skip = canSkip[s] != 0 ? pScore[s - 2] : impossibleScore;
-    const float better = std::max(stay, advance);
-    const float best = std::max(better, skip);
-    const std::size_t advances = advance > stay;
-    const std::size_t skips = skip > better;
-    const std::size_t from = s - advances - skips * (2 - advances);
-    const std::int32_t start = first[s] != 0 && from == s - 1 ? now - 1 : pStart[from];
-    const std::int32_t end = symbol[s] != 0 ? now : pEnd[from];
-    const bool reachable = best > unreachableThreshold;
-    const float score = best + e[s];
-    cScore[s] = reachable ? score : impossibleScore;
-    cStart[s] = reachable ? start : 0;
-    cEnd[s] = reachable ? end : 0;
-  }
+  sweep(count, previousScore_.data(), previousStart_.data(), previousEnd_.data(), currentScore_.data(),
+        currentStart_.data(), currentEnd_.data(), emission_.data(), symbol_.data(), canSkip_.data(), first_.data(), t);
+  float* cScore = currentScore_.data();
+  std::int32_t* cStart = currentStart_.data();
+  std::int32_t* cEnd = currentEnd_.data();
   // A keyword may begin at any frame at no cost: its leading blank always scores 0.
   for (const std::size_t lead : leads_) {
     cScore[lead] = 0.0F;

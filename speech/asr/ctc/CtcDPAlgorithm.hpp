@@ -55,7 +55,7 @@ class KeywordPass {
   void step(const std::vector<float>& frame);
   // Keyword k's entry for the frames consumed so far.
   Terminal terminal(std::size_t k) const {
-    const std::size_t last = lastStates_[k] + 2;  // its cell (see the constructor)
+    const std::size_t last = lastStates_[k];
     const std::size_t chosen = previousScore_[last - 1] >= previousScore_[last] ? last - 1 : last;
     return {previousScore_[chosen], previousStart_[chosen], previousEnd_[chosen]};
   }
