@@ -146,6 +146,15 @@ def main(folder):
                  fmt(tdt_step, "", 1) + (f" (x {tdt_ratio:.2f} the floor)" if tdt_ratio is not None else ""),
                  f"bare forwards + frame copy {fmt(tdt_floor, '', 1)}", "<= 1.5 x the floor"))
 
+    spot_ms = value(runs, "CtcSpotterOneHour", "spot_ms")
+    spot_floor = value(runs, "CtcSpotterOneHour", "floor_ms")
+    spot_ratio = value(runs, "CtcSpotterOneHour", "ratio")
+    spot_cpu = value(runs, "CtcSpotterOneHour", "cpu_ratio")
+    rows.append(("CTC keyword spotter, 100 terms x 1 h of frames (ms)",
+                 fmt(spot_ms, "", 0) + (f" (x {spot_ratio:.1f} the floor" + (f", CPU x {spot_cpu:.1f}" if spot_cpu is not None else "") + ")"
+                                        if spot_ratio is not None else ""),
+                 f"DP cells at 1 ns {fmt(spot_floor, '', 1)}", "<= 3 x the floor"))
+
     for name, label in (("EouStream60s", "end-of-utterance 160 ms"), ("NemotronStream60s", "Nemotron English 160 ms")):
         stream_ms = value(runs, name, "stream_ms_per_audio_s")
         outside_ms = value(runs, name, "outside_ms_per_audio_s")

@@ -104,7 +104,7 @@ std::string AsrManager::textLocked(const std::vector<int>& tokenIds) const {
     const auto piece = vocabulary_.find(id);
     if (piece != vocabulary_.end()) joined += piece->second;
   }
-  return text::trimSpacesAndTabs(ASRConstants::replacingWordBoundaries(joined));
+  return ASRConstants::textFromPieces(joined);
 }
 
 platform::ml::MLDictionaryFeatureProvider AsrManager::preparePreprocessorInput(const std::vector<float>& samples,

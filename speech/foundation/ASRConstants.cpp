@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "speech/text/Utf8.hpp"
+
 namespace vocastrand::ASRConstants {
 
 static_assert(maxModelSamples == static_cast<int>(maxDurationSeconds * sampleRate));
@@ -29,6 +31,10 @@ std::string replacingWordBoundaries(std::string_view text) {
   }
   replaced.append(text.substr(at));
   return replaced;
+}
+
+std::string textFromPieces(std::string_view joinedPieces) {
+  return text::trimSpacesAndTabs(replacingWordBoundaries(joinedPieces));
 }
 
 int calculateEncoderFrames(std::int64_t samples) {

@@ -39,6 +39,10 @@ const std::set<std::string>& sentenceFinalPunctuation();    // . ? ! and the ful
 
 // The text with every word-start mark (U+2581) replaced by one space.
 std::string replacingWordBoundaries(std::string_view text);
+// Joined vocabulary pieces as text: every word-start mark becomes one space, then spaces and tabs
+// (not line breaks) are trimmed from both ends; runs of spaces inside stay.
+std::string textFromPieces(std::string_view joinedPieces);
+
 // ceil(samples / 1280).
 int calculateEncoderFrames(std::int64_t samples);
 // sampleRate * 0.3, truncated toward zero (4800 at 16 kHz).

@@ -1,6 +1,9 @@
 #include "speech/foundation/StringUtils.hpp"
 
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
 #include <string>
 
 #include "speech/text/CanonicalText.hpp"
@@ -20,6 +23,29 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+// The C locale as a locale object, made once for the process (strtof_l reads it, never changes it).
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+}  // namespace
+
+std::optional<float> parseFloat(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  switch (text.front()) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return std::nullopt;
+    default: break;
+  }
+  const std::string copy(text);  // NUL-terminated for the C conversion
+  char* end = nullptr;
+  const float value = strtof_l(copy.c_str(), &end, cLocale());
+  if (end != copy.c_str() + copy.size()) return std::nullopt;  // also refuses an embedded NUL
   return value;
 }
 

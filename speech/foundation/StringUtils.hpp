@@ -16,6 +16,14 @@ namespace vocastrand::StringUtils {
 // and nothing else, within the signed 64-bit range ("+-5", " 5", "5 " and "" do not qualify).
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 
+// The whole text read as a 32-bit float by the C library's conversion in the C locale (so the
+// decimal point is "." whatever the process locale): decimal and hexadecimal forms with optional
+// sign, fraction and exponent, and the words for infinity and not-a-number. Nothing when the text
+// is empty, begins with white space (which the conversion itself would skip), or has characters
+// the conversion does not consume ("2.0 ", "1.5x"). Out-of-range values come back as the
+// conversion gives them (infinity, or a denormal or zero).
+std::optional<float> parseFloat(std::string_view text);
+
 // Over any two sequences whose elements compare with == (texts take the overload below).
 template <class Sequence>
   requires(!std::is_convertible_v<const Sequence&, std::string_view>)

@@ -5,14 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/asr/ASRError.hpp"
+#include "speech/foundation/ASRConstants.hpp"
 #include "speech/foundation/StringUtils.hpp"
-#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::asr::streaming {
 
 namespace {
-
-constexpr std::string_view wordStartMark = "\xE2\x96\x81";  // U+2581
 
 std::string readWholeFile(const std::filesystem::path& path) {
   std::ifstream stream(path, std::ios::binary);
@@ -57,17 +55,7 @@ std::string Tokenizer::decode(const std::vector<std::int64_t>& ids) const {
   for (const std::int64_t id : ids) {
     if (const auto found = idToToken_.find(id); found != idToToken_.end()) joined += found->second;
   }
-  std::string spaced;
-  spaced.reserve(joined.size());
-  for (std::size_t k = 0; k < joined.size();) {
-    if (joined.compare(k, wordStartMark.size(), wordStartMark) == 0) {
-      spaced += ' ';
-      k += wordStartMark.size();
-    } else {
-      spaced += joined[k++];
-    }
-  }
-  return text::trimSpacesAndTabs(spaced);
+  return ASRConstants::textFromPieces(joined);
 }
 
 std::optional<std::string> Tokenizer::piece(std::int64_t id) const {
