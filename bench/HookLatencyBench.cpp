@@ -6,7 +6,9 @@
 // program that notes when the first speech request arrives and answers with a little silence; the
 // player is /bin/true, there is no summariser, so the writer reads the text as it is.
 //
-// `hook_return_ms` of the second is the hook's return with the reading on, as the agent meets it.
+// `hook_return_ms` of the second is the hook's return with the reading on, as the agent meets it;
+// `written_to_request_ms` the time from the script's "written" mark (VOICE_TIMINGS: the writer is
+// done) to the first speech request, the script's own work on the way to it.
 // Each figure is given for the script as it is ("now") and for the script before the hook was made
 // fast ("before", the parent of commit e981423, read with git; skipped outside a git checkout).
 // HOOK_LATENCY_BEFORE=<revision> reads "before" from that revision instead (e.g. main, to compare
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -52,7 +55,13 @@ class SpeechListener {
     ::close(listener_);
   }
   int port() const { return port_; }
-  void reset() { firstSpeech_ = Clock::time_point::min().time_since_epoch().count(); }
+  void reset() {
+    firstSpeech_ = Clock::time_point::min().time_since_epoch().count();
+    firstSpeechEpoch_ = 0;
+  }
+  // The first speech request's arrival in seconds since 1970 (0 before it), to compare with the
+  // script's timing marks.
+  double firstSpeechEpoch() const { return firstSpeechEpoch_.load(); }
   std::optional<Clock::time_point> firstSpeech() const {
     const auto ticks = firstSpeech_.load();
     if (ticks == Clock::time_point::min().time_since_epoch().count()) return std::nullopt;
@@ -91,7 +100,9 @@ class SpeechListener {
       status = "200 OK", kind = "application/json", body = R"({"data":[{"id":"rivaru"}]})";
     } else if (request.rfind("POST /v1/audio/speech ", 0) == 0) {
       auto expected = Clock::time_point::min().time_since_epoch().count();
-      firstSpeech_.compare_exchange_strong(expected, Clock::now().time_since_epoch().count());
+      if (firstSpeech_.compare_exchange_strong(expected, Clock::now().time_since_epoch().count())) {
+        firstSpeechEpoch_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      }
       status = "200 OK", kind = "application/octet-stream", body.assign(480, '\0');
     }
     const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + kind + "\r\nContent-Length: " +
@@ -108,6 +119,7 @@ class SpeechListener {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<Clock::rep> firstSpeech_{Clock::time_point::min().time_since_epoch().count()};
+  std::atomic<double> firstSpeechEpoch_{0};
   std::thread thread_;
 };
 
@@ -178,12 +190,23 @@ struct Road {
                            {"VOICE_TIMINGS", std::nullopt}};
     return options;
   }
-  testsupport::ProcessResult run(const fs::path& script, const std::string& command, const std::string& input = "") const {
+  testsupport::ProcessResult run(const fs::path& script, const std::string& command, const std::string& input = "",
+                                 const std::optional<fs::path>& timings = std::nullopt) const {
     auto o = options();
     o.standardInput = input;
+    if (timings) o.environment["VOICE_TIMINGS"] = timings->string();
     return testsupport::runProcess({"bash", script.string(), command}, o);
   }
   bool readingOver() const { return !fs::exists(root / "data/Corvane/.speaker"); }
+  // The epoch seconds of the last `event` mark in a VOICE_TIMINGS file, if there is one.
+  static std::optional<double> mark(const fs::path& timings, const std::string& event) {
+    std::ifstream in(timings);
+    std::optional<double> found;
+    for (std::string name, at; in >> name >> at;) {
+      if (name == event) found = std::stod(at);
+    }
+    return found;
+  }
 };
 
 Road& road() {
@@ -219,11 +242,14 @@ void HookToFirstSpeechRequest(benchmark::State& state, bool before, bool claude)
   r.run(*script, "on");
   r.run(*script, "full");  // the text itself: no summariser on the way
   const auto& payload = claude ? r.claudePayload : r.codexPayload;
-  double returned = 0;
+  const auto timings = r.root.path() / "timings";
+  double returned = 0, written = 0;
+  int writtenCount = 0;
   for (auto _ : state) {
     r.server.reset();
+    fs::remove(timings);
     const auto start = Clock::now();
-    r.run(*script, "stop-hook", payload);
+    r.run(*script, "stop-hook", payload, timings);
     returned += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     while (!r.server.firstSpeech() && Clock::now() - start < 60s) std::this_thread::sleep_for(1ms);
     const auto first = r.server.firstSpeech();
@@ -232,10 +258,15 @@ void HookToFirstSpeechRequest(benchmark::State& state, bool before, bool claude)
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(*first - start).count());
+    if (const auto at = Road::mark(timings, "written")) {
+      written += (r.server.firstSpeechEpoch() - *at) * 1000;
+      ++writtenCount;
+    }
     const auto deadline = Clock::now() + 60s;
     while (!r.readingOver() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
   }
   state.counters["hook_return_ms"] = benchmark::Counter(returned, benchmark::Counter::kAvgIterations);
+  if (writtenCount > 0) state.counters["written_to_request_ms"] = written / writtenCount;
 }
 
 BENCHMARK_CAPTURE(StopHookReturn, now_claude, false, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

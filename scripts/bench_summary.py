@@ -267,6 +267,10 @@ def main(folder):
         first_before = milliseconds(runs, f"HookToFirstSpeechRequest/before_{agent}")
         rows.append((f"hook to first speech request, {label} (ms)", fmt(first, "", 0),
                      f"before: {fmt(first_before, '', 0)}", "little beyond the writer's time"))
+        written = value(runs, f"HookToFirstSpeechRequest/now_{agent}", "written_to_request_ms")
+        written_before = value(runs, f"HookToFirstSpeechRequest/before_{agent}", "written_to_request_ms")
+        rows.append((f"writer done to first speech request, {label} (ms)", fmt(written, "", 0),
+                     f"before: {fmt(written_before, '', 0)}", "no program started on the way"))
 
     underruns = value(runs, "BM_PlayerUnderrunsUnderLoad", "underruns")
     spoken = value(runs, "BM_PlayerUnderrunsUnderLoad", "audio_seconds")

@@ -43,10 +43,13 @@ export LC_ALL=C # (so printf writes a "\u" escape as it stands: non-ASCII text i
 # it). Without a link on the way the path is only made absolute, which spares the hook a process
 # start; otherwise readlink resolves it.
 resolve_self() {
-  local path=$1 part resolved="" parts=()
+  local path=$1 part rest resolved=""
   [[ $path == /* ]] || path=$PWD/$path
-  IFS=/ read -r -a parts <<<"$path"
-  for part in "${parts[@]}"; do
+  # Its parts one by one, up to a line end (a here-string to `read` would be read a byte a call).
+  rest=${path%%$'\n'*}/
+  while [[ -n $rest ]]; do
+    part=${rest%%/*}
+    rest=${rest#*/}
     case $part in
       "" | .) continue ;;
       ..) resolved=${resolved%/*} ;;
@@ -117,13 +120,15 @@ log() {
   printf '%(%F %T)T [%s] %s\n' -1 "$$" "$message" >>"$LOG" 2>/dev/null
 }
 
-# Replaces `file` with the content of standard input in one rename. A symbolic link stays: its
-# target is replaced, from a new file beside it. The new file keeps the old one's permissions.
+# write_atomically FILE [TEXT]: replaces FILE with TEXT (no line end added), else with the content
+# of standard input, in one rename. A symbolic link stays: its target is replaced, from a new file
+# beside it. The new file keeps the old one's permissions.
 write_atomically() {
   local file=$1 tmp
   [[ -L $file ]] && file=$(readlink -m -- "$file")
   tmp=${file%/*}/.tmp.$$.$RANDOM
-  if cat >"$tmp" && { [[ ! -e $file ]] || chmod --reference="$file" -- "$tmp"; } && mv -f -- "$tmp" "$file"; then
+  if { if (($# > 1)); then printf '%s' "$2" >"$tmp"; else cat >"$tmp"; fi; } &&
+    { [[ ! -e $file ]] || chmod --reference="$file" -- "$tmp"; } && mv -f -- "$tmp" "$file"; then
     return 0
   fi
   rm -f -- "$tmp"
@@ -147,6 +152,7 @@ write_text() {
 # wait's end runs it.
 TIMED_READ=0
 STOP_PENDING=()
+IN_BACKGROUND="" # set in the forked subshell of in_background
 stop_if_asked() {
   ((${#STOP_PENDING[@]})) || return 0
   local stop=("${STOP_PENDING[@]}")
@@ -162,6 +168,18 @@ nap() {
   TIMED_READ=0
   stop_if_asked
   return 0
+}
+
+# split_words ARRAY TEXT: ARRAY holds the words of TEXT's first line, split at blanks as
+# `read -r -a ARRAY <<<TEXT` splits them, without that here-string's pipe, which `read` takes a
+# byte a system call.
+split_words() {
+  local -n _words=$1
+  local IFS=$' \t\n'
+  local -
+  set -f
+  # shellcheck disable=SC2206  # split on purpose; patterns are not expanded (set -f)
+  _words=(${2%%$'\n'*})
 }
 
 # Reads standard input up to INPUT_LIMIT bytes into the file; fails when the input is longer.
@@ -264,10 +282,15 @@ config_set_all() {
   done
   (
     flock -w 10 9 || exit 1
-    {
-      [[ -f $STATE/config ]] && grep -v -E -e "^($pattern)=" -- "$STATE/config"
-      printf '%s' "$lines"
-    } | write_atomically "$STATE/config"
+    # The other settings' lines as they stand (each ended), then the new ones.
+    local kept="" line settings=()
+    if [[ -f $STATE/config ]]; then
+      mapfile -t settings <"$STATE/config"
+      for line in "${settings[@]}"; do
+        [[ $line =~ ^($pattern)= ]] || kept+=$line$'\n'
+      done
+    fi
+    write_atomically "$STATE/config" "$kept$lines"
   ) 9>"$STATE/.config.lock"
 }
 
@@ -645,7 +668,7 @@ hook_run() {
 # up, which reads its end (all of it with "whole"); sets scan_status, complete, session, cwd,
 # transcript and reply. A failed run reads as "bad".
 hook_scan() {
-  local file=${1:-} out="" header n_session n_cwd n_path scanner
+  local file=${1:-} out="" header n_session n_cwd n_path scanner words=()
   for scanner in awk jq; do
     if [[ -z $file || ! -f $file || ! -r $file ]]; then
       out=$(hook_run "$scanner" "" true /dev/null)
@@ -657,7 +680,9 @@ hook_scan() {
     [[ $out == *$'\n'* ]] && break
   done
   header=${out%%$'\n'*}
-  read -r scan_status complete n_session n_cwd n_path <<<"$header"
+  split_words words "$header"
+  scan_status=${words[0]:-} complete=${words[1]:-} n_session=${words[2]:-} n_cwd=${words[3]:-}
+  n_path="${words[*]:4}"
   if [[ $out != *$'\n'* || $scan_status == bad || ! "$n_session $n_cwd $n_path" =~ ^[0-9]+\ [0-9]+\ [0-9]+$ ]]; then
     scan_status=bad
     return
@@ -674,9 +699,9 @@ hook_scan() {
 # from /proc: pseudo-terminals have the major numbers 136-143), its program is kept in ".app".
 # agent_tty VAR sets VAR to "pts/N" (or "ttyMAJOR-MINOR"); fails without a terminal.
 agent_tty() {
-  local _stat _fields _tty _major _minor
+  local _stat _fields=() _tty _major _minor
   read -r _stat <"/proc/$$/stat" 2>/dev/null || return 1
-  read -r -a _fields <<<"${_stat##*) }"
+  split_words _fields "${_stat##*) }"
   _tty=${_fields[4]:-0}
   [[ $_tty =~ ^[0-9]+$ ]] && ((_tty != 0)) || return 1
   _major=$(((_tty >> 8) & 0xfff))
@@ -690,7 +715,7 @@ agent_tty() {
 
 # terminal_program VAR: sets VAR to the terminal program the agent runs in; fails when unknown.
 terminal_program() {
-  local _pid=$PPID _stat _comm _fields _i
+  local _pid=$PPID _stat _comm _fields=() _i
   if [[ -n ${TERM_PROGRAM:-} ]]; then
     printf -v "$1" '%s' "$TERM_PROGRAM"
     return
@@ -705,7 +730,7 @@ terminal_program() {
         return 0
         ;;
     esac
-    read -r -a _fields <<<"${_stat##*) }"
+    split_words _fields "${_stat##*) }"
     _pid=${_fields[1]:-1}
     [[ $_pid =~ ^[0-9]+$ ]] || return 1
   done
@@ -809,7 +834,8 @@ in_background() {
     return
   fi
   set -m
-  ("$@") </dev/null >>"$LOG" 2>&1 &
+  # shellcheck disable=SC2030  # meant for the subshell alone
+  (IN_BACKGROUND=1; "$@") </dev/null >>"$LOG" 2>&1 &
   set +m
 }
 
@@ -945,8 +971,12 @@ voice_ready() {
 # played card follow, and only a selection is kept in the history, marked as no agent's reply).
 speak() {
   voice_ready "$1" || return 1
+  # shellcheck disable=SC2031  # IN_BACKGROUND is set in the subshell that runs this
   if [[ ${VOICE_WAIT:-} == 1 ]]; then
     "$BASH" "$SELF" __speak "$@" </dev/null
+  elif [[ -n ${IN_BACKGROUND:-} ]]; then
+    # The forked subshell of in_background has nothing left to do: setsid takes its place.
+    exec setsid -f "$BASH" "$SELF" __speak "$@" </dev/null >>"$LOG" 2>&1
   else
     setsid -f "$BASH" "$SELF" __speak "$@" </dev/null >>"$LOG" 2>&1
   fi
@@ -972,8 +1002,12 @@ fi
 # One awk program does all of it: it runs between the stop hook and the first speech request,
 # where every process start is felt.
 
-# Standard input: a text. Standard output: its caption lines.
+# Standard input: a text. Standard output: its caption lines. `caption_lines exec` runs awk in
+# place of the shell (a background writer's last step: no process start for it).
 caption_lines() {
+  if [[ ${1:-} == exec ]]; then
+    exec awk -v limit="$SPEAK_LIMIT" "$CAPTIONS_AWK"
+  fi
   awk -v limit="$SPEAK_LIMIT" "$CAPTIONS_AWK"
 }
 
@@ -1558,7 +1592,8 @@ ask_over_http() {
   rm -f -- "$body" "$head" "$reply" "$errors"
 }
 
-# write_spoken SOURCE LEVEL OUT: the spoken text of SOURCE at LEVEL, as caption chunks.
+# write_spoken SOURCE LEVEL OUT: the spoken text of SOURCE at LEVEL, as caption chunks. It is the
+# speaker's writer process (run in the background, which it ends): its last step replaces it.
 write_spoken() {
   local source=$1 level=$2 out=$3 writer="" writer_model="" failure="" answer
   if [[ $level != full ]]; then
@@ -1577,7 +1612,7 @@ write_spoken() {
     # The level heard is the text as written.
     : >"$out.as-written"
   fi
-  caption_lines <"$source" >"$out"
+  caption_lines exec <"$source" >"$out"
 }
 
 # A value inside double quotes of a curl configuration.
@@ -1612,32 +1647,47 @@ FOREIGN_TOLD=0
 # before every request). Fails when nothing listens there, and, with one line in the log, when
 # another account does (nothing may then be sent: the caller behaves as when no server is up) or
 # when the tables cannot be read. The tables hold addresses as hexadecimal words in the machine's
-# byte order, so both orders are matched. Each table is taken in one read (mapfile): `read` goes a
-# line at a time, and the kernel makes the table again for every read, which costs 40 ms on a
-# table of a hundred sockets.
+# byte order, so both orders are matched. The kernel lists a table's listening sockets first, then
+# the connections (a busy machine may hold ten thousand, most of them closed and waiting): a table
+# is read in blocks of lines (mapfile: `read` goes a line at a time, and the kernel makes the table
+# again for every read, which costs 40 ms on a table of a hundred sockets) only until its first
+# socket that does not listen.
 server_ours() {
-  local port table line address uid tables=0 found="" lines=()
+  local port table line address uid tables=0 found="" lines=() fd i listening first
   # slot: local address:port remote address:port state queues timer retransmits uid ...
   local entry='^ *[0-9]+: ([0-9A-F]+):([0-9A-F]{4}) [0-9A-F]+:[0-9A-F]{4} 0A [^ ]+ [^ ]+ [^ ]+ +([0-9]+) '
+  local socket='^ *[0-9]+: [0-9A-F]+:[0-9A-F]{4} [0-9A-F]+:[0-9A-F]{4} ([0-9A-F]{2}) '
   printf -v port '%04X' "$PORT"
   for table in /proc/net/tcp /proc/net/tcp6; do
     [[ -r $table ]] || continue
-    mapfile -t lines <"$table" || continue
-    tables=$((tables + 1))
-    for line in "${lines[@]}"; do
-      [[ $line == *":$port "* && $line =~ $entry && ${BASH_REMATCH[2]} == "$port" ]] || continue
-      address=${BASH_REMATCH[1]} uid=${BASH_REMATCH[3]}
-      case $address in
-        0100007F | 7F000001 | 00000000 | 00000000000000000000000000000000 | \
-          0000000000000000FFFF00000100007F | 00000000000000000000FFFF7F000001) ;;
-        *) continue ;;
-      esac
-      if [[ $uid != "$EUID" ]]; then
-        found=$uid
-        break 2
-      fi
-      found=ours
+    { exec {fd}<"$table"; } 2>/dev/null || continue
+    listening=1 first=1
+    while ((listening)) && mapfile -t -n 64 -u "$fd" lines; do
+      # (A table counts as read once its first block is.)
+      ((first)) && tables=$((tables + 1)) first=0
+      ((${#lines[@]})) || break
+      for ((i = 0; i < ${#lines[@]}; i++)); do
+        line=${lines[i]}
+        if [[ $line =~ $socket && ${BASH_REMATCH[1]} != 0A ]]; then
+          listening=0
+          break
+        fi
+        [[ $line == *":$port "* && $line =~ $entry && ${BASH_REMATCH[2]} == "$port" ]] || continue
+        address=${BASH_REMATCH[1]} uid=${BASH_REMATCH[3]}
+        case $address in
+          0100007F | 7F000001 | 00000000 | 00000000000000000000000000000000 | \
+            0000000000000000FFFF00000100007F | 00000000000000000000FFFF7F000001) ;;
+          *) continue ;;
+        esac
+        if [[ $uid != "$EUID" ]]; then
+          found=$uid
+          exec {fd}<&-
+          break 3
+        fi
+        found=ours
+      done
     done
+    exec {fd}<&-
   done
   [[ $found == ours ]] && return 0
   if ((tables == 0)); then
@@ -2160,7 +2210,8 @@ finish() {
     "$STATE/.landed" "$STATE"/.speech/playpos.*
   if [[ -n $history_line ]] && ((heard)); then
     history_append "$history_line"
-    [[ -f $STATE/replies/$key.txt ]] && touch -- "$STATE/replies/$key.heard"
+    # (Emptied rather than touched: the same new time without a process start; it holds nothing.)
+    [[ -f $STATE/replies/$key.txt ]] && : >"$STATE/replies/$key.heard"
     # A catch-up was heard: so were the replies it read.
     [[ $key == catchup && -f $STATE/catchup.keys ]] && mark_heard <"$STATE/catchup.keys"
   fi
@@ -2177,9 +2228,12 @@ history_append() {
   local line=$1 file=$STATE/history.jsonl
   (
     flock -w 5 6 || exit 1
-    local size=0 start="" count tmp
+    local size=0 start="" count=0 tmp counts=() added
     if [[ -s $file ]]; then
-      size=$(stat -L -c %s -- "$file") || exit 1
+      # Its lines and bytes in one run of wc.
+      split_words counts "$(wc -l -c <"$file")"
+      count=${counts[0]:-} size=${counts[1]:-}
+      [[ $count =~ ^[0-9]+$ && $size =~ ^[0-9]+$ ]] || exit 1
       [[ -n $(tail -c 1 -- "$file") ]] && start=$'\n'
     fi
     if ! printf '%s%s\n' "$start" "$line" >>"$file"; then
@@ -2187,7 +2241,10 @@ history_append() {
       log "the history could not be written: $file"
       exit 1
     fi
-    count=$(wc -l <"$file") || exit 1
+    # The lines now: those before and the line ends just written.
+    added=$start$line$'\n'
+    added=${added//[!$'\n']/}
+    count=$((count + ${#added}))
     if ((count > HISTORY_KEEP + HISTORY_KEEP / 10)); then
       tmp=$STATE/.history.$$.tmp
       if tail -n "$HISTORY_KEEP" -- "$file" >"$tmp" && [[ -s $tmp ]]; then
@@ -2381,9 +2438,7 @@ speaker_main() {
   # What is begun counts as spoken: the history line is ready before anyone can stop it. An alert
   # or a notice is no reply: no history, nothing marked heard. A selection's line says that it is
   # no agent's reply.
-  [[ $mode == alert || $mode == notice ]] || history_line=$(jq -cn --argjson at "${EPOCHREALTIME/,/.}" \
-    --arg project "$name" --arg mode "$mode" --rawfile text "$work/spoken.txt" \
-    '{at: $at, project: $project, text: ($text | rtrimstr("\n"))} + if $mode == "selection" then {kind: $mode} else {} end')
+  [[ $mode == alert || $mode == notice ]] || history_entry history_line "$mode" "$name" "$work/spoken.txt"
   duck_start
 
   # Polled rather than waited for: a restart asked for just before a `wait` would wait for the
@@ -2618,6 +2673,27 @@ speech_bodies() {
   done
 }
 
+# history_entry VAR MODE PROJECT FILE: sets VAR to the history line of a reading begun now: the
+# time, the project, the spoken text (FILE without its last line end) and, for a selection, its
+# kind, as `jq -c` writes them; made in the shell when the texts are plain text (no process start
+# on the way to the first sound), else by jq.
+history_entry() {
+  local -n _entry=$1
+  local _mode=$2 _file=$4 _at=${EPOCHREALTIME/,/.} _project _spoken=""
+  if [[ -f $_file && -r $_file ]] && { IFS= read -r -N 100000000 _spoken <"$_file" || [[ -n $_spoken ]]; } &&
+    json_string _project "$3" && json_string _spoken "${_spoken%$'\n'}"; then
+    # jq writes the time as the shortest number that reads back the same: no trailing zeros.
+    while [[ $_at == *.*0 ]]; do _at=${_at%0}; done
+    _at=${_at%.}
+    _entry="{\"at\":$_at,\"project\":$_project,\"text\":$_spoken"
+    [[ $_mode == selection ]] && _entry+=',"kind":"selection"'
+    _entry+="}"
+    return 0
+  fi
+  _entry=$(jq -cn --argjson at "$_at" --arg project "$3" --arg mode "$_mode" --rawfile text "$_file" \
+    '{at: $at, project: $project, text: ($text | rtrimstr("\n"))} + if $mode == "selection" then {kind: $mode} else {} end')
+}
+
 # join_lines FILE OUT: the lines of FILE as one line, separated by spaces.
 join_lines() {
   local IFS=' ' lines=()
@@ -2665,28 +2741,28 @@ stream_from() {
 # Asks the running speaker to play on from `offset` (speed and volume are read again).
 restart_at() {
   local offset=$1 pid
-  pid=$(speaker_pid) || return 1
+  speaker_pid pid || return 1
   write_text "$STATE/.seek" "$offset $$.${EPOCHREALTIME/[.,]/}"
   kill -USR1 "$pid" 2>/dev/null
 }
 
-# Where the listener is: the start asked for last while it is not heard yet (so two quick seeks
-# add up), else the published position.
+# current_position VAR: sets VAR to where the listener is: the start asked for last while it is
+# not heard yet (so two quick seeks add up), else the published position.
 current_position() {
-  local pos="" id="" landed=""
+  local _pos="" _id="" _landed=""
   # (The files end without a line end, so `read` fails while it reads them whole.)
-  read -r pos id 2>/dev/null <"$STATE/.seek"
-  if [[ $pos =~ ^[0-9]+$ ]]; then
-    read -r landed 2>/dev/null <"$STATE/.landed"
-    if [[ $id != "$landed" ]]; then
-      printf '%s' "$pos"
+  read -r _pos _id 2>/dev/null <"$STATE/.seek"
+  if [[ $_pos =~ ^[0-9]+$ ]]; then
+    read -r _landed 2>/dev/null <"$STATE/.landed"
+    if [[ $_id != "$_landed" ]]; then
+      printf -v "$1" '%s' "$_pos"
       return
     fi
   fi
-  pos=""
-  read -r pos 2>/dev/null <"$STATE/playpos"
-  [[ $pos =~ ^[0-9]+$ ]] || pos=0
-  printf '%s' "$pos"
+  _pos=""
+  read -r _pos 2>/dev/null <"$STATE/playpos"
+  [[ $_pos =~ ^[0-9]+$ ]] || _pos=0
+  printf -v "$1" '%s' "$_pos"
 }
 
 # The speaker lowers other sound through a "ducker" process (below); these two start it.
@@ -2716,7 +2792,7 @@ duck_start() {
 mark_heard() {
   local key
   while IFS= read -r key; do
-    valid_key "$key" && [[ -f $STATE/replies/$key.txt ]] && touch -- "$STATE/replies/$key.heard"
+    valid_key "$key" && [[ -f $STATE/replies/$key.txt ]] && : >"$STATE/replies/$key.heard"
   done
   return 0
 }
@@ -3182,25 +3258,30 @@ cmd_prompt_hook() {
 # ---------------------------------------------------------------------------------------------
 # The app's commands: reading, playback and settings.
 
-# modified_us FILE: the file's modification time in microseconds since 1970, as the app reads it
-# (a reply written in the same second as the last .heard mark still counts as newer); 0 when the
-# file is missing.
-modified_us() {
-  local time
-  time=$(stat -c %.6Y -- "$1" 2>/dev/null) || time=0
-  printf '%s' "${time//[!0-9]/}"
-}
-
-# Every reply of the folder as "<time of its text> <time last heard, 0 when never> <key>" lines,
-# times in microseconds.
+# Every reply of the folder as "<time of its text> <time last heard, 0 when never> <key>" lines:
+# modification times in microseconds since 1970, as the app reads them (a reply written in the
+# same second as the last .heard mark still counts as newer); 0 for a missing file. One run of
+# stat for all the files.
 reply_times() {
-  local file key
+  local file key time heard reply_keys=() files=()
+  local -A times=()
   for file in "$STATE"/replies/*.txt; do
     [[ -f $file ]] || continue
     key=${file##*/}
     key=${key%.txt}
     valid_key "$key" || continue
-    printf '%s %s %s\n' "$(modified_us "$file")" "$(modified_us "$STATE/replies/$key.heard")" "$key"
+    reply_keys+=("$key")
+    files+=("$file" "$STATE/replies/$key.heard")
+  done
+  ((${#reply_keys[@]})) || return 0
+  # "<time> <path>" records ended by NUL (a path may hold any other byte); a file that is not
+  # there has none, and counts 0.
+  while IFS= read -r -d '' time; do
+    times[${time#* }]=${time%% *}
+  done < <(stat --printf '%.6Y %n\0' -- "${files[@]}" 2>/dev/null)
+  for key in "${reply_keys[@]}"; do
+    time=${times[$STATE/replies/$key.txt]:-0} heard=${times[$STATE/replies/$key.heard]:-0}
+    printf '%s %s %s\n' "${time//[!0-9]/}" "${heard//[!0-9]/}" "$key"
   done
 }
 
@@ -3219,10 +3300,22 @@ latest_reply() {
   [[ -n $best ]] && printf '%s' "$best"
 }
 
+# reply_name VAR KEY: sets VAR to the name of the reply KEY ("Claude" when it has none).
+# lines_of FILE VAR...: sets each VAR to the next line of FILE ("" past its end or when it cannot
+# be read; "_" skips a line), as `sed -n Np` would give it, without a process start.
+lines_of() {
+  local _file=$1 _i _lines=()
+  shift
+  mapfile -t _lines 2>/dev/null <"$_file"
+  for ((_i = 1; _i <= $#; _i++)); do
+    [[ ${!_i} == _ ]] || printf -v "${!_i}" '%s' "${_lines[_i - 1]:-}"
+  done
+}
+
 reply_name() {
-  local name
-  name=$(cat -- "$STATE/replies/$1.name" 2>/dev/null)
-  printf '%s' "${name:-Claude}"
+  local _name="" _file=$STATE/replies/$2.name
+  [[ -f $_file && -r $_file ]] && _name=$(<"$_file")
+  printf -v "$1" '%s' "${_name:-Claude}"
 }
 
 cmd_read() {
@@ -3232,7 +3325,10 @@ cmd_read() {
   fi
   valid_key "$key" || die "read: not a reply key: $key"
   [[ -f $STATE/replies/$key.txt ]] || die "read: no reply $key"
-  speak text "$STATE/replies/$key.txt" "$(level_setting)" "$key" "$(reply_name "$key")"
+  local level name
+  level_value level
+  reply_name name "$key"
+  speak text "$STATE/replies/$key.txt" "$level" "$key" "$name"
 }
 
 cmd_read_text() {
@@ -3260,16 +3356,14 @@ say_notice() {
 
 cmd_more() {
   local source level i next=full
-  source=$(sed -n 1p -- "$STATE/lastsrc" 2>/dev/null)
-  level=$(sed -n 2p -- "$STATE/lastsrc" 2>/dev/null)
+  lines_of "$STATE/lastsrc" source level
   [[ -n $source && -f $source ]] || die "more: nothing was read yet"
   for ((i = 0; i < ${#LEVELS[@]} - 1; i++)); do
     [[ ${LEVELS[i]} == "$level" ]] && next=${LEVELS[i + 1]}
   done
   [[ $level == grind ]] && next=detailed
   local key name
-  key=$(sed -n 3p -- "$STATE/.speech/meta" 2>/dev/null)
-  name=$(sed -n 4p -- "$STATE/.speech/meta" 2>/dev/null)
+  lines_of "$STATE/.speech/meta" _ _ key name
   valid_key "$key" || key=selection
   speak text "$source" "$next" "$key" "${name:-Claude}"
 }
@@ -3277,10 +3371,7 @@ cmd_more() {
 cmd_again() {
   local meta=$STATE/.speech/meta source level key name
   [[ -f $meta ]] || die "again: nothing was read yet"
-  source=$(sed -n 1p -- "$meta")
-  level=$(sed -n 2p -- "$meta")
-  key=$(sed -n 3p -- "$meta")
-  name=$(sed -n 4p -- "$meta")
+  lines_of "$meta" source level key name
   valid_key "$key" || key=selection
   # The stream is played again only while it holds that reading (not a notice or selection since).
   if [[ -s $STATE/.speech/complete && -s $STATE/stream.pcm ]] && cmp -s -- "$meta" "$STATE/.speech/stream-of"; then
@@ -3296,7 +3387,7 @@ cmd_seek() {
   local seconds=${1:-} pos size target
   [[ $seconds =~ ^[+-]?[0-9]{1,6}$ ]] || die "seek takes a whole number of seconds"
   speaker_pid >/dev/null || exit 0
-  pos=$(current_position)
+  current_position pos
   size=$(stat -c %s -- "$STATE/stream.pcm" 2>/dev/null || echo 0)
   local step=$((10#${seconds#[+-]} * BYTES_PER_SECOND))
   [[ $seconds == -* ]] && step=$((-step))
@@ -3317,7 +3408,10 @@ set_playback() {
   awk -v v="$value" -v low="$low" -v high="$high" 'BEGIN { exit !(v >= low && v <= high) }' ||
     die "$word must lie between $low and $high"
   config_set "$key" "$value"
-  speaker_pid >/dev/null && restart_at "$(current_position)"
+  local position
+  speaker_pid >/dev/null || return 0
+  current_position position
+  restart_at "$position"
   return 0
 }
 
@@ -4029,11 +4123,12 @@ catch_up() {
     return 0
   fi
   out=$(mktemp "$STATE/.catchup.XXXXXX")
-  local entry keys=""
+  local entry keys="" name
   while IFS= read -r entry; do
     key=${entry#* }
+    reply_name name "$key"
     {
-      printf 'From %s.\n\n' "$(reply_name "$key")"
+      printf 'From %s.\n\n' "$name"
       cat -- "$STATE/replies/$key.txt"
       printf '\n\n'
     } >>"$out"
