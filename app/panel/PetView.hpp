@@ -9,7 +9,9 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "app/core/Model.hpp"
 #include "app/panel/SwimTask.hpp"
@@ -64,6 +66,10 @@ class PetView : public QWidget {
   // Everything the frame at t shows, as one text: a frame that looks like the one painted last is
   // not painted again (the duck sits still most of the time).
   QString frameSignature(double t) const;
+  // Called after a frame whose outline (what the duck window is cut to without translucency)
+  // differs from the one before: the glints and blinks change no outline, so a duck floating
+  // still asks for no new cut.
+  void setShapeWatcher(std::function<void()> changed) { shapeChanged_ = std::move(changed); }
 
   SwimTask& swimTask() { return swim_; }
   // The redraw timer: running only while the view is shown.
@@ -79,6 +85,12 @@ class PetView : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // A frame's signature in two parts: everything that moves the painted outline, and the glints.
+  struct Signature {
+    QString shape;
+    QString glints;
+  };
+  Signature signature(double t) const;
   void modelChanged();
   const duck::Duck& chosenDuck() const;
   QFont captionFont() const;
@@ -97,6 +109,9 @@ class PetView : public QWidget {
   bool pondRight_ = false;
   bool wasSwimming_ = false;
   QString painted_;  // the signature of the frame painted last
+  QString shape_;    // the outline part of the signature of the last frame looked at
+  std::function<void()> shapeChanged_;
+  mutable std::optional<std::pair<QString, QSizeF>> measured_;  // the last caption and its size
   ui::AnimatedValue swimX_{0};
   ui::AnimatedValue face_{0};
   ui::AnimatedValue scale_{1};
