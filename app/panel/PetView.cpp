@@ -144,8 +144,8 @@ void PetView::modelChanged() {
 
 void PetView::updateIfChanged() {
   const Signature now = signature(ui::referenceSeconds());
-  if (now.shape + now.glints != painted_) update();
-  if (now.shape != shape_) {
+  if (!painted_ || now != *painted_) update();
+  if (!shape_ || now.shape != *shape_) {
     shape_ = now.shape;
     if (shapeChanged_) shapeChanged_();
   }
@@ -178,22 +178,29 @@ std::vector<std::pair<long, long>> PetView::glints(const duck::Grid& frame, doub
 }
 
 PetView::Signature PetView::signature(double t) const {
-  const QString now = mood();
-  const duck::Grid frame = duck::duckGrid(chosenDuck(), now.toStdString(), t, hover_);
   Signature out;
-  out.shape = now + u'|' + caption().value_or(QStringLiteral("-")) + u'|' + m_.pet() + u'|';
-  out.shape += QString::number(bob(now, t)) + u'|' + QString::number(shownSwimX()) + u'|' +
-               QString::number(shownScale()) + u'|' + QString::number(shownTurn()) + u'|' +
-               QString::number(pondRight_) + u'|';
-  for (const std::string& row : frame) out.shape += QString::fromStdString(row) + u'/';
-  for (const auto& [row, column] : glints(frame, t))
-    out.glints += QString::number(row) + u',' + QString::number(column) + u';';
+  out.shape.mood = mood();
+  out.shape.caption = caption();
+  out.shape.pet = m_.pet();
+  out.shape.bob = bob(out.shape.mood, t);
+  out.shape.swimX = shownSwimX();
+  out.shape.scale = shownScale();
+  out.shape.turn = shownTurn();
+  out.shape.pondRight = pondRight_;
+  out.shape.frame = duck::duckGrid(chosenDuck(), out.shape.mood.toStdString(), t, hover_);
+  out.glints = glints(out.shape.frame, t);
   return out;
 }
 
 QString PetView::frameSignature(double t) const {
   const Signature parts = signature(t);
-  return parts.shape + parts.glints;
+  const Outline& o = parts.shape;
+  QString out = o.mood + u'|' + o.caption.value_or(QStringLiteral("-")) + u'|' + o.pet + u'|';
+  out += QString::number(o.bob) + u'|' + QString::number(o.swimX) + u'|' + QString::number(o.scale) + u'|' +
+         QString::number(o.turn) + u'|' + QString::number(o.pondRight) + u'|';
+  for (const std::string& row : o.frame) out += QString::fromStdString(row) + u'/';
+  for (const auto& [row, column] : parts.glints) out += QString::number(row) + u',' + QString::number(column) + u';';
+  return out;
 }
 
 void PetView::showEvent(QShowEvent* event) {
@@ -310,7 +317,7 @@ void PetView::draw(QPainter& painter, double t, bool water) const {
 void PetView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const double t = ui::referenceSeconds();
-  painted_ = frameSignature(t);
+  painted_ = signature(t);
   const auto caption = this->caption();
 
   // The bubble.

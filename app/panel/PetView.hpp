@@ -85,10 +85,20 @@ class PetView : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  // A frame's signature in two parts: everything that moves the painted outline, and the glints.
+  // Everything a frame shows, in two parts: what moves the painted outline, and the glints.
+  struct Outline {
+    QString mood;
+    std::optional<QString> caption;
+    QString pet;
+    double bob = 0, swimX = 0, scale = 1, turn = 0;
+    bool pondRight = false;
+    duck::Grid frame;
+    bool operator==(const Outline&) const = default;
+  };
   struct Signature {
-    QString shape;
-    QString glints;
+    Outline shape;
+    std::vector<std::pair<long, long>> glints;
+    bool operator==(const Signature&) const = default;
   };
   Signature signature(double t) const;
   void modelChanged();
@@ -108,8 +118,8 @@ class PetView : public QWidget {
   bool hover_ = false;
   bool pondRight_ = false;
   bool wasSwimming_ = false;
-  QString painted_;  // the signature of the frame painted last
-  QString shape_;    // the outline part of the signature of the last frame looked at
+  std::optional<Signature> painted_;  // the frame painted last
+  std::optional<Outline> shape_;      // the outline of the last frame looked at
   std::function<void()> shapeChanged_;
   mutable std::optional<std::pair<QString, QSizeF>> measured_;  // the last caption and its size
   ui::AnimatedValue swimX_{0};
