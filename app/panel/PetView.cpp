@@ -187,8 +187,13 @@ PetView::Signature PetView::signature(double t) const {
   out.shape.scale = shownScale();
   out.shape.turn = shownTurn();
   out.shape.pondRight = pondRight_;
-  out.shape.frame = duck::duckGrid(chosenDuck(), out.shape.mood.toStdString(), t, hover_);
-  out.glints = glints(out.shape.frame, t);
+  out.frame = duck::duckGrid(chosenDuck(), out.shape.mood.toStdString(), t, hover_);
+  // The outline knows only which cells are painted: a blink recolours the eyes, nothing more.
+  const LetterColours& colours = letterColours(night_);
+  out.shape.painted = out.frame;
+  for (std::string& row : out.shape.painted)
+    for (char& letter : row) letter = colours.has(letter) ? '#' : '.';
+  out.glints = glints(out.frame, t);
   return out;
 }
 
@@ -198,7 +203,7 @@ QString PetView::frameSignature(double t) const {
   QString out = o.mood + u'|' + o.caption.value_or(QStringLiteral("-")) + u'|' + o.pet + u'|';
   out += QString::number(o.bob) + u'|' + QString::number(o.swimX) + u'|' + QString::number(o.scale) + u'|' +
          QString::number(o.turn) + u'|' + QString::number(o.pondRight) + u'|';
-  for (const std::string& row : o.frame) out += QString::fromStdString(row) + u'/';
+  for (const std::string& row : parts.frame) out += QString::fromStdString(row) + u'/';
   for (const auto& [row, column] : parts.glints) out += QString::number(row) + u',' + QString::number(column) + u';';
   return out;
 }

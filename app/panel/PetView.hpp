@@ -92,11 +92,12 @@ class PetView : public QWidget {
     QString pet;
     double bob = 0, swimX = 0, scale = 1, turn = 0;
     bool pondRight = false;
-    duck::Grid frame;
+    duck::Grid painted;  // the frame with '#' for each painted cell and '.' for the others
     bool operator==(const Outline&) const = default;
   };
   struct Signature {
     Outline shape;
+    duck::Grid frame;
     std::vector<std::pair<long, long>> glints;
     bool operator==(const Signature&) const = default;
   };
