@@ -70,12 +70,16 @@ bool codexTrusts(const std::string& hooksPath, std::string_view configText) {
   return true;
 }
 
+std::string ollamaManifest(const std::string& home, std::string_view id) {
+  std::string path = home + "/.ollama/models/manifests/registry.ollama.ai/library/";
+  for (const char c : id) path.push_back(c == ':' ? '/' : c);
+  return path;
+}
+
 QSet<QString> installedOllamaModels(const std::string& home) {
   QSet<QString> installed;
   for (const std::string_view id : knownWriterModels) {
-    std::string path = home + "/.ollama/models/manifests/registry.ollama.ai/library/";
-    for (const char c : id) path.push_back(c == ':' ? '/' : c);
-    if (fileExists(path)) installed.insert(fromUtf8(id));
+    if (fileExists(ollamaManifest(home, id))) installed.insert(fromUtf8(id));
   }
   return installed;
 }

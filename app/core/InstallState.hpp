@@ -21,6 +21,8 @@ bool codexTrusts(const std::string& hooksPath, std::string_view configText);
 
 // The two writer models offered, in the order they are tested.
 inline constexpr std::string_view knownWriterModels[] = {"gemma4:e2b-mlx", "gemma4:12b-mlx"};
+// Where Ollama keeps the manifest of a model id under `home`.
+std::string ollamaManifest(const std::string& home, std::string_view id);
 // The known writer models whose Ollama manifest exists under `home`.
 QSet<QString> installedOllamaModels(const std::string& home);
 

@@ -35,6 +35,18 @@ const QString& claude() {
   return name;
 }
 
+// The items outside the state folder that the reload reads.
+struct HomeInputs {
+  std::string claudeSettings, codexHooks, codexConfig, voiceServer, voiceModel, rivaruMark;
+  explicit HomeInputs(const AppPaths& paths)
+      : claudeSettings(paths.inHome(".claude/settings.json")),
+        codexHooks(paths.inHome(".codex/hooks.json")),
+        codexConfig(paths.inHome(".codex/config.toml")),
+        voiceServer(paths.inHome(".local/bin/mlx_audio.server")),
+        voiceModel(paths.inHome(".cache/huggingface/hub/models--mlx-community--Voxtral-4B-TTS-2603-mlx-4bit")),
+        rivaruMark(paths.state("models/rivaru.ok")) {}
+};
+
 Date wallNow() { return std::chrono::time_point_cast<Date::duration>(platform::currentClock().wallNow()); }
 
 // A number with a fixed count of decimals, independent of the process's locale.
@@ -268,7 +280,7 @@ void Model::poll() {
 
   ++tick_;
   if (tick_ % reloadEveryTicks == 0) {
-    reload();
+    reloadIfChanged();
     checkServer();
   }
   backCheck();
@@ -386,8 +398,46 @@ void Model::onDeviceShown() {
 
 // ---- reload ---------------------------------------------------------------------------------
 
-void Model::reload() {
+StampSet Model::reloadStamps() const {
   const AppPaths& paths = options_.paths;
+  const HomeInputs home(paths);
+  StampSet stamps;
+  // The state folder holds config, the key files, install.log, the spending and credit files,
+  // history.jsonl and lastsrc; the replies folder the replies.
+  stamps.addFolder(paths.stateDir);
+  stamps.addFolder(paths.stateDir + "/replies");
+  for (const std::string* path : {&home.claudeSettings, &home.codexHooks, &home.codexConfig, &home.voiceServer,
+                                  &home.voiceModel, &home.rivaruMark, &paths.serverPlist}) {
+    stamps.addFile(*path);
+  }
+  for (const std::string_view id : knownWriterModels) stamps.addFile(ollamaManifest(paths.home, id));
+  return stamps;
+}
+
+bool Model::reloadIfChanged() {
+  StampSet stamps = reloadStamps();
+  const bool replyAgedOut = nextAgeOut_ && wallNow() >= *nextAgeOut_;
+  if (replyAgedOut || !reloaded_ || !reloaded_->settled() || !(*reloaded_ == stamps)) {
+    reloadFrom(std::move(stamps));
+    return true;
+  }
+  // The system's own facts have no file to stamp: they are asked every time.
+  if (options_.providers.system) {
+    const bool trusted = options_.providers.system->accessibilityTrusted();
+    if (trusted != axTrusted_) setAxTrusted(trusted);
+    const bool login = options_.providers.system->loginItemEnabled();
+    if (login != loginItem_) setLoginItem(login);
+  }
+  return false;
+}
+
+void Model::reload() { reloadFrom(reloadStamps()); }
+
+void Model::reloadFrom(StampSet stamps) {
+  // Taken before anything is read: a change while reading shows at the next look.
+  reloaded_ = std::move(stamps);
+  const AppPaths& paths = options_.paths;
+  const HomeInputs home(paths);
   const auto configText = readUtf8(paths.state("config"));
   const ConfigTable table = parseConfig(configText ? std::string_view(*configText) : std::string_view());
   const ConfigSettings settings = readSettings(table);
@@ -420,15 +470,13 @@ void Model::reload() {
     setSummarizer(onDevice ? QStringLiteral("apple") : QStringLiteral("cloud"));
   }
 
-  const std::string hooksPath = paths.inHome(".codex/hooks.json");
-  setClaudeConnected(hookFileConnected(paths.inHome(".claude/settings.json")));
-  setCodexConnected(hookFileConnected(hooksPath));
-  const auto codexConfig = readUtf8(paths.inHome(".codex/config.toml"));
-  setCodexTrusted(codexTrusts(hooksPath, codexConfig ? std::string_view(*codexConfig) : std::string_view()));
+  setClaudeConnected(hookFileConnected(home.claudeSettings));
+  setCodexConnected(hookFileConnected(home.codexHooks));
+  const auto codexConfig = readUtf8(home.codexConfig);
+  setCodexTrusted(codexTrusts(home.codexHooks, codexConfig ? std::string_view(*codexConfig) : std::string_view()));
   setAxTrusted(options_.providers.system && options_.providers.system->accessibilityTrusted());
-  setVoiceInstalled(fileExists(paths.inHome(".local/bin/mlx_audio.server")) &&
-                    fileExists(paths.inHome(".cache/huggingface/hub/models--mlx-community--Voxtral-4B-TTS-2603-mlx-4bit")));
-  setRivaruInstalled(fileExists(paths.state("models/rivaru.ok")));
+  setVoiceInstalled(fileExists(home.voiceServer) && fileExists(home.voiceModel));
+  setRivaruInstalled(fileExists(home.rivaruMark));
   setOllamaModels(installedOllamaModels(paths.home));
   const std::string configNow = configText.value_or(std::string());
   if (appleAI_ != QLatin1String("ready") && checkedConfig_ != configNow) {
@@ -460,6 +508,12 @@ void Model::reload() {
 void Model::loadReplies() {
   LastReading last = readLastReading(options_.paths.stateDir, replies_);
   const ReplyList waiting = replies_.waiting(wallNow());
+  // The oldest waiting reply stops waiting when it reaches the wait limit, with no file changing.
+  nextAgeOut_.reset();
+  for (const Reply& reply : waiting) {
+    const Date ageOut = reply.date + replyWaitLimit;
+    if (!nextAgeOut_ || ageOut < *nextAgeOut_) nextAgeOut_ = ageOut;
+  }
   setLastPlayed(last.played);
   setLastLevel(last.level);
   setLastPlayedAt(last.at);

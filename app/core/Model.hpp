@@ -207,6 +207,11 @@ class Model : public QObject {
   // the first reload and when `config` changed since the check last ran: the check starts a
   // program, too much for every reload.
   void reload();
+  // The reload of every twelfth tick: done only when one of the items the reload reads was
+  // created, removed, replaced or written since the last reload (by their stamps), or a waiting
+  // reply reached the wait limit; otherwise only the system's facts are asked again, and each is
+  // published when it changed. Returns whether it reloaded.
+  bool reloadIfChanged();
   // Fills the waiting replies and the last reading.
   void loadReplies();
   // Starts the liveness probe; its answer sets serverUp when it differs.
@@ -239,6 +244,10 @@ class Model : public QObject {
   void applyLoading(bool thinkingIsLoading);
   void applyMicrophoneRule();
   void takeOverLeftMarker();
+  // The stamps of everything the reload reads, now.
+  StampSet reloadStamps() const;
+  // The reload, with the stamps taken just before it.
+  void reloadFrom(StampSet stamps);
   static bool readBoolDefault(const QSettings* settings, const char* key, bool fallback);
 
   ModelOptions options_;
@@ -252,6 +261,10 @@ class Model : public QObject {
   bool modelSaved_ = false;
   // The `config` text the on-device check last ran with (none before the first check).
   std::optional<std::string> checkedConfig_;
+  // The stamps taken at the last reload; none before the first.
+  std::optional<StampSet> reloaded_;
+  // When the oldest waiting reply stops waiting; none while none waits.
+  OptionalDate nextAgeOut_;
   // The characters of the history's texts, counted once per distinct history.
   mutable std::optional<qint64> historyCharacters_;
 };

@@ -1,8 +1,13 @@
 #include "app/core/Providers.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "app/core/ScriptProcess.hpp"
 #include "platform/net/Session.hpp"
@@ -46,30 +51,63 @@ class SumwrenCheck final : public OnDeviceModelCheck {
   double timeout_;
 };
 
+// One worker thread with one URL session serves every probe: a probe asked for while another
+// runs is answered by the next request, and all probes asked for meanwhile share that answer.
 class LoopbackProbe final : public ServerProbe {
  public:
-  explicit LoopbackProbe(int port) : url_("http://127.0.0.1:" + std::to_string(port) + "/v1/models") {}
+  explicit LoopbackProbe(int port)
+      : url_("http://127.0.0.1:" + std::to_string(port) + "/v1/models"),
+        worker_([this](std::stop_token stop) { serve(stop); }) {}
+
+  ~LoopbackProbe() override {
+    worker_.request_stop();
+    worker_.join();
+  }
 
   void probe(std::function<void(bool)> done) override {
-    std::thread([url = url_, done = std::move(done)] {
-      bool up = false;
-      try {
-        platform::net::SessionConfiguration configuration;
-        configuration.timeoutIntervalForRequest = 1.0;
-        configuration.timeoutIntervalForResource = 1.0;
-        platform::net::Session session(configuration);
-        platform::net::Request request(url);
-        request.timeoutInterval = 1.0;
-        up = session.data(request).response.statusCode == 200;
-      } catch (const std::exception&) {
-        up = false;  // refused, timed out or otherwise failed: the server is not up
-      }
-      done(up);
-    }).detach();
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(done));
+    }
+    wake_.notify_one();
   }
 
  private:
-  std::string url_;
+  void serve(std::stop_token stop) {
+    std::optional<platform::net::Session> session;
+    while (true) {
+      std::vector<std::function<void(bool)>> answering;
+      {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait(lock, stop, [this] { return !waiting_.empty(); })) return;
+        answering.swap(waiting_);
+      }
+      const bool up = ask(session, stop);
+      for (auto& done : answering) done(up);
+    }
+  }
+
+  bool ask(std::optional<platform::net::Session>& session, std::stop_token stop) const {
+    try {
+      if (!session) {
+        platform::net::SessionConfiguration configuration;
+        configuration.timeoutIntervalForRequest = 1.0;
+        configuration.timeoutIntervalForResource = 1.0;
+        session.emplace(configuration);
+      }
+      platform::net::Request request(url_);
+      request.timeoutInterval = 1.0;
+      return session->data(request, stop).response.statusCode == 200;
+    } catch (const std::exception&) {
+      return false;  // refused, timed out or otherwise failed: the server is not up
+    }
+  }
+
+  const std::string url_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::vector<std::function<void(bool)>> waiting_;
+  std::jthread worker_;  // last: it starts once everything it uses exists
 };
 
 class NeutralPresence final : public PresenceProvider {

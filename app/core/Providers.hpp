@@ -85,7 +85,8 @@ std::shared_ptr<SystemFacts> neutralSystemFacts();
 std::shared_ptr<OnDeviceModelCheck> sumwrenCheck(std::optional<std::string> program = std::nullopt,
                                                  double timeoutSeconds = 30.0);
 
-// GET http://127.0.0.1:<port>/v1/models with a one-second time-out, on a worker thread.
+// GET http://127.0.0.1:<port>/v1/models with a one-second time-out, on the probe's one worker
+// thread; probes asked for while one runs share the answer of the next request.
 std::shared_ptr<ServerProbe> loopbackProbe(int port = 8890);
 
 }  // namespace corvane::app

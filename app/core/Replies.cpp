@@ -161,20 +161,12 @@ void appendDecoded(std::string_view text, QList<SpeechEntry>& entries) {
 
 HistoryFile::HistoryFile(std::string path) : path_(std::move(path)) {}
 
-std::optional<HistoryFile::Identity> HistoryFile::identity(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return Identity{info.st_dev, info.st_ino, static_cast<long long>(info.st_size),
-                  info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
-                  info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
-}
-
 std::optional<QList<SpeechEntry>> HistoryFile::read(bool* changed) {
   if (changed) *changed = false;
-  const auto before = identity(path_);
+  const auto before = fileStamp(path_);
   if (!before) return std::nullopt;
   // Same file, size and change times: the bytes are those read last time.
-  if (hasRead_ && identitySettled_ && *before == identity_) return newestFirst_;
+  if (hasRead_ && stampSettled_ && *before == stamp_) return newestFirst_;
   auto tail = duck::readStateFileTail(path_, historyReadLimit);
   if (!tail) return std::nullopt;
   // A window that begins inside the file begins with the part of a line: it starts after that.
@@ -187,10 +179,8 @@ std::optional<QList<SpeechEntry>> HistoryFile::read(bool* changed) {
   const std::uint64_t start = tail->start + skip;
   std::string& bytes = tail->bytes;
   const auto remember = [&] {
-    identity_ = *before;
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
-    identitySettled_ = now - std::max(before->modifiedNs, before->changedNs) > 1'000'000'000LL;
+    stamp_ = *before;
+    stampSettled_ = stampSettled(*before, std::chrono::system_clock::now());
   };
   if (hasRead_ && start == contentStart_ && bytes == content_) {
     remember();

@@ -100,19 +100,10 @@ class HistoryFile {
   std::optional<QList<SpeechEntry>> read(bool* changed = nullptr);
 
  private:
-  // What the file system says of the file; equal identities mean an unchanged file.
-  struct Identity {
-    unsigned long long device = 0, inode = 0;
-    long long size = -1, modifiedNs = 0, changedNs = 0;
-    bool operator==(const Identity&) const = default;
-  };
-  static std::optional<Identity> identity(const std::string& path);
-
   std::string path_;
-  Identity identity_;
-  // File times are coarse (a clock tick): an identity is trusted only when the file's last change
-  // was well before it was read, so that a rewrite of the same size in the same tick cannot hide.
-  bool identitySettled_ = false;
+  FileStamp stamp_;
+  // Whether stamp_ can be trusted to tell a change (stampSettled).
+  bool stampSettled_ = false;
   std::string content_;                  // the lines read at the last successful read
   std::uint64_t contentStart_ = 0;       // their offset in the file
   std::size_t stableLength_ = 0;         // content_ up to and including its last line feed

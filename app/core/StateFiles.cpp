@@ -1,7 +1,10 @@
 #include "app/core/StateFiles.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <QStringDecoder>
 
@@ -43,6 +46,53 @@ std::optional<Date> modified(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   return Date(std::chrono::duration_cast<Date::duration>(since));
+}
+
+namespace {
+
+FileStamp stampOf(const struct stat& info) {
+  return FileStamp{info.st_dev, info.st_ino, static_cast<long long>(info.st_size),
+                   info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+                   info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return stampOf(info);
+}
+
+bool stampSettled(const FileStamp& stamp, std::chrono::system_clock::time_point takenAt) {
+  const long long taken = std::chrono::duration_cast<std::chrono::nanoseconds>(takenAt.time_since_epoch()).count();
+  return taken - std::max(stamp.modifiedNs, stamp.changedNs) > 1'000'000'000LL;
+}
+
+void StampSet::add(const std::string& path, std::optional<FileStamp> stamp) {
+  if (stamp && !stampSettled(*stamp, takenAt_)) settled_ = false;
+  stamps_.emplace_back(path, stamp);
+}
+
+void StampSet::addFile(const std::string& path) { add(path, fileStamp(path)); }
+
+void StampSet::addFolder(const std::string& path) {
+  addFile(path);
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return;
+  std::vector<std::pair<std::string, std::optional<FileStamp>>> items;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    // Links followed, as the readers follow them.
+    const bool found = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0;
+    items.emplace_back(path + "/" + std::string(name), found ? std::optional<FileStamp>(stampOf(info)) : std::nullopt);
+  }
+  ::closedir(dir);
+  // A listing's order may change without any change of its items.
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [name, stamp] : items) add(name, stamp);
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {

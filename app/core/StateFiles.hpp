@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane::app {
@@ -33,6 +34,41 @@ bool fileExists(const std::string& path);
 // The modification time the file system reports for the item at the path; none when it does not
 // exist or its attributes cannot be read.
 std::optional<Date> modified(const std::string& path);
+
+// What the file system says of an item: the same file (device and inode), size and change times.
+// Equal stamps taken at two moments mean the item was neither replaced nor written in between,
+// provided the first one was settled (see stampSettled).
+struct FileStamp {
+  unsigned long long device = 0, inode = 0;
+  long long size = -1, modifiedNs = 0, changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the item at the path (symbolic links followed); none when nothing is there.
+std::optional<FileStamp> fileStamp(const std::string& path);
+// File times are coarse (a clock tick, a second on some file systems): a stamp taken within a
+// second of the item's last change could equal the stamp after a rewrite of the same size in the
+// same tick, so it is trusted only when that change lay further back when it was taken.
+bool stampSettled(const FileStamp& stamp, std::chrono::system_clock::time_point takenAt);
+
+// The stamps of a set of items taken at one moment: single paths (their absence counts too) and
+// folders with every item in them. Two sets are equal when nothing among those items was
+// created, removed, replaced or written in between.
+class StampSet {
+ public:
+  // Takes the stamp of the item at `path` now.
+  void addFile(const std::string& path);
+  // Takes the stamps of the folder and of each item in it (not of items in its subfolders).
+  void addFolder(const std::string& path);
+  // Whether every stamp was settled when it was taken.
+  bool settled() const { return settled_; }
+  bool operator==(const StampSet& other) const { return stamps_ == other.stamps_; }
+
+ private:
+  void add(const std::string& path, std::optional<FileStamp> stamp);
+  std::vector<std::pair<std::string, std::optional<FileStamp>>> stamps_;
+  std::chrono::system_clock::time_point takenAt_ = std::chrono::system_clock::now();
+  bool settled_ = true;
+};
 
 // Splits at line feeds and drops empty lines; nothing else is trimmed.
 std::vector<std::string_view> splitLines(std::string_view text);

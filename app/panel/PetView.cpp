@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -21,6 +22,35 @@ constexpr double bubbleSpacing = 6;
 constexpr double quackSeconds = 0.3;
 
 bool waterLetter(char letter) { return letter == 'B' || letter == 'b' || letter == 'f' || letter == 'w'; }
+
+// Every sine of the picture (the bob at 6, 2.4 and 1.2 radians a second, the glints at 1.4 and
+// 1.1) turns a whole number of times in 20 pi seconds, so the time can be taken modulo that
+// period. The clock counts seconds since 2001, and the sine of so large an argument takes the C
+// library's slow reduction path; of the reduced time it takes the fast one.
+constexpr double sinePeriod = 20 * std::numbers::pi;
+double sinePhase(double t) { return std::fmod(t, sinePeriod); }
+
+// The sprite palette of a look as a table by letter: `painted` tells which letters have a colour.
+struct LetterColours {
+  std::array<bool, 256> painted{};
+  std::array<QColor, 256> colour{};
+  bool has(char letter) const { return painted[static_cast<unsigned char>(letter)]; }
+  const QColor& of(char letter) const { return colour[static_cast<unsigned char>(letter)]; }
+};
+
+const LetterColours& letterColours(bool night) {
+  auto build = [](bool nightLook) {
+    LetterColours table;
+    for (const auto& [letter, colour] : ui::Look{nightLook}.sprites()) {
+      table.painted[static_cast<unsigned char>(letter)] = true;
+      table.colour[static_cast<unsigned char>(letter)] = colour;
+    }
+    return table;
+  };
+  static const LetterColours day = build(false);
+  static const LetterColours nightTable = build(true);
+  return night ? nightTable : day;
+}
 
 std::size_t columnsOf(const duck::Grid& grid) { return grid.empty() ? 0 : grid.front().size(); }
 
@@ -113,18 +143,24 @@ void PetView::modelChanged() {
 }
 
 void PetView::updateIfChanged() {
-  if (frameSignature(ui::referenceSeconds()) != painted_) update();
+  const Signature now = signature(ui::referenceSeconds());
+  if (!painted_ || now != *painted_) update();
+  if (!shape_ || now.shape != *shape_) {
+    shape_ = now.shape;
+    if (shapeChanged_) shapeChanged_();
+  }
 }
 
 double PetView::bob(const QString& mood, double t) {
   const double rate = mood == QLatin1String("talking") ? 6 : mood == QLatin1String("sleepy") ? 1.2 : 2.4;
-  return std::sin(rate * t) > 0.3 ? 1 : 0;
+  return std::sin(rate * sinePhase(t)) > 0.3 ? 1 : 0;
 }
 
 std::vector<std::pair<long, long>> PetView::glints(const duck::Grid& frame, double t) const {
   // Under the water's surface in each column, travelling the same way on screen whether or not
   // the water is mirrored.
   std::vector<std::pair<long, long>> cells;
+  const double phase = sinePhase(t);
   const auto columns = static_cast<long>(columnsOf(frame));
   const auto rows = static_cast<long>(frame.size());
   for (long c = 0; c < columns; ++c) {
@@ -133,7 +169,7 @@ std::vector<std::pair<long, long>> PetView::glints(const duck::Grid& frame, doub
       if (letter != 'B' && letter != 'b' && letter != 'w') continue;
       if (r + 1 < rows && letterAt(frame, r + 1, c) == 'B') {
         const double k = static_cast<double>(pondRight_ ? columns - 1 - c : c);
-        if (std::sin(0.45 * k - 1.4 * t) + 0.6 * std::sin(1.1 * t + 0.8 * k) > 0.95) cells.emplace_back(r + 1, c);
+        if (std::sin(0.45 * k - 1.4 * phase) + 0.6 * std::sin(1.1 * phase + 0.8 * k) > 0.95) cells.emplace_back(r + 1, c);
       }
       break;
     }
@@ -141,14 +177,34 @@ std::vector<std::pair<long, long>> PetView::glints(const duck::Grid& frame, doub
   return cells;
 }
 
+PetView::Signature PetView::signature(double t) const {
+  Signature out;
+  out.shape.mood = mood();
+  out.shape.caption = caption();
+  out.shape.pet = m_.pet();
+  out.shape.bob = bob(out.shape.mood, t);
+  out.shape.swimX = shownSwimX();
+  out.shape.scale = shownScale();
+  out.shape.turn = shownTurn();
+  out.shape.pondRight = pondRight_;
+  out.frame = duck::duckGrid(chosenDuck(), out.shape.mood.toStdString(), t, hover_);
+  // The outline knows only which cells are painted: a blink recolours the eyes, nothing more.
+  const LetterColours& colours = letterColours(night_);
+  out.shape.painted = out.frame;
+  for (std::string& row : out.shape.painted)
+    for (char& letter : row) letter = colours.has(letter) ? '#' : '.';
+  out.glints = glints(out.frame, t);
+  return out;
+}
+
 QString PetView::frameSignature(double t) const {
-  const QString now = mood();
-  const duck::Grid frame = duck::duckGrid(chosenDuck(), now.toStdString(), t, hover_);
-  QString out = now + u'|' + caption().value_or(QStringLiteral("-")) + u'|' + m_.pet() + u'|';
-  out += QString::number(bob(now, t)) + u'|' + QString::number(shownSwimX()) + u'|' + QString::number(shownScale()) +
-         u'|' + QString::number(shownTurn()) + u'|' + QString::number(pondRight_) + u'|';
-  for (const std::string& row : frame) out += QString::fromStdString(row) + u'/';
-  for (const auto& [row, column] : glints(frame, t)) out += QString::number(row) + u',' + QString::number(column) + u';';
+  const Signature parts = signature(t);
+  const Outline& o = parts.shape;
+  QString out = o.mood + u'|' + o.caption.value_or(QStringLiteral("-")) + u'|' + o.pet + u'|';
+  out += QString::number(o.bob) + u'|' + QString::number(o.swimX) + u'|' + QString::number(o.scale) + u'|' +
+         QString::number(o.turn) + u'|' + QString::number(o.pondRight) + u'|';
+  for (const std::string& row : parts.frame) out += QString::fromStdString(row) + u'/';
+  for (const auto& [row, column] : parts.glints) out += QString::number(row) + u',' + QString::number(column) + u';';
   return out;
 }
 
@@ -197,10 +253,14 @@ double PetView::duckTop(const duck::Duck& duck, double t) const {
 }
 
 QRectF PetView::bubbleRect(double t) const {
-  const QFontMetricsF metrics(captionFont());
   const QString text = caption().value_or(QStringLiteral(" "));
-  const double w = metrics.horizontalAdvance(text) + 18;
-  const double h = metrics.height() + 8;
+  // Measuring a text shapes it: the size of the caption shown last is kept.
+  if (!measured_ || measured_->first != text) {
+    const QFontMetricsF metrics(captionFont());
+    measured_.emplace(text, QSizeF(metrics.horizontalAdvance(text), metrics.height()));
+  }
+  const double w = measured_->second.width() + 18;
+  const double h = measured_->second.height() + 8;
   // The bubble and the duck box stand in a column at the bottom of the view; the bubble is then
   // moved down to ride just above the duck's head.
   const double top = viewHeight - boxHeight - bubbleSpacing - h;
@@ -212,7 +272,7 @@ void PetView::draw(QPainter& painter, double t, bool water) const {
   const double px = duck.px;
   const QString now = mood();
   const duck::Grid frame = duck::duckGrid(duck, now.toStdString(), t, hover_);
-  const ui::SpritePalette palette = ui::Look{night_}.sprites();
+  const LetterColours& colours = letterColours(night_);
   const auto columns = static_cast<long>(columnsOf(frame));
   const auto rows = static_cast<long>(frame.size());
   const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
@@ -228,29 +288,33 @@ void PetView::draw(QPainter& painter, double t, bool water) const {
     for (long r = 0; r < rows; ++r)
       for (long c = 0; c < columns; ++c) {
         const char letter = letterAt(frame, r, c);
-        if (!waterLetter(letter)) continue;
-        const auto colour = palette.find(letter);
-        if (colour != palette.end()) cell(r, c, colour->second);
+        if (waterLetter(letter) && colours.has(letter)) cell(r, c, colours.of(letter));
       }
-    const QColor glint = palette.at('b');
+    const QColor& glint = colours.of('b');
     for (const auto& [row, column] : glints(frame, t)) cell(row, column, glint);
   } else {
-    auto duckLetter = [&](long r, long c) {
-      const char letter = letterAt(frame, r, c);
-      return !waterLetter(letter) && palette.count(letter) != 0;
-    };
+    // Which positions hold a duck letter, with a ring of empty positions around the frame.
+    const long ringColumns = columns + 2;
+    std::vector<char> duckAt(static_cast<std::size_t>((rows + 2) * ringColumns), 0);
+    auto isDuck = [&](long r, long c) { return duckAt[static_cast<std::size_t>((r + 1) * ringColumns + c + 1)] != 0; };
+    for (long r = 0; r < rows; ++r)
+      for (long c = 0; c < columns; ++c) {
+        const char letter = letterAt(frame, r, c);
+        duckAt[static_cast<std::size_t>((r + 1) * ringColumns + c + 1)] = !waterLetter(letter) && colours.has(letter);
+      }
     if (rim_) {
       const QColor outline(255, 255, 255, static_cast<int>(std::lround(0.28 * 255)));
       for (long r = -1; r <= rows; ++r)
         for (long c = -1; c <= columns; ++c) {
-          if (duckLetter(r, c)) continue;
-          if (duckLetter(r, c + 1) || duckLetter(r, c - 1) || duckLetter(r + 1, c) || duckLetter(r - 1, c))
-            cell(r, c, outline);
+          if (isDuck(r, c)) continue;
+          const bool beside = (c + 1 <= columns && isDuck(r, c + 1)) || (c - 1 >= -1 && isDuck(r, c - 1)) ||
+                              (r + 1 <= rows && isDuck(r + 1, c)) || (r - 1 >= -1 && isDuck(r - 1, c));
+          if (beside) cell(r, c, outline);
         }
     }
     for (long r = 0; r < rows; ++r)
       for (long c = 0; c < columns; ++c)
-        if (duckLetter(r, c)) cell(r, c, palette.at(letterAt(frame, r, c)));
+        if (isDuck(r, c)) cell(r, c, colours.of(letterAt(frame, r, c)));
   }
   painter.restore();
 }
@@ -258,7 +322,7 @@ void PetView::draw(QPainter& painter, double t, bool water) const {
 void PetView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const double t = ui::referenceSeconds();
-  painted_ = frameSignature(t);
+  painted_ = signature(t);
   const auto caption = this->caption();
 
   // The bubble.

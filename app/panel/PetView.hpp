@@ -9,7 +9,9 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "app/core/Model.hpp"
 #include "app/panel/SwimTask.hpp"
@@ -64,6 +66,10 @@ class PetView : public QWidget {
   // Everything the frame at t shows, as one text: a frame that looks like the one painted last is
   // not painted again (the duck sits still most of the time).
   QString frameSignature(double t) const;
+  // Called after a frame whose outline (what the duck window is cut to without translucency)
+  // differs from the one before: the glints and blinks change no outline, so a duck floating
+  // still asks for no new cut.
+  void setShapeWatcher(std::function<void()> changed) { shapeChanged_ = std::move(changed); }
 
   SwimTask& swimTask() { return swim_; }
   // The redraw timer: running only while the view is shown.
@@ -79,6 +85,23 @@ class PetView : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // Everything a frame shows, in two parts: what moves the painted outline, and the glints.
+  struct Outline {
+    QString mood;
+    std::optional<QString> caption;
+    QString pet;
+    double bob = 0, swimX = 0, scale = 1, turn = 0;
+    bool pondRight = false;
+    duck::Grid painted;  // the frame with '#' for each painted cell and '.' for the others
+    bool operator==(const Outline&) const = default;
+  };
+  struct Signature {
+    Outline shape;
+    duck::Grid frame;
+    std::vector<std::pair<long, long>> glints;
+    bool operator==(const Signature&) const = default;
+  };
+  Signature signature(double t) const;
   void modelChanged();
   const duck::Duck& chosenDuck() const;
   QFont captionFont() const;
@@ -96,7 +119,10 @@ class PetView : public QWidget {
   bool hover_ = false;
   bool pondRight_ = false;
   bool wasSwimming_ = false;
-  QString painted_;  // the signature of the frame painted last
+  std::optional<Signature> painted_;  // the frame painted last
+  std::optional<Outline> shape_;      // the outline of the last frame looked at
+  std::function<void()> shapeChanged_;
+  mutable std::optional<std::pair<QString, QSizeF>> measured_;  // the last caption and its size
   ui::AnimatedValue swimX_{0};
   ui::AnimatedValue face_{0};
   ui::AnimatedValue scale_{1};

@@ -167,9 +167,9 @@ void AppShell::setUpPet() {
   layout->setContentsMargins(0, 0, 0, 0);
   auto* view = new panel::PetView(model_);
   layout->addWidget(new panel::PetHost(view, &defaults_, [this](QPoint point) { showPetMenu(point); }));
-  // The cut follows each frame of the duck.
+  // The cut follows the duck's outline: it is made again when a frame's outline changes.
   auto* cut = new ui::PaintedCut(*pet_, *view);
-  connect(&view->frameTimer(), &QTimer::timeout, cut, &ui::PaintedCut::apply);
+  view->setShapeWatcher([cut] { QTimer::singleShot(0, cut, &ui::PaintedCut::apply); });
   const QVariant stored = defaults_.value(QStringLiteral("petOrigin"));
   if (stored.isValid()) {
     pet_->move(panel::pointFromText(stored.toString()).toPoint());

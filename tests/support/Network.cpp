@@ -113,4 +113,55 @@ Received sendAndReceive(int port, std::string_view request, std::chrono::millise
   return connection.receiveUntilClosed(timeout);
 }
 
+LoopbackHttpEndpoint::LoopbackHttpEndpoint(int status) : status_(status) {
+  fd_ = listenOnLoopback(port_);
+  thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackHttpEndpoint::~LoopbackHttpEndpoint() {
+  stopping_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+  ::close(fd_);
+  thread_.join();
+}
+
+std::string LoopbackHttpEndpoint::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> LoopbackHttpEndpoint::bodies() {
+  std::lock_guard lock(mutex_);
+  return bodies_;
+}
+
+void LoopbackHttpEndpoint::serve() {
+  while (!stopping_) {
+    const int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string request;
+    char buffer[4096];
+    std::size_t wanted = std::string::npos;
+    while (true) {
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+      const std::size_t end = request.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      if (wanted == std::string::npos) {
+        const std::size_t at = request.find("Content-Length: ");
+        wanted = end + 4 + (at == std::string::npos ? 0 : std::stoul(request.substr(at + 16)));
+      }
+      if (request.size() >= wanted) break;
+    }
+    const std::size_t end = request.find("\r\n\r\n");
+    {
+      std::lock_guard lock(mutex_);
+      bodies_.push_back(end == std::string::npos ? std::string() : request.substr(end + 4));
+    }
+    const std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(client);
+  }
+}
+
 }  // namespace testsupport

@@ -2,10 +2,14 @@
 // Loopback networking for tests: free ports, and a plain TCP client that talks to a server under
 // test byte by byte (for protocol details an HTTP library would hide).
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace testsupport {
 
@@ -46,5 +50,30 @@ class LoopbackConnection {
 
 // Sends `request` on a new connection and reads until the server closes it.
 Received sendAndReceive(int port, std::string_view request, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// An HTTP endpoint on 127.0.0.1: answers every request with `status` (an empty body, the
+// connection closed) and keeps the request bodies in arrival order.
+class LoopbackHttpEndpoint {
+ public:
+  explicit LoopbackHttpEndpoint(int status);
+  ~LoopbackHttpEndpoint();
+  LoopbackHttpEndpoint(const LoopbackHttpEndpoint&) = delete;
+  LoopbackHttpEndpoint& operator=(const LoopbackHttpEndpoint&) = delete;
+
+  int port() const noexcept { return port_; }
+  // "http://127.0.0.1:<port><path>".
+  std::string url(std::string_view path) const;
+  std::vector<std::string> bodies();
+
+ private:
+  void serve();
+  int status_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::string> bodies_;
+  std::thread thread_;
+};
 
 }  // namespace testsupport

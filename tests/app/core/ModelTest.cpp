@@ -4,7 +4,9 @@
 
 #include <QSettings>
 #include <filesystem>
+#include <thread>
 
+#include "app/core/InstallState.hpp"
 #include "shared/duck/StateFolder.hpp"
 #include "tests/app/core/AppCoreTestSupport.hpp"
 #include "tests/support/ManualClock.hpp"
@@ -243,6 +245,84 @@ TEST_F(ModelTest, RepliesAndTheLastReadingLoadWithTheReload) {
   EXPECT_EQ(model->lastPlayed()->name, "corvane");
   EXPECT_EQ(model->lastLevel(), "brief");
   EXPECT_TRUE(model->lastPlayedAt());
+}
+
+// File times are coarse: the reload trusts a file's stamp only once its last change is more than
+// a second old, and reads everything again while one is younger.
+void letFileTimesSettle() { std::this_thread::sleep_for(1100ms); }
+
+TEST_F(ModelTest, TheTickReloadIsSkippedWhileNothingItReadsChanged) {
+  write("config", "MODE=brief\n");
+  write("replies/r1.txt", "a reply");
+  home.write(".claude/settings.json", R"({"command":"voice.sh stop-hook"})");
+  letFileTimesSettle();
+  auto model = makeModel();
+  int changes = 0;
+  QObject::connect(model.get(), &Model::changed, [&] { ++changes; });
+  pollTimes(*model, 24);
+  EXPECT_EQ(model->tick(), 24);
+  EXPECT_EQ(changes, 0) << "an unchanged state folder was reloaded";
+  EXPECT_EQ(probe->pending.size(), 2u);  // the probe still runs every twelfth tick
+  // The system's facts have no file: they are asked at every twelfth tick all the same.
+  system->login = true;
+  pollTimes(*model, 12);
+  EXPECT_TRUE(model->loginItem());
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ModelTest, AChangeOfAnythingTheReloadReadsIsReloadedAtTheNextTwelfthTick) {
+  write("replies/r1.txt", "first reply");
+  write("replies/r1.heard", "");
+  setModified(state("replies/r1.txt"), now() - 20s);
+  setModified(state("replies/r1.heard"), now() - 30s);  // written after it was heard: waiting
+  auto model = makeModel();
+  ASSERT_EQ(model->waiting().size(), 1);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool()> seen;
+  };
+  const std::vector<Case> cases = {
+      {"config rewritten", [&] { write("config", "MODE=detailed\n"); }, [&] { return model->mode() == "detailed"; }},
+      {"a key file created", [&] { write("openrouter.key", "k"); }, [&] { return model->hasVoiceKey(); }},
+      {"a new reply", [&] { write("replies/r2.txt", "second reply"); },
+       [&] { return model->waiting().size() == 2; }},
+      // Touching a file that exists changes no listing of its folder, only the file's own times.
+      {"a reply heard again", [&] { setModified(state("replies/r1.heard"), now() + 5s); },
+       [&] { return model->waiting().size() == 1 && model->waiting()[0].key == "r2"; }},
+      {"the spending file", [&] { write("usage.json", R"({"usage_monthly": 3})"); },
+       [&] { return model->usage().value("usage_monthly") == 3; }},
+      {"the local voice marked installed", [&] { write("models/rivaru.ok", ""); },
+       [&] { return model->rivaruInstalled(); }},
+      {"an agent's hook file", [&] { home.write(".claude/settings.json", R"({"command":"voice.sh stop-hook"})"); },
+       [&] { return model->claudeConnected(); }},
+      {"the server unit", [&] { home.write("unit.service", ""); }, [&] { return model->warm(); }},
+      {"a writer model pulled", [&] { home.write(ollamaManifest("", "gemma4:e2b-mlx").substr(1), "{}"); },
+       [&] { return model->ollamaModels().contains("gemma4:e2b-mlx"); }},
+  };
+  for (const Case& c : cases) {
+    // Once the last change has settled, a tick's reload takes stamps it can trust...
+    letFileTimesSettle();
+    pollTimes(*model, 12);
+    ASSERT_FALSE(c.seen()) << c.what;
+    // ...and so only a change of the item itself makes the next one read again.
+    c.change();
+    pollTimes(*model, 12);
+    EXPECT_TRUE(c.seen()) << c.what;
+  }
+}
+
+TEST_F(ModelTest, AReplyReachingTheWaitLimitStopsWaitingWithoutAnyFileChanging) {
+  write("replies/r1.txt", "an old reply");
+  setModified(state("replies/r1.txt"), now() - replyWaitLimit + 20s);
+  letFileTimesSettle();
+  auto model = makeModel();
+  ASSERT_EQ(model->waiting().size(), 1);
+  pollTimes(*model, 12);
+  EXPECT_EQ(model->waiting().size(), 1u);
+  clockScope.clock.advance(30s);
+  pollTimes(*model, 12);
+  EXPECT_TRUE(model->waiting().isEmpty());
 }
 
 // ---- poll -----------------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 // drawn, where its bubble rides, and its swim on the animation clock.
 #include <gtest/gtest.h>
 
+#include <QBitmap>
 #include <QImage>
+#include <QRegion>
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
@@ -242,7 +244,9 @@ TEST_F(PetViewTest, GlintsAreComputedOnMirroredColumnsWhileTheWaterIsTurned) {
     return shining;
   };
   bool sawAny = false;
-  for (double t : {1000.0, 1001.3, 1002.7}) {
+  // Early times and times like the clock's (seconds since 2001, where the sines' arguments are
+  // past a billion).
+  for (double t : {1000.0, 1001.3, 1002.7, 8.2e8 + 0.25, 8.2e8 + 1.9, 8.3e8 + 7.4}) {
     const auto expected = glints(t, false);
     sawAny = sawAny || !expected.empty();
     EXPECT_EQ(drawnGlints(t), expected) << t;
@@ -425,6 +429,45 @@ TEST_F(PetViewTest, AFrameThatLooksLikeTheOneShownIsNotPaintedAgain) {
   QTest::qWait(50);
   EXPECT_GT(counter.paints, shown) << "a changed frame was not painted";
   EXPECT_EQ(view.frameSignature(ui::referenceSeconds()).startsWith(QStringLiteral("thinking|")), true);
+}
+
+// The duck window is cut to the duck's outline when the desktop shows no translucency; making the
+// cut means drawing the whole view again, so the view tells when the outline may have moved. Over
+// ten seconds at the idle frame rate, with a change of mood half way, every frame whose outline
+// differs from the one before is told, and the glints that move all the time are not.
+TEST_F(PetViewTest, EveryOutlineChangeIsToldAndMovingGlintsAreNot) {
+  PetView view(*m);
+  int told = 0;
+  view.setShapeWatcher([&] { ++told; });
+  auto picture = [&] {
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), {});
+    return image;
+  };
+  auto outline = [](const QImage& image) { return QRegion(QBitmap::fromImage(image.createAlphaMask())); };
+  view.tick();
+  QImage last = picture();
+  const int steps = 60;
+  int outlineChanges = 0;
+  int otherChanges = 0;
+  int toldBefore = told;
+  for (int step = 0; step < steps; ++step) {
+    time.clock.advance(std::chrono::microseconds(1'000'000 / 6));
+    if (step == steps / 2) m->setThinking(true);  // a bubble and another frame
+    view.tick();
+    const QImage now = picture();
+    if (outline(now) != outline(last)) {
+      ++outlineChanges;
+      EXPECT_GT(told, toldBefore) << "an outline change at step " << step << " was not told";
+    } else if (now != last) {
+      ++otherChanges;
+    }
+    last = now;
+    toldBefore = told;
+  }
+  EXPECT_GT(outlineChanges, 2);
+  EXPECT_GT(otherChanges, told) << "glints moving on still water should not ask for a new cut";
 }
 
 TEST_F(PetViewTest, AtRestNothingSwims) {

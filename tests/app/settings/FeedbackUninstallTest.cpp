@@ -2,16 +2,10 @@
 // "failed" and the mail fallback), the General page's switches, the uninstall flow (the app leaves
 // only once both agents' hooks are gone), and the page pictures.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QUrlQuery>
-
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 #include "app/settings/SettingsSnapshot.hpp"
 #include "app/ui/Controls.hpp"
@@ -27,63 +21,8 @@ using app::Page;
 using settingstest::SettingsFixture;
 using settingstest::waitUntil;
 
-// A feedback endpoint on 127.0.0.1: answers every POST with `status` and keeps the bodies.
-class FeedbackEndpoint {
- public:
-  explicit FeedbackEndpoint(int status) : status_(status) {
-    fd_ = testsupport::listenOnLoopback(port_);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FeedbackEndpoint() {
-    stopping_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/feedback"; }
-  std::vector<std::string> bodies() {
-    std::lock_guard lock(mutex_);
-    return bodies_;
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      const int client = ::accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
-      std::string request;
-      char buffer[4096];
-      std::size_t wanted = std::string::npos;
-      while (true) {
-        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(got));
-        const std::size_t end = request.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        if (wanted == std::string::npos) {
-          const std::size_t at = request.find("Content-Length: ");
-          wanted = end + 4 + (at == std::string::npos ? 0 : std::stoul(request.substr(at + 16)));
-        }
-        if (request.size() >= wanted) break;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        bodies_.push_back(request.substr(request.find("\r\n\r\n") + 4));
-      }
-      const std::string reply = "HTTP/1.1 " + std::to_string(status_) +
-                                " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(client);
-    }
-  }
-  int status_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::vector<std::string> bodies_;
-  std::thread thread_;
-};
+// A feedback endpoint on 127.0.0.1: answers every POST with a status and keeps the bodies.
+using FeedbackEndpoint = testsupport::LoopbackHttpEndpoint;
 
 // The real hook script in a home of its own, sending feedback to `url`.
 struct RealScript {
@@ -105,7 +44,7 @@ QPlainTextEdit* messageBox(SettingsFixture& f) { return f.find<QPlainTextEdit>("
 TEST(FeedbackPageTest, ASentMessageIsDeliveredToTheEndpointAndTheBoxEmpties) {
   FeedbackEndpoint endpoint(200);
   testsupport::TempDir scriptHome;
-  RealScript script(scriptHome, endpoint.url());
+  RealScript script(scriptHome, endpoint.url("/feedback"));
   SettingsFixture f({}, voiceScript());
   SettingsView& view = f.open({"--page=feedback"});
   // The app details arrive from `feedback details`.
@@ -173,7 +112,7 @@ TEST(FeedbackPageTest, SendWithNothingWrittenLooksDisabledInBothLooks) {
 TEST(FeedbackPageTest, AFailedSendKeepsTheMessageAndOffersTheMail) {
   FeedbackEndpoint endpoint(500);
   testsupport::TempDir scriptHome;
-  RealScript script(scriptHome, endpoint.url());
+  RealScript script(scriptHome, endpoint.url("/feedback"));
   SettingsFixture f({}, voiceScript());
   SettingsView& view = f.open({"--page=feedback"});
   ASSERT_TRUE(waitUntil([&] { return !view.state().fbDetailsText.isEmpty(); }));
