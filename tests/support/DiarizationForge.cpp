@@ -31,7 +31,7 @@ fs::path writeOfflineSegmentationModel(const fs::path& folder, const Segmentatio
   } else if (options.scripted) {
     body = "    first = x[:, :, 0]\n"
            "    classes = torch.clamp(torch.round(first), 0.0, " + number(options.classes - 1) + ".0).long()\n"
-           "    scores = torch.nn.functional.one_hot(classes, " + C + ").float() * 10.0\n";
+           "    scores = (classes.unsqueeze(2) == torch.arange(" + C + ").reshape([1, 1, " + C + "])).float() * 10.0\n";
   } else {
     std::string columns = "c0, c1, c2";
     for (std::int64_t c = 3; c < options.classes; ++c) columns += c == 4 ? ", c4" : ", zero";
@@ -59,13 +59,12 @@ def forward(self, audio: Tensor) -> Dict[str, Tensor]:
 )" + body + R"(    return {")" + options.outputName + R"(": )" + result + R"(}
 )";
   ModelForge forge(source);
+  forge.rangedInput("audio", DataType::float32, {1, 1, diarizationWindowSamples},
+                    {{1, 32}, {1, 1}, {diarizationWindowSamples, diarizationWindowSamples}});
   if (options.twoDimensional) {
-    forge.input("audio", DataType::float32, {1, 1, diarizationWindowSamples})
-        .output(options.outputName, DataType::float32, {segmentationFrames, options.classes});
+    forge.output(options.outputName, DataType::float32, {segmentationFrames, options.classes});
   } else {
-    forge.rangedInput("audio", DataType::float32, {1, 1, diarizationWindowSamples},
-                      {{1, 32}, {1, 1}, {diarizationWindowSamples, diarizationWindowSamples}})
-        .output(options.outputName, DataType::float32, {1, segmentationFrames, options.classes});
+    forge.output(options.outputName, DataType::float32, {1, segmentationFrames, options.classes});
   }
   return forge.write(folder);
 }

@@ -13,7 +13,7 @@
 //   (clamped to the classes); scores are 10 for that class and 0 elsewhere, so a test writes the
 //   class it wants into the audio. `classes` sets C (9 gives a class the powerset lacks).
 //   `null`: zeros of the output shape, whatever the audio (for measuring the code around it).
-//   `twoDimensional`: declares batch 1 and answers [589, C].
+//   `twoDimensional`: answers [589, C], the scores of the first window only.
 //   `outputName`: the output's name ("segments"; "log_probs" and others for the fallbacks).
 //
 // FBANK ("audio" float32 [1, 1, 160000] → "fbank_features" [1, 1, 80, 998]): band log-energies of
