@@ -94,6 +94,7 @@ def forward(self, fbank_features: Tensor, )" + weights + R"(: Tensor) -> Dict[st
     n = w.shape[0]
     wt = w[torch.div(torch.arange(frames) * n, frames, rounding_mode="floor")]
     m = torch.matmul(f, wt) / (wt.sum() + 1.0e-6)
+    m = m - m.mean()
     b = torch.arange(80).float().reshape([80, 1])
     k = torch.arange(256).float().reshape([1, 256])
     basis = torch.sin(0.05 * (k + 1.0) * b + k)

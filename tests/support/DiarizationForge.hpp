@@ -22,8 +22,9 @@
 //
 // Embedding ("fbank_features" [1, 1, 80, 998] + "weights" [1, 589] → "embedding" [1, 256]): the
 // weights are spread over the 998 FBANK frames by nearest index (frame t takes weight
-// ⌊t · n / 998⌋ of n); m = the weighted mean band profile, Σ_t w_t F[b, t] / (Σ_t w_t + 1e-6);
-// element k = Σ_b m_b · sin(0.05 (k + 1) b + k). The weights input's declared shape, enumerated
+// ⌊t · n / 998⌋ of n); m = the weighted mean band profile, Σ_t w_t F[b, t] / (Σ_t w_t + 1e-6),
+// less its mean over the bands (so that only the profile's shape counts); element
+// k = Σ_b m_b · sin(0.05 (k + 1) b + k). Tones of different pitch thus point in different directions. The weights input's declared shape, enumerated
 // shapes or ranges can be changed to exercise the extractor's binding.
 //
 // PLDA rho ("embeddings" float32 [n, 256], n from 1 to 32 → "rho" [n, 128]): embeddings ×

@@ -3,6 +3,8 @@
 
 Usage: offline_reference.py <mode> <input file> <output file>
 
+The input holds one case, or a JSON list of cases whose results are written one after the other.
+
   logsoftmax  input: JSON {"frames": [[score, ...], ...]}; output: float64 log-probabilities and
               probabilities of every frame (scipy.special.logsumexp and softmax), frame-major,
               log-probabilities first.
@@ -20,10 +22,11 @@ import struct
 import sys
 
 import numpy as np
-from scipy.special import logsumexp, softmax
 
 
 def log_softmax(spec):
+    from scipy.special import logsumexp, softmax
+
     frames = np.array(spec["frames"], dtype=np.float64)
     logs = frames - logsumexp(frames, axis=1, keepdims=True)
     probabilities = softmax(frames, axis=1)
@@ -63,8 +66,9 @@ def main():
     mode, source, target = sys.argv[1:4]
     with open(source, "rb") as handle:
         spec = json.loads(handle.read())
-    result = {"logsoftmax": log_softmax, "interp": interp, "recenter": recenter, "psi": psi}[mode](spec)
-    np.asarray(result, dtype=np.float64).tofile(target)
+    compute = {"logsoftmax": log_softmax, "interp": interp, "recenter": recenter, "psi": psi}[mode]
+    cases = spec if isinstance(spec, list) else [spec]
+    np.concatenate([np.asarray(compute(case), dtype=np.float64).ravel() for case in cases]).tofile(target)
 
 
 if __name__ == "__main__":
