@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "platform/core/DomainError.hpp"
-#include "speech/diarization/DiarizationRecords.hpp"
+#include "platform/dsp/VectorMath.hpp"
 #include "speech/diarization/OfflineDiarizationError.hpp"
 #include "speech/diarization/OfflineModelArrays.hpp"
 #include "speech/foundation/MLModelConfigurationUtils.hpp"
@@ -155,8 +155,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
   bool handlerActive = static_cast<bool>(chunkHandler);
   bool firstBatch = true;
   std::vector<std::int64_t> starts;
-  std::vector<float> logProbabilities;
   std::vector<float> probabilities;
+  std::vector<float> exponentials;
+  std::vector<std::int64_t> frameWinners;
 
   while (true) {
     if (firstBatch) platform::throwIfCancelled(stop.stop_requested());
@@ -209,30 +210,51 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     }
     const float* data = scores->data<float>();
     const double frameDuration = windowSeconds / static_cast<double>(frames);
-    logProbabilities.resize(static_cast<std::size_t>(C));
     probabilities.resize(static_cast<std::size_t>(C));
 
     for (std::int64_t i = 0; i < std::min(outputBatch, windows); ++i) {
       const double offsetSeconds = static_cast<double>(starts[static_cast<std::size_t>(i)]) / sampleRate;
       output.chunkOffsets.push_back(offsetSeconds);
-      std::vector<std::vector<float>> windowLogProbs(static_cast<std::size_t>(frames));
-      std::vector<std::vector<float>> windowWeights(static_cast<std::size_t>(frames));
+      FrameRows windowLogProbs(frames, C);
+      FrameRows windowWeights(frames, 3);
+      // Per-frame log-softmax: the scores less their log-sum-exp, with the largest score taken
+      // out first; the exponentials of the whole window are taken in one vector pass.
+      const float* windowScores = data + i * frames * C;
+      std::vector<std::int64_t>& winners = frameWinners;
+      winners.assign(static_cast<std::size_t>(frames), 0);
+      exponentials.resize(static_cast<std::size_t>(frames * C));
       for (std::int64_t f = 0; f < frames; ++f) {
-        const float* frameScores = data + ((i * frames) + f) * C;
-        const float normaliser = VDSPOperations::logSumExp({frameScores, static_cast<std::size_t>(C)});
+        const float* frameScores = windowScores + f * C;
         std::int64_t winner = 0;
-        for (std::int64_t c = 0; c < C; ++c) {
-          logProbabilities[static_cast<std::size_t>(c)] = frameScores[c] - normaliser;
-          probabilities[static_cast<std::size_t>(c)] = std::exp(logProbabilities[static_cast<std::size_t>(c)]);
+        for (std::int64_t c = 1; c < C; ++c) {
           if (frameScores[c] > frameScores[winner]) winner = c;
+        }
+        winners[static_cast<std::size_t>(f)] = winner;
+        for (std::int64_t c = 0; c < C; ++c) exponentials[static_cast<std::size_t>(f * C + c)] = frameScores[c] - frameScores[winner];
+      }
+      platform::dsp::vectorExp(exponentials.data(), exponentials.data(), exponentials.size());
+      for (std::int64_t f = 0; f < frames; ++f) {
+        const float* frameScores = windowScores + f * C;
+        const auto logRow = windowLogProbs[f];
+        const std::int64_t winner = winners[static_cast<std::size_t>(f)];
+        if (C > 0) {
+          const float* frameExponentials = exponentials.data() + f * C;
+          float sum = 0;
+          for (std::int64_t c = 0; c < C; ++c) sum += frameExponentials[c];
+          const float normaliser = frameScores[winner] + std::log(sum);
+          const float inverse = 1.0F / sum;
+          for (std::int64_t c = 0; c < C; ++c) {
+            logRow[static_cast<std::size_t>(c)] = frameScores[c] - normaliser;
+            probabilities[static_cast<std::size_t>(c)] = frameExponentials[c] * inverse;
+          }
         }
         for (std::int64_t c = 0; c < std::min(C, P); ++c) {
           stats.summedProbabilities[static_cast<std::size_t>(c)] += probabilities[static_cast<std::size_t>(c)];
         }
         if (winner < P) ++stats.argmaxCounts[static_cast<std::size_t>(winner)];
         const std::int64_t decoded = std::min(winner, P - 1);
-        std::vector<float> weights(3, 0.0F);
         const auto& speakers = table[static_cast<std::size_t>(decoded)];
+        const auto weights = windowWeights[f];
         for (int speaker : speakers) weights[static_cast<std::size_t>(speaker)] = 1.0F;
         const float nonSpeech = C > 0 ? probabilities[0] : 1.0F;
         if (!speakers.empty()) {
@@ -248,8 +270,6 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         }
         const float speechProbability = std::clamp(1.0F - nonSpeech, 0.0F, 1.0F);
         if (speechProbability >= onset) ++stats.maskSpeechFrames;
-        windowLogProbs[static_cast<std::size_t>(f)] = logProbabilities;
-        windowWeights[static_cast<std::size_t>(f)] = std::move(weights);
       }
 
       if (handlerActive) {
@@ -258,8 +278,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
       }
       if (chunkIndex == 0) {
         std::array<std::int64_t, 3> counts{};
-        for (const auto& row : windowWeights) {
-          for (std::size_t s = 0; s < 3; ++s) counts[s] += row[s] >= onset ? 1 : 0;
+        for (std::int64_t f = 0; f < frames; ++f) {
+          for (std::size_t s = 0; s < 3; ++s) counts[s] += windowWeights[f][s] >= onset ? 1 : 0;
         }
         logger_.debug("Chunk 0 speaker frame counts: " + bracketed(counts));
       }

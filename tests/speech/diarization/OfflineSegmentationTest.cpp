@@ -52,7 +52,7 @@ std::shared_ptr<MLModel> scriptedModel() {
 Weights weightsAt(const SegmentationOutput& output, std::size_t chunk, double seconds) {
   const auto frame = static_cast<std::size_t>((seconds - output.chunkOffsets[chunk]) * 16000.0 /
                                               static_cast<double>(testsupport::segmentationHop));
-  return output.speakerWeights[chunk][frame];
+  return output.speakerWeights[chunk].row(static_cast<std::int64_t>(frame));
 }
 
 TEST(OfflineSegmentationTest, TonesBecomeLocalSpeakersWindowByWindow) {
@@ -75,9 +75,9 @@ TEST(OfflineSegmentationTest, TonesBecomeLocalSpeakersWindowByWindow) {
   EXPECT_EQ(weightsAt(output, 5, 11.0), (Weights{1, 1, 0}));  // both tones: class 4
   EXPECT_EQ(weightsAt(output, 5, 13.0), (Weights{0, 1, 0}));
   EXPECT_EQ(weightsAt(output, 9, 25.0), (Weights{0, 0, 0}));  // past the end of the audio: zeros
-  for (const auto& frame : output.logProbs[3]) {
+  for (std::int64_t f = 0; f < output.logProbs[3].size(); ++f) {
     double sum = 0;
-    for (float value : frame) sum += std::exp(static_cast<double>(value));
+    for (float value : output.logProbs[3][f]) sum += std::exp(static_cast<double>(value));
     EXPECT_NEAR(sum, 1.0, 1e-5);
   }
 }
@@ -161,7 +161,7 @@ TEST(OfflineSegmentationTest, EveryWindowHoldsItsSamplesWhateverTheBatchingAndSt
         for (int speaker : powerset[static_cast<std::size_t>(std::min(expectedClass, 7))]) {
           expected[static_cast<std::size_t>(speaker)] = 1.0F;
         }
-        ASSERT_EQ(output.speakerWeights[static_cast<std::size_t>(k)][static_cast<std::size_t>(f)], expected)
+        ASSERT_EQ(output.speakerWeights[static_cast<std::size_t>(k)].row(f), expected)
             << "window " << k << " frame " << f;
       }
     }
@@ -207,7 +207,9 @@ TEST(OfflineSegmentationTest, NineClassesDecodeThroughTheEightEntryPowerset) {
   ASSERT_EQ(output.numChunks, 1);
   const std::vector<Weights> expected = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0},
                                          {1, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 1, 1}};
-  for (std::size_t f = 0; f < expected.size(); ++f) EXPECT_EQ(output.speakerWeights[0][f], expected[f]) << f;
+  for (std::size_t f = 0; f < expected.size(); ++f) {
+    EXPECT_EQ(output.speakerWeights[0].row(static_cast<std::int64_t>(f)), expected[f]) << f;
+  }
   EXPECT_EQ(output.logProbs[0][8].size(), 9u);
   EXPECT_TRUE(log.mentions("OfflineSegmentation", "Segmentation model returned 9 classes but only 8 powerset entries available"));
 }
@@ -219,7 +221,7 @@ TEST(OfflineSegmentationTest, TiedScoresAreNonSpeech) {
   const auto output = OfflineSegmentationProcessor().process(source, *segmentationModel(options),
                                                              OfflineDiarizerConfig::defaultConfig);
   ASSERT_EQ(output.numChunks, 2);
-  for (const auto& frame : output.speakerWeights[1]) EXPECT_EQ(frame, (Weights{0, 0, 0}));
+  EXPECT_EQ(output.speakerWeights[1], FrameRows(589, 3));
   EXPECT_FLOAT_EQ(output.logProbs[1][100][3], -std::log(7.0F));
 }
 
@@ -232,7 +234,7 @@ TEST(OfflineSegmentationTest, OutputsAreFoundByNameOrAsTheOnlyArray) {
     const auto output = OfflineSegmentationProcessor().process(source, *segmentationModel(options),
                                                                OfflineDiarizerConfig::defaultConfig);
     ASSERT_EQ(output.numChunks, 1);
-    EXPECT_EQ(output.speakerWeights[0][10], (Weights{0, 1, 0}));
+    EXPECT_EQ(output.speakerWeights[0].row(10), (Weights{0, 1, 0}));
   }
   // A two-dimensional [F, C] output is one window: of a batch of five only the first is decoded.
   testsupport::SegmentationForgeOptions flat;
@@ -242,7 +244,7 @@ TEST(OfflineSegmentationTest, OutputsAreFoundByNameOrAsTheOnlyArray) {
                                                             OfflineDiarizerConfig::defaultConfig);
   ASSERT_EQ(first.numChunks, 1);
   EXPECT_EQ(first.chunkOffsets, std::vector<double>{0.0});
-  EXPECT_EQ(first.speakerWeights[0][10], (Weights{1, 0, 0}));
+  EXPECT_EQ(first.speakerWeights[0].row(10), (Weights{1, 0, 0}));
 
   testsupport::TempDir dir;
   const auto rankFour = MLModel::load(testsupport::ModelForge(R"(
