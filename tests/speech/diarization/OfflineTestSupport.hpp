@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,21 @@ inline const std::filesystem::path& forgedSet() {
   return folder;
 }
 
+// One model of the forged set ("FBank.mlmodelc", ...), written alone on first use: a test that
+// needs two models does not pay for forging four.
 inline std::shared_ptr<platform::ml::MLModel> forgedModel(const std::string& name) {
-  return platform::ml::MLModel::load(forgedSet() / name);
+  static testsupport::TempDir root("offline-diarizer-models");
+  static std::map<std::string, std::filesystem::path> written;
+  auto found = written.find(name);
+  if (found == written.end()) {
+    const auto folder = root / name;
+    if (name == "Segmentation.mlmodelc") testsupport::writeOfflineSegmentationModel(folder);
+    if (name == "FBank.mlmodelc") testsupport::writeOfflineFbankModel(folder);
+    if (name == "Embedding.mlmodelc") testsupport::writeOfflineEmbeddingModel(folder);
+    if (name == "PldaRho.mlmodelc") testsupport::writeOfflinePldaRhoModel(folder);
+    found = written.emplace(name, folder).first;
+  }
+  return platform::ml::MLModel::load(found->second);
 }
 
 // Runs offline_reference.py `mode` on `input` (JSON text) and returns the float64 values it wrote.
