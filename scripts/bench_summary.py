@@ -63,6 +63,15 @@ def slowest(runs, prefixes, field="cpu_time"):
     return worst
 
 
+def beside_floor(runs, name, ours_field, floor_field, label, peer, goal):
+    """A row of a figure measured beside its floor: ours with its ratio to the floor, the floor."""
+    ours = value(runs, name, ours_field)
+    floor = value(runs, name, floor_field)
+    ratio = value(runs, name, "ratio")
+    return (label, fmt(ours, "", 1) + (f" (x {ratio:.2f} the floor)" if ratio is not None else ""),
+            f"{peer} {fmt(floor, '', 1)}", goal)
+
+
 def fmt(number, unit="", digits=1):
     if number is None:
         return "-"
@@ -139,12 +148,12 @@ def main(folder):
     rows.append(("VAD host time per 256-ms chunk (% of the chunk)",
                  fmt(vad_host, " %", 3) + (f" ({vad_us:.0f} us)" if vad_us is not None else ""), "-", "< 1 %"))
 
-    tdt_step = value(runs, "TdtDecodeWindow", "decode_us_per_step")
-    tdt_floor = value(runs, "TdtDecodeWindow", "floor_us_per_step")
-    tdt_ratio = value(runs, "TdtDecodeWindow", "ratio")
-    rows.append(("TDT greedy decode, 188-frame window (us per joint step)",
-                 fmt(tdt_step, "", 1) + (f" (x {tdt_ratio:.2f} the floor)" if tdt_ratio is not None else ""),
-                 f"bare forwards + frame copy {fmt(tdt_floor, '', 1)}", "<= 1.5 x the floor"))
+    rows.append(beside_floor(runs, "OfflineSegmentation1h", "ours_ms", "floor_ms",
+                             "offline segmentation, 1 h (1,800 windows), null model: our time (ms)",
+                             "memcpy of every window", "<= 2 x the floor"))
+    rows.append(beside_floor(runs, "TdtDecodeWindow", "decode_us_per_step", "floor_us_per_step",
+                             "TDT greedy decode, 188-frame window (us per joint step)",
+                             "bare forwards + frame copy", "<= 1.5 x the floor"))
 
     spot_ms = value(runs, "CtcSpotterOneHour", "spot_ms")
     spot_floor = value(runs, "CtcSpotterOneHour", "floor_ms")

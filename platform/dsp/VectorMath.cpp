@@ -5,11 +5,12 @@
 #include <cmath>
 #include <cstring>
 
-// glibc's vector maths library: the AVX2 variants of sinf, tanhf and atan2f (vector function ABI
+// glibc's vector maths library: the AVX2 variants of sinf, tanhf, expf and atan2f (vector function ABI
 // names, eight floats per call).
 extern "C" {
 __m256d _ZGVdN4v_sin(__m256d);
 __m256 _ZGVdN8v_tanhf(__m256);
+__m256 _ZGVdN8v_expf(__m256);
 __m256 _ZGVdN8vv_atan2f(__m256, __m256);
 }
 
@@ -79,6 +80,12 @@ __attribute__((target("avx2,fma"))) void sinLanes(const float* x, float* out, st
     storeLanes(out + i, sines, lanes);
   }
 }
+__attribute__((target("avx2,fma"))) void expLanes(const float* x, float* out, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; i += 8) {
+    storeLanes(out + i, _ZGVdN8v_expf(loadLanes(x + i, count - i)), count - i);
+  }
+}
+
 __attribute__((target("avx2,fma"))) void tanhLanes(const float* x, float* out, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count; i += 8) {
     storeLanes(out + i, _ZGVdN8v_tanhf(loadLanes(x + i, count - i)), count - i);
@@ -99,6 +106,11 @@ __attribute__((target("avx2,fma"))) void atan2Lanes(const float* y, const float*
 void vectorSin(const float* x, float* out, std::size_t count) noexcept {
   if (cpuHasAvx2()) return sinLanes(x, out, count);
   for (std::size_t i = 0; i < count; ++i) out[i] = std::sin(x[i]);
+}
+
+void vectorExp(const float* x, float* out, std::size_t count) noexcept {
+  if (cpuHasAvx2()) return expLanes(x, out, count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = std::exp(x[i]);
 }
 
 void vectorTanh(const float* x, float* out, std::size_t count) noexcept {

@@ -104,4 +104,10 @@ std::vector<HubRequest> FakeHub::requestsFor(std::string_view path) const {
 
 void FakeHub::clearLog() const { std::ofstream(log_, std::ios::trunc); }
 
+std::size_t FakeHub::requestsMentioning(std::string_view text) const {
+  std::size_t count = 0;
+  for (const auto& request : requests()) count += request.path.find(text) != std::string::npos ? 1 : 0;
+  return count;
+}
+
 }  // namespace testsupport

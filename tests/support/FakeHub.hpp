@@ -57,6 +57,8 @@ class FakeHub {
   std::vector<HubRequest> requests() const;
   // Only the requests whose path equals `path`.
   std::vector<HubRequest> requestsFor(std::string_view path) const;
+  // How many requests' paths contain `text`.
+  std::size_t requestsMentioning(std::string_view text) const;
   void clearLog() const;
 
  private:

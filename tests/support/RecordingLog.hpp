@@ -37,6 +37,13 @@ class RecordingLog {
     }
     return found;
   }
+  // Whether a message logged under `category` contains `text`.
+  bool mentions(const std::string& category, const std::string& text) const {
+    for (const auto& message : messages(category)) {
+      if (message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
 
  private:
   struct Sink : vocastrand::AppLogger::UnifiedLog {

@@ -39,6 +39,11 @@ std::string readFile(const std::filesystem::path& path) {
   return contents.str();
 }
 
+void spoilFile(const std::filesystem::path& path) {
+  const auto size = std::filesystem::file_size(path);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+}
+
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
   const char* old = std::getenv(name_.c_str());
   hadValue_ = old != nullptr;

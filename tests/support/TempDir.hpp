@@ -27,6 +27,9 @@ class TempDir {
 // Reads a whole file into a string (throws when it cannot be opened).
 std::string readFile(const std::filesystem::path& path);
 
+// Overwrites a file with as many 'x' bytes as it holds: a damaged file a size check cannot tell.
+void spoilFile(const std::filesystem::path& path);
+
 // Sets an environment variable for the lifetime of the object, restoring the old value after.
 class ScopedEnv {
  public:

@@ -29,6 +29,12 @@ TEST(VectorMathTest, ElementWiseFunctionsAreAccurateForEveryLength) {
     EXPECT_EQ(out[length], 42.0f) << "nothing written past the end";
     vectorTanh(x.data(), out.data(), length);
     for (std::size_t i = 0; i < length; ++i) EXPECT_TRUE(close(out[i], std::tanh(static_cast<long double>(x[i])))) << x[i];
+    vectorExp(x.data(), out.data(), length);
+    for (std::size_t i = 0; i < length; ++i) {
+      if (std::fabs(x[i]) < 80.0f) {
+        EXPECT_TRUE(close(out[i], std::exp(static_cast<long double>(x[i])))) << x[i];
+      }
+    }
     vectorAtan2(y.data(), x.data(), out.data(), length);
     for (std::size_t i = 0; i < length; ++i) {
       EXPECT_TRUE(close(out[i], std::atan2(static_cast<long double>(y[i]), static_cast<long double>(x[i])))) << i;
