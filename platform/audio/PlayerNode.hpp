@@ -40,6 +40,7 @@ class PlayerNode final : public AudioNode {
  protected:
   void render(std::uint32_t frames, float* const* channels) override;
   void heard(double outputFrame) override;
+  std::optional<double> nextHeardEvent() const override;
 
  private:
   struct Entry {
