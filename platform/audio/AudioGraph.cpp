@@ -163,9 +163,9 @@ void AudioEngine::start() {
     // Completions fire from here. Rather than sampling the device clock every few milliseconds,
     // the thread sleeps until the next event is due by the clock's estimate, then checks; never
     // less than 5 ms (a clock that stands still, as in an underrun, must not make it spin) and
-    // never more than 100 ms (the output's health is checked as often).
+    // never more than 250 ms (the output's health is checked as often).
     constexpr auto shortest = std::chrono::nanoseconds(std::chrono::milliseconds(5));
-    constexpr auto longest = std::chrono::nanoseconds(std::chrono::milliseconds(100));
+    constexpr auto longest = std::chrono::nanoseconds(std::chrono::milliseconds(250));
     auto wait = shortest;
     for (;;) {
       // One nap at a time, cut short by stop() or by a node that added an earlier event.
