@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/ChildRun.hpp"
+#include "bench/Spread.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/SpeechLikeSignal.hpp"
@@ -73,14 +74,6 @@ std::vector<std::string> pacat() { return {"pacat", "--format=s16le", "--rate=24
 std::string purlsound() {
   const char* other = std::getenv("PLAYER_COST_PURLSOUND");
   return other && *other ? std::string(other) : (testsupport::programDir() / "purlsound").string();
-}
-
-void spread(benchmark::State& state, const std::string& name, std::vector<double> values) {
-  if (values.empty()) return;
-  std::sort(values.begin(), values.end());
-  state.counters[name + "_min"] = values.front();
-  state.counters[name + "_median"] = values[values.size() / 2];
-  state.counters[name + "_max"] = values.back();
 }
 
 // Watches the sink's monitor and notes the moment the first non-zero sample after arm() sounded.
@@ -208,8 +201,8 @@ void BM_PlayerStart(benchmark::State& state) {
       peer.push_back(*b);
     }
   }
-  spread(state, "ours_ms", ours);
-  spread(state, "pacat_ms", peer);
+  benchsupport::reportSpread(state, "ours_ms", ours);
+  benchsupport::reportSpread(state, "pacat_ms", peer);
   state.counters["lead_in_ms"] = 250;
 }
 BENCHMARK(BM_PlayerStart)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -238,8 +231,8 @@ void BM_PlayerCpu(benchmark::State& state) {
       peerMs.push_back(1000.0 * b->cpuSeconds / kCpuSeconds);
     }
   }
-  spread(state, "ours_ms_per_s", oursMs);
-  spread(state, "peer_ms_per_s", peerMs);
+  benchsupport::reportSpread(state, "ours_ms_per_s", oursMs);
+  benchsupport::reportSpread(state, "peer_ms_per_s", peerMs);
 }
 BENCHMARK(BM_PlayerCpu)->Arg(100)->Arg(150)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

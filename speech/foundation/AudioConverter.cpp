@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -174,11 +175,6 @@ std::vector<float> AudioConverter::linearResample(const AudioPCMBuffer& buffer, 
   return output;
 }
 
-std::vector<float> AudioConverter::extractMonoFloat32(const AudioPCMBuffer& buffer) const {
-  if (buffer.frameLength() == 0) return {};
-  return buffer.monoMix();
-}
-
 void AudioConverter::convertFileBlocks(platform::audio::AudioFileReader& file, std::stop_token stop,
                                        std::vector<float>& output,
                                        const std::function<void(std::vector<float>&)>& blockDone) const {
@@ -196,8 +192,18 @@ void AudioConverter::convertFileBlocks(platform::audio::AudioFileReader& file, s
     }
   }
   const auto chunk = static_cast<std::uint32_t>(std::max(static_cast<std::int64_t>(format.sampleRate), std::int64_t{4096}));
-  auto buffer = AudioPCMBuffer::make(format, chunk);
-  if (!buffer) throw AudioConverterError::failedToCreateBuffer();
+  // Blocks are read interleaved, as the file holds them, and averaged to mono in one pass: the
+  // channel mean as every buffer's mono mix makes it (summed in channel order, times 1 / channels).
+  const std::uint32_t channels = format.channelCount;
+  std::vector<float> interleaved;
+  std::vector<float> mixed;
+  try {
+    interleaved.resize(std::size_t(chunk) * channels);
+    if (channels > 1) mixed.resize(chunk);
+  } catch (const std::bad_alloc&) {
+    throw AudioConverterError::failedToCreateBuffer();
+  }
+  const float scale = 1.0f / static_cast<float>(channels);
   std::size_t inputSamples = 0;
   std::size_t outputSamples = 0;
   try {
@@ -205,9 +211,17 @@ void AudioConverter::convertFileBlocks(platform::audio::AudioFileReader& file, s
     // part-way throws from read() instead of ending with a shortened result.
     while (true) {
       platform::throwIfCancelled(stop.stop_requested());
-      const std::uint32_t frames = file.read(*buffer, chunk);
+      const auto frames = static_cast<std::size_t>(file.readInterleaved(interleaved.data(), chunk));
       if (frames == 0) break;
-      const auto mono = extractMonoFloat32(*buffer);
+      if (channels > 1) {
+        for (std::size_t f = 0; f < frames; ++f) {
+          const float* frame = interleaved.data() + f * channels;
+          float sum = 0.0f;
+          for (std::uint32_t c = 0; c < channels; ++c) sum += frame[c];
+          mixed[f] = sum * scale;
+        }
+      }
+      const std::span<const float> mono(channels > 1 ? mixed.data() : interleaved.data(), frames);
       inputSamples += mono.size();
       const std::size_t before = output.size();
       if (converter) {

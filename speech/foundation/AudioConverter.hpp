@@ -105,7 +105,6 @@ class AudioConverter {
                                    const platform::audio::AudioFormat& format) const;
   std::vector<float> linearResample(const platform::audio::AudioPCMBuffer& buffer,
                                     const platform::audio::AudioFormat& format) const;
-  std::vector<float> extractMonoFloat32(const platform::audio::AudioPCMBuffer& buffer) const;
 
   AppLogger logger_;
   platform::audio::AudioFormat targetFormat_;
