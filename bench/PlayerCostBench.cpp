@@ -41,7 +41,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRate = 24000;
-constexpr double kCpuSeconds = 6.0;
+constexpr double kCpuSeconds = 10.0;
 
 int rounds() {
   const char* text = std::getenv("PLAYER_COST_ROUNDS");

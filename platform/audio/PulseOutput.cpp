@@ -55,15 +55,16 @@ struct PulseOutput::State {
     if (report) report(grant);
   }
 
-  // Asks the server for a buffer of `bytes` (whole frames): playback waits for that much again
-  // after a stop, and data is requested a quarter of it at a time, so the writing thread wakes
-  // about four times per buffer length rather than at every block the sink renders.
-  bool setBuffer(pa_stream* stream, std::uint32_t bytes) {
+  // Asks the server for a buffer of `bytes` (whole frames) that playback waits to hold `prebuf`
+  // bytes of before it (re)starts; data is requested a quarter of the buffer at a time, so the
+  // writing thread wakes about four times per buffer length rather than at every block the sink
+  // renders.
+  bool setBuffer(pa_stream* stream, std::uint32_t bytes, std::uint32_t prebuf) {
     const auto frame = static_cast<std::uint32_t>(pa_frame_size(&streamFormat));
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = bytes;
-    attributes.prebuf = bytes;
+    attributes.prebuf = prebuf;
     attributes.minreq = std::max(frame, bytes / 4 / frame * frame);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr);
@@ -90,7 +91,7 @@ struct PulseOutput::State {
     const auto frame = static_cast<std::uint32_t>(pa_frame_size(&state->streamFormat));
     const std::uint32_t grown = std::min(longest, 2 * now / frame * frame);
     if (grown <= now) return;
-    state->setBuffer(stream, grown);
+    state->setBuffer(stream, grown, grown);
   }
 
   static void contextChanged(pa_context* context, void* self) {
@@ -147,7 +148,10 @@ struct PulseOutput::State {
       // The first sound is on its way behind the short start buffer; from now on the buffer is
       // the full target length, which keeps it fed on a busy machine.
       state->sounded = true;
-      if (state->bufferBytes.load() < state->bytesFor(state->latency)) state->setBuffer(stream, state->bytesFor(state->latency));
+      // Playing on needs no more than is queued now: the stream must not stop to fill up.
+      if (state->bufferBytes.load() < state->bytesFor(state->latency)) {
+        state->setBuffer(stream, state->bytesFor(state->latency), state->bufferBytes.load());
+      }
     }
   }
 
