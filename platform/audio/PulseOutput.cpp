@@ -278,7 +278,10 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
     attributes.tlength = s.bytesFor(s.startLatency);
     // Playback starts once the whole buffer is filled (the player's silent lead-in fills it at once).
     attributes.prebuf = attributes.tlength;
-    attributes.minreq = static_cast<std::uint32_t>(-1);
+    // Half the short buffer at a time: the writing thread wakes every 10 ms or so, not at every
+    // few milliseconds the server would choose for so short a buffer.
+    const auto frame = static_cast<std::uint32_t>(pa_frame_size(&s.streamFormat));
+    attributes.minreq = std::max(frame, attributes.tlength / 2 / frame * frame);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
