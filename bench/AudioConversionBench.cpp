@@ -3,18 +3,25 @@
 //   BM_ConvertFile/<from>/<to>   AudioConverter::resampleAudioFile (decode, channel mean, soxr)
 //   BM_SoxCommandLine/<from>/<to>  sox in.wav -e floating-point -b 32 out.wav remix - rate -v <to>
 //   BM_ResampleArray/<from>/<to> the rate conversion alone on an in-memory mono array
+//   BM_ConvertTenMinutes         a 10-minute 48 kHz stereo file to 24 kHz, each as a whole process
+//                                (exec to exit, wall time and the process's own peak memory), run
+//                                alternately in the same minute: the streamed file-to-file
+//                                conversion, the array form (every sample returned) and sox
 // Files are stereo 16-bit WAV, made once in a temporary folder. Rates are per wall-clock second
 // (sox runs as a child process).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ChildRun.hpp"
+#include "bench/Spread.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/SampleRateConverter.hpp"
 #include "speech/foundation/AudioConverter.hpp"
@@ -46,13 +53,15 @@ std::vector<float> programme(double rate, std::uint32_t channels) {
   return v;
 }
 
-const fs::path& fileAt(int rate) {
-  static std::map<int, fs::path> files;
-  auto& path = files[rate];
+const fs::path& fileAt(int rate, double seconds = fileSeconds) {
+  static std::map<std::pair<int, double>, fs::path> files;
+  auto& path = files[{rate, seconds}];
   if (path.empty()) {
-    path = folder() / ("in-" + std::to_string(rate) + ".wav");
+    path = folder() / ("in-" + std::to_string(rate) + "-" + std::to_string(int(seconds)) + ".wav");
     platform::audio::AudioFileWriter writer(path, rate, 2);
-    writer.write(programme(rate, 2));
+    // Written a minute at a time: the bench itself stays small.
+    const auto minute = programme(rate, 2);
+    for (double done = 0; done < seconds; done += fileSeconds) writer.write(minute);
     writer.close();
   }
   return path;
@@ -105,6 +114,55 @@ void BM_ResampleArray(benchmark::State& state) {
   report(state, double(state.range(0)));
 }
 
+constexpr const char* kConvertFileFlag = "--convert-file";
+constexpr const char* kConvertArrayFlag = "--convert-array";
+
+// The child processes' work: `--convert-file <in> <out> <rate>` streams a file into another,
+// `--convert-array <in> <rate>` returns every sample (and drops them). Returns the exit status, or
+// -1 when the arguments are not a child's.
+int conversionChildMain(int argc, char** argv) {
+  try {
+    if (argc == 5 && std::string(argv[1]) == kConvertFileFlag) {
+      vocastrand::AudioConverter(std::stod(argv[4])).resampleAudioFile(argv[2], argv[3]);
+      return 0;
+    }
+    if (argc == 4 && std::string(argv[1]) == kConvertArrayFlag) {
+      const auto samples = vocastrand::AudioConverter(std::stod(argv[3])).resampleAudioFile(argv[2]);
+      return samples.empty() ? 1 : 0;
+    }
+  } catch (const std::exception&) {
+    return 1;
+  }
+  return -1;
+}
+
+void BM_ConvertTenMinutes(benchmark::State& state) {
+  const auto& input = fileAt(48000, 600);
+  const auto output = (folder() / "ten-minutes-24k.wav").string();
+  const std::string self = benchsupport::selfPath();
+  const std::vector<std::vector<std::string>> commands = {
+      {self, kConvertFileFlag, input.string(), output, "24000"},
+      {self, kConvertArrayFlag, input.string(), "24000"},
+      {"sox", input.string(), "-e", "floating-point", "-b", "32", output, "remix", "-", "rate", "-v", "24000"}};
+  std::vector<std::vector<double>> seconds(commands.size()), megabytes(commands.size());
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      for (std::size_t i = 0; i < commands.size(); ++i) {
+        const auto cost = benchsupport::runMeasured(commands[i]);
+        if (!cost || cost->exitStatus != 0) return state.SkipWithError("a conversion failed (is sox installed?)");
+        seconds[i].push_back(cost->wallSeconds);
+        megabytes[i].push_back(cost->peakMegabytes);
+      }
+    }
+  }
+  const char* names[] = {"streamed", "array", "sox"};
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    benchsupport::reportSpread(state, std::string(names[i]) + "_s", seconds[i]);
+    benchsupport::reportSpread(state, std::string(names[i]) + "_mb", megabytes[i]);
+  }
+}
+BENCHMARK(BM_ConvertTenMinutes)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
 // Five repetitions each: the aggregates show the spread (coefficient of variation) beside the mean.
 #define CONVERSIONS(bench)                                                                                \
   BENCHMARK(bench)->Args({48000, 16000})->Args({48000, 24000})->Args({44100, 16000})->Args({44100, 24000}) \
@@ -117,6 +175,8 @@ CONVERSIONS(BM_ResampleArray);
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (benchsupport::runMeasuredMain(argc, argv)) return 0;
+  if (const int status = conversionChildMain(argc, argv); status >= 0) return status;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

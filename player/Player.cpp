@@ -185,6 +185,7 @@ std::int64_t Player::framesHeard() {
 
 void Player::tick() {
   if (!options_.posFile) return;
+  engine_.updateHeard();  // the device clock now, not as last sampled for a completion
   const std::int64_t frames = framesHeard();
   if (frames >= 1) writePositionFile(*options_.posFile, saturatingPosition(options_.at, frames));
 }

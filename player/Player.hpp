@@ -4,7 +4,8 @@
 // count that ends the program, and the published play position.
 //
 // Threads: one thread feeds buffers (loudness, fadeIn, play); the engine's notification thread
-// runs completions; the position tick runs on its own thread. `exit` is called once, from any of
+// runs completions (and so may the position tick, which reads the device clock itself); the
+// position tick runs on its own thread. `exit` is called once, from any of
 // them, with the exit status.
 
 #include <cstdint>

@@ -72,6 +72,14 @@ def beside_floor(runs, name, ours_field, floor_field, label, peer, goal):
             f"{peer} {fmt(floor, '', 1)}", goal)
 
 
+def min_median_max(runs, prefix, name, digits=1):
+    """"min / median / max" of a figure measured in alternating runs (counters <name>_min, ...)."""
+    values = [value(runs, prefix, f"{name}_{which}") for which in ("min", "median", "max")]
+    if any(v is None for v in values):
+        return "-"
+    return " / ".join(f"{v:,.{digits}f}" for v in values)
+
+
 def fmt(number, unit="", digits=1):
     if number is None:
         return "-"
@@ -280,6 +288,25 @@ def main(folder):
         written_before = value(runs, f"HookToFirstSpeechRequest/before_{agent}", "written_to_request_ms")
         rows.append((f"writer done to first speech request, {label} (ms)", fmt(written, "", 0),
                      f"before: {fmt(written_before, '', 0)}", "no program started on the way"))
+
+    # The player and its peers, run alternately in the same minute (min / median / max).
+    rows.append(("player start, audio ready -> first audible sample (ms; min / median / max)",
+                 min_median_max(runs, "BM_PlayerStart", "ours_ms", 0), f"pacat {min_median_max(runs, 'BM_PlayerStart', 'pacat_ms', 0)}",
+                 "<= 280 (the 250 ms lead-in + 30)"))
+    rows.append(("player CPU per audio second, speed 1.0 (ms; min / median / max)",
+                 min_median_max(runs, "BM_PlayerCpu/100", "ours_ms_per_s"), f"pacat {min_median_max(runs, 'BM_PlayerCpu/100', 'peer_ms_per_s')}",
+                 "<= 3"))
+    rows.append(("player CPU per audio second, speed 1.5 (ms; min / median / max)",
+                 min_median_max(runs, "BM_PlayerCpu/150", "ours_ms_per_s"),
+                 f"sox tempo | pacat {min_median_max(runs, 'BM_PlayerCpu/150', 'peer_ms_per_s')}", "<= 6"))
+    rows.append(("10-minute file 48 -> 24 kHz, streamed, whole process (s; min / median / max)",
+                 min_median_max(runs, "BM_ConvertTenMinutes", "streamed_s", 2),
+                 f"sox {min_median_max(runs, 'BM_ConvertTenMinutes', 'sox_s', 2)}; array form "
+                 f"{min_median_max(runs, 'BM_ConvertTenMinutes', 'array_s', 2)}", "<= 1.0 x sox"))
+    rows.append(("10-minute file 48 -> 24 kHz, streamed, peak memory (MB; min / median / max)",
+                 min_median_max(runs, "BM_ConvertTenMinutes", "streamed_mb"),
+                 f"sox {min_median_max(runs, 'BM_ConvertTenMinutes', 'sox_mb')}; array form "
+                 f"{min_median_max(runs, 'BM_ConvertTenMinutes', 'array_mb')}", "independent of the file's length"))
 
     underruns = value(runs, "BM_PlayerUnderrunsUnderLoad", "underruns")
     spoken = value(runs, "BM_PlayerUnderrunsUnderLoad", "audio_seconds")

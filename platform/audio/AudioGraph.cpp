@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "platform/audio/PulseOutput.hpp"
 #include "platform/core/Clock.hpp"
@@ -80,8 +81,13 @@ AudioEngine::~AudioEngine() {
   }
 }
 
+void AudioNode::heardEventAdded() {
+  if (engine_) engine_->wakeNotifier();
+}
+
 void AudioEngine::attach(std::shared_ptr<AudioNode> node) {
   if (!node) throw std::invalid_argument("cannot attach a null node");
+  node->engine_ = this;
   if (std::find(attached_.begin(), attached_.end(), node) == attached_.end()) attached_.push_back(std::move(node));
 }
 
@@ -154,15 +160,70 @@ void AudioEngine::start() {
   output_->start(format, [this](std::uint32_t frames, float* const* channels) { renderBlock(frames, channels); });
   running_ = true;
   notifier_ = std::jthread([this](std::stop_token stop) {
-    // The device clock is sampled every few milliseconds; completions fire from here.
-    while (currentClock().sleepFor(std::chrono::milliseconds(5), stop)) {
+    // Completions fire from here. Rather than sampling the device clock every few milliseconds,
+    // the thread sleeps until the next event is due by the clock's estimate, then checks; never
+    // less than 5 ms (a clock that stands still, as in an underrun, must not make it spin) and
+    // never more than 250 ms (the output's health is checked as often).
+    constexpr auto shortest = std::chrono::nanoseconds(std::chrono::milliseconds(5));
+    constexpr auto longest = std::chrono::nanoseconds(std::chrono::milliseconds(250));
+    auto wait = shortest;
+    for (;;) {
+      // One nap at a time, cut short by stop() or by a node that added an earlier event.
+      std::stop_source nap;
+      bool woken = false;
+      {
+        std::lock_guard lock(wakeMutex_);
+        nap_ = nap;
+        woken = std::exchange(woken_, false);
+      }
+      if (!woken) {
+        std::stop_callback stopping(stop, [&nap] { nap.request_stop(); });
+        currentClock().sleepFor(wait, nap.get_token());
+      }
+      {
+        std::lock_guard lock(wakeMutex_);
+        woken_ = false;
+      }
+      if (stop.stop_requested()) return;
       if (output_->failed()) {
         if (failureHandler_) failureHandler_();
         return;
       }
       notifyHeard(output_->heardFrames());
+      wait = longest;
+      if (const auto frames = framesUntilNextEvent()) {
+        // A little past the estimate, so that one wake-up usually finds the event heard.
+        const auto due = std::chrono::duration<double>(std::max(*frames, 0.0) / mixer_->format_.sampleRate) +
+                         std::chrono::microseconds(500);
+        wait = std::clamp(std::chrono::duration_cast<std::chrono::nanoseconds>(due), shortest, longest);
+      }
     }
   });
+}
+
+void AudioEngine::wakeNotifier() {
+  std::lock_guard lock(wakeMutex_);
+  woken_ = true;
+  nap_.request_stop();
+}
+
+std::optional<double> AudioEngine::framesUntilNextEvent() const {
+  // Each node's event, carried forward to the mixer's output timeline through the nodes after it.
+  std::optional<double> earliest;
+  const auto nodes = chain();  // mixer first
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    std::optional<double> frame = nodes[i]->nextHeardEvent();
+    if (!frame) continue;
+    for (std::size_t j = i; j-- > 0;) *frame = nodes[j]->outputFrameFor(*frame);
+    if (!earliest || *frame < *earliest) earliest = frame;
+  }
+  if (!earliest) return std::nullopt;
+  return *earliest - static_cast<double>(heard_.load());
+}
+
+void AudioEngine::updateHeard() {
+  if (manual_ || !running_ || !output_) return;
+  notifyHeard(output_->heardFrames());
 }
 
 void AudioEngine::setFailureHandler(std::function<void()> handler) {

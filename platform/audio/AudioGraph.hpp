@@ -7,7 +7,10 @@
 // uses that to fire "played back" completions and to report a heard playhead.
 //
 // Threads: render() runs on the output's thread (or the caller of renderOffline); heard() runs
-// on the engine's notification thread (or the caller of renderOffline). Nodes guard what those
+// on the engine's notification thread, on a thread calling updateHeard(), or on the caller of
+// renderOffline. The notification thread does not poll the device clock: it sleeps until the
+// earliest frame a node waits to hear is due (checking the output's health at least every
+// 250 ms), and a node that adds such an event while rendering wakes it. Nodes guard what those
 // threads share with the threads that configure them.
 
 #include <atomic>
@@ -15,8 +18,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -68,6 +73,14 @@ class AudioNode {
   // The position on this node's input timeline (frames pulled from the input) that produced the
   // frame `outputFrame` of its output timeline. May be negative or fractional.
   virtual double inputFrameFor(double outputFrame) const { return outputFrame - latencyFrames(); }
+  // The inverse of inputFrameFor: the output frame that input frame `inputFrame` becomes.
+  virtual double outputFrameFor(double inputFrame) const { return inputFrame + latencyFrames(); }
+  // The frame of this node's output timeline at whose hearing the node next has something to do
+  // in heard() (a completion to fire); none when nothing is due. Any thread.
+  virtual std::optional<double> nextHeardEvent() const { return std::nullopt; }
+  // Tells the engine that nextHeardEvent() has become due earlier than it said before (a node calls
+  // it from its render thread). Does nothing while the node is not attached to a running engine.
+  void heardEventAdded();
   // The listener now hears this node's output frame `outputFrame`. Notification thread; no lock
   // of the engine is held.
   virtual void heard(double outputFrame) { (void)outputFrame; }
@@ -81,6 +94,7 @@ class AudioNode {
  private:
   friend class AudioEngine;
   AudioNode* input_ = nullptr;
+  AudioEngine* engine_ = nullptr;  // set while the node is attached
 };
 
 // A node that processes its input in place. With `bypass` set the input passes untouched.
@@ -132,6 +146,8 @@ class AudioOutput {
 };
 
 class AudioEngine {
+  friend class AudioNode;  // heardEventAdded() wakes the notification thread
+
  public:
   AudioEngine();
   ~AudioEngine();
@@ -163,6 +179,10 @@ class AudioEngine {
   // its frame length, advances the heard clock and fires due completions on this thread.
   void renderOffline(std::uint32_t frames, AudioPCMBuffer& buffer);
 
+  // Reads the output's playback clock now and lets every node hear it (firing due completions on
+  // the calling thread), so that heard playheads are current. Does nothing unless the engine runs
+  // an output device.
+  void updateHeard();
   // Frames of the main mixer's output heard so far.
   std::int64_t heardFrames() const noexcept { return heard_.load(); }
   // Frames by which the chain delays audio between the first node and the output.
@@ -174,6 +194,9 @@ class AudioEngine {
   std::vector<AudioNode*> chain() const;  // main mixer first, then its input, and so on
   void renderBlock(std::uint32_t frames, float* const* channels);
   void notifyHeard(std::int64_t outputFrames);
+  // Output frames until the earliest event a node waits to hear; none when nothing is due.
+  std::optional<double> framesUntilNextEvent() const;
+  void wakeNotifier();
 
   std::shared_ptr<MixerNode> mixer_;
   std::vector<std::shared_ptr<AudioNode>> attached_;
@@ -187,6 +210,9 @@ class AudioEngine {
   std::atomic<bool> running_{false};
   std::mutex heardMutex_;  // one notifier at a time
   std::function<void()> failureHandler_;
+  std::mutex wakeMutex_;
+  std::stop_source nap_;  // the notification thread's current sleep; guarded by wakeMutex_
+  bool woken_ = false;    // guarded by wakeMutex_
   std::jthread notifier_;
 };
 

@@ -46,6 +46,7 @@ std::int64_t PlayerNode::heardPlayhead() const {
 void PlayerNode::render(std::uint32_t frames, float* const* channels) {
   const std::uint32_t channelCount = format_.channelCount;
   std::uint32_t written = 0;
+  bool added = false;  // a completion now waits to be heard where none waited
   {
     std::lock_guard lock(mutex_);
     if (playStart_) {
@@ -61,6 +62,7 @@ void PlayerNode::render(std::uint32_t frames, float* const* channels) {
         written += take;
         if (entry.offset == length) {
           entry.end = playerTimeOf(pulled_ + written);
+          added = added || rendered_.empty();
           rendered_.push_back(std::move(entry));
           queue_.pop_front();
         }
@@ -69,6 +71,13 @@ void PlayerNode::render(std::uint32_t frames, float* const* channels) {
     pulled_ += frames;
   }
   for (std::uint32_t c = 0; c < channelCount; ++c) std::memset(channels[c] + written, 0, sizeof(float) * (frames - written));
+  if (added) heardEventAdded();
+}
+
+std::optional<double> PlayerNode::nextHeardEvent() const {
+  std::lock_guard lock(mutex_);
+  if (rendered_.empty() || !playStart_) return std::nullopt;
+  return static_cast<double>(*playStart_ + rendered_.front().end);
 }
 
 void PlayerNode::heard(double outputFrame) {

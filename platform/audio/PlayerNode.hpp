@@ -8,7 +8,8 @@
 // timeline the listener hears now, mapped back from the output device's clock through the chain).
 //
 // A buffer's completion fires once the listener has heard its last frame ("played back"), on the
-// engine's notification thread (or the thread calling renderOffline), with no lock held.
+// engine's notification thread (or a thread calling the engine's updateHeard or renderOffline),
+// with no lock held.
 
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,7 @@ class PlayerNode final : public AudioNode {
  protected:
   void render(std::uint32_t frames, float* const* channels) override;
   void heard(double outputFrame) override;
+  std::optional<double> nextHeardEvent() const override;
 
  private:
   struct Entry {

@@ -16,6 +16,7 @@ namespace platform::audio {
 struct PulseOutput::State {
   std::string name;
   std::chrono::milliseconds latency;
+  std::chrono::milliseconds startLatency;
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
@@ -30,6 +31,7 @@ struct PulseOutput::State {
   std::atomic<std::int64_t> underruns{0};
   std::atomic<std::uint32_t> bufferBytes{0};  // the stream's tlength
   bool writerNoted = false;  // the writing thread only
+  bool sounded = false;      // a block with sound has been written (the writing thread only)
 
   // The writing thread, noted at its first write; the helper then asks for its priority.
   std::mutex writerMutex;
@@ -53,28 +55,43 @@ struct PulseOutput::State {
     if (report) report(grant);
   }
 
+  // Asks the server for a buffer of `bytes` (whole frames) that playback waits to hold `prebuf`
+  // bytes of before it (re)starts; data is requested a quarter of the buffer at a time, so the
+  // writing thread wakes about four times per buffer length rather than at every block the sink
+  // renders.
+  bool setBuffer(pa_stream* stream, std::uint32_t bytes, std::uint32_t prebuf) {
+    const auto frame = static_cast<std::uint32_t>(pa_frame_size(&streamFormat));
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = bytes;
+    attributes.prebuf = prebuf;
+    attributes.minreq = std::max(frame, bytes / 4 / frame * frame);
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr);
+    if (!operation) return false;
+    pa_operation_unref(operation);
+    bufferBytes = bytes;
+    return true;
+  }
+
+  std::uint32_t bytesFor(std::chrono::milliseconds length) const {
+    return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(length.count()) * 1000, &streamFormat));
+  }
+
   // The device ran dry: counted, and the buffer doubles (up to two seconds) so that the same
-  // stall does not empty it again.
+  // stall does not empty it again. While nothing but silence has been written, running dry only
+  // lengthens that silence: it is neither counted nor a reason to grow.
   static void underflow(pa_stream* stream, void* self) {
     auto* state = static_cast<State*>(self);
     if (state->draining) return;  // the end of playback empties the buffer on purpose
+    if (!state->sounded) return;
     state->underruns.fetch_add(1);
-    const auto longest = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(longestBuffer.count()) * 1000, &state->streamFormat));
+    const std::uint32_t longest = state->bytesFor(longestBuffer);
     const std::uint32_t now = state->bufferBytes.load();
-    const std::uint32_t frame = static_cast<std::uint32_t>(pa_frame_size(&state->streamFormat));
+    const auto frame = static_cast<std::uint32_t>(pa_frame_size(&state->streamFormat));
     const std::uint32_t grown = std::min(longest, 2 * now / frame * frame);
     if (grown <= now) return;
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = grown;
-    attributes.prebuf = grown;
-    attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(-1);
-    if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr)) {
-      pa_operation_unref(operation);
-      state->bufferBytes = grown;
-    }
+    state->setBuffer(stream, grown, grown);
   }
 
   static void contextChanged(pa_context* context, void* self) {
@@ -127,6 +144,15 @@ struct PulseOutput::State {
       for (std::uint32_t c = 0; c < channels; ++c) out[std::size_t(i) * channels + c] = state->planes[c][i];
     }
     pa_stream_write(stream, data, std::size_t(frames) * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+    if (!state->sounded && std::any_of(out, out + std::size_t(frames) * channels, [](float x) { return x != 0.0f; })) {
+      // The first sound is on its way behind the short start buffer; from now on the buffer is
+      // the full target length, which keeps it fed on a busy machine.
+      state->sounded = true;
+      // Playing on needs no more than is queued now: the stream must not stop to fill up.
+      if (state->bufferBytes.load() < state->bytesFor(state->latency)) {
+        state->setBuffer(stream, state->bytesFor(state->latency), state->bufferBytes.load());
+      }
+    }
   }
 
   static void operationDone(pa_stream*, int, void* self) {
@@ -184,10 +210,12 @@ struct PulseOutput::State {
   }
 };
 
-PulseOutput::PulseOutput(std::string applicationName, std::chrono::milliseconds targetLatency)
+PulseOutput::PulseOutput(std::string applicationName, std::chrono::milliseconds targetLatency,
+                         std::chrono::milliseconds startLatency)
     : state_(std::make_unique<State>()) {
   state_->name = std::move(applicationName);
   state_->latency = targetLatency;
+  state_->startLatency = std::min(startLatency, targetLatency);
 }
 
 PulseOutput::~PulseOutput() { state_->close(); }
@@ -208,6 +236,7 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
   s.format = format;
   s.render = std::move(render);
   s.writerNoted = false;
+  s.sounded = false;
   s.writer.reset();
   s.streamFormat.format = PA_SAMPLE_FLOAT32LE;
   s.streamFormat.rate = static_cast<std::uint32_t>(format.sampleRate);
@@ -242,13 +271,17 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
     pa_stream_set_state_callback(s.stream, &State::streamChanged, &s);
     pa_stream_set_write_callback(s.stream, &State::writeRequested, &s);
     pa_stream_set_underflow_callback(s.stream, &State::underflow, &s);
+    // Until the first sound the buffer is short: whatever is written is heard only a buffer's
+    // length later, so a long buffer full of silence would hold back the first sound by as much.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(s.latency.count()) * 1000, &s.streamFormat));
+    attributes.tlength = s.bytesFor(s.startLatency);
     // Playback starts once the whole buffer is filled (the player's silent lead-in fills it at once).
     attributes.prebuf = attributes.tlength;
-    attributes.minreq = static_cast<std::uint32_t>(-1);
+    // Half the short buffer at a time: the writing thread wakes every 10 ms or so, not at every
+    // few milliseconds the server would choose for so short a buffer.
+    const auto frame = static_cast<std::uint32_t>(pa_frame_size(&s.streamFormat));
+    attributes.minreq = std::max(frame, attributes.tlength / 2 / frame * frame);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);

@@ -4,10 +4,13 @@
 // requests on PulseAudio's own thread. The playback clock is the stream's interpolated time, i.e.
 // what has reached the listener, not what was written.
 //
-// Keeping the stream fed on a busy machine: the buffer starts at the target latency (250 ms by
-// default, as long as the player's silent lead-in, which fills it before playback starts, so the
-// first sound comes no later) and doubles, up to two seconds, each time the device runs dry. The
-// writing thread is given a realtime round-robin priority where the system grants one: directly
+// Start and keeping the stream fed on a busy machine: what is written is heard a buffer's length
+// later, so the buffer starts short (20 ms by default) while only silence is written (the player's
+// lead-in, or nothing yet), and the first sound is not held back behind a long buffer of silence.
+// With the first block that holds sound it grows to the target latency (250 ms by default), and it
+// doubles, up to two seconds, each time the device runs dry after that (running dry during the
+// silence only lengthens the silence and is not counted). Data is requested a quarter buffer at a
+// time. The writing thread is given a realtime round-robin priority where the system grants one: directly
 // (the privilege, or RLIMIT_RTPRIO as some systems set it for audio), else through RealtimeKit
 // (as desktops grant it); it plays on at its normal priority where neither does. The request is
 // made on a helper thread once the writing thread has first written, so a slow bus never delays
@@ -30,7 +33,8 @@ namespace platform::audio {
 class PulseOutput final : public AudioOutput {
  public:
   explicit PulseOutput(std::string applicationName = "corvane",
-                       std::chrono::milliseconds targetLatency = std::chrono::milliseconds(250));
+                       std::chrono::milliseconds targetLatency = std::chrono::milliseconds(250),
+                       std::chrono::milliseconds startLatency = std::chrono::milliseconds(20));
   ~PulseOutput() override;
 
   // Called once per start(), on the helper thread, with how the writing thread's realtime

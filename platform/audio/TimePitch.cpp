@@ -92,6 +92,11 @@ void TimePitch::render(std::uint32_t frames, float* const* channels) {
   for (std::uint32_t c = 0; c < format_.channelCount; ++c) std::memset(channels[c] + got, 0, sizeof(float) * (frames - got));
 }
 
+double TimePitch::outputFrameFor(double inputFrame) const {
+  if (!stretcher_ || bypass()) return inputFrame;
+  return inputFrame / activeRate_;
+}
+
 double TimePitch::inputFrameFor(double outputFrame) const {
   if (!stretcher_ || bypass()) return outputFrame;
   return outputFrame * activeRate_;

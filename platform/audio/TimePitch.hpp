@@ -35,6 +35,7 @@ class TimePitch final : public AudioEffectNode {
   void render(std::uint32_t frames, float* const* channels) override;
   void process(std::uint32_t, float* const*) override {}
   double inputFrameFor(double outputFrame) const override;
+  double outputFrameFor(double inputFrame) const override;
 
  private:
   void discard(std::size_t frames);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/SampleRateConverter.hpp"
@@ -172,17 +175,13 @@ std::vector<float> AudioConverter::linearResample(const AudioPCMBuffer& buffer, 
   return output;
 }
 
-std::vector<float> AudioConverter::extractMonoFloat32(const AudioPCMBuffer& buffer) const {
-  if (buffer.frameLength() == 0) return {};
-  return buffer.monoMix();
-}
-
-std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path, std::stop_token stop) const {
-  platform::audio::AudioFileReader file(path);
+void AudioConverter::convertFileBlocks(platform::audio::AudioFileReader& file, std::stop_token stop,
+                                       std::vector<float>& output,
+                                       const std::function<void(std::vector<float>&)>& blockDone) const {
   const AudioFormat format = file.processingFormat();
   const double targetRate = targetFormat_.sampleRate;
   // Each block read is converted at once: the mono audio never exists at full length at the file's
-  // own rate, and the result is reserved once.
+  // own rate.
   std::optional<platform::audio::SampleRateConverter> converter;
   if (format.sampleRate != targetRate) {
     if (!AudioFormat::monoFloat(format.sampleRate)) throw AudioConverterError::failedToCreateSourceFormat();
@@ -192,43 +191,110 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
       throw AudioConverterError::conversionFailed(std::current_exception());
     }
   }
+  const auto chunk = static_cast<std::uint32_t>(std::max(static_cast<std::int64_t>(format.sampleRate), std::int64_t{4096}));
+  // Blocks are read interleaved, as the file holds them, and averaged to mono in one pass: the
+  // channel mean as every buffer's mono mix makes it (summed in channel order, times 1 / channels).
+  const std::uint32_t channels = format.channelCount;
+  std::vector<float> interleaved;
+  std::vector<float> mixed;
+  try {
+    interleaved.resize(std::size_t(chunk) * channels);
+    if (channels > 1) mixed.resize(chunk);
+  } catch (const std::bad_alloc&) {
+    throw AudioConverterError::failedToCreateBuffer();
+  }
+  const float scale = 1.0f / static_cast<float>(channels);
+  std::size_t inputSamples = 0;
+  std::size_t outputSamples = 0;
+  try {
+    // Read to the real end of the data, whatever length the header declared; a decoding failure
+    // part-way throws from read() instead of ending with a shortened result.
+    while (true) {
+      platform::throwIfCancelled(stop.stop_requested());
+      const auto frames = static_cast<std::size_t>(file.readInterleaved(interleaved.data(), chunk));
+      if (frames == 0) break;
+      if (channels > 1) {
+        for (std::size_t f = 0; f < frames; ++f) {
+          const float* frame = interleaved.data() + f * channels;
+          float sum = 0.0f;
+          for (std::uint32_t c = 0; c < channels; ++c) sum += frame[c];
+          mixed[f] = sum * scale;
+        }
+      }
+      const std::span<const float> mono(channels > 1 ? mixed.data() : interleaved.data(), frames);
+      inputSamples += mono.size();
+      const std::size_t before = output.size();
+      if (converter) {
+        converter->process(mono, output);
+      } else {
+        output.insert(output.end(), mono.begin(), mono.end());
+      }
+      outputSamples += output.size() - before;
+      if (blockDone) blockDone(output);
+    }
+    if (converter && inputSamples > 0) {
+      const std::size_t before = output.size();
+      converter->drain(output);
+      outputSamples += output.size() - before;
+      if (blockDone) blockDone(output);
+    }
+  } catch (const platform::DomainError& error) {
+    if (error.domain() != platform::audio::sampleRateConverterErrorDomain) throw;
+    throw AudioConverterError::conversionFailed(std::current_exception());
+  }
+  if (file.length() > 0 && file.framePosition() < file.length()) {
+    logger_.warning("Audio file " + file.path().string() + " ended after " + std::to_string(file.framePosition()) +
+                    " of the " + std::to_string(file.length()) + " frames its header declares");
+  }
+  if (converter && inputSamples > 0) logConversion(inputSamples, outputSamples);
+}
+
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path, std::stop_token stop) const {
+  platform::audio::AudioFileReader file(path);
+  const AudioFormat format = file.processingFormat();
   std::vector<float> result;
   // Reserve what the header declares, but no more than ten minutes up front: a header cannot make
   // the converter allocate beyond what the file really holds.
   const auto declared = std::max<std::int64_t>(file.length(), 0);
   const auto reservedFrames = static_cast<std::size_t>(
       std::min<std::int64_t>(declared, static_cast<std::int64_t>(format.sampleRate * 600)));
-  result.reserve(platform::audio::SampleRateConverter::expectedOutputLength(reservedFrames, format.sampleRate, targetRate));
-  const auto chunk = static_cast<std::uint32_t>(std::max(static_cast<std::int64_t>(format.sampleRate), std::int64_t{4096}));
-  auto buffer = AudioPCMBuffer::make(format, chunk);
-  if (!buffer) throw AudioConverterError::failedToCreateBuffer();
-  std::size_t inputSamples = 0;
-  try {
-    // Read to the real end of the data, whatever length the header declared; a decoding failure
-    // part-way throws from read() instead of ending with a shortened result.
-    while (true) {
-      platform::throwIfCancelled(stop.stop_requested());
-      const std::uint32_t frames = file.read(*buffer, chunk);
-      if (frames == 0) break;
-      const auto mono = extractMonoFloat32(*buffer);
-      inputSamples += mono.size();
-      if (converter) {
-        converter->process(mono, result);
-      } else {
-        result.insert(result.end(), mono.begin(), mono.end());
-      }
-    }
-    if (converter && inputSamples > 0) converter->drain(result);
-  } catch (const platform::DomainError& error) {
-    if (error.domain() != platform::audio::sampleRateConverterErrorDomain) throw;
-    throw AudioConverterError::conversionFailed(std::current_exception());
-  }
-  if (file.length() > 0 && file.framePosition() < file.length()) {
-    logger_.warning("Audio file " + path.string() + " ended after " + std::to_string(file.framePosition()) + " of the " +
-                    std::to_string(file.length()) + " frames its header declares");
-  }
-  if (converter && inputSamples > 0) logConversion(inputSamples, result.size());
+  result.reserve(platform::audio::SampleRateConverter::expectedOutputLength(reservedFrames, format.sampleRate,
+                                                                           targetFormat_.sampleRate));
+  convertFileBlocks(file, stop, result, {});
   return result;
+}
+
+std::int64_t AudioConverter::resampleAudioFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                                               std::stop_token stop) const {
+  platform::audio::AudioFileReader file(input);
+  // Written beside the destination under a temporary name with the same extension (the writer picks
+  // the container by it), then renamed over it: a failed conversion leaves no partial file and
+  // whatever was at the destination before stays as it was.
+  std::filesystem::path partial = output;
+  partial.replace_filename("." + output.stem().string() + ".partial-" + std::to_string(::getpid()) +
+                           output.extension().string());
+  std::int64_t written = 0;
+  try {
+    platform::audio::AudioFileWriter writer(partial, targetFormat_.sampleRate, 1,
+                                            platform::audio::AudioFileWriter::Encoding::float32);
+    std::vector<float> block;
+    block.reserve(platform::audio::SampleRateConverter::expectedOutputLength(
+                      static_cast<std::size_t>(std::max(file.sampleRate(), 4096.0)), file.sampleRate(),
+                      targetFormat_.sampleRate) +
+                  fileBlockSlack);
+    convertFileBlocks(file, stop, block, [&](std::vector<float>& converted) {
+      writer.write(converted);
+      written += static_cast<std::int64_t>(converted.size());
+      converted.clear();
+    });
+    writer.close();
+    std::filesystem::rename(partial, output);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    throw;
+  }
+  return written;
 }
 
 AudioPCMBuffer AudioConverter::extractAVAudioPCMBuffer(const SampleBuffer& sampleBuffer) const {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -20,6 +21,10 @@
 #include <vector>
 
 #include "platform/audio/AudioFormat.hpp"
+
+namespace platform::audio {
+class AudioFileReader;
+}
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/foundation/TypedError.hpp"
 
@@ -70,6 +75,13 @@ class AudioConverter {
   // shortened result). A stop requested through `stop` ends the call before its next block with
   // platform::CancellationError.
   std::vector<float> resampleAudioFile(const std::filesystem::path& path, std::stop_token stop = {}) const;
+  // The same conversion streamed from file to file: the mono audio at the target rate is written to
+  // `output` as 32-bit float (WAV; other extensions use their codec) block by block, so memory does
+  // not grow with the file's length. Returns the frames written. The file appears at `output` only
+  // once it is complete (an existing file there is replaced then); on any failure, `output` is left
+  // as it was. Errors are those of the array form, and the file layer's for the output.
+  std::int64_t resampleAudioFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                                 std::stop_token stop = {}) const;
   std::vector<float> resampleBuffer(const platform::audio::AudioPCMBuffer& buffer) const;
   // A mono float array at `rate` to the target rate (unchanged when the rates are equal).
   std::vector<float> resample(std::span<const float> samples, double rate) const;
@@ -79,6 +91,13 @@ class AudioConverter {
 
  private:
   bool isTargetFormat(const platform::audio::AudioFormat& format) const;
+  // Reads `file` to its end one second (at least 4,096 frames) at a time, mono, converting each block
+  // to the target rate and appending it to `output`; `blockDone`, when set, is called after each
+  // block with `output` (and may empty it).
+  void convertFileBlocks(platform::audio::AudioFileReader& file, std::stop_token stop, std::vector<float>& output,
+                         const std::function<void(std::vector<float>&)>& blockDone) const;
+  // Room in a streamed block beyond one block's converted length, for the converter's tail.
+  static constexpr std::size_t fileBlockSlack = 32768;
   // The debug line of a rate conversion (only when debugging).
   void logConversion(std::size_t inputSamples, std::size_t outputSamples) const;
   std::vector<float> resampleWithConverter(std::span<const float> samples, double from, double to) const;
@@ -86,7 +105,6 @@ class AudioConverter {
                                    const platform::audio::AudioFormat& format) const;
   std::vector<float> linearResample(const platform::audio::AudioPCMBuffer& buffer,
                                     const platform::audio::AudioFormat& format) const;
-  std::vector<float> extractMonoFloat32(const platform::audio::AudioPCMBuffer& buffer) const;
 
   AppLogger logger_;
   platform::audio::AudioFormat targetFormat_;

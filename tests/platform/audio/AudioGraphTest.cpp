@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "platform/audio/Dynamics.hpp"
+#include "platform/audio/TimePitch.hpp"
+#include "tests/support/ManualClock.hpp"
 #include "platform/audio/PlayerNode.hpp"
 #include "tests/platform/audio/GraphTestSupport.hpp"
 
@@ -128,6 +135,106 @@ TEST(AudioEngineTest, HeardClockMapsBackThroughTheLimitersLookAhead) {
   renderMono(chain.engine, 1, 1);
   EXPECT_EQ(chain.player->heardPlayhead(), 100);
   EXPECT_EQ(completed, 1);
+}
+
+// A device whose playback clock is the manual clock: from its first pull on, it has played the
+// elapsed time's frames, never more than it was given.
+class ManualDevice final : public AudioOutput {
+ public:
+  void start(const AudioFormat& format, RenderBlock render) override {
+    format_ = format;
+    render_ = std::move(render);
+  }
+  void stop() override {}
+  std::int64_t heardFrames() override {
+    std::lock_guard lock(mutex_);
+    if (!started_) return 0;  // not yet playing
+    const double seconds = std::chrono::duration<double>(currentClock().now() - *started_).count();
+    return std::min(pulled_, static_cast<std::int64_t>(seconds * format_.sampleRate));
+  }
+  // Pulls `frames` frames through the graph, as the device's thread would.
+  void pull(std::uint32_t frames) {
+    std::vector<float> samples(frames);
+    float* planes[] = {samples.data()};
+    render_(frames, planes);
+    std::lock_guard lock(mutex_);
+    pulled_ += frames;
+  }
+  // Starts playing what was pulled: the clock runs from the time returned on.
+  std::chrono::steady_clock::time_point play() {
+    std::lock_guard lock(mutex_);
+    started_ = currentClock().now();
+    return *started_;
+  }
+
+ private:
+  AudioFormat format_;
+  RenderBlock render_;
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> started_;
+  std::int64_t pulled_ = 0;
+};
+
+// The notification thread sleeps until a completion is due by the device clock (through the
+// time-pitch unit's rate) instead of sampling the clock every few milliseconds: half a second of
+// audio at rate 2 is heard a quarter of a second after it was pulled, and the thread gets there
+// in a few naps, none shorter than 5 ms.
+TEST(AudioEngineTest, CompletionsWaitForTheirDueTimeInFewWakeUps) {
+  for (const float rate : {1.0f, 2.0f}) {
+    SCOPED_TRACE(rate);
+    testsupport::ManualClockScope time;
+    auto device = std::make_unique<ManualDevice>();
+    ManualDevice& output = *device;
+    AudioEngine engine;
+    auto player = std::make_shared<PlayerNode>();
+    auto pitch = std::make_shared<TimePitch>();
+    pitch->setRate(rate);
+    const auto format = standardFormat(24000, 1);
+    engine.attach(player);
+    engine.attach(pitch);
+    engine.connect(*player, *pitch, format);
+    engine.connect(*pitch, engine.mainMixerNode(), format);
+    engine.setOutput(std::move(device));
+
+    std::atomic<bool> playing{false};
+    std::atomic<bool> completed{false};
+    std::mutex mutex;
+    std::vector<double> naps;  // the notification thread's sleeps from play() to the completion
+    std::chrono::steady_clock::time_point completedAt{};
+    time.clock.onSleep([&](std::chrono::nanoseconds duration) {
+      if (completed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // keeps the idle loop slow
+        return;
+      }
+      if (!playing) return;
+      std::lock_guard lock(mutex);
+      naps.push_back(std::chrono::duration<double>(duration).count());
+    });
+    engine.start();
+    player->play();
+    player->scheduleBuffer(testing::bufferOf(testing::sine(440, 0.3, 12000)), [&] {
+      completedAt = currentClock().now();
+      completed = true;
+    });
+    // Enough output for the whole buffer, however the unit stretches it; then the device plays.
+    for (int i = 0; i < 64; ++i) output.pull(480);
+    const auto playedAt = output.play();
+    playing = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!completed && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    engine.stop();
+    ASSERT_TRUE(completed) << "the buffer's completion never fired";
+
+    std::lock_guard lock(mutex);
+    // Heard on time: not before the device played its last frame, and late by at most one nap
+    // begun as the device started.
+    const double due = 0.5 / rate;
+    const double heard = std::chrono::duration<double>(completedAt - playedAt).count();
+    EXPECT_GE(heard, due - 0.001);
+    EXPECT_LE(heard, due + 0.26);
+    EXPECT_LE(naps.size(), 10u) << "polled instead of sleeping until due";
+    for (double nap : naps) EXPECT_GE(nap, 0.005 - 1e-9);
+  }
 }
 
 }  // namespace

@@ -66,6 +66,31 @@ TEST(PulseOutputTest, CompletionsFollowThePlaybackClockInRealTime) {
   engine.stop();
 }
 
+// While only silence has been written the stream's buffer stays short, so that the first sound is
+// not queued behind a long buffer of silence; the first block with sound grows it to the target.
+TEST(PulseOutputTest, TheBufferStaysShortUntilTheFirstSound) {
+  testsupport::PulseServer server;
+  ClientOf client(server);
+  PulseOutput output("corvane-test", 250ms, 20ms);
+  std::atomic<bool> sound{false};
+  std::atomic<int> silentBlocks{0};
+  output.start(standardFormat(24000, 1), [&](std::uint32_t frames, float* const* channels) {
+    const float value = sound ? 0.25f : 0.0f;
+    if (!sound) ++silentBlocks;
+    std::fill(channels[0], channels[0] + frames, value);
+  });
+  const auto waitFor = [](const auto& condition) {
+    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(5ms);
+    return condition();
+  };
+  ASSERT_TRUE(waitFor([&] { return silentBlocks >= 3; })) << "the stream asked for no data";
+  EXPECT_LE(output.bufferLength(), 20ms);
+  sound = true;
+  ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 250ms; })) << output.bufferLength().count() << " ms";
+  output.stop();
+  EXPECT_EQ(output.underruns(), 0);
+}
+
 TEST(PulseOutputTest, StartFailsWithoutAServer) {
   testsupport::TempDir folder("pulse-none");
   testsupport::ScopedEnv address("PULSE_SERVER", ("unix:" + (folder / "none").string()).c_str());

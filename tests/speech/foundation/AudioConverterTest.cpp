@@ -43,6 +43,18 @@ std::vector<float> readFloats(const std::filesystem::path& path) {
   return all;
 }
 
+// A 3-second FLAC file whose data is overwritten with junk part-way: it opens, then fails to decode.
+void writeBrokenFlac(const std::filesystem::path& path) {
+  {
+    AudioFileWriter writer(path, 48000, 1);
+    writer.write(programme(48000 * 3, 48000));
+  }
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(60000);
+  const std::vector<char> junk(4000, 0x33);
+  file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
 // 48 kHz and 44.1 kHz files to 16 kHz and 24 kHz, against sox's own very-high-quality rate
 // converter on the same file. Both are linear-phase band-limited resamplers, so the outputs
 // line up sample by sample; they differ only by their filter designs.
@@ -135,17 +147,64 @@ TEST(AudioConverterTest, FilesAtTheTargetRateAndEmptyFilesNeedNoConversion) {
 // if it were whole.
 TEST(AudioConverterTest, APartlyUnreadableFileFails) {
   testsupport::TempDir dir;
-  {
-    AudioFileWriter writer(dir / "broken.flac", 48000, 1);
-    writer.write(programme(48000 * 3, 48000));
-  }
-  {
-    std::fstream file(dir / "broken.flac", std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(60000);
-    const std::vector<char> junk(4000, 0x33);
-    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-  }
+  writeBrokenFlac(dir / "broken.flac");
   EXPECT_THROW(AudioConverter().resampleAudioFile(dir / "broken.flac"), platform::DomainError);
+}
+
+// The streamed file-to-file conversion writes exactly the samples the array form returns, for a
+// rate change from stereo, a rate change across the block boundary's remainder, and no rate change.
+TEST(AudioConverterTest, StreamedFileConversionWritesWhatTheArrayFormReturns) {
+  testsupport::TempDir dir;
+  struct Case {
+    double from;
+    std::uint32_t channels;
+    double to;
+    std::size_t frames;
+  };
+  for (const Case& c : {Case{48000, 2, 24000, 48000 * 7 + 321}, Case{44100, 1, 16000, 44100 * 3 + 7},
+                        Case{16000, 1, 16000, 16000 * 2 + 5}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " Hz x" + std::to_string(c.channels) + " -> " + std::to_string(c.to));
+    const auto input = dir / "in.wav";
+    {
+      AudioFileWriter writer(input, c.from, c.channels, AudioFileWriter::Encoding::float32);
+      writer.write(programme(c.frames, c.from, c.channels));
+    }
+    const AudioConverter converter(c.to);
+    const auto whole = converter.resampleAudioFile(input);
+    const auto output = dir / "out.wav";
+    EXPECT_EQ(converter.resampleAudioFile(input, output), static_cast<std::int64_t>(whole.size()));
+    AudioFileReader written(output);
+    EXPECT_EQ(written.sampleRate(), c.to);
+    EXPECT_EQ(written.channelCount(), 1u);
+    EXPECT_EQ(readFloats(output), whole);
+  }
+  // Only the finished file is left in the folder.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u);
+}
+
+// A streamed conversion that fails (an input that breaks part-way, a stop request) leaves the
+// destination as it was and no partial file beside it.
+TEST(AudioConverterTest, AFailedStreamedConversionLeavesTheDestinationAlone) {
+  testsupport::TempDir dir;
+  writeBrokenFlac(dir / "broken.flac");
+  {
+    AudioFileWriter writer(dir / "good.wav", 48000, 1);
+    writer.write(programme(48000, 48000));
+  }
+  const auto destination = dir / "out.wav";
+  std::ofstream(destination) << "earlier";
+  EXPECT_THROW(AudioConverter(24000.0).resampleAudioFile(dir / "broken.flac", destination), platform::DomainError);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(AudioConverter(24000.0).resampleAudioFile(dir / "good.wav", destination, stop.get_token()),
+               platform::CancellationError);
+  EXPECT_THROW(AudioConverter(24000.0).resampleAudioFile(dir / "absent.wav", destination), platform::DomainError);
+  EXPECT_EQ(testsupport::readFile(destination), "earlier");
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 3u);
 }
 
 TEST(AudioConverterTest, ResampleArrays) {
