@@ -21,6 +21,12 @@ EncoderCaches createInitialCaches(const CacheConfig& config) {
   return caches;
 }
 
+platform::ml::MLPredictionOptions carriedCacheOptions() {
+  platform::ml::MLPredictionOptions options;
+  options.outputsMayShareInputs = true;
+  return options;
+}
+
 EncoderCaches extractCachesFromOutput(const platform::ml::MLFeatureProvider& output, const std::string& channelKey,
                                       const std::string& timeKey, const std::string& lenKey) {
   const auto arrayOf = [&](const std::string& key) -> std::shared_ptr<MLMultiArray> {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ml/MLFeature.hpp"
+#include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 
 namespace vocastrand::asr::streaming {
@@ -31,6 +32,10 @@ std::shared_ptr<platform::ml::MLMultiArray> createZeroArray(const std::vector<st
                                                             platform::ml::MLMultiArrayDataType dataType);
 // float32 channel and time caches and an int32 length, all zero, made in that order.
 EncoderCaches createInitialCaches(const CacheConfig& config);
+// Prediction options for a cache-aware encoder run: a cache the encoder hands back unchanged comes
+// back as the very array that was fed (no copy). Sound because the recognizers never write a cache
+// array: each chunk replaces the caches by the encoder's outputs.
+platform::ml::MLPredictionOptions carriedCacheOptions();
 // The named outputs that are present as multi-arrays; nullptr for the others. Never throws.
 EncoderCaches extractCachesFromOutput(const platform::ml::MLFeatureProvider& output, const std::string& channelKey,
                                       const std::string& timeKey, const std::string& lenKey);

@@ -221,7 +221,7 @@ void StreamingEouAsrManager::processChunkLocked(std::span<const float> chunk, No
       {"cache_last_channel", MLFeatureValue(cacheLastChannel_)},
       {"cache_last_time", MLFeatureValue(cacheLastTime_)},
       {"cache_last_channel_len", MLFeatureValue(cacheLastChannelLen_)},
-  }));
+  }), EncoderCacheManager::carriedCacheOptions());
   const auto encoded =
       checkedOutput(output, "encoded_output",
                     OutputContract{MLMultiArrayDataType::float32, {1, OutputContract::anyExtent, OutputContract::anyExtent}, 1});

@@ -6,6 +6,7 @@
 #include "platform/dsp/VectorMath.hpp"
 #include "platform/ml/MLFeature.hpp"
 #include "speech/asr/ASRError.hpp"
+#include "speech/asr/streaming/EncoderCacheManager.hpp"
 #include "speech/asr/streaming/ModelOutputs.hpp"
 #include "speech/asr/streaming/nemotron/StreamingNemotronAsrManager.hpp"
 
@@ -89,7 +90,7 @@ void StreamingNemotronAsrManager::processChunkLocked(const std::vector<float>& s
         {"cache_channel", MLFeatureValue(cacheChannel_)},
         {"cache_time", MLFeatureValue(cacheTime_)},
         {"cache_len", MLFeatureValue(cacheLen_)},
-    }));
+    }), EncoderCacheManager::carriedCacheOptions());
     const auto carried = [&](const char* name, std::shared_ptr<MLMultiArray>& cache) {
       if (auto next = checkedOutput(output, name, OutputContract{cache->dataType(), cache->shape(), 1})) {
         cache = std::move(next);
