@@ -1,5 +1,6 @@
 #include "speech/asr/streaming/eou/RnntDecoder.hpp"
 
+#include "platform/core/DomainError.hpp"
 #include "platform/ml/MLFeature.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/streaming/EncoderCacheManager.hpp"
@@ -101,7 +102,7 @@ RnntDecoder::Step RnntDecoder::fusedStep(const std::shared_ptr<MLMultiArray>& en
 }
 
 RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoderOutput, std::int64_t skipFrames,
-                                                     std::optional<std::int64_t> validOutLen) {
+                                                     std::optional<std::int64_t> validOutLen, std::stop_token stop) {
   const auto& shape = encoderOutput.shape();
   if (encoderOutput.dataType() != MLMultiArrayDataType::float32 || shape.size() != 3 || shape[0] != 1) {
     throw ASRError::processingFailed("Encoder output is " +
@@ -114,6 +115,7 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoder
   for (std::int64_t t = std::max<std::int64_t>(skipFrames, 0); t < end; ++t) {
     const auto encoderStep = timeColumn(encoderOutput, t);
     for (int symbols = 0; symbols < maxSymbolsPerStep; ++symbols) {
+      platform::throwIfCancelled(stop.stop_requested());
       const Step step = fusedModel_ ? fusedStep(encoderStep) : referenceStep(encoderStep);
       if (step.token == eouId) {
         result.eouDetected = true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,10 @@ class RnntDecoder {
   // An end-of-utterance step ends the chunk at once and, like a blank step, leaves the state as it
   // was. Throws RnntDecoderError for a missing output, ASRError::processingFailed for an output or
   // encoder output of the wrong shape or type, and the model's error when a run fails (the steps
-  // taken before it keep their state updates).
+  // taken before it keep their state updates). `stop` is checked before each step: a stopped chunk
+  // throws platform::CancellationError, like a failed run.
   DecodeResult decodeWithEOU(const platform::ml::MLMultiArray& encoderOutput, std::int64_t skipFrames = 0,
-                             std::optional<std::int64_t> validOutLen = std::nullopt);
+                             std::optional<std::int64_t> validOutLen = std::nullopt, std::stop_token stop = {});
 
   // The carried state (arrays are replaced, never written in place, so a copy is a snapshot).
   struct State {

@@ -146,39 +146,40 @@ void StreamingEouAsrManager::appendAudio(const platform::audio::AudioPCMBuffer& 
   StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
 }
 
-std::string StreamingEouAsrManager::process(const platform::audio::AudioPCMBuffer& buffer) {
+std::string StreamingEouAsrManager::process(const platform::audio::AudioPCMBuffer& buffer, std::stop_token stop) {
   Notices notices;
   std::exception_ptr failure;
   {
     std::lock_guard lock(mutex_);
     StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
-    failure = runChunksLocked(notices);
+    failure = runChunksLocked(notices, stop);
   }
   StreamingAsrUtils::deliverThenRethrow(notices, failure);
   return "";
 }
 
-void StreamingEouAsrManager::processBufferedAudio() {
+void StreamingEouAsrManager::processBufferedAudio(std::stop_token stop) {
   Notices notices;
   std::exception_ptr failure;
   {
     std::lock_guard lock(mutex_);
-    failure = runChunksLocked(notices);
+    failure = runChunksLocked(notices, stop);
   }
   StreamingAsrUtils::deliverThenRethrow(notices, failure);
 }
 
-std::exception_ptr StreamingEouAsrManager::runChunksLocked(Notices& notices) {
+std::exception_ptr StreamingEouAsrManager::runChunksLocked(Notices& notices, std::stop_token stop) {
   try {
-    StreamingAsrUtils::processCompleteChunks(audioBuffer_, geometry_.chunkSamples, geometry_.shiftSamples,
-                                             [&](std::span<const float> chunk) { processChunkLocked(chunk, notices); });
+    StreamingAsrUtils::processCompleteChunks(
+        audioBuffer_, geometry_.chunkSamples, geometry_.shiftSamples,
+        [&](std::span<const float> chunk) { processChunkLocked(chunk, notices, stop); }, stop);
   } catch (...) {
     return std::current_exception();
   }
   return nullptr;
 }
 
-std::string StreamingEouAsrManager::finish() {
+std::string StreamingEouAsrManager::finish(std::stop_token stop) {
   Notices notices;
   std::exception_ptr failure;
   std::string result;
@@ -187,7 +188,7 @@ std::string StreamingEouAsrManager::finish() {
     try {
       StreamingAsrUtils::processRemainingAudio(
           audioBuffer_, geometry_.chunkSamples, geometry_.shiftSamples,
-          [&](std::span<const float> chunk) { processChunkLocked(chunk, notices); });
+          [&](std::span<const float> chunk) { processChunkLocked(chunk, notices, stop); }, stop);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -203,7 +204,8 @@ std::string StreamingEouAsrManager::finish() {
   return result;
 }
 
-void StreamingEouAsrManager::processChunkLocked(std::span<const float> chunk, Notices& notices) {
+void StreamingEouAsrManager::processChunkLocked(std::span<const float> chunk, Notices& notices,
+                                                std::stop_token stop) {
   if (!streamingEncoder_ || !preCache_ || !cacheLastChannel_ || !cacheLastTime_ || !cacheLastChannelLen_ ||
       !rnntDecoder_) {
     throw ASRError::notInitialized();
@@ -236,7 +238,7 @@ void StreamingEouAsrManager::processChunkLocked(std::span<const float> chunk, No
   const auto decoderBefore = rnntDecoder_->state();
   RnntDecoder::DecodeResult result;
   try {
-    result = rnntDecoder_->decodeWithEOU(*encoded, 0, geometry_.validOutputLen);
+    result = rnntDecoder_->decodeWithEOU(*encoded, 0, geometry_.validOutputLen, stop);
   } catch (...) {
     rnntDecoder_->restore(decoderBefore);
     throw;

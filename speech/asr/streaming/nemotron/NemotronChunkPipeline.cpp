@@ -3,6 +3,7 @@
 // encoder frame with up to ten tokens each, then the write-back of tokens, caches and state.
 #include <cstring>
 
+#include "platform/core/DomainError.hpp"
 #include "platform/dsp/VectorMath.hpp"
 #include "platform/ml/MLFeature.hpp"
 #include "speech/asr/ASRError.hpp"
@@ -67,7 +68,8 @@ std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::extractMelCache(const
   return cache;
 }
 
-void StreamingNemotronAsrManager::processChunkLocked(const std::vector<float>& samples, Notices& notices) {
+void StreamingNemotronAsrManager::processChunkLocked(const std::vector<float>& samples, Notices& notices,
+                                                     std::stop_token stop) {
   if (!melExtractor_ || !encoder_ || !decoder_ || !joint_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ ||
       !hState_ || !cState_) {
     throw ASRError::notInitialized();
@@ -101,7 +103,7 @@ void StreamingNemotronAsrManager::processChunkLocked(const std::vector<float>& s
     carried("cache_len_out", cacheLen_);
     const auto encoded = required(output, "encoded", framesContract, "Encoder failed to produce output");
     melCache_ = extractMelCache(*mel);
-    decodeChunkLocked(*encoded, notices);
+    decodeChunkLocked(*encoded, notices, stop);
   } catch (...) {
     accumulatedTokenIds_.resize(tokensBefore);
     accumulatedTokenTimings_.resize(timingsBefore);
@@ -113,7 +115,8 @@ void StreamingNemotronAsrManager::processChunkLocked(const std::vector<float>& s
   }
 }
 
-void StreamingNemotronAsrManager::decodeChunkLocked(const MLMultiArray& encoded, Notices& notices) {
+void StreamingNemotronAsrManager::decodeChunkLocked(const MLMultiArray& encoded, Notices& notices,
+                                                    std::stop_token stop) {
   const OutputContract stateContract{MLMultiArrayDataType::float32, hState_->shape(), 1};
   const std::int64_t frames = encoded.shape()[2];
   const auto blank = static_cast<std::int32_t>(config_.blankIdx);
@@ -124,6 +127,7 @@ void StreamingNemotronAsrManager::decodeChunkLocked(const MLMultiArray& encoded,
   for (std::int64_t t = 0; t < frames; ++t) {
     const auto step = timeColumn(encoded, t);
     for (int symbols = 0; symbols < maxSymbolsPerFrame; ++symbols) {
+      platform::throwIfCancelled(stop.stop_requested());
       auto token = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
       token->data<std::int32_t>()[0] = previous;
       auto tokenLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
