@@ -124,6 +124,10 @@ class MLModel {
   MLModel(const MLModel&) = delete;
   MLModel& operator=(const MLModel&) = delete;
 
+  // The functions of the loaded model, as functionNames(folder) lists them, from the description
+  // read at load (no file is read again).
+  std::vector<std::string> functionNames() const;
+
   // The description of the function this model runs.
   const MLModelDescription& modelDescription() const noexcept;
   const MLModelConfiguration& configuration() const noexcept;

@@ -543,6 +543,9 @@ TEST(MLModel, EachFunctionOfAMultiFunctionModelRunsByName) {
   EXPECT_TRUE(prefill->modelDescription().functionDescriptionsByName.empty());
   auto decode = prefill->withFunction("decode");
   EXPECT_EQ(decode->modelDescription().inputDescriptionsByName.count("y"), 1u);
+  // A loaded model lists every function of its folder, whichever it runs.
+  EXPECT_EQ(prefill->functionNames(), (std::vector<std::string>{"decode", "prefill"}));
+  EXPECT_EQ(decode->functionNames(), (std::vector<std::string>{"decode", "prefill"}));
 
   // One state, the two functions in turn.
   auto state = prefill->makeState();
