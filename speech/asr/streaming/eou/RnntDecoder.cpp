@@ -57,7 +57,12 @@ RnntDecoder::Step RnntDecoder::readStep(const platform::ml::MLFeatureProvider& t
 RnntDecoder::RnntDecoder(std::shared_ptr<platform::ml::MLModel> decoderModel,
                          std::shared_ptr<platform::ml::MLModel> jointModel,
                          std::shared_ptr<platform::ml::MLModel> fusedModel)
-    : decoderModel_(std::move(decoderModel)), jointModel_(std::move(jointModel)), fusedModel_(std::move(fusedModel)) {
+    : decoderModel_(std::move(decoderModel)),
+      jointModel_(std::move(jointModel)),
+      fusedModel_(std::move(fusedModel)),
+      targets_(MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32)),
+      targetLength_(MLMultiArray::make({1}, MLMultiArrayDataType::int32)) {
+  targetLength_->data<std::int32_t>()[0] = 1;
   resetState();
 }
 
@@ -67,18 +72,15 @@ void RnntDecoder::resetState() {
   lastToken_ = blankId;
 }
 
-std::shared_ptr<MLMultiArray> RnntDecoder::targetsArray() const {
-  auto targets = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
-  targets->data<std::int32_t>()[0] = lastToken_;
-  return targets;
+const std::shared_ptr<MLMultiArray>& RnntDecoder::targetsArray() const {
+  targets_->data<std::int32_t>()[0] = lastToken_;
+  return targets_;
 }
 
 RnntDecoder::Step RnntDecoder::referenceStep(const std::shared_ptr<MLMultiArray>& encoderStep) const {
-  auto targetLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  targetLength->data<std::int32_t>()[0] = 1;
   const auto decoderOutput = decoderModel_->prediction(MLDictionaryFeatureProvider({
       {"targets", MLFeatureValue(targetsArray())},
-      {"target_length", MLFeatureValue(targetLength)},
+      {"target_length", MLFeatureValue(targetLength_)},
       {"h_in", MLFeatureValue(hState_)},
       {"c_in", MLFeatureValue(cState_)},
   }));

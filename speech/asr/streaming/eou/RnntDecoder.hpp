@@ -97,7 +97,9 @@ class RnntDecoder {
   // "token_id" element 0 of one output, "h_out" and "c_out" of another (the same for the fused path).
   static Step readStep(const platform::ml::MLFeatureProvider& tokenOutput,
                        const platform::ml::MLFeatureProvider& stateOutput);
-  std::shared_ptr<platform::ml::MLMultiArray> targetsArray() const;
+  // "targets" holding the last token (an input array the decoder keeps and rewrites each step: the
+  // runtime never hands out an output that shares an input's storage unless asked to).
+  const std::shared_ptr<platform::ml::MLMultiArray>& targetsArray() const;
 
   std::shared_ptr<platform::ml::MLModel> decoderModel_;
   std::shared_ptr<platform::ml::MLModel> jointModel_;
@@ -105,6 +107,8 @@ class RnntDecoder {
   std::shared_ptr<platform::ml::MLMultiArray> hState_;
   std::shared_ptr<platform::ml::MLMultiArray> cState_;
   std::int32_t lastToken_ = blankId;
+  std::shared_ptr<platform::ml::MLMultiArray> targets_;       // [1, 1] int32
+  std::shared_ptr<platform::ml::MLMultiArray> targetLength_;  // [1] int32 holding 1
 };
 
 }  // namespace vocastrand::asr::streaming

@@ -134,8 +134,9 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& parentDir
 void StreamingEouAsrManager::loadModels() { loadModels(std::nullopt, std::nullopt, {}); }
 
 void StreamingEouAsrManager::resetCachesLocked() {
-  preCache_ = EncoderCacheManager::createZeroArray({1, 128, geometry_.preCacheSize}, MLMultiArrayDataType::float32);
-  auto caches = EncoderCacheManager::createInitialCaches(cacheConfig);
+  EncoderCacheManager::zeroOrMake(preCache_, {1, 128, geometry_.preCacheSize}, MLMultiArrayDataType::float32);
+  EncoderCaches caches{std::move(cacheLastChannel_), std::move(cacheLastTime_), std::move(cacheLastChannelLen_)};
+  EncoderCacheManager::zeroOrMakeCaches(caches, cacheConfig);
   cacheLastChannel_ = std::move(caches.channel);
   cacheLastTime_ = std::move(caches.time);
   cacheLastChannelLen_ = std::move(caches.len);

@@ -124,14 +124,16 @@ void StreamingNemotronAsrManager::decodeChunkLocked(const MLMultiArray& encoded,
   auto c = cState_;
   std::int32_t previous = lastToken_;
   bool emitted = false;
+  // The step inputs are rewritten in place for each step: outputs never share an input's storage
+  // here (the runtime copies such an output unless asked otherwise).
+  auto token = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
+  auto tokenLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+  tokenLength->data<std::int32_t>()[0] = 1;
   for (std::int64_t t = 0; t < frames; ++t) {
     const auto step = timeColumn(encoded, t);
     for (int symbols = 0; symbols < maxSymbolsPerFrame; ++symbols) {
       platform::throwIfCancelled(stop.stop_requested());
-      auto token = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
       token->data<std::int32_t>()[0] = previous;
-      auto tokenLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-      tokenLength->data<std::int32_t>()[0] = 1;
       std::shared_ptr<MLMultiArray> logits, hOut, cOut;
       if (decoderJoint_) {
         const auto output = decoderJoint_->prediction(MLDictionaryFeatureProvider({

@@ -124,7 +124,8 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutputLocked() const {
 }
 
 void StreamingNemotronAsrManager::resetStatesLocked() {
-  auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
+  EncoderCaches caches{std::move(cacheChannel_), std::move(cacheTime_), std::move(cacheLen_)};
+  EncoderCacheManager::zeroOrMakeCaches(caches, {config_.cacheChannelShape, config_.cacheTimeShape, {1}});
   cacheChannel_ = std::move(caches.channel);
   cacheTime_ = std::move(caches.time);
   cacheLen_ = std::move(caches.len);
