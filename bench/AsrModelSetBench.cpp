@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "bench/Spread.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "speech/asr/AsrModels.hpp"
 #include "tests/support/FakeHub.hpp"
@@ -87,7 +88,7 @@ void AsrModelSetWarmLoad(benchmark::State& state) {
   state.counters["added_pct"] = 100.0 * (loaded.count() - floor.count()) / floor.count();
 }
 
-BENCHMARK(AsrModelSetWarmLoad)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(AsrModelSetWarmLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(benchsupport::withSpread);
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #pragma once
-// Reports a set of measurements of one figure as three counters: <name>_min, <name>_median and
-// <name>_max (for figures taken in alternating runs beside a peer).
-
+// A figure measured several times, reported with its spread: one run on a shared machine says
+// little, and the summary shows the least and most beside the median.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,12 +9,23 @@
 
 namespace benchsupport {
 
+// A set of measurements of one figure as three counters: <name>_min, <name>_median and
+// <name>_max (for figures taken in alternating runs beside a peer).
 inline void reportSpread(benchmark::State& state, const std::string& name, std::vector<double> values) {
   if (values.empty()) return;
   std::sort(values.begin(), values.end());
   state.counters[name + "_min"] = values.front();
   state.counters[name + "_median"] = values[values.size() / 2];
   state.counters[name + "_max"] = values.back();
+}
+
+inline double least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+inline double most(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
+// For Benchmark::Apply: five runs of the benchmark, reported as aggregates only, with "min" and
+// "max" beside the mean and median.
+inline void withSpread(benchmark::internal::Benchmark* bench) {
+  bench->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics("min", least)->ComputeStatistics("max", most);
 }
 
 }  // namespace benchsupport

@@ -14,6 +14,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "bench/Spread.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "speech/asr/streaming/StreamingAsrManager.hpp"
 #include "speech/asr/streaming/eou/StreamingEouAsrManager.hpp"
@@ -204,8 +205,8 @@ void NemotronStream60s(benchmark::State& state) {
   run(state, recognizer);
 }
 
-BENCHMARK(EouStream60s)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(NemotronStream60s)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(EouStream60s)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(benchsupport::withSpread);
+BENCHMARK(NemotronStream60s)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(benchsupport::withSpread);
 
 }  // namespace
 

@@ -40,6 +40,31 @@ def value(runs, prefix, field):
     return entry["run"][field]
 
 
+def repeated(runs, prefix, field):
+    """The (median, min, max) of a field over the repetitions of the run named by `prefix` (benchmarks
+    that report their repetitions as aggregates); the plain value three times for a single run;
+    None when the run or field is missing."""
+    entry = find(runs, prefix)
+    if entry is None:
+        return None
+    picked = [entry.get(name, {}).get(field) for name in ("median", "min", "max")]
+    if all(v is not None for v in picked):
+        return tuple(picked)
+    if field in entry["run"]:
+        return (entry["run"][field],) * 3
+    return None
+
+
+def fmt_spread(figures, digits=2, unit=""):
+    """'1.80 (1.57 to 1.88)': the median with the least and most of the repetitions."""
+    if figures is None:
+        return "-"
+    median, low, high = figures
+    if low == high:
+        return fmt(median, unit, digits)
+    return f"{fmt(median, unit, digits)} ({fmt(low, '', digits)} to {fmt(high, '', digits)})"
+
+
 def milliseconds(runs, prefix, field="real_time"):
     """A time of the run named by `prefix` in milliseconds, whatever unit the run reported."""
     entry = find(runs, prefix)
@@ -172,15 +197,16 @@ def main(folder):
                                         if spot_ratio is not None else ""),
                  f"DP cells at 1 ns {fmt(spot_floor, '', 1)}", "<= 3 x the floor"))
 
+    # Median of five repetitions, with their least and most in brackets.
     for name, label in (("EouStream60s", "end-of-utterance 160 ms"), ("NemotronStream60s", "Nemotron English 160 ms")):
-        stream_ms = value(runs, name, "stream_ms_per_audio_s")
-        outside_ms = value(runs, name, "outside_ms_per_audio_s")
-        floor_ms = value(runs, name, "floor_ms_per_audio_s")
-        stream_ratio = value(runs, name, "ratio")
-        rows.append((f"streaming recognizer, {label}, 60 s (ms per audio second)",
-                     fmt(stream_ms, "", 2) + (f" (x {stream_ratio:.2f} the floor; outside the models {fmt(outside_ms, '', 2)})"
-                                              if stream_ratio is not None else ""),
-                     f"bare forwards {fmt(floor_ms, '', 2)}", "<= 1.5 x the floor"))
+        stream_ms = repeated(runs, name, "stream_ms_per_audio_s")
+        outside_ms = repeated(runs, name, "outside_ms_per_audio_s")
+        floor_ms = repeated(runs, name, "floor_ms_per_audio_s")
+        stream_ratio = repeated(runs, name, "ratio")
+        rows.append((f"streaming recognizer, {label}, 60 s (x the floor; ms per audio second)",
+                     (f"x {fmt_spread(stream_ratio)}; {fmt(stream_ms[0], '', 2)} ms, outside the models "
+                      f"{fmt(outside_ms[0], '', 2)} ms" if stream_ratio is not None else "-"),
+                     f"bare forwards {fmt_spread(floor_ms)}", "<= 1.5 x the floor"))
     window_outside = value(runs, "AsrWindowOutsideModels", "outside_us")
     window_manager = value(runs, "AsrWindowOutsideModels", "manager_outside_us")
     window_decoder = value(runs, "AsrWindowOutsideModels", "decoder_outside_us")
@@ -190,12 +216,12 @@ def main(folder):
                  (f" (manager {window_manager / 1000.0:.2f}, decoder loop {window_decoder / 1000.0:.2f})"
                   if window_manager is not None and window_decoder is not None else ""),
                  f"bare forwards {fmt(window_bare, '', 2)}", "< 1 ms"))
-    set_ms = value(runs, "AsrModelSetWarmLoad", "set_ms")
-    set_bare = value(runs, "AsrModelSetWarmLoad", "bare_ms")
-    set_added = value(runs, "AsrModelSetWarmLoad", "added_pct")
-    rows.append(("Parakeet v3 tiny set, warm downloadAndLoad (ms)",
-                 fmt(set_ms, "", 2) + (f" (+{set_added:.1f} %)" if set_added is not None else ""),
-                 f"bare model loads {fmt(set_bare, '', 2)}", "< 10 % added"))
+    set_ms = repeated(runs, "AsrModelSetWarmLoad", "set_ms")
+    set_bare = repeated(runs, "AsrModelSetWarmLoad", "bare_ms")
+    set_added = repeated(runs, "AsrModelSetWarmLoad", "added_pct")
+    rows.append(("Parakeet v3 tiny set, warm downloadAndLoad (% added; ms)",
+                 (f"+{fmt_spread(set_added, 1)} %; {fmt(set_ms[0], '', 2)} ms" if set_added is not None else "-"),
+                 f"bare model loads {fmt_spread(set_bare)}", "< 10 % added"))
 
     mine = value(runs, "BM_DownloaderAgainstCurl", "ours_MBps")
     curl = value(runs, "BM_DownloaderAgainstCurl", "curl_MBps")

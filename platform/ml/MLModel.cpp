@@ -87,6 +87,8 @@ std::vector<std::string> MLModel::functionNames(const fs::path& folder) {
   return MLModelDescription::read(folder / descriptionFile).functionNames();
 }
 
+std::vector<std::string> MLModel::functionNames() const { return impl_->modelDescription.functionNames(); }
+
 std::uint64_t MLModel::loadCount() noexcept { return modelsLoaded.load(std::memory_order_relaxed); }
 
 fs::path MLModel::compileModel(const fs::path& package, std::optional<fs::path> destinationFolder) {

@@ -4,8 +4,9 @@
 // name without copying (each multi-array is viewed with its own strides); float16 inputs are
 // widened to float32 on the way in and outputs declared float16 are narrowed on the way out. The
 // outputs are the keys of the `Dict[str, Tensor]` that `forward` returns (a single returned tensor
-// serves a model with exactly one declared output) and come back as multi-arrays that keep the
-// program's tensors alive, unless the caller hands its own arrays as output backings.
+// serves a model with exactly one declared output) and come back, without a copy, as multi-arrays
+// that keep the program's tensors alive, unless the caller hands its own arrays as output backings
+// (the outputs are then moved into them, or left there when the program wrote them in place).
 //
 // Stateful models declare state tensors; an MLState made by the model owns one array per state,
 // and `forward` receives them as further named arguments in their own data type and updates them
@@ -48,6 +49,13 @@ struct MLPredictionOptions {
   // Arrays the named outputs are written into; the prediction's result then holds these very
   // arrays. Each must have the output's shape; the data type is converted when it differs.
   std::map<std::string, std::shared_ptr<MLMultiArray>> outputBackings;
+  // Off (the default), an output that lies in the storage of an input array (a program that hands
+  // an input back, or a slice of it) comes back as a copy, so the caller may go on writing its
+  // input arrays. On, such an output shares the caller's storage instead: the input array itself
+  // when the output is all of it unchanged, otherwise a view that keeps the input alive. For
+  // callers that never write an input array after a prediction, such as a streaming encoder's
+  // caches, which are replaced by the outputs chunk after chunk rather than written.
+  bool outputsMayShareInputs = false;
 };
 
 class MLModel;
@@ -115,6 +123,10 @@ class MLModel {
   ~MLModel();
   MLModel(const MLModel&) = delete;
   MLModel& operator=(const MLModel&) = delete;
+
+  // The functions of the loaded model, as functionNames(folder) lists them, from the description
+  // read at load (no file is read again).
+  std::vector<std::string> functionNames() const;
 
   // The description of the function this model runs.
   const MLModelDescription& modelDescription() const noexcept;

@@ -138,7 +138,9 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const fs::path& 
   if (!platform::operatingSystemVersion().isAtLeast(15)) return ladder;
   std::vector<std::string> names;
   try {
-    names = MLModel::functionNames(encoderFolder);
+    // The loaded default encoder of that folder already holds the description: no second read.
+    names = defaultEncoder && defaultEncoder->folder() == encoderFolder ? defaultEncoder->functionNames()
+                                                                       : MLModel::functionNames(encoderFolder);
   } catch (const std::exception&) {
     return ladder;  // no readable model asset: the set runs on its default encoder
   }

@@ -57,18 +57,33 @@ std::optional<std::uint64_t> statusKilobytes(const std::string& key) {
 
 SystemInfo::Host SystemInfo::Host::current() {
   Host host;
-  struct utsname names {};
-  if (uname(&names) == 0) {
-    host.systemName = names.sysname;
-    host.release = names.release;
-    host.architecture = names.machine;
+  struct utsname system {};
+  if (uname(&system) == 0) {
+    host.systemName = system.sysname;
+    host.release = system.release;
+    host.architecture = system.machine;
   }
-  host.cpuBrand = fieldOf("/proc/cpuinfo", "model name");
-  if (!host.cpuBrand) host.cpuBrand = fieldOf("/proc/cpuinfo", "Hardware");
-  host.hardwareModel = readFirstLine("/sys/firmware/devicetree/base/model");
-  if (!host.hardwareModel) host.hardwareModel = readFirstLine("/sys/devices/virtual/dmi/id/product_name");
+  // The processor and board names and the number of configured processors cannot change while the
+  // process runs, and reading them is most of the cost (the kernel formats /proc/cpuinfo for every
+  // core on each read; the configured processors are counted by listing /sys): read them once.
+  struct Names {
+    std::optional<std::string> cpuBrand;
+    std::optional<std::string> hardwareModel;
+    long processorCount = 0;
+  };
+  static const Names names = [] {
+    Names read;
+    read.processorCount = sysconf(_SC_NPROCESSORS_CONF);
+    read.cpuBrand = fieldOf("/proc/cpuinfo", "model name");
+    if (!read.cpuBrand) read.cpuBrand = fieldOf("/proc/cpuinfo", "Hardware");
+    read.hardwareModel = readFirstLine("/sys/firmware/devicetree/base/model");
+    if (!read.hardwareModel) read.hardwareModel = readFirstLine("/sys/devices/virtual/dmi/id/product_name");
+    return read;
+  }();
+  host.cpuBrand = names.cpuBrand;
+  host.hardwareModel = names.hardwareModel;
   host.activeProcessorCount = sysconf(_SC_NPROCESSORS_ONLN);
-  host.processorCount = sysconf(_SC_NPROCESSORS_CONF);
+  host.processorCount = names.processorCount;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGE_SIZE);
   if (pages > 0 && pageSize > 0) host.physicalMemory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);

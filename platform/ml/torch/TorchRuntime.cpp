@@ -54,8 +54,10 @@ at::Tensor viewOf(const MLMultiArray& array) {
                           at::TensorOptions().dtype(scalarType(array.dataType())));
 }
 
-// A multi-array over the tensor's storage that keeps the tensor alive.
-std::shared_ptr<MLMultiArray> arrayOver(at::Tensor tensor, MLMultiArrayDataType type) {
+// A multi-array over the tensor's storage that keeps the tensor alive, and `owner` too (the caller's
+// array a tensor over borrowed storage lies in).
+std::shared_ptr<MLMultiArray> arrayOver(at::Tensor tensor, MLMultiArrayDataType type,
+                                        std::shared_ptr<MLMultiArray> owner = nullptr) {
   for (int64_t k = 0; k < tensor.dim(); ++k) {
     if (tensor.stride(k) == 0 && tensor.size(k) > 1) {  // broadcast views become real storage
       tensor = tensor.contiguous();
@@ -66,7 +68,22 @@ std::shared_ptr<MLMultiArray> arrayOver(at::Tensor tensor, MLMultiArrayDataType 
   std::vector<std::int64_t> strides(tensor.strides().begin(), tensor.strides().end());
   void* data = tensor.data_ptr();
   return MLMultiArray::wrap(data, std::move(shape), type, std::move(strides),
-                            [holder = std::move(tensor)](void*) mutable { holder = at::Tensor(); });
+                            [holder = std::move(tensor), owner = std::move(owner)](void*) mutable {
+                              holder = at::Tensor();
+                              owner.reset();
+                            });
+}
+
+// An output that lies in the storage of the caller's `input`: the input array itself when the output
+// is the whole of it, unchanged; otherwise a view of that storage that keeps the input alive.
+std::shared_ptr<MLMultiArray> sharedOutput(at::Tensor tensor, MLMultiArrayDataType type,
+                                           const std::shared_ptr<MLMultiArray>& input) {
+  if (type == input->dataType() && tensor.data_ptr() == input->dataPointer() &&
+      std::equal(tensor.sizes().begin(), tensor.sizes().end(), input->shape().begin(), input->shape().end()) &&
+      std::equal(tensor.strides().begin(), tensor.strides().end(), input->strides().begin(), input->strides().end())) {
+    return input;
+  }
+  return arrayOver(std::move(tensor), type, input);
 }
 
 c10::TypePtr unwrapOptional(const c10::TypePtr& type) {
@@ -133,13 +150,19 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
   // inference tensors (measured by the prediction-overhead benchmark); forward itself runs inside.
   std::vector<c10::IValue> arguments;
   arguments.reserve(this->arguments.size());
-  std::vector<at::Tensor> borrowed;  // tensors over the caller's storage
+  // Tensors over the caller's storage, with the arrays they view.
+  struct Borrowed {
+    at::Tensor tensor;
+    std::shared_ptr<MLMultiArray> array;
+  };
+  std::vector<Borrowed> borrowed;
   for (const auto& argument : this->arguments) {
     switch (argument.source) {
       case Source::defaulted: arguments.push_back(*argument.defaultValue); break;
       case Source::state: {
-        auto tensor = viewOf(*state->multiArray(argument.name));
-        borrowed.push_back(tensor);
+        auto array = state->multiArray(argument.name);
+        auto tensor = viewOf(*array);
+        borrowed.push_back({tensor, std::move(array)});
         arguments.emplace_back(std::move(tensor));
         break;
       }
@@ -163,7 +186,7 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
         if (tensor.scalar_type() == at::kHalf) {
           tensor = tensor.to(at::kFloat);  // CPU kernels want float32
         } else {
-          borrowed.push_back(tensor);
+          borrowed.push_back({tensor, value->multiArrayValue()});
         }
         arguments.emplace_back(std::move(tensor));
         break;
@@ -232,8 +255,11 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
                                " but the output has shape " +
                                describeShape({tensor.sizes().begin(), tensor.sizes().end()}) + ".");
       }
-      if (tensor.scalar_type() == scalarType(array.dataType()) && tensor.is_contiguous() && array.isDense() &&
-          array.byteLength() > 0) {
+      if (tensor.scalar_type() == scalarType(array.dataType()) && tensor.data_ptr() == array.dataPointer() &&
+          std::equal(tensor.strides().begin(), tensor.strides().end(), array.strides().begin(), array.strides().end())) {
+        // The output already is the backing (an input handed back, or written in place): nothing to move.
+      } else if (tensor.scalar_type() == scalarType(array.dataType()) && tensor.is_contiguous() && array.isDense() &&
+                 array.byteLength() > 0) {
         // One block move: a tensor copy's set-up costs microseconds, more than small outputs do.
         std::memmove(array.dataPointer(), tensor.data_ptr(), array.byteLength());
       } else {
@@ -247,11 +273,14 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
     } else if (ownStorage.count(tensor.storage().data())) {
       tensor = tensor.clone();  // never hand out a view of the model's weights
     } else {
-      for (const auto& source : borrowed) {
-        if (tensor.is_alias_of(source)) {  // never hand out a view of the caller's own storage
-          tensor = tensor.clone();
-          break;
+      const auto source = std::find_if(borrowed.begin(), borrowed.end(),
+                                       [&](const Borrowed& b) { return tensor.is_alias_of(b.tensor); });
+      if (source != borrowed.end()) {
+        if (options.outputsMayShareInputs) {
+          provider.set(name, MLFeatureValue(sharedOutput(std::move(tensor), type, source->array)));
+          continue;
         }
+        tensor = tensor.clone();  // never hand out a view of the caller's own storage
       }
     }
     provider.set(name, MLFeatureValue(arrayOver(std::move(tensor), type)));

@@ -21,6 +21,27 @@ EncoderCaches createInitialCaches(const CacheConfig& config) {
   return caches;
 }
 
+void zeroOrMake(std::shared_ptr<MLMultiArray>& array, const std::vector<std::int64_t>& shape,
+                MLMultiArrayDataType dataType) {
+  if (array && array->isDense() && array->dataType() == dataType && array->shape() == shape) {
+    resetData(*array, 0.0);
+  } else {
+    array = createZeroArray(shape, dataType);
+  }
+}
+
+void zeroOrMakeCaches(EncoderCaches& caches, const CacheConfig& config) {
+  zeroOrMake(caches.channel, config.channelShape, MLMultiArrayDataType::float32);
+  zeroOrMake(caches.time, config.timeShape, MLMultiArrayDataType::float32);
+  zeroOrMake(caches.len, config.lenShape, MLMultiArrayDataType::int32);
+}
+
+platform::ml::MLPredictionOptions carriedCacheOptions() {
+  platform::ml::MLPredictionOptions options;
+  options.outputsMayShareInputs = true;
+  return options;
+}
+
 EncoderCaches extractCachesFromOutput(const platform::ml::MLFeatureProvider& output, const std::string& channelKey,
                                       const std::string& timeKey, const std::string& lenKey) {
   const auto arrayOf = [&](const std::string& key) -> std::shared_ptr<MLMultiArray> {

@@ -6,8 +6,15 @@
 // Every implementation takes one mutex of its own for the whole of each operation, so operations
 // run one at a time; callbacks are called after that mutex is released, in the order their texts
 // were produced, on the thread of the operation that produced them (any thread).
+//
+// The operations that run chunks take a stop token. It is checked before each chunk and before each
+// decoding step; a stopped operation throws platform::CancellationError after delivering the
+// callbacks of the chunks it finished. The chunk it stopped in leaves no trace (its samples stay
+// buffered, its tokens, caches and decoder state are not kept), so the manager stays usable and
+// a later call goes on from that chunk as if nothing had happened.
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,9 +39,10 @@ class StreamingAsrManager {
   // Converts the buffer to 16 kHz mono float samples and appends them; processes nothing.
   virtual void appendAudio(const platform::audio::AudioPCMBuffer& buffer) = 0;
   // Processes every complete chunk of pending audio.
-  virtual void processBufferedAudio() = 0;
+  virtual void processBufferedAudio(std::stop_token stop = {}) = 0;
   // Processes what audio remains (padded as the recognizer requires); returns the final transcript.
-  virtual std::string finish() = 0;
+  // A stopped finish closes nothing: the utterance goes on.
+  virtual std::string finish(std::stop_token stop = {}) = 0;
   // Forgets audio, tokens and recurrent state; loaded models stay.
   virtual void reset() = 0;
   // Releases the models; loadModels must run again before more audio is processed.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/core/DomainError.hpp"
+
 namespace vocastrand::asr::streaming::StreamingAsrUtils {
 
 void appendAudio(const platform::audio::AudioPCMBuffer& buffer, const AudioConverter& converter,
@@ -18,9 +20,11 @@ void resetSharedState(std::vector<float>& audioBuffer, std::vector<std::int64_t>
 }
 
 std::int64_t processCompleteChunks(std::vector<float>& audioBuffer, std::int64_t chunkSamples,
-                                   std::int64_t shiftSamples, const ChunkOperation& processChunk) {
+                                   std::int64_t shiftSamples, const ChunkOperation& processChunk,
+                                   std::stop_token stop) {
   std::int64_t chunks = 0;
   while (chunkSamples > 0 && static_cast<std::int64_t>(audioBuffer.size()) >= chunkSamples) {
+    platform::throwIfCancelled(stop.stop_requested());
     processChunk(std::span<const float>(audioBuffer.data(), static_cast<std::size_t>(chunkSamples)));
     const auto drop = std::min<std::size_t>(audioBuffer.size(), static_cast<std::size_t>(std::max<std::int64_t>(shiftSamples, 1)));
     audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -30,14 +34,15 @@ std::int64_t processCompleteChunks(std::vector<float>& audioBuffer, std::int64_t
 }
 
 bool processRemainingAudio(std::vector<float>& audioBuffer, std::int64_t chunkSamples, std::int64_t shiftSamples,
-                           const ChunkOperation& processChunk) {
+                           const ChunkOperation& processChunk, std::stop_token stop) {
   if (audioBuffer.empty()) return false;
-  processCompleteChunks(audioBuffer, chunkSamples, shiftSamples, processChunk);
+  processCompleteChunks(audioBuffer, chunkSamples, shiftSamples, processChunk, stop);
   // Each chunk decodes the samples of its first shift: the remainder advances the same way, padded,
   // until every sample had its turn.
   const auto shift = static_cast<std::size_t>(std::max<std::int64_t>(shiftSamples, 1));
   std::vector<float> padded(static_cast<std::size_t>(std::max<std::int64_t>(chunkSamples, 0)));
   while (!audioBuffer.empty()) {
+    platform::throwIfCancelled(stop.stop_requested());
     std::fill(std::copy_n(audioBuffer.begin(), std::min(audioBuffer.size(), padded.size()), padded.begin()),
               padded.end(), 0.0F);
     processChunk(padded);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "platform/audio/AudioFormat.hpp"
@@ -27,16 +28,19 @@ void resetSharedState(std::vector<float>& audioBuffer, std::vector<std::int64_t>
 
 // While the buffer holds at least `chunkSamples`: runs `processChunk` on its first `chunkSamples`
 // samples, then drops the first `shiftSamples` (all when fewer remain). A failing chunk stops the
-// loop with its samples still at the front. Returns the number of chunks run.
+// loop with its samples still at the front. `stop` is checked before each chunk: a stopped loop
+// throws platform::CancellationError with the next chunk's samples still at the front. Returns the
+// number of chunks run.
 std::int64_t processCompleteChunks(std::vector<float>& audioBuffer, std::int64_t chunkSamples,
-                                   std::int64_t shiftSamples, const ChunkOperation& processChunk);
+                                   std::int64_t shiftSamples, const ChunkOperation& processChunk,
+                                   std::stop_token stop = {});
 
 // The end of an utterance: every complete chunk (as processCompleteChunks), then the remainder, if
 // any, padded with zeros to one chunk, advancing by the shift until the buffer is empty (one padded
 // chunk when chunks do not overlap). False when there was nothing to run. A failure propagates with
-// the failing chunk's samples kept at the front, unpadded.
+// the failing chunk's samples kept at the front, unpadded; so does a stop (checked before each chunk).
 bool processRemainingAudio(std::vector<float>& audioBuffer, std::int64_t chunkSamples, std::int64_t shiftSamples,
-                           const ChunkOperation& processChunk);
+                           const ChunkOperation& processChunk, std::stop_token stop = {});
 
 // Calls the owed callbacks in order (those of the chunks that succeeded before a failure too), then
 // rethrows the failure if there was one. Call with no lock held.

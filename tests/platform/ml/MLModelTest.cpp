@@ -309,6 +309,69 @@ def forward(self, x: Tensor) -> Dict[str, Tensor]:
   EXPECT_EQ(valuesOf(*wide), (std::vector<double>{7, 8, 7, 8, 7, 8}));
 }
 
+// A caller that never writes its inputs afterwards (a streaming encoder's caches) lets outputs share
+// their storage: an input handed back whole is the caller's very array, a slice of it is a view
+// that keeps the input alive; the model's own weights and new tensors are unaffected.
+TEST(MLModel, OutputsShareTheirInputsStorageWhenTheCallerAllows) {
+  TempDir dir;
+  auto model = MLModel::load(ModelForge(R"(
+def forward(self, x: Tensor, y: Tensor) -> Dict[str, Tensor]:
+    return {"same": x, "tail": x[:, 1:], "sum": x + y, "weights": self.w}
+)")
+                                 .constant("w", {2}, {0.5f, 0.25f})
+                                 .input("x", f32, {1, 3})
+                                 .input("y", f32, {1, 3})
+                                 .output("same", f32, {1, 3})
+                                 .output("tail", f32, {1, 2})
+                                 .output("sum", f32, {1, 3})
+                                 .output("weights", f32, {2})
+                                 .write(dir / "Shared.mlmodelc"));
+  auto x = MLMultiArray::make({1, 3}, f32, {8, 2});  // padded storage
+  for (int i = 0; i < 3; ++i) x->setValue(i, 7 + i);
+  auto y = testsupport::arrayOf({1, 3}, f32, {1, 1, 1});
+  MLPredictionOptions options;
+  options.outputsMayShareInputs = true;
+  auto result = model->prediction(features({{"x", x}, {"y", y}}), options);
+  EXPECT_EQ(result.multiArray("same"), x);
+  auto tail = result.multiArray("tail");
+  EXPECT_EQ(tail->dataPointer(), static_cast<float*>(x->dataPointer()) + 2);
+  EXPECT_EQ(tail->strides(), (std::vector<std::int64_t>{8, 2}));
+  EXPECT_EQ(valuesOf(*result.multiArray("sum")), (std::vector<double>{8, 9, 10}));
+  result.multiArray("weights")->setValue(0, 99);
+  EXPECT_EQ((*model->prediction(features({{"x", x}, {"y", y}}), options).multiArray("weights"))[0], 0.5);
+
+  const std::weak_ptr<MLMultiArray> input = x;
+  x.reset();
+  result = MLDictionaryFeatureProvider();
+  ASSERT_FALSE(input.expired()) << "the view must keep its input alive";
+  EXPECT_EQ(valuesOf(*tail), (std::vector<double>{8, 9}));
+  tail.reset();
+  EXPECT_TRUE(input.expired());
+}
+
+// A program that updates an input in place and hands it back, with that input as the output's
+// backing, leaves the result where it is: the caller carries the array from run to run.
+TEST(MLModel, AnInputCanBeItsOwnOutputBacking) {
+  TempDir dir;
+  auto model = MLModel::load(ModelForge(R"(
+def forward(self, state: Tensor, step: Tensor) -> Dict[str, Tensor]:
+    state.add_(step)
+    return {"next": state}
+)")
+                                 .input("state", f32, {1, 3})
+                                 .input("step", f32, {1, 3})
+                                 .output("next", f32, {1, 3})
+                                 .write(dir / "InPlace.mlmodelc"));
+  auto state = MLMultiArray::make({1, 3}, f32, {12, 4});  // padded: no single block move fits it
+  auto step = testsupport::arrayOf({1, 3}, f32, {1, 2, 3});
+  MLPredictionOptions options;
+  options.outputBackings["next"] = state;
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(model->prediction(features({{"state", state}, {"step", step}}), options).multiArray("next"), state);
+  }
+  EXPECT_EQ(valuesOf(*state), (std::vector<double>{3, 6, 9}));
+}
+
 TEST(MLModel, LoadReportsBrokenFolders) {
   TempDir dir;
   auto good = affine().write(dir / "Good.mlmodelc");
@@ -480,6 +543,9 @@ TEST(MLModel, EachFunctionOfAMultiFunctionModelRunsByName) {
   EXPECT_TRUE(prefill->modelDescription().functionDescriptionsByName.empty());
   auto decode = prefill->withFunction("decode");
   EXPECT_EQ(decode->modelDescription().inputDescriptionsByName.count("y"), 1u);
+  // A loaded model lists every function of its folder, whichever it runs.
+  EXPECT_EQ(prefill->functionNames(), (std::vector<std::string>{"decode", "prefill"}));
+  EXPECT_EQ(decode->functionNames(), (std::vector<std::string>{"decode", "prefill"}));
 
   // One state, the two functions in turn.
   auto state = prefill->makeState();

@@ -1,5 +1,6 @@
 #include "speech/asr/streaming/eou/RnntDecoder.hpp"
 
+#include "platform/core/DomainError.hpp"
 #include "platform/ml/MLFeature.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/streaming/EncoderCacheManager.hpp"
@@ -56,7 +57,12 @@ RnntDecoder::Step RnntDecoder::readStep(const platform::ml::MLFeatureProvider& t
 RnntDecoder::RnntDecoder(std::shared_ptr<platform::ml::MLModel> decoderModel,
                          std::shared_ptr<platform::ml::MLModel> jointModel,
                          std::shared_ptr<platform::ml::MLModel> fusedModel)
-    : decoderModel_(std::move(decoderModel)), jointModel_(std::move(jointModel)), fusedModel_(std::move(fusedModel)) {
+    : decoderModel_(std::move(decoderModel)),
+      jointModel_(std::move(jointModel)),
+      fusedModel_(std::move(fusedModel)),
+      targets_(MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32)),
+      targetLength_(MLMultiArray::make({1}, MLMultiArrayDataType::int32)) {
+  targetLength_->data<std::int32_t>()[0] = 1;
   resetState();
 }
 
@@ -66,18 +72,15 @@ void RnntDecoder::resetState() {
   lastToken_ = blankId;
 }
 
-std::shared_ptr<MLMultiArray> RnntDecoder::targetsArray() const {
-  auto targets = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
-  targets->data<std::int32_t>()[0] = lastToken_;
-  return targets;
+const std::shared_ptr<MLMultiArray>& RnntDecoder::targetsArray() const {
+  targets_->data<std::int32_t>()[0] = lastToken_;
+  return targets_;
 }
 
 RnntDecoder::Step RnntDecoder::referenceStep(const std::shared_ptr<MLMultiArray>& encoderStep) const {
-  auto targetLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  targetLength->data<std::int32_t>()[0] = 1;
   const auto decoderOutput = decoderModel_->prediction(MLDictionaryFeatureProvider({
       {"targets", MLFeatureValue(targetsArray())},
-      {"target_length", MLFeatureValue(targetLength)},
+      {"target_length", MLFeatureValue(targetLength_)},
       {"h_in", MLFeatureValue(hState_)},
       {"c_in", MLFeatureValue(cState_)},
   }));
@@ -101,7 +104,7 @@ RnntDecoder::Step RnntDecoder::fusedStep(const std::shared_ptr<MLMultiArray>& en
 }
 
 RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoderOutput, std::int64_t skipFrames,
-                                                     std::optional<std::int64_t> validOutLen) {
+                                                     std::optional<std::int64_t> validOutLen, std::stop_token stop) {
   const auto& shape = encoderOutput.shape();
   if (encoderOutput.dataType() != MLMultiArrayDataType::float32 || shape.size() != 3 || shape[0] != 1) {
     throw ASRError::processingFailed("Encoder output is " +
@@ -114,6 +117,7 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoder
   for (std::int64_t t = std::max<std::int64_t>(skipFrames, 0); t < end; ++t) {
     const auto encoderStep = timeColumn(encoderOutput, t);
     for (int symbols = 0; symbols < maxSymbolsPerStep; ++symbols) {
+      platform::throwIfCancelled(stop.stop_requested());
       const Step step = fusedModel_ ? fusedStep(encoderStep) : referenceStep(encoderStep);
       if (step.token == eouId) {
         result.eouDetected = true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,10 @@ class RnntDecoder {
   // An end-of-utterance step ends the chunk at once and, like a blank step, leaves the state as it
   // was. Throws RnntDecoderError for a missing output, ASRError::processingFailed for an output or
   // encoder output of the wrong shape or type, and the model's error when a run fails (the steps
-  // taken before it keep their state updates).
+  // taken before it keep their state updates). `stop` is checked before each step: a stopped chunk
+  // throws platform::CancellationError, like a failed run.
   DecodeResult decodeWithEOU(const platform::ml::MLMultiArray& encoderOutput, std::int64_t skipFrames = 0,
-                             std::optional<std::int64_t> validOutLen = std::nullopt);
+                             std::optional<std::int64_t> validOutLen = std::nullopt, std::stop_token stop = {});
 
   // The carried state (arrays are replaced, never written in place, so a copy is a snapshot).
   struct State {
@@ -95,7 +97,9 @@ class RnntDecoder {
   // "token_id" element 0 of one output, "h_out" and "c_out" of another (the same for the fused path).
   static Step readStep(const platform::ml::MLFeatureProvider& tokenOutput,
                        const platform::ml::MLFeatureProvider& stateOutput);
-  std::shared_ptr<platform::ml::MLMultiArray> targetsArray() const;
+  // "targets" holding the last token (an input array the decoder keeps and rewrites each step: the
+  // runtime never hands out an output that shares an input's storage unless asked to).
+  const std::shared_ptr<platform::ml::MLMultiArray>& targetsArray() const;
 
   std::shared_ptr<platform::ml::MLModel> decoderModel_;
   std::shared_ptr<platform::ml::MLModel> jointModel_;
@@ -103,6 +107,8 @@ class RnntDecoder {
   std::shared_ptr<platform::ml::MLMultiArray> hState_;
   std::shared_ptr<platform::ml::MLMultiArray> cState_;
   std::int32_t lastToken_ = blankId;
+  std::shared_ptr<platform::ml::MLMultiArray> targets_;       // [1, 1] int32
+  std::shared_ptr<platform::ml::MLMultiArray> targetLength_;  // [1] int32 holding 1
 };
 
 }  // namespace vocastrand::asr::streaming

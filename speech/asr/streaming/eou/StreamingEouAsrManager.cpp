@@ -134,8 +134,9 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& parentDir
 void StreamingEouAsrManager::loadModels() { loadModels(std::nullopt, std::nullopt, {}); }
 
 void StreamingEouAsrManager::resetCachesLocked() {
-  preCache_ = EncoderCacheManager::createZeroArray({1, 128, geometry_.preCacheSize}, MLMultiArrayDataType::float32);
-  auto caches = EncoderCacheManager::createInitialCaches(cacheConfig);
+  EncoderCacheManager::zeroOrMake(preCache_, {1, 128, geometry_.preCacheSize}, MLMultiArrayDataType::float32);
+  EncoderCaches caches{std::move(cacheLastChannel_), std::move(cacheLastTime_), std::move(cacheLastChannelLen_)};
+  EncoderCacheManager::zeroOrMakeCaches(caches, cacheConfig);
   cacheLastChannel_ = std::move(caches.channel);
   cacheLastTime_ = std::move(caches.time);
   cacheLastChannelLen_ = std::move(caches.len);
@@ -146,39 +147,40 @@ void StreamingEouAsrManager::appendAudio(const platform::audio::AudioPCMBuffer& 
   StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
 }
 
-std::string StreamingEouAsrManager::process(const platform::audio::AudioPCMBuffer& buffer) {
+std::string StreamingEouAsrManager::process(const platform::audio::AudioPCMBuffer& buffer, std::stop_token stop) {
   Notices notices;
   std::exception_ptr failure;
   {
     std::lock_guard lock(mutex_);
     StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
-    failure = runChunksLocked(notices);
+    failure = runChunksLocked(notices, stop);
   }
   StreamingAsrUtils::deliverThenRethrow(notices, failure);
   return "";
 }
 
-void StreamingEouAsrManager::processBufferedAudio() {
+void StreamingEouAsrManager::processBufferedAudio(std::stop_token stop) {
   Notices notices;
   std::exception_ptr failure;
   {
     std::lock_guard lock(mutex_);
-    failure = runChunksLocked(notices);
+    failure = runChunksLocked(notices, stop);
   }
   StreamingAsrUtils::deliverThenRethrow(notices, failure);
 }
 
-std::exception_ptr StreamingEouAsrManager::runChunksLocked(Notices& notices) {
+std::exception_ptr StreamingEouAsrManager::runChunksLocked(Notices& notices, std::stop_token stop) {
   try {
-    StreamingAsrUtils::processCompleteChunks(audioBuffer_, geometry_.chunkSamples, geometry_.shiftSamples,
-                                             [&](std::span<const float> chunk) { processChunkLocked(chunk, notices); });
+    StreamingAsrUtils::processCompleteChunks(
+        audioBuffer_, geometry_.chunkSamples, geometry_.shiftSamples,
+        [&](std::span<const float> chunk) { processChunkLocked(chunk, notices, stop); }, stop);
   } catch (...) {
     return std::current_exception();
   }
   return nullptr;
 }
 
-std::string StreamingEouAsrManager::finish() {
+std::string StreamingEouAsrManager::finish(std::stop_token stop) {
   Notices notices;
   std::exception_ptr failure;
   std::string result;
@@ -187,7 +189,7 @@ std::string StreamingEouAsrManager::finish() {
     try {
       StreamingAsrUtils::processRemainingAudio(
           audioBuffer_, geometry_.chunkSamples, geometry_.shiftSamples,
-          [&](std::span<const float> chunk) { processChunkLocked(chunk, notices); });
+          [&](std::span<const float> chunk) { processChunkLocked(chunk, notices, stop); }, stop);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -203,7 +205,8 @@ std::string StreamingEouAsrManager::finish() {
   return result;
 }
 
-void StreamingEouAsrManager::processChunkLocked(std::span<const float> chunk, Notices& notices) {
+void StreamingEouAsrManager::processChunkLocked(std::span<const float> chunk, Notices& notices,
+                                                std::stop_token stop) {
   if (!streamingEncoder_ || !preCache_ || !cacheLastChannel_ || !cacheLastTime_ || !cacheLastChannelLen_ ||
       !rnntDecoder_) {
     throw ASRError::notInitialized();
@@ -221,7 +224,7 @@ void StreamingEouAsrManager::processChunkLocked(std::span<const float> chunk, No
       {"cache_last_channel", MLFeatureValue(cacheLastChannel_)},
       {"cache_last_time", MLFeatureValue(cacheLastTime_)},
       {"cache_last_channel_len", MLFeatureValue(cacheLastChannelLen_)},
-  }));
+  }), EncoderCacheManager::carriedCacheOptions());
   const auto encoded =
       checkedOutput(output, "encoded_output",
                     OutputContract{MLMultiArrayDataType::float32, {1, OutputContract::anyExtent, OutputContract::anyExtent}, 1});
@@ -236,7 +239,7 @@ void StreamingEouAsrManager::processChunkLocked(std::span<const float> chunk, No
   const auto decoderBefore = rnntDecoder_->state();
   RnntDecoder::DecodeResult result;
   try {
-    result = rnntDecoder_->decodeWithEOU(*encoded, 0, geometry_.validOutputLen);
+    result = rnntDecoder_->decodeWithEOU(*encoded, 0, geometry_.validOutputLen, stop);
   } catch (...) {
     rnntDecoder_->restore(decoderBefore);
     throw;

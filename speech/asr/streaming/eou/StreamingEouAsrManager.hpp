@@ -68,11 +68,11 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
 
   void appendAudio(const platform::audio::AudioPCMBuffer& buffer) override;
   // appendAudio, then the chunk loop; returns "" (text arrives through the callbacks).
-  std::string process(const platform::audio::AudioPCMBuffer& buffer);
-  void processBufferedAudio() override;
+  std::string process(const platform::audio::AudioPCMBuffer& buffer, std::stop_token stop = {});
+  void processBufferedAudio(std::stop_token stop = {}) override;
   // Every complete chunk, then the remainder padded to one chunk; returns the transcript and empties
   // the per-utterance lists (without a tokenizer: "" and nothing emptied).
-  std::string finish() override;
+  std::string finish(std::stop_token stop = {}) override;
   void reset() override;
   void cleanup() override;
   // Appends seconds × 16000 zero samples (finite, non-negative seconds; anything else is refused
@@ -107,8 +107,8 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
   void resetLocked();
   // The chunk loop; returns its failure (the failing chunk stays buffered) instead of throwing, so
   // the caller can deliver the callbacks of the chunks before it once the mutex is released.
-  std::exception_ptr runChunksLocked(Notices& notices);
-  void processChunkLocked(std::span<const float> chunk, Notices& notices);
+  std::exception_ptr runChunksLocked(Notices& notices, std::stop_token stop);
+  void processChunkLocked(std::span<const float> chunk, Notices& notices, std::stop_token stop);
   void endOfUtteranceStepLocked(bool emitted, bool decoderSawEou, Notices& notices);
   std::string transcriptLocked() const;
 

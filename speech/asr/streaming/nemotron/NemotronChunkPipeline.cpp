@@ -3,9 +3,11 @@
 // encoder frame with up to ten tokens each, then the write-back of tokens, caches and state.
 #include <cstring>
 
+#include "platform/core/DomainError.hpp"
 #include "platform/dsp/VectorMath.hpp"
 #include "platform/ml/MLFeature.hpp"
 #include "speech/asr/ASRError.hpp"
+#include "speech/asr/streaming/EncoderCacheManager.hpp"
 #include "speech/asr/streaming/ModelOutputs.hpp"
 #include "speech/asr/streaming/nemotron/StreamingNemotronAsrManager.hpp"
 
@@ -66,7 +68,8 @@ std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::extractMelCache(const
   return cache;
 }
 
-void StreamingNemotronAsrManager::processChunkLocked(const std::vector<float>& samples, Notices& notices) {
+void StreamingNemotronAsrManager::processChunkLocked(const std::vector<float>& samples, Notices& notices,
+                                                     std::stop_token stop) {
   if (!melExtractor_ || !encoder_ || !decoder_ || !joint_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ ||
       !hState_ || !cState_) {
     throw ASRError::notInitialized();
@@ -89,7 +92,7 @@ void StreamingNemotronAsrManager::processChunkLocked(const std::vector<float>& s
         {"cache_channel", MLFeatureValue(cacheChannel_)},
         {"cache_time", MLFeatureValue(cacheTime_)},
         {"cache_len", MLFeatureValue(cacheLen_)},
-    }));
+    }), EncoderCacheManager::carriedCacheOptions());
     const auto carried = [&](const char* name, std::shared_ptr<MLMultiArray>& cache) {
       if (auto next = checkedOutput(output, name, OutputContract{cache->dataType(), cache->shape(), 1})) {
         cache = std::move(next);
@@ -100,7 +103,7 @@ void StreamingNemotronAsrManager::processChunkLocked(const std::vector<float>& s
     carried("cache_len_out", cacheLen_);
     const auto encoded = required(output, "encoded", framesContract, "Encoder failed to produce output");
     melCache_ = extractMelCache(*mel);
-    decodeChunkLocked(*encoded, notices);
+    decodeChunkLocked(*encoded, notices, stop);
   } catch (...) {
     accumulatedTokenIds_.resize(tokensBefore);
     accumulatedTokenTimings_.resize(timingsBefore);
@@ -112,7 +115,8 @@ void StreamingNemotronAsrManager::processChunkLocked(const std::vector<float>& s
   }
 }
 
-void StreamingNemotronAsrManager::decodeChunkLocked(const MLMultiArray& encoded, Notices& notices) {
+void StreamingNemotronAsrManager::decodeChunkLocked(const MLMultiArray& encoded, Notices& notices,
+                                                    std::stop_token stop) {
   const OutputContract stateContract{MLMultiArrayDataType::float32, hState_->shape(), 1};
   const std::int64_t frames = encoded.shape()[2];
   const auto blank = static_cast<std::int32_t>(config_.blankIdx);
@@ -120,13 +124,16 @@ void StreamingNemotronAsrManager::decodeChunkLocked(const MLMultiArray& encoded,
   auto c = cState_;
   std::int32_t previous = lastToken_;
   bool emitted = false;
+  // The step inputs are rewritten in place for each step: outputs never share an input's storage
+  // here (the runtime copies such an output unless asked otherwise).
+  auto token = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
+  auto tokenLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+  tokenLength->data<std::int32_t>()[0] = 1;
   for (std::int64_t t = 0; t < frames; ++t) {
     const auto step = timeColumn(encoded, t);
     for (int symbols = 0; symbols < maxSymbolsPerFrame; ++symbols) {
-      auto token = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
+      platform::throwIfCancelled(stop.stop_requested());
       token->data<std::int32_t>()[0] = previous;
-      auto tokenLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-      tokenLength->data<std::int32_t>()[0] = 1;
       std::shared_ptr<MLMultiArray> logits, hOut, cOut;
       if (decoderJoint_) {
         const auto output = decoderJoint_->prediction(MLDictionaryFeatureProvider({

@@ -124,7 +124,8 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutputLocked() const {
 }
 
 void StreamingNemotronAsrManager::resetStatesLocked() {
-  auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
+  EncoderCaches caches{std::move(cacheChannel_), std::move(cacheTime_), std::move(cacheLen_)};
+  EncoderCacheManager::zeroOrMakeCaches(caches, {config_.cacheChannelShape, config_.cacheTimeShape, {1}});
   cacheChannel_ = std::move(caches.channel);
   cacheTime_ = std::move(caches.time);
   cacheLen_ = std::move(caches.len);
@@ -146,39 +147,42 @@ void StreamingNemotronAsrManager::appendAudio(const platform::audio::AudioPCMBuf
   StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
 }
 
-std::string StreamingNemotronAsrManager::process(const platform::audio::AudioPCMBuffer& buffer) {
+std::string StreamingNemotronAsrManager::process(const platform::audio::AudioPCMBuffer& buffer,
+                                                 std::stop_token stop) {
   Notices notices;
   std::exception_ptr failure;
   {
     std::lock_guard lock(mutex_);
     requireModelsLocked();
     StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
-    failure = runChunksLocked(notices, false);
+    failure = runChunksLocked(notices, false, stop);
   }
   StreamingAsrUtils::deliverThenRethrow(notices, failure);
   return "";
 }
 
-void StreamingNemotronAsrManager::processBufferedAudio() {
+void StreamingNemotronAsrManager::processBufferedAudio(std::stop_token stop) {
   Notices notices;
   std::exception_ptr failure;
   {
     std::lock_guard lock(mutex_);
     requireModelsLocked();
-    failure = runChunksLocked(notices, false);
+    failure = runChunksLocked(notices, false, stop);
   }
   StreamingAsrUtils::deliverThenRethrow(notices, failure);
 }
 
-std::exception_ptr StreamingNemotronAsrManager::runChunksLocked(Notices& notices, bool toTheEnd) {
+std::exception_ptr StreamingNemotronAsrManager::runChunksLocked(Notices& notices, bool toTheEnd, std::stop_token stop) {
   const auto chunk = [&](std::span<const float> samples) {
-    processChunkLocked(std::vector<float>(samples.begin(), samples.end()), notices);
+    processChunkLocked(std::vector<float>(samples.begin(), samples.end()), notices, stop);
   };
   try {
     if (toTheEnd) {
-      StreamingAsrUtils::processRemainingAudio(audioBuffer_, config_.chunkSamples(), config_.chunkSamples(), chunk);
+      StreamingAsrUtils::processRemainingAudio(audioBuffer_, config_.chunkSamples(), config_.chunkSamples(), chunk,
+                                               stop);
     } else {
-      StreamingAsrUtils::processCompleteChunks(audioBuffer_, config_.chunkSamples(), config_.chunkSamples(), chunk);
+      StreamingAsrUtils::processCompleteChunks(audioBuffer_, config_.chunkSamples(), config_.chunkSamples(), chunk,
+                                               stop);
     }
   } catch (...) {
     return std::current_exception();
@@ -186,9 +190,10 @@ std::exception_ptr StreamingNemotronAsrManager::runChunksLocked(Notices& notices
   return nullptr;
 }
 
-std::string StreamingNemotronAsrManager::finish() { return finishWithTokenTimings().first; }
+std::string StreamingNemotronAsrManager::finish(std::stop_token stop) { return finishWithTokenTimings(stop).first; }
 
-std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::finishWithTokenTimings() {
+std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::finishWithTokenTimings(
+    std::stop_token stop) {
   Notices notices;
   std::exception_ptr failure;
   std::pair<std::string, std::vector<TokenTiming>> result;
@@ -196,7 +201,7 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::fi
     std::lock_guard lock(mutex_);
     if (!tokenizer_) throw ASRError::notInitialized();
     requireModelsLocked();
-    failure = runChunksLocked(notices, true);
+    failure = runChunksLocked(notices, true, stop);
     if (!failure) {
       result.first = transcriptLocked();
       lastFinishTokenTimings_ = std::move(accumulatedTokenTimings_);

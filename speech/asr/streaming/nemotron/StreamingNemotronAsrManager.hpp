@@ -57,11 +57,11 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
 
   void appendAudio(const platform::audio::AudioPCMBuffer& buffer) override;
   // Checks the models, appends, decodes every complete chunk; returns "".
-  std::string process(const platform::audio::AudioPCMBuffer& buffer);
-  void processBufferedAudio() override;
+  std::string process(const platform::audio::AudioPCMBuffer& buffer, std::stop_token stop = {});
+  void processBufferedAudio(std::stop_token stop = {}) override;
   // Decodes every complete chunk, then the rest padded to one chunk; closes the utterance.
-  std::string finish() override;
-  std::pair<std::string, std::vector<TokenTiming>> finishWithTokenTimings();
+  std::string finish(std::stop_token stop = {}) override;
+  std::pair<std::string, std::vector<TokenTiming>> finishWithTokenTimings(std::stop_token stop = {});
   void reset() override;
   void cleanup() override;
 
@@ -85,11 +85,11 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
   void resetStatesLocked();
   bool encoderProducesNonZeroOutputLocked() const;
   void requireModelsLocked() const;
-  std::exception_ptr runChunksLocked(Notices& notices, bool toTheEnd);
+  std::exception_ptr runChunksLocked(Notices& notices, bool toTheEnd, std::stop_token stop);
   // The chunk pipeline: mel, encoder, greedy decoding, write-back. A failure restores the tokens,
   // timings and caches the chunk had changed.
-  void processChunkLocked(const std::vector<float>& samples, Notices& notices);
-  void decodeChunkLocked(const platform::ml::MLMultiArray& encoded, Notices& notices);
+  void processChunkLocked(const std::vector<float>& samples, Notices& notices, std::stop_token stop);
+  void decodeChunkLocked(const platform::ml::MLMultiArray& encoded, Notices& notices, std::stop_token stop);
   std::shared_ptr<platform::ml::MLMultiArray> prependMelCache(const platform::ml::MLMultiArray& mel) const;
   std::shared_ptr<platform::ml::MLMultiArray> extractMelCache(const platform::ml::MLMultiArray& mel) const;
   std::string transcriptLocked() const;

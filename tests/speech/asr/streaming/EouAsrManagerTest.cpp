@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/audio/AudioFormat.hpp"
+#include "platform/core/DomainError.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/streaming/eou/StreamingEouAsrManager.hpp"
 #include "tests/support/StreamingForge.hpp"
@@ -26,6 +27,21 @@ constexpr int eouCode = 5;
 constexpr int tenCode = 6;
 
 
+
+// Requests a stop when the recognizer logs that it confirmed an end of utterance: a stop that
+// arrives while a chunk runs, at a known chunk.
+class StopAtEndOfUtterance : public vocastrand::AppLogger::UnifiedLog {
+ public:
+  explicit StopAtEndOfUtterance(std::stop_source source) : source_(std::move(source)) {}
+  bool isEnabled(vocastrand::AppLogger::RecordType) const override { return true; }
+  void write(vocastrand::AppLogger::RecordType, const std::string&, const std::string&,
+             const std::string& message) override {
+    if (message.rfind("EOU confirmed", 0) == 0) source_.request_stop();
+  }
+
+ private:
+  std::stop_source source_;
+};
 
 struct Recorded {
   std::vector<std::string> events;  // "partial:<text>" and "eou:<text>" in order of arrival
@@ -195,6 +211,41 @@ TEST_F(EouAsrManagerTest, TheFusedModelIsUsedOnlyWhenSwitchedOnExactlyAndPresent
     testsupport::ScopedEnv env("VOCAS_EOU_FUSED", c.value);
     EXPECT_EQ(loaded(c.size)->usesFusedDecoder(), c.fused) << (c.value ? c.value : "(unset)");
   }
+}
+
+// A stop seen before a chunk ends the run there: the chunks before it keep their tokens and deliver
+// their callbacks, the rest stays buffered, and going on gives exactly what an unstopped stream gives.
+TEST_F(EouAsrManagerTest, AStoppedRunEndsBeforeTheNextChunkAndTheStreamGoesOnUnchanged) {
+  const auto audio = testsupport::scriptedAudio(testsupport::blockCodes(20, {{0, 0}, {2, eouCode}, {8, 1}}));
+  Recorded plainEvents;
+  auto plain = loaded(StreamingChunkSize::ms160, &plainEvents, 0);
+  plain->process(testsupport::monoBuffer(audio));
+
+  Recorded recorded;
+  auto manager = loaded(StreamingChunkSize::ms160, &recorded, 0);
+  std::stop_source source;
+  {
+    const auto sink = std::make_shared<StopAtEndOfUtterance>(source);
+    const auto previous = vocastrand::AppLogger::setUnifiedLog(sink);
+    EXPECT_THROW(manager->process(testsupport::monoBuffer(audio), source.get_token()), platform::CancellationError);
+    vocastrand::AppLogger::setUnifiedLog(previous);
+  }
+  // The end of utterance was confirmed in chunk 2; chunk 3 did not start.
+  EXPECT_EQ(recorded.events, (std::vector<std::string>{"partial:t1", "eou:t1"}));
+  EXPECT_EQ(manager->processedChunks(), 3);
+  EXPECT_EQ(manager->bufferedSamples(), 17U * 1280U);
+  // A stopped token stops the next call before its first chunk.
+  EXPECT_THROW(manager->processBufferedAudio(source.get_token()), platform::CancellationError);
+  EXPECT_THROW(manager->finish(source.get_token()), platform::CancellationError);
+  EXPECT_EQ(manager->processedChunks(), 3);
+  EXPECT_EQ(manager->getPartialTranscript(), "t1");
+
+  manager->processBufferedAudio();
+  EXPECT_EQ(recorded.events, plainEvents.events);
+  EXPECT_EQ(manager->processedChunks(), plain->processedChunks());
+  EXPECT_EQ(manager->getTokenTimestampsMs(), plain->getTokenTimestampsMs());
+  EXPECT_EQ(manager->getEouTimestampsMs(), (std::vector<std::int64_t>{240}));
+  EXPECT_EQ(manager->finish(), plain->finish());
 }
 
 TEST_F(EouAsrManagerTest, ProcessingWithoutModelsFailsAndKeepsTheAudio) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio/AudioFormat.hpp"
+#include "platform/core/DomainError.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/streaming/nemotron/NemotronStreamingConfig.hpp"
 #include "speech/asr/streaming/nemotron/StreamingNemotronAsrManager.hpp"
@@ -221,6 +222,30 @@ TEST_F(NemotronAsrManagerTest, AFailedChunkGivesBackItsTokensAndCachesAndStaysBu
   EXPECT_THROW(manager->processBufferedAudio(), std::exception);
   EXPECT_EQ(manager->getPartialTranscript(), "t1");
   EXPECT_EQ(manager->cacheLength(), 2);
+}
+
+// A stopped token ends processing and finishing before their first chunk; nothing of the audio is
+// lost or decoded twice, and the utterance is not closed.
+TEST_F(NemotronAsrManagerTest, AStoppedRunDecodesNothingAndTheStreamGoesOnUnchanged) {
+  const auto audio = testsupport::scriptedAudio(testsupport::blockCodes(5, {{0, 0}, {2, 1}, {4, 2}}));
+  std::stop_source source;
+  source.request_stop();
+  std::vector<std::string> partials;
+  auto manager = loaded("plain", &partials);
+  EXPECT_THROW(manager->process(testsupport::monoBuffer(audio), source.get_token()), platform::CancellationError);
+  EXPECT_EQ(manager->bufferedSamples(), 5U * 1280U);
+  EXPECT_THROW(manager->processBufferedAudio(source.get_token()), platform::CancellationError);
+  EXPECT_THROW(manager->finishWithTokenTimings(source.get_token()), platform::CancellationError);
+  EXPECT_EQ(manager->processedChunks(), 0);
+  EXPECT_EQ(manager->bufferedSamples(), 5U * 1280U);
+  EXPECT_TRUE(partials.empty());
+  manager->processBufferedAudio();
+  EXPECT_EQ(manager->processedChunks(), 2);
+  EXPECT_THROW(manager->finish(source.get_token()), platform::CancellationError);
+  EXPECT_EQ(manager->getPartialTranscript(), "t1 t2");
+  EXPECT_EQ(manager->finish(), "t1 t2 t3");
+  EXPECT_EQ(ids(manager->lastFinishTokenTimings()), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(partials, (std::vector<std::string>{"t1", "t1 t2", "t1 t2 t3"}));
 }
 
 TEST_F(NemotronAsrManagerTest, AReloadDropsTheFusedModelOfTheEarlierFolder) {

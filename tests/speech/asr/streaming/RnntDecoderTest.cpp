@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/DomainError.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/streaming/eou/RnntDecoder.hpp"
 #include "tests/support/ModelForge.hpp"
@@ -113,6 +114,20 @@ TEST_F(RnntDecoderTest, BlankAndEndOfUtteranceStepsKeepTheStateAcrossChunks) {
     EXPECT_EQ(decoder->hState().value(0), 0.0);
     // After a reset the token just emitted before is new again.
     EXPECT_EQ(decoder->decodeWithEOU(*encoderOutput({2})).tokenIds, std::vector<std::int64_t>{3});
+  }
+}
+
+// A stopped chunk decodes nothing and keeps the state, as a failed run would.
+TEST_F(RnntDecoderTest, AStoppedChunkTakesNoStep) {
+  for (auto& decoder : decoders()) {
+    ASSERT_EQ(decoder->decodeWithEOU(*encoderOutput({0})).tokenIds, std::vector<std::int64_t>{1});
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_THROW(decoder->decodeWithEOU(*encoderOutput({1, 2}), 0, std::nullopt, source.get_token()),
+                 platform::CancellationError);
+    EXPECT_EQ(decoder->lastToken(), 1);
+    EXPECT_EQ(decoder->hState().value(0), 1.0);
+    EXPECT_EQ(decoder->decodeWithEOU(*encoderOutput({1, 2})).tokenIds, (std::vector<std::int64_t>{2, 3}));
   }
 }
 

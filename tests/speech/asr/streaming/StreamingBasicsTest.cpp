@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "platform/core/DomainError.hpp"
 #include "platform/ml/MLFeature.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/streaming/EncoderCacheManager.hpp"
@@ -254,6 +256,49 @@ TEST(StreamingAsrUtils, AFailingChunkKeepsItsSamplesAtTheFront) {
   ASSERT_EQ(recorder.chunks.size(), 3U);
   EXPECT_EQ(recorder.chunks[1].front(), 2561.0F);
   EXPECT_EQ(recorder.chunks[2].front(), 5121.0F);
+}
+
+// A stop requested while a chunk runs ends the loop before the next chunk, for complete chunks and
+// for the end-of-utterance flush alike: the next chunk's samples stay at the front (unpadded), and
+// a later run goes on from there.
+TEST(StreamingAsrUtils, AStopEndsTheLoopBeforeTheNextChunkAndKeepsItsSamples) {
+  struct Case {
+    const char* name;
+    bool remainder;  // processRemainingAudio rather than processCompleteChunks
+    std::size_t buffered;
+    std::size_t stopAfter;  // chunks run before the stop is seen
+    float nextFront;
+  };
+  const std::vector<Case> cases = {
+      {"complete chunks", false, 6000, 1, 1281},
+      {"flush, within the complete chunks", true, 6000, 2, 2561},
+      {"flush, before the padded chunks", true, 6000, 3, 3841},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source source;
+    std::vector<std::vector<float>> chunks;
+    const StreamingAsrUtils::ChunkOperation operation = [&](std::span<const float> chunk) {
+      chunks.emplace_back(chunk.begin(), chunk.end());
+      if (chunks.size() == c.stopAfter) source.request_stop();
+    };
+    auto buffer = ramp(c.buffered);
+    const auto run = [&](std::stop_token stop) {
+      if (c.remainder) {
+        StreamingAsrUtils::processRemainingAudio(buffer, 2560, 1280, operation, stop);
+      } else {
+        StreamingAsrUtils::processCompleteChunks(buffer, 2560, 1280, operation, stop);
+      }
+    };
+    EXPECT_THROW(run(source.get_token()), platform::CancellationError);
+    EXPECT_EQ(chunks.size(), c.stopAfter);
+    ASSERT_FALSE(buffer.empty());
+    EXPECT_EQ(buffer.front(), c.nextFront);
+    EXPECT_EQ(buffer.size(), c.buffered - (static_cast<std::size_t>(c.nextFront) - 1));
+    run({});
+    EXPECT_EQ(chunks.size(), c.remainder ? 5U : 3U);
+    EXPECT_EQ(chunks[c.stopAfter].front(), c.nextFront);
+  }
 }
 
 TEST(ModelOutputs, CheckedOutputNamesTheOutputThatBreaksItsContract) {
