@@ -167,9 +167,11 @@ void AppShell::setUpPet() {
   layout->setContentsMargins(0, 0, 0, 0);
   auto* view = new panel::PetView(model_);
   layout->addWidget(new panel::PetHost(view, &defaults_, [this](QPoint point) { showPetMenu(point); }));
-  // The cut follows the duck's outline: it is made again when a frame's outline changes.
+  // The cut follows each frame of the duck (it is set again only when the painted region differs).
+  // Making it only when the view reports an outline change left a click on the duck unheard now
+  // and then on a busy machine.
   auto* cut = new ui::PaintedCut(*pet_, *view);
-  view->setShapeWatcher([cut] { QTimer::singleShot(0, cut, &ui::PaintedCut::apply); });
+  connect(&view->frameTimer(), &QTimer::timeout, cut, &ui::PaintedCut::apply);
   const QVariant stored = defaults_.value(QStringLiteral("petOrigin"));
   if (stored.isValid()) {
     pet_->move(panel::pointFromText(stored.toString()).toPoint());
