@@ -105,6 +105,20 @@ TEST_F(CtcCandidateEvaluationTest, TheBoostedTermMustBeatTheOriginalPhrase) {
   }
 }
 
+TEST_F(CtcCandidateEvaluationTest, FramesThatAreNotNumbersStillGiveAWindow) {
+  const VocabularyRescorer r = rescorer();
+  // A zero frame duration: every time is infinitely many frames, so the window is the whole audio.
+  const CTCMatchResult zero = r.evaluateCTCMatch(candidate("c", 5, 7), rows({{1, 8}, {18, 7}}), 0.0, 3.0F, 0.1);
+  EXPECT_EQ(zero.rawVocabularyCTCScore, 0.0F);
+  EXPECT_EQ(zero.rawOriginalCTCScore, 0.0F);
+  // A time that is not a number counts as frame 0.
+  CTCMatchCandidate unknownStart = candidate("c", 5, 7);
+  unknownStart.spanStartTime = std::nan("");
+  const CTCMatchResult fromStart = r.evaluateCTCMatch(unknownStart, rows({{1, 8}}), frame, 3.0F, 0.0);
+  EXPECT_EQ(fromStart.rawVocabularyCTCScore, 0.0F);
+  EXPECT_TRUE(fromStart.shouldReplace);
+}
+
 TEST_F(CtcCandidateEvaluationTest, TheTermWithoutItsBoundaryWinsWhenItFitsBetterAndSetsTheBoost) {
   Config tapered;
   tapered.shortTermCbwTaperPivot = 4;
