@@ -197,6 +197,10 @@ def main(folder):
                                         if spot_ratio is not None else ""),
                  f"DP cells at 1 ns {fmt(spot_floor, '', 1)}", "<= 3 x the floor"))
 
+    rows.append(beside_floor(runs, "VocabularySimilarity100x300", "ours_ms", "floor_ms",
+                             "vocabulary string similarity, 100 terms x 300 words (ms)",
+                             "byte-level edit distances", "<= 3 x the floor"))
+
     # Median of five repetitions, with their least and most in brackets.
     for name, label in (("EouStream60s", "end-of-utterance 160 ms"), ("NemotronStream60s", "Nemotron English 160 ms")):
         stream_ms = repeated(runs, name, "stream_ms_per_audio_s")

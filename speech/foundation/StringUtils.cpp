@@ -4,10 +4,12 @@
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
+#include <span>
 #include <string>
 
 #include "speech/text/CanonicalText.hpp"
 #include "speech/text/Graphemes.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::StringUtils {
 
@@ -61,7 +63,20 @@ std::vector<std::string> characters(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// ASCII without a CR LF pair: every byte is a character of its own and its own decomposition.
+bool oneCharacterPerByte(std::string_view text) {
+  return text::isAscii(text) && text.find("\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
 int levenshteinDistance(std::string_view first, std::string_view second) {
+  if (oneCharacterPerByte(first) && oneCharacterPerByte(second)) {
+    return levenshteinDistance(std::span<const char>(first.data(), first.size()),
+                               std::span<const char>(second.data(), second.size()));
+  }
   return levenshteinDistance(characters(first), characters(second));
 }
 

@@ -57,7 +57,15 @@ std::vector<std::string_view> graphemes(std::string_view text) {
   return clusters;
 }
 
-std::size_t graphemeCount(std::string_view text) { return graphemeBoundaries(text).size() - 1; }
+std::size_t graphemeCount(std::string_view text) {
+  // ASCII: one cluster a byte, except that CR LF is one.
+  if (isAscii(text)) {
+    std::size_t count = text.size();
+    for (std::size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2)) --count;
+    return count;
+  }
+  return graphemeBoundaries(text).size() - 1;
+}
 
 std::string graphemeSlice(std::string_view text, std::size_t from, std::size_t count) {
   const std::vector<std::size_t> boundaries = graphemeBoundaries(text);
