@@ -152,4 +152,63 @@ void stridedCopy(const float* source, std::ptrdiff_t sourceStride, float* destin
   }
 }
 
+namespace {
+
+// The distance loop, written once for both kinds of fused multiply-add. Eight vectors at a time:
+// their eight sums are independent chains, which keeps the multiply-add units busy although each
+// chain waits for its previous step.
+template <class Fma>
+inline __attribute__((always_inline)) void squaredDistances(const double* query, const double* const* rows,
+                                                            std::size_t count, std::size_t dimension, double* out,
+                                                            Fma fma) noexcept {
+  constexpr std::size_t kBlock = 8;
+  std::size_t r = 0;
+  for (; r + kBlock <= count; r += kBlock) {
+    double sums[kBlock] = {};
+    const double* block[kBlock];
+    for (std::size_t b = 0; b < kBlock; ++b) block[b] = rows[r + b];
+    for (std::size_t c = 0; c < dimension; ++c) {
+      const double q = query[c];
+      for (std::size_t b = 0; b < kBlock; ++b) {
+        const double difference = q - block[b][c];
+        sums[b] = fma(difference, difference, sums[b]);
+      }
+    }
+    for (std::size_t b = 0; b < kBlock; ++b) out[r + b] = sums[b];
+  }
+  for (; r < count; ++r) {
+    double sum = 0.0;
+    const double* row = rows[r];
+    for (std::size_t c = 0; c < dimension; ++c) {
+      const double difference = query[c] - row[c];
+      sum = fma(difference, difference, sum);
+    }
+    out[r] = sum;
+  }
+}
+
+__attribute__((target("fma"))) void squaredDistancesHardware(const double* query, const double* const* rows,
+                                                             std::size_t count, std::size_t dimension,
+                                                             double* out) noexcept {
+  squaredDistances(query, rows, count, dimension, out,
+                   [](double a, double b, double c) { return __builtin_fma(a, b, c); });
+}
+
+void squaredDistancesPortable(const double* query, const double* const* rows, std::size_t count,
+                              std::size_t dimension, double* out) noexcept {
+  squaredDistances(query, rows, count, dimension, out, [](double a, double b, double c) { return std::fma(a, b, c); });
+}
+
+}  // namespace
+
+void fusedSquaredDistances(const double* query, const double* const* rows, std::size_t count,
+                           std::size_t dimension, double* out) noexcept {
+  static const bool hardware = __builtin_cpu_supports("fma");
+  if (hardware) {
+    squaredDistancesHardware(query, rows, count, dimension, out);
+  } else {
+    squaredDistancesPortable(query, rows, count, dimension, out);
+  }
+}
+
 }  // namespace platform::dsp
