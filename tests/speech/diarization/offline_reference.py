@@ -102,32 +102,29 @@ def assignment_total(spec):
     return [matrix[rows, columns].sum()]
 
 
-def vbx(spec):
+def vbx_run(X, labels, phi, Fa, Fb, max_iterations, epsilon, smoothing):
     """VBx without transitions, written from its model: smoothed one-hot start, then alternating
-    updates of the speaker posteriors (alpha, invL), responsibilities (gamma) and priors (pi)."""
-    X = np.array(spec["X"], dtype=np.float64)
+    updates of the speaker posteriors (alpha, invL), responsibilities (gamma) and priors (pi).
+    Returns (gamma, pi, elbos)."""
     T, D = X.shape
-    labels = np.array(spec["labels"], dtype=np.int64)
     ranks = {label: rank for rank, label in enumerate(sorted(set(labels.tolist())))}
     K = max(len(ranks), 1)
     gamma = np.zeros((T, K))
     if len(labels) == 0:
         gamma[:] = 1.0 / K
-    for t, label in enumerate(labels[:T]):
-        gamma[t, ranks[label]] = 1.0
-    s = spec["smoothing"]
-    if s >= 0:
-        scaled = s * gamma
+    columns = np.array([ranks[label] for label in labels[:T].tolist()], dtype=np.int64)
+    gamma[np.arange(len(columns)), columns] = 1.0
+    if smoothing >= 0:
+        scaled = smoothing * gamma
         scaled = np.exp(scaled - scaled.max(axis=1, keepdims=True))
         gamma = scaled / scaled.sum(axis=1, keepdims=True)
     gamma = gamma / gamma.sum(axis=1, keepdims=True)
     pi = np.full(K, 1.0 / K)
-    phi = np.maximum(np.array(spec["phi"], dtype=np.float64), 1e-12)
-    Fa, Fb = spec["Fa"], spec["Fb"]
+    phi = np.maximum(phi, 1e-12)
     rho = X * np.sqrt(phi)
     G = -0.5 * (D * np.log(2 * np.pi) + (X ** 2).sum(axis=1))
     elbos = []
-    for i in range(spec["maxIterations"]):
+    for i in range(max_iterations):
         N = gamma.sum(axis=0)
         invL = 1.0 / (1.0 + (Fa / Fb) * N[:, None] * phi[None, :])
         alpha = (Fa / Fb) * invL * (gamma.T @ rho)
@@ -143,8 +140,15 @@ def vbx(spec):
         pi = pi / pi.sum()
         elbo = L.sum() + Fb / 2.0 * (np.log(invL).sum() - invL.sum() - (alpha ** 2).sum() + D * K)
         elbos.append(elbo)
-        if i >= 1 and abs(elbos[-1] - elbos[-2]) < spec["epsilon"]:
+        if i >= 1 and abs(elbos[-1] - elbos[-2]) < epsilon:
             break
+    return gamma, pi, elbos
+
+
+def vbx(spec):
+    gamma, pi, elbos = vbx_run(np.array(spec["X"], dtype=np.float64), np.array(spec["labels"], dtype=np.int64),
+                               np.array(spec["phi"], dtype=np.float64), spec["Fa"], spec["Fb"],
+                               spec["maxIterations"], spec["epsilon"], spec["smoothing"])
     return np.concatenate([[len(elbos)], gamma.ravel(), pi, np.array(elbos)])
 
 
