@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "speech/diarization/CentroidLinkage.hpp"
@@ -36,6 +37,11 @@ std::vector<double> AHCClustering::normalizeFeatures(const std::vector<std::vect
                                                      std::size_t dimension) {
   std::vector<double> features(embeddings.size() * dimension);
   for (std::size_t i = 0; i < embeddings.size(); ++i) {
+    if (embeddings[i].size() != dimension) {
+      throw std::invalid_argument("AHCClustering.cluster: embedding " + std::to_string(i) + " has " +
+                                  std::to_string(embeddings[i].size()) + " values, the first has " +
+                                  std::to_string(dimension));
+    }
     const double* row = embeddings[i].data();
     double squares = 0.0;
     for (std::size_t c = 0; c < dimension; ++c) squares += row[c] * row[c];

@@ -4,7 +4,7 @@
 // is cut at a distance threshold. Returns one cluster id per embedding, dense from 0 and numbered
 // in order of first appearance (embedding 0 is always in cluster 0).
 //
-// Never fails: a linkage failure is logged ("fastcluster failed with status <n>") and puts every
+// Never fails on embeddings of one length: a linkage failure is logged ("fastcluster failed with status <n>") and puts every
 // embedding in a cluster of its own; a NaN threshold counts as 0 and one outside [0, 2] is clamped
 // (both logged as warnings). Pure apart from logging; any thread.
 #include <cstdint>
@@ -18,7 +18,8 @@ class AHCClustering {
  public:
   explicit AHCClustering(AppLogger logger = AppLogger("OfflineAHC")) : logger_(std::move(logger)) {}
 
-  // Every embedding must be as long as the first (a longer or shorter one is a programming error).
+  // Every embedding must be as long as the first: another length is a programming error and throws
+  // std::invalid_argument.
   std::vector<std::int64_t> cluster(const std::vector<std::vector<double>>& embeddingFeatures, double threshold) const;
 
   // The dendrogram of `count` nodes cut at `distanceThreshold`, walked depth-first from the root

@@ -1,7 +1,6 @@
 #include "speech/diarization/CentroidLinkage.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
@@ -33,14 +32,6 @@ class CentroidDissimilarity {
   const double* vector(Index node) const noexcept {
     return node < n_ ? data_ + static_cast<std::size_t>(node) * static_cast<std::size_t>(dimension_)
                      : centroids_.data() + static_cast<std::size_t>(node - n_) * static_cast<std::size_t>(dimension_);
-  }
-
-  double distance(Index a, Index b) const {
-    const double* rows[1] = {vector(b)};
-    double result = 0;
-    platform::dsp::fusedSquaredDistances(vector(a), rows, 1, static_cast<std::size_t>(dimension_), &result);
-    if (std::isnan(result)) throw NanDistance();
-    return result;
   }
 
   // Squared distances from `node` to each of `others`, into `out`.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "platform/dsp/Blas.hpp"
@@ -68,6 +69,13 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
     logger_.error("VBx received empty feature vectors");
     return emptyOutput();
   }
+  for (std::size_t t = 0; t < T; ++t) {
+    if (rhoFeatures[t].size() != D) {
+      throw std::invalid_argument("VBxClustering.refine: feature row " + std::to_string(t) + " has " +
+                                  std::to_string(rhoFeatures[t].size()) + " values, the first has " +
+                                  std::to_string(D));
+    }
+  }
 
   std::vector<double> phi = pldaTransform_.psi();
   if (phi.size() != D) {
@@ -92,8 +100,7 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
 
   std::vector<double> X(T * D, 0.0);
   for (std::size_t t = 0; t < T; ++t) {
-    std::copy_n(rhoFeatures[t].begin(), std::min(D, rhoFeatures[t].size()),
-                X.begin() + static_cast<std::ptrdiff_t>(t * D));
+    std::copy(rhoFeatures[t].begin(), rhoFeatures[t].end(), X.begin() + static_cast<std::ptrdiff_t>(t * D));
   }
 
   std::vector<double> initialGamma(T * K, 0.0);

@@ -16,7 +16,7 @@
 // ones) lies outside the resolved bounds, re-clusters the embeddings with seeded k-means (100
 // iterations, 10 initialisations, base seed 0) to the nearer bound.
 //
-// Never fails: empty input gives the empty output, sizes beyond 32 bits keep the warm start with
+// Never fails on rows of one length: empty input gives the empty output, sizes beyond 32 bits keep the warm start with
 // uniform priors (logged), degenerate sums fall back to uniform rows and priors. Pure apart from
 // logging ("OfflineVBx"); any thread.
 #include <cstdint>
@@ -37,8 +37,9 @@ class VBxClustering {
 
   VBxClustering(OfflineDiarizerConfig config, PLDATransform pldaTransform, AppLogger logger = AppLogger("OfflineVBx"));
 
-  // rhoFeatures: T rows of D values (every row as long as the first); initialClusters: one label
-  // per row (rows beyond the labels start with no responsibility; no labels at all start uniform).
+  // rhoFeatures: T rows of D values (a row of another length than the first is a programming error
+  // and throws std::invalid_argument); initialClusters: one label per row (rows beyond the labels
+  // start uniform after smoothing; no labels at all start uniform).
   VBxOutput refine(const std::vector<std::vector<double>>& rhoFeatures,
                    const std::vector<std::int64_t>& initialClusters) const;
 

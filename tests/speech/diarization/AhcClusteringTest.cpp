@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <stdexcept>
 
 #include "speech/diarization/CentroidLinkage.hpp"
 #include "tests/speech/diarization/OfflineTestSupport.hpp"
@@ -136,6 +137,7 @@ TEST(AhcClusteringTest, ClusterEdgeCases) {
       {"zero vector joins at 1", {{0, 0}, {0, 5}}, 1.0, {0, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(ahc.cluster(c.embeddings, c.threshold), c.expected) << c.name;
+  EXPECT_THROW(ahc.cluster({{1, 0}, {1, 0, 0}}, 0.6), std::invalid_argument);
 }
 
 TEST(AhcClusteringTest, ThresholdIsClampedWithAWarning) {

@@ -139,6 +139,7 @@ TEST(VBxClusteringTest, EmptyInputGivesTheEmptyOutput) {
     EXPECT_FALSE(output.wasAdjusted);
   }
   EXPECT_EQ(log.messages("OfflineVBx"), std::vector<std::string>{"VBx received empty feature vectors"});
+  EXPECT_THROW(vbx(20, {1, 1}).refine({{1, 2}, {3}}, {0, 1}), std::invalid_argument);
 }
 
 TEST(VBxClusteringTest, SizesBeyondThirtyTwoBitsAreRefused) {
