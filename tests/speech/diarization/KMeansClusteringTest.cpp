@@ -184,6 +184,31 @@ TEST(KMeansClusteringTest, FirstAssignmentAllInClusterZeroStopsAtOnce) {
   EXPECT_EQ(seen.size(), 2u) << "the seeds did not cover both starts";
 }
 
+TEST(KMeansClusteringTest, AnEmptyClusterIsReseededFromTheNextDraw) {
+  // Rows 0 and 1 coincide: when both start as centroids, the second gets no row (ties go to the
+  // lower index) and the update replaces it by the row of the generator's next uniform draw, the
+  // one after the shuffle's n - 1 draws.
+  const Rows rows = {{1, 0}, {1, 0}, {0, 1}, {0, -1}, {-1, 0.2}};
+  const std::size_t n = rows.size();
+  std::size_t reseeded = 0;
+  for (std::uint64_t seed = 0; seed < 60; ++seed) {
+    const auto start = KMeansClustering::clusterWithCentroids(rows, 3, 0, seed);
+    const auto once = KMeansClustering::clusterWithCentroids(rows, 3, 1, seed);
+    KMeansClustering::SeededRNG rng{seed};
+    for (std::size_t i = 0; i + 1 < n; ++i) rng.uniform(n - i);
+    std::vector<std::size_t> members(3, 0);
+    for (const auto label : once.clusters) ++members[static_cast<std::size_t>(label)];
+    if (once.clusters == Labels(n, 0)) continue;  // stopped before any update
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (members[c] != 0) continue;
+      EXPECT_EQ(once.centroids[c], unit(rows)[rng.uniform(n)]) << "seed " << seed << " centroid " << c;
+      ++reseeded;
+    }
+    EXPECT_EQ(start.centroids.size(), 3u);
+  }
+  EXPECT_GE(reseeded, 3u) << "too few seeds left a cluster empty";
+}
+
 TEST(KMeansPeerTest, LloydIterationsMatchSklearn) {
   struct Shape {
     std::size_t n;
