@@ -4,9 +4,9 @@
 // is cut at a distance threshold. Returns one cluster id per embedding, dense from 0 and numbered
 // in order of first appearance (embedding 0 is always in cluster 0).
 //
-// Never fails on embeddings of one length: a linkage failure is logged ("fastcluster failed with status <n>") and puts every
-// embedding in a cluster of its own; a NaN threshold counts as 0 and one outside [0, 2] is clamped
-// (both logged as warnings). Pure apart from logging; any thread.
+// Never fails on embeddings of one length: a linkage failure is logged ("fastcluster failed with
+// status <n>") and puts every embedding in a cluster of its own; a NaN threshold counts as 0 and
+// one outside [0, 2] is clamped (both logged as warnings). Pure apart from logging; any thread.
 #include <cstdint>
 #include <vector>
 

@@ -29,8 +29,9 @@ class KMeansClustering {
   struct SeededRNG {
     std::uint64_t state = 0;
     std::uint64_t next() noexcept;
-    // Uniform in [0, bound) for bound >= 1 (0 without a draw for 0), by multiply-and-reject: the high 64 bits of draw *
-    // bound, drawing again while the low 64 bits are below (2^64 - bound) mod bound.
+    // Uniform in [0, bound) for bound >= 1 (0 without a draw for 0), by multiply-and-reject: the
+    // high 64 bits of draw * bound, drawing again while the low 64 bits are below
+    // (2^64 - bound) mod bound.
     std::uint64_t uniform(std::uint64_t bound) noexcept;
   };
 
