@@ -184,6 +184,25 @@ def main(folder):
     rows.append(beside_floor(runs, "OfflineSegmentation1h", "ours_ms", "floor_ms",
                              "offline segmentation, 1 h (1,800 windows), null model: our time (ms)",
                              "memcpy of every window", "<= 2 x the floor"))
+    # The offline diarizer's clustering beside scipy and a NumPy port of VBx on the same inputs.
+    for name, label, peer, goal in (
+            ("AhcCentroidLinkage5000x256", "offline AHC, 5,000 x 256 centroid linkage (ms)", "scipy", "<= 2 x scipy"),
+            ("VBx5000x128", "VBx refinement, 5,000 x 128, 20 clusters (ms)", "numpy", "no slower than the NumPy port"),
+            ("MaxScoreAssignment300", "maxScoreAssignment, 300 x 300 scores (ms)", "scipy",
+             "<= 3 x linear_sum_assignment")):
+        ours = value(runs, name, "ours_ms")
+        theirs = value(runs, name, f"{peer}_ms")
+        ratio = value(runs, name, "ratio")
+        peer_label = {"AhcCentroidLinkage5000x256": "scipy linkage", "VBx5000x128": "NumPy port",
+                      "MaxScoreAssignment300": "linear_sum_assignment"}[name]
+        rows.append((label, fmt(ours, "", 1) + (f" (x {ratio:.2f})" if ratio is not None else ""),
+                     f"{peer_label} {fmt(theirs, '', 1)}", goal))
+    ahc_peak = value(runs, "AhcCentroidLinkage5000x256", "peak_mb")
+    ahc_input = value(runs, "AhcCentroidLinkage5000x256", "input_mb")
+    scipy_peak = value(runs, "AhcCentroidLinkage5000x256", "scipy_peak_mb")
+    rows.append(("offline AHC, 5,000 x 256, peak memory growth (MB)",
+                 fmt(ahc_peak, "", 1) + (f" (input {ahc_input:.1f})" if ahc_input is not None else ""),
+                 f"scipy linkage {fmt(scipy_peak, '', 1)}", "O(n x d), reported"))
     rows.append(beside_floor(runs, "TdtDecodeWindow", "decode_us_per_step", "floor_us_per_step",
                              "TDT greedy decode, 188-frame window (us per joint step)",
                              "bare forwards + frame copy", "<= 1.5 x the floor"))

@@ -152,4 +152,95 @@ void stridedCopy(const float* source, std::ptrdiff_t sourceStride, float* destin
   }
 }
 
+namespace {
+
+// The distance loop for CPUs without FMA instructions: the C library's exact fma, one vector after
+// another.
+void squaredDistancesPortable(const double* query, const double* const* rows, std::size_t count,
+                              std::size_t dimension, double* out) noexcept {
+  for (std::size_t r = 0; r < count; ++r) {
+    double sum = 0.0;
+    const double* row = rows[r];
+    for (std::size_t c = 0; c < dimension; ++c) {
+      const double difference = query[c] - row[c];
+      sum = std::fma(difference, difference, sum);
+    }
+    out[r] = sum;
+  }
+}
+
+// Coordinates c and c + 1 of four vectors, as two lanes-by-vector registers: lo holds coordinate c
+// of vectors 0..3, hi coordinate c + 1.
+__attribute__((target("avx2,fma"))) inline void gatherPair(const double* const* four, std::size_t c, __m256d& lo,
+                                                           __m256d& hi) noexcept {
+  const __m256d even =
+      _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(four[0] + c)), _mm_loadu_pd(four[2] + c), 1);
+  const __m256d odd =
+      _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(four[1] + c)), _mm_loadu_pd(four[3] + c), 1);
+  lo = _mm256_unpacklo_pd(even, odd);
+  hi = _mm256_unpackhi_pd(even, odd);
+}
+
+// Four vectors per lane group, `Groups` groups side by side: each lane is one vector's own chain
+// of fused multiply-adds in coordinate order, and the groups' chains are independent, which keeps
+// the multiply-add units busy although each chain waits for its previous step.
+template <std::size_t Groups>
+__attribute__((target("avx2,fma"))) inline void distanceLanes(const double* query, const double* const* rows,
+                                                              std::size_t dimension, double* out) noexcept {
+  __m256d sums[Groups];
+  for (auto& sum : sums) sum = _mm256_setzero_pd();
+  std::size_t c = 0;
+  for (; c + 2 <= dimension; c += 2) {
+    const __m256d q0 = _mm256_broadcast_sd(query + c);
+    const __m256d q1 = _mm256_broadcast_sd(query + c + 1);
+    for (std::size_t g = 0; g < Groups; ++g) {
+      __m256d lo, hi;
+      gatherPair(rows + 4 * g, c, lo, hi);
+      const __m256d d0 = _mm256_sub_pd(q0, lo);
+      sums[g] = _mm256_fmadd_pd(d0, d0, sums[g]);
+      const __m256d d1 = _mm256_sub_pd(q1, hi);
+      sums[g] = _mm256_fmadd_pd(d1, d1, sums[g]);
+    }
+  }
+  if (c < dimension) {
+    const __m256d q0 = _mm256_broadcast_sd(query + c);
+    for (std::size_t g = 0; g < Groups; ++g) {
+      const double* const* four = rows + 4 * g;
+      const __m256d lo = _mm256_set_pd(four[3][c], four[2][c], four[1][c], four[0][c]);
+      const __m256d d0 = _mm256_sub_pd(q0, lo);
+      sums[g] = _mm256_fmadd_pd(d0, d0, sums[g]);
+    }
+  }
+  for (std::size_t g = 0; g < Groups; ++g) _mm256_storeu_pd(out + 4 * g, sums[g]);
+}
+
+__attribute__((target("avx2,fma"))) void squaredDistancesHardware(const double* query, const double* const* rows,
+                                                                  std::size_t count, std::size_t dimension,
+                                                                  double* out) noexcept {
+  std::size_t r = 0;
+  for (; r + 16 <= count; r += 16) distanceLanes<4>(query, rows + r, dimension, out + r);
+  for (; r + 4 <= count; r += 4) distanceLanes<1>(query, rows + r, dimension, out + r);
+  for (; r < count; ++r) {
+    double sum = 0.0;
+    const double* row = rows[r];
+    for (std::size_t c = 0; c < dimension; ++c) {
+      const double difference = query[c] - row[c];
+      sum = __builtin_fma(difference, difference, sum);
+    }
+    out[r] = sum;
+  }
+}
+
+}  // namespace
+
+void fusedSquaredDistances(const double* query, const double* const* rows, std::size_t count,
+                           std::size_t dimension, double* out) noexcept {
+  static const bool hardware = cpuHasAvx2();
+  if (hardware) {
+    squaredDistancesHardware(query, rows, count, dimension, out);
+  } else {
+    squaredDistancesPortable(query, rows, count, dimension, out);
+  }
+}
+
 }  // namespace platform::dsp

@@ -105,6 +105,32 @@ TEST(VectorMathTest, MaximumIndexTakesTheFirstLargestValue) {
 }
 
 // Strides walk from element 0 in either direction; unit strides copy a block.
+// Every distance equals the chain of fused multiply-adds in coordinate order, bit for bit, for
+// list lengths on both sides of the block of vectors summed side by side.
+TEST(VectorMathTest, FusedSquaredDistancesAreCoordinateOrderFmaChains) {
+  for (const std::size_t dimension : {0u, 1u, 2u, 37u, 64u}) {
+    std::vector<std::vector<double>> vectors(40, std::vector<double>(dimension));
+    for (std::size_t r = 0; r < vectors.size(); ++r) {
+      for (std::size_t c = 0; c < dimension; ++c) vectors[r][c] = std::sin(0.7 * r + 1.3 * c) * (1.0 + 1e-3 * c);
+    }
+    const std::vector<double>& query = vectors[0];
+    for (const std::size_t count : {0u, 1u, 3u, 4u, 7u, 16u, 17u, 21u, 36u, 39u}) {
+      std::vector<const double*> rows;
+      for (std::size_t r = 1; r <= count; ++r) rows.push_back(vectors[r].data());
+      std::vector<double> out(count, -1.0);
+      fusedSquaredDistances(query.data(), rows.data(), count, dimension, out.data());
+      for (std::size_t r = 0; r < count; ++r) {
+        double expected = 0.0;
+        for (std::size_t c = 0; c < dimension; ++c) {
+          const double difference = query[c] - rows[r][c];
+          expected = std::fma(difference, difference, expected);
+        }
+        EXPECT_EQ(out[r], expected) << "dimension " << dimension << " count " << count << " row " << r;
+      }
+    }
+  }
+}
+
 TEST(VectorMathTest, StridedCopyFollowsBothStrides) {
   const std::vector<float> source{0, 1, 2, 3, 4, 5, 6, 7, 8};
   std::vector<float> destination(6, -1);
