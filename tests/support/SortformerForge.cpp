@@ -47,8 +47,8 @@ fs::path writeSortformerModel(const fs::path& folder, const SortformerForgeOptio
   const std::int64_t predFrames = c.spkcacheLen + c.fifoLen + encoderFrames;
   const std::string suffix = options.outSuffix ? "_out" : "";
   const std::string fail = options.failAtFifoLength
-                               ? "    if int(fifo_lengths[0]) == " + number(*options.failAtFifoLength) +
-                                     ":\n        raise Exception(\"forced failure\")\n"
+                               ? "    assert int(fifo_lengths[0]) != " + number(*options.failAtFifoLength) +
+                                     ", \"forced failure\"\n"
                                : "";
   std::string body;
   if (options.null) {
