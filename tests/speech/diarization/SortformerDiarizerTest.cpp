@@ -7,7 +7,9 @@
 #include <cmath>
 #include <random>
 
+#include "platform/core/DomainError.hpp"
 #include "platform/ml/MLError.hpp"
+#include "speech/foundation/AudioConverter.hpp"
 #include "speech/diarization/SortformerError.hpp"
 #include "speech/diarization/SortformerFeatureLoader.hpp"
 #include "speech/diarization/SortformerMelStream.hpp"
@@ -322,6 +324,58 @@ TEST(SortformerDiarizerTest, FailedEnrolmentLeavesNoTrace) {
   EXPECT_EQ(speakers.at(3), named);
   EXPECT_EQ(named->name(), "Kept");
   EXPECT_EQ(speakers.at(1)->tentativeSegmentCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SortformerDiarizerTest, StreamEdgesRatesFilesCancellationAndCleanup) {
+  const auto diarizer = diarizerWith("out");
+  // Less than one chunk: finalizing has no tentative frames to turn final.
+  diarizer->addAudio(speakersAudio(0.5, {{0, 0.0, 0.5}}));
+  EXPECT_FALSE(diarizer->finalizeSession());
+  EXPECT_EQ(diarizer->timeline()->numFrames(), 0);
+  diarizer->reset();
+
+  // Audio at 8 kHz is resampled first; an empty array at another rate adds nothing.
+  diarizer->addAudio(std::vector<float>{}, 8000.0);
+  const auto halfRate = speakersAudio(1.2, {{0, 0.0, 1.2}});  // 1 kHz: below the 8-kHz Nyquist
+  std::vector<float> at8k;
+  for (std::size_t i = 0; i < halfRate.size(); i += 2) at8k.push_back(halfRate[i]);
+  const auto update = diarizer->process(at8k, 8000.0);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->chunkResult.finalizedFrameCount, 6);
+  EXPECT_GT(diarizer->timeline()->probability(0, 2), 0.9F);
+  // The tail: the last chunk's tentative frames become final.
+  const auto last = diarizer->finalizeSession();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(diarizer->timeline()->numTentativeFrames(), 0);
+  EXPECT_EQ(diarizer->timeline()->numFinalizedFrames(), diarizer->numFramesProcessed());
+  EXPECT_GE(diarizer->numFramesProcessed(), 13);
+
+  // A requested stop ends processing before the next chunk.
+  diarizer->reset();
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(diarizer->process(speakersAudio(2.0, {{0, 0.0, 2.0}}), std::nullopt, stop.get_token()),
+               platform::CancellationError);
+  EXPECT_EQ(diarizer->numFramesProcessed(), 0);
+  EXPECT_TRUE(diarizer->process());  // the buffered audio is still there
+
+  // A whole file, read as mono at 16 kHz.
+  testsupport::TempDir dir;
+  const auto bytes = vocastrand::AudioWAV::data(speakersAudio(3.0, {{1, 0.0, 3.0}}), 16000.0, false);
+  std::ofstream(dir / "one.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const auto timeline = diarizer->processComplete(dir / "one.wav");
+  ASSERT_TRUE(timeline->speakers().contains(1));
+  EXPECT_EQ(timeline->speakers().size(), 1u);
+
+  diarizer->cleanup();
+  EXPECT_FALSE(diarizer->isAvailable());
+  EXPECT_TRUE(diarizer->state().meanSilenceEmbedding.empty());
+  EXPECT_THROW(diarizer->process(), SortformerError);
 }
 
 }  // namespace
