@@ -44,7 +44,7 @@ TEST(SortformerTimelineRaceTest, TimelineIsReadWhileTheDiarizerWrites) {
     readers.emplace_back([&] {
       while (!done.load()) {
         const auto snapshot = timeline->takeSnapshot();
-        EXPECT_EQ(snapshot.numFinalizedFrames % 6, 0);
+        EXPECT_EQ(snapshot.finalizedPredictions.size(), static_cast<std::size_t>(snapshot.numFinalizedFrames * 4));
         for (const auto& [slot, speaker] : timeline->speakers()) {
           for (const auto& segment : speaker->finalizedSegments()) EXPECT_EQ(segment.speakerIndex, slot);
           (void)speaker->speechDuration();
