@@ -3,16 +3,13 @@
 // forged models' speakers, and the NumPy/itertools references of sortformer_reference.py.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.hpp"
+#include "tests/speech/diarization/PythonReference.hpp"
 #include "tests/support/DiarizationForge.hpp"
-#include "tests/support/ProjectPaths.hpp"
 #include "tests/support/SortformerForge.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -45,17 +42,7 @@ inline std::vector<float> speakersAudio(double seconds, const std::vector<Turn>&
 
 // Runs sortformer_reference.py `mode` on `input` (JSON text) and returns the float64 values it wrote.
 inline std::vector<double> reference(const std::string& mode, const std::string& input) {
-  testsupport::TempDir dir("sortformer-reference");
-  std::ofstream(dir / "input.json") << input;
-  const auto script = testsupport::sourceDir() / "tests/speech/diarization/sortformer_reference.py";
-  const auto run = testsupport::runProcess(
-      {"/usr/bin/python3", script.string(), mode, (dir / "input.json").string(), (dir / "output.f64").string()});
-  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
-  if (run.exitStatus != 0) return {};
-  const std::string bytes = testsupport::readFile(dir / "output.f64");
-  std::vector<double> values(bytes.size() / 8);
-  std::memcpy(values.data(), bytes.data(), values.size() * 8);
-  return values;
+  return diarizationtest::pythonReference("sortformer_reference.py", mode, input);
 }
 
 }  // namespace sortformertest
