@@ -50,6 +50,13 @@ const char* variantCaseName(Names::Variant variant) {
   return "fastV2_1";
 }
 
+// The high-context bundles in fp16, whose Neural-Engine compile takes minutes on small machines.
+bool isLargeFp16Head(const SortformerConfig& config) {
+  return config.modelVariant && config.precision == Names::ModelPrecision::fp16 &&
+         (*config.modelVariant == Names::Variant::highContextV2 ||
+          *config.modelVariant == Names::Variant::highContextV2_1);
+}
+
 // Zeroes the array, then writes the leading values through its strides.
 void fill(MLMultiArray& array, const std::vector<float>& values) {
   if (array.dataType() != MLMultiArrayDataType::float32) return;
@@ -95,17 +102,14 @@ SortformerModels::SortformerModels(const SortformerConfig& config, std::shared_p
 }
 
 MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig& config) {
-  const bool large = config.modelVariant && (*config.modelVariant == Names::Variant::highContextV2 ||
-                                             *config.modelVariant == Names::Variant::highContextV2_1);
-  if (!large || config.precision != Names::ModelPrecision::fp16) return MLComputeUnits::all;
+  // The host is read only when its memory matters.
+  if (!isLargeFp16Head(config)) return MLComputeUnits::all;
   return recommendedComputeUnits(config, SystemInfo::Host::current().physicalMemory);
 }
 
 MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig& config,
                                                          std::uint64_t physicalMemoryBytes) {
-  const bool large = config.modelVariant && (*config.modelVariant == Names::Variant::highContextV2 ||
-                                             *config.modelVariant == Names::Variant::highContextV2_1);
-  if (!large || config.precision != Names::ModelPrecision::fp16) return MLComputeUnits::all;
+  if (!isLargeFp16Head(config)) return MLComputeUnits::all;
   const double gigabytes = static_cast<double>(physicalMemoryBytes) / 1073741824.0;
   if (gigabytes >= 8.0) return MLComputeUnits::all;
   logger().warning(std::string("Loading large fp16 ") + variantCaseName(*config.modelVariant) + " head on " +
