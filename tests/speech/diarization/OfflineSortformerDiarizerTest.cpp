@@ -10,6 +10,8 @@
 #include "speech/diarization/SortformerError.hpp"
 #include "speech/diarization/SortformerSpeakerStitcher.hpp"
 #include "tests/speech/diarization/SortformerTestSupport.hpp"
+#include "speech/catalog/DiarizationModelNames.hpp"
+#include "tests/support/FakeHub.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/Thrown.hpp"
 
@@ -147,6 +149,27 @@ TEST(OfflineSortformerDiarizerTest, StitcherMatchesABruteForcePermutationSearch)
     const auto actual = SortformerSpeakerStitcher::alignment(global, window, frames, 4);
     for (std::size_t w = 0; w < 4; ++w) EXPECT_EQ(actual[w], static_cast<std::int64_t>(expected[w])) << trial;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OfflineSortformerDiarizerTest, HubLoadFetchesTheOfflineBundle) {
+  testsupport::FakeHub hub;
+  testsupport::TempDir home;
+  testsupport::ScopedEnv registry("REGISTRY_URL", hub.baseURL().c_str());
+  testsupport::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
+  const std::string bundle = vocastrand::catalog::ModelNames::Sortformer::offlineBundle(
+      vocastrand::catalog::ModelNames::Sortformer::ModelPrecision::fp16);
+  EXPECT_EQ(bundle, "v3/fp16/SortformerOffline_v2.1.mlmodelc");
+  testsupport::publishSortformerModel(hub, offlineModel("plain"), bundle);
+  OfflineSortformerDiarizer diarizer;
+  diarizer.initializeFromHuggingFace(MLComputeUnits::cpuOnly);
+  EXPECT_TRUE(diarizer.isAvailable());
+  EXPECT_TRUE(fs::exists(home / "data" / "Vocastrand" / "Models" / "sortformer" / bundle / "coremldata.bin"));
+  const auto timeline = diarizer.processComplete(speakersAudio(5.0, {{3, 1.0, 4.0}}));
+  EXPECT_GT(timeline->probability(3, 30), 0.99F);
 }
 
 }  // namespace
