@@ -21,17 +21,17 @@ import numpy as np
 F32 = np.float32
 
 
-def compress(spec):
-    preds = np.array(spec["preds"], dtype=F32)
-    embs = np.array(spec["embs"], dtype=F32)
-    mean = np.array(spec["mean"], dtype=F32)
+def compress(case):
+    preds = np.array(case["preds"], dtype=F32)
+    embs = np.array(case["embs"], dtype=F32)
+    mean = np.array(case["mean"], dtype=F32)
     total, n = preds.shape
-    cap, sil = spec["spkcacheLen"], spec["sil"]
-    theta = F32(spec["theta"])
+    cap, sil = case["spkcacheLen"], case["sil"]
+    theta = F32(case["theta"])
     per_spk = F32(cap // n - sil)
-    strong = int(F32(spec["strong"]) * per_spk)
-    weak = int(F32(spec["weak"]) * per_spk)
-    min_pos = int(F32(spec["minPos"]) * per_spk)
+    strong = int(F32(case["strong"]) * per_spk)
+    weak = int(F32(case["weak"]) * per_spk)
+    min_pos = int(F32(case["minPos"]) * per_spk)
 
     log_p = np.log(np.clip(preds, theta, np.finfo(F32).max))
     log_1m = np.log1p(-np.clip(preds, F32(0), F32(1) - theta))
@@ -43,7 +43,7 @@ def compress(spec):
     weak_speech = (~low) & (scores <= 0) & (positives >= min_pos)[None, :]
     scores[low | weak_speech] = -np.inf
 
-    scores[cap:, :] += F32(spec["boostLatest"])
+    scores[cap:, :] += F32(case["boostLatest"])
 
     def boost(scores, k, factor):
         out = scores.copy()
@@ -65,7 +65,7 @@ def compress(spec):
     flat = scores.T.reshape(-1)  # speaker-major: e = s * frames + t
     kk = min(cap, frames * n)
     order = sorted(range(frames * n), key=lambda e: (-flat[e], e))[:kk]
-    max_index = spec["maxIndex"]
+    max_index = case["maxIndex"]
     indices = [max_index] * cap
     for rank, e in enumerate(order):
         indices[rank] = max_index if flat[e] == -np.inf else e
@@ -82,9 +82,9 @@ def compress(spec):
     return np.concatenate([new_embs.reshape(-1), new_preds.reshape(-1)]).astype(np.float64)
 
 
-def stitch(spec):
-    g = np.array(spec["global"], dtype=F32)
-    w = np.array(spec["window"], dtype=F32)
+def stitch(case):
+    g = np.array(case["global"], dtype=F32)
+    w = np.array(case["window"], dtype=F32)
     n = g.shape[1]
     score = np.zeros((n, n), dtype=F32)
     for t in range(g.shape[0]):
@@ -105,8 +105,8 @@ def stitch(spec):
 def main():
     mode, input_file, output_file = sys.argv[1:4]
     with open(input_file) as f:
-        spec = json.load(f)
-    result = {"compress": compress, "stitch": stitch}[mode](spec)
+        case = json.load(f)
+    result = {"compress": compress, "stitch": stitch}[mode](case)
     result.astype("<f8").tofile(output_file)
 
 
