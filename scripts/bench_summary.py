@@ -181,6 +181,11 @@ def main(folder):
     rows.append(("VAD host time per 256-ms chunk (% of the chunk)",
                  fmt(vad_host, " %", 3) + (f" ({vad_us:.0f} us)" if vad_us is not None else ""), "-", "< 1 %"))
 
+    sortformer_ms = value(runs, "SortformerStreamingChunk", "ours_ms_median")
+    sortformer_pct = value(runs, "SortformerStreamingChunk", "ours_pct_median")
+    rows.append(("Sortformer streaming, our time per 0.48-s chunk, null model (ms)",
+                 fmt(sortformer_ms, "", 3) + (f" ({sortformer_pct:.2f} % of the chunk)" if sortformer_pct is not None else ""),
+                 min_median_max(runs, "SortformerStreamingChunk", "ours_ms", 3), "< 2 ms (0.4 %)"))
     rows.append(beside_floor(runs, "OfflineSegmentation1h", "ours_ms", "floor_ms",
                              "offline segmentation, 1 h (1,800 windows), null model: our time (ms)",
                              "memcpy of every window", "<= 2 x the floor"))

@@ -37,6 +37,46 @@ struct SortformerConfig {
   float minPosScoresRate = 0;
   std::int64_t maxIndex = 0;
 
+  // A custom configuration: the fixed fields take the bundles' values (4 speakers, 512-wide
+  // embeddings, subsampling 8, 16 kHz, 400/160-sample mel window and hop, 128 bands, maxIndex
+  // 99999) and three fields are clamped: chunkLen to at least 1; spkcacheLen to at least
+  // (spkcacheSilFramesPerSpk + 1) × 4; spkcacheUpdatePeriod to at most fifoLen + chunkLen and at
+  // least chunkLen. Defined in the diarization library.
+  static SortformerConfig make(std::optional<catalog::ModelNames::Sortformer::Variant> modelVariant = std::nullopt,
+                               catalog::ModelNames::Sortformer::ModelPrecision precision =
+                                   catalog::ModelNames::Sortformer::ModelPrecision::fp16,
+                               std::int64_t chunkLen = 6, std::int64_t chunkLeftContext = 1,
+                               std::int64_t chunkRightContext = 7, std::int64_t fifoLen = 40,
+                               std::int64_t spkcacheLen = 188, std::int64_t spkcacheUpdatePeriod = 31,
+                               float silenceThreshold = 0.2F, std::int64_t spkcacheSilFramesPerSpk = 3,
+                               float predScoreThreshold = 0.25F, float scoresBoostLatest = 0.05F,
+                               float strongBoostRate = 0.75F, float weakBoostRate = 1.5F,
+                               float minPosScoresRate = 0.5F, bool debugMode = false);
+
+  // The configuration each published bundle was exported with; defaultConfig() is fastV2_1().
+  static SortformerConfig defaultConfig();
+  static SortformerConfig fastV2();
+  static SortformerConfig fastV2_1();
+  static SortformerConfig balancedV2();
+  static SortformerConfig balancedV2_1();
+  static SortformerConfig highContextV2();
+  static SortformerConfig highContextV2_1();
+  static SortformerConfig efficientV2_1();
+
+  // subsamplingFactor × melStride / sampleRate in single precision (0.08 s).
+  float frameDurationSeconds() const noexcept {
+    return static_cast<float>(subsamplingFactor) * static_cast<float>(melStride) / static_cast<float>(sampleRate);
+  }
+  // Mel frames of one model input chunk (core and both contexts), and of its core.
+  std::int64_t chunkMelFrames() const noexcept {
+    return (chunkLen + chunkLeftContext + chunkRightContext) * subsamplingFactor;
+  }
+  std::int64_t coreFrames() const noexcept { return chunkLen * subsamplingFactor; }
+  // Same chunk size in mel frames, FIFO and speaker-cache lengths.
+  bool isCompatible(const SortformerConfig& other) const noexcept {
+    return chunkMelFrames() == other.chunkMelFrames() && fifoLen == other.fifoLen && spkcacheLen == other.spkcacheLen;
+  }
+
   bool operator==(const SortformerConfig&) const = default;
 };
 

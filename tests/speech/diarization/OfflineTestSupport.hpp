@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "platform/ml/MLModel.hpp"
-#include "tests/support/ChildProcess.hpp"
+#include "tests/speech/diarization/PythonReference.hpp"
 #include "tests/support/DiarizationForge.hpp"
-#include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace offlinetest {
@@ -45,17 +44,7 @@ inline std::shared_ptr<platform::ml::MLModel> forgedModel(const std::string& nam
 
 // Runs offline_reference.py `mode` on `input` (JSON text) and returns the float64 values it wrote.
 inline std::vector<double> reference(const std::string& mode, const std::string& input) {
-  testsupport::TempDir dir("offline-reference");
-  std::ofstream(dir / "input.json") << input;
-  const auto script = testsupport::sourceDir() / "tests/speech/diarization/offline_reference.py";
-  const auto run = testsupport::runProcess(
-      {"/usr/bin/python3", script.string(), mode, (dir / "input.json").string(), (dir / "output.f64").string()});
-  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
-  if (run.exitStatus != 0) return {};
-  const std::string bytes = testsupport::readFile(dir / "output.f64");
-  std::vector<double> values(bytes.size() / 8);
-  std::memcpy(values.data(), bytes.data(), values.size() * 8);
-  return values;
+  return diarizationtest::pythonReference("offline_reference.py", mode, input);
 }
 
 inline void writeFloats(const std::filesystem::path& file, const std::vector<float>& values) {
