@@ -10,6 +10,7 @@
 #include "platform/dsp/Blas.hpp"
 #include "platform/dsp/Fft.hpp"
 #include "platform/dsp/VectorMath.hpp"
+#include "speech/asr/cohere/CohereAsrConfig.hpp"
 
 namespace vocastrand::asr::cohere {
 
@@ -41,6 +42,20 @@ void require(bool condition, const std::string& message) {
   if (!condition) throw std::invalid_argument("Cohere mel front end: " + message);
 }
 
+// The sum of term(values[i]) in double precision over eight independent partial sums, so that the
+// additions need not wait for each other (the order differs from a plain loop only in the last
+// bits of a double).
+template <class Term>
+double laneSum(const float* values, std::size_t count, Term term) {
+  double lanes[8] = {};
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) lanes[k] += term(static_cast<double>(values[i + k]));
+  }
+  for (; i < count; ++i) lanes[i % 8] += term(static_cast<double>(values[i]));
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
 std::unique_ptr<platform::dsp::RealDft> makeDft(int size) {
   try {
     // Estimated plans: features are bit-identical in every process.
@@ -54,11 +69,36 @@ std::unique_ptr<platform::dsp::RealDft> makeDft(int size) {
 
 }  // namespace
 
-// The prepared DFT. A call that finds it busy (calls on several threads at once) plans its own.
+// The prepared DFT and the buffers of one call (padded signal, power matrix, energies), kept with
+// their capacity from call to call so that a window's megabytes are not allocated, zeroed and
+// faulted in again each time. A call that finds them busy (calls on several threads at once) makes
+// its own.
 struct CohereMelSpectrogram::Plan {
+  struct Scratch {
+    std::unique_ptr<platform::dsp::RealDft> dft;
+    std::vector<float> padded;
+    std::vector<float> power;
+    std::vector<float> energy;
+  };
   std::mutex busy;
-  std::unique_ptr<platform::dsp::RealDft> dft;
+  Scratch scratch;
 };
+
+CohereMelSpectrogram::Config CohereMelSpectrogram::defaultConfig() {
+  namespace MelSpec = CohereAsrConfig::MelSpec;
+  Config config;
+  config.sampleRate = CohereAsrConfig::sampleRate;
+  config.winLength = 400;
+  config.hopLength = MelSpec::hopLength;
+  config.nMels = MelSpec::nMels;
+  config.fMin = MelSpec::fMin;
+  config.fMax = MelSpec::fMax;
+  config.preemph = MelSpec::preemphasis;
+  config.magPower = 2.0f;
+  config.logZeroGuard = 5.9604645e-8f;  // 2^-24
+  config.cmvnEpsilon = 1e-5f;
+  return config;
+}
 
 CohereMelSpectrogram::CohereMelSpectrogram(Config config) : config_(config) {
   require(config.sampleRate >= 1, "sample rate must be at least 1, got " + std::to_string(config.sampleRate));
@@ -77,7 +117,7 @@ CohereMelSpectrogram::CohereMelSpectrogram(Config config) : config_(config) {
   melFilter_ = slaneyMelFilter(config.sampleRate, nFFT_, config.nMels, config.fMin, config.fMax);
   for (const auto& row : melFilter_) melFilterFlat_.insert(melFilterFlat_.end(), row.begin(), row.end());
   plan_ = std::make_unique<Plan>();
-  plan_->dft = makeDft(nFFT_);
+  plan_->scratch.dft = makeDft(nFFT_);
 }
 
 CohereMelSpectrogram::~CohereMelSpectrogram() = default;
@@ -129,8 +169,16 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
   const auto bands = static_cast<std::size_t>(config_.nMels);
   const auto frameCount = static_cast<std::size_t>(frames);
 
+  std::unique_lock lock(plan_->busy, std::try_to_lock);
+  Plan::Scratch own;
+  Plan::Scratch& scratch = lock.owns_lock() ? plan_->scratch : own;
+  if (!scratch.dft) scratch.dft = makeDft(nFFT_);
+
   // Pre-emphasised signal with the centring zeros around it.
-  std::vector<float> padded(static_cast<std::size_t>(paddedLength), 0.0f);
+  std::vector<float>& padded = scratch.padded;
+  padded.resize(static_cast<std::size_t>(paddedLength));
+  std::fill_n(padded.begin(), pad, 0.0f);
+  std::fill(padded.end() - pad, padded.end(), 0.0f);
   float* signal = padded.data() + pad;
   if (config_.preemph != 0.0f && samples >= 2) {
     signal[0] = audio[0];
@@ -141,22 +189,20 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
   }
 
   // One row of |X[k]|^2 per frame.
-  std::vector<float> power(frameCount * bins);
-  {
-    std::unique_lock lock(plan_->busy, std::try_to_lock);
-    std::unique_ptr<platform::dsp::RealDft> own;
-    platform::dsp::RealDft* dft = plan_->dft.get();
-    if (!lock.owns_lock()) {
-      own = makeDft(nFFT_);
-      dft = own.get();
-    }
-    float* input = dft->input().data();
-    const float* window = paddedWindow_.data();
-    for (std::size_t t = 0; t < frameCount; ++t) {
-      const float* frame = padded.data() + static_cast<std::int64_t>(t) * hop;
-      for (std::int64_t n = 0; n < fftSize; ++n) input[n] = frame[n] * window[n];
-      dft->powerSpectrum(power.data() + t * bins);
-    }
+  std::vector<float>& power = scratch.power;
+  power.resize(frameCount * bins);
+  platform::dsp::RealDft& dft = *scratch.dft;
+  float* input = dft.input().data();
+  // Only the window's own span changes from frame to frame: the transform leaves its input as it
+  // is, so the zeros around the span are written once.
+  const std::int64_t first = (fftSize - config_.winLength) / 2;
+  const std::int64_t last = first + std::min<std::int64_t>(config_.winLength, fftSize);
+  std::fill_n(input, fftSize, 0.0f);
+  const float* window = paddedWindow_.data();
+  for (std::size_t t = 0; t < frameCount; ++t) {
+    const float* frame = padded.data() + static_cast<std::int64_t>(t) * hop;
+    for (std::int64_t n = first; n < last; ++n) input[n] = frame[n] * window[n];
+    dft.powerSpectrum(power.data() + t * bins);
   }
   if (config_.magPower != 2.0f) {
     if (config_.magPower == 1.0f) {
@@ -168,7 +214,8 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
   }
 
   // Energies, band-major: filter (bands x bins) times the power matrix transposed (bins x frames).
-  std::vector<float> energy(bands * frameCount);
+  std::vector<float>& energy = scratch.energy;
+  energy.resize(bands * frameCount);
   if (frameCount > 0) {
     platform::dsp::matrixMultiply(platform::dsp::Transpose::no, platform::dsp::Transpose::yes, bands, frameCount,
                                   bins, 1.0f, melFilterFlat_.data(), bins, power.data(), bins, 0.0f, energy.data(),
@@ -181,45 +228,49 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
   Output output;
   output.validFrames = validFrameCount(samples);
   const auto valid = std::min(static_cast<std::size_t>(output.validFrames), frameCount);
-  output.mel.resize(bands);
+  Matrix& features = output.mel;
+  features.bands = bands;
+  features.frames = frameCount;
+  features.values.assign(bands * frameCount, 0.0f);
   for (std::size_t m = 0; m < bands; ++m) {
     const float* logs = energy.data() + m * frameCount;
-    std::vector<float>& row = output.mel[m];
-    row.assign(frameCount, 0.0f);
+    float* row = features.values.data() + m * frameCount;
     if (valid > 1) {
-      double sum = 0.0;
-      for (std::size_t t = 0; t < valid; ++t) sum += logs[t];
-      const double mean = sum / static_cast<double>(valid);
-      double squares = 0.0;
-      for (std::size_t t = 0; t < valid; ++t) {
-        const double d = logs[t] - mean;
-        squares += d * d;
-      }
+      const double mean = laneSum(logs, valid, [](double x) { return x; }) / static_cast<double>(valid);
+      const double squares = laneSum(logs, valid, [mean](double x) { return (x - mean) * (x - mean); });
       double deviation = std::sqrt(squares / static_cast<double>(valid - 1));
       if (!std::isfinite(deviation)) deviation = 0.0;
       const auto meanF = static_cast<float>(mean);
       const float divisor = config_.cmvnEpsilon + static_cast<float>(deviation);
       for (std::size_t t = 0; t < valid; ++t) row[t] = (logs[t] - meanF) / divisor;
     } else {
-      std::copy(logs, logs + valid, row.begin());
+      std::copy(logs, logs + valid, row);
     }
   }
   return output;
 }
 
-CohereMelSpectrogram::Fitted CohereMelSpectrogram::padOrTruncate(std::vector<std::vector<float>> mel, int validFrames,
-                                                                 int fixedFrames) {
+CohereMelSpectrogram::Fitted CohereMelSpectrogram::padOrTruncate(Matrix mel, int validFrames, int fixedFrames) {
   Fitted fitted;
-  if (mel.empty()) return fitted;
+  if (mel.bands == 0) return fitted;
   fitted.featureLength = std::min(fixedFrames, validFrames);
   const auto fixed = static_cast<std::size_t>(std::max(fixedFrames, 0));
-  const std::size_t frames = mel.front().size();
+  const std::size_t frames = mel.frames;
   if (fixed < frames) {
-    for (auto& row : mel) {
-      if (row.size() > fixed) row.resize(fixed);
+    // Rows move toward the front in place: row m's new start never passes its old one.
+    for (std::size_t m = 1; m < mel.bands; ++m) {
+      std::copy_n(mel.values.begin() + static_cast<std::ptrdiff_t>(m * frames), fixed,
+                  mel.values.begin() + static_cast<std::ptrdiff_t>(m * fixed));
     }
+    mel.values.resize(mel.bands * fixed);
+    mel.frames = fixed;
   } else if (fixed > frames) {
-    for (auto& row : mel) row.insert(row.end(), fixed - frames, 0.0f);
+    Matrix padded;
+    padded.bands = mel.bands;
+    padded.frames = fixed;
+    padded.values.assign(mel.bands * fixed, 0.0f);
+    for (std::size_t m = 0; m < mel.bands; ++m) std::copy_n(mel.row(m).begin(), frames, padded.row(m).begin());
+    mel = std::move(padded);
   }
   fitted.mel = std::move(mel);
   return fitted;

@@ -32,10 +32,27 @@ class CohereMelSpectrogram {
     float cmvnEpsilon = 0.0f;
   };
 
-  struct Output {
-    std::vector<std::vector<float>> mel;  // nMels rows of one value per frame (band-major)
-    int validFrames = 0;                  // frames that hold real audio
+  // A band-major feature matrix: `bands` rows of `frames` values, row after row in one block (one
+  // allocation a window: a window's rows allocated one by one cost more in fresh pages than the
+  // features themselves).
+  struct Matrix {
+    std::vector<float> values;
+    std::size_t bands = 0;
+    std::size_t frames = 0;
+    std::span<const float> row(std::size_t band) const { return {values.data() + band * frames, frames}; }
+    std::span<float> row(std::size_t band) { return {values.data() + band * frames, frames}; }
+    float at(std::size_t band, std::size_t frame) const { return values[band * frames + frame]; }
   };
+
+  struct Output {
+    Matrix mel;           // nMels rows of one value per frame, frames in time order
+    int validFrames = 0;  // frames that hold real audio
+  };
+
+  // The recognizer's reference settings (16 kHz, 160-sample hops, 128 bands from 0 to 8 kHz,
+  // pre-emphasis 0.97) with a 25-ms (400-sample) window, the power spectrum, a guard of 2^-24 and
+  // a normalisation epsilon of 1e-5.
+  static Config defaultConfig();
 
   // Throws std::invalid_argument for a sample rate, hop or band count below 1, or a window
   // shorter than 2 samples (the symmetric window divides by winLength - 1); when the DFT of
@@ -55,12 +72,12 @@ class CohereMelSpectrogram {
   int validFrameCount(std::int64_t samples) const noexcept;
 
   struct Fitted {
-    std::vector<std::vector<float>> mel;
+    Matrix mel;
     int featureLength = 0;
   };
-  // The matrix brought to exactly `fixedFrames` frames per row (cut, or padded with zeros; the
-  // first row's length decides for every row), and the valid frames within it.
-  static Fitted padOrTruncate(std::vector<std::vector<float>> mel, int validFrames, int fixedFrames);
+  // The matrix brought to exactly `fixedFrames` frames per row (cut, or padded with zeros), and
+  // the valid frames within it.
+  static Fitted padOrTruncate(Matrix mel, int validFrames, int fixedFrames);
 
   // Slaney's mel scale with area-normalised triangles over bins 0 ... nFFT / 2.
   static std::vector<std::vector<float>> slaneyMelFilter(int sampleRate, int nFFT, int nMels, float fMin, float fMax);

@@ -384,13 +384,13 @@ std::int64_t CoherePipeline::effectiveMaxNewTokens(std::int64_t cacheLength, std
   return std::min(budget, *maxNewTokens);
 }
 
-std::pair<MLMultiArrayPtr, std::int64_t> CoherePipeline::runEncoder(const std::vector<std::vector<float>>& paddedMel,
+std::pair<MLMultiArrayPtr, std::int64_t> CoherePipeline::runEncoder(const CohereMelSpectrogram::Matrix& paddedMel,
                                                                     std::int64_t featureLength, const MLModel& encoder) {
   const auto bands = CohereAsrConfig::numMelBins;
   auto features = MLMultiArray::make({1, bands, fixedMelFrames}, DataType::float32);
   float* out = features->data<float>();
-  for (std::int64_t m = 0; m < bands && static_cast<std::size_t>(m) < paddedMel.size(); ++m) {
-    const auto& row = paddedMel[static_cast<std::size_t>(m)];
+  for (std::int64_t m = 0; m < bands && static_cast<std::size_t>(m) < paddedMel.bands; ++m) {
+    const auto row = paddedMel.row(static_cast<std::size_t>(m));
     std::copy_n(row.begin(), std::min<std::size_t>(row.size(), fixedMelFrames), out + m * fixedMelFrames);
   }
   auto length = MLMultiArray::make({1}, DataType::int32);

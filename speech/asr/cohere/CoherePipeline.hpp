@@ -157,7 +157,7 @@ class CoherePipeline {
 
   WindowResult transcribeWindow(std::span<const float> samples, const LoadedModels& models,
                                 CohereAsrConfig::Language language, const DecodeSettings& settings) const;
-  static std::pair<platform::ml::MLMultiArrayPtr, std::int64_t> runEncoder(const std::vector<std::vector<float>>& paddedMel,
+  static std::pair<platform::ml::MLMultiArrayPtr, std::int64_t> runEncoder(const CohereMelSpectrogram::Matrix& paddedMel,
                                                                            std::int64_t featureLength,
                                                                            const platform::ml::MLModel& encoder);
   static DecodeOutput decodeCacheExternal(const platform::ml::MLMultiArrayPtr& encoderHidden,

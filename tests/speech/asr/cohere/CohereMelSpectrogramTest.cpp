@@ -19,20 +19,7 @@ namespace {
 
 using vocastrand::asr::cohere::CohereMelSpectrogram;
 
-CohereMelSpectrogram::Config referenceConfig() {
-  CohereMelSpectrogram::Config config;
-  config.sampleRate = 16000;
-  config.winLength = 400;
-  config.hopLength = 160;
-  config.nMels = 128;
-  config.fMin = 0.0f;
-  config.fMax = 8000.0f;
-  config.preemph = 0.97f;
-  config.magPower = 2.0f;
-  config.logZeroGuard = 5.9604645e-8f;
-  config.cmvnEpsilon = 1e-5f;
-  return config;
-}
+CohereMelSpectrogram::Config referenceConfig() { return CohereMelSpectrogram::defaultConfig(); }
 
 // Speech-like syllables and pauses over a faint noise floor, as a microphone records them.
 std::vector<float> speechLike(std::size_t samples, unsigned seed) {
@@ -55,6 +42,11 @@ std::vector<float> loudNoise(std::size_t samples, unsigned seed) {
 
 TEST(CohereMelSpectrogram, WindowOf400PointsSitsAtOffset56OfA512PointFrame) {
   const CohereMelSpectrogram mel(referenceConfig());
+  EXPECT_EQ(mel.config().sampleRate, 16000);
+  EXPECT_EQ(mel.config().hopLength, 160);
+  EXPECT_EQ(mel.config().nMels, 128);
+  EXPECT_EQ(mel.config().fMax, 8000.0f);
+  EXPECT_EQ(mel.config().preemph, 0.97f);
   EXPECT_EQ(mel.nFFT(), 512);
   const auto& window = mel.paddedWindow();
   ASSERT_EQ(window.size(), 512u);
@@ -80,17 +72,16 @@ TEST(CohereMelSpectrogram, ThirtyFiveSecondsGive3501FramesOfWhich3500HoldAudio) 
   const CohereMelSpectrogram mel(referenceConfig());
   const auto output = mel.compute(speechLike(560000, 1));
   EXPECT_EQ(output.validFrames, 3500);
-  ASSERT_EQ(output.mel.size(), 128u);
-  for (const auto& row : output.mel) {
-    ASSERT_EQ(row.size(), 3501u);
-    EXPECT_EQ(row.back(), 0.0f);
-  }
+  ASSERT_EQ(output.mel.bands, 128u);
+  ASSERT_EQ(output.mel.frames, 3501u);
+  ASSERT_EQ(output.mel.values.size(), 128u * 3501u);
+  for (std::size_t m = 0; m < 128; ++m) EXPECT_EQ(output.mel.at(m, 3500), 0.0f) << m;
   // Normalised over the 3500 valid frames: mean 0 and (divisor V - 1) deviation 1 per band.
   for (std::size_t m : {0u, 60u, 127u}) {
     double sum = 0;
     double squares = 0;
-    for (int t = 0; t < 3500; ++t) sum += output.mel[m][t];
-    for (int t = 0; t < 3500; ++t) squares += output.mel[m][t] * output.mel[m][t];
+    for (int t = 0; t < 3500; ++t) sum += output.mel.at(m, t);
+    for (int t = 0; t < 3500; ++t) squares += output.mel.at(m, t) * output.mel.at(m, t);
     EXPECT_NEAR(sum / 3500, 0.0, 1e-4) << m;
     EXPECT_NEAR(std::sqrt(squares / 3499), 1.0, 1e-3) << m;
   }
@@ -103,11 +94,9 @@ TEST(CohereMelSpectrogram, ShortAudioIsZeroAndTwoFramesNormaliseWithDivisorOne) 
   for (const std::size_t samples : {0u, 1u, 159u}) {
     const auto output = mel.compute(speechLike(samples, 2));
     EXPECT_EQ(output.validFrames, 0) << samples;
-    ASSERT_EQ(output.mel.size(), 128u);
-    EXPECT_EQ(output.mel[0].size(), samples / 160 + 1);
-    for (const auto& row : output.mel) {
-      for (float v : row) EXPECT_EQ(v, 0.0f) << samples;
-    }
+    ASSERT_EQ(output.mel.bands, 128u);
+    EXPECT_EQ(output.mel.frames, samples / 160 + 1);
+    for (float v : output.mel.values) EXPECT_EQ(v, 0.0f) << samples;
   }
   // 320 samples, silence then loud noise: V = 2, and each band's two values become ∓(d/2) / (eps +
   // |d| / sqrt 2) = ∓0.7071 (the variance divides by V - 1 = 1; by V they would be ∓1), the quieter
@@ -117,8 +106,9 @@ TEST(CohereMelSpectrogram, ShortAudioIsZeroAndTwoFramesNormaliseWithDivisorOne) 
   audio.insert(audio.end(), noise.begin(), noise.end());
   const auto output = mel.compute(audio);
   EXPECT_EQ(output.validFrames, 2);
-  for (const auto& row : output.mel) {
-    ASSERT_EQ(row.size(), 3u);
+  ASSERT_EQ(output.mel.frames, 3u);
+  for (std::size_t m = 0; m < output.mel.bands; ++m) {
+    const auto row = output.mel.row(m);
     EXPECT_NEAR(row[0], -std::sqrt(0.5f), 1e-4f);
     EXPECT_NEAR(row[1], std::sqrt(0.5f), 1e-4f);
     EXPECT_EQ(row[2], 0.0f);
@@ -131,35 +121,39 @@ TEST(CohereMelSpectrogram, BandsThatNeverChangeBecomeZeroOverTheValidFrames) {
   const CohereMelSpectrogram mel(referenceConfig());
   const auto output = mel.compute(std::vector<float>(16000, 0.0f));
   EXPECT_EQ(output.validFrames, 100);
-  for (const auto& row : output.mel) {
-    for (float v : row) ASSERT_EQ(v, 0.0f);
-  }
+  for (float v : output.mel.values) ASSERT_EQ(v, 0.0f);
 }
 
-TEST(CohereMelSpectrogram, PadOrTruncateCutsOrPadsEveryRowByTheFirstRowsLength) {
-  std::vector<std::vector<float>> long_(3, std::vector<float>(5001, 1.0f));
-  auto cut = CohereMelSpectrogram::padOrTruncate(long_, 5000, 3500);
-  EXPECT_EQ(cut.featureLength, 3500);
-  for (const auto& row : cut.mel) EXPECT_EQ(row.size(), 3500u);
+CohereMelSpectrogram::Matrix counting(std::size_t bands, std::size_t frames) {
+  CohereMelSpectrogram::Matrix matrix{std::vector<float>(bands * frames), bands, frames};
+  for (std::size_t i = 0; i < matrix.values.size(); ++i) matrix.values[i] = static_cast<float>(i + 1);
+  return matrix;
+}
 
-  std::vector<std::vector<float>> short_(3, std::vector<float>(101, 1.0f));
-  auto padded = CohereMelSpectrogram::padOrTruncate(short_, 100, 3500);
-  EXPECT_EQ(padded.featureLength, 100);
-  for (const auto& row : padded.mel) {
-    ASSERT_EQ(row.size(), 3500u);
-    EXPECT_EQ(row[100], 1.0f);
-    EXPECT_EQ(row[101], 0.0f);
-    EXPECT_EQ(row.back(), 0.0f);
+TEST(CohereMelSpectrogram, PadOrTruncateCutsOrPadsEveryRowToTheFixedFrameCount) {
+  auto cut = CohereMelSpectrogram::padOrTruncate(counting(3, 5001), 5000, 3500);
+  EXPECT_EQ(cut.featureLength, 3500);
+  ASSERT_EQ(cut.mel.frames, 3500u);
+  ASSERT_EQ(cut.mel.values.size(), 3u * 3500u);
+  for (std::size_t m = 0; m < 3; ++m) {
+    EXPECT_EQ(cut.mel.at(m, 0), static_cast<float>(m * 5001 + 1)) << m;
+    EXPECT_EQ(cut.mel.at(m, 3499), static_cast<float>(m * 5001 + 3500)) << m;
   }
-  // A shorter later row is kept whole when the first row decides to cut.
-  std::vector<std::vector<float>> ragged{std::vector<float>(10, 1.0f), std::vector<float>(4, 2.0f)};
-  auto fitted = CohereMelSpectrogram::padOrTruncate(ragged, 9, 6);
-  EXPECT_EQ(fitted.mel[0].size(), 6u);
-  EXPECT_EQ(fitted.mel[1].size(), 4u);
-  EXPECT_EQ(fitted.featureLength, 6);
+
+  auto padded = CohereMelSpectrogram::padOrTruncate(counting(3, 101), 100, 3500);
+  EXPECT_EQ(padded.featureLength, 100);
+  ASSERT_EQ(padded.mel.frames, 3500u);
+  for (std::size_t m = 0; m < 3; ++m) {
+    EXPECT_EQ(padded.mel.at(m, 100), static_cast<float>(m * 101 + 101));
+    EXPECT_EQ(padded.mel.at(m, 101), 0.0f);
+    EXPECT_EQ(padded.mel.at(m, 3499), 0.0f);
+  }
+  auto same = CohereMelSpectrogram::padOrTruncate(counting(2, 3500), 3500, 3500);
+  EXPECT_EQ(same.mel.values, counting(2, 3500).values);
+  EXPECT_EQ(same.featureLength, 3500);
 
   auto empty = CohereMelSpectrogram::padOrTruncate({}, 7, 3500);
-  EXPECT_TRUE(empty.mel.empty());
+  EXPECT_TRUE(empty.mel.values.empty());
   EXPECT_EQ(empty.featureLength, 0);
 }
 
@@ -264,15 +258,15 @@ TEST(CohereMelSpectrogram, MatchesAnIndependentNumpyComputationWithin1e4) {
     const auto ours = mel.compute(audio);
     const Reference reference = numpyFeatures(config, audio);
     ASSERT_EQ(ours.validFrames, reference.valid) << c.what;
-    ASSERT_EQ(static_cast<long>(ours.mel.size()), config.nMels) << c.what;
-    ASSERT_EQ(static_cast<long>(ours.mel[0].size()), reference.frames) << c.what;
+    ASSERT_EQ(static_cast<long>(ours.mel.bands), config.nMels) << c.what;
+    ASSERT_EQ(static_cast<long>(ours.mel.frames), reference.frames) << c.what;
     ASSERT_EQ(reference.values.size(), static_cast<std::size_t>(config.nMels * reference.frames)) << c.what;
     double worst = 0;
     for (int m = 0; m < config.nMels; ++m) {
       for (long t = 0; t < reference.frames; ++t) {
         const double expected = reference.values[m * reference.frames + t];
         const double scale = c.speech ? 1.0 : std::max(1.0, std::fabs(expected));
-        worst = std::max(worst, std::fabs(ours.mel[m][t] - expected) / scale);
+        worst = std::max(worst, std::fabs(ours.mel.at(m, t) - expected) / scale);
       }
     }
     EXPECT_LE(worst, 1e-4) << c.what;

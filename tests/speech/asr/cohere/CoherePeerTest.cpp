@@ -26,18 +26,7 @@ namespace fs = std::filesystem;
 constexpr std::int64_t V = 256;
 
 std::shared_ptr<CohereMelSpectrogram> referenceMel() {
-  CohereMelSpectrogram::Config config;
-  config.sampleRate = 16000;
-  config.winLength = 400;
-  config.hopLength = 160;
-  config.nMels = 128;
-  config.fMin = 0.0f;
-  config.fMax = 8000.0f;
-  config.preemph = 0.97f;
-  config.magPower = 2.0f;
-  config.logZeroGuard = 5.9604645e-8f;
-  config.cmvnEpsilon = 1e-5f;
-  return std::make_shared<CohereMelSpectrogram>(config);
+  return std::make_shared<CohereMelSpectrogram>(CohereMelSpectrogram::defaultConfig());
 }
 
 // Random scores per step, leaning on the audio, over a small vocabulary so that ids repeat and the
@@ -111,11 +100,11 @@ TEST(CoherePeer, PythonDecodingLoopOnTheSameModelsChoosesTheSameIds) {
       const PeerWindow& window = windows[k];
       auto features = mel->compute(window.audio);
       const auto fitted = CohereMelSpectrogram::padOrTruncate(std::move(features.mel), features.validFrames, 3500);
+      ASSERT_EQ(fitted.mel.bands, 128u);
       const fs::path file = set / ("features" + std::to_string(k) + ".f32");
       std::ofstream out(file, std::ios::binary);
-      for (const auto& row : fitted.mel) {
-        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size() * sizeof(float)));
-      }
+      out.write(reinterpret_cast<const char*>(fitted.mel.values.data()),
+                static_cast<std::streamsize>(fitted.mel.values.size() * sizeof(float)));
       out.close();
       const auto prompt = CohereAsrConfig::promptSequence(window.language);
       request["windows"].push_back(

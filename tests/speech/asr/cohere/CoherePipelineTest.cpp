@@ -64,18 +64,7 @@ Variant pipelineVariant(CohereForgeVariant variant) {
 }
 
 std::shared_ptr<CohereMelSpectrogram> referenceMel() {
-  CohereMelSpectrogram::Config config;
-  config.sampleRate = 16000;
-  config.winLength = 400;
-  config.hopLength = 160;
-  config.nMels = 128;
-  config.fMin = 0.0f;
-  config.fMax = 8000.0f;
-  config.preemph = 0.97f;
-  config.magPower = 2.0f;
-  config.logZeroGuard = 5.9604645e-8f;
-  config.cmvnEpsilon = 1e-5f;
-  return std::make_shared<CohereMelSpectrogram>(config);
+  return std::make_shared<CohereMelSpectrogram>(CohereMelSpectrogram::defaultConfig());
 }
 
 std::vector<float> speech(double seconds, unsigned seed = 1) {
