@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/core/DomainError.hpp"
 #include "platform/dsp/VectorMath.hpp"
 #include "platform/ml/Half.hpp"
 #include "platform/ml/HalfConversion.hpp"
@@ -412,7 +413,7 @@ CoherePipeline::DecodeOutput CoherePipeline::decodeCacheExternal(const MLMultiAr
                                                                  std::int64_t maxNewTokens,
                                                                  const DecodeSettings& settings, const MLModel& decoder,
                                                                  std::int64_t cacheLength, DataType cacheDataType,
-                                                                 bool useStaticSelfMask) {
+                                                                 bool useStaticSelfMask, std::stop_token stop) {
   const auto prompt = CohereAsrConfig::promptSequence(language);
   const auto promptLength = static_cast<std::int64_t>(prompt.size());
   const auto layers = CohereAsrConfig::numDecoderLayers;
@@ -440,6 +441,7 @@ CoherePipeline::DecodeOutput CoherePipeline::decodeCacheExternal(const MLMultiAr
   std::vector<std::int64_t> history;
   std::int64_t token = prompt[0];
   for (std::int64_t step = 0;; ++step) {
+    platform::throwIfCancelled(stop.stop_requested());
     input.set("input_id", MLFeatureValue(int32Scalar(token)));
     input.set("position_id", MLFeatureValue(int32Scalar(step)));
     input.set("attention_mask",
@@ -473,7 +475,9 @@ CoherePipeline::DecodeOutput CoherePipeline::decodeCacheExternal(const MLMultiAr
 
 CoherePipeline::WindowResult CoherePipeline::transcribeWindow(std::span<const float> samples, const LoadedModels& models,
                                                               CohereAsrConfig::Language language,
-                                                              const DecodeSettings& settings) const {
+                                                              const DecodeSettings& settings,
+                                                              std::stop_token stop) const {
+  platform::throwIfCancelled(stop.stop_requested());
   auto features = melExtractor_->compute(samples);
   auto fitted = CohereMelSpectrogram::padOrTruncate(std::move(features.mel), features.validFrames,
                                                     static_cast<int>(fixedMelFrames));
@@ -486,7 +490,7 @@ CoherePipeline::WindowResult CoherePipeline::transcribeWindow(std::span<const fl
   const auto decoderStart = Clock::now();
   DecodeOutput decoded = decodeCacheExternal(hidden, validFrames, language, maxNew, settings, *models.decoder,
                                              models.cacheLength, models.cacheDataType,
-                                             usesStaticSelfMask(models.decoderVariant));
+                                             usesStaticSelfMask(models.decoderVariant), stop);
   window.decoderSeconds = secondsSince(decoderStart);
   if (decoded.capped) {
     pipelineLogger().warning("Window hit the " + std::to_string(maxNew) + "-token decode cap without EOS (" +
@@ -500,14 +504,15 @@ CoherePipeline::WindowResult CoherePipeline::transcribeWindow(std::span<const fl
 
 CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const float> audio, const LoadedModels& models,
                                                                CohereAsrConfig::Language language,
-                                                               const DecodeSettings& settings) const {
+                                                               const DecodeSettings& settings,
+                                                               std::stop_token stop) const {
   const auto start = Clock::now();
   if (static_cast<std::int64_t>(audio.size()) > CohereAsrConfig::maxSamples) {
     pipelineLogger().warning("Audio of " + fixedDecimals(static_cast<double>(audio.size()) / CohereAsrConfig::sampleRate, 2) +
                              " s is longer than one 35 s window: only its first 35 s are transcribed "
                              "(transcribeLong takes any length).");
   }
-  WindowResult window = transcribeWindow(audio, models, language, settings);
+  WindowResult window = transcribeWindow(audio, models, language, settings, stop);
   TranscriptionResult result;
   result.text = convertTokensToText(window.tokens, models.vocabulary);
   result.tokenIds = std::move(window.tokens);
@@ -521,16 +526,17 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const f
 CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<const float> audio,
                                                                    const LoadedModels& models,
                                                                    CohereAsrConfig::Language language,
-                                                                   const DecodeSettings& settings) const {
+                                                                   const DecodeSettings& settings,
+                                                                   std::stop_token stop) const {
   const auto start = Clock::now();
   const auto windows = windowBounds(static_cast<std::int64_t>(audio.size()));
-  if (windows.size() == 1) return transcribe(audio, models, language, settings);
+  if (windows.size() == 1) return transcribe(audio, models, language, settings, stop);
   TranscriptionResult result;
   std::vector<std::int64_t> merged;
   for (std::size_t k = 0; k < windows.size(); ++k) {
     const auto [from, to] = windows[k];
     WindowResult window = transcribeWindow(audio.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
-                                           models, language, settings);
+                                           models, language, settings, stop);
     result.encoderSeconds += window.encoderSeconds;
     result.decoderSeconds += window.decoderSeconds;
     if (window.capped) ++result.cappedWindows;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,11 +107,14 @@ class CoherePipeline {
                                 const platform::ml::MLMultiArrayShapeConstraint* constraint, int dimension);
 
   // Throws CohereAsrError (invalidInput below 160 samples, encodingFailed, decodingFailed) and the
-  // runtime's errors.
+  // runtime's errors; `stop` is checked before each window and each decoder step, and a stopped
+  // call throws platform::CancellationError.
   TranscriptionResult transcribe(std::span<const float> audio, const LoadedModels& models,
-                                 CohereAsrConfig::Language language, const DecodeSettings& settings = {}) const;
+                                 CohereAsrConfig::Language language, const DecodeSettings& settings = {},
+                                 std::stop_token stop = {}) const;
   TranscriptionResult transcribeLong(std::span<const float> audio, const LoadedModels& models,
-                                     CohereAsrConfig::Language language, const DecodeSettings& settings = {}) const;
+                                     CohereAsrConfig::Language language, const DecodeSettings& settings = {},
+                                     std::stop_token stop = {}) const;
 
   // The sample ranges [start, end) transcribeLong decodes: one window up to 35 s, else 35-s
   // windows every 30 s, the last ending at the end.
@@ -156,7 +160,8 @@ class CoherePipeline {
   };
 
   WindowResult transcribeWindow(std::span<const float> samples, const LoadedModels& models,
-                                CohereAsrConfig::Language language, const DecodeSettings& settings) const;
+                                CohereAsrConfig::Language language, const DecodeSettings& settings,
+                                std::stop_token stop) const;
   static std::pair<platform::ml::MLMultiArrayPtr, std::int64_t> runEncoder(const CohereMelSpectrogram::Matrix& paddedMel,
                                                                            std::int64_t featureLength,
                                                                            const platform::ml::MLModel& encoder);
@@ -164,7 +169,7 @@ class CoherePipeline {
                                           std::int64_t encoderValidFrames, CohereAsrConfig::Language language,
                                           std::int64_t maxNewTokens, const DecodeSettings& settings,
                                           const platform::ml::MLModel& decoder, std::int64_t cacheLength,
-                                          DataType cacheDataType, bool useStaticSelfMask);
+                                          DataType cacheDataType, bool useStaticSelfMask, std::stop_token stop);
   static std::int64_t effectiveMaxNewTokens(std::int64_t cacheLength, std::optional<std::int64_t> maxNewTokens);
 
   std::shared_ptr<const CohereMelSpectrogram> melExtractor_;

@@ -4,6 +4,8 @@
 // byte pieces, failures, and long audio in 35-s windows merged at the seams.
 #include "speech/asr/cohere/CoherePipeline.hpp"
 
+#include "platform/core/DomainError.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -282,15 +284,34 @@ def forward(self, input_id: Tensor) -> Dict[str, Tensor]:
   }
 }
 
+TEST_F(CoherePipelineTest, AStoppedCallThrowsTheCancellationError) {
+  CohereForgeOptions options;
+  options.plan = spelling({20});
+  const auto models = load(options);
+  std::stop_source source;
+  source.request_stop();
+  EXPECT_THROW(pipeline_.transcribe(speech(1.0), models, CohereAsrConfig::Language::english, {}, source.get_token()),
+               platform::CancellationError);
+  EXPECT_THROW(pipeline_.transcribeLong(speech(36.0), models, CohereAsrConfig::Language::english, {}, source.get_token()),
+               platform::CancellationError);
+  EXPECT_EQ(pipeline_.transcribe(speech(1.0), models, CohereAsrConfig::Language::english).tokenIds, (Ids{20}));
+}
+
 TEST_F(CoherePipelineTest, ComputeUnitsFollowTheGeneralChoiceUnlessAModelHasItsOwn) {
   const fs::path folder = dir_ / "units";
   testsupport::writeCohereSet(folder);
+  testsupport::RecordingLog log;
   const auto mixed = CoherePipeline::loadModels(folder, folder, folder, Variant::v3, MLComputeUnits::cpuOnly,
                                                 std::nullopt, MLComputeUnits::all);
   EXPECT_EQ(mixed.encoderComputeUnits, MLComputeUnits::cpuOnly);
   EXPECT_EQ(mixed.decoderComputeUnits, MLComputeUnits::all);
   EXPECT_EQ(mixed.encoder->configuration().computeUnits, MLComputeUnits::cpuOnly);
   EXPECT_EQ(mixed.decoder->configuration().computeUnits, MLComputeUnits::all);
+  EXPECT_EQ(log.messages("CoherePipeline"),
+            (std::vector<std::string>{"Loading encoder from " + (folder / "cohere_encoder.mlmodelc").string() + " (cpu-only)",
+                                      "Loading decoder from " + (folder / "cohere_decoder_cache_external_v3.mlmodelc").string() +
+                                          " (all)",
+                                      "Decoder v3: 16-slot KV cache", "Loaded vocabulary with 256 tokens"}));
   const auto plain = CoherePipeline::loadModels(folder, folder, folder, Variant::v3);
   EXPECT_EQ(plain.encoder->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
   EXPECT_EQ(plain.decoder->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
