@@ -14,6 +14,7 @@
 #include "platform/ml/Half.hpp"
 #include "platform/ml/HalfConversion.hpp"
 #include "speech/asr/VocabularyFile.hpp"
+#include "speech/catalog/RecognitionModelNames.hpp"
 #include "speech/foundation/NumberText.hpp"
 #include "speech/text/Utf8.hpp"
 
@@ -72,7 +73,7 @@ void fillMask(MLMultiArray& mask, std::int64_t from, std::int64_t to, float valu
 std::string shapeList(const std::vector<std::int64_t>& shape) { return platform::ml::describeShape(shape); }
 
 CoherePipeline::Vocabulary loadVocabulary(const fs::path& vocabDir) {
-  const fs::path file = vocabDir / "vocab.json";
+  const fs::path file = vocabDir / catalog::ModelNames::CohereTranscribe::vocab;
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot read " + file.string());
   std::ostringstream text;
@@ -103,12 +104,13 @@ const platform::ml::MLFeatureDescription* multiArrayInput(const MLModel& model, 
 }  // namespace
 
 std::string_view CoherePipeline::compiledFileName(DecoderVariant variant) {
+  namespace Names = catalog::ModelNames::CohereTranscribe;
   switch (variant) {
-    case DecoderVariant::v3: return "cohere_decoder_cache_external_v3.mlmodelc";
-    case DecoderVariant::v2: return "cohere_decoder_cache_external_v2.mlmodelc";
+    case DecoderVariant::v3: return Names::decoderCacheExternalV3CompiledFile;
+    case DecoderVariant::v2: return Names::decoderCacheExternalV2CompiledFile;
     case DecoderVariant::v1: break;
   }
-  return "cohere_decoder_cache_external.mlmodelc";
+  return Names::decoderCacheExternalCompiledFile;
 }
 
 bool CoherePipeline::usesStaticSelfMask(DecoderVariant variant) { return variant != DecoderVariant::v1; }
@@ -151,7 +153,7 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderD
   MLModelConfiguration decoderConfiguration;
   decoderConfiguration.computeUnits = models.decoderComputeUnits;
 
-  const fs::path encoderPath = encoderDir / "cohere_encoder.mlmodelc";
+  const fs::path encoderPath = encoderDir / catalog::ModelNames::CohereTranscribe::encoderCompiledFile;
   const fs::path decoderPath = decoderDir / compiledFileName(decoderVariant);
   const std::string variant(variantName(decoderVariant));
   std::error_code error;

@@ -264,4 +264,15 @@ TEST(CohereDecodingRules, EncoderFramesThatHoldAudio) {
   EXPECT_EQ(CoherePipeline::describe(static_cast<platform::ml::MLComputeUnits>(9)), "unknown");
 }
 
+TEST(CohereDecodingRules, DecoderVariantsNameTheirFilesAndMasks) {
+  using Variant = CoherePipeline::DecoderVariant;
+  EXPECT_EQ(CoherePipeline::compiledFileName(Variant::v3), "cohere_decoder_cache_external_v3.mlmodelc");
+  EXPECT_EQ(CoherePipeline::compiledFileName(Variant::v2), "cohere_decoder_cache_external_v2.mlmodelc");
+  EXPECT_EQ(CoherePipeline::compiledFileName(Variant::v1), "cohere_decoder_cache_external.mlmodelc");
+  EXPECT_TRUE(CoherePipeline::usesStaticSelfMask(Variant::v3));
+  EXPECT_TRUE(CoherePipeline::usesStaticSelfMask(Variant::v2));
+  EXPECT_FALSE(CoherePipeline::usesStaticSelfMask(Variant::v1));
+  EXPECT_EQ(CoherePipeline::variantName(Variant::v2), "v2");
+}
+
 }  // namespace
