@@ -42,6 +42,9 @@ void require(bool condition, const std::string& message) {
   if (!condition) throw std::invalid_argument("Cohere mel front end: " + message);
 }
 
+// Buffers of calls up to this many frames (a 35-s window has 3501) are kept for the next call.
+constexpr std::size_t retainedFrames = 4096;
+
 // The sum of term(values[i]) in double precision over eight independent partial sums, so that the
 // additions need not wait for each other (the order differs from a plain loop only in the last
 // bits of a double).
@@ -247,6 +250,9 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
       std::copy(logs, logs + valid, row);
     }
   }
+  // A recording much longer than one window (transcribe keeps only its first window, but takes
+  // the statistics of all of it) leaves no buffers of its size behind.
+  if (frameCount > retainedFrames) scratch = Plan::Scratch{std::move(scratch.dft), {}, {}, {}};
   return output;
 }
 

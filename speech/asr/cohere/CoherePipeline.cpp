@@ -126,6 +126,13 @@ std::string_view CoherePipeline::variantName(DecoderVariant variant) {
 
 CoherePipeline::CoherePipeline(std::shared_ptr<const CohereMelSpectrogram> mel) : melExtractor_(std::move(mel)) {
   if (!melExtractor_) throw std::invalid_argument("CoherePipeline needs a mel front end");
+  const auto& config = melExtractor_->config();
+  if (config.sampleRate != CohereAsrConfig::sampleRate || config.hopLength != CohereAsrConfig::MelSpec::hopLength ||
+      config.nMels < CohereAsrConfig::numMelBins) {
+    throw std::invalid_argument("CoherePipeline needs a mel front end of at least 128 bands at 160-sample hops of "
+                                "16 kHz audio (given " + std::to_string(config.nMels) + " bands, hop " +
+                                std::to_string(config.hopLength) + ", " + std::to_string(config.sampleRate) + " Hz)");
+  }
 }
 
 std::string CoherePipeline::describe(MLComputeUnits units) {

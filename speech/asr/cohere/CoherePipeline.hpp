@@ -80,7 +80,8 @@ class CoherePipeline {
 
   using DecodeSettings = CohereDecodeSettings;
 
-  // The mel front end must deliver 128 bands at 160-sample hops of 16 kHz audio.
+  // The mel front end must deliver at least 128 bands (the encoder reads the first 128) at
+  // 160-sample hops of 16 kHz audio; throws std::invalid_argument otherwise.
   explicit CoherePipeline(std::shared_ptr<const CohereMelSpectrogram> mel);
 
   // Loads "cohere_encoder.mlmodelc" from `encoderDir`, the variant's decoder from `decoderDir` and

@@ -130,6 +130,21 @@ CohereMelSpectrogram::Matrix counting(std::size_t bands, std::size_t frames) {
   return matrix;
 }
 
+TEST(CohereMelSpectrogram, AFrontEndGivesTheSameFeaturesWhateverItComputedBefore) {
+  // One front end keeps its buffers from call to call (and drops those of very long calls): after
+  // longer and shorter audio it computes what a fresh one does, bit for bit.
+  const CohereMelSpectrogram reused(referenceConfig());
+  const std::vector<std::size_t> lengths{960000, 32000, 560000, 1000, 560000};
+  for (std::size_t k = 0; k < lengths.size(); ++k) {
+    const auto audio = k % 2 == 0 ? speechLike(lengths[k], 20 + k) : loudNoise(lengths[k], 20 + k);
+    const auto again = reused.compute(audio);
+    const auto fresh = CohereMelSpectrogram(referenceConfig()).compute(audio);
+    EXPECT_EQ(again.validFrames, fresh.validFrames) << k;
+    EXPECT_EQ(again.mel.frames, fresh.mel.frames) << k;
+    EXPECT_TRUE(again.mel.values == fresh.mel.values) << k;
+  }
+}
+
 TEST(CohereMelSpectrogram, PadOrTruncateCutsOrPadsEveryRowToTheFixedFrameCount) {
   auto cut = CohereMelSpectrogram::padOrTruncate(counting(3, 5001), 5000, 3500);
   EXPECT_EQ(cut.featureLength, 3500);

@@ -284,6 +284,29 @@ def forward(self, input_id: Tensor) -> Dict[str, Tensor]:
   }
 }
 
+TEST(CoherePipeline, RefusesAFrontEndWhoseFramesTheEncoderCannotRead) {
+  struct Case {
+    void (*spoil)(CohereMelSpectrogram::Config&);
+    const char* given;
+  };
+  for (const Case& c : std::vector<Case>{{[](auto& m) { m.nMels = 80; }, "80 bands, hop 160, 16000 Hz"},
+                                         {[](auto& m) { m.hopLength = 320; }, "128 bands, hop 320, 16000 Hz"},
+                                         {[](auto& m) { m.sampleRate = 8000; }, "128 bands, hop 160, 8000 Hz"}}) {
+    auto config = CohereMelSpectrogram::defaultConfig();
+    c.spoil(config);
+    try {
+      CoherePipeline pipeline(std::make_shared<CohereMelSpectrogram>(config));
+      ADD_FAILURE() << c.given << " was accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), std::string("CoherePipeline needs a mel front end of at least 128 bands at "
+                                                       "160-sample hops of 16 kHz audio (given ") + c.given + ")");
+    }
+  }
+  auto wider = CohereMelSpectrogram::defaultConfig();
+  wider.nMels = 160;
+  EXPECT_NO_THROW(CoherePipeline(std::make_shared<CohereMelSpectrogram>(wider)));
+}
+
 TEST_F(CoherePipelineTest, AStoppedCallThrowsTheCancellationError) {
   CohereForgeOptions options;
   options.plan = spelling({20});
