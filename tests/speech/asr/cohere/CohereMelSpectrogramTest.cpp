@@ -132,9 +132,10 @@ CohereMelSpectrogram::Matrix counting(std::size_t bands, std::size_t frames) {
 
 TEST(CohereMelSpectrogram, AFrontEndGivesTheSameFeaturesWhateverItComputedBefore) {
   // One front end keeps its buffers from call to call (and drops those of very long calls): after
-  // longer and shorter audio it computes what a fresh one does, bit for bit.
+  // longer and shorter audio it computes what a fresh one does, bit for bit (960 samples: the last
+  // valid frame reaches 40 samples into the zeros after the audio, where longer audio stood before).
   const CohereMelSpectrogram reused(referenceConfig());
-  const std::vector<std::size_t> lengths{960000, 32000, 560000, 1000, 560000};
+  const std::vector<std::size_t> lengths{960000, 32000, 560000, 960, 560000};
   for (std::size_t k = 0; k < lengths.size(); ++k) {
     const auto audio = k % 2 == 0 ? speechLike(lengths[k], 20 + k) : loudNoise(lengths[k], 20 + k);
     const auto again = reused.compute(audio);
