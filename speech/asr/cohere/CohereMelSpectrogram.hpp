@@ -8,8 +8,10 @@
 // frames that hold real audio (samples / hop of them), and every later frame set to zero.
 //
 // The window, filter bank and DFT plan are built once; a call runs every frame's DFT into one
-// power matrix and applies the filter bank to all frames in one matrix product. The object is
-// immutable after construction; compute() works in buffers of its own call, so calls may overlap.
+// power matrix and applies the filter bank to all frames in one matrix product. The settings never
+// change after construction. A call works in buffers the object keeps for the next call (those of
+// calls far longer than one 35-s window are dropped); a call that finds them in use by another
+// thread works in buffers of its own, so calls may overlap.
 #include <cstdint>
 #include <memory>
 #include <span>
