@@ -224,6 +224,17 @@ def main(folder):
     rows.append(beside_floor(runs, "VocabularySimilarity100x300", "ours_ms", "floor_ms",
                              "vocabulary string similarity, 100 terms x 300 words (ms)",
                              "byte-level edit distances", "<= 3 x the floor"))
+    mel_ms = value(runs, "CohereMelWindow", "ours_ms")
+    mel_floor = value(runs, "CohereMelWindow", "floor_ms")
+    mel_ratio = value(runs, "CohereMelWindow", "ratio")
+    mel_numpy = value(runs, "CohereMelWindow", "numpy_ms")
+    mel_faster = value(runs, "CohereMelWindow", "numpy_ratio")
+    rows.append(("Cohere mel front end, 35-s window (ms, median)",
+                 fmt(mel_ms, "", 2) + (f" (x {mel_ratio:.2f} the floor" +
+                                       (f"; NumPy x {mel_faster:.0f} slower" if mel_faster is not None else "") + ")"
+                                       if mel_ratio is not None else ""),
+                 f"DFTs + filter-bank product {fmt(mel_floor, '', 2)}; NumPy {fmt(mel_numpy, '', 0)}",
+                 "<= 1.5 x the floor; >= 10 x faster than NumPy"))
 
     # Median of five repetitions, with their least and most in brackets.
     for name, label in (("EouStream60s", "end-of-utterance 160 ms"), ("NemotronStream60s", "Nemotron English 160 ms")):

@@ -34,7 +34,9 @@ class RealDft {
   std::size_t length() const noexcept { return length_; }
   std::size_t binCount() const noexcept { return length_ / 2 + 1; }
 
-  // The length() input samples; write them, then call execute().
+  // The length() input samples; write them, then call execute(). The transform leaves them as
+  // they are (FFTW's out-of-place real-to-complex plans preserve their input), so a caller may
+  // rewrite only the samples that change from one transform to the next.
   std::span<float> input() noexcept { return {input_, length_}; }
   // The binCount() bins of the last execute().
   std::span<const std::complex<float>> output() const noexcept;

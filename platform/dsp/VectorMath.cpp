@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-// glibc's vector maths library: the AVX2 variants of sinf, tanhf, expf and atan2f (vector function ABI
+// glibc's vector maths library: the AVX2 variants of sinf, tanhf, expf, logf and atan2f (vector function ABI
 // names, eight floats per call).
 extern "C" {
 __m256d _ZGVdN4v_sin(__m256d);
 __m256 _ZGVdN8v_tanhf(__m256);
 __m256 _ZGVdN8v_expf(__m256);
+__m256 _ZGVdN8v_logf(__m256);
 __m256 _ZGVdN8vv_atan2f(__m256, __m256);
 }
 
@@ -86,6 +87,12 @@ __attribute__((target("avx2,fma"))) void expLanes(const float* x, float* out, st
   }
 }
 
+__attribute__((target("avx2,fma"))) void logLanes(const float* x, float* out, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; i += 8) {
+    storeLanes(out + i, _ZGVdN8v_logf(loadLanes(x + i, count - i)), count - i);
+  }
+}
+
 __attribute__((target("avx2,fma"))) void tanhLanes(const float* x, float* out, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count; i += 8) {
     storeLanes(out + i, _ZGVdN8v_tanhf(loadLanes(x + i, count - i)), count - i);
@@ -111,6 +118,11 @@ void vectorSin(const float* x, float* out, std::size_t count) noexcept {
 void vectorExp(const float* x, float* out, std::size_t count) noexcept {
   if (cpuHasAvx2()) return expLanes(x, out, count);
   for (std::size_t i = 0; i < count; ++i) out[i] = std::exp(x[i]);
+}
+
+void vectorLog(const float* x, float* out, std::size_t count) noexcept {
+  if (cpuHasAvx2()) return logLanes(x, out, count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = std::log(x[i]);
 }
 
 void vectorTanh(const float* x, float* out, std::size_t count) noexcept {

@@ -1,6 +1,6 @@
 #pragma once
 // Element-wise maths over whole float arrays (the vForce / vDSP stand-ins): sine, hyperbolic
-// tangent, exponential, square root and two-argument arctangent. Where the CPU has AVX2 the transcendental
+// tangent, exponential, natural logarithm, square root and two-argument arctangent. Where the CPU has AVX2 the transcendental
 // functions run eight lanes at a time through glibc's vector maths library (libmvec, within a few
 // units in the last place of the scalar functions); otherwise element by element through the C
 // library. Either way a given machine gives the same result for the same input, whatever the
@@ -15,6 +15,8 @@ namespace platform::dsp {
 void vectorSin(const float* x, float* out, std::size_t count) noexcept;
 void vectorTanh(const float* x, float* out, std::size_t count) noexcept;
 void vectorExp(const float* x, float* out, std::size_t count) noexcept;
+// Natural logarithm (NaN below 0, minus infinity at 0).
+void vectorLog(const float* x, float* out, std::size_t count) noexcept;
 // Correctly rounded (IEEE square root).
 void vectorSqrt(const float* x, float* out, std::size_t count) noexcept;
 // atan2(y[i], x[i]).

@@ -47,6 +47,7 @@ TEST(RealDftTest, MatchesTheTextbookDftForEvenAndOddLengths) {
       const auto expected = referenceDft(x, std::vector<float>(n, 0.0f));
       std::vector<float> power(dft.binCount());
       dft.powerSpectrum(power.data());
+      EXPECT_TRUE(std::equal(x.begin(), x.end(), dft.input().begin())) << "the input is left as it was, n=" << n;
       for (std::size_t k = 0; k < dft.binCount(); ++k) {
         const auto got = dft.output()[k];
         EXPECT_NEAR(got.real(), expected[k].real(), 1e-4 * std::sqrt(double(n))) << "n=" << n << " k=" << k;

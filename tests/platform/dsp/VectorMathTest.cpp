@@ -35,6 +35,12 @@ TEST(VectorMathTest, ElementWiseFunctionsAreAccurateForEveryLength) {
         EXPECT_TRUE(close(out[i], std::exp(static_cast<long double>(x[i])))) << x[i];
       }
     }
+    std::vector<float> magnitudes(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(length));
+    for (float& v : magnitudes) v = std::fabs(v) * 1e-3f + 1e-30f;
+    vectorLog(magnitudes.data(), out.data(), length);
+    for (std::size_t i = 0; i < length; ++i) {
+      EXPECT_TRUE(close(out[i], std::log(static_cast<long double>(magnitudes[i])))) << magnitudes[i];
+    }
     vectorAtan2(y.data(), x.data(), out.data(), length);
     for (std::size_t i = 0; i < length; ++i) {
       EXPECT_TRUE(close(out[i], std::atan2(static_cast<long double>(y[i]), static_cast<long double>(x[i])))) << i;
