@@ -20,9 +20,24 @@ std::int64_t pickBucket(std::int64_t frames) {
   return buckets[std::size(buckets) - 1];
 }
 
+namespace {
+
+// A dense float32 array whose elements the caller writes (no zero fill first).
+MLMultiArrayPtr unfilledFloats(std::vector<std::int64_t> shape) {
+  auto strides = platform::ml::denseStrides(shape);
+  return MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32, std::move(strides), false);
+}
+
+// Zeros from row `rows` to the end of a [1, slots, width] array.
+void zeroTail(MLMultiArray& array, std::int64_t rows, std::int64_t slots, std::int64_t width) {
+  std::memset(array.data<float>() + rows * width, 0, static_cast<std::size_t>((slots - rows) * width) * sizeof(float));
+}
+
+}  // namespace
+
 MLMultiArrayPtr runPreprocessor(const platform::ml::MLModel& preprocessor, std::span<const float> audio,
                                 const std::string& missingMessage) {
-  auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(audio.size())}, MLMultiArrayDataType::float32);
+  auto waveform = unfilledFloats({1, static_cast<std::int64_t>(audio.size())});
   float* scaled = waveform->data<float>();
   for (std::size_t i = 0; i < audio.size(); ++i) scaled[i] = audio[i] * waveformScale;
   const ZeroCopyFeatureProvider input({{"waveform", MLFeatureValue(waveform)}});
@@ -36,9 +51,21 @@ MLMultiArrayPtr runPreprocessor(const platform::ml::MLModel& preprocessor, std::
 }
 
 MLMultiArrayPtr speechInput(const MLMultiArray& features, std::int64_t frames, std::int64_t bucket) {
-  auto speech = MLMultiArray::make({1, bucket, featureDim}, MLMultiArrayDataType::float32);
-  if (frames > 0) copyMatrix(features, frames, featureDim, speech->data<float>());
-  return speech;
+  return paddedRows(features, frames, bucket, featureDim);
+}
+
+MLMultiArrayPtr paddedRows(const MLMultiArray& source, std::int64_t rows, std::int64_t slots, std::int64_t width) {
+  auto padded = unfilledFloats({1, slots, width});
+  copyMatrix(source, rows, width, padded->data<float>());
+  zeroTail(*padded, rows, slots, width);
+  return padded;
+}
+
+MLMultiArrayPtr paddedRows(const float* values, std::int64_t rows, std::int64_t slots, std::int64_t width) {
+  auto padded = unfilledFloats({1, slots, width});
+  if (rows > 0) std::memcpy(padded->data<float>(), values, static_cast<std::size_t>(rows * width) * sizeof(float));
+  zeroTail(*padded, rows, slots, width);
+  return padded;
 }
 
 MLMultiArrayPtr int32Scalar(std::int32_t value) {

@@ -34,6 +34,14 @@ platform::ml::MLMultiArrayPtr runPreprocessor(const platform::ml::MLModel& prepr
 platform::ml::MLMultiArrayPtr speechInput(const platform::ml::MLMultiArray& features, std::int64_t frames,
                                           std::int64_t bucket);
 
+// float32 [1, slots, width] holding the first `rows` rows of `source` (read as copyMatrix reads
+// them), zeros after them; each element is written once.
+platform::ml::MLMultiArrayPtr paddedRows(const platform::ml::MLMultiArray& source, std::int64_t rows,
+                                         std::int64_t slots, std::int64_t width);
+// The same from `rows` rows of `width` floats at `values`.
+platform::ml::MLMultiArrayPtr paddedRows(const float* values, std::int64_t rows, std::int64_t slots,
+                                         std::int64_t width);
+
 // int32 [1] holding `value`.
 platform::ml::MLMultiArrayPtr int32Scalar(std::int32_t value);
 

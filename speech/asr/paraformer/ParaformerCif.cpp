@@ -1,5 +1,6 @@
 #include "speech/asr/paraformer/ParaformerCif.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "speech/asr/paraformer/ParaformerConfig.hpp"
@@ -23,6 +24,12 @@ CifResult integrateAndFireWithFireFrames(const float* rows, std::int64_t count, 
   if (count == 0) width = ParaformerConfig::encoderDim;
   CifResult result;
   result.embeds.width = width;
+  // Every fire takes 1.0 off the running sum, so the weights (the tail included) bound the tokens.
+  double weights = ParaformerConfig::cifTailThreshold;
+  for (std::int64_t i = 0; i < count; ++i) weights += std::max(0.0F, alphas[static_cast<std::size_t>(i)]);
+  const auto expected = static_cast<std::size_t>(std::min<double>(static_cast<double>(count + 1), weights + 1.0));
+  result.embeds.values.reserve(expected * static_cast<std::size_t>(width));
+  result.fireFrames.reserve(expected);
   const auto dim = static_cast<std::size_t>(width);
   std::vector<float> frame(dim, 0.0F);
   const std::vector<float> zeros(dim, 0.0F);

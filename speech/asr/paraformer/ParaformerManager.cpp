@@ -1,7 +1,6 @@
 #include "speech/asr/paraformer/ParaformerManager.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/LogitsArgmax.hpp"
@@ -114,10 +113,8 @@ ParaformerEncoding ParaformerManager::encodeUnlocked(std::span<const float> audi
   if (!alphas) throw ASRError::processingFailed("Paraformer CifAlphas produced no `alphas`");
   encoding.alphas = OfflineFrontEnd::leadingValues(*alphas, frames);
 
-  encoding.encoderRows = MLMultiArray::make({1, ParaformerConfig::decoderEncFrames, ParaformerConfig::encoderDim},
-                                            MLMultiArrayDataType::float32);
-  OfflineFrontEnd::copyMatrix(*encoderOutput, frames, ParaformerConfig::encoderDim,
-                              encoding.encoderRows->data<float>());
+  encoding.encoderRows = OfflineFrontEnd::paddedRows(*encoderOutput, frames, ParaformerConfig::decoderEncFrames,
+                                                     ParaformerConfig::encoderDim);
   return encoding;
 }
 
@@ -134,10 +131,8 @@ ParaformerManager::Decoded ParaformerManager::decodeTokens(const ParaformerEncod
     decoded.tokenCount = ParaformerConfig::decoderMaxTokens;
   }
   const std::int64_t n = decoded.tokenCount;
-  auto embeddings = MLMultiArray::make({1, ParaformerConfig::decoderMaxTokens, ParaformerConfig::encoderDim},
-                                       MLMultiArrayDataType::float32);
-  std::memcpy(embeddings->data<float>(), cif.embeds.values.data(),
-              static_cast<std::size_t>(n * ParaformerConfig::encoderDim) * sizeof(float));
+  const auto embeddings = OfflineFrontEnd::paddedRows(cif.embeds.values.data(), n, ParaformerConfig::decoderMaxTokens,
+                                                      ParaformerConfig::encoderDim);
   const ZeroCopyFeatureProvider decoderInput({
       {"enc", MLFeatureValue(encoding.encoderRows)},
       {"elen", MLFeatureValue(OfflineFrontEnd::int32Scalar(static_cast<std::int32_t>(encoding.frames)))},

@@ -19,13 +19,30 @@ constexpr std::int64_t minimumRunFrames = 3;
 constexpr std::string_view wordStart = "\u2581";
 constexpr std::string_view continuation = "@@";
 
+// The sum of the squares: eight independent float partial sums (SIMD lanes, and no wait on one
+// running sum), added up in double.
+double sumOfSquares(const float* values, std::int64_t count) {
+  constexpr std::int64_t lanes = 8;
+  float partial[lanes] = {};
+  std::int64_t k = 0;
+  for (; k + lanes <= count; k += lanes) {
+    for (std::int64_t lane = 0; lane < lanes; ++lane) partial[lane] += values[k + lane] * values[k + lane];
+  }
+  for (; k < count; ++k) partial[0] += values[k] * values[k];
+  double total = 0;
+  for (const double sum : partial) total += sum;
+  return total;
+}
+
 template <class Value>
 Value percentileOf(std::vector<Value> values, double q) {
   if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
   const auto last = static_cast<std::int64_t>(values.size()) - 1;
   const auto index = std::clamp(static_cast<std::int64_t>(q * static_cast<double>(last)), std::int64_t{0}, last);
-  return values[static_cast<std::size_t>(index)];
+  // The value a full sort would put at `index`.
+  const auto at = values.begin() + index;
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
 }
 
 // Frames in seconds truncated to whole energy frames.
@@ -86,9 +103,7 @@ std::vector<float> energyEnvelope(std::span<const float> audio, std::int64_t sam
   std::vector<float> envelope(static_cast<std::size_t>(samples / hop));
   for (std::size_t g = 0; g < envelope.size(); ++g) {
     const float* frame = audio.data() + static_cast<std::int64_t>(g) * hop;
-    double squares = 0;
-    for (std::int64_t k = 0; k < hop; ++k) squares += static_cast<double>(frame[k]) * frame[k];
-    envelope[g] = static_cast<float>(std::sqrt(squares / static_cast<double>(hop)));
+    envelope[g] = static_cast<float>(std::sqrt(sumOfSquares(frame, hop) / static_cast<double>(hop)));
   }
   return envelope;
 }
