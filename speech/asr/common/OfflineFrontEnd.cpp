@@ -28,6 +28,10 @@ MLMultiArrayPtr unfilledFloats(std::vector<std::int64_t> shape) {
   return MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32, std::move(strides), false);
 }
 
+MLMultiArrayPtr floatsFrom(ScratchArrays* scratch, const std::string& slot, std::vector<std::int64_t> shape) {
+  return scratch ? scratch->floats(slot, shape) : unfilledFloats(std::move(shape));
+}
+
 // Zeros from row `rows` to the end of a [1, slots, width] array.
 void zeroTail(MLMultiArray& array, std::int64_t rows, std::int64_t slots, std::int64_t width) {
   std::memset(array.data<float>() + rows * width, 0, static_cast<std::size_t>((slots - rows) * width) * sizeof(float));
@@ -35,9 +39,15 @@ void zeroTail(MLMultiArray& array, std::int64_t rows, std::int64_t slots, std::i
 
 }  // namespace
 
+MLMultiArrayPtr ScratchArrays::floats(const std::string& slot, const std::vector<std::int64_t>& shape) {
+  MLMultiArrayPtr& kept = arrays_[slot];
+  if (!kept || kept.use_count() > 1 || kept->shape() != shape) kept = unfilledFloats(shape);
+  return kept;
+}
+
 MLMultiArrayPtr runPreprocessor(const platform::ml::MLModel& preprocessor, std::span<const float> audio,
-                                const std::string& missingMessage) {
-  auto waveform = unfilledFloats({1, static_cast<std::int64_t>(audio.size())});
+                                const std::string& missingMessage, ScratchArrays* scratch) {
+  auto waveform = floatsFrom(scratch, "waveform", {1, static_cast<std::int64_t>(audio.size())});
   float* scaled = waveform->data<float>();
   for (std::size_t i = 0; i < audio.size(); ++i) scaled[i] = audio[i] * waveformScale;
   const ZeroCopyFeatureProvider input({{"waveform", MLFeatureValue(waveform)}});
@@ -50,19 +60,22 @@ MLMultiArrayPtr runPreprocessor(const platform::ml::MLModel& preprocessor, std::
   return features;
 }
 
-MLMultiArrayPtr speechInput(const MLMultiArray& features, std::int64_t frames, std::int64_t bucket) {
-  return paddedRows(features, frames, bucket, featureDim);
+MLMultiArrayPtr speechInput(const MLMultiArray& features, std::int64_t frames, std::int64_t bucket,
+                            ScratchArrays* scratch) {
+  return paddedRows(features, frames, bucket, featureDim, scratch, "speech");
 }
 
-MLMultiArrayPtr paddedRows(const MLMultiArray& source, std::int64_t rows, std::int64_t slots, std::int64_t width) {
-  auto padded = unfilledFloats({1, slots, width});
+MLMultiArrayPtr paddedRows(const MLMultiArray& source, std::int64_t rows, std::int64_t slots, std::int64_t width,
+                           ScratchArrays* scratch, const std::string& slot) {
+  auto padded = floatsFrom(scratch, slot, {1, slots, width});
   copyMatrix(source, rows, width, padded->data<float>());
   zeroTail(*padded, rows, slots, width);
   return padded;
 }
 
-MLMultiArrayPtr paddedRows(const float* values, std::int64_t rows, std::int64_t slots, std::int64_t width) {
-  auto padded = unfilledFloats({1, slots, width});
+MLMultiArrayPtr paddedRows(const float* values, std::int64_t rows, std::int64_t slots, std::int64_t width,
+                           ScratchArrays* scratch, const std::string& slot) {
+  auto padded = floatsFrom(scratch, slot, {1, slots, width});
   if (rows > 0) std::memcpy(padded->data<float>(), values, static_cast<std::size_t>(rows * width) * sizeof(float));
   zeroTail(*padded, rows, slots, width);
   return padded;

@@ -4,6 +4,7 @@
 // (bucket), the zero-padded "speech" input, and strided reading of model outputs into float rows.
 // Pure functions over the arrays they are given; safe from any thread.
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,19 @@ inline constexpr std::int64_t featureDim = 560;
 inline constexpr float waveformScale = 32768.0F;
 inline constexpr std::int64_t buckets[] = {128, 256, 512, 1024, 1800};
 
+// Input arrays a recognizer reuses from call to call, so that a long utterance does not make the
+// system map fresh pages for megabytes of input at every call. One set per recognizer, used under
+// its lock. An array is handed out again only when nothing else holds it any more (a model
+// prediction never keeps its inputs) and it has the shape asked for; otherwise a new one takes its
+// slot. Contents are left as they were: the caller writes every element.
+class ScratchArrays {
+ public:
+  platform::ml::MLMultiArrayPtr floats(const std::string& slot, const std::vector<std::int64_t>& shape);
+
+ private:
+  std::map<std::string, platform::ml::MLMultiArrayPtr> arrays_;
+};
+
 // The first bucket not smaller than `frames`; 1800 when `frames` is larger (the result is then
 // smaller than the count); 128 for 0 or less.
 std::int64_t pickBucket(std::int64_t frames);
@@ -26,21 +40,24 @@ std::int64_t pickBucket(std::int64_t frames);
 // output "features", checked as [1, frames, 560] of a floating-point type. Throws
 // ASRError::processingFailed with `missingMessage` when the output is absent, and naming the
 // output when it has another shape or type; prediction errors pass through.
+// The waveform array comes from `scratch` when one is given.
 platform::ml::MLMultiArrayPtr runPreprocessor(const platform::ml::MLModel& preprocessor, std::span<const float> audio,
-                                              const std::string& missingMessage);
+                                              const std::string& missingMessage, ScratchArrays* scratch = nullptr);
 
 // "speech" float32 [1, bucket, 560]: the first `frames` feature frames, zeros after them.
 // Requires frames <= bucket and frames <= the features' second dimension.
 platform::ml::MLMultiArrayPtr speechInput(const platform::ml::MLMultiArray& features, std::int64_t frames,
-                                          std::int64_t bucket);
+                                          std::int64_t bucket, ScratchArrays* scratch = nullptr);
 
 // float32 [1, slots, width] holding the first `rows` rows of `source` (read as copyMatrix reads
-// them), zeros after them; each element is written once.
+// them), zeros after them; each element is written once. From `scratch` slot `slot` when given.
 platform::ml::MLMultiArrayPtr paddedRows(const platform::ml::MLMultiArray& source, std::int64_t rows,
-                                         std::int64_t slots, std::int64_t width);
+                                         std::int64_t slots, std::int64_t width, ScratchArrays* scratch = nullptr,
+                                         const std::string& slot = {});
 // The same from `rows` rows of `width` floats at `values`.
 platform::ml::MLMultiArrayPtr paddedRows(const float* values, std::int64_t rows, std::int64_t slots,
-                                         std::int64_t width);
+                                         std::int64_t width, ScratchArrays* scratch = nullptr,
+                                         const std::string& slot = {});
 
 // int32 [1] holding `value`.
 platform::ml::MLMultiArrayPtr int32Scalar(std::int32_t value);

@@ -78,9 +78,9 @@ std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(std:
   return ParaformerTimestamps::mergeSegments(ParaformerTimestamps::placeTokens(pieces, encoding.alphas, audio));
 }
 
-ParaformerEncoding ParaformerManager::encodeUnlocked(std::span<const float> audio) const {
+ParaformerEncoding ParaformerManager::encodeUnlocked(std::span<const float> audio) {
   const MLMultiArrayPtr features = OfflineFrontEnd::runPreprocessor(*models_.preprocessor, audio,
-                                                                    "Paraformer preprocessor produced no `features`");
+                                                                    "Paraformer preprocessor produced no `features`", &scratch_);
   ParaformerEncoding encoding;
   encoding.frames = features->shape()[1];
   if (encoding.frames > ParaformerConfig::decoderEncFrames) {
@@ -92,7 +92,7 @@ ParaformerEncoding ParaformerManager::encodeUnlocked(std::span<const float> audi
   encoding.bucket = ParaformerConfig::pickEncoderBucket(frames);
 
   const ZeroCopyFeatureProvider encoderInput({
-      {"speech", MLFeatureValue(OfflineFrontEnd::speechInput(*features, frames, encoding.bucket))},
+      {"speech", MLFeatureValue(OfflineFrontEnd::speechInput(*features, frames, encoding.bucket, &scratch_))},
       {"speech_lengths", MLFeatureValue(OfflineFrontEnd::int32Scalar(static_cast<std::int32_t>(frames)))},
   });
   const auto encoded = models_.encoder->prediction(encoderInput);
@@ -114,11 +114,11 @@ ParaformerEncoding ParaformerManager::encodeUnlocked(std::span<const float> audi
   encoding.alphas = OfflineFrontEnd::leadingValues(*alphas, frames);
 
   encoding.encoderRows = OfflineFrontEnd::paddedRows(*encoderOutput, frames, ParaformerConfig::decoderEncFrames,
-                                                     ParaformerConfig::encoderDim);
+                                                     ParaformerConfig::encoderDim, &scratch_, "enc");
   return encoding;
 }
 
-ParaformerManager::Decoded ParaformerManager::decodeTokens(const ParaformerEncoding& encoding) const {
+ParaformerManager::Decoded ParaformerManager::decodeTokens(const ParaformerEncoding& encoding) {
   const CifResult cif = ParaformerCif::integrateAndFireWithFireFrames(
       encoding.encoderRows->data<float>(), encoding.frames, ParaformerConfig::encoderDim, encoding.alphas);
   Decoded decoded;
@@ -132,7 +132,7 @@ ParaformerManager::Decoded ParaformerManager::decodeTokens(const ParaformerEncod
   }
   const std::int64_t n = decoded.tokenCount;
   const auto embeddings = OfflineFrontEnd::paddedRows(cif.embeds.values.data(), n, ParaformerConfig::decoderMaxTokens,
-                                                      ParaformerConfig::encoderDim);
+                                                      ParaformerConfig::encoderDim, &scratch_, "ac");
   const ZeroCopyFeatureProvider decoderInput({
       {"enc", MLFeatureValue(encoding.encoderRows)},
       {"elen", MLFeatureValue(OfflineFrontEnd::int32Scalar(static_cast<std::int32_t>(encoding.frames)))},

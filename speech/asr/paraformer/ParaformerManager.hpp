@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/ml/MLMultiArray.hpp"
+#include "speech/asr/common/OfflineFrontEnd.hpp"
 #include "speech/asr/paraformer/ParaformerCif.hpp"
 #include "speech/asr/paraformer/ParaformerModels.hpp"
 #include "speech/asr/paraformer/ParaformerTimestamps.hpp"
@@ -67,13 +68,14 @@ class ParaformerManager {
     platform::ml::MLMultiArrayPtr logits;  // [1, >= n, V] with unit-stride rows
     std::int64_t tokenCount = 0;           // n
   };
-  ParaformerEncoding encodeUnlocked(std::span<const float> audio) const;
+  ParaformerEncoding encodeUnlocked(std::span<const float> audio);
   // CIF and the decoder; no logits when no token fired.
-  Decoded decodeTokens(const ParaformerEncoding& encoding) const;
+  Decoded decodeTokens(const ParaformerEncoding& encoding);
   std::vector<std::int64_t> tokenIds(const Decoded& decoded) const;
 
   const ParaformerModels models_;
   std::mutex mutex_;
+  OfflineFrontEnd::ScratchArrays scratch_;  // the models' input arrays, reused under mutex_
 };
 
 }  // namespace vocastrand::asr::paraformer

@@ -75,9 +75,9 @@ std::string SenseVoiceManager::transcribeRaw(std::span<const float> audio) {
   return decodeRawUnlocked(audio);
 }
 
-std::string SenseVoiceManager::decodeRawUnlocked(std::span<const float> audio) const {
+std::string SenseVoiceManager::decodeRawUnlocked(std::span<const float> audio) {
   const MLMultiArrayPtr features = OfflineFrontEnd::runPreprocessor(*models_.preprocessor, audio,
-                                                                    "SenseVoice preprocessor produced no `features`");
+                                                                    "SenseVoice preprocessor produced no `features`", &scratch_);
   std::int64_t frames = features->shape()[1];
   if (frames > SenseVoiceConfig::maxFrames) {
     logger().warning("Audio exceeds max length; truncating " + std::to_string(frames) + " \u2192 " +
@@ -86,7 +86,7 @@ std::string SenseVoiceManager::decodeRawUnlocked(std::span<const float> audio) c
   }
   const std::int64_t bucket = SenseVoiceConfig::pickBucket(frames);
   const ZeroCopyFeatureProvider input({
-      {"speech", MLFeatureValue(OfflineFrontEnd::speechInput(*features, frames, bucket))},
+      {"speech", MLFeatureValue(OfflineFrontEnd::speechInput(*features, frames, bucket, &scratch_))},
       {"speech_lengths", MLFeatureValue(OfflineFrontEnd::int32Scalar(static_cast<std::int32_t>(frames)))},
       {"language", MLFeatureValue(OfflineFrontEnd::int32Scalar(language_))},
       {"textnorm", MLFeatureValue(OfflineFrontEnd::int32Scalar(textNorm_))},

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "speech/asr/common/OfflineFrontEnd.hpp"
 #include "speech/asr/sensevoice/SenseVoiceModels.hpp"
 
 namespace vocastrand::asr::sensevoice {
@@ -64,12 +65,13 @@ class SenseVoiceManager {
   const SenseVoiceModels& models() const noexcept { return models_; }
 
  private:
-  std::string decodeRawUnlocked(std::span<const float> audio) const;
+  std::string decodeRawUnlocked(std::span<const float> audio);
 
   const SenseVoiceModels models_;
   const std::int32_t language_;
   const std::int32_t textNorm_;
   std::mutex mutex_;
+  OfflineFrontEnd::ScratchArrays scratch_;  // the models' input arrays, reused under mutex_
 };
 
 }  // namespace vocastrand::asr::sensevoice

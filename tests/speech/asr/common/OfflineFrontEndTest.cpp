@@ -109,6 +109,29 @@ TEST(OfflineFrontEnd, MatricesAreReadThroughStridesAndWidenedFromHalves) {
   EXPECT_EQ(speech->value(2 * 560), 0.0);
 }
 
+TEST(OfflineFrontEnd, ScratchArraysAreReusedOnlyWhenNothingElseHoldsThem) {
+  OfflineFrontEnd::ScratchArrays scratch;
+  const auto held = scratch.floats("speech", {1, 4});
+  auto other = scratch.floats("speech", {1, 4});
+  EXPECT_NE(held, other);  // the first is still held here
+  const MLMultiArray* kept = other.get();
+  other.reset();
+  EXPECT_EQ(scratch.floats("speech", {1, 4}).get(), kept);
+  EXPECT_EQ(scratch.floats("enc", {1, 4})->shape(), (std::vector<std::int64_t>{1, 4}));
+  const auto wider = scratch.floats("speech", {1, 5});
+  EXPECT_EQ(wider->shape(), (std::vector<std::int64_t>{1, 5}));
+  // Padded rows from scratch are written whole: the old contents never show through.
+  const float rows[2] = {7, 8};
+  auto padded = OfflineFrontEnd::paddedRows(rows, 1, 2, 2, &scratch, "padded");
+  const MLMultiArray* storage = padded.get();
+  padded->data<float>()[3] = 99;
+  padded.reset();
+  const auto again = OfflineFrontEnd::paddedRows(rows, 1, 2, 2, &scratch, "padded");
+  EXPECT_EQ(again.get(), storage);
+  EXPECT_EQ(again->value(1), 8.0);
+  EXPECT_EQ(again->value(3), 0.0);
+}
+
 TEST(OfflineBundle, VocabularyIsAnArrayOrAnObjectOfDecimalIds) {
   testsupport::TempDir dir;
   struct Case {
