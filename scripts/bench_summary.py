@@ -188,12 +188,9 @@ def main(folder):
                              "TDT greedy decode, 188-frame window (us per joint step)",
                              "bare forwards + frame copy", "<= 1.5 x the floor"))
 
-    para_outside = value(runs, "ParaformerOutsideModels", "outside_ms")
-    para_bare = value(runs, "ParaformerOutsideModels", "bare_ms")
-    para_ratio = value(runs, "ParaformerOutsideModels", "ratio")
-    rows.append(("Paraformer tiny set, 30 s: time outside the models (ms)",
-                 fmt(para_outside, "", 2) + (f" (x {para_ratio:.2f} the floor)" if para_ratio is not None else ""),
-                 f"bare forwards {fmt(para_bare, '', 2)}", "<= 1.5 x the floor"))
+    rows.append(beside_floor(runs, "ParaformerOutsideModels", "outside_ms", "bare_ms",
+                             "Paraformer tiny set, 30 s: time outside the models (ms)", "bare forwards",
+                             "<= 1.5 x the floor"))
     cif_ms = value(runs, "ParaformerCifWithTimestamps", "ours_ms")
     cif_numpy = value(runs, "ParaformerCifWithTimestamps", "numpy_ms")
     cif_speedup = value(runs, "ParaformerCifWithTimestamps", "speedup")
