@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "platform/audio/AudioFile.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "tests/support/OfflineAsrForge.hpp"
 #include "tests/support/RecordingLog.hpp"
@@ -51,7 +52,16 @@ TEST(SenseVoiceManager, TranscribesWithTheQueryTagsOfItsCodes) {
     EXPECT_EQ(automatic.transcribeDetailed(audio),
               (SenseVoiceTranscription{"hello hello world中文", "zh", {"zh", "NEUTRAL", "Speech", "woitn"}}));
     EXPECT_EQ(automatic.transcribe(audio), "hello hello world中文");
+    testsupport::TempDir dir;
+    {
+      platform::audio::AudioFileWriter writer(dir / "utterance.wav", 16000, 1,
+                                              platform::audio::AudioFileWriter::Encoding::float32);
+      writer.write(audio);
+    }
+    EXPECT_EQ(automatic.transcribe(dir / "utterance.wav"), "hello hello world中文");
     SenseVoiceManager english(models, 1, 14);
+    EXPECT_EQ(english.language(), 1);
+    EXPECT_EQ(english.textNorm(), 14);
     EXPECT_EQ(english.transcribeDetailed(audio),
               (SenseVoiceTranscription{"hello hello world中文", "en", {"en", "NEUTRAL", "Speech", "withitn"}}));
   }
