@@ -212,6 +212,16 @@ def main(folder):
                              "TDT greedy decode, 188-frame window (us per joint step)",
                              "bare forwards + frame copy", "<= 1.5 x the floor"))
 
+    rows.append(beside_floor(runs, "ParaformerOutsideModels", "outside_ms", "bare_ms",
+                             "Paraformer tiny set, 30 s: time outside the models (ms)", "bare forwards",
+                             "<= 1.5 x the floor"))
+    cif_ms = value(runs, "ParaformerCifWithTimestamps", "ours_ms")
+    cif_numpy = value(runs, "ParaformerCifWithTimestamps", "numpy_ms")
+    cif_speedup = value(runs, "ParaformerCifWithTimestamps", "speedup")
+    rows.append(("Paraformer CIF + timestamps, 30 s, 125 tokens (ms)",
+                 fmt(cif_ms, "", 3) + (f" ({cif_speedup:.0f} x faster)" if cif_speedup is not None else ""),
+                 f"numpy {fmt(cif_numpy, '', 2)}", ">= 20 x faster"))
+
     spot_ms = value(runs, "CtcSpotterOneHour", "spot_ms")
     spot_floor = value(runs, "CtcSpotterOneHour", "floor_ms")
     spot_ratio = value(runs, "CtcSpotterOneHour", "ratio")

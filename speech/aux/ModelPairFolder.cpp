@@ -1,7 +1,7 @@
 #include "speech/aux/ModelPairFolder.hpp"
 
 #include "speech/asr/ASRError.hpp"
-#include "speech/aux/CompiledModelLoader.hpp"
+#include "speech/models/CompiledModelLoader.hpp"
 #include "speech/foundation/MLModelConfigurationUtils.hpp"
 #include "speech/models/RepositoryDownload.hpp"
 
@@ -35,7 +35,7 @@ fs::path ModelPairFolder::download(bool force, const models::ProgressHandler& pr
 std::pair<std::shared_ptr<platform::ml::MLModel>, std::shared_ptr<platform::ml::MLModel>> ModelPairFolder::load(
     const fs::path& from) const {
   const auto loadOne = [&](const std::string& name, platform::ml::MLComputeUnits units) {
-    auto model = loadCompiledOrPackage(from, name, MLModelConfigurationUtils::defaultConfiguration(units));
+    auto model = models::loadCompiledOrPackage(from, name, MLModelConfigurationUtils::defaultConfiguration(units));
     if (!model) throw asr::ASRError::processingFailed(displayName + " model not found: " + name);
     return model;
   };

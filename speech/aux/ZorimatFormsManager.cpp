@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/core/DomainError.hpp"
-#include "speech/aux/CompiledModelLoader.hpp"
+#include "speech/models/CompiledModelLoader.hpp"
 #include "speech/aux/ModelArrays.hpp"
 #include "speech/catalog/DiarizationModelNames.hpp"
 #include "speech/foundation/MLModelConfigurationUtils.hpp"
@@ -266,7 +266,7 @@ std::unique_ptr<ZorimatFormsManager> ZorimatFormsManager::loadFrom(const std::st
   configuration.computeUnits = computeUnits;
   if (path.extension() == ".mlpackage") {
     ZorimatFormsPackage package = ZorimatFormsPackage::prepare(path);
-    return validated(loadPackage(package.path(), configuration));  // the copy goes with `package`
+    return validated(models::loadPackage(package.path(), configuration));  // the copy goes with `package`
   }
   if (path.extension() == ".mlmodelc") return validated(platform::ml::MLModel::load(path, configuration));
   throw ZorimatFormsError::invalidModel("Expected a .mlpackage or .mlmodelc URL");

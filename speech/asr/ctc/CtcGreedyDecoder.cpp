@@ -34,6 +34,12 @@ class Collapser {
 
 }  // namespace
 
+TokenIds collapseCtcPath(const std::vector<std::int64_t>& bestPerFrame, std::int64_t blankId) {
+  Collapser path(blankId);
+  for (const std::int64_t best : bestPerFrame) path.take(best);
+  return path.ids();
+}
+
 std::string ctcGreedyDecode(const LogProbRows& logProbs, const CtcVocabulary& vocabulary, std::int64_t blankId) {
   Collapser path(blankId);
   for (const auto& frame : logProbs) {

@@ -3,11 +3,17 @@
 // token ids turned into text through the vocabulary. Pure functions, safe from any thread.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/ml/MLMultiArray.hpp"
 #include "speech/asr/ctc/CtcTypes.hpp"
 
 namespace vocastrand::asr::ctc {
+
+// The tokens a path of per-frame best tokens keeps: a token counts when it is not the blank and
+// differs from the frame before it (the first frame compares with -1), so a blank between two equal
+// tokens makes them count twice.
+TokenIds collapseCtcPath(const std::vector<std::int64_t>& bestPerFrame, std::int64_t blankId);
 
 // Frames are compared only (log-probabilities, probabilities or logits alike); the lowest index
 // wins among equal maxima; a frame with no scores is skipped and leaves the previous token as it

@@ -4,7 +4,7 @@
 #include "platform/ml/MLFeature.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/streaming/EncoderCacheManager.hpp"
-#include "speech/asr/streaming/ModelOutputs.hpp"
+#include "speech/asr/common/ModelOutputs.hpp"
 
 namespace vocastrand::asr::streaming {
 

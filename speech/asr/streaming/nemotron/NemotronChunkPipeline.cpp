@@ -8,7 +8,7 @@
 #include "platform/ml/MLFeature.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/streaming/EncoderCacheManager.hpp"
-#include "speech/asr/streaming/ModelOutputs.hpp"
+#include "speech/asr/common/ModelOutputs.hpp"
 #include "speech/asr/streaming/nemotron/StreamingNemotronAsrManager.hpp"
 
 namespace vocastrand::asr::streaming {

@@ -4,7 +4,7 @@
 #include "platform/paths/Paths.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/streaming/EncoderCacheManager.hpp"
-#include "speech/asr/streaming/ModelOutputs.hpp"
+#include "speech/asr/common/ModelOutputs.hpp"
 #include "speech/asr/streaming/StreamingAsrUtils.hpp"
 #include "speech/catalog/RecognitionModelNames.hpp"
 #include "speech/models/ModelLoading.hpp"

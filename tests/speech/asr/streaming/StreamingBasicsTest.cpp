@@ -11,7 +11,7 @@
 #include "platform/ml/MLFeature.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/streaming/EncoderCacheManager.hpp"
-#include "speech/asr/streaming/ModelOutputs.hpp"
+#include "speech/asr/common/ModelOutputs.hpp"
 #include "speech/asr/streaming/StreamingAsrUtils.hpp"
 #include "speech/asr/streaming/StreamingModelVariant.hpp"
 #include "speech/asr/streaming/Tokenizer.hpp"
@@ -25,6 +25,8 @@ using platform::ml::MLFeatureValue;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using vocastrand::asr::ASRError;
+using vocastrand::asr::OutputContract;
+using vocastrand::asr::checkedOutput;
 using vocastrand::catalog::Repo;
 
 TEST(StreamingModelVariant, CatalogueListsElevenVariantsWithTheirNamesFamiliesAndRepositories) {

@@ -1,8 +1,8 @@
-#include "speech/aux/CompiledModelLoader.hpp"
+#include "speech/models/CompiledModelLoader.hpp"
 
 #include "speech/models/FileSystem.hpp"
 
-namespace vocastrand::aux {
+namespace vocastrand::models {
 
 namespace fs = std::filesystem;
 
@@ -17,7 +17,7 @@ std::shared_ptr<platform::ml::MLModel> loadCompiledOrPackage(const fs::path& fol
 
 std::shared_ptr<platform::ml::MLModel> loadPackage(const fs::path& package,
                                                    const platform::ml::MLModelConfiguration& configuration) {
-  const fs::path scratch = fs::temp_directory_path() / ("vocastrand-compile-" + models::randomUUID());
+  const fs::path scratch = fs::temp_directory_path() / ("vocastrand-compile-" + randomUUID());
   struct Cleanup {
     fs::path path;
     ~Cleanup() {
@@ -29,4 +29,4 @@ std::shared_ptr<platform::ml::MLModel> loadPackage(const fs::path& package,
   return platform::ml::MLModel::load(platform::ml::MLModel::compileModel(package, scratch), configuration);
 }
 
-}  // namespace vocastrand::aux
+}  // namespace vocastrand::models
