@@ -92,6 +92,11 @@ std::optional<AsrModelVersion> AsrManager::version() {
   return asrModels_->version;
 }
 
+std::optional<AsrModels> AsrManager::asrModels() {
+  std::lock_guard lock(mutex_);
+  return asrModels_;
+}
+
 std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) {
   std::lock_guard lock(mutex_);
   return textLocked(tokenIds);

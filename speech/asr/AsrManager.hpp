@@ -126,6 +126,8 @@ class AsrManager {
   bool melChunkContext();
   // The installed set's version, if any.
   std::optional<AsrModelVersion> version();
+  // The installed set (its models shared, not copied), if any.
+  std::optional<AsrModels> asrModels();
   // The pieces of the known ids joined, "▁" turned into spaces, horizontal white space trimmed.
   std::string convertTokensToText(const std::vector<int>& tokenIds);
   // "audio_signal" float32 [1, n] (from the shared array cache) and "audio_length" int32 [1]
