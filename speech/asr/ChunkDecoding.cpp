@@ -70,9 +70,10 @@ TokenStream ChunkProcessor::decodeWindow(const PlannedWindow& window, std::vecto
   // A fresh state per window: nothing passes from one window to the next.
   TdtDecoderState state(decoderLayers);
   AsrManager::WindowInference request;
-  std::int64_t globalStart = window.start;
+  // The frame of the first sample the model receives: the decoder counts its time index from
+  // there, mel context frame included (decoding starts after it, at the context adjustment).
+  const std::int64_t globalStart = window.start - std::max(window.warmupSamples, window.contextSamples);
   if (window.warmupSamples >= 1) {
-    globalStart = window.start - std::max(window.warmupSamples, window.contextSamples);
     request.emitTokensAfterGlobalFrame = window.start / frame;
     request.initialTimeIndexOverride = 0;
   }
@@ -88,12 +89,16 @@ TokenStream ChunkProcessor::decodeWindow(const PlannedWindow& window, std::vecto
   request.language = language;
   const AsrManager::WindowDecode decoded = worker.executeMLInferenceWithTimings(audio, request, state, stop);
 
-  const TdtHypothesis& hypothesis = decoded.hypothesis;
-  if (hypothesis.ySequence.empty() || decoded.encoderSequenceLength == 0) return {};
+  std::optional<TokenStream> tokens = alignedTokens(decoded.hypothesis, decoded.encoderSequenceLength);
+  if (!tokens) throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
+  return std::move(*tokens);
+}
+
+std::optional<TokenStream> ChunkProcessor::alignedTokens(const TdtHypothesis& hypothesis,
+                                                         std::int64_t encoderSequenceLength) {
+  if (hypothesis.ySequence.empty() || encoderSequenceLength == 0) return TokenStream{};
   const std::size_t n = hypothesis.ySequence.size();
-  if (hypothesis.timestamps.size() != n || hypothesis.tokenConfidences.size() != n) {
-    throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
-  }
+  if (hypothesis.timestamps.size() != n || hypothesis.tokenConfidences.size() != n) return std::nullopt;
   const bool durations = hypothesis.tokenDurations.size() == n;
   TokenStream tokens;
   tokens.reserve(n);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "speech/asr/AsrModelVersion.hpp"
+#include "speech/asr/TdtDecoderState.hpp"
 #include "speech/foundation/ASRConstants.hpp"
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/foundation/AudioSampleSource.hpp"
@@ -202,6 +203,10 @@ class ChunkProcessor {
                                          const ProgressHandler& progressHandler = {}, std::stop_token stop = {}) const;
   // One window's audio [start - max(warm-up, context), audioEnd).
   std::vector<float> windowAudio(const PlannedWindow& window) const;
+  // A decode's tokens as tuples: none for an empty hypothesis or no encoder frames; absent when
+  // the token, timestamp and confidence lists differ in length; durations of another length
+  // count as zeros.
+  static std::optional<TokenStream> alignedTokens(const TdtHypothesis& hypothesis, std::int64_t encoderSequenceLength);
   // One window on `worker` from a fresh state (see decodeWindows).
   static TokenStream decodeWindow(const PlannedWindow& window, std::vector<float> audio, AsrManager& worker,
                                   std::int64_t decoderLayers, std::optional<Language> language, std::stop_token stop);

@@ -115,19 +115,11 @@ TokenStream ChunkProcessor::recoverSeamGap(const SeamGapProbe& probe, AsrManager
     request.globalFrameOffset = placement.start / frame;
     request.language = language;
     const AsrManager::WindowDecode decoded = worker.executeMLInferenceWithTimings(samples, request, state, stop);
-    const TdtHypothesis& hypothesis = decoded.hypothesis;
-    if (hypothesis.ySequence.empty() || decoded.encoderSequenceLength == 0) continue;
-    const std::size_t count = hypothesis.ySequence.size();
-    if (hypothesis.timestamps.size() != count || hypothesis.tokenConfidences.size() != count) continue;
-    const bool durations = hypothesis.tokenDurations.size() == count;
-
+    const std::optional<TokenStream> decodedTokens = alignedTokens(decoded.hypothesis, decoded.encoderSequenceLength);
+    if (!decodedTokens) continue;  // misaligned lists: this placement yields nothing
     TokenStream tokens;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::int64_t t = hypothesis.timestamps[k];
-      if (t > probe.gapStartFrame && t < probe.gapEndFrame - 1) {
-        tokens.push_back({hypothesis.ySequence[k], t, hypothesis.tokenConfidences[k],
-                          durations ? hypothesis.tokenDurations[k] : 0});
-      }
+    for (const TokenTuple& token : *decodedTokens) {
+      if (token.timestamp > probe.gapStartFrame && token.timestamp < probe.gapEndFrame - 1) tokens.push_back(token);
     }
     std::size_t front = 0;
     if (spliceSafeTokenIds) {

@@ -199,3 +199,24 @@ TEST(ChunkMerging, WindowStreamsAreFoldedInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChunkDecoding, HypothesesBecomeTokenTuples) {
+  vocastrand::asr::TdtHypothesis hypothesis;
+  hypothesis.ySequence = {4, 5, 6};
+  hypothesis.timestamps = {10, 11, 12};
+  hypothesis.tokenConfidences = {0.5F, 0.6F, 0.7F};
+  hypothesis.tokenDurations = {1, 2};  // one short: all count as 0
+  EXPECT_EQ(ChunkProcessor::alignedTokens(hypothesis, 20),
+            (TokenStream{{4, 10, 0.5F, 0}, {5, 11, 0.6F, 0}, {6, 12, 0.7F, 0}}));
+  hypothesis.tokenDurations = {1, 2, 3};
+  EXPECT_EQ(ChunkProcessor::alignedTokens(hypothesis, 20)->back(), (TokenTuple{6, 12, 0.7F, 3}));
+  EXPECT_EQ(ChunkProcessor::alignedTokens(hypothesis, 0), TokenStream{});  // no encoder frames
+  hypothesis.tokenConfidences = {0.5F, 0.6F};
+  EXPECT_EQ(ChunkProcessor::alignedTokens(hypothesis, 20), std::nullopt);
+  hypothesis.ySequence.clear();
+  EXPECT_EQ(ChunkProcessor::alignedTokens(hypothesis, 20), TokenStream{});
+}
+
+}  // namespace
