@@ -145,9 +145,11 @@ TokenStream mergeUsingMatches(const std::vector<std::pair<std::int64_t, std::int
   return result;
 }
 
-// The word's text without one leading mark per piece, and its core.
+// A word of the stream: its tokens [begin, end), its text without punctuation and white space at
+// either end, its first token's timestamp, and whether it ends a sentence.
 struct Word {
-  TokenStream tokens;
+  std::size_t begin = 0;
+  std::size_t end = 0;
   std::string core;
   std::int64_t startTimestamp = 0;
   bool endsSentence = false;
@@ -295,26 +297,28 @@ TokenStream ChunkProcessor::collapseSeamWordDuplicates(const TokenStream& stream
     return found != vocabulary.end() ? found->second : std::string();
   };
   std::vector<Word> words;
-  std::vector<std::string> texts;
-  for (const TokenTuple& token : stream) {
-    std::string piece = pieceOf(token.token);
+  const auto finish = [&](Word& word, const std::string& text) {
+    word.core = trimmedCore(text);
+    const std::vector<char32_t> scalars = text::scalars(text);
+    word.endsSentence = !scalars.empty() && std::u32string_view(U".?!:").find(scalars.back()) != std::u32string_view::npos;
+  };
+  std::string text;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    std::string piece = pieceOf(stream[i].token);
     if (words.empty() || startsWithWordMark(piece)) {
-      words.push_back({{}, {}, token.timestamp, false});
-      texts.emplace_back();
+      if (!words.empty()) finish(words.back(), text);
+      words.push_back({i, i, {}, stream[i].timestamp, false});
+      text.clear();
     }
-    words.back().tokens.push_back(token);
+    words.back().end = i + 1;
     if (piece.starts_with(ASRConstants::sentencePieceWordBoundary)) {
       piece.erase(0, ASRConstants::sentencePieceWordBoundary.size());
     } else if (piece.starts_with(' ')) {
       piece.erase(0, 1);
     }
-    texts.back() += piece;
+    text += piece;
   }
-  for (std::size_t w = 0; w < words.size(); ++w) {
-    words[w].core = trimmedCore(texts[w]);
-    const std::vector<char32_t> scalars = text::scalars(texts[w]);
-    words[w].endsSentence = !scalars.empty() && std::u32string_view(U".?!:").find(scalars.back()) != std::u32string_view::npos;
-  }
+  finish(words.back(), text);
   std::vector<bool> kept(words.size(), true);
   std::optional<std::size_t> reference;
   const auto hasCapitals = [](const std::string& core) { return core != text::lowercased(core); };
@@ -341,8 +345,9 @@ TokenStream ChunkProcessor::collapseSeamWordDuplicates(const TokenStream& stream
     }
   }
   TokenStream collapsed;
+  collapsed.reserve(stream.size());
   for (std::size_t w = 0; w < words.size(); ++w) {
-    if (kept[w]) append(collapsed, words[w].tokens, 0);
+    if (kept[w]) append(collapsed, stream, static_cast<std::int64_t>(words[w].begin), static_cast<std::int64_t>(words[w].end));
   }
   return collapsed;
 }

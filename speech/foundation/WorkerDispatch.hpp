@@ -9,8 +9,8 @@
 // caller's state, so `collect` needs no lock.
 //
 // While the caller waits for an item to finish and one of its items has not been taken up by a
-// pool thread yet, the caller runs that item itself, so a dispatch started from inside a pool task
-// cannot starve the pool.
+// pool thread within a couple of milliseconds, the caller runs that item itself, so a dispatch
+// started from inside a pool task (or on a busy pool) cannot starve.
 //
 // Failures and cancellation: an item's exception is rethrown by the call that collects it (the
 // first to finish with one wins). Every item receives a stop token that is requested when the
@@ -21,6 +21,7 @@
 //
 // One dispatch is used from one thread; items run on any thread.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -161,7 +162,10 @@ class WorkerDispatch {
           break;
         }
         if (!shared_->pending.empty()) {
-          // Nothing finished yet and a pool thread has not taken this one up: run it here.
+          // Nothing finished yet and an item is waiting for a pool thread: give the pool a moment
+          // to take it up (the caller stays free to hand out work), then run it here.
+          shared_->changed.wait_for(lock, helpAfter);
+          if (!shared_->finished.empty() || shared_->pending.empty()) continue;
           auto item = std::move(shared_->pending.front());
           shared_->pending.pop_front();
           ++shared_->running;
@@ -179,6 +183,9 @@ class WorkerDispatch {
     if (done->failure) std::rethrow_exception(done->failure);
     collect_(std::move(*done->result), done->worker);
   }
+
+  // How long a waiting caller leaves an item to the pool before running it itself.
+  static constexpr std::chrono::milliseconds helpAfter{2};
 
   Collect collect_;
   std::stop_token stop_;
