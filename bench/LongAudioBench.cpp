@@ -28,8 +28,7 @@
 #include "speech/asr/AsrModels.hpp"
 #include "speech/asr/ChunkProcessor.hpp"
 #include "speech/foundation/SystemInfo.hpp"
-#include "tests/support/TdtForge.hpp"
-#include "tests/support/TdtVersionSet.hpp"
+#include "tests/support/PlantedWords.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -38,10 +37,7 @@ using namespace vocastrand;
 using namespace vocastrand::asr;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t frame = 1280;
 constexpr std::int64_t hourSamples = 3600LL * 16000;
-constexpr int wordCodes = 12;
-constexpr std::int64_t firstWord = 101;
 constexpr double windowBufferBytes = 240000.0 * sizeof(float);
 
 struct Fixture {
@@ -56,15 +52,7 @@ Fixture& fixture() {
   static const bool ready = [] {
     Fixture& f = made;
     const auto version = AsrModelVersion::v3;
-    auto options = testsupport::tdtSetOptions(version);
-    options.tdt.hiddenSize = encoderHiddenSize(version);
-    testsupport::TdtScriptedFrontEnd book;
-    book.codeFrames.push_back({});
-    for (int code = 1; code <= wordCodes; ++code) {
-      book.codeFrames.push_back({{{firstWord + code - 1, 1, 0.9F}}, 1, {}, {}});
-      options.pieces[firstWord + code - 1] = "\u2581w" + std::to_string(code);
-    }
-    options.scripted = book;
+    const auto options = testsupport::plantedWordSetOptions(version);
     const fs::path repository = f.folder.path() / folderName(version);
     testsupport::writeTdtSet(repository, options);
     AsrModelLoadOptions load;
@@ -72,15 +60,10 @@ Fixture& fixture() {
     if (const char* threads = std::getenv("CORVANE_BENCH_THREADS")) load.configuration->intraOpThreads = std::atoi(threads);
     f.models = AsrModels::loadLocal(repository, version, ParakeetEncoderPrecision::int8, load);
 
-    std::vector<int> blocks(static_cast<std::size_t>(hourSamples / frame), 0);
-    int next = 0;
-    for (std::size_t block = 2; block < blocks.size(); block += 3) {
-      const int code = 1 + next++ % wordCodes;
-      blocks[block] = code;
-      f.planted.emplace_back(firstWord + code - 1, static_cast<std::int64_t>(block));
-    }
+    const testsupport::PlantedWords planted = testsupport::plantedWords(hourSamples);
+    f.planted = planted.tokens;
     f.source = std::make_shared<ArrayAudioSampleSource>(
-        testsupport::tdtScriptedAudio(blocks, static_cast<std::size_t>(hourSamples)));
+        testsupport::tdtScriptedAudio(planted.blockCodes, static_cast<std::size_t>(hourSamples)));
     return true;
   }();
   (void)ready;

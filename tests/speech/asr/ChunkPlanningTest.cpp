@@ -149,6 +149,34 @@ TEST(ChunkPlanning, SilenceAlignedStartsMoveIntoAPauseAndKeepTheGrid) {
   for (const auto& decision : cramped) EXPECT_FALSE(decision.pauseCut);
 }
 
+TEST(ChunkPlanning, APauseStartGetsAWarmUpPrefixWhenSpeechFollowsClosely) {
+  const auto starts = [](std::int64_t gapEnd, bool quietAtWindowEnd) {
+    std::vector<float> samples = loud(700000);
+    std::fill(samples.begin() + 175360, samples.begin() + gapEnd, 0.0F);
+    // The previous window's end would lie at 176,640 + 239,360 - 7,680 = 408,320.
+    if (quietAtWindowEnd) std::fill(samples.begin() + 406000, samples.begin() + 411000, 0.0F);
+    return processorOver(samples).silenceAlignedChunkStarts(239360, 207360, true, false).at(1);
+  };
+  // 0.2 s of silence after the pause start: no warm-up.
+  EXPECT_EQ(starts(180160, true), (ChunkStartDecision{176640, false, true}));
+  // Speech 1,920 samples after it: warm-up, kept when the window's end falls in a pause ...
+  EXPECT_EQ(starts(178560, true), (ChunkStartDecision{176640, true, true}));
+  // ... and given up for the regular start when both the regular start and that end are loud.
+  EXPECT_EQ(starts(178560, false), (ChunkStartDecision{207360, false, false}));
+
+  // A warm-up start reads its prefix before the start; its frames begin there.
+  const auto processor = processorOver(loud(500000), 2.0, 3);
+  const ChunkLayout layout = processor.chunkLayout(false, AsrModelVersion::v3);
+  EXPECT_EQ(layout.warmupPrefixSamples, 3840);
+  const WindowPlan plan =
+      processor.planWindows({{0, true, false}, {176640, true, true}}, layout, 500000, false, true);
+  ASSERT_GE(plan.windows.size(), 2U);
+  EXPECT_EQ(plan.windows[0], (PlannedWindow{0, 0, 0, 0, 239360, 176640, false}));  // no warm-up first; cut at the pause
+  EXPECT_EQ(plan.windows[1], (PlannedWindow{1, 176640, 3840, 0, 176640 + 239360 - 3840, 176640 + 239360 - 3840, false}));
+  EXPECT_EQ(plan.frames[1], (WindowFrames{135, (176640 + 239360 - 3840) / 1280}));
+  EXPECT_EQ(processor.windowAudio(plan.windows[1]).size(), 239360U);
+}
+
 TEST(ChunkPlanning, LatestPauseCutNeedsThreeQuietBoundaries) {
   const auto processor = processorOver(std::vector<float>(300000, 0.0F));
   const auto energies = [](std::vector<int> quietFrames) {

@@ -17,8 +17,7 @@
 #include "speech/asr/AsrModels.hpp"
 #include "speech/asr/ChunkProcessor.hpp"
 #include "tests/support/RecordingLog.hpp"
-#include "tests/support/TdtForge.hpp"
-#include "tests/support/TdtVersionSet.hpp"
+#include "tests/support/PlantedWords.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -26,15 +25,10 @@ namespace {
 using namespace vocastrand;
 using namespace vocastrand::asr;
 namespace fs = std::filesystem;
-using testsupport::TdtPlannedFrame;
 
 constexpr float levelStep = 0.002F;
 constexpr std::int64_t frame = 1280;
-constexpr int wordCodes = 12;  // codes 1 ... 12 emit the word tokens 101 ... 112
 constexpr int noiseCode = 40;  // loud, outside the code book: heard as nothing
-constexpr std::int64_t firstWord = 101;
-
-TdtPlannedFrame emits(std::int64_t token) { return {{{token, 1, 0.9F}}, 1, {}, {}}; }
 
 // The folder of a forged set of `version` whose codes 1 ... 12 emit "▁w1" ... "▁w12", written once.
 fs::path setFolder(AsrModelVersion version) {
@@ -42,18 +36,8 @@ fs::path setFolder(AsrModelVersion version) {
   static std::map<AsrModelVersion, fs::path> written;
   auto found = written.find(version);
   if (found == written.end()) {
-    testsupport::TdtSetOptions options = testsupport::tdtSetOptions(version);
-    options.tdt.hiddenSize = encoderHiddenSize(version);
-    testsupport::TdtScriptedFrontEnd book;
-    book.codeFrames.push_back({});
-    for (int code = 1; code <= wordCodes; ++code) {
-      book.codeFrames.push_back(emits(firstWord + code - 1));
-      options.pieces[firstWord + code - 1] = "\u2581w" + std::to_string(code);
-    }
-    book.levelStep = levelStep;
-    options.scripted = book;
     const fs::path folder = root / std::string(caseName(version)) / folderName(version);
-    testsupport::writeTdtSet(folder, options);
+    testsupport::writeTdtSet(folder, testsupport::plantedWordSetOptions(version, levelStep));
     found = written.emplace(version, folder).first;
   }
   return found->second;
@@ -77,20 +61,18 @@ std::shared_ptr<ArrayAudioSampleSource> recording(std::int64_t sampleCount, cons
       testsupport::tdtScriptedAudio(blocks, static_cast<std::size_t>(sampleCount), levelStep));
 }
 
-// Words on every third block from block 2, their codes cycling; returns the codes and the stream
-// they should give.
+// Words on every third block from block 2, their codes cycling, and the stream they should give.
 struct Planted {
   std::map<std::int64_t, int> codes;
   std::vector<std::pair<std::int64_t, std::int64_t>> tokens;  // (id, frame)
 };
 Planted plantedWords(std::int64_t sampleCount) {
+  const testsupport::PlantedWords words = testsupport::plantedWords(sampleCount);
   Planted planted;
-  int next = 0;
-  for (std::int64_t block = 2; block < sampleCount / frame; block += 3) {
-    const int code = 1 + next++ % wordCodes;
-    planted.codes[block] = code;
-    planted.tokens.emplace_back(firstWord + code - 1, block);
+  for (std::size_t block = 0; block < words.blockCodes.size(); ++block) {
+    if (words.blockCodes[block] != 0) planted.codes[static_cast<std::int64_t>(block)] = words.blockCodes[block];
   }
+  planted.tokens = words.tokens;
   return planted;
 }
 
@@ -238,7 +220,7 @@ TokenStream stream(const std::vector<std::pair<std::int64_t, std::int64_t>>& tok
   return built;
 }
 
-std::int64_t word(int code) { return firstWord + code - 1; }
+std::int64_t word(int code) { return testsupport::plantedWord(code); }
 
 class SeamGaps : public ::testing::Test {
  protected:
