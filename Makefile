@@ -24,7 +24,8 @@ build: configure
 # hundreds of test processes); the tests' matrices are tiny, so one thread serves them.
 TEST_ENV := OMP_WAIT_POLICY=passive OPENBLAS_NUM_THREADS=1
 test: setup build
-	@cd $(BUILD_DIR) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS) || \
+	  { status=$$?; echo; echo "Why the failed tests failed:"; bash $(CURDIR)/scripts/test-failures Testing/Temporary/LastTest.log; exit $$status; }
 
 run: setup configure
 	@[ -x $(BUILD_DIR)/bin/corvane-rivaru ] || echo "Building the programs make run starts ($(words $(RUN_TARGETS)) of them, no tests). \

@@ -187,7 +187,9 @@ TEST_F(DesktopTest, TheSelectionShortcutSendsThePrimarySelectionExactly) {
   testsupport::BackgroundProcess owner({"xclip", "-quiet", "-selection", "primary", "-loops", "1", "-i", selection}, options);
   std::this_thread::sleep_for(300ms);
   ASSERT_EQ(tool({"xdotool", "key", "ctrl+alt+e"}).exitStatus, 0);
-  ASSERT_TRUE(apptest::waitUntil([&] { return logText().find("read-text|") != std::string::npos; })) << logText();
+  // The stand-in may write its line in more than one piece: wait for all of it.
+  ASSERT_TRUE(apptest::waitUntil([&] { return logText().find("read-text|" + text + "\n") != std::string::npos; }))
+      << logText();
   EXPECT_EQ(logText(), "read-text|" + text + "\n");
   EXPECT_EQ(alerts, 0);
 
@@ -217,7 +219,8 @@ TEST_F(DesktopTest, TheSessionBusServiceReadsTheGivenText) {
                   "com.morvessa.corvane.Services.ReadSelection", "string:" + text})
                 .exitStatus,
             0);
-  ASSERT_TRUE(apptest::waitUntil([&] { return !logText().empty(); }));
+  ASSERT_TRUE(apptest::waitUntil([&] { return logText().find("read-text|" + text + "\n") != std::string::npos; }))
+      << logText();
   EXPECT_EQ(logText(), "read-text|" + text + "\n");
   // An empty text does nothing; ReadSelected without a selection alerts.
   EXPECT_EQ(call({"dbus-send", "--session", "--print-reply", "--dest=com.morvessa.corvane", "/com/morvessa/corvane",

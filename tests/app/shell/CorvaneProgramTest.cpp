@@ -99,6 +99,19 @@ class CorvaneProgramTest : public ::testing::Test {
   }
   // "x y" of a window's top-left corner.
   std::pair<int, int> position(const std::string& window) const { return {geometry(window, "X"), geometry(window, "Y")}; }
+  // What the desktop shows, for a failure's message: the pointer and the window under it, and
+  // each visible window's id, name and geometry.
+  std::string desktopState() const {
+    std::string state = "pointer: " + x({"getmouselocation", "--shell"}) + "\nvisible windows:";
+    const std::string ids = x({"search", "--onlyvisible", "--name", "."});
+    for (std::size_t at = 0; at < ids.size();) {
+      const std::size_t end = std::min(ids.find('\n', at), ids.size());
+      const std::string id = ids.substr(at, end - at);
+      state += "\n  " + id + " \"" + x({"getwindowname", id}) + "\" " + x({"getwindowgeometry", id});
+      at = end + 1;
+    }
+    return state + "\nstand-in log:\n" + logText();
+  }
   // How many lines of the stand-in's log are exactly `word`.
   int lines(const std::string& word) const {
     const std::string text = logText();
@@ -349,7 +362,7 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
   dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
   testsupport::BackgroundProcess app(corvane(), options());
   std::string duck;
-  ASSERT_TRUE(waitFor([&] { return !(duck = visible("Quib")).empty(); })) << "no duck window";
+  ASSERT_TRUE(waitFor([&] { return !(duck = visible("Quib")).empty(); })) << "no duck window\n" << desktopState();
   // At first 200 from the right and 20 above the bottom of the 1512 x 982 screen (no panels).
   const auto [left, top] = position(duck);
   EXPECT_EQ(left, 1512 - 200);
@@ -374,23 +387,27 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
   const int duckX = left - 100 + 90, duckY = top - 50 + 130;
   x({"mousemove", "--sync", std::to_string(duckX), std::to_string(duckY)});
   x({"click", "3"});
-  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 10s)) << "no menu";
+  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 10s))
+      << "no menu\n" << desktopState();
   x({"key", "Escape"});
-  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s)) << "Esc left it open";
+  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s))
+      << "Esc left it open\n" << desktopState();
 
   // Opened again, a click outside it (on the bare desktop) closes it.
   x({"click", "3"});
-  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 10s))
+      << "no menu again\n" << desktopState();
   x({"mousemove", "--sync", "40", "40"});
   x({"click", "1"});
-  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s)) << "an outside click left it open";
+  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s)) 
+      << "an outside click left it open\n" << desktopState();
   // The menu's own commands were not run by any of this.
   EXPECT_EQ(logText().find("stop"), std::string::npos) << logText();
 
   // A click on the duck reads the current tab; a double click jumps to the talking tab.
   x({"mousemove", "--sync", std::to_string(duckX), std::to_string(duckY)});
   x({"click", "1"});
-  EXPECT_TRUE(waitFor([&] { return lines("read") == 1; }, 10s)) << logText();
+  EXPECT_TRUE(waitFor([&] { return lines("read") == 1; }, 10s)) << desktopState();
   // Two clicks 30 ms apart; on a machine so busy that they arrive further apart than the
   // double-click interval they are two single clicks, so the double click is tried again.
   bool jumped = false;
@@ -404,16 +421,18 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
       EXPECT_EQ(lines("read"), readsBefore) << "a double click also read: " << logText();
     }
   }
-  EXPECT_TRUE(jumped) << logText();
+  EXPECT_TRUE(jumped) << desktopState();
   const int readsSoFar = lines("read");
 
   // With the menu open, a click on the duck closes the menu and still reads.
   x({"click", "3"});
-  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return !visible("Corvane quick controls").empty(); }, 10s))
+      << "no menu over the duck\n" << desktopState();
   x({"click", "1"});
-  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s)) << "the duck's click left it open";
+  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s)) 
+      << "the duck's click left it open\n" << desktopState();
   EXPECT_TRUE(waitFor([&] { return lines("read") == readsSoFar + 1; }, 10s))
-      << "the click did not reach the duck: " << logText();
+      << "the click did not reach the duck\n" << desktopState();
 }
 
 }  // namespace
