@@ -158,6 +158,42 @@ void LongAudioHourPools(benchmark::State& state) {
 
 BENCHMARK(LongAudioHourPools)->Iterations(5)->Unit(benchmark::kSecond);
 
+// The peer: the hour's windows decoded on 1 and on 4 plain threads, each with its own manager and
+// its share of the windows, without planning, hand-out or merging; the speed-up the machine and
+// the model runtime allow.
+void LongAudioHourBareThreads(benchmark::State& state) {
+  Fixture& f = fixture();
+  AsrManager planner(ASRConfig::defaultConfig(), *f.models);
+  const ChunkProcessor processor(f.source);
+  const WindowPlan plan = processor.planWindows(planner);
+  std::vector<std::unique_ptr<AsrManager>> managers;
+  for (int k = 0; k < 4; ++k) managers.push_back(std::make_unique<AsrManager>(ASRConfig::defaultConfig(), *f.models));
+  const auto decodeOn = [&](std::size_t threads) {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> running;
+    for (std::size_t t = 0; t < threads; ++t) {
+      running.emplace_back([&, t] {
+        for (std::size_t w = t; w < plan.windows.size(); w += threads) {
+          benchmark::DoNotOptimize(ChunkProcessor::decodeWindow(plan.windows[w], processor.windowAudio(plan.windows[w]),
+                                                                *managers[t], 2, std::nullopt, {}));
+        }
+      });
+    }
+    for (auto& thread : running) thread.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  decodeOn(4);
+  std::vector<double> speedup;
+  for (auto _ : state) {
+    const double one = decodeOn(1);
+    const double four = decodeOn(4);
+    speedup.push_back(one / four);
+  }
+  benchsupport::reportSpread(state, "speedup4", speedup);
+}
+
+BENCHMARK(LongAudioHourBareThreads)->Iterations(3)->Unit(benchmark::kSecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -223,7 +223,8 @@ def main(folder):
     rows.append((f"long audio, 1 h planted, tiny v3 set: pool of 4 vs 1 (speed-up; {fmt(cores, '', 0)} cores)",
                  (f"x {fmt_spread(tuple(speedup4))}; RTF {pool4_rtf:.5f}" if None not in speedup4 and pool4_rtf is not None
                   else "-"),
-                 f"pool of 1: RTF {fmt(pool1_rtf, '', 5)}", ">= 3x on 8 cores"))
+                 f"pool of 1: RTF {fmt(pool1_rtf, '', 5)}; bare threads 4 vs 1: x {fmt(value(runs, 'LongAudioHourBareThreads', 'speedup4_median'), '', 2)}",
+                 ">= 3x on 8 cores"))
     for size in (1, 2, 4):
         buffers = value(runs, "LongAudioHourPools", f"pool{size}_peak_growth_buffers")
         growth_mb = value(runs, "LongAudioHourPools", f"pool{size}_peak_growth_mb")
