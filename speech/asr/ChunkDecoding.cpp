@@ -116,6 +116,9 @@ std::vector<TokenStream> ChunkProcessor::decodeWindows(const WindowPlan& plan, c
                                                        std::stop_token stop) const {
   const auto windowCount = static_cast<std::int64_t>(plan.windows.size());
   std::vector<std::optional<TokenStream>> results(plan.windows.size());
+  // The caller is worker 0 and holds its lock while it decodes a window: the reports' text comes
+  // from a copy of its vocabulary, so that collecting a finished window never waits for that.
+  const TokenVocabulary vocabulary = caller.vocabulary();
   const auto collect = [&](WindowResult&& finished, std::size_t) {
     const auto index = static_cast<std::size_t>(finished.index);
     if (const AsrManager::WindowHandler handler = caller.windowHandler()) {
@@ -124,7 +127,7 @@ std::vector<TokenStream> ChunkProcessor::decodeWindows(const WindowPlan& plan, c
       report.windowCount = static_cast<int>(windowCount);
       report.startSeconds = static_cast<double>(plan.frames.at(index).decodeStart) * secondsPerFrame;
       report.endSeconds = static_cast<double>(plan.frames.at(index).end) * secondsPerFrame;
-      report.text = caller.convertTokensToText(idsOf(finished.tokens));
+      report.text = AsrManager::textOf(vocabulary, idsOf(finished.tokens));
       handler(report);
     }
     results[index] = std::move(finished.tokens);
