@@ -20,8 +20,8 @@
 //    until the close; counters `wall_ms` and `first_byte_ms` (until the reply's first byte).
 //  - BM_ServerRssAfterRequests: a fresh corvane-rivaru program answering ordinary captions (a few
 //    sentences each, every one of another length); counters `rss_10_mb` and `rss_4000_mb` (the
-//    program's resident size after 10 and after 4,000 of them) and `growth` (their ratio; goal
-//    <= 1.3).
+//    program's resident size after 10 and after 4,000 of them, once the last one's memory has gone
+//    back) and `growth` (their ratio; goal <= 1.3).
 //  - BM_ServerPeakRss/<characters>: a fresh program answering one request of that many characters
 //    of ordinary prose; counters `peak_mb` (the program's peak resident size, start-up included)
 //    and `audio_s` (the reply's length). Goal: the 20,000-character peak within 1.5 x the
@@ -290,6 +290,21 @@ double statusMegabytes(int pid, const std::string& field) {
   return 0;
 }
 
+// The program's resident size once the request just answered is over: the server hands freed
+// memory back after a request, just after the reply's last byte, so the size is read when it has
+// stayed the same for 150 ms (at most 3 s).
+double settledResidentMegabytes(int pid) {
+  double last = statusMegabytes(pid, "VmRSS");
+  int unchanged = 0;
+  for (const auto end = Clock::now() + 3s; unchanged < 3 && Clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
+    const double now = statusMegabytes(pid, "VmRSS");
+    unchanged = now == last ? unchanged + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 // A corvane-rivaru program on the demo voice, once it answers.
 struct Program {
   Program() {
@@ -335,9 +350,9 @@ void BM_ServerRssAfterRequests(benchmark::State& state) {
       if (!program.speak(prose(80 + static_cast<std::size_t>((i * 37) % 260)))) {
         return state.SkipWithError("a speech request failed");
       }
-      if (i + 1 == 10) after10 = statusMegabytes(program.pid(), "VmRSS");
+      if (i + 1 == 10) after10 = settledResidentMegabytes(program.pid());
     }
-    after4000 = statusMegabytes(program.pid(), "VmRSS");
+    after4000 = settledResidentMegabytes(program.pid());
   }
   state.counters["rss_10_mb"] = after10;
   state.counters["rss_4000_mb"] = after4000;

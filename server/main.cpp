@@ -18,6 +18,9 @@
 
 namespace {
 
+// Compiled kernels the model runtime keeps for reuse (see main): none.
+constexpr int kCompiledKernelsKept = 0;
+
 // The model runtime's OpenMP worker threads spin while they wait for work unless told to sleep,
 // which starves other programs (and other requests) on a busy machine. The OpenMP runtime reads
 // its wait policy when it is loaded, before main, so the server sets it and starts itself again
@@ -44,6 +47,14 @@ int main(int argc, char** argv) {
   // Every text has another length: recompiling the model programs for each new one would put
   // that work on the requests; they are optimised once instead (same samples either way).
   platform::ml::MLModel::setShapeSpecialization(false);
+  // For the same reason the runtime's cache of compiled kernels, one per layer and length, is
+  // turned off: with its default 1,024 entries it filled over hundreds of requests, and its code
+  // pages with it (the resident size grew 1.8 times in 300 captions), though few of its kernels
+  // are met again. Measured on the demo voice, captions without it also took half the time and a
+  // third of the CPU, with the same samples.
+  if (std::getenv("ONEDNN_PRIMITIVE_CACHE_CAPACITY") == nullptr) {
+    platform::ml::MLModel::setCompiledKernelCacheCapacity(kCompiledKernelsKept);
+  }
   corvane::server::ProgramHooks hooks;
   hooks.makeEngine = corvane::server::makeRivaruEngine;
   const int status = corvane::server::corvane_rivaru_main(args, hooks);

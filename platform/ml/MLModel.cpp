@@ -45,6 +45,10 @@ void MLModel::setShapeSpecialization(bool enabled) { torchRuntime().setShapeSpec
 
 bool MLModel::shapeSpecialization() { return torchRuntime().shapeSpecialization(); }
 
+bool MLModel::setCompiledKernelCacheCapacity(int entries) { return torchRuntime().setKernelCacheCapacity(entries); }
+
+int MLModel::compiledKernelCacheCapacity() { return torchRuntime().kernelCacheCapacity(); }
+
 std::uint64_t MLModel::forwardNanosecondsOnThisThread() noexcept { return forwardNanoseconds; }
 
 std::shared_ptr<MLModel> MLModel::load(const fs::path& folder, const MLModelConfiguration& configuration) {

@@ -112,6 +112,14 @@ class MLModel {
   static void setShapeSpecialization(bool enabled);
   static bool shapeSpecialization();
 
+  // Process-wide: how many compiled kernels the runtime keeps for reuse. Its convolutions compile
+  // one for each layer and input shape; a speech chain meets a new length with nearly every text,
+  // so by default (1,024 kept) the cache and its code pages grow with use for hundreds of
+  // requests. Returns false when the runtime has no such cache; `compiledKernelCacheCapacity` is
+  // then -1.
+  static bool setCompiledKernelCacheCapacity(int entries);
+  static int compiledKernelCacheCapacity();
+
   // Models loaded by this process so far (successful loads): shows that a model set is loaded
   // once and then reused.
   static std::uint64_t loadCount() noexcept;

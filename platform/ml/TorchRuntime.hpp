@@ -46,6 +46,10 @@ class TorchRuntime {
   virtual int fixThreadCount(int requested) const = 0;
   virtual void setShapeSpecialization(bool enabled) const = 0;
   virtual bool shapeSpecialization() const = 0;
+  // The kernel library's cache of compiled kernels (one per layer and input shape): sets how many
+  // it keeps; returns false when the process has no such library. `kernelCacheCapacity` is -1 then.
+  virtual bool setKernelCacheCapacity(int entries) const = 0;
+  virtual int kernelCacheCapacity() const = 0;
 };
 
 // The runtime, from its module (opened once). Throws MLModelError (io) when the module cannot be

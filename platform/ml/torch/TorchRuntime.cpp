@@ -1,6 +1,7 @@
 // The model runtime's TorchScript side: the only translation unit of the product that speaks
 // TorchScript, built into the module libcorvane_torch.so (see TorchRuntime.hpp).
 #include <ATen/Parallel.h>
+#include <dlfcn.h>
 #include <torch/script.h>
 
 #include <algorithm>
@@ -324,7 +325,33 @@ class Runtime final : public TorchRuntime {
 
   bool shapeSpecialization() const override { return !torch::jit::getFusionStrategy().empty(); }
 
+  // The runtime's convolutions JIT-compile a kernel for each layer and input shape and keep it in
+  // the kernel library's cache. The library is a dependency of the runtime, already loaded; its
+  // C entry points are looked up there rather than linked, so a runtime built without it still
+  // loads.
+  bool setKernelCacheCapacity(int entries) const override {
+    using Setter = int (*)(int);
+    const auto set = reinterpret_cast<Setter>(kernelLibrarySymbol("dnnl_set_primitive_cache_capacity"));
+    return set != nullptr && set(entries) == 0;
+  }
+
+  int kernelCacheCapacity() const override {
+    using Getter = int (*)(int*);
+    const auto get = reinterpret_cast<Getter>(kernelLibrarySymbol("dnnl_get_primitive_cache_capacity"));
+    int entries = -1;
+    if (get == nullptr || get(&entries) != 0) return -1;
+    return entries;
+  }
+
  private:
+  static void* kernelLibrarySymbol(const char* name) {
+    void* library = ::dlopen("libdnnl.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return nullptr;
+    void* symbol = ::dlsym(library, name);
+    ::dlclose(library);  // drops only the reference RTLD_NOLOAD took; the runtime keeps its own
+    return symbol;
+  }
+
   mutable std::once_flag threadsOnce_;
   mutable int threads_ = 0;
   mutable std::mutex strategyMutex_;

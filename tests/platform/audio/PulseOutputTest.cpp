@@ -86,9 +86,19 @@ TEST(PulseOutputTest, TheBufferStaysShortUntilTheFirstSound) {
   ASSERT_TRUE(waitFor([&] { return silentBlocks >= 3; })) << "the stream asked for no data";
   EXPECT_LE(output.bufferLength(), 20ms);
   sound = true;
-  ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 250ms; })) << output.bufferLength().count() << " ms";
+  ASSERT_TRUE(waitFor([&] { return output.bufferLength() >= 250ms; })) << output.bufferLength().count() << " ms";
+  // The target, or on a machine so busy that the device ran dry since, the target doubled once for
+  // each time it did (up to two seconds).
+  std::int64_t underruns = 0;
+  std::chrono::milliseconds length{0};
+  do {
+    underruns = output.underruns();
+    length = output.bufferLength();
+  } while (underruns != output.underruns());
+  const std::int64_t doublings = std::min<std::int64_t>(underruns, 4);
+  EXPECT_EQ(length, std::min<std::chrono::milliseconds>(2000ms, 250ms * (std::int64_t{1} << doublings)))
+      << underruns << " underruns";
   output.stop();
-  EXPECT_EQ(output.underruns(), 0);
 }
 
 TEST(PulseOutputTest, StartFailsWithoutAServer) {

@@ -257,6 +257,46 @@ def forward(self, x: Tensor) -> Dict[str, Tensor]:
   EXPECT_EQ(runLengths(false), specialized);
 }
 
+TEST(MLModel, TheCompiledKernelCacheKeepsAsManyAsSetAndResultsStayTheSame) {
+  const int initial = MLModel::compiledKernelCacheCapacity();
+  ASSERT_GT(initial, 0) << "the runtime's kernel library was not found";
+  struct Restore {
+    int entries;
+    ~Restore() { MLModel::setCompiledKernelCacheCapacity(entries); }
+  } restore{initial};
+  TempDir dir;
+  // A convolution whose kernels are compiled per input length: y[t] = x[t-1] + 2 x[t] + 3 x[t+1].
+  auto folder = ModelForge(R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    weight = torch.tensor([[[1.0, 2.0, 3.0]]])
+    return {"y": torch.conv1d(x, weight, padding=1)}
+)")
+                    .rangedInput("x", f32, {1, 1, 8}, {{1, 1}, {1, 1}, {1, 64}})
+                    .output("y", f32, {1, 1, 8})
+                    .write(dir / "Conv.mlmodelc");
+  auto model = MLModel::load(folder);
+  const auto runLengths = [&] {
+    std::vector<std::vector<double>> results;
+    for (int length : {8, 13, 21, 8, 34, 55, 13, 64}) {
+      auto x = MLMultiArray::make({1, 1, length}, f32);
+      for (int i = 0; i < length; ++i) x->setValue(i, i + 1);
+      auto values = valuesOf(*model->prediction(features({{"x", x}})).multiArray("y"));
+      for (int i = 0; i < length; ++i) {
+        const double expected = 1.0 * i + 2.0 * (i + 1) + (i + 1 < length ? 3.0 * (i + 2) : 0.0);
+        EXPECT_EQ(values[i], expected) << "length " << length << " at " << i;
+      }
+      results.push_back(std::move(values));
+    }
+    return results;
+  };
+  const auto withTheDefault = runLengths();
+  ASSERT_TRUE(MLModel::setCompiledKernelCacheCapacity(2));
+  EXPECT_EQ(MLModel::compiledKernelCacheCapacity(), 2);
+  EXPECT_EQ(runLengths(), withTheDefault);
+  ASSERT_TRUE(MLModel::setCompiledKernelCacheCapacity(64));
+  EXPECT_EQ(MLModel::compiledKernelCacheCapacity(), 64);
+}
+
 TEST(MLModel, OutputBackingsReceiveTheOutputs) {
   TempDir dir;
   auto model = MLModel::load(affine(f32, f16).write(dir / "Affine.mlmodelc"));
