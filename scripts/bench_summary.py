@@ -265,6 +265,21 @@ def main(folder):
                  (f" (manager {window_manager / 1000.0:.2f}, decoder loop {window_decoder / 1000.0:.2f})"
                   if window_manager is not None and window_decoder is not None else ""),
                  f"bare forwards {fmt(window_bare, '', 2)}", "< 1 ms"))
+    speedup4 = [value(runs, "LongAudioHourPools", f"speedup4_{w}") for w in ("median", "min", "max")]
+    pool1_rtf = value(runs, "LongAudioHourPools", "pool1_rtf_median")
+    pool4_rtf = value(runs, "LongAudioHourPools", "pool4_rtf_median")
+    cores = value(runs, "LongAudioHourPools", "cores")
+    rows.append((f"long audio, 1 h planted, tiny v3 set: pool of 4 vs 1 (speed-up; {fmt(cores, '', 0)} cores)",
+                 (f"x {fmt_spread(tuple(speedup4))}; RTF {pool4_rtf:.5f}" if None not in speedup4 and pool4_rtf is not None
+                  else "-"),
+                 f"pool of 1: RTF {fmt(pool1_rtf, '', 5)}; bare threads 4 vs 1: x {fmt(value(runs, 'LongAudioHourBareThreads', 'speedup4_median'), '', 2)}",
+                 ">= 3x on 8 cores"))
+    for size in (1, 2, 4):
+        buffers = value(runs, "LongAudioHourPools", f"pool{size}_peak_growth_buffers")
+        growth_mb = value(runs, "LongAudioHourPools", f"pool{size}_peak_growth_mb")
+        rows.append((f"long audio, 1 h, pool of {size}: decoding stage peak memory above the warm process (window buffers)",
+                     fmt(buffers, "", 1) + (f" ({growth_mb:.1f} MB)" if growth_mb is not None else ""),
+                     "-", f"<= {size + 1} (pool size + 1)"))
     set_ms = repeated(runs, "AsrModelSetWarmLoad", "set_ms")
     set_bare = repeated(runs, "AsrModelSetWarmLoad", "bare_ms")
     set_added = repeated(runs, "AsrModelSetWarmLoad", "added_pct")

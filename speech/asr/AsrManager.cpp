@@ -92,17 +92,24 @@ std::optional<AsrModelVersion> AsrManager::version() {
   return asrModels_->version;
 }
 
+std::optional<AsrModels> AsrManager::asrModels() {
+  std::lock_guard lock(mutex_);
+  return asrModels_;
+}
+
 std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) {
   std::lock_guard lock(mutex_);
   return textLocked(tokenIds);
 }
 
-std::string AsrManager::textLocked(const std::vector<int>& tokenIds) const {
+std::string AsrManager::textLocked(const std::vector<int>& tokenIds) const { return textOf(vocabulary_, tokenIds); }
+
+std::string AsrManager::textOf(const TokenVocabulary& vocabulary, const std::vector<int>& tokenIds) {
   if (tokenIds.empty()) return {};
   std::string joined;
   for (int id : tokenIds) {
-    const auto piece = vocabulary_.find(id);
-    if (piece != vocabulary_.end()) joined += piece->second;
+    const auto piece = vocabulary.find(id);
+    if (piece != vocabulary.end()) joined += piece->second;
   }
   return ASRConstants::textFromPieces(joined);
 }
@@ -153,12 +160,12 @@ const platform::ml::MLPredictionOptions& AsrManager::predictionOptionsLocked() {
 std::shared_ptr<ProgressStream> AsrManager::transcriptionProgressStream() { return progressEmitter_->ensureSession(); }
 
 void AsrManager::setWindowHandler(WindowHandler handler) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(handlerMutex_);
   windowHandler_ = std::move(handler);
 }
 
 AsrManager::WindowHandler AsrManager::windowHandler() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(handlerMutex_);
   return windowHandler_;
 }
 

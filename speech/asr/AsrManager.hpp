@@ -126,8 +126,12 @@ class AsrManager {
   bool melChunkContext();
   // The installed set's version, if any.
   std::optional<AsrModelVersion> version();
+  // The installed set (its models shared, not copied), if any.
+  std::optional<AsrModels> asrModels();
   // The pieces of the known ids joined, "▁" turned into spaces, horizontal white space trimmed.
   std::string convertTokensToText(const std::vector<int>& tokenIds);
+  // The same over a given vocabulary.
+  static std::string textOf(const TokenVocabulary& vocabulary, const std::vector<int>& tokenIds);
   // "audio_signal" float32 [1, n] (from the shared array cache) and "audio_length" int32 [1]
   // (`actualLength`, else n).
   platform::ml::MLDictionaryFeatureProvider preparePreprocessorInput(const std::vector<float>& samples,
@@ -137,6 +141,8 @@ class AsrManager {
   // The prediction options every model run uses (empty output backings), made on first use.
   const platform::ml::MLPredictionOptions& predictionOptions();
   std::shared_ptr<ProgressStream> transcriptionProgressStream();
+  // The window handler has a lock of its own: it is read and set without waiting for a window
+  // the manager is decoding.
   void setWindowHandler(WindowHandler handler);
   WindowHandler windowHandler();
   const ASRConfig& config() const noexcept { return config_; }
@@ -278,7 +284,8 @@ class AsrManager {
   TokenVocabulary vocabulary_;
   std::set<int> punctuationTokenIds_;
   std::optional<platform::ml::MLPredictionOptions> predictionOptions_;
-  WindowHandler windowHandler_;
+  std::mutex handlerMutex_;
+  WindowHandler windowHandler_;  // guarded by handlerMutex_
 };
 
 }  // namespace vocastrand::asr

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "platform/core/DomainError.hpp"
 #include "platform/core/SystemVersion.hpp"
+#include "speech/asr/ASRConfig.hpp"
+#include "speech/asr/ChunkProcessor.hpp"
 #include "speech/asr/ForcedDownload.hpp"
 #include "speech/asr/VocabularyFile.hpp"
 #include "speech/foundation/MLModelConfigurationUtils.hpp"
@@ -36,6 +39,10 @@ MLModelConfiguration withUnits(MLComputeUnits units, bool allowLowPrecision = tr
   MLModelConfiguration configuration;
   configuration.computeUnits = units;
   configuration.allowLowPrecisionAccumulationOnGPU = allowLowPrecision;
+  // Long audio runs one model chain per pool manager at once, each with this many intra-op
+  // threads (the runtime fixes the count at the process's first load): the pool shares the cores.
+  configuration.intraOpThreads = ChunkProcessor::intraOpThreadsForWorkers(
+      ASRConfig::defaultConfig().parallelChunkConcurrency, std::thread::hardware_concurrency());
   return configuration;
 }
 

@@ -45,6 +45,7 @@ bool isAlphabetic(char32_t c);
 bool isNumeric(char32_t c);             // has a Unicode numeric type
 bool isLetter(char32_t c);              // general category L* (letters of any script)
 bool isPunctuation(char32_t c);         // general category P* (connector, dash, open, close, quotes, other)
+bool isSymbol(char32_t c);              // general category S* (math, currency, modifier, other symbols)
 bool isDiacritic(char32_t c);           // Diacritic property (accents, length and voicing marks)
 bool hasEmojiProperty(char32_t c);      // Emoji or Emoji_Presentation
 bool isAsciiDigit(char32_t c);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/core/SystemVersion.hpp"
 #include "speech/asr/AsrModels.hpp"
 #include "tests/support/TempDir.hpp"
@@ -102,6 +105,8 @@ TEST(AsrModelVersion, ConfigurationsFollowCiAndRecordComputeUnits) {
   const auto defaults = AsrModels::defaultConfiguration();
   EXPECT_EQ(defaults.computeUnits, MLComputeUnits::cpuAndNeuralEngine);
   EXPECT_TRUE(defaults.allowLowPrecisionAccumulationOnGPU);
+  // The four managers of a long-audio pool share the cores.
+  EXPECT_EQ(defaults.intraOpThreads, std::max(1U, std::thread::hardware_concurrency() / 4));
   {
     testsupport::ScopedEnv ci("CI", "");
     const auto configuration = AsrModels::optimizedConfiguration(true);

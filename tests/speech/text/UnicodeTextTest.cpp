@@ -115,6 +115,15 @@ TEST(Utf8Test, PunctuationIsTheUnicodePunctuationCategories) {
   }
 }
 
+TEST(Utf8Test, SymbolsAreTheUnicodeSymbolCategories) {
+  for (const char32_t c : {U'$', U'\u20AC', U'+', U'^', U'<', U'\u00A9', U'\u2581', U'\u221E'}) {
+    EXPECT_TRUE(isSymbol(c)) << static_cast<std::uint32_t>(c);
+  }
+  for (const char32_t c : {U'a', U'7', U' ', U'.', U'%', U',', U'\u00E9'}) {
+    EXPECT_FALSE(isSymbol(c)) << static_cast<std::uint32_t>(c);  // letters, digits, spaces, punctuation
+  }
+}
+
 TEST(Utf8Test, PrefixesOfScalarsAndAsciiText) {
   struct Case {
     std::string text;

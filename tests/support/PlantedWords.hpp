@@ -1,0 +1,58 @@
+#pragma once
+// Words planted in scripted audio for the long-audio tests and benchmarks (header-only: users link
+// the recognition library and the Parakeet forge).
+//
+// The set's codes 1 ... wordCodes emit the one-token words "▁w1" ... "▁w<wordCodes>" (ids
+// firstWord, firstWord + 1, ...); the recording holds a word on every third 80-ms block from
+// block 2, the codes cycling, so the stream a transcription must give is known in advance.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "speech/asr/AsrModelVersion.hpp"
+#include "tests/support/TdtForge.hpp"
+#include "tests/support/TdtVersionSet.hpp"
+
+namespace testsupport {
+
+inline constexpr int plantedWordCodes = 12;
+inline constexpr std::int64_t plantedFirstWord = 101;
+
+// The token id code `code` emits.
+inline std::int64_t plantedWord(int code) { return plantedFirstWord + code - 1; }
+
+// The options of a forged set of `version` at its real widths whose codes emit the words.
+inline TdtSetOptions plantedWordSetOptions(vocastrand::asr::AsrModelVersion version, float levelStep = 0.01F) {
+  TdtSetOptions options = tdtSetOptions(version);
+  options.tdt.hiddenSize = vocastrand::asr::encoderHiddenSize(version);
+  TdtScriptedFrontEnd book;
+  book.codeFrames.push_back({});
+  for (int code = 1; code <= plantedWordCodes; ++code) {
+    book.codeFrames.push_back({{{plantedWord(code), 1, 0.9F}}, 1, {}, {}});
+    options.pieces[plantedWord(code)] = "\u2581w" + std::to_string(code);
+  }
+  book.levelStep = levelStep;
+  options.scripted = book;
+  return options;
+}
+
+struct PlantedWords {
+  std::vector<int> blockCodes;                                 // one per whole block
+  std::vector<std::pair<std::int64_t, std::int64_t>> tokens;  // (id, frame) expected
+};
+
+// Words on every third block from block 2 of a recording of `sampleCount` samples.
+inline PlantedWords plantedWords(std::int64_t sampleCount) {
+  PlantedWords planted;
+  planted.blockCodes.assign(static_cast<std::size_t>(sampleCount / 1280), 0);
+  int next = 0;
+  for (std::size_t block = 2; block < planted.blockCodes.size(); block += 3) {
+    const int code = 1 + next++ % plantedWordCodes;
+    planted.blockCodes[block] = code;
+    planted.tokens.emplace_back(plantedWord(code), static_cast<std::int64_t>(block));
+  }
+  return planted;
+}
+
+}  // namespace testsupport
