@@ -5,7 +5,7 @@
 // spotter, vocabulary, tokenizer, prepared term forms and tuning), its configuration with the
 // adaptive context-biasing weight, the grouping of token timings into words, and the evaluation of
 // one candidate replacement with the threshold rules the passes apply before asking for it.
-// Immutable once built (the debug switch aside), so it may be used from any thread.
+// Immutable once built (the debug and BK-tree switches aside), so it may be used from any thread.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -136,6 +136,9 @@ class VocabularyRescorer {
   const NormalizedFormMap& normalizedTermForms() const noexcept { return normalizedTermForms_; }
   const std::unordered_set<std::string>& vocabularyNormalizedSet() const noexcept { return vocabularyNormalizedSet_; }
   bool useBKTree() const noexcept { return useBKTree_; }
+  // Selects the word-centric pass with the BK-tree search (building the tree) or, off, the
+  // term-centric pass with the linear scan; `create` leaves it off.
+  void setUseBKTree(bool on);
   // Absent while useBKTree is off.
   const std::shared_ptr<const ctc::BKTree>& bkTree() const noexcept { return bkTree_; }
   std::int64_t bkTreeMaxDistance() const noexcept { return bkTreeMaxDistance_; }
