@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <unordered_set>
 
@@ -122,11 +123,20 @@ SimilarityText::SimilarityText(std::string_view text) : lowercased_(text::lowerc
   }
 }
 
-float SimilarityScratch::similarity(const SimilarityText& a, const SimilarityText& b) {
+float SimilarityScratch::similarityAtLeast(const SimilarityText& a, const SimilarityText& b, float floor) {
   const std::size_t m = a.length();
   const std::size_t n = b.length();
   const std::size_t longer = std::max(m, n);
   if (longer == 0) return 1.0F;
+  const auto similarityOf = [longer](std::size_t distance) {
+    return 1.0F - static_cast<float>(distance) / static_cast<float>(longer);
+  };
+  // A distance above this cannot reach the floor. The slack of 0.001 keeps float rounding on the
+  // safe side: every similarity at or above the floor is computed in full.
+  const std::size_t allowed =
+      floor > 0.0F ? static_cast<std::size_t>(std::floor((1.0 - floor) * static_cast<double>(longer) + 1e-3)) : longer;
+  const std::size_t lengthGap = m > n ? m - n : n - m;
+  if (lengthGap > allowed) return similarityOf(lengthGap);
   if (previous_.size() < n + 1) {
     previous_.resize(n + 1);
     current_.resize(n + 1);
@@ -137,13 +147,17 @@ float SimilarityScratch::similarity(const SimilarityText& a, const SimilarityTex
   for (std::size_t j = 0; j <= n; ++j) previous_[j] = static_cast<int>(j);
   for (std::size_t i = 1; i <= m; ++i) {
     current_[0] = static_cast<int>(i);
+    int rowLeast = current_[0];
     for (std::size_t j = 1; j <= n; ++j) {
       const bool same = bytes ? aBytes[i - 1] == bBytes[j - 1] : a.character(i - 1) == b.character(j - 1);
       current_[j] = std::min({previous_[j - 1] + (same ? 0 : 1), current_[j - 1] + 1, previous_[j] + 1});
+      rowLeast = std::min(rowLeast, current_[j]);
     }
     std::swap(previous_, current_);
+    // The distance never falls below the least entry of a row.
+    if (static_cast<std::size_t>(rowLeast) > allowed) return similarityOf(static_cast<std::size_t>(rowLeast));
   }
-  return 1.0F - static_cast<float>(previous_[n]) / static_cast<float>(longer);
+  return similarityOf(static_cast<std::size_t>(previous_[n]));
 }
 
 std::vector<NormalizedForm> normalizedForms(const std::string& canonicalTerm, const std::vector<std::string>& aliases) {

@@ -57,7 +57,10 @@ class SimilarityText {
 // comparison allocates nothing once the rows are as long as the longest text. One per thread.
 class SimilarityScratch {
  public:
-  float similarity(const SimilarityText& a, const SimilarityText& b);
+  float similarity(const SimilarityText& a, const SimilarityText& b) { return similarityAtLeast(a, b, 0.0F); }
+  // The similarity when it is at least `floor`; otherwise some value below `floor`, found without
+  // finishing the table once the edit distance is sure to be too large.
+  float similarityAtLeast(const SimilarityText& a, const SimilarityText& b, float floor);
 
  private:
   std::vector<int> previous_, current_;

@@ -28,10 +28,13 @@ struct BestForm {
   const NormalizedForm* form = nullptr;
 };
 
-BestForm bestOf(const SimilarityText& text, const std::vector<PreparedForm>& forms, SimilarityScratch& scratch) {
+// Similarities below `floor` may come back as any value below it: every threshold a candidate must
+// pass is at least the floor, so such a form can never qualify one.
+BestForm bestOf(const SimilarityText& text, const std::vector<PreparedForm>& forms, SimilarityScratch& scratch,
+                float floor) {
   BestForm best;
   for (const PreparedForm& prepared : forms) {
-    const float similarity = scratch.similarity(text, prepared.text);
+    const float similarity = scratch.similarityAtLeast(text, prepared.text, floor);
     if (similarity > best.similarity) best = {similarity, prepared.form};
   }
   return best;
@@ -133,6 +136,8 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
   SimilarityScratch scratch;
   std::vector<PendingReplacement> pending;
   const std::size_t wordCount = wordTimings.size();
+  std::vector<bool> wordInVocabulary(wordCount);
+  for (std::size_t j = 0; j < wordCount; ++j) wordInVocabulary[j] = vocabularyNormalizedSet_.contains(words.normalized[j]);
   // A found candidate ends a dry run; otherwise it is compared and queued when it should replace.
   auto handle = [&](CTCMatchCandidate candidate) {
     if (candidateFound) {
@@ -183,7 +188,7 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
         for (std::size_t s = 0; s + span <= wordCount; ++s) {
           const SimilarityText& p = prepared.window(span, s);
           if (p.lowercased().empty()) continue;
-          const BestForm best = bestOf(p, multiForms, scratch);
+          const BestForm best = bestOf(p, multiForms, scratch, baseThreshold);
           if (p.lowercased() == termText) continue;
           if (vocabularyNormalizedSet_.contains(p.lowercased()) && !isOwnForm(p.lowercased())) {
             if (debugMode_) {
@@ -203,24 +208,29 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
 
     // Single-word positions.
     if (!singleForms.empty()) {
+      // Whether a word is within 0.9 of one of the term's forms, found once per word.
+      std::vector<std::optional<bool>> closeToForm(wordCount);
       for (std::size_t j = 0; j < wordCount; ++j) {
         const std::string& w = words.normalized[j];
         if (w.empty() || w == termText) continue;
-        if (vocabularyNormalizedSet_.contains(w) && !isOwnForm(w)) {
+        if (wordInVocabulary[j] && !isOwnForm(w)) {
           if (debugMode_) {
             logger_.debug("  Skipping '" + termText + "': word '" + wordTimings[j].word + "' matches another vocab term");
           }
           continue;
         }
-        BestForm best = bestOf(prepared.word(j), singleForms, scratch);
+        BestForm best = bestOf(prepared.word(j), singleForms, scratch, baseThreshold);
         std::size_t span = 1;
         auto closeToAForm = [&](std::size_t k) {
-          return std::any_of(singleForms.begin(), singleForms.end(), [&](const PreparedForm& f) {
-            return scratch.similarity(prepared.word(k), f.text) >= separateWordSimilarity;
-          });
+          if (!closeToForm[k]) {
+            closeToForm[k] = std::any_of(singleForms.begin(), singleForms.end(), [&](const PreparedForm& f) {
+              return scratch.similarityAtLeast(prepared.word(k), f.text, separateWordSimilarity) >= separateWordSimilarity;
+            });
+          }
+          return *closeToForm[k];
         };
         auto tryGlued = [&](const SimilarityText& glued, std::size_t gluedSpan) {
-          const BestForm candidate = bestOf(glued, singleForms, scratch);
+          const BestForm candidate = bestOf(glued, singleForms, scratch, baseThreshold);
           if (candidate.similarity > best.similarity) {
             best = candidate;
             span = gluedSpan;
