@@ -317,6 +317,16 @@ TEST_F(RescoringPassesTest, DetectionsAreAnchoredToOverlappingOrNearbyWords) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(r.wordIndices(c.words ? *c.words : none, c.start, c.end, 0.5), c.expected);
   }
+  // The fallback says what it did.
+  VocabularyRescorer debugging = rescorer({});
+  debugging.setDebugMode(true);
+  testsupport::RecordingLog log;
+  debugging.wordIndices(spread, 0.45, 0.55, 0.5);
+  debugging.wordIndices(spread, 0.75, 0.85, 0.5);
+  EXPECT_EQ(log.messages("VocabularyRescorer"),
+            (std::vector<std::string>{
+                "  [SPOTTER-RESCUE] detection 0.45–0.55s overlaps no word; using nearest 'one' (0.30s away)",
+                "  [SPOTTER-RESCUE] detection 0.75–0.85s overlaps no word; nearest 'one' is 0.60s away (> 0.50s), skipped"}));
   EXPECT_EQ(VocabularyRescorer::nearestWord({}, 1.0), std::nullopt);
   // Equal distances: the earlier word.
   const Words twins = {{"x", 0, 1, {}}, {"y", 2, 3, {}}};
