@@ -234,6 +234,10 @@ def main(folder):
     rows.append(beside_floor(runs, "VocabularySimilarity100x300", "ours_ms", "floor_ms",
                              "vocabulary string similarity, 100 terms x 300 words (ms)",
                              "byte-level edit distances", "<= 3 x the floor"))
+    rescore_ms = value(runs, "VocabularyRescoring300Words", "rescore_ms")
+    rescore_spot = value(runs, "VocabularyRescoring300Words", "spot_ms")
+    rows.append(("vocabulary rescoring, 300 words x 100 terms, 2 min of frames (ms)", fmt(rescore_ms, "", 2),
+                 f"spotter search {fmt(rescore_spot, '', 2)}", "< 20"))
     mel_ms = value(runs, "CohereMelWindow", "ours_ms")
     mel_floor = value(runs, "CohereMelWindow", "floor_ms")
     mel_ratio = value(runs, "CohereMelWindow", "ratio")

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <unordered_set>
 
 #include "speech/foundation/StringUtils.hpp"
+#include "speech/text/CanonicalText.hpp"
 #include "speech/text/Graphemes.hpp"
 #include "speech/text/Utf8.hpp"
 
@@ -102,12 +104,60 @@ std::string normalizeForSimilarity(std::string_view input) {
 }
 
 float stringSimilarity(std::string_view a, std::string_view b) {
-  const std::string first = text::lowercased(a);
-  const std::string second = text::lowercased(b);
-  const std::size_t longer = std::max(text::graphemeCount(first), text::graphemeCount(second));
+  SimilarityScratch scratch;
+  return scratch.similarity(SimilarityText(a), SimilarityText(b));
+}
+
+SimilarityText::SimilarityText(std::string_view text) : lowercased_(text::lowercased(text)) {
+  // ASCII without a CR LF pair: every byte is a character and its own decomposition.
+  ascii_ = text::isAscii(lowercased_) && lowercased_.find("\r\n") == std::string::npos;
+  if (ascii_) {
+    characters_ = lowercased_;
+    bounds_.resize(characters_.size() + 1);
+    for (std::size_t i = 0; i < bounds_.size(); ++i) bounds_[i] = static_cast<std::uint32_t>(i);
+    return;
+  }
+  for (std::string_view cluster : text::graphemes(lowercased_)) {
+    characters_ += text::nfd(cluster);
+    bounds_.push_back(static_cast<std::uint32_t>(characters_.size()));
+  }
+}
+
+float SimilarityScratch::similarityAtLeast(const SimilarityText& a, const SimilarityText& b, float floor) {
+  const std::size_t m = a.length();
+  const std::size_t n = b.length();
+  const std::size_t longer = std::max(m, n);
   if (longer == 0) return 1.0F;
-  const int distance = StringUtils::levenshteinDistance(std::string_view(first), std::string_view(second));
-  return 1.0F - static_cast<float>(distance) / static_cast<float>(longer);
+  const auto similarityOf = [longer](std::size_t distance) {
+    return 1.0F - static_cast<float>(distance) / static_cast<float>(longer);
+  };
+  // A distance above this cannot reach the floor. The slack of 0.001 keeps float rounding on the
+  // safe side: every similarity at or above the floor is computed in full.
+  const std::size_t allowed =
+      floor > 0.0F ? static_cast<std::size_t>(std::floor((1.0 - floor) * static_cast<double>(longer) + 1e-3)) : longer;
+  const std::size_t lengthGap = m > n ? m - n : n - m;
+  if (lengthGap > allowed) return similarityOf(lengthGap);
+  if (previous_.size() < n + 1) {
+    previous_.resize(n + 1);
+    current_.resize(n + 1);
+  }
+  const bool bytes = a.isAscii() && b.isAscii();
+  const std::string_view aBytes = a.lowercased();
+  const std::string_view bBytes = b.lowercased();
+  for (std::size_t j = 0; j <= n; ++j) previous_[j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= m; ++i) {
+    current_[0] = static_cast<int>(i);
+    int rowLeast = current_[0];
+    for (std::size_t j = 1; j <= n; ++j) {
+      const bool same = bytes ? aBytes[i - 1] == bBytes[j - 1] : a.character(i - 1) == b.character(j - 1);
+      current_[j] = std::min({previous_[j - 1] + (same ? 0 : 1), current_[j - 1] + 1, previous_[j] + 1});
+      rowLeast = std::min(rowLeast, current_[j]);
+    }
+    std::swap(previous_, current_);
+    // The distance never falls below the least entry of a row.
+    if (static_cast<std::size_t>(rowLeast) > allowed) return similarityOf(static_cast<std::size_t>(rowLeast));
+  }
+  return similarityOf(static_cast<std::size_t>(previous_[n]));
 }
 
 std::vector<NormalizedForm> normalizedForms(const std::string& canonicalTerm, const std::vector<std::string>& aliases) {

@@ -4,6 +4,7 @@
 // carrying capitalisation into a replacement, and the UTF-8 byte ranges of transcript words in the
 // transcript text. "Characters" are user-perceived characters (grapheme clusters) throughout. All
 // are pure functions, safe on any thread.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,40 @@ std::string normalizeForSimilarity(std::string_view text);
 // 1 − (character edit distance of the lower-cased texts) ÷ (the longer one's character count);
 // 1 for two empty texts.
 float stringSimilarity(std::string_view a, std::string_view b);
+
+// A text prepared once for many similarity comparisons: lower-cased and split into characters, each
+// in canonical decomposition so that == is canonical equivalence.
+class SimilarityText {
+ public:
+  SimilarityText() = default;
+  explicit SimilarityText(std::string_view text);
+  // The lower-cased text.
+  const std::string& lowercased() const noexcept { return lowercased_; }
+  std::size_t length() const noexcept { return bounds_.size() - 1; }
+  bool isAscii() const noexcept { return ascii_; }
+  std::string_view character(std::size_t i) const {
+    return std::string_view(characters_).substr(bounds_[i], bounds_[i + 1] - bounds_[i]);
+  }
+
+ private:
+  std::string lowercased_;
+  std::string characters_;                  // the decomposed characters, back to back
+  std::vector<std::uint32_t> bounds_{0};    // character i is characters_[bounds_[i], bounds_[i + 1])
+  bool ascii_ = true;                       // every byte a character of its own
+};
+
+// stringSimilarity over prepared texts, keeping the edit-distance rows between calls so that a
+// comparison allocates nothing once the rows are as long as the longest text. One per thread.
+class SimilarityScratch {
+ public:
+  float similarity(const SimilarityText& a, const SimilarityText& b) { return similarityAtLeast(a, b, 0.0F); }
+  // The similarity when it is at least `floor`; otherwise some value below `floor`, found without
+  // finishing the table once the edit distance is sure to be too large.
+  float similarityAtLeast(const SimilarityText& a, const SimilarityText& b, float floor);
+
+ private:
+  std::vector<int> previous_, current_;
+};
 
 // The term's form first, then each alias's, skipping empty and repeated normalised forms.
 std::vector<NormalizedForm> normalizedForms(const std::string& canonicalTerm, const std::vector<std::string>& aliases);

@@ -58,6 +58,12 @@ VocabularyRescorer::VocabularyRescorer(std::shared_ptr<const ctc::CtcKeywordSpot
   if (useBKTree_) bkTree_ = std::make_shared<const ctc::BKTree>(vocabulary_.terms);
 }
 
+void VocabularyRescorer::setUseBKTree(bool on) {
+  useBKTree_ = on;
+  if (on && !bkTree_) bkTree_ = std::make_shared<const ctc::BKTree>(vocabulary_.terms);
+  if (!on) bkTree_.reset();
+}
+
 std::vector<VocabularyRescorer::WordTiming> VocabularyRescorer::buildWordTimings(const std::vector<TokenTiming>& tokens) {
   std::vector<WordTiming> words;
   struct InProgress {

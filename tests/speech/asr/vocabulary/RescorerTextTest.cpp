@@ -194,4 +194,26 @@ TEST(RescorerTextTest, AlignmentOfManyRepeatedWordsStaysBounded) {
   for (const auto& range : ranges) EXPECT_FALSE(range);
 }
 
+TEST(RescorerTextTest, PreparedSimilarityMatchesTheTextFormAndStopsOnlyBelowTheFloor) {
+  const Strings texts = {"", "a", "kubernetes", "Kubernetis", "cuber netties", "kube", "Ärger", "ärgerlich",
+                         "e\u0301te", "\u00e9te", "kubernetesxyzkubernetes", "netes"};
+  SimilarityScratch scratch;
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      const float exact = stringSimilarity(a, b);
+      EXPECT_FLOAT_EQ(scratch.similarity(SimilarityText(a), SimilarityText(b)), exact) << a << " / " << b;
+      for (float floor : {0.3F, 0.5F, 0.55F, 0.9F, 1.0F}) {
+        const float bounded = scratch.similarityAtLeast(SimilarityText(a), SimilarityText(b), floor);
+        if (exact >= floor) {
+          EXPECT_FLOAT_EQ(bounded, exact) << a << " / " << b << " at " << floor;
+        } else {
+          EXPECT_LT(bounded, floor) << a << " / " << b << " at " << floor;
+        }
+      }
+    }
+  }
+  // Canonically equivalent characters are equal; lower-casing comes first.
+  EXPECT_FLOAT_EQ(stringSimilarity("e\u0301te", "\u00c9TE"), 1.0F);
+}
+
 }  // namespace

@@ -21,4 +21,22 @@ inline void writeTokenizerJson(const std::filesystem::path& folder) {
   std::ofstream(folder / "tokenizer.json") << root.dump();
 }
 
+// A letter tokenizer for whole words: ids 0 "<unk>", 1 "▁", 2 + i the letter 'a' + i, 28 + i "▁"
+// followed by that letter; blank 54. So "kube" encodes as [38, 22, 3, 6] with the boundary.
+inline constexpr std::int64_t letterBlankId = 54;
+inline void writeLetterTokenizerJson(const std::filesystem::path& folder) {
+  const std::string mark = "\u2581";
+  nlohmann::json vocab = {{"<unk>", 0}, {mark, 1}};
+  nlohmann::json merges = nlohmann::json::array();
+  for (int i = 0; i < 26; ++i) {
+    const std::string letter(1, static_cast<char>('a' + i));
+    vocab[letter] = 2 + i;
+    vocab[mark + letter] = 28 + i;
+    merges.push_back(mark + " " + letter);
+  }
+  const nlohmann::json root = {{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", merges}}}};
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "tokenizer.json") << root.dump();
+}
+
 }  // namespace vocabularytests
