@@ -13,6 +13,8 @@
 #include "speech/foundation/AudioSourceFactory.hpp"
 #include "tests/speech/diarization/OfflineTestSupport.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/FakeHub.hpp"
+#include "tests/support/RecordingLog.hpp"
 
 namespace {
 
@@ -230,6 +232,47 @@ TEST(OfflineDiarizerManagerTest, StreamedChunksGiveTheEmbeddingsOfTheFinishedSeg
   } catch (const OfflineDiarizationError& error) {
     EXPECT_STREQ(error.what(), "Model not loaded: PLDA transform");
   }
+}
+
+class OfflineDiarizerManagerHubTest : public ::testing::Test {
+ protected:
+  OfflineDiarizerManagerHubTest()
+      : registry("REGISTRY_URL", hub.baseURL().c_str()), data("XDG_DATA_HOME", (home / "data").c_str()) {
+    testsupport::publishOfflineDiarizerSet(hub, offlinetest::forgedSet());
+  }
+
+  std::filesystem::path cache() const { return home / "data" / "Vocastrand" / "Models" / "speaker-diarization"; }
+
+  testsupport::FakeHub hub;
+  testsupport::TempDir home;
+  testsupport::ScopedEnv registry;
+  testsupport::ScopedEnv data;
+  testsupport::RecordingLog log;
+};
+
+TEST_F(OfflineDiarizerManagerHubTest, SpanRequestsPrepareAndPrewarmTheModelsOnceAndForcedReloadsFetchAgain) {
+  OfflineDiarizerManager manager;
+  const ArrayAudioSampleSource source(testsupport::toneAudio(12.0, bursts));
+  const auto embeddings = manager.embedSpans(source, {{1.0, 4.0}, {6.0, 9.0}});
+  ASSERT_EQ(embeddings.size(), 2u);
+  EXPECT_EQ(embeddings[0].size(), 256u);
+  EXPECT_NE(embeddings[0], embeddings[1]);
+  ASSERT_TRUE(manager.models());
+  EXPECT_TRUE(log.mentions("OfflineDiarizer", "Offline diarizer models loaded from "));
+  EXPECT_TRUE(log.mentions("OfflineDiarizer", "Segmentation model prewarmed in "));
+  EXPECT_TRUE(log.mentions("OfflineDiarizer", "Embedding stack prewarmed in "));
+  const auto downloads = hub.requestsMentioning("FBank.mlmodelc/model.pt");
+
+  EXPECT_EQ(manager.embedSpans(source, {{1.0, 4.0}}).front(), embeddings[0]);
+  manager.prepareModels();
+  EXPECT_TRUE(log.mentions("OfflineDiarizer", "Offline diarizer models already prepared; skipping load"));
+  EXPECT_EQ(hub.requestsMentioning("FBank.mlmodelc/model.pt"), downloads);
+
+  manager.prepareModels(std::nullopt, std::nullopt, true);
+  EXPECT_GT(hub.requestsMentioning("FBank.mlmodelc/model.pt"), downloads);
+  EXPECT_TRUE(std::filesystem::exists(cache() / "plda-parameters.json"));
+  const auto result = manager.process(testsupport::toneAudio(12.0, bursts));
+  expectTurnsMatchBursts(result, turnTolerance);
 }
 
 }  // namespace
