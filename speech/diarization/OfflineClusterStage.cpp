@@ -141,7 +141,8 @@ std::vector<ChunkEmbedding> buildPublicChunkEmbeddings(const std::vector<TimedEm
   return chunks;
 }
 
-std::string clusteringSummary(double seconds, std::int64_t centroidCount, const std::vector<std::int64_t>& assignments) {
+std::string clusteringSummary(double seconds, std::int64_t centroidCount,
+                              const std::vector<std::int64_t>& assignments) {
   std::string line = "Clustering completed in " + numberText(seconds) + "s with ";
   if (assignments.empty()) return line + "no assignments";
   std::map<std::int64_t, std::int64_t> histogram;

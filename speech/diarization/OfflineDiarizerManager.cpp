@@ -326,7 +326,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   auto segments = reconstruction.buildSegments(prepared.segmentation, grid, centroids, spanEmbedder);
   auto database = OfflineReconstruction::buildSpeakerDatabase(segments);
 
-  if (config_.exportSettings.embeddingsPath) exportEmbeddings(records, assignments, *config_.exportSettings.embeddingsPath);
+  if (const auto& path = config_.exportSettings.embeddingsPath) exportEmbeddings(records, assignments, *path);
   std::optional<std::vector<ChunkEmbedding>> chunkEmbeddings;
   if (config_.exposeChunkEmbeddings) {
     chunkEmbeddings = OfflineClusterStage::buildPublicChunkEmbeddings(records, assignments, logger_);

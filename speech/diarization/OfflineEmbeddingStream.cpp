@@ -99,7 +99,8 @@ class StreamExtraction {
     const std::int64_t frames = chunk.speakerWeights.size();
     if (frames == 0) return;
     const double windowSeconds = config_.segmentation.windowDurationSeconds;
-    const double frameDuration = chunk.frameDuration > 0 ? chunk.frameDuration : windowSeconds / static_cast<double>(frames);
+    const double frameDuration =
+        chunk.frameDuration > 0 ? chunk.frameDuration : windowSeconds / static_cast<double>(frames);
     const double offset = std::isfinite(chunk.chunkOffsetSeconds)
                               ? chunk.chunkOffsetSeconds
                               : static_cast<double>(chunk.chunkIndex) * windowSeconds;
@@ -339,10 +340,10 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(std::ve
   for (std::int64_t i = 0; i < segmentation.numChunks; ++i) {
     const auto index = static_cast<std::size_t>(i);
     if (index >= segmentation.speakerWeights.size() || segmentation.speakerWeights[index].empty()) continue;
-    stream.yield({i,
-                  index < segmentation.chunkOffsets.size() ? segmentation.chunkOffsets[index]
-                                                           : static_cast<double>(i) * config_.segmentation.windowDurationSeconds,
-                  segmentation.frameDuration,
+    const double offset = index < segmentation.chunkOffsets.size()
+                              ? segmentation.chunkOffsets[index]
+                              : static_cast<double>(i) * config_.segmentation.windowDurationSeconds;
+    stream.yield({i, offset, segmentation.frameDuration,
                   index < segmentation.logProbs.size() ? segmentation.logProbs[index] : FrameRows(),
                   segmentation.speakerWeights[index]});
   }

@@ -43,7 +43,9 @@ const std::vector<testsupport::ToneSpan> bursts{{1.0, 5.0, 300.0}, {6.0, 10.0, 1
 // Turns by speaker id: (start, end) pairs in time order.
 std::map<std::string, std::vector<std::pair<float, float>>> turnsBySpeaker(const DiarizationResult& result) {
   std::map<std::string, std::vector<std::pair<float, float>>> turns;
-  for (const auto& segment : result.segments) turns[segment.speakerId].emplace_back(segment.startTimeSeconds, segment.endTimeSeconds);
+  for (const auto& segment : result.segments) {
+    turns[segment.speakerId].emplace_back(segment.startTimeSeconds, segment.endTimeSeconds);
+  }
   return turns;
 }
 
