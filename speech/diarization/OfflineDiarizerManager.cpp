@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/DomainError.hpp"
 #include "platform/dsp/Blas.hpp"
 #include "speech/diarization/AHCClustering.hpp"
 #include "speech/diarization/OfflineClusterStage.hpp"
@@ -242,8 +243,10 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::vector<float> audio,
                  std::move(stop));
 }
 
-DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& prepared) const {
+DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& prepared, std::stop_token stop) const {
   if (!models_) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
+  const auto checkStop = [&stop] { platform::throwIfCancelled(stop.stop_requested()); };
+  checkStop();
   const OfflineDiarizerModels& models = *models_;
   const auto started = Clock::now();
   const PLDATransform plda = makePldaTransform(models);
@@ -271,6 +274,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   logger_.debug("Clustering will use " + std::to_string(training.size()) + "/" + std::to_string(records.size()) +
                 " embeddings (NaN filtered)");
 
+  checkStop();
   std::vector<std::int64_t> initialClusters;
   if (trainingFeatures.size() >= 2) {
     initialClusters = AHCClustering(AppLogger("OfflineAHC")).cluster(trainingFeatures, config_.clustering.threshold);
@@ -278,6 +282,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     initialClusters = {0};
   }
 
+  checkStop();
   VBxOutput vbx;
   if (!trainingRho.empty() && !initialClusters.empty()) {
     std::optional<SpeakerCountConstraints> constraints;
@@ -294,6 +299,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     vbx.numClusters = initialClusters.empty() ? 0 : *std::ranges::max_element(initialClusters) + 1;
   }
 
+  checkStop();
   auto centroids = OfflineClusterStage::computeCentroids(trainingFeatures, vbx, initialClusters);
   if (centroids.empty()) centroids = OfflineClusterStage::computeFallbackCentroids(features);
   const auto clusterCount = static_cast<std::int64_t>(centroids.size());
@@ -322,10 +328,12 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
       }
     };
   }
+  checkStop();
   const OfflineReconstruction reconstruction(config_, AppLogger("OfflineReconstruction"));
   auto segments = reconstruction.buildSegments(prepared.segmentation, grid, centroids, spanEmbedder);
   auto database = OfflineReconstruction::buildSpeakerDatabase(segments);
 
+  checkStop();
   if (const auto& path = config_.exportSettings.embeddingsPath) exportEmbeddings(records, assignments, *path);
   std::optional<std::vector<ChunkEmbedding>> chunkEmbeddings;
   if (config_.exposeChunkEmbeddings) {
@@ -345,14 +353,14 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
 DiarizationResult OfflineDiarizerManager::process(std::vector<float> audio,
                                                   const OfflineProgressCallback& progressCallback,
                                                   std::stop_token stop) {
-  return cluster(prepare(std::move(audio), progressCallback, std::move(stop)));
+  return cluster(prepare(std::move(audio), progressCallback, stop), stop);
 }
 
 DiarizationResult OfflineDiarizerManager::process(std::shared_ptr<const AudioSampleSource> audioSource,
                                                   double audioLoadingSeconds,
                                                   const OfflineProgressCallback& progressCallback,
                                                   std::stop_token stop) {
-  return cluster(prepare(std::move(audioSource), audioLoadingSeconds, progressCallback, std::move(stop)));
+  return cluster(prepare(std::move(audioSource), audioLoadingSeconds, progressCallback, stop), stop);
 }
 
 DiarizationResult OfflineDiarizerManager::process(const std::filesystem::path& file,

@@ -79,8 +79,9 @@ class OfflineDiarizerManager {
   PreparedDiarization prepare(std::vector<float> audio, const OfflineProgressCallback& progressCallback = {},
                               std::stop_token stop = {});
   // The cluster stage. Throws OfflineDiarizationError::modelNotLoaded("offline-diarizer") on an
-  // unprepared manager, noSpeechDetected without embeddings, and the export's error.
-  DiarizationResult cluster(const PreparedDiarization& prepared) const;
+  // unprepared manager, noSpeechDetected without embeddings, and the export's error; a stop
+  // requested through `stop` ends it between its steps with platform::CancellationError.
+  DiarizationResult cluster(const PreparedDiarization& prepared, std::stop_token stop = {}) const;
 
   // Both stages in one call: mono samples at config().segmentation.sampleRate, a sample source, or
   // an audio file (converted to a memory-mapped temporary file that is gone on every path).

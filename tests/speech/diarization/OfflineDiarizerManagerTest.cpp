@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/core/DomainError.hpp"
 #include "speech/diarization/OfflineDiarizationError.hpp"
 #include "speech/diarization/OfflineEmbeddingExtractor.hpp"
 #include "speech/foundation/AudioSourceFactory.hpp"
@@ -159,6 +160,19 @@ TEST(OfflineDiarizerManagerTest, OnePreparationClusteredTwiceGivesTheSameResult)
   ASSERT_TRUE(first.chunkEmbeddings);
   EXPECT_EQ(first.chunkEmbeddings, second.chunkEmbeddings);
   EXPECT_EQ(first.chunkEmbeddings->size(), static_cast<std::size_t>(prepared.embeddingCount()));
+
+  // A stop requested before either stage ends it with a cancellation, and nothing else changes.
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_THROW(manager.cluster(prepared, stopped.get_token()), platform::CancellationError);
+  EXPECT_THROW(manager.prepare(testsupport::toneAudio(12.0, bursts), {}, stopped.get_token()),
+               platform::CancellationError);
+  EXPECT_EQ(turnsBySpeaker(manager.cluster(prepared)), turnsBySpeaker(first));
+  // During preparation: requested as the first chunk is reported.
+  std::stop_source during;
+  EXPECT_THROW(manager.prepare(testsupport::toneAudio(12.0, bursts),
+                               [&](std::int64_t, std::int64_t) { during.request_stop(); }, during.get_token()),
+               platform::CancellationError);
 }
 
 TEST(OfflineDiarizerManagerTest, FailuresReachTheCaller) {
