@@ -189,6 +189,19 @@ def main(folder):
     rows.append(beside_floor(runs, "OfflineSegmentation1h", "ours_ms", "floor_ms",
                              "offline segmentation, 1 h (1,800 windows), null model: our time (ms)",
                              "memcpy of every window", "<= 2 x the floor"))
+    # The offline diarizer end to end, 1 h of a WAV file with the tiny forged models.
+    wall = value(runs, "OfflineDiarizer1h", "prepare_wall_s")
+    segmentation = value(runs, "OfflineDiarizer1h", "segmentation_s")
+    extraction = value(runs, "OfflineDiarizer1h", "extraction_s")
+    rows.append(("offline diarizer, 1 h, tiny models: prepare wall time (s)",
+                 fmt(wall, "", 1) + (f" (x {value(runs, 'OfflineDiarizer1h', 'overlap'):.2f} the two workers' sum)"
+                                     if wall is not None else ""),
+                 f"segmentation {fmt(segmentation, '', 1)} + extraction {fmt(extraction, '', 1)}",
+                 "< segmentation + extraction"))
+    rows.append(("offline diarizer, 1 h: cluster stage (s)", fmt(value(runs, "OfflineDiarizer1h", "cluster_s"), "", 2),
+                 "-", "-"))
+    rows.append(("offline diarizer, 1-h file: peak RSS growth (MB)",
+                 fmt(value(runs, "OfflineDiarizer1h", "peak_rss_growth_mb"), "", 1), "-", "< 100 MB"))
     # The offline diarizer's clustering beside scipy and a NumPy port of VBx on the same inputs.
     for name, label, peer, goal in (
             ("AhcCentroidLinkage5000x256", "offline AHC, 5,000 x 256 centroid linkage (ms)", "scipy", "<= 2 x scipy"),

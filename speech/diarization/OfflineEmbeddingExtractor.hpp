@@ -21,10 +21,12 @@
 
 #include "platform/ml/MLModel.hpp"
 #include "speech/diarization/OfflineDiarizerConfig.hpp"
+#include "speech/diarization/OfflineRecords.hpp"
 #include "speech/diarization/PLDATransform.hpp"
 #include "speech/foundation/ANEMemoryOptimizer.hpp"
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/foundation/AudioSampleSource.hpp"
+#include "speech/foundation/Channel.hpp"
 
 namespace vocastrand::diarization {
 
@@ -114,6 +116,24 @@ class OfflineEmbeddingExtractor {
   // shorter than a window is looped to fill it); the first failing span ends the call.
   std::vector<std::vector<float>> embedSpans(const AudioSampleSource& audioSource, const std::vector<Span>& spans,
                                              std::stop_token stop = {}) const;
+
+  // One TimedEmbedding per sufficiently active local speaker of every chunk read from
+  // `segmentationStream` until it ends, in chunk order and, within a chunk, in speaker order. Each
+  // chunk's window is read from `audioSource` (a zero tail past its end), windows go to the FBANK
+  // model in batches of modelBatchLimit(), every local speaker's mask (overlapped frames removed
+  // when embedding.excludeOverlap) must cover a fifth of the window's frames, the embedding model
+  // runs once per embedded speaker and the PLDA transform in batches. Logs the mask counters and
+  // a timings line (also written to standard error as "[Profiling] ..."). Throws the stream's
+  // error, platform::CancellationError when `stop` is requested (checked once per chunk and while
+  // waiting), OfflineDiarizationError::modelNotLoaded("PLDA transform") when a speaker is embedded
+  // without a transform, processingFailed on batch count mismatches; model and source errors pass
+  // through. No partial result is returned.
+  std::vector<TimedEmbedding> extractEmbeddings(const AudioSampleSource& audioSource,
+                                                Channel<SegmentationChunk>& segmentationStream,
+                                                std::stop_token stop = {}) const;
+  // The same over a finished segmentation: every chunk with speaker weights, in index order.
+  std::vector<TimedEmbedding> extractEmbeddings(std::vector<float> audio, const SegmentationOutput& segmentation,
+                                                std::stop_token stop = {}) const;
 
   // Runs each model once on zeros (the driver runs it before its first chunk).
   void performEmbeddingWarmup() const;

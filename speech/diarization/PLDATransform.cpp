@@ -6,6 +6,7 @@
 #include "platform/core/DomainError.hpp"
 #include "speech/diarization/OfflineDiarizationError.hpp"
 #include "speech/diarization/OfflineModelArrays.hpp"
+#include "speech/diarization/VectorCosine.hpp"
 #include "speech/foundation/MLModelConfigurationUtils.hpp"
 
 namespace vocastrand::diarization {
@@ -95,16 +96,8 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(std::span<const s
 }
 
 double PLDATransform::score(std::span<const double> a, std::span<const double> b) {
-  if (static_cast<std::int64_t>(a.size()) != rhoDimension || b.size() != a.size()) return 0;
-  double ab = 0, aa = 0, bb = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    ab += a[i] * b[i];
-    aa += a[i] * a[i];
-    bb += b[i] * b[i];
-  }
-  const double denominator = std::sqrt(aa) * std::sqrt(bb);
-  if (!(denominator > 0)) return 0;
-  return ab / denominator;
+  if (static_cast<std::int64_t>(a.size()) != rhoDimension) return 0;
+  return cosineOrZero(a, b);
 }
 
 }  // namespace vocastrand::diarization

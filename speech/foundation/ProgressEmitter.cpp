@@ -1,40 +1,6 @@
 #include "speech/foundation/ProgressEmitter.hpp"
 
-#include "platform/core/DomainError.hpp"
-
 namespace vocastrand {
-
-std::optional<double> ProgressStream::next(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, stop, [this] { return !values_.empty() || finished_; });
-  if (!values_.empty()) {
-    const double value = values_.front();
-    values_.pop_front();
-    return value;
-  }
-  if (!finished_) throw platform::CancellationError();
-  if (error_) std::rethrow_exception(error_);
-  return std::nullopt;
-}
-
-void ProgressStream::yield(double value) {
-  {
-    std::lock_guard lock(mutex_);
-    if (finished_) return;
-    values_.push_back(value);
-  }
-  changed_.notify_all();
-}
-
-void ProgressStream::finish(std::exception_ptr error) {
-  {
-    std::lock_guard lock(mutex_);
-    if (finished_) return;
-    finished_ = true;
-    error_ = std::move(error);
-  }
-  changed_.notify_all();
-}
 
 std::shared_ptr<ProgressStream> ProgressEmitter::ensureSession() {
   std::lock_guard lock(mutex_);

@@ -3,34 +3,16 @@
 // starts with 0.0, carries every clamped report, and ends after 1.0 (finish) or with an error
 // (fail). The stream buffers without limit; a consumer reads it with next() on any thread. After a
 // session ends, the next ensureSession() starts a new stream; the old one never sees its values.
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <stop_token>
+
+#include "speech/foundation/Channel.hpp"
 
 namespace vocastrand {
 
-class ProgressStream {
- public:
-  // The next value; nothing once the stream has finished. Rethrows the session's error after every
-  // value yielded before it. Blocks until a value or the end arrives; throws
-  // platform::CancellationError when `stop` is requested first.
-  std::optional<double> next(std::stop_token stop = {});
-
- private:
-  friend class ProgressEmitter;
-  void yield(double value);
-  void finish(std::exception_ptr error);
-
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  std::deque<double> values_;
-  bool finished_ = false;
-  std::exception_ptr error_;
-};
+// The progress values of one session, read with next() on any thread.
+using ProgressStream = Channel<double>;
 
 class ProgressEmitter {
  public:

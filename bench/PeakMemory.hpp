@@ -1,0 +1,44 @@
+#pragma once
+// Peak resident memory of a piece of work, measured in a forked child whose peak is first reset to
+// its current size, so that earlier peaks of the benchmark process do not hide the growth.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+// The process's peak resident size in kB (VmHWM), -1 when unknown.
+inline double peakResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
+  }
+  return -1;
+}
+
+// How far the peak resident size grows while `body` runs, in MB; `setUp` runs in the child first
+// and does not count. -1 when the child failed. Neither may rely on threads started before the
+// fork.
+inline double peakGrowthMegabytes(const std::function<void()>& body, const std::function<void()>& setUp = {}) {
+  int channel[2];
+  if (pipe(channel) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    if (setUp) setUp();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = peakResidentKilobytes();
+    body();
+    const double grown = (peakResidentKilobytes() - before) / 1024.0;
+    const auto written = write(channel[1], &grown, sizeof grown);
+    _exit(written == sizeof grown ? 0 : 1);
+  }
+  close(channel[1]);
+  double grown = -1;
+  if (child < 0 || read(channel[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+  close(channel[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return grown;
+}
