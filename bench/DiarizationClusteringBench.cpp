@@ -22,6 +22,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/PeakGrowth.hpp"
 #include "speech/diarization/AHCClustering.hpp"
 #include "speech/diarization/HungarianAssignment.hpp"
 #include "speech/diarization/VBxClustering.hpp"
@@ -34,6 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Rows = std::vector<std::vector<double>>;
 using namespace vocastrand::diarization;
+using benchsupport::peakGrowthMegabytes;
 
 // `n` rows of `dimension` values around `groups` random centres (unit rows when `unit`).
 Rows speakers(std::size_t n, std::size_t dimension, std::size_t groups, double spread, bool unit, unsigned seed) {
@@ -90,40 +92,6 @@ double bestMilliseconds(int runs, const std::function<void()>& body) {
     best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   return best;
-}
-
-// The process's peak resident size in kB (VmHWM), -1 when unknown.
-double peakResidentKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6));
-  }
-  return -1;
-}
-
-// How far the peak resident size grows while `body` runs, in MB, measured in a forked child whose
-// peak is first reset to its current size (so that earlier peaks of this process do not hide the
-// growth); -1 when the child failed.
-double peakGrowthMegabytes(const std::function<void()>& body) {
-  int channel[2];
-  if (pipe(channel) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const double before = peakResidentKilobytes();
-    body();
-    const double grown = (peakResidentKilobytes() - before) / 1024.0;
-    const auto written = write(channel[1], &grown, sizeof grown);
-    _exit(written == sizeof grown ? 0 : 1);
-  }
-  close(channel[1]);
-  double grown = -1;
-  if (child < 0 || read(channel[0], &grown, sizeof grown) != sizeof grown) grown = -1;
-  close(channel[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return grown;
 }
 
 void reportAgainst(benchmark::State& state, const char* peer, double ours, const nlohmann::json& report) {
