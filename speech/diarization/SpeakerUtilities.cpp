@@ -150,6 +150,31 @@ std::optional<RawHistoryUpdate> addRawEmbedding(const std::vector<RawEmbedding>&
   return result;
 }
 
+std::optional<SpeakerUpdateResult> updateSpeakerWithSegment(std::span<const float> currentMainEmbedding,
+                                                            const std::vector<RawEmbedding>& currentRawEmbeddings,
+                                                            float currentDuration, std::span<const float> segmentEmbedding,
+                                                            float segmentDuration, const std::string& segmentId,
+                                                            float alpha, float minSegmentDuration) {
+  if (minSegmentDuration > segmentDuration) return std::nullopt;
+  if (!validateEmbedding(segmentEmbedding, 0.1F)) return std::nullopt;
+  const auto normalized = VDSPOperations::l2Normalize(segmentEmbedding);
+  const SpeakerTime now = SpeakerClock::now();
+  if (!validateEmbedding(normalized, 0.1F)) {
+    logger().warning("Invalid embedding for segment " + segmentId);
+    return std::nullopt;
+  }
+  SpeakerUpdateResult result;
+  result.updatedRawEmbeddings = currentRawEmbeddings;
+  if (result.updatedRawEmbeddings.size() >= Speaker::maxRawEmbeddings) {
+    result.updatedRawEmbeddings.erase(result.updatedRawEmbeddings.begin());
+  }
+  result.shouldRecalculate = result.updatedRawEmbeddings.size() > 1;
+  result.updatedRawEmbeddings.emplace_back(segmentId, normalized, now);
+  result.updatedMainEmbedding = updateEmbedding(currentMainEmbedding, normalized, alpha);
+  result.updatedDuration = currentDuration + segmentDuration;
+  return result;
+}
+
 RawHistoryRemoval removeRawEmbedding(const std::vector<RawEmbedding>& history, const std::string& segmentId) {
   RawHistoryRemoval result{history, std::nullopt, false};
   const auto found = std::find_if(result.updated.begin(), result.updated.end(),
@@ -259,6 +284,131 @@ std::vector<float> sharedWeights(const std::vector<std::vector<Interval>>& lists
     }
   }
   return {weights.begin(), weights.end()};
+}
+
+namespace {
+
+// Σ weights[j] · embeddings[j][i] for i below `dimension`, over the pairs both lists have.
+std::vector<float> weightedSum(const std::vector<std::vector<float>>& embeddings, const std::vector<float>& weights,
+                               std::size_t dimension) {
+  std::vector<float> sum(dimension, 0.0F);
+  for (std::size_t j = 0; j < embeddings.size() && j < weights.size(); ++j) {
+    for (std::size_t i = 0; i < dimension; ++i) sum[i] += weights[j] * embeddings[j][i];
+  }
+  return sum;
+}
+
+struct Entry {
+  std::vector<float> embedding;  // unit length
+  std::size_t slot = 0;          // its chunk's piece list among the speaker's
+};
+
+}  // namespace
+
+std::map<std::string, std::vector<float>> cleanEmbeddingsBySpeaker(const DiarizationResult& result,
+                                                                   double minChunkCleanSpeech,
+                                                                   double minTotalCleanSpeech, float maxDistanceToMedoid,
+                                                                   double minConsensus, std::int64_t minChunks) {
+  std::map<std::string, std::vector<float>> clean;
+  if (!result.chunkEmbeddings) {
+    logger().warning("cleanEmbeddingsBySpeaker needs chunk embeddings; set exposeChunkEmbeddings = true");
+    return clean;
+  }
+  std::map<std::string, std::vector<Interval>> speech;
+  for (const auto& segment : result.segments) {
+    if (segment.endTimeSeconds > segment.startTimeSeconds) {
+      speech[segment.speakerId].push_back({segment.startTimeSeconds, segment.endTimeSeconds});
+    }
+  }
+  std::map<std::string, std::vector<Interval>> solo;
+  for (const auto& chunk : *result.chunkEmbeddings) {
+    const std::string& id = chunk.speakerId;
+    if (id.empty() || solo.contains(id)) continue;
+    std::vector<Interval> others;
+    for (const auto& [other, intervals] : speech) {
+      if (other != id) others.insert(others.end(), intervals.begin(), intervals.end());
+    }
+    const auto own = speech.find(id);
+    solo[id] = subtract(merged(own == speech.end() ? std::vector<Interval>{} : own->second), merged(others));
+  }
+
+  std::map<std::string, std::vector<std::vector<Interval>>> pieces;
+  std::map<std::string, std::vector<Entry>> entries;
+  for (const auto& chunk : *result.chunkEmbeddings) {
+    const std::string& id = chunk.speakerId;
+    if (id.empty()) continue;
+    const auto& values = chunk.embedding256;
+    if (std::any_of(values.begin(), values.end(), [](float v) { return !std::isfinite(v); })) continue;
+    if (!validateEmbedding(values, 0.1F)) continue;
+    std::vector<Interval> chunkPieces;
+    double cleanTime = 0;
+    for (const auto& interval : solo[id]) {
+      const double start = std::max(chunk.startTimeSeconds, interval.start);
+      const double end = std::min(chunk.endTimeSeconds, interval.end);
+      if (start < end) {
+        chunkPieces.push_back({start, end});
+        cleanTime += end - start;
+      }
+    }
+    auto& lists = pieces[id];
+    lists.push_back(std::move(chunkPieces));
+    if (cleanTime < minChunkCleanSpeech) continue;
+    entries[id].push_back({VDSPOperations::l2Normalize(values), lists.size() - 1});
+  }
+
+  for (const auto& [id, list] : entries) {
+    const std::size_t n = list.size();
+    const std::size_t dimension = list.front().embedding.size();
+    if (std::any_of(list.begin(), list.end(), [&](const Entry& e) { return e.embedding.size() != dimension; })) {
+      logger().warning("Mixed embedding sizes for speaker " + id + "; skipping");
+      continue;
+    }
+    std::vector<float> distance(n * n, 0.0F);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        distance[i * n + j] = distance[j * n + i] = cosineDistance(list[i].embedding, list[j].embedding);
+      }
+    }
+    std::vector<std::size_t> kept;
+    if (n == 1) {
+      kept = {0};
+    } else if (n == 2) {
+      if (!(distance[1] <= maxDistanceToMedoid)) continue;
+      kept = {0, 1};
+    } else {
+      std::size_t medoid = 0;
+      float bestSum = std::numeric_limits<float>::infinity();
+      for (std::size_t i = 0; i < n; ++i) {
+        float sum = 0;
+        for (std::size_t j = 0; j < n; ++j) sum += distance[i * n + j];
+        if (sum < bestSum) {
+          bestSum = sum;
+          medoid = i;
+        }
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i == medoid || distance[medoid * n + i] <= maxDistanceToMedoid) kept.push_back(i);
+      }
+    }
+    if (static_cast<std::int64_t>(kept.size()) < minChunks) continue;
+    const auto weights = sharedWeights(pieces[id]);
+    float all = 0;
+    for (float w : weights) all += w;
+    std::vector<std::vector<float>> keptEmbeddings;
+    std::vector<float> keptWeights;
+    float total = 0;
+    for (std::size_t index : kept) {
+      keptEmbeddings.push_back(list[index].embedding);
+      keptWeights.push_back(weights[list[index].slot]);
+      total += weights[list[index].slot];
+    }
+    if (!(static_cast<double>(total) >= minTotalCleanSpeech &&
+          static_cast<double>(total) >= minConsensus * static_cast<double>(all))) {
+      continue;
+    }
+    clean[id] = VDSPOperations::l2Normalize(weightedSum(keptEmbeddings, keptWeights, dimension));
+  }
+  return clean;
 }
 
 }  // namespace vocastrand::diarization::SpeakerUtilities

@@ -3,6 +3,8 @@
 // measures with, the embedding quality check, the assign-or-create decision, the closest speaker,
 // speaker creation, blending, raw-embedding histories, averaging and time-interval helpers.
 // Everything may run on any thread; the only shared object is the logger ("SpeakerUtilities").
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "speech/diarization/DiarizationRecords.hpp"
 #include "speech/diarization/SpeakerRecords.hpp"
 
 namespace vocastrand::diarization::SpeakerUtilities {
@@ -59,6 +62,13 @@ struct RawHistoryRemoval {
   bool shouldRecalculate = false;
 };
 
+struct SpeakerUpdateResult {
+  std::optional<std::vector<float>> updatedMainEmbedding;  // none when the blend failed
+  std::vector<RawEmbedding> updatedRawEmbeddings;
+  float updatedDuration = 0;
+  bool shouldRecalculate = false;
+};
+
 struct MergedHistories {
   std::vector<RawEmbedding> mergedRaw;
   float mergedDuration = 0;
@@ -92,6 +102,13 @@ std::optional<std::vector<float>> updateEmbedding(std::span<const float> current
 std::optional<RawHistoryUpdate> addRawEmbedding(const std::vector<RawEmbedding>& history, const std::string& segmentId,
                                                 std::span<const float> embedding, SpeakerTime timestamp,
                                                 std::size_t maxCapacity);
+// Folds a segment of at least `minSegmentDuration` seconds with a usable embedding into a speaker:
+// history (capped at 50), blended main embedding and duration; none otherwise.
+std::optional<SpeakerUpdateResult> updateSpeakerWithSegment(std::span<const float> currentMainEmbedding,
+                                                            const std::vector<RawEmbedding>& currentRawEmbeddings,
+                                                            float currentDuration, std::span<const float> segmentEmbedding,
+                                                            float segmentDuration, const std::string& segmentId,
+                                                            float alpha, float minSegmentDuration);
 RawHistoryRemoval removeRawEmbedding(const std::vector<RawEmbedding>& history, const std::string& segmentId);
 MergedHistories mergeSpeakers(const std::vector<RawEmbedding>& speaker1Raw, float speaker1Duration,
                               const std::vector<RawEmbedding>& speaker2Raw, float speaker2Duration,
@@ -105,5 +122,16 @@ std::vector<Interval> merged(const std::vector<Interval>& intervals);
 std::vector<Interval> subtract(const std::vector<Interval>& a, const std::vector<Interval>& b);
 // Each list's share of the time covered, time covered by several lists split equally among them.
 std::vector<float> sharedWeights(const std::vector<std::vector<Interval>>& lists);
+
+// One clean unit embedding per speaker from a result with chunk embeddings: only the time in which
+// the speaker talks alone counts; chunks with less than `minChunkCleanSpeech` seconds of it are
+// left out, the rest must agree with their medoid (cosine distance at most `maxDistanceToMedoid`),
+// number at least `minChunks`, and cover at least `minTotalCleanSpeech` seconds and
+// `minConsensus` of the speaker's clean time; their embeddings are weighted by clean time.
+// Speakers failing a test are absent; without chunk embeddings the result is empty (logged).
+std::map<std::string, std::vector<float>> cleanEmbeddingsBySpeaker(const DiarizationResult& result,
+                                                                   double minChunkCleanSpeech,
+                                                                   double minTotalCleanSpeech, float maxDistanceToMedoid,
+                                                                   double minConsensus, std::int64_t minChunks);
 
 }  // namespace vocastrand::diarization::SpeakerUtilities

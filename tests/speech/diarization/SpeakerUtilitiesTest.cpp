@@ -136,6 +136,66 @@ TEST(SpeakerUtilitiesTest, BlendHistoriesAndAverages) {
   EXPECT_FALSE(U::averageEmbeddings({}));
 }
 
+TEST(SpeakerUtilitiesTest, FoldingASegmentIntoASpeaker) {
+  const std::vector<RawEmbedding> history{RawEmbedding("a", V{1, 0}, {})};
+  EXPECT_FALSE(U::updateSpeakerWithSegment(V{1, 0}, history, 2.0F, V{0, 1}, 0.5F, "s", 0.9F, 1.0F));
+  const auto otherLength = U::updateSpeakerWithSegment(V{1, 0, 0}, history, 2.0F, V{0, 3}, 1.5F, "s", 0.9F, 1.0F);
+  ASSERT_TRUE(otherLength);
+  EXPECT_FALSE(otherLength->updatedMainEmbedding);
+  ASSERT_EQ(otherLength->updatedRawEmbeddings.size(), 2u);
+  EXPECT_EQ(otherLength->updatedRawEmbeddings.back().embedding, (V{0, 1}));
+  EXPECT_FLOAT_EQ(otherLength->updatedDuration, 3.5F);
+  EXPECT_FALSE(otherLength->shouldRecalculate);
+  const auto blended = U::updateSpeakerWithSegment(V{1, 0}, history, 2.0F, V{0, 3}, 1.5F, "s", 0.5F, 1.0F);
+  ASSERT_TRUE(blended && blended->updatedMainEmbedding);
+  EXPECT_NEAR((*blended->updatedMainEmbedding)[0], (*blended->updatedMainEmbedding)[1], 1e-6);
+}
+
+// A unit vector of 256 values along `axis`, turned by `tilt` towards axis + 1.
+V direction(std::size_t axis, float tilt = 0) {
+  V v(256, 0.0F);
+  v[axis] = std::cos(tilt);
+  v[axis + 1] = std::sin(tilt);
+  return v;
+}
+
+TEST(SpeakerUtilitiesTest, CleanEmbeddingsUseSoloSpeechOfAgreeingChunks) {
+  testsupport::RecordingLog log;
+  DiarizationResult result;
+  EXPECT_TRUE(U::cleanEmbeddingsBySpeaker(result, 1, 1, 0.3F, 0.5, 1).empty());
+  EXPECT_TRUE(log.mentions("SpeakerUtilities", "cleanEmbeddingsBySpeaker needs chunk embeddings"));
+
+  for (double start : {0.0, 10.0, 20.0, 30.0}) result.segments.emplace_back("A", V{}, start, start + 10, 1.0F);
+  result.segments.emplace_back("B", V{}, 35.0F, 50.0F, 1.0F);
+  result.segments.emplace_back("C", V{}, 60.0F, 70.0F, 1.0F);
+  result.segments.emplace_back("D", V{}, 36.0F, 38.0F, 1.0F);  // only ever beside A and B
+  const std::vector<V> a{direction(0, 0.1F), direction(10), direction(0, -0.1F), direction(0, 0.2F)};
+  result.chunkEmbeddings = std::vector<ChunkEmbedding>{};
+  for (int k = 0; k < 4; ++k) {
+    result.chunkEmbeddings->push_back({"A", k, 0, 10.0 * k, 10.0 * k + 10, a[static_cast<std::size_t>(k)], {}});
+  }
+  result.chunkEmbeddings->push_back({"B", 3, 1, 35, 50, direction(20), {}});
+  result.chunkEmbeddings->push_back({"C", 6, 0, 60, 65, direction(30), {}});
+  result.chunkEmbeddings->push_back({"C", 6, 1, 65, 70, direction(40), {}});
+  result.chunkEmbeddings->push_back({"D", 3, 2, 36, 38, direction(50), {}});
+
+  const auto clean = U::cleanEmbeddingsBySpeaker(result, 1, 1, 0.3F, 0.5, 1);
+  // A: chunks 0, 2 and 3 agree with their medoid; chunk 3 has 5 clean seconds (B from 35 on).
+  V expected(256, 0.0F);
+  for (int k : {0, 2, 3}) {
+    const float weight = k == 3 ? 5.0F : 10.0F;
+    for (std::size_t i = 0; i < 256; ++i) expected[i] += weight * a[static_cast<std::size_t>(k)][i];
+  }
+  expected = vocastrand::diarization::VDSPOperations::l2Normalize(expected);
+  ASSERT_TRUE(clean.contains("A"));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(clean.at("A")[i], expected[i], 1e-5) << i;
+  EXPECT_EQ(clean.at("B"), direction(20));  // one chunk, clean from 40 to 50
+  EXPECT_FALSE(clean.contains("C"));        // two chunks too far apart
+  EXPECT_FALSE(clean.contains("D"));        // never alone
+  EXPECT_TRUE(U::cleanEmbeddingsBySpeaker(result, 0, 0, 0.3F, 0, 1).contains("D"));
+  EXPECT_FALSE(U::cleanEmbeddingsBySpeaker(result, 1, 1, 0.3F, 0.5, 2).contains("B"));  // too few chunks
+}
+
 TEST(SpeakerUtilitiesTest, IntervalHelpers) {
   using I = U::Interval;
   EXPECT_EQ(U::merged({{0, 2}, {1, 3}, {3, 4}, {5, 5}}), (std::vector<I>{{0, 4}}));
