@@ -271,6 +271,70 @@ TEST(ChunkedDiarizerManagerTest, TwoTonesBecomeTwoSpeakersWithTimedTurns) {
   EXPECT_NEAR(embedding[0], 0.0F, 0.05F);
 }
 
+// A scripted segmentation model (frame f's class is the value of sample 270 f) beside the tone
+// embedding model.
+DiarizerModels scriptedModels() {
+  static testsupport::TempDir dir("chunked-scripted");
+  static const fs::path folder = [] {
+    testsupport::SegmentationForgeOptions scripted;
+    scripted.scripted = true;
+    return testsupport::writeOfflineSegmentationModel(dir / "pyannote_segmentation.mlmodelc", scripted);
+  }();
+  return DiarizerModels::load(folder, forgedSet() / "wespeaker_v2.mlmodelc");
+}
+
+// 10 s of a 300-Hz tone whose sample 270 f carries class 1 (local speaker 0) for the frames in
+// `active` and class 0 elsewhere.
+std::vector<float> scriptedChunk(const std::vector<std::pair<int, int>>& active) {
+  auto audio = testsupport::toneAudio(10, {{0, 10, 300}});
+  for (int f = 0; f < 589; ++f) audio[static_cast<std::size_t>(270 * f)] = 0.0F;
+  for (const auto& [first, last] : active) {
+    for (int f = first; f < last; ++f) audio[static_cast<std::size_t>(270 * f)] = 1.0F;
+  }
+  return audio;
+}
+
+TEST(ChunkedDiarizerManagerTest, ActivityAndRunLengthsDecideWhatIsReported) {
+  DiarizerConfig brief;
+  brief.minSpeechDuration = 0.1F;
+  {
+    DiarizerManager manager(brief);
+    manager.initialize(scriptedModels());
+    // Active in exactly minActiveFramesCount (10) frames: no id, no segment.
+    EXPECT_TRUE(manager.performCompleteDiarization(scriptedChunk({{20, 30}})).segments.empty());
+    EXPECT_EQ(manager.speakerManager.speakerCount(), 0u);
+    const auto eleven = manager.performCompleteDiarization(scriptedChunk({{20, 31}}));
+    ASSERT_EQ(eleven.segments.size(), 1u);
+    EXPECT_FLOAT_EQ(eleven.segments[0].startTimeSeconds, static_cast<float>(0.016875 * 20));
+    EXPECT_FLOAT_EQ(eleven.segments[0].endTimeSeconds, static_cast<float>(0.016875 * 31));
+  }
+  // With the default 1.0 s, a run of 60 frames (1.0125 s) is reported and one of 59 is not.
+  DiarizerManager manager;
+  manager.initialize(scriptedModels());
+  const auto runs = manager.performCompleteDiarization(scriptedChunk({{0, 60}, {100, 159}}));
+  ASSERT_EQ(runs.segments.size(), 1u);
+  EXPECT_FLOAT_EQ(runs.segments[0].endTimeSeconds, static_cast<float>(0.016875 * 60));
+  // Quality: the whole chunk's activity (119 frames) over the run's 60, times min(norm / 10, 1).
+  float norm = 0;
+  for (float v : runs.segments[0].embedding) norm += v * v;
+  EXPECT_NEAR(runs.segments[0].qualityScore, 119.0F / 60.0F * std::min(std::sqrt(norm) / 10.0F, 1.0F), 1e-5);
+}
+
+TEST(ChunkedDiarizerManagerTest, OverlappingChunksStartEveryEightSeconds) {
+  DiarizerConfig config;
+  config.chunkOverlap = 2;
+  config.exposeChunkEmbeddings = true;
+  DiarizerManager manager(config);
+  manager.initialize(localModels());
+  const auto result = manager.performCompleteDiarization(testsupport::toneAudio(20, {{0, 20, 300}}));
+  ASSERT_TRUE(result.chunkEmbeddings);
+  std::vector<double> starts;
+  for (const auto& chunk : *result.chunkEmbeddings) starts.push_back(chunk.startTimeSeconds);
+  EXPECT_EQ(starts, (std::vector<double>{0.0, 8.0, 16.0}));
+  EXPECT_EQ(result.segments.size(), 3u);  // speech in an overlap is reported once per chunk
+  EXPECT_EQ(manager.speakerManager.speakerCount(), 1u);
+}
+
 TEST(ChunkedDiarizerManagerTest, TwoCallsOnOneWavFileKeepTheirSpeakerIds) {
   testsupport::TempDir dir;
   const fs::path wav = dir / "two-tones.wav";
