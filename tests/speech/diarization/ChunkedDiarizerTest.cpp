@@ -140,6 +140,10 @@ TEST(ChunkedSegmentationTest, ToneChunkIsDecodedAndAMissingOutputIsNamed) {
   EXPECT_EQ(outcome.segments.at(0, 10, 0), 1.0F);
   EXPECT_EQ(outcome.segments.at(0, 400, 0), 0.0F);
   EXPECT_EQ(outcome.segments.at(0, 10, 1), 0.0F);
+  // Only the first chunkSize samples of a longer slice reach the model.
+  auto longer = testsupport::toneAudio(12.0, {{10, 12, 1200}});
+  const auto cut = processor.getSegments(longer, *models.segmentationModel, 160000);
+  for (std::int64_t f = 0; f < cut.segments.frames; ++f) ASSERT_EQ(cut.segments.at(0, f, 1), 0.0F) << f;
 
   testsupport::TempDir dir;
   testsupport::SegmentationForgeOptions renamed;
@@ -176,6 +180,17 @@ TEST(ChunkedEmbeddingExtractorTest, MasksBelowTheThresholdGiveZerosWithoutAPredi
   const auto whole = extractor.getEmbeddings(shortAudio, maskRows(1, 589, std::vector<float>(589, 1.0F)), 10.0F);
   EXPECT_NEAR(whole[0][128], 0.5F * (std::sin(128.0F) + 1.5F), 0.05F);  // not diluted by silence
   EXPECT_NEAR(repeated[0][128], whole[0][128], 0.02F);
+
+  // 60,000 samples cover V = 221 of 589 frames; a mask whose ones lie only beyond them is, once
+  // its valid part is repeated, all zeros: the tone is not heard.
+  const auto sixty = testsupport::toneAudio(3.75, {{0, 3.75, 1200}});
+  std::vector<float> late(589, 0.0F);
+  for (int f = 300; f < 400; ++f) late[static_cast<std::size_t>(f)] = 1.0F;
+  const auto beyond = extractor.getEmbeddings(sixty, maskRows(1, 589, late), 10.0F);
+  EXPECT_NEAR(beyond[0][128], 0.0F, 1e-3F);
+  std::vector<float> early(589, 0.0F);
+  for (int f = 100; f < 200; ++f) early[static_cast<std::size_t>(f)] = 1.0F;
+  EXPECT_GT(extractor.getEmbeddings(sixty, maskRows(1, 589, early), 10.0F)[0][128], 0.4F);
 
   testsupport::TempDir dir;
   testsupport::ChunkedEmbeddingForgeOptions faulty;
