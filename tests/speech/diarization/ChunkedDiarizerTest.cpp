@@ -114,6 +114,23 @@ TEST_F(ChunkedDiarizerHubTest, ADamagedModelIsPurgedAndFetchedOnce) {
   EXPECT_EQ(hub.requestsMentioning("pyannote_segmentation.mlmodelc/model.pt"), 1u);
 }
 
+TEST_F(ChunkedDiarizerHubTest, OfflineModeAndCancellationKeepTheCache) {
+  DiarizerModels::download();
+  const fs::path damaged = root() / "speaker-diarization" / "pyannote_segmentation.mlmodelc" / "model.pt";
+  testsupport::spoilFile(damaged);
+  hub.clearLog();
+  vocastrand::models::ModelHub::setOfflineMode(true);
+  EXPECT_THROW(DiarizerModels::download(), std::exception);
+  vocastrand::models::ModelHub::setOfflineMode(false);
+  EXPECT_TRUE(log.mentions("DownloadUtils", "Offline mode: load failed and re-download blocked. "));
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  EXPECT_THROW(DiarizerModels::download(std::nullopt, std::nullopt, {}, cancelled.get_token()), std::exception);
+  EXPECT_FALSE(log.mentions("DownloadUtils", "Deleting cache and re-downloading"));
+  EXPECT_EQ(testsupport::readFile(damaged), std::string(fs::file_size(damaged), 'x'));
+  EXPECT_TRUE(hub.requests().empty());
+}
+
 TEST(ChunkedSegmentationTest, PowersetClassesDecodeToSpeakers) {
   // Frames whose best class is 0, 5, 6, and a tie between classes 2 and 4.
   FrameGrid scores{1, 4, 7, std::vector<float>(28, 0.0F)};
