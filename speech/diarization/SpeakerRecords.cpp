@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <functional>
 
@@ -21,6 +22,23 @@ nlohmann::ordered_json floatArray(const std::vector<float>& values) {
   auto array = nlohmann::ordered_json::array();
   for (float value : values) array.push_back(decimalDouble(value));
   return array;
+}
+
+// `text` as an upper-case UUID (8-4-4-4-12 hexadecimal digits), or none when it is not one.
+std::optional<std::string> uuidText(const std::string& text) {
+  if (text.size() != 36) return std::nullopt;
+  std::string upper = text;
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    const char c = upper[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return std::nullopt;
+    } else if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+      return std::nullopt;
+    } else {
+      upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+  return upper;
 }
 
 }  // namespace
@@ -162,7 +180,9 @@ void to_json(nlohmann::ordered_json& json, const RawEmbedding& raw) {
 }
 
 void from_json(const nlohmann::ordered_json& json, RawEmbedding& raw) {
-  raw.segmentId = json.at("segmentId").get<std::string>();
+  const auto segmentId = uuidText(json.at("segmentId").get<std::string>());
+  if (!segmentId) throw nlohmann::ordered_json::type_error::create(302, "segmentId is not a UUID", &json);
+  raw.segmentId = *segmentId;
   raw.embedding = json.at("embedding").get<std::vector<float>>();
   raw.timestamp = fromReferenceDateSeconds(json.at("timestamp").get<double>());
 }

@@ -181,6 +181,12 @@ TEST(SpeakerRecordsTest, JsonRoundTripsAndNeedsEveryKey) {
   auto missing = json;
   missing.erase("isPermanent");
   EXPECT_THROW(decodeSpeaker(missing.dump()), nlohmann::json::exception);
+  auto notUUID = json;
+  notUUID["rawEmbeddings"][0]["segmentId"] = "segment-1";
+  EXPECT_THROW(decodeSpeaker(notUUID.dump()), nlohmann::json::exception);
+  auto lower = json;
+  lower["rawEmbeddings"][0]["segmentId"] = "0d9f6c36-5f1b-4c8e-9e61-3c2f4b8a1d22";
+  EXPECT_EQ(decodeSpeaker(lower.dump()).rawEmbeddings[0].segmentId, "0D9F6C36-5F1B-4C8E-9E61-3C2F4B8A1D22");
   auto wrong = json;
   wrong["updateCount"] = "9";
   EXPECT_THROW(decodeSpeaker(wrong.dump()), nlohmann::json::exception);
