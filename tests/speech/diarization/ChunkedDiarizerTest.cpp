@@ -131,7 +131,7 @@ TEST_F(ChunkedDiarizerHubTest, OfflineModeAndCancellationKeepTheCache) {
   EXPECT_TRUE(hub.requests().empty());
 }
 
-TEST(ChunkedSegmentationTest, PowersetClassesDecodeToSpeakers) {
+TEST(ChunkedDiarizerSegmentationTest, PowersetClassesDecodeToSpeakers) {
   // Frames whose best class is 0, 5, 6, and a tie between classes 2 and 4.
   FrameGrid scores{1, 4, 7, std::vector<float>(28, 0.0F)};
   scores.values[0 * 7 + 0] = 1;
@@ -147,7 +147,7 @@ TEST(ChunkedSegmentationTest, PowersetClassesDecodeToSpeakers) {
   EXPECT_THROW(processor.powersetConversion(tooMany), DiarizerError);
 }
 
-TEST(ChunkedSegmentationTest, ToneChunkIsDecodedAndAMissingOutputIsNamed) {
+TEST(ChunkedDiarizerSegmentationTest, ToneChunkIsDecodedAndAMissingOutputIsNamed) {
   const auto models = localModels();
   const SegmentationProcessor processor;
   // 5 s of a 300-Hz tone: the rest of the window is zeros, so speaker 0 is active about half the time.
@@ -171,7 +171,7 @@ TEST(ChunkedSegmentationTest, ToneChunkIsDecodedAndAMissingOutputIsNamed) {
   EXPECT_EQ(std::string(error->what()), "Processing failed: Missing segments output from segmentation model");
 }
 
-TEST(ChunkedEmbeddingExtractorTest, MasksBelowTheThresholdGiveZerosWithoutAPrediction) {
+TEST(ChunkedDiarizerEmbeddingTest, MasksBelowTheThresholdGiveZerosWithoutAPrediction) {
   const auto models = localModels();
   EmbeddingExtractor extractor(models.embeddingModel);
   const auto audio = twoTones();
