@@ -35,6 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Rows = std::vector<std::vector<double>>;
 using namespace vocastrand::diarization;
+using benchsupport::peakGrowthMegabytes;
 
 // `n` rows of `dimension` values around `groups` random centres (unit rows when `unit`).
 Rows speakers(std::size_t n, std::size_t dimension, std::size_t groups, double spread, bool unit, unsigned seed) {

@@ -83,7 +83,7 @@ void OfflineDiarizer1h(benchmark::State& state) {
 
   // Memory first, in a child that has started no model threads before it forks.
   std::optional<OfflineDiarizerManager> measured;
-  const double growth = peakGrowthMegabytes(
+  const double growth = benchsupport::peakGrowthMegabytes(
       [&] { benchmark::DoNotOptimize(measured->process(wav).segments.size()); },
       [&] {
         measured.emplace();

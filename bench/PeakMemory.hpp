@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+namespace benchsupport {
+
 // The process's peak resident size in kB (VmHWM), -1 when unknown.
 inline double peakResidentKilobytes() {
   std::ifstream status("/proc/self/status");
@@ -42,3 +44,5 @@ inline double peakGrowthMegabytes(const std::function<void()>& body, const std::
   if (child > 0) waitpid(child, nullptr, 0);
   return grown;
 }
+
+}  // namespace benchsupport

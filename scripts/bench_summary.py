@@ -202,6 +202,15 @@ def main(folder):
                  "-", "-"))
     rows.append(("offline diarizer, 1-h file: peak RSS growth (MB)",
                  fmt(value(runs, "OfflineDiarizer1h", "peak_rss_growth_mb"), "", 1), "-", "< 100 MB"))
+    der_ms = value(runs, "DiarizationErrorRate3h", "ms")
+    der_peak = value(runs, "DiarizationErrorRate3h", "peak_mb")
+    der_grid = value(runs, "DiarizationErrorRate3h", "grid_mb")
+    rows.append(("diarization error rate, 3 h at 10-ms frames, 10 + 10 speakers (ms)", fmt(der_ms, "", 0), "-",
+                 "< 1,000"))
+    rows.append(("diarization error rate, 3 h: peak memory growth (MB)", fmt(der_peak, "", 1),
+                 f"grid {fmt(der_grid, '', 1)}", "<= 2 x the grid"))
+    rows.append(("chunked diarizer, our time per 10-s chunk, null models (ms)",
+                 fmt(value(runs, "ChunkedDiarizerChunk", "ours_ms"), "", 3), "-", "< 2 ms"))
     # The offline diarizer's clustering beside scipy and a NumPy port of VBx on the same inputs.
     for name, label, peer, goal in (
             ("AhcCentroidLinkage5000x256", "offline AHC, 5,000 x 256 centroid linkage (ms)", "scipy", "<= 2 x scipy"),
