@@ -1,6 +1,9 @@
 #include "tests/support/LSEENDForge.hpp"
 
+#include <cmath>
+
 #include "speech/catalog/Repo.hpp"
+#include "speech/foundation/AudioMelSpectrogram.hpp"
 #include "tests/support/AuxForge.hpp"
 #include "tests/support/ModelForge.hpp"
 
@@ -8,6 +11,27 @@ namespace testsupport {
 
 using DataType = platform::ml::MLMultiArrayDataType;
 namespace fs = std::filesystem;
+
+double lseendToneHertz(std::int64_t band) {
+  const auto m = tinyLSEENDMetadata();
+  const auto bank = vocastrand::AudioMelSpectrogram::createMelFilterbank(m.nFFT(), m.nMels, m.sampleRate, 0.0F,
+                                                                         static_cast<float>(m.sampleRate) / 2);
+  const auto& weights = bank[static_cast<std::size_t>(band)];
+  std::size_t best = 0;
+  for (std::size_t bin = 0; bin < weights.size(); ++bin) {
+    if (weights[bin] > weights[best]) best = bin;
+  }
+  return static_cast<double>(best) * static_cast<double>(m.sampleRate) / static_cast<double>(m.nFFT());
+}
+
+std::vector<float> lseendTone(std::int64_t band, std::int64_t samples, float amplitude) {
+  const double hertz = lseendToneHertz(band);
+  std::vector<float> audio(static_cast<std::size_t>(samples));
+  for (std::size_t n = 0; n < audio.size(); ++n) {
+    audio[n] = amplitude * static_cast<float>(std::sin(2 * M_PI * hertz * static_cast<double>(n) / 8000.0));
+  }
+  return audio;
+}
 
 vocastrand::diarization::LSEENDMetadata tinyLSEENDMetadata() {
   vocastrand::diarization::LSEENDMetadata m;
@@ -44,8 +68,10 @@ fs::path writeLSEENDModel(const fs::path& folder, const LSEENDForgeOptions& opti
                          std::to_string(m.contextSize + m.chunkSize * m.subsampling) + "]\n"
                          "    blocks = chunk.reshape([" + std::to_string(m.chunkSize) + ", " + std::to_string(m.subsampling) + ", " +
                          std::to_string(m.nMels) + "]).mean(1)\n"
-                         "    probs = torch.sigmoid(4.0 * blocks.index_select(1, torch.tensor([" + bands +
-                         "]))).unsqueeze(0)\n";
+                         "    chosen = blocks.index_select(1, torch.tensor([" + bands + "]))\n"
+                         "    top = chosen.topk(2, 1).values\n"
+                         "    others = torch.where(chosen >= top[:, 0:1], top[:, 1:2], top[:, 0:1])\n"
+                         "    probs = torch.sigmoid(4.0 * (chosen - others) - 2.0).unsqueeze(0)\n";
   const std::string source = R"(
 def forward(self, features: Tensor, valid_mask: Tensor, enc_kv: Tensor, enc_scale: Tensor, enc_conv_cache: Tensor, cnn_window: Tensor, dec_kv: Tensor, dec_scale: Tensor) -> Dict[str, Tensor]:
 )" + fail + probs + R"(    return {"probs": probs, "enc_kv_new": enc_kv + 1.0, "enc_scale_new": enc_scale + 1.0, "enc_conv_cache_new": enc_conv_cache + 1.0, "cnn_window_new": cnn_window + 1.0, "dec_kv_new": dec_kv + 1.0, "dec_scale_new": dec_scale + 1.0}

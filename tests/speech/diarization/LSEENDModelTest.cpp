@@ -101,8 +101,9 @@ TEST_F(LSEENDModelTest, PredictionsAdvanceTheStateInPlaceAndKeepTheValidFrames) 
   ASSERT_EQ(rows.size(), 7u * 4u);
   for (std::int64_t row = 0; row < 7; ++row) {
     const float c = static_cast<float>(row + 3);
-    EXPECT_NEAR(rows[static_cast<std::size_t>(row * 4 + 1)], 1.0F / (1.0F + std::exp(-4.0F * c / 10)), 1e-6F);
-    EXPECT_NEAR(rows[static_cast<std::size_t>(row * 4 + 0)], 0.5F, 1e-6F);
+    const auto sigmoid = [](float x) { return 1.0F / (1.0F + std::exp(-x)); };
+    EXPECT_NEAR(rows[static_cast<std::size_t>(row * 4 + 1)], sigmoid(4.0F * c / 10 - 2), 1e-6F);
+    EXPECT_NEAR(rows[static_cast<std::size_t>(row * 4 + 0)], sigmoid(-4.0F * c / 10 - 2), 1e-6F);
   }
   // The state tensors are the same objects, each element advanced by one per call.
   EXPECT_EQ(input.state().encRetKv, encKv);
