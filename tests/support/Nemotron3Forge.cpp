@@ -57,7 +57,8 @@ def forward(self, packed: Tensor, attn_bias: Tensor, output_mask: Tensor) -> Dic
   } else {
     source = R"(
 def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcache_lengths: Tensor, fifo: Tensor, fifo_lengths: Tensor) -> Dict[str, Tensor]:
-    embs = chunk.reshape([1, )" + n(c.chunkEncFrames()) + R"(, 1024])[:, :, 0:512]
+)" + (options.failAtFifoLength ? "    assert int(fifo_lengths[0]) != " + n(*options.failAtFifoLength) + ", \"forced failure\"\n" : std::string()) +
+             R"(    embs = chunk.reshape([1, )" + n(c.chunkEncFrames()) + R"(, 1024])[:, :, 0:512]
     preds = torch.zeros([1, )" + n(p) + R"(, 8])
 )" + std::string(options.null ? "    embs = embs * 0.0\n"
                                 : "    preds[:, :, 0] = (spkcache_lengths + fifo_lengths).float() + chunk_lengths.float() / 1000.0\n") +

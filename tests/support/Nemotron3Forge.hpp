@@ -11,9 +11,12 @@
 //   `float16Embeddings`: "chunk_pre_encode_embs" is declared float16 (single graph).
 //   `declareTypes` false: the outputs declare no multi-array type (the backings become float16).
 //   `null`: zero outputs of the same shapes.
+//   `failAtFifoLength`: the single-graph run fails when "fifo_lengths" equals it.
 // The sidecars: a silence embedding of 512 values (i / 512) and the split projection (1024 × 512,
 // value sin(0.001 (k · 512 + j))).
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,8 @@ class FakeHub;
 struct Nemotron3ForgeOptions {
   bool float16Embeddings = false;
   bool null = false;
+  // Single graph: the run fails when "fifo_lengths" equals this (a fault mid-stream).
+  std::optional<std::int64_t> failAtFifoLength;
 };
 
 // Writes `folder` / config.modelFileName.
