@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+
 #include "speech/diarization/LSEENDError.hpp"
+#include "speech/foundation/AudioConverter.hpp"
 #include "tests/support/LSEENDForge.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Thrown.hpp"
@@ -135,6 +139,29 @@ TEST_F(LSEENDDiarizerTest, EnrolmentNamesTheSlotTheVoiceLandsInAndRestartsTheStr
   const auto again = diarizer.processComplete(joined({silence(second), lseendTone(3, second)}), std::nullopt,
                                               std::nullopt, false, {});
   EXPECT_TRUE(again->speakers().empty() || !again->speakers().contains(2) || !again->speakers().at(2)->name());
+}
+
+TEST_F(LSEENDDiarizerTest, AWholeRecordingFromAFileIsResampledAndFinalized) {
+  LSEENDDiarizer diarizer(model());
+  // The same sound at 16 kHz: 1 s of silence, then 2 s of speaker 1's tone.
+  const double hertz = testsupport::lseendToneHertz(9);
+  std::vector<float> audio(static_cast<std::size_t>(3 * 16000), 0.0F);
+  for (std::size_t n = 16000; n < audio.size(); ++n) {
+    audio[n] = 0.4F * static_cast<float>(std::sin(2 * M_PI * hertz * static_cast<double>(n) / 16000.0));
+  }
+  const auto bytes = vocastrand::AudioWAV::data(audio, 16000, false);
+  {
+    std::ofstream file(dir / "clip.wav", std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto timeline = diarizer.processComplete(dir / "clip.wav", std::nullopt, true, {});
+  // Four chunks of 10 frames, the first 9 warm-up frames dropped.
+  EXPECT_EQ(timeline->numFinalizedFrames(), 31);
+  EXPECT_GT(timeline->probability(1, 5), 0.9F);
+  EXPECT_LT(timeline->probability(0, 5), 0.2F);
+  EXPECT_FALSE(diarizer.finalizeSession());
+  const auto missing = thrownBy<std::exception>([&] { diarizer.processComplete(dir / "none.wav", std::nullopt, true, {}); });
+  EXPECT_TRUE(missing);
 }
 
 TEST_F(LSEENDDiarizerTest, FailedAndRejectedEnrolmentsLeaveTheStreamAsItWas) {
