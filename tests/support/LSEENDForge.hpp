@@ -33,10 +33,10 @@ struct LSEENDForgeOptions {
   vocastrand::diarization::LSEENDMetadata metadata = tinyLSEENDMetadata();
   std::vector<std::int64_t> speakerBands{3, 9, 15, 21};
   bool null = false;
-  std::optional<std::int64_t> failAtCall;
+  std::optional<std::int64_t> failAtCall = std::nullopt;
   bool omitConfig = false;
   // Replaces the "config" text when given.
-  std::optional<std::string> configText;
+  std::optional<std::string> configText = std::nullopt;
 };
 
 std::filesystem::path writeLSEENDModel(const std::filesystem::path& folder, const LSEENDForgeOptions& options = {});

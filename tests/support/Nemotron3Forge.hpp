@@ -30,7 +30,7 @@ struct Nemotron3ForgeOptions {
   bool float16Embeddings = false;
   bool null = false;
   // Single graph: the run fails when "fifo_lengths" equals this (a fault mid-stream).
-  std::optional<std::int64_t> failAtFifoLength;
+  std::optional<std::int64_t> failAtFifoLength = std::nullopt;
 };
 
 // Writes `folder` / config.modelFileName.
