@@ -141,6 +141,16 @@ TEST_F(LSEENDDiarizerTest, EnrolmentNamesTheSlotTheVoiceLandsInAndRestartsTheStr
   EXPECT_TRUE(again->speakers().empty() || !again->speakers().contains(2) || !again->speakers().at(2)->name());
 }
 
+TEST_F(LSEENDDiarizerTest, AnEnrolmentWithoutANameClearsTheNameOfTheSlotItLandsIn) {
+  LSEENDDiarizer diarizer(model());
+  ASSERT_TRUE(diarizer.timeline()->upsertSpeaker("Bo", 2));
+  const auto speaker =
+      diarizer.enrollSpeaker(joined({silence(second), lseendTone(15, 2 * second)}), std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(speaker);
+  EXPECT_EQ(speaker->index(), 2);
+  EXPECT_FALSE(speaker->name());
+}
+
 TEST_F(LSEENDDiarizerTest, AWholeRecordingFromAFileIsResampledAndFinalized) {
   LSEENDDiarizer diarizer(model());
   // The same sound at 16 kHz: 1 s of silence, then 2 s of speaker 1's tone.

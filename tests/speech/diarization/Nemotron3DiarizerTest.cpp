@@ -104,6 +104,24 @@ TEST_F(Nemotron3DiarizerTest, AFailureMidCallLeavesTheStreamAsItWas) {
   EXPECT_EQ(d.frontend().samplesReceived(), 40000);
 }
 
+TEST_F(Nemotron3DiarizerTest, StepRunsAPreparedWindowOnTheSameState) {
+  auto streaming = diarizer(Nemotron3Config::fast);
+  auto stepped = diarizer(Nemotron3Config::fast);
+  Nemotron3StreamingFrontend frontend(Nemotron3Config::fast);
+  const auto audio = voiceLike(24000);
+  streaming.appendAudio(audio);
+  frontend.append(audio);
+  const auto chunks = streaming.processBufferedAudio();
+  ASSERT_EQ(chunks.size(), 1u);
+  const auto window = frontend.nextChunk(false);
+  ASSERT_TRUE(window);
+  const auto result = stepped.step(window->features, window->length, window->leftOffset, window->rightOffset);
+  EXPECT_EQ(result.frameCount, 72);
+  EXPECT_EQ(result.probabilities, chunks[0].probabilities);
+  EXPECT_EQ(stepped.state(), streaming.state());
+  EXPECT_EQ(stepped.streamedFrameCount(), 0);
+}
+
 TEST(Nemotron3DiarizerSegmentsTest, RunsAboveTheThreshold) {
   // Two speakers, six frames of 0.5 s.
   const std::vector<float> p{0.9F, 0.1F, 0.9F, 0.5F, 0.1F, 0.8F, 0.7F, 0.8F, 0.7F, 0.1F, 0.2F, 0.6F};
