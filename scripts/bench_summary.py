@@ -186,6 +186,18 @@ def main(folder):
     rows.append(("Sortformer streaming, our time per 0.48-s chunk, null model (ms)",
                  fmt(sortformer_ms, "", 3) + (f" ({sortformer_pct:.2f} % of the chunk)" if sortformer_pct is not None else ""),
                  min_median_max(runs, "SortformerStreamingChunk", "ours_ms", 3), "< 2 ms (0.4 %)"))
+    lseend_ms = value(runs, "LSEENDStreamingChunk", "ours_ms_median")
+    lseend_pct = value(runs, "LSEENDStreamingChunk", "ours_pct_median")
+    lseend_copies = value(runs, "LSEENDStreamingChunk", "state_copies")
+    rows.append(("LS-EEND streaming, our time per 0.1-s chunk, null model (ms)",
+                 fmt(lseend_ms, "", 3) + (f" ({lseend_pct:.2f} % of the chunk)" if lseend_pct is not None else "")
+                 + (f", state copies {lseend_copies:.0f}" if lseend_copies is not None else ""),
+                 min_median_max(runs, "LSEENDStreamingChunk", "ours_ms", 3), "< 1 % of the chunk, no state copy"))
+    nemotron3_ms = value(runs, "Nemotron3StreamingChunk", "ours_ms_median")
+    nemotron3_pct = value(runs, "Nemotron3StreamingChunk", "ours_pct_median")
+    rows.append(("Nemotron 3 streaming (fast), our time per 0.72-s chunk, null model (ms)",
+                 fmt(nemotron3_ms, "", 3) + (f" ({nemotron3_pct:.2f} % of the chunk)" if nemotron3_pct is not None else ""),
+                 min_median_max(runs, "Nemotron3StreamingChunk", "ours_ms", 3), "< 7.2 ms (1 %)"))
     rows.append(beside_floor(runs, "OfflineSegmentation1h", "ours_ms", "floor_ms",
                              "offline segmentation, 1 h (1,800 windows), null model: our time (ms)",
                              "memcpy of every window", "<= 2 x the floor"))

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "speech/diarization/SortformerError.hpp"
+#include "speech/diarization/SpeakerCacheSelection.hpp"
 
 namespace vocastrand::diarization {
 
@@ -158,85 +159,20 @@ std::vector<float> SortformerStateUpdater::getLogPredScores(const std::vector<fl
 std::vector<float> SortformerStateUpdater::disableLowScores(const std::vector<float>& preds, std::vector<float> scores,
                                                             std::int64_t frameCount,
                                                             std::int64_t minPosScores) const {
-  const std::int64_t n = config_.numSpeakers;
-  std::vector<std::int64_t> positives(static_cast<std::size_t>(n), 0);
-  for (std::int64_t t = 0; t < frameCount; ++t) {
-    for (std::int64_t k = 0; k < n; ++k) {
-      const auto i = static_cast<std::size_t>(t * n + k);
-      if (preds[i] > 0.5F && scores[i] > 0) positives[static_cast<std::size_t>(k)] += 1;
-    }
-  }
-  for (std::int64_t t = 0; t < frameCount; ++t) {
-    for (std::int64_t k = 0; k < n; ++k) {
-      const auto i = static_cast<std::size_t>(t * n + k);
-      if (preds[i] <= 0.5F) {
-        scores[i] = minusInfinity;
-      } else if (scores[i] <= 0 && positives[static_cast<std::size_t>(k)] >= minPosScores) {
-        scores[i] = minusInfinity;
-      }
-    }
-  }
-  return scores;
+  return disableLowSpeakerScores(preds, std::move(scores), frameCount, config_.numSpeakers, minPosScores);
 }
 
 std::vector<float> SortformerStateUpdater::boostTopKScores(std::vector<float> scores, std::int64_t frameCount,
                                                            std::int64_t k, float scaleFactor) const {
-  const std::int64_t n = config_.numSpeakers;
-  std::vector<std::int64_t> frames;
-  frames.reserve(static_cast<std::size_t>(frameCount));
-  for (std::int64_t s = 0; s < n; ++s) {
-    frames.clear();
-    for (std::int64_t t = 0; t < frameCount; ++t) {
-      if (scores[static_cast<std::size_t>(t * n + s)] != minusInfinity) frames.push_back(t);
-    }
-    const auto chosen = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(k, static_cast<std::int64_t>(frames.size())));
-    // Highest first; of equal scores the earlier frame.
-    std::partial_sort(frames.begin(), frames.begin() + chosen, frames.end(), [&](std::int64_t x, std::int64_t y) {
-      const float vx = scores[static_cast<std::size_t>(x * n + s)];
-      const float vy = scores[static_cast<std::size_t>(y * n + s)];
-      return vx != vy ? vx > vy : x < y;
-    });
-    for (std::ptrdiff_t i = 0; i < chosen; ++i) {
-      scores[static_cast<std::size_t>(frames[static_cast<std::size_t>(i)] * n + s)] += scaleFactor * ln2;
-    }
-  }
-  return scores;
+  return boostTopSpeakerScores(std::move(scores), frameCount, config_.numSpeakers, k, scaleFactor);
 }
 
 SortformerStateUpdater::TopK SortformerStateUpdater::getTopKIndices(const std::vector<float>& scores,
                                                                     std::int64_t frameCount, std::int64_t k) const {
-  TopK top;
-  if (k < 1) return top;
-  const std::int64_t n = config_.numSpeakers;
-  const std::int64_t total = frameCount * n;
-  const std::int64_t kk = std::min(k, total);
-  auto valueOf = [&](std::int64_t e) { return scores[static_cast<std::size_t>((e % frameCount) * n + e / frameCount)]; };
-  std::vector<std::int64_t> candidates(static_cast<std::size_t>(total));
-  std::iota(candidates.begin(), candidates.end(), 0);
-  // Highest value first; of equal values the lower flat (speaker-major) index.
-  std::partial_sort(candidates.begin(), candidates.begin() + kk, candidates.end(), [&](std::int64_t x, std::int64_t y) {
-    const float vx = valueOf(x);
-    const float vy = valueOf(y);
-    return vx != vy ? vx > vy : x < y;
-  });
-  top.indices.assign(static_cast<std::size_t>(k), config_.maxIndex);
-  for (std::int64_t i = 0; i < kk; ++i) {
-    const std::int64_t e = candidates[static_cast<std::size_t>(i)];
-    if (valueOf(e) != minusInfinity) top.indices[static_cast<std::size_t>(i)] = e;
-  }
-  std::sort(top.indices.begin(), top.indices.end());
-  top.isDisabled.resize(top.indices.size());
-  const std::int64_t firstPlaceholder = frameCount - config_.spkcacheSilFramesPerSpk;
-  for (std::size_t j = 0; j < top.indices.size(); ++j) {
-    bool disabled = top.indices[j] == config_.maxIndex;
-    if (!disabled) {
-      top.indices[j] %= frameCount;
-      disabled = top.indices[j] >= firstPlaceholder;
-    }
-    top.isDisabled[j] = disabled;
-    if (disabled) top.indices[j] = 0;
-  }
-  return top;
+  if (k < 1) return {};
+  auto slots = topSpeakerCacheSlots(scores, frameCount, config_.numSpeakers, k, config_.maxIndex,
+                                    config_.spkcacheSilFramesPerSpk);
+  return {std::move(slots.indices), std::move(slots.isDisabled)};
 }
 
 void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) const {

@@ -3,8 +3,9 @@
 
 usage: mel_reference.py SETTINGS_JSON AUDIO_F32 OUT_F64
 Settings: sampleRate, nMels, nFFT, hop, win, preemph, last, logFloor, clamped, periodic,
-mode ("offline" | "center" | "prePadded"), frames (optional). Writes frames x nMels float64 values
-(frame-major) and prints the frame count.
+mode ("offline" | "center" | "prePadded"), frames (optional), runningMean (optional: base-10
+logarithms with each band's running mean over the frames so far, the current frame included,
+subtracted). Writes frames x nMels float64 values (frame-major) and prints the frame count.
 """
 import json
 import math
@@ -85,6 +86,12 @@ def main():
             out[t] = np.log(np.maximum(energy, cfg["logFloor"]))
         else:
             out[t] = np.log(energy + cfg["logFloor"])
+    if cfg.get("runningMean"):
+        out = out / math.log(10.0)
+        mean = np.zeros(cfg["nMels"])
+        for t in range(out.shape[0]):
+            mean += (out[t] - mean) / (t + 1)
+            out[t] = out[t] - mean
     out.astype(np.float64).tofile(sys.argv[3])
     print(frames)
 
