@@ -40,9 +40,32 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
-std::string_view lastGrapheme(std::string_view text) {
-  const auto clusters = text::graphemes(text);
-  return clusters.empty() ? std::string_view{} : clusters.back();
+// The first and last user-perceived characters. In ASCII text without CR LF every byte is one.
+std::string_view firstCharacter(std::string_view text) {
+  if (text.empty()) return {};
+  if (text::isAscii(text) && text.find("\r\n") == std::string_view::npos) return text.substr(0, 1);
+  return text::graphemes(text).front();
+}
+
+std::string_view lastCharacter(std::string_view text) {
+  if (text.empty()) return {};
+  if (text::isAscii(text) && text.find("\r\n") == std::string_view::npos) return text.substr(text.size() - 1);
+  return text::graphemes(text).back();
+}
+
+// "\s+" -> " " for ASCII text, where ICU's \s is one of tab, line feed, form feed, carriage return
+// and space.
+std::string collapseAsciiWhiteSpace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inRun = false;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    if (!space) out += c;
+    else if (!inRun) out += ' ';
+    inRun = space;
+  }
+  return out;
 }
 
 std::size_t wordCount(std::string_view text) { return text::splitDroppingEmpty(text, ' ').size(); }
@@ -116,6 +139,7 @@ std::string cleanText(std::string_view input, PocketTtsLanguage language) {
     replaceAll(text, "\u00A0", " ");
     replaceAll(text, "\u202F", " ");
   }
+  if (text::isAscii(text)) return collapseAsciiWhiteSpace(text);
   static const text::IcuRegex whiteSpaceRun("\\s+");
   return whiteSpaceRun.rewrite(text, [](const std::vector<std::string>&) { return std::optional<std::string>(" "); });
 }
@@ -124,15 +148,15 @@ NormalizedText normalizeText(std::string_view input, bool isMidSentence, PocketT
   std::string text = cleanText(input, language);
   if (isMidSentence) return {std::move(text), PocketTtsConstants::longTextExtraFrames};
   while (!text.empty()) {
-    const std::string_view last = lastGrapheme(text);
+    const std::string_view last = lastCharacter(text);
     if (last != "," && last != ";" && last != ":") break;
     text.resize(text.size() - last.size());
   }
   text = text::trimSpacesAndTabs(text);
   if (!text.empty()) {
-    const std::string_view first = text::graphemes(text).front();
+    const std::string_view first = firstCharacter(text);
     if (text::isLetter(text::firstScalar(first))) text = text::uppercased(first) + text.substr(first.size());
-    const std::string_view last = lastGrapheme(text);
+    const std::string_view last = lastCharacter(text);
     if (last != "." && last != "!" && last != "?") text += '.';
   }
   if (wordCount(text) < static_cast<std::size_t>(PocketTtsConstants::shortTextWordThreshold)) {

@@ -124,7 +124,12 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::vector<SentencePieceProto::P
   float lowest = 0.0f;
   for (std::size_t id = 0; id < pieces_.size(); ++id) {
     const auto& piece = pieces_[id];
-    pieceToId_[lookupKey(piece.piece)] = static_cast<int>(id);  // a later id wins
+    const std::string key = lookupKey(piece.piece);
+    for (std::size_t offset = 0; offset < key.size();) {
+      offset += text::decodeScalar(key, offset).length;
+      keyPrefixes_.insert(key.substr(0, offset));
+    }
+    pieceToId_[key] = static_cast<int>(id);  // a later id wins
     maxPieceLength_ = std::max(maxPieceLength_, static_cast<int>(text::scalarCount(piece.piece)));
     lowest = std::min(lowest, piece.score);
   }
@@ -170,11 +175,17 @@ std::vector<int> SentencePieceTokenizer::byteFallbackIds(std::string_view scalar
 }
 
 std::vector<int> SentencePieceTokenizer::viterbiDecode(std::string_view text) const {
-  // Byte offset of every scalar start, and the end.
+  // Byte offset of every scalar start (and the end), and how many scalars before each may change
+  // under NFC. ASCII and the meta symbol are inert: they never compose with their neighbours.
   std::vector<std::size_t> starts;
+  std::vector<bool> inert;
+  std::vector<std::size_t> changeableBefore{0};
   for (std::size_t offset = 0; offset < text.size();) {
     starts.push_back(offset);
-    offset += text::decodeScalar(text, offset).length;
+    const auto scalar = text::decodeScalar(text, offset);
+    inert.push_back(scalar.value < 0x80 || scalar.value == 0x2581);
+    changeableBefore.push_back(changeableBefore.back() + (inert.back() ? 0 : 1));
+    offset += scalar.length;
   }
   const std::size_t n = starts.size();
   if (n == 0) return {};
@@ -187,14 +198,16 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::string_view text) co
   std::vector<float> best(n + 1, -std::numeric_limits<float>::infinity());
   std::vector<Back> back(n + 1);
   best[0] = 0.0f;
-  std::string key;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t longest = std::min(n - i, static_cast<std::size_t>(maxPieceLength_));
     bool singleMatched = false;
     for (std::size_t length = 1; length <= longest; ++length) {
       const std::string_view candidate = text.substr(starts[i], starts[i + length] - starts[i]);
-      const auto found = text::isAscii(candidate) ? pieceToId_.find(key.assign(candidate))
-                                                  : pieceToId_.find(text::nfcKey(candidate));
+      const bool stable = changeableBefore[i + length] == changeableBefore[i];
+      // Inert text is already NFC and stays so when inert text follows, so a candidate that no key
+      // starts with cannot grow into a key.
+      if (stable && (i + length == n || inert[i + length]) && !keyPrefixes_.contains(candidate)) break;
+      const auto found = stable ? pieceToId_.find(candidate) : pieceToId_.find(text::nfcKey(candidate));
       if (found == pieceToId_.end()) continue;
       if (length == 1) singleMatched = true;
       const float score = pieces_[found->second].score + best[i];

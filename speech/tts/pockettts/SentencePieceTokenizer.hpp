@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vocastrand::tts::pockettts {
@@ -73,8 +74,18 @@ class SentencePieceTokenizer {
   // The byte pieces of one scalar's UTF-8 bytes in order, or none when any byte lacks a piece.
   std::vector<int> byteFallbackIds(std::string_view scalar) const;
 
+  // Hashing by string_view, so candidates are looked up without copies.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  using TextMap = std::unordered_map<std::string, int, TextHash, std::equal_to<>>;
+
   std::vector<SentencePieceProto::Piece> pieces_;
-  std::unordered_map<std::string, int> pieceToId_;
+  TextMap pieceToId_;
+  // Every scalar prefix of every key: an ASCII candidate followed by ASCII that is no key's prefix
+  // ends the search at its start (no longer candidate there can be a key).
+  std::unordered_set<std::string, TextHash, std::equal_to<>> keyPrefixes_;
   int maxPieceLength_ = 0;
   std::vector<int> byteToId_;  // 256 entries, -1 where there is no byte piece
   float unknownScore_ = -10.0f;
