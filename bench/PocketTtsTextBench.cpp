@@ -6,19 +6,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "speech/tts/pockettts/PocketTtsTextPreparation.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/SentencePieceTrainer.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
 
 using namespace vocastrand::tts::pockettts;
-namespace fs = std::filesystem;
 
 struct Fixture {
   testsupport::TempDir dir{"pockettts-bench"};
@@ -27,24 +26,13 @@ struct Fixture {
   std::size_t characters = 0;
   std::string model;
 
-  Fixture() {
-    for (const auto& entry : fs::directory_iterator("/usr/share/common-licenses")) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      corpus += std::string(std::istreambuf_iterator<char>(in), {});
-    }
+  Fixture() : corpus(testsupport::commonLicensesText()) {
     std::istringstream stream(corpus);
     for (std::string line; std::getline(stream, line);) {
       characters += line.size();
       lines.push_back(line);
     }
-    const auto corpusPath = dir.write("corpus.txt", corpus);
-    const auto prefix = (dir / "m").string();
-    testsupport::runProcess({"spm_train", "--input=" + corpusPath.string(), "--model_prefix=" + prefix,
-                             "--vocab_size=600", "--model_type=unigram", "--byte_fallback=true",
-                             "--normalization_rule_name=identity", "--add_dummy_prefix=true",
-                             "--remove_extra_whitespaces=false", "--num_threads=1", "--minloglevel=2"});
-    model = testsupport::readFile(prefix + ".model");
+    model = testsupport::readFile(testsupport::trainSentencePieceModel(dir.path(), corpus));
   }
   std::string modelPath() const { return (dir / "m.model").string(); }
 };

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,12 +12,12 @@
 #include "speech/text/Utf8.hpp"
 #include "speech/tts/pockettts/SentencePieceTokenizer.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/SentencePieceTrainer.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
 
 using namespace vocastrand::tts::pockettts;
-namespace fs = std::filesystem;
 
 const char* const kExtraLines[] = {
     "Le présent document décrit les conditions d'utilisation du logiciel libre.",
@@ -48,27 +47,13 @@ std::string scoreText(float score) {
 TEST(PocketTtsTokenizerPeerTest, MatchesDebianSentencePieceOnATrainedModel) {
   ASSERT_FALSE(testsupport::programPath("spm_train").empty()) << "scripts/setup installs sentencepiece";
   testsupport::TempDir dir("spm-peer");
-  std::string corpus;
-  for (const auto& entry : fs::directory_iterator("/usr/share/common-licenses")) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    corpus += std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string corpus = testsupport::commonLicensesText();
   for (int repeat = 0; repeat < 20; ++repeat) {
     for (const char* line : kExtraLines) corpus += std::string(line) + "\n";
   }
-  const auto corpusPath = dir.write("corpus.txt", corpus);
-  const auto prefix = (dir / "m").string();
-  testsupport::ProcessOptions trainOptions;
-  trainOptions.timeout = std::chrono::milliseconds(120'000);
-  const auto train = testsupport::runProcess(
-      {"spm_train", "--input=" + corpusPath.string(), "--model_prefix=" + prefix, "--vocab_size=600",
-       "--model_type=unigram", "--byte_fallback=true", "--normalization_rule_name=identity", "--add_dummy_prefix=true",
-       "--remove_extra_whitespaces=false", "--num_threads=1", "--minloglevel=2"},
-      trainOptions);
-  ASSERT_EQ(train.exitStatus, 0) << train.standardError;
-
-  const std::string modelBytes = testsupport::readFile(prefix + ".model");
+  const auto modelPath = testsupport::trainSentencePieceModel(dir.path(), corpus);
+  const std::string prefix = (dir / "m").string();
+  const std::string modelBytes = testsupport::readFile(modelPath);
   const SentencePieceTokenizer tokenizer(modelBytes);
 
   const auto vocab = testsupport::runProcess({"spm_export_vocab", "--model=" + prefix + ".model"});

@@ -162,6 +162,11 @@ TEST(PocketTtsTokenizerTest, SegmentsByBestScoreWithByteFallback) {
   const SentencePieceTokenizer withAccent(pieces);
   EXPECT_EQ(withAccent.encode("e\xCC\x81"), (std::vector<int>{m, eAcute}));
   EXPECT_EQ(withAccent.encode("\xC3\xA9"), (std::vector<int>{m, eAcute}));
+  // A piece stored decomposed (three scalars long) is found from plain letters followed by a
+  // combining mark, which the letters alone ("xe") do not start in NFC, and from the precomposed text.
+  const SentencePieceTokenizer composed(std::vector<Piece>{{meta, -1.0f}, {"xe\xCC\x81", -1.0f}, {"x", -1.0f}});
+  EXPECT_EQ(composed.encode("xe\xCC\x81"), (std::vector<int>{0, 1}));
+  EXPECT_EQ(composed.encode("x\xC3\xA9"), (std::vector<int>{0, 1}));
   (void)world;
 }
 
