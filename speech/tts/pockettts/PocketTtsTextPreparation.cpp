@@ -53,14 +53,14 @@ std::string_view lastCharacter(std::string_view text) {
   return text::graphemes(text).back();
 }
 
-// "\s+" -> " " for ASCII text, where ICU's \s is one of tab, line feed, form feed, carriage return
-// and space.
+// "\s+" -> " " for ASCII text, where ICU's \s is the space and U+0009 to U+000D (tab, line feed,
+// vertical tab, form feed, carriage return).
 std::string collapseAsciiWhiteSpace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool inRun = false;
   for (const char c : text) {
-    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
     if (!space) out += c;
     else if (!inRun) out += ' ';
     inRun = space;

@@ -93,6 +93,14 @@ TEST(PocketTtsTextPrepTest, NormalisesChunkText) {
   }
 }
 
+TEST(PocketTtsTextPrepTest, AsciiTextCollapsesTheSameWhiteSpaceAsTheRegularExpression) {
+  // Plain ASCII text takes a path without ICU; a text with a non-ASCII letter goes through "\s+".
+  for (int c = 1; c < 128; ++c) {
+    const std::string text = "a" + std::string(2, static_cast<char>(c)) + "b";
+    EXPECT_EQ(cleanText(text + "\xC3\xA9", english), cleanText(text, english) + "\xC3\xA9") << "character " << c;
+  }
+}
+
 TEST(PocketTtsTextPrepTest, EstimatesFrames) {
   EXPECT_EQ(estimateRequiredCacheFrames("a b\n\tc"), 44);  // ceil((3 * 0.5 + 2) * 12.5)
   EXPECT_EQ(estimateRequiredCacheFrames(""), 25);
