@@ -492,6 +492,16 @@ def main(folder):
     rows.append(("speech server, caption right after freed memory went back (ms)", fmt(returned, "", 1),
                  f"warm {fmt(warm, '', 1)}", "report"))
 
+    # PocketTTS text side: our SentencePiece encoder beside spm_encode on one model and text, and
+    # chunking a 5,000-word reply.
+    ours_chars = value(runs, "BM_PocketTtsEncode", "chars_per_s")
+    spm_chars = value(runs, "BM_PocketTtsEncode", "spm_chars_per_s")
+    rows.append(("PocketTTS SentencePiece encode (million characters/s)",
+                 fmt(ours_chars / 1e6 if ours_chars else None, "", 2),
+                 f"spm_encode {fmt(spm_chars / 1e6 if spm_chars else None, '', 2)}", ">= spm_encode / 5"))
+    rows.append(("PocketTTS chunking, 5,000-word reply (ms)",
+                 fmt(milliseconds(runs, "BM_PocketTtsChunkAgentReply", "cpu_time"), "", 1), "-", "< 100"))
+
     rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]

@@ -1,0 +1,94 @@
+#pragma once
+// A SentencePiece unigram tokenizer read from the model's protobuf file without a protobuf
+// library: only the pieces and their scores are kept. Encoding marks word starts with U+2581,
+// segments the text with a Viterbi search over piece scores and falls back to byte pieces
+// ("<0xHH>") for characters no piece covers. Piece types are not read, so control and byte pieces
+// match literal text like any other piece. Piece texts are keyed in NFC, so a precomposed and a
+// decomposed spelling of a text find the same piece.
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vocastrand::tts::pockettts {
+
+namespace SentencePieceProto {
+
+struct Piece {
+  std::string piece;
+  float score = 0.0f;
+  bool operator==(const Piece&) const = default;
+};
+
+class ParseError : public std::exception {
+ public:
+  enum class Kind { invalidData, unexpectedEnd, invalidUtf8 };
+  explicit ParseError(Kind kind) : kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+  // "SentencePiece model: invalid data" (or "unexpected end", "invalid UTF-8").
+  const char* what() const noexcept override;
+
+ private:
+  Kind kind_;
+};
+
+// Reads one varint at `offset` (advanced past it) from `bytes[0..count)`. At most 10 bytes; the
+// tenth contributes only bit 63 and must end the varint (invalidData otherwise); running out of
+// bytes is unexpectedEnd.
+std::uint64_t readVarint(const std::uint8_t* bytes, std::size_t count, std::size_t& offset);
+
+// The model's pieces in file order (every top-level field 1); empty data gives none.
+std::vector<Piece> parse(std::string_view data);
+
+}  // namespace SentencePieceProto
+
+class SentencePieceTokenizer {
+ public:
+  static constexpr std::string_view metaSymbol = "\xE2\x96\x81";  // U+2581
+
+  // Throws SentencePieceProto::ParseError unchanged.
+  explicit SentencePieceTokenizer(std::string_view modelData);
+  explicit SentencePieceTokenizer(std::vector<SentencePieceProto::Piece> pieces);
+
+  // The token ids of the text: spaces become U+2581, one more goes in front, then Viterbi. The
+  // empty text gives none. Never fails; characters with neither a piece nor byte pieces for all
+  // their bytes are dropped. Ill-formed UTF-8 bytes are read as U+FFFD.
+  std::vector<int> encode(std::string_view text) const;
+
+  const std::vector<SentencePieceProto::Piece>& pieces() const noexcept { return pieces_; }
+  // The id of a piece text (looked up in NFC; the higher id of two equivalent texts wins).
+  std::optional<int> pieceToId(std::string_view piece) const;
+  // Longest piece as stored, in Unicode scalars (0 without pieces).
+  int maxPieceLength() const noexcept { return maxPieceLength_; }
+  std::optional<int> byteToId(std::uint8_t byte) const;
+  // min(0, lowest score) - 10.
+  float unknownScore() const noexcept { return unknownScore_; }
+
+ private:
+  std::vector<int> viterbiDecode(std::string_view text) const;
+  // The byte pieces of one scalar's UTF-8 bytes in order, or none when any byte lacks a piece.
+  std::vector<int> byteFallbackIds(std::string_view scalar) const;
+
+  // Hashing by string_view, so candidates are looked up without copies.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  using TextMap = std::unordered_map<std::string, int, TextHash, std::equal_to<>>;
+
+  std::vector<SentencePieceProto::Piece> pieces_;
+  TextMap pieceToId_;
+  // Every scalar prefix of every key: an ASCII candidate followed by ASCII that is no key's prefix
+  // ends the search at its start (no longer candidate there can be a key).
+  std::unordered_set<std::string, TextHash, std::equal_to<>> keyPrefixes_;
+  int maxPieceLength_ = 0;
+  std::vector<int> byteToId_;  // 256 entries, -1 where there is no byte piece
+  float unknownScore_ = -10.0f;
+};
+
+}  // namespace vocastrand::tts::pockettts
