@@ -56,7 +56,7 @@ endfunction()
 # test of the program takes, makes a parallel run start such tests first, so that a run without
 # earlier timings (a clean clone) does not end waiting for the longest tests it started last.
 function(corvane_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST;ALONE" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} corvane_test_support GTest::gmock GTest::gtest_main)
   corvane_apply_test_options(${name})
@@ -78,6 +78,21 @@ function(corvane_test name)
   endif()
   if(ARG_COST)
     list(APPEND _properties COST ${ARG_COST})
+  endif()
+  # ALONE <gtest filter>: the tests it matches run while no other test runs (tests that drive a
+  # desktop with synthetic input, whose timing a loaded machine can upset); the others as usual.
+  if(ARG_ALONE)
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      TEST_FILTER "-${ARG_ALONE}"
+      PROPERTIES ${_properties}
+      DISCOVERY_TIMEOUT ${_discovery_timeout})
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      TEST_FILTER "${ARG_ALONE}"
+      PROPERTIES ${_properties} RUN_SERIAL TRUE
+      DISCOVERY_TIMEOUT ${_discovery_timeout})
+    return()
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
