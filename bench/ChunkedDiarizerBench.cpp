@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/OutsideModels.hpp"
 #include "bench/PeakMemory.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "speech/diarization/DiarizationDER.hpp"
@@ -75,13 +76,9 @@ void ChunkedDiarizerChunk(benchmark::State& state) {
   benchmark::DoNotOptimize(manager.performCompleteDiarization(audio).segments.size());  // warm
   double best = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
-    const auto forwardBefore = platform::ml::MLModel::forwardNanosecondsOnThisThread();
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(manager.performCompleteDiarization(audio).segments.size());
-    const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const double forward =
-        static_cast<double>(platform::ml::MLModel::forwardNanosecondsOnThisThread() - forwardBefore) / 1e6;
-    best = std::min(best, (total - forward) / 10.0);
+    const double outside = benchsupport::millisecondsOutsideModels(
+        [&] { benchmark::DoNotOptimize(manager.performCompleteDiarization(audio).segments.size()); });
+    best = std::min(best, outside / 10.0);
   }
   state.counters["ours_ms"] = best;
 }

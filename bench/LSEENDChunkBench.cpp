@@ -14,6 +14,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/OutsideModels.hpp"
 #include "bench/Spread.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "speech/diarization/LSEENDDiarizer.hpp"
@@ -22,7 +23,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace vocastrand::diarization;
 
 constexpr int chunksPerBatch = 1000;
@@ -59,19 +59,14 @@ void LSEENDStreamingChunk(benchmark::State& state) {
 
   std::vector<double> perChunk;
   for (auto _ : state) {
-    const auto forwardBefore = platform::ml::MLModel::forwardNanosecondsOnThisThread();
-    const auto start = Clock::now();
-    for (int i = 0; i < chunksPerBatch; ++i) benchmark::DoNotOptimize(diarizer.process(chunk, std::nullopt));
-    const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const double forward =
-        static_cast<double>(platform::ml::MLModel::forwardNanosecondsOnThisThread() - forwardBefore) / 1e6;
-    perChunk.push_back((total - forward) / chunksPerBatch);
+    const double outside = benchsupport::millisecondsOutsideModels([&] {
+      for (int i = 0; i < chunksPerBatch; ++i) benchmark::DoNotOptimize(diarizer.process(chunk, std::nullopt));
+    });
+    perChunk.push_back(outside / chunksPerBatch);
   }
   benchsupport::reportSpread(state, "ours_ms", perChunk);
-  std::vector<double> sorted = perChunk;
-  std::sort(sorted.begin(), sorted.end());
   const double chunkMs = 1000.0 * static_cast<double>(samples) / static_cast<double>(m.sampleRate);
-  state.counters["ours_pct_median"] = sorted[sorted.size() / 2] / chunkMs * 100.0;
+  state.counters["ours_pct_median"] = benchsupport::median(perChunk) / chunkMs * 100.0;
   state.counters["state_copies"] = diarizer.session()->input().state().encRetKv == encKv ? 0.0 : 1.0;
   state.counters["frames"] = static_cast<double>(diarizer.numFramesProcessed());
 }

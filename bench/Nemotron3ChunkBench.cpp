@@ -13,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/OutsideModels.hpp"
 #include "bench/Spread.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "speech/diarization/Nemotron3Diarizer.hpp"
@@ -21,7 +22,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace vocastrand::diarization;
 
 constexpr std::size_t chunkSamples = 11520;  // 72 frames of 10 ms
@@ -40,21 +40,16 @@ void Nemotron3StreamingChunk(benchmark::State& state) {
   }
   std::vector<double> perChunk;
   for (auto _ : state) {
-    const auto forwardBefore = platform::ml::MLModel::forwardNanosecondsOnThisThread();
-    const auto start = Clock::now();
-    for (int i = 0; i < chunksPerBatch; ++i) {
-      diarizer.appendAudio(chunk);
-      benchmark::DoNotOptimize(diarizer.processBufferedAudio());
-    }
-    const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const double forward =
-        static_cast<double>(platform::ml::MLModel::forwardNanosecondsOnThisThread() - forwardBefore) / 1e6;
-    perChunk.push_back((total - forward) / chunksPerBatch);
+    const double outside = benchsupport::millisecondsOutsideModels([&] {
+      for (int i = 0; i < chunksPerBatch; ++i) {
+        diarizer.appendAudio(chunk);
+        benchmark::DoNotOptimize(diarizer.processBufferedAudio());
+      }
+    });
+    perChunk.push_back(outside / chunksPerBatch);
   }
   benchsupport::reportSpread(state, "ours_ms", perChunk);
-  std::vector<double> sorted = perChunk;
-  std::sort(sorted.begin(), sorted.end());
-  state.counters["ours_pct_median"] = sorted[sorted.size() / 2] / 720.0 * 100.0;
+  state.counters["ours_pct_median"] = benchsupport::median(perChunk) / 720.0 * 100.0;
   state.counters["rows"] = static_cast<double>(diarizer.streamedFrameCount());
   state.counters["cache_compressed"] = diarizer.state().spkcacheCompressed ? 1.0 : 0.0;
 }

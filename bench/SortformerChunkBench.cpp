@@ -13,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/OutsideModels.hpp"
 #include "bench/Spread.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "speech/diarization/SortformerDiarizer.hpp"
@@ -21,7 +22,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace vocastrand::diarization;
 
 constexpr std::size_t chunkSamples = 7680;  // 6 output frames of 0.08 s
@@ -41,18 +41,13 @@ void SortformerStreamingChunk(benchmark::State& state) {
 
   std::vector<double> perChunk;
   for (auto _ : state) {
-    const auto forwardBefore = platform::ml::MLModel::forwardNanosecondsOnThisThread();
-    const auto start = Clock::now();
-    for (int i = 0; i < chunksPerBatch; ++i) benchmark::DoNotOptimize(diarizer.process(chunk, std::nullopt));
-    const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const double forward =
-        static_cast<double>(platform::ml::MLModel::forwardNanosecondsOnThisThread() - forwardBefore) / 1e6;
-    perChunk.push_back((total - forward) / chunksPerBatch);
+    const double outside = benchsupport::millisecondsOutsideModels([&] {
+      for (int i = 0; i < chunksPerBatch; ++i) benchmark::DoNotOptimize(diarizer.process(chunk, std::nullopt));
+    });
+    perChunk.push_back(outside / chunksPerBatch);
   }
   benchsupport::reportSpread(state, "ours_ms", perChunk);
-  std::vector<double> sorted = perChunk;
-  std::sort(sorted.begin(), sorted.end());
-  state.counters["ours_pct_median"] = sorted[sorted.size() / 2] / 480.0 * 100.0;
+  state.counters["ours_pct_median"] = benchsupport::median(perChunk) / 480.0 * 100.0;
   state.counters["frames"] = static_cast<double>(diarizer.numFramesProcessed());
 }
 

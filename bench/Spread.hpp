@@ -19,6 +19,13 @@ inline void reportSpread(benchmark::State& state, const std::string& name, std::
   state.counters[name + "_max"] = values.back();
 }
 
+// The middle value (the upper of the two middle ones for an even count); 0 for none.
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 inline double least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 inline double most(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
