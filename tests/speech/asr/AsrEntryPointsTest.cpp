@@ -13,6 +13,7 @@
 #include "speech/asr/AsrModels.hpp"
 #include "speech/foundation/AudioConverter.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/FakeHub.hpp"
 #include "tests/support/PlantedWav.hpp"
 #include "tests/support/PlantedWords.hpp"
 #include "tests/support/RecordingLog.hpp"
@@ -277,6 +278,26 @@ TEST(AsrEntryPoints, TenMinutesOfStereoAudioGiveTheirWordsDiskBackedInMemoryAndT
   const std::vector<float> peerSamples = AudioConverter(16000.0).resampleAudioFile(peer);
   EXPECT_NEAR(static_cast<double>(peerSamples.size()), static_cast<double>(samples), 1.0);
   EXPECT_EQ(manager.transcribe(peerSamples, state).text, expected);
+}
+
+TEST(AsrEntryPoints, ASetDownloadedFromTheHubTranscribesALongFile) {
+  testsupport::FakeHub hub;
+  testsupport::TempDir home;
+  const testsupport::ScopedEnv registry("REGISTRY_URL", hub.baseURL().c_str());
+  const testsupport::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
+  hub.addFolder(repo(AsrModelVersion::v3).remotePath(),
+                testsupport::plantedWordSetFolder(AsrModelVersion::v3, levelStep));
+  AsrManager manager(configWith(true));
+  manager.loadModels(AsrModels::downloadAndLoad(std::nullopt, AsrModelVersion::v3));
+  const Planted words = planted(manager, 640000);
+  const fs::path file = home / "forty-seconds.wav";
+  testsupport::writePlantedWav(file, words.words.blockCodes, 640000 * 441 / 160, 44100, levelStep, stereoGains);
+  testsupport::RecordingLog log;
+  TdtDecoderState state(2);
+  const ASRResult result = manager.transcribe(file, state);
+  EXPECT_TRUE(wentDiskBacked(log));
+  EXPECT_EQ(result.text, words.text);
+  EXPECT_DOUBLE_EQ(result.duration, 40.0);
 }
 
 }  // namespace
