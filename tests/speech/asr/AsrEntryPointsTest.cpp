@@ -4,6 +4,7 @@
 // checked against its planted words, its in-memory samples and sox's conversion.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "platform/audio/AudioFile.hpp"
@@ -103,6 +104,36 @@ TEST(AsrEntryPoints, TheShortestInputIsThreeTenthsOfASecond) {
     EXPECT_EQ(error.kind(), ASRError::Kind::invalidAudioData);
   }
   EXPECT_EQ(manager.transcribe(words.audio, state).text, "w1");
+}
+
+TEST(AsrEntryPoints, WithoutModelsEveryInputFailsAsNotInitialized) {
+  testsupport::TempDir folder;
+  const fs::path file = folder / "short.wav";
+  testsupport::writePlantedWav(file, {0, 0, 1}, 22050, 44100, levelStep, stereoGains);
+  platform::audio::AudioFileReader reader(file);
+  auto buffer = platform::audio::AudioPCMBuffer::make(reader.processingFormat(), 22050);
+  ASSERT_TRUE(buffer);
+  reader.read(*buffer, 22050);
+  AsrManager never(configWith(true));
+  AsrManager cleaned(configWith(true), loadedSet());
+  cleaned.cleanup();
+  TdtDecoderState state(2);
+  for (AsrManager* manager : {&never, &cleaned}) {
+    const std::vector<std::function<void()>> inputs{
+        [&] { manager->transcribe(std::vector<float>(100, 0.0F), state); },
+        [&] { manager->transcribe(std::vector<float>(300000, 0.0F), state); },
+        [&] { manager->transcribe(*buffer, state); },
+        [&] { manager->transcribe(file, state); },
+    };
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+      try {
+        inputs[k]();
+        ADD_FAILURE() << "input " << k << " was transcribed";
+      } catch (const ASRError& error) {
+        EXPECT_EQ(error.kind(), ASRError::Kind::notInitialized) << k;
+      }
+    }
+  }
 }
 
 TEST(AsrEntryPoints, OnlyLongAudioRunsInAProgressSession) {

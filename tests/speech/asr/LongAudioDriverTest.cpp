@@ -379,21 +379,34 @@ TEST(DualDecodePath, FiveWindowsProbeThreeAndReportProgressByPlanA) {
   }
 }
 
-TEST(DualDecodePath, CancellationIsSeenBeforeTheProbe) {
+TEST(DualDecodePath, CancellationIsSeenBeforeTheProbeAndBeforeEachLaterWindow) {
   const PlantedRecording recording = planted(960000);
   const ChunkProcessor processor(recording.source);
-  testsupport::RecordingLog log;
-  AsrManager manager(configWith(true), loadedSet(AsrModelVersion::v3));
-  std::stop_source stop;
-  std::vector<double> fractions;
-  const auto cancelling = [&](double f) {
-    fractions.push_back(f);
-    stop.request_stop();
+  struct Case {
+    double stopAt;  // the progress fraction at which the stop is requested
+    std::vector<double> fractions;
+    bool probeSettled;
+    std::size_t reports;
   };
-  EXPECT_THROW(processor.process(manager, std::chrono::steady_clock::now(), cancelling, std::nullopt, stop.get_token()),
-               platform::CancellationError);
-  EXPECT_EQ(fractions, (std::vector<double>{0.2}));
-  EXPECT_FALSE(tookDualDecode(log));  // stopped before the probe was settled
+  for (const Case& c : {Case{0.2, {0.2}, false, 0}, Case{0.8, {0.2, 0.8}, true, 4}}) {
+    SCOPED_TRACE(c.stopAt);
+    testsupport::RecordingLog log;
+    AsrManager manager(configWith(true), loadedSet(AsrModelVersion::v3));
+    std::size_t reports = 0;
+    manager.setWindowHandler([&](const AsrManager::WindowProgress&) { ++reports; });
+    std::stop_source stop;
+    std::vector<double> fractions;
+    const auto cancelling = [&](double f) {
+      fractions.push_back(f);
+      if (f >= c.stopAt) stop.request_stop();
+    };
+    EXPECT_THROW(
+        processor.process(manager, std::chrono::steady_clock::now(), cancelling, std::nullopt, stop.get_token()),
+        platform::CancellationError);
+    EXPECT_EQ(fractions, c.fractions);
+    EXPECT_EQ(tookDualDecode(log), c.probeSettled);
+    EXPECT_EQ(reports, c.reports);
+  }
 }
 
 }  // namespace
