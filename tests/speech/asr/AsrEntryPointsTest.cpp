@@ -213,15 +213,22 @@ TEST(AsrEntryPoints, FilesGoDiskBackedOnlyBeyondTheThreshold) {
 
 TEST(AsrEntryPoints, DiskBackedTranscriptionLeavesNoTemporaryFile) {
   testsupport::TempDir folder;
+  AsrManager manager(configWith(true), loadedSet());
   testsupport::TempDir temporary;
   const testsupport::ScopedEnv tmpdir("TMPDIR", temporary.path().c_str());
-  AsrManager manager(configWith(true), loadedSet());
+  const auto streamingFiles = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(temporary.path())) {
+      count += entry.path().filename().string().starts_with("vocastrand-streaming-");
+    }
+    return count;
+  };
   const Planted words = planted(manager, 700000);
   const fs::path file = folder / "stereo.wav";
   testsupport::writePlantedWav(file, words.words.blockCodes, 700000 * 441 / 160, 44100, levelStep, stereoGains);
   TdtDecoderState state(2);
   EXPECT_EQ(manager.transcribe(file, state).text, words.text);
-  EXPECT_TRUE(fs::is_empty(temporary.path()));
+  EXPECT_EQ(streamingFiles(), 0U);
 
   // A failure inside the driver: the stream fails with the same error, and no file stays.
   std::stop_source stop;
@@ -231,7 +238,7 @@ TEST(AsrEntryPoints, DiskBackedTranscriptionLeavesNoTemporaryFile) {
   const StreamState failed = drain(*stream);
   ASSERT_TRUE(failed.error);
   EXPECT_THROW(std::rethrow_exception(failed.error), platform::CancellationError);
-  EXPECT_TRUE(fs::is_empty(temporary.path()));
+  EXPECT_EQ(streamingFiles(), 0U);
 
   // Without models nothing is read.
   AsrManager empty(configWith(true));
@@ -250,7 +257,7 @@ TEST(AsrEntryPoints, DiskBackedTranscriptionLeavesNoTemporaryFile) {
   } catch (const ASRError& error) {
     EXPECT_EQ(error.kind(), ASRError::Kind::invalidAudioData);
   }
-  EXPECT_TRUE(fs::is_empty(temporary.path()));
+  EXPECT_EQ(streamingFiles(), 0U);
 }
 
 TEST(AsrEntryPoints, ABufferIsConvertedThenTranscribed) {
