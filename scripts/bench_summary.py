@@ -318,6 +318,18 @@ def main(folder):
         rows.append((f"long audio, 1 h, pool of {size}: decoding stage peak memory above the warm process (window buffers)",
                      fmt(buffers, "", 1) + (f" ({growth_mb:.1f} MB)" if growth_mb is not None else ""),
                      "-", f"<= {size + 1} (pool size + 1)"))
+    file_ratio = [value(runs, "LongAudioFileAgainstSamples", f"file_over_samples_{w}") for w in ("median", "min", "max")]
+    file_s = value(runs, "LongAudioFileAgainstSamples", "file_seconds_median")
+    samples_s = value(runs, "LongAudioFileAgainstSamples", "samples_seconds_median")
+    rows.append(("long audio, 1 h 16 kHz WAV: transcribe(file), disk-backed, over the same samples in memory (time ratio)",
+                 (f"x {fmt_spread(tuple(file_ratio), 2)}; {fmt(file_s, ' s', 2)}" if None not in file_ratio else "-"),
+                 f"samples {fmt(samples_s, ' s', 2)}", "<= 1.05 x"))
+    hour_mb = value(runs, "LongAudioFileAgainstSamples", "file_anon_growth_mb")
+    ten_mb = value(runs, "LongAudioFileAgainstSamples", "file10_anon_growth_mb")
+    rows.append(("long audio, transcribe(file) disk-backed: anonymous memory growth, 1 h (10 min beside it)",
+                 fmt(hour_mb, " MB", 1) + (f" ({ten_mb:.1f} MB)" if ten_mb is not None else ""),
+                 f"samples path {fmt(value(runs, 'LongAudioFileAgainstSamples', 'samples_anon_growth_mb'), ' MB', 1)}",
+                 "< 64 MB, same for any length"))
     set_ms = repeated(runs, "AsrModelSetWarmLoad", "set_ms")
     set_bare = repeated(runs, "AsrModelSetWarmLoad", "bare_ms")
     set_added = repeated(runs, "AsrModelSetWarmLoad", "added_pct")

@@ -12,7 +12,9 @@
 // hypothesis are local to the window; "global" frames add the window's frame offset in the stream.
 // Cancellation: the stop token is checked before each model run and before every joint step; a
 // cancelled call throws platform::CancellationError.
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/audio/AudioFormat.hpp"
 #include "platform/ml/MLFeature.hpp"
 #include "speech/asr/ASRConfig.hpp"
 #include "speech/asr/ASRResult.hpp"
@@ -147,12 +150,43 @@ class AsrManager {
   WindowHandler windowHandler();
   const ASRConfig& config() const noexcept { return config_; }
 
-  // Transcribes a short input (4,800 to 240,000 samples at 16 kHz): the length is rounded up to
-  // whole frames with zeros (when that stays within the window), the window padded to 240,000,
-  // decoded with empty-decode recovery and turned into text, token timings and a confidence.
-  // `decoderState` is read and advanced, so consecutive calls continue one stream. Throws
-  // ASRError: notInitialized without a usable set (checked first), invalidAudioData below the
-  // minimum, processingFailed above one window (long audio has no path here); model, decoder and
+  // ---- Entry points ----
+  // Samples at 16 kHz, a PCM buffer or an audio file of any length become one ASRResult. Up to
+  // 240,000 samples go through transcribeWithState's single window; longer audio goes to the
+  // long-audio driver (ChunkProcessor::process) inside a progress session on
+  // transcriptionProgressStream(): the session ends with 1.0 on success and with the error on
+  // failure. The caller's decoder state is only used on the single-window path. Errors of the
+  // conversion, the file, the disk-backed source and the driver pass through unchanged.
+  ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                       std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+  // Converted to mono float at config().sampleRate first.
+  ASRResult transcribe(const platform::audio::AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
+                       std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+  // With config().streamingEnabled, a file whose length at config().sampleRate (estimated from its
+  // header before any conversion) exceeds config().streamingThreshold goes disk-backed; any other
+  // file is converted into memory.
+  ASRResult transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState,
+                       std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+  // The file read through a disk-backed source (a mono 16-bit WAV at the rate is mapped in place,
+  // anything else converted block by block into a temporary file that is unlinked once mapped)
+  // and handed to the long-audio driver. Throws ASRError::notInitialized without a usable set,
+  // invalidAudioData below the minimum length.
+  ASRResult transcribeDiskBacked(const std::filesystem::path& file, TdtDecoderState& decoderState,
+                                 std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+
+  // An ASRResult from a token stream's columns: text, token timings and confidence as for one
+  // window, a duration of sampleCount / config().sampleRate and the given processing time.
+  ASRResult resultFromTokens(const std::vector<int>& tokens, const std::vector<std::int64_t>& timestamps,
+                             const std::vector<float>& confidences, const std::vector<std::int64_t>& durations,
+                             std::int64_t sampleCount, double processingTime);
+
+  // Transcribes an input of at least 4,800 samples at 16 kHz. Up to 240,000 samples: the length
+  // is rounded up to whole frames with zeros (when that stays within the window), the window
+  // padded to 240,000, decoded with empty-decode recovery and turned into text, token timings and
+  // a confidence; `decoderState` is read and advanced, so consecutive calls continue one stream.
+  // Longer input goes to the long-audio driver over an in-memory source (progress reported to the
+  // current session, if any; the decoder state untouched). Throws ASRError: notInitialized without
+  // a usable set (checked first), invalidAudioData below the minimum; model, decoder, driver and
   // cancellation errors pass through.
   ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                 std::optional<Language> language = std::nullopt, std::stop_token stop = {});
@@ -270,6 +304,16 @@ class AsrManager {
                                               const std::vector<float>& confidences,
                                               const std::vector<std::int64_t>& tokenDurations) const;
   ASRResult resultFrom(const TdtHypothesis& hypothesis, std::size_t sampleCount, double processingTime);
+  ASRResult resultFromTokensLocked(const std::vector<int>& tokens, const std::vector<std::int64_t>& timestamps,
+                                   const std::vector<float>& confidences, const std::vector<std::int64_t>& durations,
+                                   std::int64_t sampleCount, double processingTime);
+  // Reports the driver's fractions to the progress session while this manager lives; holds the
+  // emitter weakly, so a late call after the manager is gone does nothing.
+  std::function<void(double)> progressReporter() const;
+  // Runs `transcription` inside a progress session when `longAudio`: finished on success, failed
+  // with the same error otherwise.
+  template <class Transcription>
+  ASRResult inProgressSession(bool longAudio, Transcription&& transcription);
 
   std::mutex mutex_;
   AppLogger logger_{"ASR"};

@@ -9,6 +9,7 @@
 #include "platform/core/DomainError.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/AsrManager.hpp"
+#include "speech/asr/ChunkProcessor.hpp"
 #include "speech/asr/TdtDecoderV3.hpp"
 #include "speech/foundation/MLArrayCache.hpp"
 #include "speech/foundation/NumberText.hpp"
@@ -349,27 +350,43 @@ AsrManager::WindowDecode AsrManager::executeMLInferenceWithTimings(const std::ve
 }
 
 ASRResult AsrManager::resultFrom(const TdtHypothesis& hypothesis, std::size_t sampleCount, double processingTime) {
-  const std::vector<int> tokens = tokenIds(hypothesis.ySequence);
+  return resultFromTokensLocked(tokenIds(hypothesis.ySequence), hypothesis.timestamps, hypothesis.tokenConfidences,
+                                hypothesis.tokenDurations, static_cast<std::int64_t>(sampleCount), processingTime);
+}
+
+ASRResult AsrManager::resultFromTokens(const std::vector<int>& tokens, const std::vector<std::int64_t>& timestamps,
+                                       const std::vector<float>& confidences,
+                                       const std::vector<std::int64_t>& durations, std::int64_t sampleCount,
+                                       double processingTime) {
+  std::lock_guard lock(mutex_);
+  return resultFromTokensLocked(tokens, timestamps, confidences, durations, sampleCount, processingTime);
+}
+
+ASRResult AsrManager::resultFromTokensLocked(const std::vector<int>& tokens,
+                                             const std::vector<std::int64_t>& timestamps,
+                                             const std::vector<float>& confidences,
+                                             const std::vector<std::int64_t>& durations, std::int64_t sampleCount,
+                                             double processingTime) {
   std::string text = textLocked(tokens);
   const bool empty = text::trimWhitespaceAndNewlines(text).empty();
-  const float confidence =
-      calculateConfidence(static_cast<std::int64_t>(tokens.size()), empty, hypothesis.tokenConfidences);
-  auto timings = tokenTimingsLocked(tokens, hypothesis.timestamps, hypothesis.tokenConfidences, hypothesis.tokenDurations);
+  const float confidence = calculateConfidence(static_cast<std::int64_t>(tokens.size()), empty, confidences);
+  auto timings = tokenTimingsLocked(tokens, timestamps, confidences, durations);
   return ASRResult(std::move(text), confidence, static_cast<double>(sampleCount) / static_cast<double>(config_.sampleRate),
                    processingTime, std::move(timings));
 }
 
 ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                           std::optional<Language> language, std::stop_token stop) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!isAvailableLocked()) throw ASRError::notInitialized();
   const auto count = static_cast<std::int64_t>(samples.size());
   if (count < ASRConstants::minimumRequiredSamples(config_.sampleRate)) throw ASRError::invalidAudioData();
   const auto started = std::chrono::steady_clock::now();
   if (count > windowSamples) {
-    throw ASRError::processingFailed("Audio of " + std::to_string(count) + " samples is longer than one " +
-                                     std::to_string(windowSamples) +
-                                     "-sample window, and this build has no long-audio transcription");
+    // The driver decodes on this manager as worker 0 and reads its state: it runs unlocked.
+    lock.unlock();
+    const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples));
+    return processor.process(*this, started, progressReporter(), language, stop);
   }
 
   // Whole frames when that stays within the window, then zeros up to the window.

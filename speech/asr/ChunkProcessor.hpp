@@ -10,7 +10,11 @@
 //   merging    the windows' token streams joined at their seams, timestamps made monotonic and
 //              seam word duplicates in other letter case dropped (ChunkMerging.cpp);
 //   repair     holes near the seams that hold speech decoded again on the pool and spliced in
-//              (SeamGapRepair.cpp).
+//              (SeamGapRepair.cpp);
+//   driving    process() runs the stages above for one recording and builds its ASRResult, or,
+//              with dual-decode arbitration, probes three plans on the first windows, keeps one and
+//              decodes its windows one after another on one manager (ChunkProcessing.cpp,
+//              DualDecodeArbitration.cpp).
 //
 // Units: positions are 16 kHz sample indices into the whole recording; a frame is 1,280 samples
 // (one encoder step, 80 ms) and a sample index becomes a frame by integer division (truncating).
@@ -23,6 +27,7 @@
 // Errors: recognition failures are ASRError::processingFailed; errors of the model runtime, of the
 // managers and cancellation (platform::CancellationError, from the stop token) pass through.
 // Logging is under the category "ChunkProcessor".
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +39,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "speech/asr/ASRResult.hpp"
 #include "speech/asr/AsrModelVersion.hpp"
 #include "speech/asr/TdtDecoderState.hpp"
 #include "speech/foundation/ASRConstants.hpp"
@@ -131,6 +137,42 @@ struct SeamGapProbe {
   TokenTuple leadNeighbor;         // the nearest token before the hole that is not punctuation
   TokenTuple tailNeighbor;         // the nearest token after it that is not punctuation
   std::vector<Placement> placements;  // tried in order
+};
+
+// A window cut by the dual-decode rule: a fixed length from a start, an optional warm-up before
+// it, the final window extended backwards to keep its length, and the end of the recording cut
+// at the end of the speech. The decoded samples are [decodeStart, end).
+struct ArbitrationWindow {
+  std::int64_t start = 0;
+  std::int64_t warmup = 0;  // samples decoded before start for context only
+  std::int64_t span = 0;
+  std::int64_t end = 0;
+  std::int64_t decodeStart = 0;
+  bool isLastChunk = false;
+  bool isEmpty = false;  // nothing to read or decode
+  WindowFrames frames() const;
+  bool operator==(const ArbitrationWindow&) const = default;
+};
+
+// The three plans dual-decode arbitration compares: silence-aligned starts (A), the same with
+// warm-up prefixes where planning marks them (B), regular starts (C).
+enum class DualDecodePlan { A, B, C };
+
+// What the probe windows (after the first) gave under each plan.
+struct DualDecodeProbe {
+  std::int64_t countA = 0, countB = 0, countC = 0;
+  float confidenceSumA = 0, confidenceSumB = 0, confidenceSumC = 0;  // summed token by token
+  std::int64_t agreeing = 0;  // tokens of A that C also found nearby
+};
+
+// The statistics of a probe and the plan they choose (single-precision arithmetic throughout).
+struct DualDecodeDecision {
+  float meanConfidenceA = 0, meanConfidenceB = 0, meanConfidenceC = 0;  // -inf without tokens
+  float ratioB = 1, ratioC = 1;  // counts over A's; 1 when A found nothing
+  float agreement = 1;           // agreeing / countA; 1 when A found nothing
+  DualDecodePlan choice = DualDecodePlan::A;
+  // The debug line: "[dual-decode probe] A=(n=.., conf=..) B=(..) C=(..) B/A=.. C/A=.. C-agree=.. -> X".
+  std::string probeLine(const DualDecodeProbe& probe) const;
 };
 
 class ChunkProcessor {
@@ -267,6 +309,52 @@ class ChunkProcessor {
                                     const std::optional<std::set<std::int64_t>>& spliceSafeTokenIds,
                                     const TokenVocabulary& vocabulary, std::optional<Language> language,
                                     std::stop_token stop = {});
+
+  // ---- Driving ----
+
+  // Transcribes the whole recording with `manager` (worker 0 of a pool of
+  // config.parallelChunkConcurrency managers): dual-decode arbitration when the config asks for it,
+  // mel context is off and a v3-family set is loaded; otherwise planning, decoding on the pool,
+  // merging and (with config.seamGapRepair and more than one token) seam-gap repair. The result's
+  // duration is totalSamples / config.sampleRate, its processing time counts from `startTime`
+  // (taken once the stream is final), its text is kept as built. Errors of any stage, and
+  // cancellation through `stop`, end the call unchanged.
+  ASRResult process(AsrManager& manager, std::chrono::steady_clock::time_point startTime,
+                    const ProgressHandler& progressHandler = {}, std::optional<Language> language = std::nullopt,
+                    std::stop_token stop = {}) const;
+
+  // ---- Dual-decode arbitration ----
+
+  static constexpr std::int64_t arbitrationChunkSamples = 239360;  // 187 frames
+  static constexpr std::int64_t arbitrationWarmupSamples = 7 * frameSamples;
+  static constexpr std::int64_t probeWindowLimit = 3;
+
+  // The dual-decode window of start `start` with requested warm-up `warmup`, length
+  // `chunkSamples` and speech end `speechEnd`.
+  ArbitrationWindow arbitrationWindow(std::int64_t start, std::int64_t warmup, std::int64_t chunkSamples,
+                                      std::int64_t speechEnd) const;
+  // One dual-decode window from a clean decoder state on `worker` (nothing for an empty window).
+  TokenStream decodeOneChunk(const ArbitrationWindow& window, AsrManager& worker, std::int64_t decoderLayers,
+                             std::optional<Language> language, std::stop_token stop = {}) const;
+  // Decodes the first window once and up to three further windows under plans A, B and C, keeps
+  // the plan the probe favours (logged at debug level), decodes that plan's other windows one at a
+  // time on the pool's first manager and merges them at their seams. Progress is the windows done
+  // over plan A's count; `manager`'s window handler hears each window once the probe is settled.
+  // Cancellation is looked for before the probe, between probe windows and before each later
+  // window.
+  ASRResult processWithDualDecodeArbitration(AsrManager& manager, const WorkerPool& workers,
+                                             std::int64_t decoderLayers, std::chrono::steady_clock::time_point startTime,
+                                             const ProgressHandler& progressHandler = {},
+                                             std::optional<Language> language = std::nullopt,
+                                             std::stop_token stop = {}) const;
+  // The tokens of A's probe windows that C's window of the same index holds with the same id
+  // within `toleranceFrames`.
+  static std::int64_t probeAgreement(const std::vector<TokenStream>& windowsA, const std::vector<TokenStream>& windowsC,
+                                     std::int64_t toleranceFrames);
+  // C when it found at least 1.15 times A's tokens, agrees on at least 3/4 of them and its mean
+  // confidence is within 0.03 of A's; else B when it found 0.6 to 0.9 times A's tokens with a mean
+  // confidence above A's by more than 0.001; else A.
+  static DualDecodeDecision decideDualDecode(const DualDecodeProbe& probe);
 
   // Intra-op threads per model run for `workers` concurrent managers on `cores` cores: the cores
   // shared out, at least one each.

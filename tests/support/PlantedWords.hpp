@@ -1,11 +1,13 @@
 #pragma once
 // Words planted in scripted audio for the long-audio tests and benchmarks (header-only: users link
-// the recognition library and the Parakeet forge).
+// the recognition library, the Parakeet forge and the test support library).
 //
 // The set's codes 1 ... wordCodes emit the one-token words "▁w1" ... "▁w<wordCodes>" (ids
 // firstWord, firstWord + 1, ...); the recording holds a word on every third 80-ms block from
 // block 2, the codes cycling, so the stream a transcription must give is known in advance.
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "speech/asr/AsrModelVersion.hpp"
 #include "tests/support/TdtForge.hpp"
 #include "tests/support/TdtVersionSet.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace testsupport {
 
@@ -35,6 +38,22 @@ inline TdtSetOptions plantedWordSetOptions(vocastrand::asr::AsrModelVersion vers
   book.levelStep = levelStep;
   options.scripted = book;
   return options;
+}
+
+// The repository folder of such a set for `version` and `levelStep`, written once per process
+// into a temporary folder that lives until the process ends.
+inline std::filesystem::path plantedWordSetFolder(vocastrand::asr::AsrModelVersion version, float levelStep) {
+  static TempDir root;
+  static std::map<std::pair<vocastrand::asr::AsrModelVersion, float>, std::filesystem::path> written;
+  auto found = written.find({version, levelStep});
+  if (found == written.end()) {
+    const std::filesystem::path folder = root / (std::string(vocastrand::asr::caseName(version)) + "-" +
+                                                 std::to_string(levelStep)) /
+                                         vocastrand::asr::folderName(version);
+    writeTdtSet(folder, plantedWordSetOptions(version, levelStep));
+    found = written.emplace(std::make_pair(version, levelStep), folder).first;
+  }
+  return found->second;
 }
 
 struct PlantedWords {

@@ -186,15 +186,15 @@ TEST_F(AsrTranscription, LengthsAreAlignedToWholeFramesAndTheFittingLadderFuncti
   }
 }
 
-TEST_F(AsrTranscription, ShortAndLongInputsAndMissingModelsFailClearly) {
+TEST_F(AsrTranscription, ShortInputsOverlongWindowsAndMissingModelsFailClearly) {
   AsrManager manager(ASRConfig::defaultConfig(), scriptedSet(AsrModelVersion::v3));
   TdtDecoderState state(2);
   const auto tooShort = testsupport::thrownBy<ASRError>([&] { manager.transcribeWithState(std::vector<float>(4799, 0.1F), state); });
   ASSERT_TRUE(tooShort);
   EXPECT_EQ(tooShort->kind(), ASRErrorKind::invalidAudioData);
-  const auto tooLong = testsupport::thrownBy<ASRError>([&] { manager.transcribeWithState(std::vector<float>(240001, 0.1F), state); });
-  ASSERT_TRUE(tooLong);
-  EXPECT_EQ(tooLong->kind(), ASRErrorKind::processingFailed);
+  // Longer input goes to the long-audio driver, which leaves the caller's decoder state alone.
+  const ASRResult longer = manager.transcribeWithState(std::vector<float>(240001, 0.1F), state);
+  EXPECT_DOUBLE_EQ(longer.duration, 240001.0 / 16000.0);
   const auto longWindow = testsupport::thrownBy<ASRError>(
       [&] { (void)manager.transcribeChunk(std::vector<float>(240001, 0.1F), state, {}, std::nullopt, 0, true); });
   ASSERT_TRUE(longWindow);

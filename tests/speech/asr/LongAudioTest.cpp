@@ -30,18 +30,8 @@ constexpr float levelStep = 0.002F;
 constexpr std::int64_t frame = 1280;
 constexpr int noiseCode = 40;  // loud, outside the code book: heard as nothing
 
-// The folder of a forged set of `version` whose codes 1 ... 12 emit "▁w1" ... "▁w12", written once.
-fs::path setFolder(AsrModelVersion version) {
-  static testsupport::TempDir root;
-  static std::map<AsrModelVersion, fs::path> written;
-  auto found = written.find(version);
-  if (found == written.end()) {
-    const fs::path folder = root / std::string(caseName(version)) / folderName(version);
-    testsupport::writeTdtSet(folder, testsupport::plantedWordSetOptions(version, levelStep));
-    found = written.emplace(version, folder).first;
-  }
-  return found->second;
-}
+// The forged set of `version` whose codes 1 ... 12 emit "▁w1" ... "▁w12".
+fs::path setFolder(AsrModelVersion version) { return testsupport::plantedWordSetFolder(version, levelStep); }
 
 // Loaded with one intra-op thread (the first load fixes the count for the process): the model
 // runtime then starts no threads of its own, and the process's threads are the shared pool's and
