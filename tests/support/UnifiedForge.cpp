@@ -51,6 +51,7 @@ const std::vector<std::string>& unifiedCatalogueSuffixes() {
 std::vector<float> unifiedScriptedAudio(const std::vector<int>& codes) {
   std::vector<float> samples(codes.size() * blockSamples, 0.0F);
   for (std::size_t block = 0; block < codes.size(); ++block) {
+    if (codes[block] <= 0) continue;
     for (std::size_t b = 0; b < bitHertz.size(); ++b) {
       if ((codes[block] & (1 << b)) == 0) continue;
       for (std::int64_t k = 0; k < blockSamples; ++k) {

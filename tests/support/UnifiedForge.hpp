@@ -58,7 +58,7 @@ void writeUnifiedDecoder(const std::filesystem::path& folder);
 void writeUnifiedJoint(const std::filesystem::path& folder, const UnifiedForgeOptions& options = {});
 void writeUnifiedVocabulary(const std::filesystem::path& file, const UnifiedForgeOptions& options = {});
 
-// Samples of `codes`, one 80-ms block each (phase-continuous tones).
+// Samples of `codes`, one 80-ms block each (phase-continuous tones); a negative code is silence too.
 std::vector<float> unifiedScriptedAudio(const std::vector<int>& codes);
 
 }  // namespace testsupport
