@@ -175,9 +175,10 @@ void StreamingUnifiedAsrManager::processWindowLocked(const Plan& plan, Transcrip
   if (localStart < 0 || static_cast<std::int64_t>(samples_.size()) < localEnd) {
     throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
   }
-  std::vector<float> window(static_cast<std::size_t>(config_.windowSamples()), 0.0F);
-  std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
-  const auto encoded = models_.encode(window, localEnd - localStart);
+  // One window buffer for the stream (a new half-megabyte buffer a window would cost page faults).
+  window_.assign(static_cast<std::size_t>(config_.windowSamples()), 0.0F);
+  std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window_.begin());
+  const auto encoded = models_.encode(window_, localEnd - localStart, plan.startSample);
 
   std::int64_t from = windower_.decodedFrames - plan.startFrame;
   const std::int64_t to = encoded.validFrames - plan.rightContextFrames;
@@ -309,6 +310,7 @@ void StreamingUnifiedAsrManager::resetLocked() {
   vocabAudio_.clear();
   processedChunks_ = 0;
   vocabAudioGlobalStart_ = 0;
+  if (models_.melExtractor) models_.melExtractor->resetStream();
   if (models_.rnntDecoder) models_.rnntDecoder->reset();
 }
 

@@ -113,6 +113,7 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   const UnifiedConfig config_;
   const UnifiedEncoderPrecision encoderPrecision_;
   std::vector<float> samples_;
+  std::vector<float> window_;
   std::int64_t samplesGlobalStart_ = 0;
   UnifiedStreamingWindower windower_;
   std::vector<std::int64_t> accumulatedTokenIds_;

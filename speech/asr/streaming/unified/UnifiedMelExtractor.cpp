@@ -19,24 +19,82 @@ UnifiedMelExtractor::UnifiedMelExtractor(std::int64_t nMels, std::int64_t window
       totalFrames_(windowSamples / 160 + 1) {}
 
 std::pair<std::shared_ptr<MLMultiArray>, std::shared_ptr<MLMultiArray>> UnifiedMelExtractor::features(
-    std::span<const float> window, std::int64_t validCount) {
+    std::span<const float> window, std::int64_t validCount, std::optional<std::int64_t> streamStartSample) {
   if (static_cast<std::int64_t>(window.size()) != windowSamples_) {
     throw std::invalid_argument("A Unified mel window holds " + std::to_string(windowSamples_) + " samples, not " +
                                 std::to_string(window.size()));
   }
-  auto flat = mel_->computeFlatTransposed(window, 0.0F, AudioMelSpectrogram::PaddingMode::center, totalFrames_);
   const std::int64_t validFrames = std::min(totalFrames_, std::max<std::int64_t>(validCount, 0) / hopLength_);
-  normalizePerFeature(flat.mel, nMels_, totalFrames_, validFrames);
-
-  auto mel = MLMultiArray::make({1, nMels_, totalFrames_}, MLMultiArrayDataType::float32);
+  raw_.assign(static_cast<std::size_t>(validFrames * nMels_), 0.0F);
+  if (!streamStartSample || *streamStartSample < 0 || *streamStartSample % hopLength_ != 0) {
+    resetStream();
+    computeFrames(window, 0, validFrames, raw_.data());
+  } else {
+    const std::int64_t base = *streamStartSample / hopLength_;
+    // Frames before this window are no longer needed; a window that starts earlier is a new stream.
+    if (base < cacheStart_) resetStream();
+    const std::int64_t cachedEnd = cacheStart_ + static_cast<std::int64_t>(cache_.size()) / nMels_;
+    const std::int64_t drop = std::min(base, cachedEnd) - cacheStart_;
+    if (drop > 0) cache_.erase(cache_.begin(), cache_.begin() + drop * nMels_);
+    cacheStart_ = cache_.empty() ? base : cacheStart_ + drop;
+    // A frame is the stream's own when its 400 samples (and the one before them, for the
+    // pre-emphasis) are audio of this window: from frame 2 on (or 0 at the stream's start), up to
+    // the last frame that ends within the valid audio.
+    const std::int64_t firstOwn = base == 0 ? 0 : 2;
+    const std::int64_t ownEnd =
+        validCount >= 200 ? std::min(validFrames, (validCount - 200) / hopLength_ + 1) : std::int64_t(0);
+    std::int64_t f = 0;
+    while (f < validFrames) {
+      const std::int64_t kept = cacheStart_ + static_cast<std::int64_t>(cache_.size()) / nMels_;
+      if (f >= firstOwn && f < ownEnd && base + f >= cacheStart_ && base + f < kept) {
+        std::copy_n(cache_.begin() + (base + f - cacheStart_) * nMels_, nMels_, raw_.begin() + f * nMels_);
+        ++f;
+        continue;
+      }
+      std::int64_t end = f + 1;
+      while (end < validFrames && !(end >= firstOwn && end < ownEnd && base + end >= cacheStart_ && base + end < kept)) {
+        ++end;
+      }
+      computeFrames(window, f, end, raw_.data() + f * nMels_);
+      for (std::int64_t g = std::max(f, firstOwn); g < std::min(end, ownEnd); ++g) {
+        if (base + g != cacheStart_ + static_cast<std::int64_t>(cache_.size()) / nMels_) continue;
+        cache_.insert(cache_.end(), raw_.begin() + g * nMels_, raw_.begin() + (g + 1) * nMels_);
+      }
+      f = end;
+    }
+  }
+  // Bin-major rows, each normalised where it lies (contiguous), the padding frames zero.
+  auto mel = MLMultiArray::make({1, nMels_, totalFrames_}, MLMultiArrayDataType::float32, {nMels_ * totalFrames_, totalFrames_, 1},
+                                false);
   float* out = mel->data<float>();
-  for (std::int64_t f = 0; f < totalFrames_; ++f) {
-    const float* frame = flat.mel.data() + f * nMels_;
-    for (std::int64_t m = 0; m < nMels_; ++m) out[m * totalFrames_ + f] = frame[m];
+  for (std::int64_t m = 0; m < nMels_; ++m) {
+    float* row = out + m * totalFrames_;
+    for (std::int64_t t = 0; t < validFrames; ++t) row[t] = raw_[static_cast<std::size_t>(t * nMels_ + m)];
+    normalizePerFeature(std::span<float>(row, static_cast<std::size_t>(totalFrames_)), 1, totalFrames_, validFrames);
   }
   auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
   length->data<std::int32_t>()[0] = static_cast<std::int32_t>(validFrames);
   return {std::move(mel), std::move(length)};
+}
+
+void UnifiedMelExtractor::resetStream() {
+  cache_.clear();
+  cacheStart_ = 0;
+}
+
+void UnifiedMelExtractor::computeFrames(std::span<const float> window, std::int64_t a, std::int64_t b, float* out) {
+  if (b <= a) return;
+  // Centre-padded frames of a stretch that starts two frames early (frame j reads samples
+  // 160j − 200 ... 160j + 200 of the stretch, so from the third frame on the stretch's own start
+  // padding is out of reach) and ends where frame b − 1 ends or the window does.
+  const std::int64_t c = std::max<std::int64_t>(0, a - 2);
+  const std::int64_t begin = c * hopLength_;
+  const std::int64_t end = std::min<std::int64_t>(windowSamples_, (b - 1) * hopLength_ + 200);
+  const float last = begin > 0 ? window[static_cast<std::size_t>(begin - 1)] : 0.0F;
+  const auto flat = mel_->computeFlatTransposed(window.subspan(static_cast<std::size_t>(begin),
+                                                               static_cast<std::size_t>(end - begin)),
+                                                last, AudioMelSpectrogram::PaddingMode::center, b - c);
+  std::copy(flat.mel.begin() + (a - c) * nMels_, flat.mel.begin() + (b - c) * nMels_, out);
 }
 
 void UnifiedMelExtractor::normalizePerFeature(std::span<float> values, std::int64_t nMels, std::int64_t frames,

@@ -83,9 +83,10 @@ void UnifiedModelSet::release() {
   melExtractor.reset();
 }
 
-UnifiedModelSet::Encoded UnifiedModelSet::encode(std::span<const float> window, std::int64_t validCount) {
+UnifiedModelSet::Encoded UnifiedModelSet::encode(std::span<const float> window, std::int64_t validCount,
+                                                 std::optional<std::int64_t> streamStartSample) {
   if (!melExtractor || !encoder) throw ASRError::notInitialized();
-  auto [mel, length] = melExtractor->features(window, validCount);
+  auto [mel, length] = melExtractor->features(window, validCount, streamStartSample);
   const auto output = encoder->prediction(UnifiedEncoderFeatureProvider(std::move(mel), std::move(length)));
   const auto encoded = checkedOutput(
       output, "encoder", OutputContract{MLMultiArrayDataType::float32, {1, OutputContract::anyExtent, OutputContract::anyExtent}, 0});

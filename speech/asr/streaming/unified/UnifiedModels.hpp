@@ -52,7 +52,10 @@ struct UnifiedModelSet {
     std::shared_ptr<platform::ml::MLMultiArray> encoder;
     std::int64_t validFrames = 0;
   };
-  Encoded encode(std::span<const float> window, std::int64_t validCount);
+  // `streamStartSample`: the stream index of the window's first sample, for streams of windows that
+  // share mel frames (see UnifiedMelExtractor::features).
+  Encoded encode(std::span<const float> window, std::int64_t validCount,
+                 std::optional<std::int64_t> streamStartSample = std::nullopt);
 
   // The vocabulary as the long-audio merge reads it.
   TokenVocabulary tokenVocabulary() const;

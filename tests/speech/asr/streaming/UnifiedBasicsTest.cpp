@@ -222,6 +222,36 @@ TEST(UnifiedMelExtractor, FeaturesAreBinMajorWithTheValidFrameCount) {
   EXPECT_THROW(extractor.features(std::vector<float>(1000, 0.0F), 10), std::invalid_argument);
 }
 
+TEST(UnifiedMelExtractor, AStreamOfWindowsReusesItsFramesWithTheSameResults) {
+  // A noisy stream of 150,000 samples through the 1120-ms variant's windows, final flush included.
+  const auto config = UnifiedConfig::catalogue(7, 7);
+  std::vector<float> stream(150000);
+  std::uint32_t seed = 7;
+  for (auto& sample : stream) {
+    seed = seed * 1664525U + 1013904223U;
+    sample = static_cast<float>(static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.4F;
+  }
+  UnifiedMelExtractor kept(128, config.windowSamples());
+  UnifiedMelExtractor fresh(128, config.windowSamples());
+  UnifiedStreamingWindower windower(config);
+  int windows = 0;
+  for (const bool isFinal : {false, true}) {
+    while (const auto plan = windower.nextWindow(static_cast<std::int64_t>(stream.size()), isFinal)) {
+      std::vector<float> window(static_cast<std::size_t>(config.windowSamples()), 0.0F);
+      std::copy(stream.begin() + plan->startSample, stream.begin() + plan->endSample, window.begin());
+      const auto valid = plan->endSample - plan->startSample;
+      const auto reused = kept.features(window, valid, plan->startSample);
+      const auto computed = fresh.features(window, valid);
+      ASSERT_EQ(reused.second->value(0), computed.second->value(0));
+      const auto* a = reused.first->data<float>();
+      const auto* b = computed.first->data<float>();
+      for (std::int64_t k = 0; k < computed.first->count(); ++k) ASSERT_EQ(a[k], b[k]) << windows << " " << k;
+      ++windows;
+    }
+  }
+  EXPECT_EQ(windows, 16);
+}
+
 TEST(UnifiedAsrManager, TokenTimingsLastOneFrameAndEndNoLaterThanTheAudio) {
   const Tokenizer vocabulary(std::map<std::int64_t, std::string>{{1, "\u2581he"}, {2, "llo"}, {3, "\u2581you"}});
   // Tokens 1 and 2 share frame 4; id 9 has no piece; 3 is last, on frame 10.
