@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "platform/core/DomainError.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/streaming/StreamingModelFactory.hpp"
 #include "speech/asr/streaming/unified/StreamingUnifiedAsrManager.hpp"
@@ -193,6 +195,32 @@ TEST_F(UnifiedAsrManagerTest, AWindowWhoseDecodingFailsHasItsTokensDecodedByTheN
   EXPECT_EQ(manager->decodedFrames(), 13);
   manager->processBufferedAudio();
   EXPECT_EQ(manager->finish(), "the oops quick");
+}
+
+TEST_F(UnifiedAsrManagerTest, AStoppedStreamLeavesNoTraceOfItsWindow) {
+  auto manager = streaming();
+  manager->appendAudio(testsupport::monoBuffer(script(60, {{4, 1}, {20, 2}})));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(manager->processBufferedAudio(stop.get_token()), platform::CancellationError);
+  EXPECT_EQ(manager->processedChunks(), 0);
+  EXPECT_THROW(manager->finish(stop.get_token()), platform::CancellationError);
+  EXPECT_EQ(manager->finish(), "the quick");
+}
+
+TEST_F(UnifiedAsrManagerTest, AFailedOfflineTranscriptionKeepsTheBufferedAudio) {
+  auto manager = offline();
+  std::vector<std::string> partials;
+  manager->setPartialTranscriptCallback([&](const std::string& text) { partials.push_back(text); });
+  manager->appendAudio(testsupport::monoBuffer(script(40, {{4, 1}, {20, faultCode}, {30, 2}})));
+  EXPECT_ANY_THROW(manager->finish());
+  EXPECT_EQ(manager->bufferedSamples(), 40U * blockSamples);
+  EXPECT_TRUE(partials.empty());
+  // The joint's fault was transient: the same audio now transcribes whole.
+  EXPECT_EQ(manager->finish(), "the oops quick");
+  EXPECT_EQ(partials, std::vector<std::string>{"the oops quick"});
+  manager->reset();
+  EXPECT_EQ(manager->getPartialTranscript(), "");
 }
 
 TEST_F(UnifiedAsrManagerTest, KeptAudioStaysWithinOneWindowOfTheStream) {
