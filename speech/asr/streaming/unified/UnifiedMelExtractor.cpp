@@ -63,14 +63,21 @@ std::pair<std::shared_ptr<MLMultiArray>, std::shared_ptr<MLMultiArray>> UnifiedM
       f = end;
     }
   }
-  // Bin-major rows, each normalised where it lies (contiguous), the padding frames zero.
-  auto mel = MLMultiArray::make({1, nMels_, totalFrames_}, MLMultiArrayDataType::float32, {nMels_ * totalFrames_, totalFrames_, 1},
-                                false);
+  normalizePerFeature(raw_, nMels_, validFrames, validFrames);
+  // Bin-major, in blocks of frames so the frame-major rows read stay in cache; padding frames zero.
+  auto mel = MLMultiArray::make({1, nMels_, totalFrames_}, MLMultiArrayDataType::float32,
+                                {nMels_ * totalFrames_, totalFrames_, 1}, false);
   float* out = mel->data<float>();
+  constexpr std::int64_t block = 32;
+  for (std::int64_t first = 0; first < validFrames; first += block) {
+    const std::int64_t last = std::min(validFrames, first + block);
+    for (std::int64_t m = 0; m < nMels_; ++m) {
+      float* row = out + m * totalFrames_;
+      for (std::int64_t t = first; t < last; ++t) row[t] = raw_[static_cast<std::size_t>(t * nMels_ + m)];
+    }
+  }
   for (std::int64_t m = 0; m < nMels_; ++m) {
-    float* row = out + m * totalFrames_;
-    for (std::int64_t t = 0; t < validFrames; ++t) row[t] = raw_[static_cast<std::size_t>(t * nMels_ + m)];
-    normalizePerFeature(std::span<float>(row, static_cast<std::size_t>(totalFrames_)), 1, totalFrames_, validFrames);
+    std::fill(out + m * totalFrames_ + validFrames, out + (m + 1) * totalFrames_, 0.0F);
   }
   auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
   length->data<std::int32_t>()[0] = static_cast<std::int32_t>(validFrames);
@@ -103,21 +110,30 @@ void UnifiedMelExtractor::normalizePerFeature(std::span<float> values, std::int6
     std::fill(values.begin(), values.end(), 0.0F);
     return;
   }
-  const float count = static_cast<float>(validFrames);
-  const float divisor = validFrames > 1 ? static_cast<float>(validFrames - 1) : 1.0F;
-  for (std::int64_t m = 0; m < nMels; ++m) {
-    float sum = 0.0F;
-    for (std::int64_t f = 0; f < validFrames; ++f) sum += values[f * nMels + m];
-    const float mean = sum / count;
-    float squares = 0.0F;
-    for (std::int64_t f = 0; f < validFrames; ++f) {
-      const float d = values[f * nMels + m] - mean;
-      squares += d * d;
-    }
-    const float deviation = std::sqrt(squares / divisor) + 0.00001F;
-    for (std::int64_t f = 0; f < validFrames; ++f) values[f * nMels + m] = (values[f * nMels + m] - mean) / deviation;
-    for (std::int64_t f = validFrames; f < frames; ++f) values[f * nMels + m] = 0.0F;
+  // Every bin keeps its own sums, added frame after frame (the bins side by side in SIMD lanes).
+  const auto bins = static_cast<std::size_t>(nMels);
+  std::vector<float> mean(bins, 0.0F);
+  std::vector<float> squares(bins, 0.0F);
+  for (std::int64_t f = 0; f < validFrames; ++f) {
+    const float* row = values.data() + f * nMels;
+    for (std::size_t m = 0; m < bins; ++m) mean[m] += row[m];
   }
+  const float count = static_cast<float>(validFrames);
+  for (auto& sum : mean) sum /= count;
+  for (std::int64_t f = 0; f < validFrames; ++f) {
+    const float* row = values.data() + f * nMels;
+    for (std::size_t m = 0; m < bins; ++m) {
+      const float d = row[m] - mean[m];
+      squares[m] += d * d;
+    }
+  }
+  const float divisor = validFrames > 1 ? static_cast<float>(validFrames - 1) : 1.0F;
+  for (auto& deviation : squares) deviation = std::sqrt(deviation / divisor) + 0.00001F;
+  for (std::int64_t f = 0; f < validFrames; ++f) {
+    float* row = values.data() + f * nMels;
+    for (std::size_t m = 0; m < bins; ++m) row[m] = (row[m] - mean[m]) / squares[m];
+  }
+  std::fill(values.begin() + validFrames * nMels, values.begin() + frames * nMels, 0.0F);
 }
 
 }  // namespace vocastrand::asr::streaming
