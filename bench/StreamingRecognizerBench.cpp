@@ -1,5 +1,5 @@
 // 60 s of scripted audio through each streaming recognizer (end-of-utterance 160-ms chunks, Nemotron
-// English 160-ms chunks), in 80-ms buffers, on forged models at the real end-of-utterance cache and
+// English 160-ms chunks, Parakeet Unified 2080-ms windows), in 80-ms buffers, on forged models at the real end-of-utterance cache and
 // state widths. Reported per audio second: the stream's wall time, the time spent outside the models
 // (wall time less MLModel::forwardNanosecondsOnThisThread()), and the floor: the bare TorchScript
 // forwards of the same modules as many times as the stream runs them. Stream and floor alternate in
@@ -19,8 +19,10 @@
 #include "speech/asr/streaming/StreamingAsrManager.hpp"
 #include "speech/asr/streaming/eou/StreamingEouAsrManager.hpp"
 #include "speech/asr/streaming/nemotron/StreamingNemotronAsrManager.hpp"
+#include "speech/asr/streaming/unified/StreamingUnifiedAsrManager.hpp"
 #include "tests/support/BareForward.hpp"
 #include "tests/support/StreamingForge.hpp"
+#include "tests/support/UnifiedForge.hpp"
 
 namespace {
 
@@ -74,11 +76,12 @@ std::shared_ptr<MLMultiArray> ints(std::vector<std::int64_t> shape) {
 struct Recognizer {
   std::unique_ptr<StreamingAsrManager> manager;
   std::function<void()> floor;  // the bare forwards of one stream
+  std::function<const std::vector<float>&()> audio = ::audio;
+  std::int64_t windows = 0;  // model windows (chunks) of one stream, for the figure per window
 };
 
-void stream(StreamingAsrManager& manager) {
+void stream(StreamingAsrManager& manager, const std::vector<float>& samples = audio()) {
   manager.reset();
-  const auto& samples = audio();
   for (std::size_t start = 0; start < samples.size(); start += 1280) {
     manager.appendAudio(testsupport::monoBuffer(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(start),
                                                                    samples.begin() + static_cast<std::ptrdiff_t>(start + 1280))));
@@ -154,6 +157,54 @@ Recognizer nemotronRecognizer(const fs::path& folder) {
           }};
 }
 
+// The Unified script: tones, a token every fourth block.
+const std::vector<float>& unifiedAudio() {
+  static const std::vector<float> samples = [] {
+    std::vector<int> codes(blocks, 0);
+    for (std::size_t b = 0; b < blocks; b += 4) codes[b] = (b / 4) % 2 == 0 ? 1 : 2;
+    return testsupport::unifiedScriptedAudio(codes);
+  }();
+  return samples;
+}
+
+Recognizer unifiedRecognizer(const fs::path& folder) {
+  testsupport::UnifiedForgeOptions options;
+  testsupport::writeUnifiedModels(folder, options, {"70_13_13"});
+  const auto config = UnifiedConfig::catalogue(13, 13);
+  auto manager = std::make_unique<StreamingUnifiedAsrManager>(benchConfiguration(), config);
+  manager->loadModels(folder);
+  // Count the model runs of one stream: a window runs the encoder once and the prediction network
+  // once plus once a token; the joint runs once a decoded frame plus once a token.
+  stream(*manager, unifiedAudio());
+  manager->finish();
+  const auto windows = manager->processedChunks();
+  const auto tokens = static_cast<std::int64_t>(manager->accumulatedTokenIds().size());
+  const auto frames = manager->decodedFrames();
+  const std::int64_t melFrames = config.windowSamples() / 160 + 1;
+  const std::vector<std::int64_t> state{2, 1, 640};
+  auto encoder = std::make_shared<Bare>(folder / "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc",
+                                        std::vector<std::pair<std::string, std::shared_ptr<MLMultiArray>>>{
+                                            {"mel", floats({1, 128, melFrames})}, {"mel_length", ints({1})}});
+  auto decoder = std::make_shared<Bare>(folder / "parakeet_unified_decoder.mlmodelc",
+                                        std::vector<std::pair<std::string, std::shared_ptr<MLMultiArray>>>{
+                                            {"targets", ints({1, 1})},
+                                            {"target_length", ints({1})},
+                                            {"h_in", floats(state)},
+                                            {"c_in", floats(state)}});
+  auto joint = std::make_shared<Bare>(folder / "parakeet_unified_joint_decision_single_step.mlmodelc",
+                                      std::vector<std::pair<std::string, std::shared_ptr<MLMultiArray>>>{
+                                          {"encoder_step", floats({1, options.encoderDim, 1})},
+                                          {"decoder_step", floats({1, 640, 1})}});
+  Recognizer recognizer{std::move(manager), [=] {
+                          for (std::int64_t k = 0; k < windows; ++k) encoder->forward.run();
+                          for (std::int64_t k = 0; k < windows + tokens; ++k) decoder->forward.run();
+                          for (std::int64_t k = 0; k < frames + tokens; ++k) joint->forward.run();
+                        }};
+  recognizer.audio = unifiedAudio;
+  recognizer.windows = windows;
+  return recognizer;
+}
+
 fs::path& folder() {
   static fs::path made = scratch();
   return made;
@@ -161,7 +212,7 @@ fs::path& folder() {
 
 void run(benchmark::State& state, Recognizer& recognizer) {
   // Warm up, and check the stream hears its script.
-  stream(*recognizer.manager);
+  stream(*recognizer.manager, recognizer.audio());
   const std::string text = recognizer.manager->finish();
   if (std::count(text.begin(), text.end(), 't') != static_cast<long>(tokenBlocks)) {
     throw std::runtime_error("the scripted stream decoded otherwise: " + text.substr(0, 80));
@@ -176,7 +227,8 @@ void run(benchmark::State& state, Recognizer& recognizer) {
       const auto started = Clock::now();
       if (streamFirst == (turn == 0)) {
         const auto forwardBefore = platform::ml::MLModel::forwardNanosecondsOnThisThread();
-        stream(*recognizer.manager);
+        stream(*recognizer.manager, recognizer.audio());
+        if (recognizer.windows > 0) recognizer.manager->finish();
         streamed += Clock::now() - started;
         forwardMs += static_cast<double>(platform::ml::MLModel::forwardNanosecondsOnThisThread() - forwardBefore) / 1e6;
       } else {
@@ -193,6 +245,12 @@ void run(benchmark::State& state, Recognizer& recognizer) {
   state.counters["outside_ms_per_audio_s"] = (streamed.count() - forwardMs) / runs / audioSeconds;
   state.counters["floor_ms_per_audio_s"] = floorPerSecond;
   state.counters["ratio"] = streamPerSecond / floorPerSecond;
+  if (recognizer.windows > 0) {
+    const double windows = static_cast<double>(recognizer.windows);
+    state.counters["outside_ms_per_window"] = (streamed.count() - forwardMs) / runs / windows;
+    state.counters["floor_ms_per_window"] = floor.count() / runs / windows;
+    state.counters["outside_ratio"] = (streamed.count() - forwardMs) / floor.count();
+  }
 }
 
 void EouStream60s(benchmark::State& state) {
@@ -205,8 +263,14 @@ void NemotronStream60s(benchmark::State& state) {
   run(state, recognizer);
 }
 
+void UnifiedStream60s(benchmark::State& state) {
+  static Recognizer recognizer = unifiedRecognizer(folder() / "unified");
+  run(state, recognizer);
+}
+
 BENCHMARK(EouStream60s)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(benchsupport::withSpread);
 BENCHMARK(NemotronStream60s)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(benchsupport::withSpread);
+BENCHMARK(UnifiedStream60s)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(benchsupport::withSpread);
 
 }  // namespace
 

@@ -294,6 +294,15 @@ def main(folder):
                      (f"x {fmt_spread(stream_ratio)}; {fmt(stream_ms[0], '', 2)} ms, outside the models "
                       f"{fmt(outside_ms[0], '', 2)} ms" if stream_ratio is not None else "-"),
                      f"bare forwards {fmt_spread(floor_ms)}", "<= 1.5 x the floor"))
+    # Parakeet Unified 2080-ms windows: the time outside the models per window beside the bare
+    # forwards of the same modules per window.
+    unified_outside = repeated(runs, "UnifiedStream60s", "outside_ms_per_window")
+    unified_floor = repeated(runs, "UnifiedStream60s", "floor_ms_per_window")
+    unified_ratio = repeated(runs, "UnifiedStream60s", "outside_ratio")
+    rows.append(("streaming recognizer, Parakeet Unified 2080 ms, 60 s: time outside the models per window (ms)",
+                 (f"{fmt(unified_outside[0], '', 3)} (x {fmt_spread(unified_ratio)} the floor)"
+                  if unified_ratio is not None else "-"),
+                 f"bare forwards per window {fmt_spread(unified_floor)}", "<= 1.5 x the floor"))
     window_outside = value(runs, "AsrWindowOutsideModels", "outside_us")
     window_manager = value(runs, "AsrWindowOutsideModels", "manager_outside_us")
     window_decoder = value(runs, "AsrWindowOutsideModels", "decoder_outside_us")

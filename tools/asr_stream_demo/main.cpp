@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "platform/audio/AudioFormat.hpp"
+#include "speech/asr/streaming/StreamingModelFactory.hpp"
 #include "speech/asr/streaming/StreamingModelVariant.hpp"
 #include "speech/asr/streaming/eou/StreamingEouAsrManager.hpp"
 #include "speech/asr/streaming/nemotron/StreamingNemotronAsrManager.hpp"
+#include "speech/asr/streaming/unified/StreamingUnifiedAsrManager.hpp"
+#include "speech/asr/streaming/unified/UnifiedAsrManager.hpp"
 #include "speech/foundation/AudioConverter.hpp"
 
 namespace {
@@ -28,7 +31,9 @@ constexpr std::size_t bufferSamples = 1280;
 int usage(const std::string& problem) {
   std::cerr << "asr-stream-demo: " << problem << "\n"
             << "usage: asr-stream-demo --variant <parakeet-eou-160ms|parakeet-eou-320ms|parakeet-eou-1280ms|"
-               "nemotron-2240ms|nemotron-1120ms|nemotron-560ms> --models <folder> <sound file>\n";
+               "nemotron-2240ms|nemotron-1120ms|nemotron-560ms|parakeet-unified-2080ms|parakeet-unified-1120ms|"
+               "parakeet-unified-320ms|parakeet-unified-640ms|parakeet-unified-offline-15s> --models <folder> "
+               "<sound file>\n";
   return 2;
 }
 
@@ -74,10 +79,7 @@ int main(int argc, char** argv) {
     std::string finalText;
     switch (StreamingModelVariants::engineFamily(*variant)) {
       case EngineFamily::parakeetEou: {
-        const StreamingChunkSize size = *variant == StreamingModelVariant::parakeetEou160ms   ? StreamingChunkSize::ms160
-                                        : *variant == StreamingModelVariant::parakeetEou320ms ? StreamingChunkSize::ms320
-                                                                                              : StreamingChunkSize::ms1280;
-        StreamingEouAsrManager manager({}, size, 1280);
+        StreamingEouAsrManager manager({}, *StreamingModelVariants::eouChunkSize(*variant), 1280);
         manager.loadModels(std::filesystem::path(*models));
         manager.setPartialCallback(print("partial: "));
         std::size_t reported = 0;
@@ -100,8 +102,23 @@ int main(int argc, char** argv) {
         finalText = manager.finish();
         break;
       }
-      case EngineFamily::parakeetUnified:
-        return usage("the Parakeet Unified variants are not available in this build");
+      case EngineFamily::parakeetUnified: {
+        const std::filesystem::path folder(*models);
+        std::unique_ptr<StreamingAsrManager> manager;
+        if (const auto config = StreamingModelVariants::unifiedConfig(*variant)) {
+          auto streaming = std::make_unique<StreamingUnifiedAsrManager>(std::nullopt, *config);
+          streaming->loadModels(folder);
+          manager = std::move(streaming);
+        } else {
+          auto offline = std::make_unique<UnifiedAsrManager>(std::nullopt, UnifiedConfig::catalogue(13, 13));
+          offline->loadModels(folder);
+          manager = std::move(offline);
+        }
+        manager->setPartialTranscriptCallback(print("partial: "));
+        feed(*manager, samples);
+        finalText = manager->finish();
+        break;
+      }
     }
     std::cout << "final: " << finalText << std::endl;
   } catch (const std::exception& error) {

@@ -5,7 +5,9 @@ usage: mel_reference.py SETTINGS_JSON AUDIO_F32 OUT_F64
 Settings: sampleRate, nMels, nFFT, hop, win, preemph, last, logFloor, clamped, periodic,
 mode ("offline" | "center" | "prePadded"), frames (optional), runningMean (optional: base-10
 logarithms with each band's running mean over the frames so far, the current frame included,
-subtracted). Writes frames x nMels float64 values (frame-major) and prints the frame count.
+subtracted), perFeatureValidFrames (optional: each band normalised to zero mean and unit deviation,
+n - 1 or 1 for a single frame, plus 1e-5, over that many leading frames, and the later frames set
+to 0). Writes frames x nMels float64 values (frame-major) and prints the frame count.
 """
 import json
 import math
@@ -92,6 +94,16 @@ def main():
         for t in range(out.shape[0]):
             mean += (out[t] - mean) / (t + 1)
             out[t] = out[t] - mean
+    valid = cfg.get("perFeatureValidFrames")
+    if valid is not None:
+        if valid < 1:
+            out[:] = 0.0
+        else:
+            head = out[:valid]
+            mean = head.mean(axis=0)
+            variance = ((head - mean) ** 2).sum(axis=0) / (valid - 1 if valid > 1 else 1)
+            out[:valid] = (head - mean) / (np.sqrt(variance) + 1e-5)
+            out[valid:] = 0.0
     out.astype(np.float64).tofile(sys.argv[3])
     print(frames)
 

@@ -1,5 +1,5 @@
 // The streaming demo prints partial transcripts, end-of-utterance times and the final text of a
-// sound file heard through forged end-of-utterance models.
+// sound file heard through forged end-of-utterance and Parakeet Unified models.
 #include <gtest/gtest.h>
 
 #include "platform/audio/AudioFile.hpp"
@@ -7,6 +7,7 @@
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/StreamingForge.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/UnifiedForge.hpp"
 
 namespace {
 
@@ -30,6 +31,33 @@ TEST(AsrStreamDemo, PrintsPartialsEndOfUtteranceAndFinalText) {
   const auto refused = testsupport::runProcess({demo, "--variant", "parakeet-eou-999ms", "--models", "x", "y.wav"});
   EXPECT_EQ(refused.exitStatus, 2);
   EXPECT_NE(refused.standardError.find("unknown variant parakeet-eou-999ms"), std::string::npos);
+}
+
+TEST(AsrStreamDemo, PrintsTheUnifiedRecognizersTranscripts) {
+  testsupport::TempDir dir("asr-demo-unified");
+  testsupport::writeUnifiedModels(dir / "models", {}, {"70_2_2"});
+  const auto audio = testsupport::unifiedScriptedAudio(testsupport::blockCodes(30, {{3, 1}, {20, 2}}));
+  {
+    platform::audio::AudioFileWriter writer(dir / "in.wav", 16000, 1, platform::audio::AudioFileWriter::Encoding::float32);
+    writer.write(audio);
+    writer.close();
+  }
+  const auto demo = (testsupport::binaryDir() / "bin" / "asr-stream-demo").string();
+  const auto run = [&](const char* variant) {
+    return testsupport::runProcess({demo, "--variant", variant, "--models", (dir / "models").string(),
+                                    (dir / "in.wav").string()});
+  };
+  const auto streaming = run("parakeet-unified-320ms");
+  ASSERT_EQ(streaming.exitStatus, 0) << streaming.standardError;
+  EXPECT_EQ(streaming.standardOutput, "partial: t1\npartial: t1 t2\nfinal: t1 t2\n");
+  const auto offline = run("parakeet-unified-offline-15s");
+  ASSERT_EQ(offline.exitStatus, 0) << offline.standardError;
+  EXPECT_EQ(offline.standardOutput, "partial: t1 t2\nfinal: t1 t2\n");
+  // The 640-ms variant's encoder is not in the folder: a clear error naming it.
+  const auto missing = run("parakeet-unified-640ms");
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_NE(missing.standardError.find("parakeet_unified_encoder_streaming_70_7_1_int8.mlmodelc"), std::string::npos)
+      << missing.standardError;
 }
 
 }  // namespace

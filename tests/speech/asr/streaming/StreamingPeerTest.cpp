@@ -1,6 +1,7 @@
 // The streaming recognizers against independent peers: the end-of-utterance transducer loop against
 // a Python loop on Debian's torch running the same forged model files on the same random chunks, and
-// both streaming mel front ends against the NumPy reference (tests/speech/foundation/mel_reference.py).
+// the streaming mel front ends (the Unified one with its per-feature normalisation) against the NumPy
+// reference (tests/speech/foundation/mel_reference.py).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "speech/asr/streaming/eou/RnntDecoder.hpp"
 #include "speech/asr/streaming/eou/StreamingEouAsrManager.hpp"
+#include "speech/asr/streaming/unified/UnifiedMelExtractor.hpp"
 #include "speech/asr/streaming/nemotron/NemotronStreamingConfig.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ProjectPaths.hpp"
@@ -86,15 +88,17 @@ TEST(StreamingPeer, PythonTransducerLoopOnTheSameModelsDecodesTheSame) {
   }
 }
 
-// frames × 128 values, frame-major, of the NumPy reference for centre-padded, pre-emphasised audio.
-std::vector<double> numpyMel(const std::vector<float>& audio, std::int64_t* frames) {
+// frames × 128 values, frame-major, of the NumPy reference for centre-padded, pre-emphasised audio
+// (`extra`: further settings, e.g. a frame count and per-feature normalisation).
+std::vector<double> numpyMel(const std::vector<float>& audio, std::int64_t* frames, const std::string& extra = "") {
   testsupport::TempDir dir("streaming-mel");
   const auto input = dir / "audio.f32";
   std::ofstream(input, std::ios::binary)
       .write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size() * 4));
   const std::string settings =
       R"({"sampleRate": 16000, "nMels": 128, "nFFT": 512, "hop": 160, "win": 400, "preemph": 0.97, "last": 0.0,)"
-      R"( "logFloor": 5.9604644775390625e-08, "clamped": false, "periodic": false, "mode": "center", "frames": null})";
+      R"( "logFloor": 5.9604644775390625e-08, "clamped": false, "periodic": false, "mode": "center")" +
+      (extra.empty() ? std::string(R"(, "frames": null})") : ", " + extra + "}");
   const auto script = testsupport::sourceDir() / "tests/speech/foundation/mel_reference.py";
   const auto run =
       testsupport::runProcess({"/usr/bin/python3", script.string(), settings, input.string(), (dir / "mel.f64").string()});
@@ -131,6 +135,30 @@ TEST(StreamingPeer, NemotronMelFeaturesMatchTheNumpyReference) {
     for (std::int64_t t = 0; t < frames; ++t) {
       for (std::int64_t m = 0; m < 128; ++m) {
         ASSERT_NEAR(mel->value(std::vector<std::int64_t>{0, m, t}), expected[t * 128 + m], tolerance) << t << " " << m;
+      }
+    }
+  }
+}
+
+TEST(StreamingPeer, UnifiedFeaturesMatchTheNumpyReference) {
+  if (!pythonHas("numpy")) GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
+  // The 320-ms variant's window (94,720 samples, 593 frames) holding some audio and zero padding.
+  UnifiedMelExtractor extractor(128, 94720);
+  for (const std::int64_t valid : {33280, 94720, 5000}) {
+    SCOPED_TRACE(valid);
+    auto window = noisyTone(static_cast<std::size_t>(valid));
+    window.resize(94720, 0.0F);
+    const std::int64_t validFrames = std::min<std::int64_t>(593, valid / 160);
+    std::int64_t frames = 0;
+    const auto expected =
+        numpyMel(window, &frames, R"("frames": 593, "perFeatureValidFrames": )" + std::to_string(validFrames));
+    ASSERT_EQ(frames, 593);
+    const auto [mel, length] = extractor.features(window, valid);
+    ASSERT_EQ(length->value(0), validFrames);
+    for (std::int64_t t = 0; t < frames; ++t) {
+      for (std::int64_t m = 0; m < 128; ++m) {
+        // Normalised values: the log-domain tolerance over a deviation of at least about 1.
+        ASSERT_NEAR(mel->value(std::vector<std::int64_t>{0, m, t}), expected[t * 128 + m], 2e-3) << t << " " << m;
       }
     }
   }
