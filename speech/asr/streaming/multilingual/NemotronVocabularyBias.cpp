@@ -104,10 +104,15 @@ std::unique_ptr<NemotronVocabularyBias> NemotronVocabularyBias::make(
     }
   }
   for (const auto& entry : bias->entries_) bias->accumulate(entry, 0, bias->freshStartCandidates_);
+  for (const auto& [id, boost] : bias->freshStartCandidates_) {
+    bias->freshStartPosition_.emplace(id, bias->freshStartList_.size());
+    bias->freshStartList_.push_back({id, boost});
+  }
   return bias;
 }
 
-void NemotronVocabularyBias::accumulate(const Entry& entry, std::size_t offset, BonusMap& into) const {
+template <class Add>
+void NemotronVocabularyBias::forEachContinuation(const Entry& entry, std::size_t offset, Add&& add) const {
   const std::u32string& form = entry.pieceForm;
   std::string stretch;
   std::size_t letters = 0;
@@ -119,11 +124,34 @@ void NemotronVocabularyBias::accumulate(const Entry& entry, std::size_t offset, 
     if (found == idsByPiece_.end()) continue;
     // A fresh start needs more than a word mark and one letter: "▁k" would boost every k-word.
     if (offset == 0 && form.front() == kWordMark && letters <= 1) continue;
-    for (const std::int64_t id : found->second) {
-      auto [slot, inserted] = into.try_emplace(id, entry.boost);
-      if (!inserted && slot->second < entry.boost) slot->second = entry.boost;
-    }
+    for (const std::int64_t id : found->second) add(id, entry.boost);
   }
+}
+
+void NemotronVocabularyBias::accumulate(const Entry& entry, std::size_t offset, BonusMap& into) const {
+  forEachContinuation(entry, offset, [&](std::int64_t id, float boost) {
+    auto [slot, inserted] = into.try_emplace(id, boost);
+    if (!inserted && slot->second < boost) slot->second = boost;
+  });
+}
+
+void NemotronVocabularyBias::accumulate(const Entry& entry, std::size_t offset, std::vector<Candidate>& into) const {
+  forEachContinuation(entry, offset, [&](std::int64_t id, float boost) {
+    Candidate* slot = nullptr;
+    if (const auto fresh = freshStartPosition_.find(id); fresh != freshStartPosition_.end()) {
+      slot = &into[fresh->second];
+    } else {
+      // Continuations that are not fresh starts are few: a linear search of them is enough.
+      for (std::size_t i = freshStartList_.size(); i < into.size() && slot == nullptr; ++i) {
+        if (into[i].tokenId == id) slot = &into[i];
+      }
+    }
+    if (slot == nullptr) {
+      into.push_back({id, boost});
+    } else if (slot->boost < boost) {
+      slot->boost = boost;
+    }
+  });
 }
 
 void NemotronVocabularyBias::observe(std::int64_t tokenId) {
@@ -131,17 +159,23 @@ void NemotronVocabularyBias::observe(std::int64_t tokenId) {
   if (found == pieceById_.end()) return;
   tail_ += found->second;
   if (tail_.size() > tailCap_) tail_.erase(0, tail_.size() - tailCap_);
-  cached_.reset();
+  dropCachedAnswer();
 }
 
 void NemotronVocabularyBias::resetMatchState() {
   tail_.clear();
+  dropCachedAnswer();
+}
+
+void NemotronVocabularyBias::dropCachedAnswer() {
+  if (cached_) spare_ = std::move(*cached_);
   cached_.reset();
 }
 
 const std::vector<NemotronVocabularyBias::Candidate>& NemotronVocabularyBias::candidates() {
   if (cached_) return *cached_;
-  BonusMap result = freshStartCandidates_;
+  std::vector<Candidate> answer = std::move(spare_);
+  answer.assign(freshStartList_.begin(), freshStartList_.end());
   const std::size_t n = tail_.size();
   for (std::size_t i = n - std::min(tailCap_, n); i < n; ++i) {
     const TrieNode* node = &trieRoot_;
@@ -150,11 +184,8 @@ const std::vector<NemotronVocabularyBias::Candidate>& NemotronVocabularyBias::ca
       node = child == node->children.end() ? nullptr : child->second.get();
     }
     if (node == nullptr) continue;
-    for (const std::size_t e : node->entryIndices) accumulate(entries_[e], n - i, result);
+    for (const std::size_t e : node->entryIndices) accumulate(entries_[e], n - i, answer);
   }
-  std::vector<Candidate> answer;
-  answer.reserve(result.size());
-  for (const auto& [id, boost] : result) answer.push_back({id, boost});
   cached_ = std::move(answer);
   return *cached_;
 }

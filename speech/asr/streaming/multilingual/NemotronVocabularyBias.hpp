@@ -71,16 +71,27 @@ class NemotronVocabularyBias {
   using BonusMap = std::unordered_map<std::int64_t, float>;
 
   NemotronVocabularyBias() = default;
+  // Adds the tokens that spell the entry's next stretch from `offset`, each with the entry's bonus
+  // where that is larger than what it has: into a map while building, into the answer list (fresh
+  // starts first) while answering.
+  template <class Add>
+  void forEachContinuation(const Entry& entry, std::size_t offset, Add&& add) const;
   void accumulate(const Entry& entry, std::size_t offset, BonusMap& into) const;
+  void accumulate(const Entry& entry, std::size_t offset, std::vector<Candidate>& into) const;
 
   std::vector<Entry> entries_;
   TrieNode trieRoot_;
   BonusMap freshStartCandidates_;
+  // The fresh starts as the first candidates of every answer, and where each id stands among them.
+  std::vector<Candidate> freshStartList_;
+  std::unordered_map<std::int64_t, std::size_t> freshStartPosition_;
   std::unordered_map<std::string, std::vector<std::int64_t>> idsByPiece_;
   std::unordered_map<std::int64_t, std::u32string> pieceById_;
   std::u32string tail_;
   std::size_t tailCap_ = 0;
   std::optional<std::vector<Candidate>> cached_;
+  std::vector<Candidate> spare_;  // the storage of the last answer, reused by the next one
+  void dropCachedAnswer();
 };
 
 }  // namespace vocastrand::asr::streaming
