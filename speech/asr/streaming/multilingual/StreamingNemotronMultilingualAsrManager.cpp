@@ -71,13 +71,21 @@ void StreamingNemotronMultilingualAsrManager::installModels(
   decoderJointArgmaxPredictionOptions_ = Files::makePredictionOptions(models_.decoderJointArgmax.get());
   decoderJointNoEncProjPredictionOptions_ = Files::makePredictionOptions(models_.decoderJointNoEncProj.get());
   jointNoEncProjBatchedPredictionOptions_ = Files::makePredictionOptions(models_.jointNoEncProjBatched.get());
-  encoderStepBuf_ = MLMultiArray::make({1, config_.encoderDim, 1}, MLMultiArrayDataType::float32);
-  encoderProjStepBuf_ = MLMultiArray::make({1, 1, kProjectedWidth}, MLMultiArrayDataType::float32);
+  // A step input that cannot be made is left absent: the chunk loop then makes one per step.
+  const auto made = [](std::vector<std::int64_t> shape, MLMultiArrayDataType type) -> std::shared_ptr<MLMultiArray> {
+    try {
+      return MLMultiArray::make(std::move(shape), type);
+    } catch (const platform::ml::MLModelError&) {
+      return nullptr;
+    }
+  };
+  encoderStepBuf_ = made({1, config_.encoderDim, 1}, MLMultiArrayDataType::float32);
+  encoderProjStepBuf_ = made({1, 1, kProjectedWidth}, MLMultiArrayDataType::float32);
   encProjBatchReusable_.reset();
-  tokenInputBuf_ = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
-  tokenLenBuf_ = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  tokenLenBuf_->data<std::int32_t>()[0] = 1;
-  if (!setPromptIdLocked(config_.defaultPromptId)) currentPromptId_ = 0;
+  tokenInputBuf_ = made({1, 1}, MLMultiArrayDataType::int32);
+  tokenLenBuf_ = made({1}, MLMultiArrayDataType::int32);
+  if (tokenLenBuf_) tokenLenBuf_->data<std::int32_t>()[0] = 1;
+  setPromptIdLocked(config_.defaultPromptId);  // a default outside 32 bits keeps the prompt in force
   lastToken_ = fitsInt32(config_.blankIdx) ? static_cast<std::int32_t>(config_.blankIdx) : 0;
 }
 

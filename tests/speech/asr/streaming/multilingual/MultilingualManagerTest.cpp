@@ -115,6 +115,12 @@ TEST(MultilingualManager, LanguagePromptAndForcedPrefixSettings) {
   EXPECT_EQ(manager.currentLanguageCode(), "fr");
   EXPECT_EQ(manager.encoderStepBuffer()->shape(), (std::vector<std::int64_t>{1, 4, 1}));
   EXPECT_EQ(manager.encoderProjStepBuffer()->shape(), (std::vector<std::int64_t>{1, 1, 640}));
+
+  // An encoder width no array can have leaves its step input absent instead of failing the install.
+  config.encoderDim = -1;
+  manager.installModels(config, {}, nullptr, std::nullopt);
+  EXPECT_EQ(manager.encoderStepBuffer(), nullptr);
+  EXPECT_NE(manager.encoderProjStepBuffer(), nullptr);
 }
 
 // A recognizer with a tokenizer over `pieces` and the given vocabulary installed.
