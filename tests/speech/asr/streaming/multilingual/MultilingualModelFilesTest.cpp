@@ -11,6 +11,7 @@
 #include "speech/asr/streaming/multilingual/NemotronMultilingualModelFiles.hpp"
 #include "speech/asr/streaming/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "tests/support/ArrayValues.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/ModelForge.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/TempDir.hpp"
@@ -90,6 +91,39 @@ TEST(MultilingualModelFiles, APackageIsCompiledOnceBesideItself) {
   }
   EXPECT_TRUE(Files::modelPresent(dir.path(), Files::modelFile("decoder_joint")));
   EXPECT_FALSE(Files::modelPresent(dir.path(), Files::modelFile("joint")));
+}
+
+// A compiled folder that cannot be replaced (an incomplete one holding an immutable file, which even
+// root cannot remove): the package is compiled into a temporary folder for this run, with a warning.
+TEST(MultilingualModelFiles, AFolderThatCannotBeReplacedFallsBackToATemporaryCompile) {
+  testsupport::RecordingLog log;
+  const vocastrand::AppLogger logger(kCategory);
+  testsupport::TempDir dir("multilingual-files");
+  writeLogitsModel(dir / "decoder_joint.mlpackage");
+  const auto stuck = dir / "decoder_joint.mlmodelc" / "stuck";
+  fs::create_directories(stuck.parent_path());
+  std::ofstream(stuck) << "x";
+  if (testsupport::runProcess({"chattr", "+i", stuck.string()}).exitStatus != 0) {
+    GTEST_SKIP() << "this file system has no immutable files";
+  }
+  struct Release {
+    fs::path path;
+    ~Release() { testsupport::runProcess({"chattr", "-i", path.string()}); }
+  } release{stuck};
+
+  const auto located = Files::locateModelBundle(dir.path(), "decoder_joint.mlmodelc", "decoder_joint.mlpackage", logger);
+  EXPECT_NE(located.parent_path(), dir.path());
+  EXPECT_TRUE(platform::ml::isCompiledModelFolder(located));
+  EXPECT_NO_THROW(MLModel::load(located));
+  const auto messages = log.messages(kCategory);
+  ASSERT_EQ(messages.size(), 2U);
+  EXPECT_EQ(messages[0], "Compiling decoder_joint.mlpackage to .mlmodelc (first run only)...");
+  EXPECT_TRUE(messages[1].starts_with("Could not cache compiled model next to .mlpackage (")) << messages[1];
+  EXPECT_TRUE(messages[1].ends_with("); using temp path.")) << messages[1];
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2U);  // no staging folder left beside the package
+  fs::remove_all(located.parent_path());
 }
 
 TEST(MultilingualModelFiles, ComputeUnitOverridesAreReadAtEveryCallAndLogged) {
