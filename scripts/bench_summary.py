@@ -268,6 +268,9 @@ def main(folder):
     rows.append(beside_floor(runs, "VocabularySimilarity100x300", "ours_ms", "floor_ms",
                              "vocabulary string similarity, 100 terms x 300 words (ms)",
                              "byte-level edit distances", "<= 3 x the floor"))
+    rows.append(beside_floor(runs, "MultilingualBiasStep", "ours_us", "floor_us",
+                             "multilingual bias step, 13,088 logits, 100 terms (us)",
+                             "reading the logits once", "< 20 and <= 3 x the floor"))
     rescore_ms = value(runs, "VocabularyRescoring300Words", "rescore_ms")
     rescore_spot = value(runs, "VocabularyRescoring300Words", "spot_ms")
     rows.append(("vocabulary rescoring, 300 words x 100 terms, 2 min of frames (ms)", fmt(rescore_ms, "", 2),

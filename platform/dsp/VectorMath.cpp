@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -141,9 +142,41 @@ void vectorAtan2(const float* y, const float* x, float* out, std::size_t count) 
 }
 
 std::size_t maximumIndex(const float* values, std::size_t count) noexcept {
-  std::size_t chosen = 0;
+  // Blocks of 128 values: the largest of a block in four SSE accumulators (maxps(v, lane) keeps the
+  // lane when v is NaN or not larger), and only the first block that raises the best value is
+  // searched for its index afterwards.
+  constexpr std::size_t block = 128;
   float best = -INFINITY;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t bestBlock = count;  // none yet
+  std::size_t start = 0;
+  for (; start + block <= count; start += block) {
+    const float* row = values + start;
+    __m128 lane0 = _mm_set1_ps(-INFINITY), lane1 = lane0, lane2 = lane0, lane3 = lane0;
+    for (std::size_t j = 0; j < block; j += 16) {
+      lane0 = _mm_max_ps(_mm_loadu_ps(row + j), lane0);
+      lane1 = _mm_max_ps(_mm_loadu_ps(row + j + 4), lane1);
+      lane2 = _mm_max_ps(_mm_loadu_ps(row + j + 8), lane2);
+      lane3 = _mm_max_ps(_mm_loadu_ps(row + j + 12), lane3);
+    }
+    const __m128 both = _mm_max_ps(_mm_max_ps(lane0, lane1), _mm_max_ps(lane2, lane3));
+    alignas(16) float four[4];
+    _mm_store_ps(four, both);
+    const float blockBest = std::max(std::max(four[0], four[1]), std::max(four[2], four[3]));
+    if (blockBest > best) {
+      best = blockBest;
+      bestBlock = start;
+    }
+  }
+  std::size_t chosen = 0;
+  if (bestBlock != count) {
+    for (std::size_t i = bestBlock; i < bestBlock + block; ++i) {
+      if (values[i] == best) {
+        chosen = i;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = start; i < count; ++i) {
     if (values[i] > best) {
       best = values[i];
       chosen = i;

@@ -22,9 +22,9 @@ void vectorSqrt(const float* x, float* out, std::size_t count) noexcept;
 // atan2(y[i], x[i]).
 void vectorAtan2(const float* y, const float* x, float* out, std::size_t count) noexcept;
 
-// The index of the largest of `count` values (the vDSP maximum-with-index stand-in): the first of
-// equal maxima wins and a NaN never wins; 0 when every value is NaN or minus infinity, or when
-// `count` is 0.
+// The index of the largest of `count` values (the vDSP maximum-with-index stand-in, one SIMD pass
+// over the values): the first of equal maxima wins and a NaN never wins; 0 when every value is NaN
+// or minus infinity, or when `count` is 0.
 std::size_t maximumIndex(const float* values, std::size_t count) noexcept;
 
 // destination[i * destinationStride] = source[i * sourceStride] for i in [0, count): the BLAS

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 
+#include "platform/ml/CompiledModelInstall.hpp"
+
 namespace vocastrand::rivaru {
 
 // True when `folder` exists, is a directory and holds the file "coremldata.bin".
-bool isCompiledBundle(const std::filesystem::path& folder);
+inline bool isCompiledBundle(const std::filesystem::path& folder) { return platform::ml::isCompiledModelFolder(folder); }
 
 }  // namespace vocastrand::rivaru

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "platform/core/DomainError.hpp"
+#include "platform/ml/CompiledModelInstall.hpp"
 #include "platform/ml/HalfConversion.hpp"
 #include "speech/foundation/StringUtils.hpp"
-#include "speech/models/FileSystem.hpp"
 #include "speech/rivaru/RivaruAneCompiledBundle.hpp"
 #include "speech/rivaru/RivaruAneConstants.hpp"
 #include "speech/rivaru/RivaruAneV3Arrays.hpp"
@@ -84,18 +84,7 @@ MLModelPtr openBundle(const fs::path& folder, const std::string& name, MLCompute
     removeQuietly(compiled);  // left by an interrupted copy
   }
   if (!packageExists) throw RivaruAneV3Error::missingModel(name);
-
-  // Compile into a uniquely named hidden folder beside the target, then move the result into place
-  // with one rename. A rename that fails because another process installed the bundle first is fine.
-  const fs::path staging = folder / ("." + name + ".mlmodelc." + models::randomUUID());
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() { removeQuietly(path); }
-  } cleanup{staging};
-  fs::create_directories(staging);
-  const fs::path output = MLModel::compileModel(package, staging);
-  fs::rename(output, compiled, error);
-  if (error && !isCompiledBundle(compiled)) throw fs::filesystem_error("cannot install compiled model", output, compiled, error);
+  platform::ml::installCompiledModel(package, compiled);
   return MLModel::load(compiled, configuration);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <vector>
 
@@ -107,6 +109,35 @@ TEST(VectorMathTest, MaximumIndexTakesTheFirstLargestValue) {
                                          {{-2, -1, inf, nan, inf}, 2},
                                          {{}, 0}}) {
     EXPECT_EQ(maximumIndex(c.values.data(), c.values.size()), c.index);
+  }
+}
+
+// Long rows (searched block by block) agree with one comparison after another: ties across and
+// inside blocks, NaNs anywhere (also first in a block), minus infinity, and a maximum in the tail.
+TEST(VectorMathTest, MaximumIndexOfLongRowsEqualsTheSequentialSearch) {
+  const auto sequential = [](const std::vector<float>& values) {
+    std::size_t chosen = 0;
+    float best = -INFINITY;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i] > best) {
+        best = values[i];
+        chosen = i;
+      }
+    }
+    return chosen;
+  };
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> level(-40, 40);
+  for (const std::size_t count : {63u, 64u, 65u, 127u, 128u, 129u, 300u, 13088u}) {
+    for (int trial = 0; trial < 50; ++trial) {
+      std::vector<float> values(count);
+      for (float& v : values) v = static_cast<float>(level(random)) / 4.0F;  // many ties
+      if (trial % 3 == 0) values[random() % count] = std::nanf("");
+      if (trial % 5 == 0) values[(random() % (count / 128 + 1)) * 128 % count] = std::nanf("");
+      if (trial % 7 == 0) values[count - 1] = 100.0F;
+      if (trial % 11 == 0) std::fill(values.begin(), values.end(), -INFINITY);
+      ASSERT_EQ(maximumIndex(values.data(), values.size()), sequential(values)) << count << " / " << trial;
+    }
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
+#include "platform/ml/CompiledModelInstall.hpp"
 #include "platform/ml/Half.hpp"
 #include "platform/ml/TorchRuntime.hpp"
 #include "tests/support/ArrayValues.hpp"
@@ -682,4 +685,63 @@ def decode(self, x: Tensor) -> Dict[str, Tensor]:
   EXPECT_THROW(prefill->withFunction("decode"), MLModelError);
   EXPECT_EQ(valuesOf(*prefill->prediction(features({{"x", testsupport::arrayOf({2}, f32, {1, 2})}})).multiArray("z")),
             (std::vector<double>{2, 3}));
+}
+
+TEST(CompiledModelInstall, InstallsOnceAndKeepsACompleteFolder) {
+  TempDir dir;
+  const auto package = affine().write(dir / "Affine.mlpackage");
+  const auto target = dir / "Affine.mlmodelc";
+  EXPECT_FALSE(platform::ml::isCompiledModelFolder(target));
+  EXPECT_EQ(platform::ml::installCompiledModel(package, target), target);
+  EXPECT_TRUE(platform::ml::isCompiledModelFolder(target));
+
+  // A complete folder already in place is used as it is: nothing removes or replaces it.
+  std::ofstream(target / "marker.txt") << "kept";
+  EXPECT_EQ(platform::ml::installCompiledModel(package, target), target);
+  EXPECT_TRUE(fs::exists(target / "marker.txt"));
+
+  // An incomplete folder (an interrupted copy) is replaced by a compiled one.
+  fs::remove(target / "coremldata.bin");
+  platform::ml::installCompiledModel(package, target);
+  EXPECT_TRUE(platform::ml::isCompiledModelFolder(target));
+  EXPECT_FALSE(fs::exists(target / "marker.txt"));
+
+  // A target of another name than the package's stem.
+  const auto other = platform::ml::installCompiledModel(package, dir / "Renamed.mlmodelc");
+  EXPECT_TRUE(platform::ml::isCompiledModelFolder(other));
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(dir.path())) entries.push_back(entry.path().filename());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"Affine.mlmodelc", "Affine.mlpackage", "Renamed.mlmodelc"}));
+}
+
+TEST(CompiledModelInstall, LoadersRacingOnOnePackageAllGetTheCompleteFolder) {
+  TempDir dir;
+  const auto package = affine().write(dir / "Affine.mlpackage");
+  const auto target = dir / "Affine.mlmodelc";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      try {
+        if (platform::ml::installCompiledModel(package, target) != target) ++failures;
+        MLModel::load(target);
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2U);  // the package and its compiled folder; no staging folder left behind
+}
+
+TEST(CompiledModelInstall, APackageThatDoesNotValidateInstallsNothing) {
+  TempDir dir;
+  const auto package = affine().write(dir / "Affine.mlpackage");
+  std::ofstream(package / "model.pt", std::ios::trunc) << "garbage";
+  EXPECT_THROW(platform::ml::installCompiledModel(package, dir / "Affine.mlmodelc"), MLModelError);
+  EXPECT_FALSE(fs::exists(dir / "Affine.mlmodelc"));
 }

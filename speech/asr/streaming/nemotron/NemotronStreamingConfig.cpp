@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/asr/ASRError.hpp"
+#include "speech/asr/streaming/MetadataJson.hpp"
 
 namespace vocastrand::asr::streaming {
 
@@ -45,28 +46,8 @@ std::string subdirectory(NemotronChunkSize size) {
 
 namespace {
 
-// A JSON number that is exactly an integer (224 and 224.0, not 224.5 or "224").
-std::optional<std::int64_t> exactInteger(const nlohmann::json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9.2e18) {
-      return static_cast<std::int64_t>(number);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::vector<std::int64_t>> integerArray(const nlohmann::json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<std::int64_t> numbers;
-  for (const auto& element : value) {
-    const auto number = exactInteger(element);
-    if (!number) return std::nullopt;
-    numbers.push_back(*number);
-  }
-  return numbers;
-}
+using MetadataJson::exactInteger;
+using MetadataJson::integerArray;
 
 [[noreturn]] void refuse(const std::string& key, const std::string& why) {
   throw ASRError::processingFailed("metadata.json: " + key + " " + why);

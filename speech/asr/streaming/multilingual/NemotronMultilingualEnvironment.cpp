@@ -1,0 +1,64 @@
+#include "speech/asr/streaming/multilingual/NemotronMultilingualEnvironment.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "speech/foundation/StringUtils.hpp"
+#include "speech/text/Utf8.hpp"
+
+namespace vocastrand::asr::streaming::NemotronMultilingualEnvironment {
+
+namespace {
+
+struct Switches {
+  float vadRmsThreshold;
+  std::int64_t vadHangoverChunks;
+  bool biasLogEnabled;
+};
+
+std::mutex switchesMutex;
+std::optional<Switches> cachedSwitches;
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+Switches switches() {
+  std::lock_guard lock(switchesMutex);
+  if (!cachedSwitches) {
+    cachedSwitches = Switches{parseVadRmsThreshold(environment("VOCASTRAND_VAD_RMS_THRESHOLD")),
+                              parseVadHangoverChunks(environment("VOCASTRAND_VAD_HANGOVER_CHUNKS")),
+                              parseBiasLog(environment("VOCASTRAND_BIAS_LOG"))};
+  }
+  return *cachedSwitches;
+}
+
+}  // namespace
+
+float vadRmsThreshold() { return switches().vadRmsThreshold; }
+std::int64_t vadHangoverChunks() { return switches().vadHangoverChunks; }
+bool biasLogEnabled() { return switches().biasLogEnabled; }
+
+void resetEnvironmentSwitches() {
+  std::lock_guard lock(switchesMutex);
+  cachedSwitches.reset();
+}
+
+float parseVadRmsThreshold(const std::optional<std::string>& value) {
+  if (!value) return 0;
+  const auto number = StringUtils::parseFloat(*value);
+  return number && *number > 0 && *number < 1 ? *number : 0;
+}
+
+std::int64_t parseVadHangoverChunks(const std::optional<std::string>& value) {
+  if (!value) return 2;
+  const auto number = StringUtils::parseDecimalInteger(*value);
+  return number && *number >= 1 ? *number : 2;
+}
+
+bool parseBiasLog(const std::optional<std::string>& value) {
+  return value && !value->empty() && *value != "0" && text::lowercased(*value) != "false";
+}
+
+}  // namespace vocastrand::asr::streaming::NemotronMultilingualEnvironment

@@ -1,0 +1,29 @@
+#pragma once
+// The multilingual recognizer's switches that are read from the environment once per process, on
+// first use, and then kept: the silent-chunk gate (VOCASTRAND_VAD_RMS_THRESHOLD,
+// VOCASTRAND_VAD_HANGOVER_CHUNKS) and the bias-flip log (VOCASTRAND_BIAS_LOG). Thread-safe.
+// Tests call resetEnvironmentSwitches() after changing the environment.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vocastrand::asr::streaming::NemotronMultilingualEnvironment {
+
+// The gate's loudness threshold: the value when it reads as a decimal number strictly between 0
+// and 1 (no surrounding blanks), else 0 (the gate off).
+float vadRmsThreshold();
+// Quiet chunks before the gate skips: the value when it reads as a decimal integer (optional sign)
+// of at least 1, else 2.
+std::int64_t vadHangoverChunks();
+// On when the variable is set, not empty, not "0" and not "false" in any letter case.
+bool biasLogEnabled();
+
+// Forgets the values read so far, so the next use reads the environment again.
+void resetEnvironmentSwitches();
+
+// The rules above on a value already taken from the environment (absent: the variable is unset).
+float parseVadRmsThreshold(const std::optional<std::string>& value);
+std::int64_t parseVadHangoverChunks(const std::optional<std::string>& value);
+bool parseBiasLog(const std::optional<std::string>& value);
+
+}  // namespace vocastrand::asr::streaming::NemotronMultilingualEnvironment
