@@ -239,7 +239,14 @@ TEST(PocketTtsKVCacheTest, UtterancePrefillOrdersBosVoiceAndTextOnBothPaths) {
   // in for the batched model would fail).
   const auto fallback =
       synth::prefillKVCache(voice, text, bos, *m.condStep, m.stepKeys, m.flowLM.get(), std::nullopt, true);
-  for (const auto* state : {&stepped, &fast, &fallback}) {
+  // The split layout (Neural-Engine names) fills its key and value arrays the same way.
+  const Models& s = split();
+  const auto splitStepped =
+      synth::prefillKVCache(voice, text, bos, *s.condStep, s.stepKeys, s.condPrefill.get(), s.prefillKeys, false);
+  const auto splitFast =
+      synth::prefillKVCache(voice, text, bos, *s.condStep, s.stepKeys, s.condPrefill.get(), s.prefillKeys, true);
+  EXPECT_TRUE(splitStepped.vCaches && splitFast.vCaches);
+  for (const auto* state : {&stepped, &fast, &fallback, &splitStepped, &splitFast}) {
     EXPECT_EQ(synth::kvCachePosition(*state), 6);
     EXPECT_EQ(slotValue(*state, 0, 0, 0, 7), -1.0f);                             // BOS before the voice
     EXPECT_EQ(slotValue(*state, 0, 0, 1, 0), 10.0f);                             // voice frame 0
