@@ -526,6 +526,22 @@ def main(folder):
     rows.append(("PocketTTS chunking, 5,000-word reply (ms)",
                  fmt(milliseconds(runs, "BM_PocketTtsChunkAgentReply", "cpu_time"), "", 1), "-", "< 100"))
 
+    # PocketTTS model steps: the host's time per 80-ms frame on the key/value-cache path (model work
+    # excluded), and the cache's deep copy beside memcpy of the same bytes.
+    for layers in (6, 24):
+        frame_ms = value(runs, f"PocketTtsKVFrame/{layers}/", "ours_ms_median")
+        frame_pct = value(runs, f"PocketTtsKVFrame/{layers}/", "ours_pct_median")
+        rows.append((f"PocketTTS KV-cache frame, host time, {layers} layers, forged models (ms per 80-ms frame)",
+                     fmt(frame_ms, "", 3) + (f" ({frame_pct:.2f} % of the frame)" if frame_pct is not None else ""),
+                     min_median_max(runs, f"PocketTtsKVFrame/{layers}/", "ours_ms", 3), "<= 1 ms"))
+    for layers, mib in ((6, 24), (24, 96)):
+        ratio = value(runs, f"PocketTtsCloneKVCache/{layers}/", "ratio")
+        copy_ms = value(runs, f"PocketTtsCloneKVCache/{layers}/", "memcpy_ms")
+        clone_ms = value(runs, f"PocketTtsCloneKVCache/{layers}/", "clone_ms")
+        rows.append((f"PocketTTS cloneKVCacheState, {mib} MiB ({layers} layers) (x memcpy)",
+                     fmt(ratio, " x", 2) + (f" ({clone_ms:.2f} ms)" if clone_ms is not None else ""),
+                     f"memcpy {fmt(copy_ms, ' ms', 2)}", "<= 1.2 x"))
+
     rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/LittleEndianBytes.hpp"
+#include "speech/foundation/LittleEndianBytes.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/MandarinJiebaHmm.hpp"
 #include "speech/text/Utf8.hpp"
 
@@ -85,7 +85,7 @@ inline void appendReadings(std::string& out, const std::vector<std::string>& rea
 inline std::string encodeSingles(const std::vector<std::pair<char32_t, std::vector<std::string>>>& records) {
   std::string out;
   for (const auto& [codePoint, readings] : records) {
-    vocastrand::frontend::littleendian::appendU32(out, static_cast<std::uint32_t>(codePoint));
+    vocastrand::littleendian::appendU32(out, static_cast<std::uint32_t>(codePoint));
     appendReadings(out, readings);
   }
   return out;
@@ -94,7 +94,7 @@ inline std::string encodeSingles(const std::vector<std::pair<char32_t, std::vect
 inline std::string encodePhrases(const std::vector<std::pair<std::string, std::vector<std::string>>>& records) {
   std::string out;
   for (const auto& [phrase, readings] : records) {
-    vocastrand::frontend::littleendian::appendU16(out, static_cast<std::uint16_t>(phrase.size()));
+    vocastrand::littleendian::appendU16(out, static_cast<std::uint16_t>(phrase.size()));
     out += phrase;
     appendReadings(out, readings);
   }

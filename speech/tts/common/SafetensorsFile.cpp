@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/LittleEndianBytes.hpp"
+#include "speech/foundation/LittleEndianBytes.hpp"
 
 namespace vocastrand::tts {
 
@@ -152,7 +152,7 @@ std::vector<float> SafetensorsFile::floats(const SafetensorsTensor& tensor) cons
 
 std::vector<float> littleEndianFloats(std::string_view bytes) {
   std::vector<float> values(bytes.size() / 4);
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = frontend::littleendian::f32(bytes, i * 4);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = littleendian::f32(bytes, i * 4);
   return values;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/LittleEndianBytes.hpp"
+#include "speech/foundation/LittleEndianBytes.hpp"
 #include "speech/text/CanonicalText.hpp"
 #include "speech/text/Utf8.hpp"
 
@@ -85,7 +85,7 @@ Piece parsePiece(const std::uint8_t* bytes, std::size_t start, std::size_t end) 
       if (!text::isValidUtf8(text)) throw ParseError(ParseError::Kind::invalidUtf8);
       piece.piece = std::move(text);
     } else if (field.number == 2 && field.wireType == 5) {
-      piece.score = frontend::littleendian::f32(
+      piece.score = littleendian::f32(
           std::string_view(reinterpret_cast<const char*>(bytes), end), offset - 4);
     }
   }

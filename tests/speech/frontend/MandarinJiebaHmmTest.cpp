@@ -116,7 +116,7 @@ TEST(MandarinJiebaHmmTest, EncodedTablesReadBackTheSame) {
   ASSERT_EQ(files.trans.size(), 64u);
   ASSERT_EQ(files.emit.size(), 40u);
   // Records sorted by code point: 中 (U+4E2D) before 好 (U+597D).
-  EXPECT_EQ(vocastrand::frontend::littleendian::u32(files.emit, 0), 0x4E2Du);
+  EXPECT_EQ(vocastrand::littleendian::u32(files.emit, 0), 0x4E2Du);
   const MandarinJiebaHmmTables back(files.start, files.trans, files.emit);
   EXPECT_EQ(back.start, tables.start);
   EXPECT_EQ(back.trans, tables.trans);

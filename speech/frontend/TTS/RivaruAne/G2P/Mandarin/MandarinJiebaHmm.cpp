@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "speech/frontend/TTS/RivaruAne/G2P/Mandarin/LittleEndianBytes.hpp"
+#include "speech/foundation/LittleEndianBytes.hpp"
 #include "speech/text/Graphemes.hpp"
 #include "speech/text/Utf8.hpp"
 #include "speech/models/FileSystem.hpp"

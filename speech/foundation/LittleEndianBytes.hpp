@@ -1,6 +1,7 @@
 #pragma once
-// Little-endian numbers in the Mandarin front end's binary tables. Readers take the offset of a
-// value the caller has already checked to lie inside the data; writers append to a byte string.
+// Little-endian numbers in binary files (the Mandarin front end's tables, model sidecars, voice
+// files). Readers take the offset of a value the caller has already checked to lie inside the data;
+// writers append to a byte string.
 
 #include <bit>
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vocastrand::frontend::littleendian {
+namespace vocastrand::littleendian {
 
 inline std::uint16_t u16(std::string_view data, std::size_t offset) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(data[offset]) |
@@ -34,4 +35,4 @@ inline void appendU32(std::string& out, std::uint32_t value) {
 
 inline void appendF32(std::string& out, float value) { appendU32(out, std::bit_cast<std::uint32_t>(value)); }
 
-}  // namespace vocastrand::frontend::littleendian
+}  // namespace vocastrand::littleendian
