@@ -4,6 +4,11 @@
 
 namespace vocastrand {
 
+std::string textFormOf(const std::exception& error) {
+  if (const auto* typed = dynamic_cast<const TypedError*>(&error)) return typed->textForm();
+  return error.what();
+}
+
 std::string TextForm::formatNumber(double value) { return numberText(value); }
 std::string TextForm::formatNumber(float value) { return numberText(value); }
 
