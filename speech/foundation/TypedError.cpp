@@ -1,5 +1,6 @@
 #include "speech/foundation/TypedError.hpp"
 
+#include "speech/foundation/ErrorText.hpp"
 #include "speech/foundation/NumberText.hpp"
 
 namespace vocastrand {

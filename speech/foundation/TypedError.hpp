@@ -37,10 +37,6 @@ class ErrorFamily : public TypedError {
   Kind kind_;
 };
 
-// How one error is written inside another's message: a typed error's text form, any other
-// error's description.
-std::string textFormOf(const std::exception& error);
-
 // Builds a case's text form: TextForm("stalled").field("path", p).number("window", 120.0)
 // gives stalled(path: "p", window: 120.0).
 class TextForm {

@@ -7,7 +7,7 @@
 #include "speech/catalog/ModelNames.hpp"
 #include "speech/catalog/Repo.hpp"
 #include "speech/foundation/AppLogger.hpp"
-#include "speech/foundation/TypedError.hpp"
+#include "speech/foundation/ErrorText.hpp"
 #include "speech/frontend/TTS/Shared/TtsCacheDirectory.hpp"
 #include "speech/models/AssetDownloader.hpp"
 #include "speech/models/HFClient.hpp"

@@ -48,6 +48,15 @@ def forward(self, noisy_latent: Tensor, text_emb: Tensor, style_ttl: Tensor, lat
 
 }  // namespace
 
+Supertonic3ForgeOptions supertonic3DefaultConfiguration() {
+  Supertonic3ForgeOptions options;
+  options.sampleRate = 44100;
+  options.baseChunkSize = 512;
+  options.chunkCompress = 6;
+  options.latentDim = 24;
+  return options;
+}
+
 std::int64_t supertonic3Channels(const Supertonic3ForgeOptions& options) {
   return options.latentDim * options.chunkCompress;
 }
@@ -111,7 +120,7 @@ fs::path writeSupertonic3Repository(const fs::path& folder, const Supertonic3For
   ModelForge(R"(
 def forward(self, text_ids: Tensor, text_mask: Tensor, style_dp: Tensor) -> Dict[str, Tensor]:
     valid = (text_ids.clamp(min=0) >= 0).float() * text_mask[:, 0, :]
-    return {"duration": 0.01 * valid.sum(dim=1)}
+    return {"duration": )" + std::to_string(options.secondsPerScalar) + R"( * valid.sum(dim=1)}
 )")
       .input("text_ids", DataType::int32, {1, kTextLength})
       .input("text_mask", DataType::float32, {1, 1, kTextLength})

@@ -5,7 +5,7 @@
 //
 // With L = 128 text positions, C = latentDim x compress channels and S = baseChunkSize x compress
 // samples per latent frame:
-//   duration predictor: "duration" [1] = 0.01 x the number of ones in the text mask;
+//   duration predictor: "duration" [1] = secondsPerScalar (0.01) x the number of ones in the text mask;
 //   text encoder: "text_emb" [1, 256, L], every row = the ids (clamped at 0) x the mask;
 //   vector estimator, target form: "denoised_latent" = x + (target - x) / (total_step -
 //     current_step), target[c, t] = mask[t] x (c + 1 + 0.01 t + K), K = 0.001 x the sum of
@@ -36,6 +36,8 @@ struct Supertonic3ForgeOptions {
   std::int64_t chunkCompress = 2;
   std::int64_t latentDim = 2;
   bool writeConfig = true;
+  // Predicted seconds per prepared scalar of a chunk.
+  double secondsPerScalar = 0.01;
   // Download variants whose estimator files are written: "ane-<q>" (the three bucket models of
   // fixed length), "dyn-<q>" (one flexible model), "fp16" (the plain flexible model).
   std::vector<std::string> estimatorVariants{"ane-int4"};
@@ -47,6 +49,10 @@ struct Supertonic3ForgeOptions {
   // Voice files written under voice_styles/ (raw values "F1" ... "M5").
   std::vector<std::string> voices{"M1"};
 };
+
+// Options whose "tts.json" holds the engine's own defaults (44100 Hz, base chunk 512, compress 6,
+// latent 24: 144 channels, 3072 samples per frame).
+Supertonic3ForgeOptions supertonic3DefaultConfiguration();
 
 std::int64_t supertonic3Channels(const Supertonic3ForgeOptions& options);
 std::int64_t supertonic3SamplesPerFrame(const Supertonic3ForgeOptions& options);

@@ -1,6 +1,7 @@
 #include "speech/tts/supertonic3/Supertonic3Error.hpp"
 
 #include "platform/ml/MLMultiArray.hpp"
+#include "speech/foundation/ErrorText.hpp"
 #include "speech/tts/supertonic3/Supertonic3Config.hpp"
 
 namespace vocastrand::tts::supertonic3 {

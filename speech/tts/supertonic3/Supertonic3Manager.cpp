@@ -8,6 +8,7 @@
 
 #include "platform/core/DomainError.hpp"
 #include "speech/foundation/AppLogger.hpp"
+#include "speech/foundation/ErrorText.hpp"
 #include "speech/foundation/NumberText.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/tts/supertonic3/Supertonic3Error.hpp"

@@ -7,6 +7,7 @@
 #include "speech/catalog/ModelNames.hpp"
 #include "speech/catalog/Repo.hpp"
 #include "speech/foundation/AppLogger.hpp"
+#include "speech/foundation/ErrorText.hpp"
 #include "speech/foundation/MLModelConfigurationUtils.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/models/HFClient.hpp"

@@ -7,6 +7,7 @@
 #include "platform/core/DomainError.hpp"
 #include "platform/ml/MLFeature.hpp"
 #include "speech/foundation/AppLogger.hpp"
+#include "speech/foundation/ErrorText.hpp"
 #include "speech/tts/supertonic3/Supertonic3Config.hpp"
 #include "speech/tts/supertonic3/Supertonic3Error.hpp"
 #include "speech/tts/supertonic3/Supertonic3MultiArray.hpp"

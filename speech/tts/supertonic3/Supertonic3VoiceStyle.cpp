@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "speech/foundation/ErrorText.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/tts/supertonic3/Supertonic3Config.hpp"
 #include "speech/tts/supertonic3/Supertonic3Error.hpp"

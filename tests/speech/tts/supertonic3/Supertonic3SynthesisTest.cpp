@@ -415,11 +415,7 @@ TEST_F(Supertonic3ManagerTest, LongUnpunctuatedJapaneseIsSpokenWhole) {
 }
 
 TEST_F(Supertonic3ManagerTest, DefaultConfigurationJoinsChunksWith2205Samples) {
-  testsupport::Supertonic3ForgeOptions options;
-  options.sampleRate = 44100;
-  options.baseChunkSize = 512;
-  options.chunkCompress = 6;
-  options.latentDim = 24;
+  const auto options = testsupport::supertonic3DefaultConfiguration();
   publish(options);
   Supertonic3Manager manager(models.path(), MLComputeUnits::cpuOnly);
   manager.initialize();
