@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/core/DomainError.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "speech/text/Utf8.hpp"
 #include "speech/tts/supertonic3/Supertonic3Error.hpp"
@@ -396,6 +399,29 @@ TEST_F(Supertonic3ManagerTest, SynthesizesTextsOfOneAndTwoChunksFromTheHub) {
   const auto language = thrownBy<Supertonic3Error>([&] { manager.synthesize("Hi", "xx", style); });
   ASSERT_TRUE(language);
   EXPECT_EQ(language->kind(), Supertonic3ErrorKind::unsupportedLanguage);
+}
+
+TEST_F(Supertonic3ManagerTest, SynthesesRunAtOnceAndStopWhenAsked) {
+  testsupport::Supertonic3ForgeOptions options;
+  publish(options);
+  Supertonic3Manager manager(models.path(), MLComputeUnits::cpuOnly);
+  manager.initialize();
+  const auto style = voice();
+  const std::string texts[] = {"One two three.\n\nFour five.", "Six seven eight nine.\n\nTen."};
+  std::vector<float> expected[2];
+  for (int k = 0; k < 2; ++k) expected[k] = manager.synthesize(texts[k], "en", style).samples;
+  std::vector<float> results[4];
+  {
+    std::vector<std::jthread> threads;
+    for (int k = 0; k < 4; ++k) {
+      threads.emplace_back([&, k] { results[k] = manager.synthesize(texts[k % 2], "en", style).samples; });
+    }
+  }
+  for (int k = 0; k < 4; ++k) expectSamples(results[k], expected[k % 2], 1e-6F);
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(manager.synthesize(texts[0], "en", style, 8, 1.05F, 0.05F, stop.get_token()), platform::CancellationError);
 }
 
 TEST_F(Supertonic3ManagerTest, LongUnpunctuatedJapaneseIsSpokenWhole) {
