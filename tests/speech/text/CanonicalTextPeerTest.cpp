@@ -79,11 +79,13 @@ TEST(CanonicalTextPeerTest, NfkdMatchesPythonUnicodedata) {
     compared += scalarCount(kept);
     if (ours == expected) continue;
     // Name the first scalar that decomposes differently (one more call, every scalar of the line).
+    testsupport::ProcessOptions lineInput;
+    lineInput.standardInput = kept;
     const auto single = testsupport::runProcess(
         {"python3", "-c",
          "import json, sys, unicodedata\n"
          "print(json.dumps([unicodedata.normalize('NFKD', c) for c in sys.stdin.buffer.read().decode('utf-8')]))\n"},
-        {.standardInput = kept});
+        lineInput);
     const auto each = nlohmann::json::parse(single.standardOutput);
     const auto ourScalars = scalars(kept);
     for (std::size_t i = 0; i < ourScalars.size() && i < each.size(); ++i) {
