@@ -542,6 +542,15 @@ def main(folder):
                      fmt(ratio, " x", 2) + (f" ({clone_ms:.2f} ms)" if clone_ms is not None else ""),
                      f"memcpy {fmt(copy_ms, ' ms', 2)}", "<= 1.2 x"))
 
+    # Supertonic-3: our time per chunk around the forged models, against the chunk's audio.
+    supertonic_ms = value(runs, "Supertonic3ChunkHostTime", "host_ms_median")
+    supertonic_pct = value(runs, "Supertonic3ChunkHostTime", "host_pct_median")
+    supertonic_audio = value(runs, "Supertonic3ChunkHostTime", "audio_ms")
+    rows.append(("Supertonic-3 host time per chunk, % of its audio at 44100 Hz",
+                 fmt(supertonic_pct, " %", 3) + (f" ({supertonic_ms:.2f} ms of {supertonic_audio / 1000:.1f} s)"
+                                                  if supertonic_ms is not None and supertonic_audio else ""),
+                 min_median_max(runs, "Supertonic3ChunkHostTime", "host_ms", 2), "< 1 %"))
+
     rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <random>
 
+#include "platform/ml/ComputeUnitsName.hpp"
 #include "platform/ml/TorchRuntime.hpp"
 
 namespace platform::ml {
@@ -167,6 +168,16 @@ MLDictionaryFeatureProvider MLModel::run(const MLFeatureProvider& input, MLState
     throw MLModelError(MLModelErrorCode::featureType, "This model has state; predict with an MLState.");
   }
   return impl_->program->run(input, state, options, forwardNanoseconds);
+}
+
+std::optional<std::string_view> knownComputeUnitsName(MLComputeUnits units) noexcept {
+  switch (units) {
+    case MLComputeUnits::cpuOnly: return "cpuOnly";
+    case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
+    case MLComputeUnits::all: return "all";
+    case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+  }
+  return std::nullopt;
 }
 
 }  // namespace platform::ml

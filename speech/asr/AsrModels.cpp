@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/ml/ComputeUnitsName.hpp"
 #include "platform/core/DomainError.hpp"
 #include "platform/core/SystemVersion.hpp"
 #include "speech/asr/ASRConfig.hpp"
@@ -98,12 +99,7 @@ void ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecisio
 }  // namespace
 
 std::string computeUnitsName(MLComputeUnits units) {
-  switch (units) {
-    case MLComputeUnits::cpuOnly: return "cpuOnly";
-    case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case MLComputeUnits::all: return "all";
-    case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-  }
+  if (const auto known = platform::ml::knownComputeUnitsName(units)) return std::string(*known);
   return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
 }
 

@@ -7,6 +7,7 @@
 #include "speech/catalog/ModelNames.hpp"
 #include "speech/catalog/Repo.hpp"
 #include "speech/foundation/AppLogger.hpp"
+#include "speech/foundation/ErrorText.hpp"
 #include "speech/frontend/TTS/Shared/TtsCacheDirectory.hpp"
 #include "speech/models/AssetDownloader.hpp"
 #include "speech/models/HFClient.hpp"
@@ -88,12 +89,6 @@ void fetchFrontEndFile(std::string_view file, std::string_view remoteFolder, con
   const std::string name(file);
   const std::string body = directFetch(joinedPath(remoteFolder, file), folder / name, label, stop);
   logger().info("Cached " + name + " (" + kilobytes(body.size()) + " KB)");
-}
-
-// The text form of a typed error, else its description.
-std::string textFormOf(const std::exception& error) {
-  if (const auto* typed = dynamic_cast<const TypedError*>(&error)) return typed->textForm();
-  return error.what();
 }
 
 // The localized description of the error in flight; a stop the caller requested is rethrown.

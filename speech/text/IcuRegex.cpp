@@ -101,4 +101,12 @@ std::string IcuRegex::rewrite(std::string_view text, const Transform& transform)
   return working;
 }
 
+std::unique_ptr<IcuRegex> compiledOrNone(std::string_view pattern, std::uint32_t flags) {
+  try {
+    return std::make_unique<IcuRegex>(pattern, flags);
+  } catch (const std::invalid_argument&) {
+    return nullptr;
+  }
+}
+
 }  // namespace vocastrand::text

@@ -66,4 +66,8 @@ class IcuRegex {
   std::unique_ptr<Impl> impl_;
 };
 
+// The compiled pattern, or none when it does not compile: for callers whose step degrades (is
+// skipped) rather than fails without its expression.
+std::unique_ptr<IcuRegex> compiledOrNone(std::string_view pattern, std::uint32_t flags = IcuRegex::none);
+
 }  // namespace vocastrand::text
