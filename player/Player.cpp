@@ -187,7 +187,12 @@ void Player::tick() {
   if (!options_.posFile) return;
   engine_.updateHeard();  // the device clock now, not as last sampled for a completion
   const std::int64_t frames = framesHeard();
-  if (frames >= 1) writePositionFile(*options_.posFile, saturatingPosition(options_.at, frames));
+  if (frames < 1) return;
+  // A position already published stands in the file: while it does not move (an underrun, the
+  // final drain) the file is not replaced again. A failed write is tried again at the next tick.
+  const std::int64_t position = saturatingPosition(options_.at, frames);
+  if (published_ == position) return;
+  if (writePositionFile(*options_.posFile, position)) published_ = position;
 }
 
 std::int64_t Player::pending() {
