@@ -71,8 +71,6 @@ Player::Player(const Options& options, const audio::AudioFormat& format, Exit ex
 Player::~Player() = default;
 
 void Player::start() {
-  engine_.start();
-  player_->play();
   lead_ = static_cast<std::int64_t>(format_.sampleRate * 0.25);
   {
     std::lock_guard guard(lock_);
@@ -81,13 +79,18 @@ void Player::start() {
     queued_ = 0;
     waited_ = 0;
   }
-  std::shared_ptr<audio::AudioPCMBuffer> silence = audio::makeBuffer(format_, static_cast<std::uint64_t>(lead_));
-  if (!silence) throw audio::AudioEngineError("cannot make the lead-in buffer");
-  silence->setFrameLength(silence->frameCapacity());  // new buffers are zero-filled
-  schedule(silence);
   level_ = 0;
   lastGain_ = 0;
   faded_ = 0;
+  std::shared_ptr<audio::AudioPCMBuffer> silence = audio::makeBuffer(format_, static_cast<std::uint64_t>(lead_));
+  if (!silence) throw audio::AudioEngineError("cannot make the lead-in buffer");
+  silence->setFrameLength(silence->frameCapacity());  // new buffers are zero-filled
+  // The player plays from the output's first block and the lead-in waits in its queue before
+  // the output starts: the device's first request is the lead-in itself, not a block of silence
+  // rendered ahead of it that would hold the first sound back by its length.
+  player_->play();
+  schedule(silence);
+  engine_.start();
 }
 
 void Player::play(std::shared_ptr<audio::AudioPCMBuffer> buffer) {
@@ -187,7 +190,12 @@ void Player::tick() {
   if (!options_.posFile) return;
   engine_.updateHeard();  // the device clock now, not as last sampled for a completion
   const std::int64_t frames = framesHeard();
-  if (frames >= 1) writePositionFile(*options_.posFile, saturatingPosition(options_.at, frames));
+  if (frames < 1) return;
+  // A position already published stands in the file: while it does not move (an underrun, the
+  // final drain) the file is not replaced again. A failed write is tried again at the next tick.
+  const std::int64_t position = saturatingPosition(options_.at, frames);
+  if (published_ == position) return;
+  if (writePositionFile(*options_.posFile, position)) published_ = position;
 }
 
 std::int64_t Player::pending() {

@@ -46,7 +46,8 @@ class Player {
   // All input has been read and scheduled; exits 0 at once when everything was played back.
   void endOfInput();
 
-  // The position tick: publishes at + 2 × (frames of real audio heard) when that count is ≥ 1.
+  // The position tick: publishes at + 2 × (frames of real audio heard) when that count is ≥ 1
+  // and differs from what the file already holds.
   void tick();
   // Frames of real audio (after the lead-in, without starved gaps) the listener has heard.
   std::int64_t framesHeard();
@@ -94,6 +95,9 @@ class Player {
   std::int64_t waited_ = 0;
   std::deque<Gap> gaps_;        // starved stretches not yet wholly heard
   std::int64_t heardGaps_ = 0;  // starved frames already wholly heard
+
+  // The last position written to the position file (the tick's own).
+  std::optional<std::int64_t> published_;
 
   // The feeding thread's own state.
   float level_ = 0;

@@ -79,7 +79,8 @@ void readPcm(int input, Player& player, const audio::AudioFormat& format) {
 
 [[noreturn]] void leave(int status) { ::_exit(status); }
 
-// How long the playback clock may stand still while audio waits for the sound server.
+// How long the playback clock may stand still while audio waits for the sound server (looked at
+// once a second: a finer look would wake the process more often for no earlier answer that matters).
 constexpr auto stallLimit = std::chrono::seconds(5);
 
 // Says what went wrong on standard error and in the system log (a machine without a journal or
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
       if (stall.stalled(clock.now(), playhead, waiting)) {
         fail("the sound server has taken no audio for " + std::to_string(stallLimit.count()) + " s");
       }
-    } while (clock.sleepFor(std::chrono::milliseconds(250), stop));
+    } while (clock.sleepFor(std::chrono::seconds(1), stop));
   });
   try {
     player.emplace(options, format, [&](int status) { latch.set(status); });

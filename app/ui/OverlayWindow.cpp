@@ -6,6 +6,11 @@
 #include <QImage>
 #include <QTimer>
 
+#include <chrono>
+#include <optional>
+
+#include "platform/core/Clock.hpp"
+
 namespace corvane::ui {
 namespace {
 
@@ -70,6 +75,18 @@ void keepAsOverlay(QWidget& window, platform::desktop::OverlayKind kind) {
   window.installEventFilter(new OverlayFilter(window, kind));
 }
 
-bool translucencyShown() { return !onX11() || platform::desktop::compositorRunning(); }
+bool translucencyShown() {
+  if (!onX11()) return true;
+  // The X server is asked at most once a second (a window cut at every frame of an animation
+  // would ask several times a second): a compositor that starts or stops is seen within a second.
+  static std::optional<std::chrono::steady_clock::time_point> asked;
+  static bool running = false;
+  const auto now = platform::currentClock().now();
+  if (!asked || now - *asked >= std::chrono::seconds(1) || now < *asked) {
+    running = platform::desktop::compositorRunning();
+    asked = now;
+  }
+  return running;
+}
 
 }  // namespace corvane::ui

@@ -18,7 +18,8 @@ namespace corvane::ui {
 void keepAsOverlay(QWidget& window, platform::desktop::OverlayKind kind);
 
 // Whether the desktop shows translucent window pixels as translucent: on X11 only while a
-// compositing manager runs (without one they show black); other platforms always do.
+// compositing manager runs (without one they show black); other platforms always do. On X11 the
+// answer is the server's as asked at most a second ago.
 bool translucencyShown();
 
 // The pixels of `window` (a top-level widget with a translucent background) that `content` (a

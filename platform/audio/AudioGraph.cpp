@@ -163,9 +163,10 @@ void AudioEngine::start() {
     // Completions fire from here. Rather than sampling the device clock every few milliseconds,
     // the thread sleeps until the next event is due by the clock's estimate, then checks; never
     // less than 5 ms (a clock that stands still, as in an underrun, must not make it spin) and
-    // never more than 250 ms (the output's health is checked as often).
+    // never more than a second (the output's health is checked as often; each wake-up of an
+    // otherwise idle thread costs more than the check).
     constexpr auto shortest = std::chrono::nanoseconds(std::chrono::milliseconds(5));
-    constexpr auto longest = std::chrono::nanoseconds(std::chrono::milliseconds(250));
+    constexpr auto longest = std::chrono::nanoseconds(std::chrono::milliseconds(1000));
     auto wait = shortest;
     for (;;) {
       // One nap at a time, cut short by stop() or by a node that added an earlier event.

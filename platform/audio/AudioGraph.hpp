@@ -9,8 +9,8 @@
 // Threads: render() runs on the output's thread (or the caller of renderOffline); heard() runs
 // on the engine's notification thread, on a thread calling updateHeard(), or on the caller of
 // renderOffline. The notification thread does not poll the device clock: it sleeps until the
-// earliest frame a node waits to hear is due (checking the output's health at least every
-// 250 ms), and a node that adds such an event while rendering wakes it. Nodes guard what those
+// earliest frame a node waits to hear is due (checking the output's health at least once a
+// second), and a node that adds such an event while rendering wakes it. Nodes guard what those
 // threads share with the threads that configure them.
 
 #include <atomic>

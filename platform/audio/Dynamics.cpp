@@ -78,11 +78,23 @@ DynamicsProcessor::DynamicsProcessor()
           },
           {compressionAmount, inputAmplitude, outputAmplitude}) {}
 
+namespace {
+
+// The static curve on one level in dB: soft knee above the threshold toward threshold + head
+// room, downward expansion below the expansion threshold, unity between.
+struct Curve {
+  float threshold, headRoom, ratio, expansionAt;
+  float operator()(float inputDb) const {
+    if (inputDb > threshold) return threshold + headRoom * (1.0f - std::exp(-(inputDb - threshold) / headRoom));
+    if (inputDb < expansionAt) return expansionAt + (inputDb - expansionAt) * ratio;
+    return inputDb;
+  }
+};
+
+}  // namespace
+
 float DynamicsProcessor::staticOutputLevel(float inputDb) const {
-  const double t = value(0), headroom = value(1), ratio = value(2), expansionAt = value(3);
-  if (inputDb > t) return static_cast<float>(t + headroom * (1.0 - std::exp(-(inputDb - t) / headroom)));
-  if (inputDb < expansionAt) return static_cast<float>(expansionAt + (inputDb - expansionAt) * ratio);
-  return inputDb;
+  return Curve{value(0), value(1), value(2), value(3)}(inputDb);
 }
 
 void DynamicsProcessor::prepare(const AudioFormat& format, std::uint32_t maximumFrames) {
@@ -94,24 +106,29 @@ void DynamicsProcessor::process(std::uint32_t frames, float* const* channels) {
   const double rate = format_.sampleRate;
   const double attack = smoothing(value(4), rate);
   const double release = smoothing(value(5), rate);
-  const double overall = value(6);
-  double gainChange = 0;
-  double peakOut = 0;
+  const Curve curve{value(0), value(1), value(2), value(3)};
+  const float overall = value(6);
+  // Per sample in single precision: the level in dB, the curve and the gain back from dB (float
+  // log/exp cost a fraction of their double forms, far below what the 0.05 dB tolerance needs).
+  constexpr float decibelsPerLog2 = 6.0205999f;      // 20 log10(2)
+  constexpr float log2PerDecibel = 0.16609640474f;   // log2(10) / 20
+  float gainChange = 0;
+  float peakOut = 0;
   for (std::uint32_t i = 0; i < frames; ++i) {
-    double peak = 0;
-    for (std::uint32_t c = 0; c < format_.channelCount; ++c) peak = std::max(peak, double(std::abs(channels[c][i])));
+    float peak = 0;
+    for (std::uint32_t c = 0; c < format_.channelCount; ++c) peak = std::max(peak, std::abs(channels[c][i]));
     const double coefficient = peak > envelope_ ? attack : release;
     envelope_ = coefficient * envelope_ + (1.0 - coefficient) * peak;
-    const double level = gainToDecibels(envelope_);
+    const float level = decibelsPerLog2 * std::log2(std::max(static_cast<float>(envelope_), 1e-12f));
     // The curve's gain change, floored so that silence is not pushed toward minus infinity.
-    gainChange = std::max(static_cast<double>(staticOutputLevel(static_cast<float>(level))) - level, -120.0);
-    const float gain = decibelsToGain(gainChange + overall);
+    gainChange = std::max(curve(level) - level, -120.0f);
+    const float gain = std::exp2((gainChange + overall) * log2PerDecibel);
     for (std::uint32_t c = 0; c < format_.channelCount; ++c) {
       channels[c][i] *= gain;
-      peakOut = std::max(peakOut, double(std::abs(channels[c][i])));
+      peakOut = std::max(peakOut, std::abs(channels[c][i]));
     }
   }
-  setMeter(compressionAmount, static_cast<float>(gainChange));
+  setMeter(compressionAmount, gainChange);
   setMeter(inputAmplitude, static_cast<float>(gainToDecibels(envelope_)));
   setMeter(outputAmplitude, static_cast<float>(gainToDecibels(peakOut)));
 }

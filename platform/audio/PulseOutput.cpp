@@ -56,16 +56,16 @@ struct PulseOutput::State {
   }
 
   // Asks the server for a buffer of `bytes` (whole frames) that playback waits to hold `prebuf`
-  // bytes of before it (re)starts; data is requested a quarter of the buffer at a time, so the
-  // writing thread wakes about four times per buffer length rather than at every block the sink
-  // renders.
+  // bytes of before it (re)starts; data is requested half the buffer at a time, so the writing
+  // thread wakes about twice per buffer length rather than at every block the sink renders (on
+  // a busy machine each wake-up costs more than the block it writes).
   bool setBuffer(pa_stream* stream, std::uint32_t bytes, std::uint32_t prebuf) {
     const auto frame = static_cast<std::uint32_t>(pa_frame_size(&streamFormat));
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = bytes;
     attributes.prebuf = prebuf;
-    attributes.minreq = std::max(frame, bytes / 4 / frame * frame);
+    attributes.minreq = std::max(frame, bytes / 2 / frame * frame);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr);
     if (!operation) return false;

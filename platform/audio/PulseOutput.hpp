@@ -9,7 +9,7 @@
 // lead-in, or nothing yet), and the first sound is not held back behind a long buffer of silence.
 // With the first block that holds sound it grows to the target latency (250 ms by default), and it
 // doubles, up to two seconds, each time the device runs dry after that (running dry during the
-// silence only lengthens the silence and is not counted). Data is requested a quarter buffer at a
+// silence only lengthens the silence and is not counted). Data is requested half a buffer at a
 // time. The writing thread is given a realtime round-robin priority where the system grants one: directly
 // (the privilege, or RLIMIT_RTPRIO as some systems set it for audio), else through RealtimeKit
 // (as desktops grant it); it plays on at its normal priority where neither does. The request is

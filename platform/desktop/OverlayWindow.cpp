@@ -30,12 +30,15 @@ int screenNumber() {
   return dot == std::string::npos ? 0 : std::atoi(text.c_str() + dot + 1);
 }
 
-xcb_window_t selectionOwner(xcb_connection_t* c, const std::string& selection) {
-  const xcb_atom_t atom = internAtom(c, selection.c_str());
-  if (atom == XCB_ATOM_NONE) return XCB_WINDOW_NONE;
-  Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr),
-                                               &std::free);
+xcb_window_t ownerOf(xcb_connection_t* c, xcb_atom_t selection) {
+  if (selection == XCB_ATOM_NONE) return XCB_WINDOW_NONE;
+  Reply<xcb_get_selection_owner_reply_t> reply(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &std::free);
   return reply ? reply->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+}
+
+xcb_window_t selectionOwner(xcb_connection_t* c, const std::string& selection) {
+  return ownerOf(c, internAtom(c, selection.c_str()));
 }
 
 std::vector<xcb_atom_t> atomList(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
@@ -84,7 +87,14 @@ bool compositorRunning() {
   std::lock_guard lock(shared.mutex());
   const XDisplay* x = shared.get();
   if (x == nullptr) return false;
-  return selectionOwner(x->connection, "_NET_WM_CM_S" + std::to_string(screenNumber())) != XCB_WINDOW_NONE;
+  // The selection's atom is interned once per connection: each look is then one round trip.
+  static const xcb_connection_t* internedOn = nullptr;  // guarded by the display's mutex
+  static xcb_atom_t selection = XCB_ATOM_NONE;
+  if (internedOn != x->connection || selection == XCB_ATOM_NONE) {
+    selection = internAtom(x->connection, ("_NET_WM_CM_S" + std::to_string(screenNumber())).c_str());
+    internedOn = x->connection;
+  }
+  return ownerOf(x->connection, selection) != XCB_WINDOW_NONE;
 }
 
 std::optional<std::uint32_t> trayForeground() {

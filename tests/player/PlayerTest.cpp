@@ -220,6 +220,22 @@ TEST(PlayerTest, PositionFollowsWhatIsHeardAcrossAnUnderrun) {
   EXPECT_EQ(offline.exits, std::vector<int>{0});
 }
 
+// The position file is replaced only when the position has moved: a tick that finds the same
+// position (nothing heard since, as in an underrun or the final drain) leaves the file alone.
+TEST(PlayerTest, AnUnmovedPositionIsNotWrittenAgain) {
+  OfflinePlayer offline(Options{});
+  offline.player.play(bufferOf(testsupport::speechLikeSignal(1.0, 4)));
+  offline.render(7200);  // past the 6000-frame lead-in
+  ASSERT_EQ(offline.position(), 2 * (7200 - 6000 - limiterLookAhead));
+  // A mark in the file stands in for "written since": any write replaces it with a number.
+  std::ofstream(*offline.options.posFile, std::ios::binary | std::ios::trunc) << 7;
+  offline.player.tick();
+  offline.player.tick();
+  EXPECT_EQ(offline.position(), 7) << "an unchanged position replaced the file";
+  offline.render(240);
+  EXPECT_EQ(offline.position(), 2 * (7440 - 6000 - limiterLookAhead)) << "a moved position must replace the file";
+}
+
 TEST(PlayerTest, SpeedTwoHalvesThePlayedDurationWhilePositionsCountSourceFrames) {
   const auto speech = testsupport::speechLikeSignal(2.0, 5);  // 48000 frames
   std::size_t audible[2] = {0, 0};
