@@ -209,8 +209,9 @@ class StreamingNemotronMultilingualAsrManager {
   // reset(), then releases the mel front ends, encoder, bare decoder and joint, tokenizer, caches
   // and recurrent state; the fused models, batched joint, options and step inputs stay.
   void cleanup();
-  // Zeroed encoder caches (length 1), a fresh encoder state for an encoder that declares states
-  // (system 15 or later), no mel cache or prefetched encoder output, zeroed prediction-network
+  // Zeroed encoder caches (length 1) or, for an encoder that declares states (system 15 or
+  // later), a fresh encoder state holding the channel and time caches (the stream then keeps no
+  // channel or time cache arrays, only the length), no mel cache or prefetched encoder output, zeroed prediction-network
   // state [layers, 1, hidden], the blank as last token, and a cleared blank-span tracker. Throws
   // when an array cannot be made (caches: nothing changed; recurrent state: the caches stay new).
   void resetStates();

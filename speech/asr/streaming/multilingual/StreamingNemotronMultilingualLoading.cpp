@@ -178,7 +178,9 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
 }
 
 void StreamingNemotronMultilingualAsrManager::warmupModels() {
-  if (!models_.encoder || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_) return;
+  // A stateful encoder holds its caches in its state (no channel or time cache arrays).
+  const bool stateful = encoderIsStatefulLocked();
+  if (!models_.encoder || (!stateful && (!cacheChannel_ || !cacheTime_)) || !cacheLen_ || !hState_ || !cState_) return;
   const auto filled = [](std::vector<std::int64_t> shape, MLMultiArrayDataType type,
                          double value) -> std::shared_ptr<MLMultiArray> {
     try {
@@ -206,7 +208,8 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
   const auto mel = filled({1, config_.melFeatures, config_.totalMelFrames}, MLMultiArrayDataType::float32, 0);
   const auto melLength = filled({1}, MLMultiArrayDataType::int32, static_cast<double>(config_.totalMelFrames));
   const auto prompt = filled({1}, MLMultiArrayDataType::int32, currentPromptId_);
-  if (mel && melLength && prompt) {
+  // A stateful encoder runs only on a stream's own state, which warm-up does not touch.
+  if (mel && melLength && prompt && !stateful) {
     predict(*models_.encoder, {{"mel", mel},
                                {"mel_length", melLength},
                                {"cache_channel", cacheChannel_},

@@ -97,12 +97,22 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
 
 void StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
   lastDeliveredPartialText_.reset();
-  auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
-  cacheChannel_ = std::move(caches.channel);
-  cacheTime_ = std::move(caches.time);
-  cacheLen_ = std::move(caches.len);
   // Each stream owns its encoder state: one loaded encoder serves every stream of a shared set.
-  if (encoderIsStatefulLocked()) encoderState_ = models_.encoder->makeState();
+  // A stateful encoder keeps its channel and time caches in that state, so the stream holds no
+  // second copy of them (megabytes per stream at the real shapes); only the length travels.
+  const bool stateful = encoderIsStatefulLocked();
+  if (stateful) {
+    auto length = EncoderCacheManager::createZeroArray({1}, MLMultiArrayDataType::int32);
+    encoderState_ = models_.encoder->makeState();
+    cacheChannel_.reset();
+    cacheTime_.reset();
+    cacheLen_ = std::move(length);
+  } else {
+    auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
+    cacheChannel_ = std::move(caches.channel);
+    cacheTime_ = std::move(caches.time);
+    cacheLen_ = std::move(caches.len);
+  }
   cacheLen_->data<std::int32_t>()[0] = 1;
   melCache_.reset();
   prefetchedEncoded_.reset();

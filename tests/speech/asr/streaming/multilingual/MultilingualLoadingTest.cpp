@@ -362,6 +362,11 @@ TEST(MultilingualLoading, AStatefulEncoderGivesEveryStreamItsOwnState) {
   const auto first = manager.streamState().encoderState;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->stateNames(), (std::set<std::string>{"cache_channel", "cache_time"}));
+  // The caches live in the state only: no second copy as arrays, the length as usual.
+  EXPECT_EQ(manager.streamState().cacheChannel, nullptr);
+  EXPECT_EQ(manager.streamState().cacheTime, nullptr);
+  EXPECT_EQ(values(manager.streamState().cacheLen), filled(1, 1));
+  EXPECT_TRUE(logged(log, "Model warm-up complete"));
   manager.reset();
   EXPECT_NE(manager.streamState().encoderState, first);
   // On a system before 15 the encoder is never treated as stateful.

@@ -127,7 +127,7 @@ TEST_F(MultilingualVariantDownload, AnInterruptedDownloadIsCompleted) {
   testsupport::RecordingLog log;
   Variant::downloadVariant("fr", 40, models.path());
   EXPECT_EQ(fileRequests(), 2U);
-  EXPECT_EQ(readFile(folder() / "encoder.mlmodelc/model.pt"), readFile(forged / "latin/40ms/encoder.mlmodelc/model.pt"));
+  EXPECT_TRUE(readFile(folder() / "encoder.mlmodelc/model.pt") == readFile(forged / "latin/40ms/encoder.mlmodelc/model.pt"));
   EXPECT_TRUE(Variant::missingVariantFiles(folder()).empty());
   EXPECT_TRUE(log.messages(kCategory).front().starts_with("Completing multilingual variant latin/40ms"));
   EXPECT_NO_THROW(StreamingNemotronMultilingualAsrManager::preloadShared(folder()));
