@@ -427,6 +427,21 @@ TEST(MultilingualSharedSet, IncompleteFoldersAreRefused) {
   EXPECT_NE(shared.models.decoderJointArgmax, nullptr);
   EXPECT_EQ(shared.models.decoderJoint, nullptr);
   EXPECT_EQ(shared.models.jointNoEncProjBatchedK, 4);
+
+  // The batched joint alone follows its compute-unit variable; an unknown value keeps the set's.
+  using platform::ml::MLComputeUnits;
+  {
+    testsupport::ScopedEnv env("VOCASTRAND_JOINT_BATCHED_CU", "cpu_only");
+    const auto cpu = Manager::preloadShared(dir.path());
+    EXPECT_EQ(cpu.models.jointNoEncProjBatched->configuration().computeUnits, MLComputeUnits::cpuOnly);
+    EXPECT_EQ(cpu.models.decoderJointArgmax->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(cpu.models.encoder->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+  }
+  testsupport::ScopedEnv env("VOCASTRAND_JOINT_BATCHED_CU", "GPU");
+  testsupport::RecordingLog log;
+  const auto unknown = Manager::preloadShared(dir.path());
+  EXPECT_EQ(unknown.models.jointNoEncProjBatched->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+  EXPECT_TRUE(logged(log, "Unknown value for VOCASTRAND_JOINT_BATCHED_CU: GPU; ignoring"));
 }
 
 TEST(MultilingualSharedSet, StreamsShareTheModelsAndOwnTheirState) {
