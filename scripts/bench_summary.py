@@ -271,6 +271,9 @@ def main(folder):
     rows.append(beside_floor(runs, "MultilingualBiasStep", "ours_us", "floor_us",
                              "multilingual bias step, 13,088 logits, 100 terms (us)",
                              "reading the logits once", "< 20 and <= 3 x the floor"))
+    rows.append(beside_floor(runs, "MultilingualSharedStreams", "per_stream_mb", "floor_mb",
+                             "multilingual stream on a shared set of 16, memory added (MB)",
+                             "its state tensors", "<= 1.2 x the floor + 1 MB; no model loaded per stream"))
     rescore_ms = value(runs, "VocabularyRescoring300Words", "rescore_ms")
     rescore_spot = value(runs, "VocabularyRescoring300Words", "spot_ms")
     rows.append(("vocabulary rescoring, 300 words x 100 terms, 2 min of frames (ms)", fmt(rescore_ms, "", 2),

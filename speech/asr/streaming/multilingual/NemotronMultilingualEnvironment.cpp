@@ -61,4 +61,16 @@ bool parseBiasLog(const std::optional<std::string>& value) {
   return value && !value->empty() && *value != "0" && text::lowercased(*value) != "false";
 }
 
+std::optional<std::string> smartSpeculativeValue() {
+  const char* raw = std::getenv("VOCASTRAND_ENABLE_SMART_SPECULATIVE");
+  if (raw == nullptr) return std::nullopt;
+  return std::string(raw);
+}
+
+bool parseSmartSpeculativeDisabled(const std::optional<std::string>& value) {
+  if (!value) return false;
+  const std::string lower = text::lowercased(*value);
+  return lower == "0" || lower == "false" || lower == "no";
+}
+
 }  // namespace vocastrand::asr::streaming::NemotronMultilingualEnvironment

@@ -18,6 +18,11 @@ std::int64_t vadHangoverChunks();
 // On when the variable is set, not empty, not "0" and not "false" in any letter case.
 bool biasLogEnabled();
 
+// VOCASTRAND_ENABLE_SMART_SPECULATIVE, read afresh at every call (absent when unset).
+std::optional<std::string> smartSpeculativeValue();
+// Off only when the value, lower-cased, is exactly "0", "false" or "no" (no trimming).
+bool parseSmartSpeculativeDisabled(const std::optional<std::string>& value);
+
 // Forgets the values read so far, so the next use reads the environment again.
 void resetEnvironmentSwitches();
 

@@ -20,11 +20,6 @@ ModelFile entry(const std::string& key, std::optional<std::string> variable) {
   return {key, key + ".mlmodelc", key + ".mlpackage", std::move(variable)};
 }
 
-bool pathExists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
-
 std::optional<MLComputeUnits> computeUnitsNamed(const std::string& value) {
   if (value == "CPU" || value == "CPU_ONLY") return MLComputeUnits::cpuOnly;
   if (value == "CPU_AND_GPU") return MLComputeUnits::cpuAndGPU;
@@ -55,18 +50,23 @@ const ModelFile& modelFile(const std::string& key) {
   throw std::out_of_range("No multilingual model file " + key);
 }
 
+bool itemPresent(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
 bool modelPresent(const fs::path& folder, const ModelFile& file) {
-  return pathExists(folder / file.compiledName) || pathExists(folder / file.packageName);
+  return itemPresent(folder / file.compiledName) || itemPresent(folder / file.packageName);
 }
 
 fs::path locateModelBundle(const fs::path& folder, const std::string& compiledName, const std::string& packageName,
                            const AppLogger& logger) {
   const fs::path compiled = folder / compiledName;
   const fs::path package = folder / packageName;
-  const bool packageThere = pathExists(package);
+  const bool packageThere = itemPresent(package);
   // A compiled folder is used when complete, or when no package could replace it (its load then
   // reports what is wrong with it).
-  if (platform::ml::isCompiledModelFolder(compiled) || (pathExists(compiled) && !packageThere)) return compiled;
+  if (platform::ml::isCompiledModelFolder(compiled) || (itemPresent(compiled) && !packageThere)) return compiled;
   if (!packageThere) {
     throw ASRError::processingFailed("Could not find " + compiledName + " or " + packageName + " in " +
                                      folder.string());

@@ -59,6 +59,9 @@ const std::set<std::string>& loopbackOutputNames();
 // until the next prediction with the same options. None without a model or without such outputs.
 std::optional<platform::ml::MLPredictionOptions> makePredictionOptions(const platform::ml::MLModel* model);
 
+// Something (a file, a folder or a link, even a dangling one) is at `path`; never throws.
+bool itemPresent(const std::filesystem::path& path);
+
 // The compiled folder of a model in the folder is there, or its package is.
 bool modelPresent(const std::filesystem::path& folder, const ModelFile& file);
 

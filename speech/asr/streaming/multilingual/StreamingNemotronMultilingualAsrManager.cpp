@@ -21,13 +21,6 @@ namespace Files = NemotronMultilingualModelFiles;
 
 namespace {
 
-platform::ml::MLModelConfiguration defaultConfiguration() {
-  platform::ml::MLModelConfiguration configuration;
-  configuration.allowLowPrecisionAccumulationOnGPU = true;
-  configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
-  return configuration;
-}
-
 bool fitsInt32(std::int64_t value) {
   return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
@@ -42,13 +35,18 @@ std::string floatText(float value) {
   return text;
 }
 
-constexpr std::int64_t kProjectedWidth = 640;
-
 }  // namespace
+
+platform::ml::MLModelConfiguration StreamingNemotronMultilingualAsrManager::defaultModelConfiguration() {
+  platform::ml::MLModelConfiguration configuration;
+  configuration.allowLowPrecisionAccumulationOnGPU = true;
+  configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
+  return configuration;
+}
 
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<platform::ml::MLModelConfiguration> configuration)
-    : mlConfiguration_(configuration ? std::move(*configuration) : defaultConfiguration()),
+    : mlConfiguration_(configuration ? std::move(*configuration) : defaultModelConfiguration()),
       lastToken_(static_cast<std::int32_t>(config_.blankIdx)),
       currentPromptId_(static_cast<std::int32_t>(config_.defaultPromptId)) {}
 
@@ -80,7 +78,7 @@ void StreamingNemotronMultilingualAsrManager::installModels(
     }
   };
   encoderStepBuf_ = made({1, config_.encoderDim, 1}, MLMultiArrayDataType::float32);
-  encoderProjStepBuf_ = made({1, 1, kProjectedWidth}, MLMultiArrayDataType::float32);
+  encoderProjStepBuf_ = made({1, 1, projectedWidth}, MLMultiArrayDataType::float32);
   encProjBatchReusable_.reset();
   tokenInputBuf_ = made({1, 1}, MLMultiArrayDataType::int32);
   tokenLenBuf_ = made({1}, MLMultiArrayDataType::int32);

@@ -25,6 +25,7 @@
 #include "speech/asr/streaming/multilingual/NemotronVocabularyBias.hpp"
 #include "speech/asr/streaming/nemotron/NemotronStreamingConfig.hpp"
 #include "speech/foundation/AppLogger.hpp"
+#include "speech/models/DownloadTypes.hpp"
 
 namespace vocastrand::asr::streaming {
 
@@ -40,8 +41,26 @@ struct NemotronMultilingualModels {
   std::int64_t jointNoEncProjBatchedK = 8;         // that window's length
 };
 
+// One variant folder's models, configuration and tokenizer, loaded once for many streams. Fixed at
+// creation; copies share the same model and tokenizer objects. Each adopting stream makes its own
+// state, caches, prediction outputs and step inputs.
+struct SharedNemotronMultilingualModels {
+  NemotronMultilingualModels models;  // encoder always present; at most one fused model
+  bool encoderIsStateful = false;     // the encoder declares states (system 15 or later)
+  NemotronMultilingualStreamingConfig config;
+  std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
+  platform::ml::MLModelConfiguration mlConfiguration;
+};
+
 class StreamingNemotronMultilingualAsrManager {
  public:
+  // Width of a projected encoder frame and of the prediction network's output as the step inputs
+  // and warm-up feed them (fixed, not read from the configuration).
+  static constexpr std::int64_t projectedWidth = 640;
+  // CPU and Neural Engine, low-precision GPU accumulation allowed: the configuration an instance
+  // or a shared set uses when the caller gives none.
+  static platform::ml::MLModelConfiguration defaultModelConfiguration();
+
   // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed. Loads
   // nothing and reads no file.
   explicit StreamingNemotronMultilingualAsrManager(
@@ -56,6 +75,33 @@ class StreamingNemotronMultilingualAsrManager {
                      std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer,
                      std::optional<std::filesystem::path> modelDirectory,
                      std::optional<platform::ml::MLModelConfiguration> mlConfiguration = std::nullopt);
+
+  // Loads a variant folder into this instance: "metadata.json" (required; ASRError
+  // processingFailed "metadata.json not found at ..." without it), the encoder (compiled folder,
+  // or the package compiled once beside itself), the optional models (bare decoder and joint,
+  // then the first present of B2, B3, B1, then the batched joint, whose "encoder_proj" shape
+  // gives the window K), "tokenizer.json"; then the vocabulary bias, a reset stream state,
+  // prediction options, step inputs and one warm-up prediction per model family. Every optional
+  // slot starts empty, so nothing of an earlier folder survives a reload. A failure leaves the
+  // instance's models and configuration as they were (only the folder is recorded).
+  void loadModels(const std::filesystem::path& folder);
+  // Loads a variant folder once for many streams. Packages are compiled into a temporary folder
+  // (removed after loading), never beside themselves. Fails with ASRError processingFailed when
+  // the folder offers no decode path, or a batched joint without the bare decoder and joint.
+  static SharedNemotronMultilingualModels preloadShared(
+      const std::filesystem::path& folder,
+      std::optional<platform::ml::MLModelConfiguration> configuration = std::nullopt);
+  // Adopts a shared set instead of loading: the same model and tokenizer objects, this instance's
+  // own mel front ends, encoder state, caches, recurrent state, prediction options and step
+  // inputs. Records no folder, does not rebuild the vocabulary bias and does not warm up.
+  void loadFromShared(const SharedNemotronMultilingualModels& shared);
+  // NemotronMultilingualVariantDownload::downloadVariant, then preloadShared on its folder; errors
+  // of either pass through.
+  static SharedNemotronMultilingualModels downloadAndPreloadShared(
+      const std::string& languageCode, std::int64_t chunkMs,
+      const std::optional<std::filesystem::path>& modelsFolder = std::nullopt,
+      std::optional<platform::ml::MLModelConfiguration> configuration = std::nullopt,
+      const models::ProgressHandler& progressHandler = {});
 
   // --- Settings ---
   // Prompt for the code (config.promptId), the code kept (also when absent); logs "Prompt id set
@@ -142,8 +188,89 @@ class StreamingNemotronMultilingualAsrManager {
   // samples / 1280 and the skip count. Counts the chunk in chunkCount.
   bool countChunkAndGate(std::span<const float> samples);
 
+  // --- Stream state ---
+  // Text of the tokens emitted so far (empty without a tokenizer); the first language it shows
+  // becomes the detected language when none is set yet.
+  std::string getPartialTranscript();
+  std::vector<TokenTiming> getTokenTimings() const;
+  struct DecodeStats {
+    std::int64_t tokenCount = 0;
+    std::optional<std::string> detectedLanguage;
+    std::int64_t processedChunks = 0;
+    bool operator==(const DecodeStats&) const = default;
+  };
+  // The statistics of the most recent finished utterance (0, none, 0 before any).
+  DecodeStats lastDecodeStats() const;
+  // A new utterance on the same models and language settings: clears the audio, tokens, timings,
+  // frame base and detected language, the bias's match state, rebuilds the recurrent state
+  // (errors logged as "Failed to reset states: ...") and seeds the forced prefix when it is on
+  // (errors logged as "Forced prefix seeding failed: ..."). Never throws.
+  void reset();
+  // reset(), then releases the mel front ends, encoder, bare decoder and joint, tokenizer, caches
+  // and recurrent state; the fused models, batched joint, options and step inputs stay.
+  void cleanup();
+  // Zeroed encoder caches (length 1) or, for an encoder that declares states (system 15 or
+  // later), a fresh encoder state holding the channel and time caches (the stream then keeps no
+  // channel or time cache arrays, only the length), no mel cache or prefetched encoder output, zeroed prediction-network
+  // state [layers, 1, hidden], the blank as last token, and a cleared blank-span tracker. Throws
+  // when an array cannot be made (caches: nothing changed; recurrent state: the caches stay new).
+  void resetStates();
+  // The blank-span tracker back to its initial values, its two counters included.
+  void resetRescueState();
+  // Runs the chosen language's tag through the bare prediction network when the forced prefix is
+  // on and a bare decoder, tokenizer, language and recurrent state are there; errors propagate.
+  void applyForcedPrefixIfNeeded();
+  // Capitalises the first character and, unless the text already ends in . ! ? 。 ！ ？ …, appends
+  // "." ("。" for a language beginning with zh or ja). Whitespace at both ends is dropped; a text
+  // that is empty or only whitespace comes back unchanged.
+  static std::string tidyTerminalPunctuation(const std::string& text, const std::optional<std::string>& language);
+  // The chunk loop's record of one emitted token (language tags included) and its timing.
+  void recordEmittedToken(std::int64_t tokenId, std::optional<TokenTiming> timing);
+
+  // What the recurrent and per-stream state holds now (the arrays themselves, not copies).
+  struct StreamState {
+    std::shared_ptr<platform::ml::MLMultiArray> cacheChannel;
+    std::shared_ptr<platform::ml::MLMultiArray> cacheTime;
+    std::shared_ptr<platform::ml::MLMultiArray> cacheLen;
+    std::shared_ptr<platform::ml::MLState> encoderState;
+    std::shared_ptr<platform::ml::MLMultiArray> melCache;
+    std::shared_ptr<platform::ml::MLMultiArray> hState;
+    std::shared_ptr<platform::ml::MLMultiArray> cState;
+    std::int32_t lastToken = 0;
+    std::vector<std::int64_t> accumulatedTokenIds;
+    std::int64_t processedChunks = 0;
+    bool melExtractor = false;
+    bool prefetchMelExtractor = false;
+    std::shared_ptr<platform::ml::MLMultiArray> tokenInputBuf;
+    std::shared_ptr<platform::ml::MLMultiArray> tokenLenBuf;
+  };
+  StreamState streamState() const;
+  // The blank-span tracker's state.
+  struct RescueState {
+    std::int64_t frameCursor = 0;
+    bool spanOpen = false;
+    std::int64_t spanStartFrame = 0;
+    std::int64_t spanLastSpeechFrame = 0;
+    std::int64_t spanSpeechWindows = 0;
+    std::int64_t spanPreRollFrames = 0;
+    std::int64_t silentWindowRun = 0;
+    std::vector<float> spanAudio;
+    bool spanOverflowed = false;
+    std::vector<float> preRollTail;
+    bool inBlankRescue = false;
+    bool operator==(const RescueState&) const = default;
+  };
+  RescueState rescueState() const;
+
  private:
+  void resetLocked();
+  void resetStatesLocked();
   void applyForcedPrefixIfNeededLocked();
+  // One prediction per model family with neutral inputs; every error is dropped and no stream
+  // state changes.
+  void warmupModels();
+  // The encoder declares states and the system keeps them (15 or later).
+  bool encoderIsStatefulLocked() const;
   void rebuildVocabularyBiasLocked();
   void loadLogitsStepDecoderForVocabularyLocked();
   bool setPromptIdLocked(std::int64_t promptId);
@@ -185,6 +312,8 @@ class StreamingNemotronMultilingualAsrManager {
   std::shared_ptr<platform::ml::MLMultiArray> cacheLen_;
   std::shared_ptr<platform::ml::MLState> encoderState_;
   std::shared_ptr<platform::ml::MLMultiArray> melCache_;
+  std::shared_ptr<platform::ml::MLMultiArray> prefetchedEncoded_;
+  std::shared_ptr<platform::ml::MLMultiArray> prefetchedEncoderProj_;
 
   // Prediction-network state.
   std::shared_ptr<platform::ml::MLMultiArray> hState_;
@@ -198,6 +327,9 @@ class StreamingNemotronMultilingualAsrManager {
   std::optional<std::string> firstDetectedLanguage_;
   std::optional<std::string> lastDeliveredPartialText_;
   int partialPublicationSuppressionDepth_ = 0;
+  std::vector<TokenTiming> lastFinishTokenTimings_;
+  DecodeStats lastFinish_;
+  RescueState rescue_;
 
   // Language, prompt and forced prefix.
   std::int32_t currentPromptId_;
