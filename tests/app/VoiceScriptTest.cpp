@@ -1518,13 +1518,21 @@ TEST_F(VoiceScriptTest, WhatIsSpokenHasOneNameInTheAppTheIslandAndTheHistory) {
     }
     return last;
   };
+  // Islands started so far: the stand-in logs its start when it runs, which a busy machine may
+  // delay past the script's own return.
+  const auto islandStarts = [&] {
+    const auto lines = island();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("start ", 0) == 0; });
+  };
   const std::vector<std::vector<std::string>> readings = {{"read", "r1"}, {"read-text"}, {"read", "r2"}, {"hello"}, {"catchup"}};
   for (const auto& command : readings) {
     SCOPED_TRACE(command[0]);
     if (command[0] == "catchup") {
       ASSERT_TRUE(fs::remove(replies() / "r1.heard"));
     }
+    const auto startsBefore = islandStarts();
     ASSERT_EQ(run(command, "Selected.").exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return islandStarts() > startsBefore; }, 10s)) << "no island was started";
     const auto [key, project] = lastIsland();
     ASSERT_FALSE(key.empty());
     EXPECT_EQ(readOr(replies() / (key + ".name")), project) << key;
