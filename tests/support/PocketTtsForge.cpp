@@ -138,6 +138,61 @@ def forward(self, transformer_out: Tensor, latent_init: Tensor) -> Dict[str, Ten
       .write(folder);
 }
 
+fs::path writePocketTtsStateModel(const fs::path& folder, const PocketTtsStateModelOptions& options) {
+  const int layers = options.layers;
+  const std::string convert = options.stateType == DataType::float16 ? ".half()" : "";
+  std::string states;
+  for (int i = 0; i < layers; ++i) states += ", k_cache" + n(i) + ": Tensor, v_cache" + n(i) + ": Tensor";
+  const auto writes = [&](const std::string& rows, const std::string& count) {
+    std::string text;
+    for (int i = 0; i < layers; ++i) {
+      text += "    k_cache" + n(i) + "[0, p:p + " + count + "].copy_((" + rows + " + " + n(i) + ".0)" + convert + ")\n";
+      text += "    v_cache" + n(i) + "[0, p:p + " + count + "].copy_((" + rows + " * 2.0)" + convert + ")\n";
+    }
+    return text;
+  };
+  std::string source = "def prefill(self, conditioning: Tensor, valid_len: Tensor, position: Tensor" + states +
+                       ") -> Dict[str, Tensor]:\n";
+  source += "    count = int(valid_len[0])\n    p = int(position[0])\n";
+  source += "    rows = conditioning[0, 0:count].reshape([count, 16, 64])\n";
+  source += writes("rows", "count");
+  source += "    out: Dict[str, Tensor] = {\"rows_seen\": valid_len + 0.0}\n";
+  if (options.newPositionShift) {
+    source += "    out[\"new_position\"] = position + float(count) + " + std::to_string(*options.newPositionShift) + "\n";
+  }
+  source += "    return out\n\n";
+  source += "def generate(self, sequence: Tensor, latent_init: Tensor, position: Tensor" + states +
+            ") -> Dict[str, Tensor]:\n";
+  source += "    p = int(position[0])\n";
+  source += "    latent = latent_init + sequence.reshape([1, 32]) + float(p)\n";
+  source += "    row = latent.repeat([1, 32]).reshape([1, 16, 64])\n";
+  source += writes("row", "1");
+  source += "    logit = torch.full([1], 10.0 if p + 1 >= " + n(options.eosAtPosition) + " else -10.0)\n";
+  source += "    return {\"latent_final\": latent, \"is_eos\": logit}\n";
+  ModelForge forge(source);
+  const auto declareStates = [&] {
+    for (int i = 0; i < layers; ++i) {
+      forge.state("k_cache" + n(i), options.stateType, {1, 512, 16, 64});
+      forge.state("v_cache" + n(i), options.stateType, {1, 512, 16, 64});
+    }
+  };
+  forge.function("prefill")
+      .input("conditioning", DataType::float32, {1, 256, 1024})
+      .input("valid_len", DataType::float32, {1})
+      .input("position", DataType::float32, {1})
+      .output("rows_seen", DataType::float32, {1});
+  if (options.newPositionShift) forge.output("new_position", DataType::float32, {1});
+  declareStates();
+  forge.function("generate")
+      .input("sequence", DataType::float32, {1, 1, 32})
+      .input("latent_init", DataType::float32, {1, 32})
+      .input("position", DataType::float32, {1})
+      .output("latent_final", DataType::float32, {1, 32})
+      .output("is_eos", DataType::float32, {1});
+  declareStates();
+  return forge.write(folder);
+}
+
 fs::path writePocketTtsMimiDecoder(const fs::path& folder, const PocketTtsMimiOptions& options) {
   const bool named = options.namedOutputs;
   const std::string attn0 = named ? "attn0_offset" : "var_9";

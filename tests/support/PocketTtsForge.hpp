@@ -25,11 +25,21 @@
 // upsample_partial[0, 0, 0] (before the step). Anonymous outputs: "var_9" (attn0), "var_10" (attn1),
 // "var_20" (conv0), "var_31" (upsample), "var_77" the audio; named outputs reuse the input names.
 //
+// State model ("pocket_state"): functions "prefill" (conditioning [1, 256, 1024], valid_len [1],
+// position [1]) and "generate" (sequence [1, 1, 32], latent_init [1, 32], position [1]) over the
+// states k_cache<i> / v_cache<i> [1, 512, 16, 64]. Prefill writes row r of the conditioning at slot
+// p + r: keys = row + i, values = row × 2 (converted to the state's type inside the program); it
+// returns "new_position" = p + n + newPositionShift when asked to, else only "rows_seen" = n.
+// Generate: latent = latent_init + sequence + p ("latent_final" [1, 32]), slot p of layer i
+// receives the latent tiled 32 times + i (keys) and × 2 (values), "is_eos" [1] is 10 once
+// p + 1 ≥ eosAtPosition, else −10.
+//
 // Mimi encoder: "audio" [1, 1, 240000] → "conditioning" [1, E, 1024], frame f holding samples
 // f × 1920 … f × 1920 + 1023; float16 or float32; `paddedRows` returns it as a view of a
 // [1, E, 2048] tensor (strides [E × 2048, 2048, 1]).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/ml/MLMultiArray.hpp"
@@ -47,6 +57,15 @@ std::filesystem::path writePocketTtsFlowLM(const std::filesystem::path& folder, 
                                           const PocketTtsCacheModelOptions& options = {});
 std::filesystem::path writePocketTtsFlowDecoder(const std::filesystem::path& folder,
                                                const std::string& outputName = "latent_final");
+
+struct PocketTtsStateModelOptions {
+  int layers = 6;
+  int eosAtPosition = 1000;
+  std::optional<float> newPositionShift;  // returns "new_position" when set
+  platform::ml::MLMultiArrayDataType stateType = platform::ml::MLMultiArrayDataType::float16;
+};
+std::filesystem::path writePocketTtsStateModel(const std::filesystem::path& folder,
+                                              const PocketTtsStateModelOptions& options = {});
 
 struct PocketTtsMimiOptions {
   bool namedOutputs = false;
