@@ -1,6 +1,9 @@
 #include "tests/support/PocketTtsForge.hpp"
 
+#include <fstream>
 #include <vector>
+
+#include "speech/foundation/LittleEndianBytes.hpp"
 
 #include "tests/support/ModelForge.hpp"
 
@@ -233,6 +236,40 @@ fs::path writePocketTtsMimiEncoder(const fs::path& folder, const PocketTtsEncode
       .input("audio", DataType::float32, {1, 1, 240000})
       .output("conditioning", options.dataType, {1, options.frames, 1024})
       .write(folder);
+}
+
+std::string pocketTtsProjectionBytes(int modulus) {
+  std::string bytes;
+  for (int i = 0; i < 32768; ++i) vocastrand::littleendian::appendF32(bytes, float(i % modulus) / float(modulus));
+  return bytes;
+}
+
+void writePocketTtsPack(const fs::path& folder, const PocketTtsPackOptions& options) {
+  const PocketTtsCacheModelOptions combined{options.layers, false};
+  const PocketTtsCacheModelOptions split{options.layers, true};
+  writePocketTtsCondPrefill(folder / "cond_prefill.mlmodelc", combined);
+  writePocketTtsCondPrefill(folder / "cond_prefill_ane.mlmodelc", split);
+  writePocketTtsFlowLM(folder / "flowlm_step.mlmodelc", 40, combined);
+  writePocketTtsFlowLM(folder / "flowlm_stepv2.mlmodelc", 40, combined);
+  writePocketTtsFlowLM(folder / "flowlm_step_ane.mlmodelc", 40, split);
+  writePocketTtsFlowDecoder(folder / "flow_decoder_fused.mlmodelc");
+  writePocketTtsMimiDecoder(folder / "mimi_decoder.mlmodelc");
+  writePocketTtsStateModel(folder / "pocket_state.mlmodelc", {.layers = options.layers});
+  const auto floats = [](int count, float value) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) vocastrand::littleendian::appendF32(bytes, value);
+    return bytes;
+  };
+  const fs::path constants = folder / "constants_bin";
+  fs::create_directories(constants);
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(constants / name, std::ios::binary) << bytes;
+  };
+  write("bos_emb.bin", floats(32, 0.25f));
+  write("text_embed_table.bin", floats(8 * 1024, 0.125f));
+  write("tokenizer.model", "");
+  write("bos_before_voice.bin", floats(1024, 0.5f));
+  if (options.speakerProjection) write("speaker_proj_weight.bin", pocketTtsProjectionBytes(97));
 }
 
 }  // namespace testsupport

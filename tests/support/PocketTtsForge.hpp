@@ -67,6 +67,21 @@ struct PocketTtsStateModelOptions {
 std::filesystem::path writePocketTtsStateModel(const std::filesystem::path& folder,
                                               const PocketTtsStateModelOptions& options = {});
 
+// A whole language pack as the repository publishes it, written into `folder` (the language root):
+// every placement's and precision's compiled models (cond_prefill, cond_prefill_ane, flowlm_step,
+// flowlm_stepv2, flowlm_step_ane, flow_decoder_fused, mimi_decoder, pocket_state) for `layers`
+// layers, and constants_bin with bos_emb.bin (32 floats of 0.25), text_embed_table.bin (8 rows),
+// an empty tokenizer.model, bos_before_voice.bin (1024 floats of 0.5) and, when
+// `speakerProjection`, speaker_proj_weight.bin (32768 floats, value i at i = (i % 97) / 97).
+struct PocketTtsPackOptions {
+  int layers = 6;
+  bool speakerProjection = false;
+};
+void writePocketTtsPack(const std::filesystem::path& folder, const PocketTtsPackOptions& options = {});
+
+// 32768 little-endian floats, value i = (i % modulus) / modulus: a speaker-projection file.
+std::string pocketTtsProjectionBytes(int modulus);
+
 struct PocketTtsMimiOptions {
   bool namedOutputs = false;
   bool float16Audio = false;
