@@ -24,19 +24,6 @@ using pockettts_test::failureText;
 using pockettts_test::pocketRepo;
 using Strings = std::vector<std::string>;
 
-// A complete voice file (the independent writer's), `layers` layers of `length` slots.
-std::string voiceBytes(int layers, int length) {
-  testsupport::TempDir dir("pockettts-voice");
-  testsupport::ProcessOptions options;
-  options.standardInput = R"({"voice": {"layers": )" + std::to_string(layers) + R"(, "T": )" + std::to_string(length) + "}}";
-  const auto result = testsupport::runProcess(
-      {testsupport::systemPython(), (testsupport::sourceDir() / "tests/speech/tts/pockettts/write-safetensors.py").string(),
-       (dir / "v.safetensors").string()},
-      options);
-  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  return testsupport::readFile(dir / "v.safetensors");
-}
-
 // The published files of a pack that the required set lets through, as repository paths, sorted
 // (empty files are made from the listing alone, without a request).
 Strings packFiles(const std::string& language, PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
@@ -216,9 +203,9 @@ TEST_F(PocketTtsDownloadsTest, TheStatePlacementNeedsItsPublishedModel) {
 TEST_F(PocketTtsDownloadsTest, VoicesAreFetchedOnceParsedBeforeTheyAreWrittenAndRefetchedWhenBroken) {
   const auto root = downloader::ensureModels(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
                                              PocketTtsModelPlacement::gpu);
-  const std::string alba = voiceBytes(6, 3);
+  const std::string alba = pockettts_test::voiceBytes(6, 3);
   hub.addFile(pocketRepo, "v2.1/english/constants_bin/alba.safetensors", alba);
-  hub.addFile(pocketRepo, "v2.1/english/constants_bin/Jürgen_2.safetensors", voiceBytes(6, 1));
+  hub.addFile(pocketRepo, "v2.1/english/constants_bin/Jürgen_2.safetensors", pockettts_test::voiceBytes(6, 1));
   hub.addFile(pocketRepo, "v2.1/english/constants_bin/broken.safetensors", "not a voice");
   hub.clearLog();
 
@@ -256,7 +243,8 @@ TEST_F(PocketTtsDownloadsTest, VoicesAreFetchedOnceParsedBeforeTheyAreWrittenAnd
   EXPECT_EQ(downloader::ensureVoice("alba", PocketTtsLanguage::english, root).cacheSnapshot->cacheSeqLen, 3);
   EXPECT_EQ(fileRequests(), Strings{"v2.1/english/constants_bin/alba.safetensors"});
   EXPECT_EQ(testsupport::readFile(root / "constants_bin/alba.safetensors"), alba);
-  EXPECT_TRUE(std::any_of(lines().begin(), lines().end(), [](const std::string& line) {
+  const auto logged = lines();
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
     return line.starts_with("Cached voice 'alba' for english is unreadable (") && line.ends_with("); fetching it again");
   }));
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "speech/models/HFClient.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProjectPaths.hpp"
 #include "tests/support/FakeHub.hpp"
 #include "tests/support/PocketTtsForge.hpp"
 #include "tests/support/RecordingLog.hpp"
@@ -33,6 +35,19 @@ inline const std::filesystem::path& publishedRepository() {
   }();
   (void)made;
   return staging.path();
+}
+
+// A complete voice file (the independent writer's), `layers` layers of `length` slots.
+inline std::string voiceBytes(int layers, int length) {
+  testsupport::TempDir dir("pockettts-voice");
+  testsupport::ProcessOptions options;
+  options.standardInput = R"({"voice": {"layers": )" + std::to_string(layers) + R"(, "T": )" + std::to_string(length) + "}}";
+  const auto result = testsupport::runProcess(
+      {testsupport::systemPython(), (testsupport::sourceDir() / "tests/speech/tts/pockettts/write-safetensors.py").string(),
+       (dir / "v.safetensors").string()},
+      options);
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  return testsupport::readFile(dir / "v.safetensors");
 }
 
 // Turns offline mode on for its lifetime.
