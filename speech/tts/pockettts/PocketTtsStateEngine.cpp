@@ -1,6 +1,7 @@
 #include "speech/tts/pockettts/PocketTtsStateEngine.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/ml/HalfConversion.hpp"
@@ -51,6 +52,16 @@ void walkStrided(const MLMultiArray& tensor, const std::string& name, Visit&& vi
         const std::int64_t base = i0 * strides[0] + i1 * strides[1] + i2 * strides[2];
         for (std::int64_t i3 = 0; i3 < shape[3]; ++i3) visit(base + i3 * strides[3], next++);
       }
+}
+
+// The position as a slot count for the capacity check; a value no cache slot can have (not finite,
+// negative or beyond any cache) is refused instead of being converted.
+std::int64_t slotCount(float position) {
+  if (!std::isfinite(position) || position < 0.0f || position > 1e9f) {
+    throw PocketTTSError::processingFailed("PocketTTS state position " + std::to_string(position) +
+                                           " is not a usable slot count");
+  }
+  return static_cast<std::int64_t>(position);
 }
 
 }  // namespace
@@ -160,7 +171,7 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::captureSnapshot() const
 
 void PocketTtsStateEngine::prefill(std::span<const float> flatConditioning, int tokenCount) {
   if (tokenCount < 1) return;
-  PocketTtsSynthesizer::validateKVCacheCapacity(static_cast<std::int64_t>(position_), tokenCount);
+  PocketTtsSynthesizer::validateKVCacheCapacity(slotCount(position_), tokenCount);
   constexpr int rows = PocketTtsConstants::condPrefillMaxTokens;
   for (int offset = 0; offset < tokenCount;) {
     const int chunk = std::min(tokenCount - offset, rows);
@@ -188,7 +199,7 @@ void PocketTtsStateEngine::prefill(std::span<const float> flatConditioning, int 
 
 PocketTtsStateEngine::Frame PocketTtsStateEngine::generateFrame(std::span<const float> sequence,
                                                                 std::span<const float> noise) {
-  PocketTtsSynthesizer::validateKVCacheCapacity(static_cast<std::int64_t>(position_), 1);
+  PocketTtsSynthesizer::validateKVCacheCapacity(slotCount(position_), 1);
   MLDictionaryFeatureProvider inputs(std::map<std::string, MLFeatureValue>{
       {"sequence", floatArray({1, 1, latentDim}, sequence.first(std::min<std::size_t>(sequence.size(), latentDim)))},
       {"latent_init", floatArray({1, latentDim}, noise.first(std::min<std::size_t>(noise.size(), latentDim)))},

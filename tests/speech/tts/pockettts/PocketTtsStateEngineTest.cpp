@@ -99,6 +99,14 @@ TEST(PocketTtsStateEngineTest, FollowsTheModelsNewPosition) {
   PocketTtsStateEngine engine(shifted.models, layers);
   engine.prefill(conditioning(300), 300);
   EXPECT_EQ(engine.position(), 310.0f);  // 256 + 5, then 261 + 44 + 5
+
+  // A position no cache can reach is refused before the next prediction, not converted.
+  Forged wild(testsupport::PocketTtsStateModelOptions{.newPositionShift = 1e30f});
+  PocketTtsStateEngine lost(wild.models, layers);
+  lost.prefill(conditioning(1), 1);
+  EXPECT_EQ(lost.position(), 1e30f);
+  EXPECT_EQ(failureText([&] { lost.generateFrame(std::vector<float>(32), std::vector<float>(32)); }),
+            "PocketTTS state position " + std::to_string(1e30f) + " is not a usable slot count");
 }
 
 TEST(PocketTtsStateEngineTest, GeneratesUpToTheCapacityThenFails) {
