@@ -171,7 +171,8 @@ fs::path writePocketTtsStateModel(const fs::path& folder, const PocketTtsStateMo
   source += "    row = latent.repeat([1, 32]).reshape([1, 16, 64])\n";
   source += writes("row", "1");
   source += "    logit = torch.full([1], 10.0 if p + 1 >= " + n(options.eosAtPosition) + " else -10.0)\n";
-  source += "    return {\"latent_final\": latent, \"is_eos\": logit}\n";
+  source += options.eosOutput ? "    return {\"latent_final\": latent, \"is_eos\": logit}\n"
+                               : "    return {\"latent_final\": latent}\n";
   ModelForge forge(source);
   const auto declareStates = [&] {
     for (int i = 0; i < layers; ++i) {
@@ -190,8 +191,8 @@ fs::path writePocketTtsStateModel(const fs::path& folder, const PocketTtsStateMo
       .input("sequence", DataType::float32, {1, 1, 32})
       .input("latent_init", DataType::float32, {1, 32})
       .input("position", DataType::float32, {1})
-      .output("latent_final", DataType::float32, {1, 32})
-      .output("is_eos", DataType::float32, {1});
+      .output("latent_final", DataType::float32, {1, 32});
+  if (options.eosOutput) forge.output("is_eos", DataType::float32, {1});
   declareStates();
   return forge.write(folder);
 }

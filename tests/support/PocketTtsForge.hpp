@@ -63,6 +63,7 @@ struct PocketTtsStateModelOptions {
   int eosAtPosition = 1000;
   std::optional<float> newPositionShift;  // returns "new_position" when set
   platform::ml::MLMultiArrayDataType stateType = platform::ml::MLMultiArrayDataType::float16;
+  bool eosOutput = true;  // false: generate returns no "is_eos"
 };
 std::filesystem::path writePocketTtsStateModel(const std::filesystem::path& folder,
                                               const PocketTtsStateModelOptions& options = {});

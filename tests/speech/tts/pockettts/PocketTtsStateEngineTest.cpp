@@ -142,6 +142,22 @@ TEST(PocketTtsStateEngineTest, GeneratesUpToTheCapacityThenFails) {
   EXPECT_EQ(engine.position(), 0.0f);
 }
 
+TEST(PocketTtsStateEngineTest, AMissingOutputLeavesThePositionWhereItWas) {
+  Forged silent(testsupport::PocketTtsStateModelOptions{.eosOutput = false});
+  PocketTtsStateEngine engine(silent.models, layers);
+  try {
+    engine.generateFrame(std::vector<float>(32, 1.0f), std::vector<float>(32, 0.0f));
+    FAIL() << "no failure";
+  } catch (const PocketTtsStateError& error) {
+    EXPECT_EQ(error.kind(), PocketTtsStateErrorKind::missingOutput);
+    EXPECT_EQ(error.name(), "is_eos");
+    EXPECT_EQ(error.textForm(), "missingOutput(name: \"is_eos\")");
+  }
+  EXPECT_EQ(engine.position(), 0.0f);
+  // The model ran: slot 0 holds the frame.
+  EXPECT_EQ(engine.captureSnapshot().kBuffers[0][0], half(1.0f));
+}
+
 TEST(PocketTtsStateEngineTest, RestoresAndCapturesSnapshots) {
   PocketTtsStateEngine engine(plainModels().models, layers);
   engine.prefill(conditioning(3), 3);
