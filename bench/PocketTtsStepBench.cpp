@@ -6,6 +6,9 @@
 //   PocketTtsCloneKVCache/<layers> — cloneKVCacheState of a full cache (24 MiB for 6 layers,
 //     96 MiB for 24) beside the same bytes copied by memcpy into freshly allocated aligned blocks:
 //     clone_ms, memcpy_ms (medians of alternating runs) and ratio (goal: at most 1.2).
+//   PocketTtsStateRestore/<layers> — the stateful engine's reset(with:) of a half-precision snapshot
+//     (12 MiB for 6 layers, 48 MiB for 24) into the model state beside memcpy of the same bytes
+//     into blocks of the same size allocated once: restore_ms, memcpy_ms, ratio (goal: at most 1.2).
 // The engine runs inside the speech server, whose process keeps freed memory for reuse
 // (server/ProcessMemory.hpp): so does this benchmark, unless MEMORY_DEFAULTS=1 asks for the C
 // library's defaults, under which every 4-MiB cache array is a fresh mapping faulted in page by
@@ -26,6 +29,7 @@
 #include "speech/tts/pockettts/PocketTtsFlowDecoding.hpp"
 #include "speech/tts/pockettts/PocketTtsKVCache.hpp"
 #include "speech/tts/pockettts/PocketTtsMimiDecoder.hpp"
+#include "speech/tts/pockettts/PocketTtsStateEngine.hpp"
 #include "tests/support/PocketTtsForge.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -80,6 +84,14 @@ void PocketTtsKVFrame(benchmark::State& state) {
 }
 BENCHMARK(PocketTtsKVFrame)->Arg(6)->Arg(24)->Iterations(7)->Unit(benchmark::kMillisecond);
 
+// Wall-clock milliseconds of one run of `work`.
+template <class Work>
+double elapsedMilliseconds(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 void PocketTtsCloneKVCache(benchmark::State& state) {
   const int layers = static_cast<int>(state.range(0));
   auto cache = synth::emptyKVCacheState(layers, false);
@@ -87,14 +99,9 @@ void PocketTtsCloneKVCache(benchmark::State& state) {
   std::size_t bytes = 0;
   for (const auto& array : cache.caches) bytes += array->byteLength();
 
-  const auto seconds = [](auto&& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  };
   std::vector<double> clone, copy;
   for (auto _ : state) {
-    copy.push_back(seconds([&] {
+    copy.push_back(elapsedMilliseconds([&] {
       std::vector<std::unique_ptr<void, decltype(&std::free)>> blocks;
       for (const auto& array : cache.caches) {
         blocks.emplace_back(std::aligned_alloc(64, array->byteLength()), &std::free);
@@ -107,7 +114,7 @@ void PocketTtsCloneKVCache(benchmark::State& state) {
       benchmark::DoNotOptimize(blocks.data());
       benchmark::ClobberMemory();
     }));
-    clone.push_back(seconds([&] { benchmark::DoNotOptimize(synth::cloneKVCacheState(cache)); }));
+    clone.push_back(elapsedMilliseconds([&] { benchmark::DoNotOptimize(synth::cloneKVCacheState(cache)); }));
   }
   const double cloneMs = benchsupport::median(clone);
   const double copyMs = benchsupport::median(copy);
@@ -117,6 +124,51 @@ void PocketTtsCloneKVCache(benchmark::State& state) {
   state.counters["mib"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(PocketTtsCloneKVCache)->Arg(6)->Arg(24)->Iterations(21)->Unit(benchmark::kMillisecond);
+
+void PocketTtsStateRestore(benchmark::State& state) {
+  using vocastrand::tts::pockettts::PocketTtsStateEngine;
+  const int layers = static_cast<int>(state.range(0));
+  testsupport::TempDir dir("pockettts-state-bench");
+  const auto folder = testsupport::writePocketTtsStateModel(dir / "pocket_state.mlmodelc", {.layers = layers});
+  platform::ml::MLModelConfiguration prefill;
+  prefill.functionName = "prefill";
+  const auto model = platform::ml::MLModel::load(folder, prefill);
+  PocketTtsStateEngine engine({model, model->withFunction("generate")}, layers);
+  PocketTtsStateEngine::Fp16Snapshot snapshot;
+  for (int i = 0; i < layers; ++i) {
+    snapshot.kBuffers.emplace_back(PocketTtsStateEngine::stateElements, std::uint16_t(0x3c00));
+    snapshot.vBuffers.emplace_back(PocketTtsStateEngine::stateElements, std::uint16_t(0x4000));
+  }
+  const std::size_t tensorBytes = PocketTtsStateEngine::stateElements * sizeof(std::uint16_t);
+  std::vector<std::unique_ptr<void, decltype(&std::free)>> blocks;
+  for (int i = 0; i < 2 * layers; ++i) {
+    blocks.emplace_back(std::aligned_alloc(64, tensorBytes), &std::free);
+    std::memset(blocks.back().get(), 0, tensorBytes);
+  }
+  engine.reset(snapshot);  // the state's pages are touched once, as the session's first chunk does
+
+  std::vector<double> restore, copy;
+  for (auto _ : state) {
+    copy.push_back(elapsedMilliseconds([&] {
+      for (int i = 0; i < layers; ++i) {
+        std::memcpy(blocks[2 * i].get(), snapshot.kBuffers[i].data(), tensorBytes);
+        std::memcpy(blocks[2 * i + 1].get(), snapshot.vBuffers[i].data(), tensorBytes);
+      }
+      benchmark::ClobberMemory();
+    }));
+    restore.push_back(elapsedMilliseconds([&] {
+      engine.reset(snapshot);
+      benchmark::ClobberMemory();
+    }));
+  }
+  const double restoreMs = benchsupport::median(restore);
+  const double copyMs = benchsupport::median(copy);
+  state.counters["restore_ms"] = restoreMs;
+  state.counters["memcpy_ms"] = copyMs;
+  state.counters["ratio"] = restoreMs / copyMs;
+  state.counters["mib"] = static_cast<double>(2 * layers * tensorBytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(PocketTtsStateRestore)->Arg(6)->Arg(24)->Iterations(41)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

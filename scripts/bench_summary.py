@@ -537,13 +537,18 @@ def main(folder):
         rows.append((f"PocketTTS KV-cache frame, host time, {layers} layers, forged models (ms per 80-ms frame)",
                      fmt(frame_ms, "", 3) + (f" ({frame_pct:.2f} % of the frame)" if frame_pct is not None else ""),
                      min_median_max(runs, f"PocketTtsKVFrame/{layers}/", "ours_ms", 3), "<= 1 ms"))
-    for layers, mib in ((6, 24), (24, 96)):
-        ratio = value(runs, f"PocketTtsCloneKVCache/{layers}/", "ratio")
-        copy_ms = value(runs, f"PocketTtsCloneKVCache/{layers}/", "memcpy_ms")
-        clone_ms = value(runs, f"PocketTtsCloneKVCache/{layers}/", "clone_ms")
-        rows.append((f"PocketTTS cloneKVCacheState, {mib} MiB ({layers} layers) (x memcpy)",
-                     fmt(ratio, " x", 2) + (f" ({clone_ms:.2f} ms)" if clone_ms is not None else ""),
-                     f"memcpy {fmt(copy_ms, ' ms', 2)}", "<= 1.2 x"))
+    # The cache copies beside memcpy of the same bytes: the KV-cache path's deep copy, and the
+    # stateful engine's restore of a half-precision snapshot into the model state.
+    copies = (("PocketTtsCloneKVCache", "clone_ms", "cloneKVCacheState", ((6, 24), (24, 96))),
+              ("PocketTtsStateRestore", "restore_ms", "stateful snapshot restore", ((6, 12), (24, 48))))
+    for bench, counter, label, sizes in copies:
+        for layers, mib in sizes:
+            ratio = value(runs, f"{bench}/{layers}/", "ratio")
+            copy_ms = value(runs, f"{bench}/{layers}/", "memcpy_ms")
+            ours_ms = value(runs, f"{bench}/{layers}/", counter)
+            rows.append((f"PocketTTS {label}, {mib} MiB ({layers} layers) (x memcpy)",
+                         fmt(ratio, " x", 2) + (f" ({ours_ms:.2f} ms)" if ours_ms is not None else ""),
+                         f"memcpy {fmt(copy_ms, ' ms', 2)}", "<= 1.2 x"))
 
     # Supertonic-3: our time per chunk around the forged models, against the chunk's audio.
     supertonic_ms = value(runs, "Supertonic3ChunkHostTime", "host_ms_median")

@@ -174,4 +174,36 @@ std::string URLText::percentDecoded(std::string_view text) {
   return decoded;
 }
 
+std::string URLText::percentEncodedSegment(std::string_view segment) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(segment.size());
+  for (const char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                            byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    if (unreserved) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += digits[byte >> 4];
+      encoded += digits[byte & 0x0F];
+    }
+  }
+  return encoded;
+}
+
+std::string URLText::percentEncodedPath(std::string_view path) {
+  std::string encoded;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    encoded += percentEncodedSegment(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    encoded += '/';
+    start = slash + 1;
+  }
+  return encoded;
+}
+
 }  // namespace vocastrand::models

@@ -28,6 +28,11 @@ struct URLText {
 
   // Undoes percent-encoding ("%41" -> "A"); malformed escapes are kept as they are.
   static std::string percentDecoded(std::string_view text);
+  // One path segment with every byte outside the unreserved set (letters and digits of ASCII,
+  // "-", ".", "_", "~") written as "%XX", upper-case hex: UTF-8 letters become their escaped bytes.
+  static std::string percentEncodedSegment(std::string_view segment);
+  // A "/"-separated path with each segment percent-encoded and the separators kept.
+  static std::string percentEncodedPath(std::string_view path);
 };
 
 }  // namespace vocastrand::models

@@ -1,6 +1,9 @@
 #include "tests/support/PocketTtsForge.hpp"
 
+#include <fstream>
 #include <vector>
+
+#include "speech/foundation/LittleEndianBytes.hpp"
 
 #include "tests/support/ModelForge.hpp"
 
@@ -138,6 +141,62 @@ def forward(self, transformer_out: Tensor, latent_init: Tensor) -> Dict[str, Ten
       .write(folder);
 }
 
+fs::path writePocketTtsStateModel(const fs::path& folder, const PocketTtsStateModelOptions& options) {
+  const int layers = options.layers;
+  const std::string convert = options.stateType == DataType::float16 ? ".half()" : "";
+  std::string states;
+  for (int i = 0; i < layers; ++i) states += ", k_cache" + n(i) + ": Tensor, v_cache" + n(i) + ": Tensor";
+  const auto writes = [&](const std::string& rows, const std::string& count) {
+    std::string text;
+    for (int i = 0; i < layers; ++i) {
+      text += "    k_cache" + n(i) + "[0, p:p + " + count + "].copy_((" + rows + " + " + n(i) + ".0)" + convert + ")\n";
+      text += "    v_cache" + n(i) + "[0, p:p + " + count + "].copy_((" + rows + " * 2.0)" + convert + ")\n";
+    }
+    return text;
+  };
+  std::string source = "def prefill(self, conditioning: Tensor, valid_len: Tensor, position: Tensor" + states +
+                       ") -> Dict[str, Tensor]:\n";
+  source += "    count = int(valid_len[0])\n    p = int(position[0])\n";
+  source += "    rows = conditioning[0, 0:count].reshape([count, 16, 64])\n";
+  source += writes("rows", "count");
+  source += "    out: Dict[str, Tensor] = {\"rows_seen\": valid_len + 0.0}\n";
+  if (options.newPositionShift) {
+    source += "    out[\"new_position\"] = position + float(count) + " + std::to_string(*options.newPositionShift) + "\n";
+  }
+  source += "    return out\n\n";
+  source += "def generate(self, sequence: Tensor, latent_init: Tensor, position: Tensor" + states +
+            ") -> Dict[str, Tensor]:\n";
+  source += "    p = int(position[0])\n";
+  source += "    latent = latent_init + sequence.reshape([1, 32]) + float(p)\n";
+  source += "    row = latent.repeat([1, 32]).reshape([1, 16, 64])\n";
+  source += writes("row", "1");
+  source += "    logit = torch.full([1], 10.0 if p + 1 >= " + n(options.eosAtPosition) + " else -10.0)\n";
+  source += options.eosOutput ? "    return {\"latent_final\": latent, \"is_eos\": logit}\n"
+                               : "    return {\"latent_final\": latent}\n";
+  ModelForge forge(source);
+  const auto declareStates = [&] {
+    for (int i = 0; i < layers; ++i) {
+      forge.state("k_cache" + n(i), options.stateType, {1, 512, 16, 64});
+      forge.state("v_cache" + n(i), options.stateType, {1, 512, 16, 64});
+    }
+  };
+  forge.function("prefill")
+      .input("conditioning", DataType::float32, {1, 256, 1024})
+      .input("valid_len", DataType::float32, {1})
+      .input("position", DataType::float32, {1})
+      .output("rows_seen", DataType::float32, {1});
+  if (options.newPositionShift) forge.output("new_position", DataType::float32, {1});
+  declareStates();
+  forge.function("generate")
+      .input("sequence", DataType::float32, {1, 1, 32})
+      .input("latent_init", DataType::float32, {1, 32})
+      .input("position", DataType::float32, {1})
+      .output("latent_final", DataType::float32, {1, 32});
+  if (options.eosOutput) forge.output("is_eos", DataType::float32, {1});
+  declareStates();
+  return forge.write(folder);
+}
+
 fs::path writePocketTtsMimiDecoder(const fs::path& folder, const PocketTtsMimiOptions& options) {
   const bool named = options.namedOutputs;
   const std::string attn0 = named ? "attn0_offset" : "var_9";
@@ -178,6 +237,40 @@ fs::path writePocketTtsMimiEncoder(const fs::path& folder, const PocketTtsEncode
       .input("audio", DataType::float32, {1, 1, 240000})
       .output("conditioning", options.dataType, {1, options.frames, 1024})
       .write(folder);
+}
+
+std::string pocketTtsProjectionBytes(int modulus) {
+  std::string bytes;
+  for (int i = 0; i < 32768; ++i) vocastrand::littleendian::appendF32(bytes, float(i % modulus) / float(modulus));
+  return bytes;
+}
+
+void writePocketTtsPack(const fs::path& folder, const PocketTtsPackOptions& options) {
+  const PocketTtsCacheModelOptions combined{options.layers, false};
+  const PocketTtsCacheModelOptions split{options.layers, true};
+  writePocketTtsCondPrefill(folder / "cond_prefill.mlmodelc", combined);
+  writePocketTtsCondPrefill(folder / "cond_prefill_ane.mlmodelc", split);
+  writePocketTtsFlowLM(folder / "flowlm_step.mlmodelc", 40, combined);
+  writePocketTtsFlowLM(folder / "flowlm_stepv2.mlmodelc", 40, combined);
+  writePocketTtsFlowLM(folder / "flowlm_step_ane.mlmodelc", 40, split);
+  writePocketTtsFlowDecoder(folder / "flow_decoder_fused.mlmodelc");
+  writePocketTtsMimiDecoder(folder / "mimi_decoder.mlmodelc");
+  writePocketTtsStateModel(folder / "pocket_state.mlmodelc", {.layers = options.layers});
+  const auto floats = [](int count, float value) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) vocastrand::littleendian::appendF32(bytes, value);
+    return bytes;
+  };
+  const fs::path constants = folder / "constants_bin";
+  fs::create_directories(constants);
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(constants / name, std::ios::binary) << bytes;
+  };
+  write("bos_emb.bin", floats(32, 0.25f));
+  write("text_embed_table.bin", floats(8 * 1024, 0.125f));
+  write("tokenizer.model", "");
+  write("bos_before_voice.bin", floats(1024, 0.5f));
+  if (options.speakerProjection) write("speaker_proj_weight.bin", pocketTtsProjectionBytes(97));
 }
 
 }  // namespace testsupport

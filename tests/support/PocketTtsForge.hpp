@@ -25,11 +25,21 @@
 // upsample_partial[0, 0, 0] (before the step). Anonymous outputs: "var_9" (attn0), "var_10" (attn1),
 // "var_20" (conv0), "var_31" (upsample), "var_77" the audio; named outputs reuse the input names.
 //
+// State model ("pocket_state"): functions "prefill" (conditioning [1, 256, 1024], valid_len [1],
+// position [1]) and "generate" (sequence [1, 1, 32], latent_init [1, 32], position [1]) over the
+// states k_cache<i> / v_cache<i> [1, 512, 16, 64]. Prefill writes row r of the conditioning at slot
+// p + r: keys = row + i, values = row × 2 (converted to the state's type inside the program); it
+// returns "new_position" = p + n + newPositionShift when asked to, else only "rows_seen" = n.
+// Generate: latent = latent_init + sequence + p ("latent_final" [1, 32]), slot p of layer i
+// receives the latent tiled 32 times + i (keys) and × 2 (values), "is_eos" [1] is 10 once
+// p + 1 ≥ eosAtPosition, else −10.
+//
 // Mimi encoder: "audio" [1, 1, 240000] → "conditioning" [1, E, 1024], frame f holding samples
 // f × 1920 … f × 1920 + 1023; float16 or float32; `paddedRows` returns it as a view of a
 // [1, E, 2048] tensor (strides [E × 2048, 2048, 1]).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/ml/MLMultiArray.hpp"
@@ -47,6 +57,31 @@ std::filesystem::path writePocketTtsFlowLM(const std::filesystem::path& folder, 
                                           const PocketTtsCacheModelOptions& options = {});
 std::filesystem::path writePocketTtsFlowDecoder(const std::filesystem::path& folder,
                                                const std::string& outputName = "latent_final");
+
+struct PocketTtsStateModelOptions {
+  int layers = 6;
+  int eosAtPosition = 1000;
+  std::optional<float> newPositionShift;  // returns "new_position" when set
+  platform::ml::MLMultiArrayDataType stateType = platform::ml::MLMultiArrayDataType::float16;
+  bool eosOutput = true;  // false: generate returns no "is_eos"
+};
+std::filesystem::path writePocketTtsStateModel(const std::filesystem::path& folder,
+                                              const PocketTtsStateModelOptions& options = {});
+
+// A whole language pack as the repository publishes it, written into `folder` (the language root):
+// every placement's and precision's compiled models (cond_prefill, cond_prefill_ane, flowlm_step,
+// flowlm_stepv2, flowlm_step_ane, flow_decoder_fused, mimi_decoder, pocket_state) for `layers`
+// layers, and constants_bin with bos_emb.bin (32 floats of 0.25), text_embed_table.bin (8 rows),
+// an empty tokenizer.model, bos_before_voice.bin (1024 floats of 0.5) and, when
+// `speakerProjection`, speaker_proj_weight.bin (32768 floats, value i at i = (i % 97) / 97).
+struct PocketTtsPackOptions {
+  int layers = 6;
+  bool speakerProjection = false;
+};
+void writePocketTtsPack(const std::filesystem::path& folder, const PocketTtsPackOptions& options = {});
+
+// 32768 little-endian floats, value i = (i % modulus) / modulus: a speaker-projection file.
+std::string pocketTtsProjectionBytes(int modulus);
 
 struct PocketTtsMimiOptions {
   bool namedOutputs = false;

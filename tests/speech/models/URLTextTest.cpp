@@ -68,5 +68,24 @@ TEST(URLTextTest, PercentDecodingKeepsMalformedEscapes) {
   EXPECT_EQ(URLText::percentDecoded("%zz%4"), "%zz%4");
 }
 
+TEST(URLTextTest, PercentEncodesPathSegments) {
+  const struct {
+    std::string_view text, segment, path;
+  } cases[] = {
+      {"alba.safetensors", "alba.safetensors", "alba.safetensors"},
+      {"v2.1/german/constants_bin/Jürgen.safetensors", "v2.1%2Fgerman%2Fconstants_bin%2FJ%C3%BCrgen.safetensors",
+       "v2.1/german/constants_bin/J%C3%BCrgen.safetensors"},
+      {"a b?#%~", "a%20b%3F%23%25~", "a%20b%3F%23%25~"},
+      {"/x//y/", "%2Fx%2F%2Fy%2F", "/x//y/"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(URLText::percentEncodedSegment(c.text), c.segment) << c.text;
+    EXPECT_EQ(URLText::percentEncodedPath(c.text), c.path) << c.text;
+    EXPECT_EQ(URLText::percentDecoded(URLText::percentEncodedPath(c.text)), c.text) << c.text;
+    EXPECT_TRUE(URLText::parse("http://h/" + URLText::percentEncodedPath(c.text)).has_value()) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vocastrand::models

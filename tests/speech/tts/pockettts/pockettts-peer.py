@@ -8,6 +8,8 @@
       "<u1 draw> <u2 draw> <value bits as 8 hex digits>".
   reproject <frames> <conditioning.f32> <pinv.f32> <target.f32> <out.f32>
       conditioning (frames x 1024) @ pinv (1024 x 32) @ target.T (32 x 1024) in float32 (numpy).
+  half <in.f32> <out.f16>
+      the float32 values as numpy.float16, little-endian.
 """
 import sys
 
@@ -86,11 +88,17 @@ def reproject(frames, conditioning, pinv, target, out):
     (c @ p @ t.T).astype("<f4").tofile(out)
 
 
+def half(source, out):
+    np.fromfile(source, dtype="<f4").astype("<f2").tofile(out)
+
+
 def main():
     if sys.argv[1] == "noise":
         noise(int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]))
     elif sys.argv[1] == "reproject":
         reproject(int(sys.argv[2]), *sys.argv[3:7])
+    elif sys.argv[1] == "half":
+        half(sys.argv[2], sys.argv[3])
     else:
         sys.exit("unknown command " + sys.argv[1])
 
