@@ -1,0 +1,14 @@
+#pragma once
+// Raw DEFLATE streams (RFC 1951: no zlib header or trailer) through zlib.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vocastrand::luxtts {
+
+// The inflated bytes, grown into one buffer. Throws std::runtime_error with zlib's reason when the
+// stream is damaged or ends early.
+std::string inflateRaw(std::string_view compressed);
+
+}  // namespace vocastrand::luxtts
