@@ -6,6 +6,7 @@
 // JSON file). A built converter is immutable and may be used from several threads at once.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,15 +18,16 @@ namespace vocastrand::luxtts {
 
 class LuxTtsG2p {
  public:
-  // One lexicon line: the default pronunciation and its context variants.
+  // One lexicon line: the default pronunciation and its context variants. The texts are views
+  // into the converter's inflated lexicon, which every copy of the converter shares and keeps.
   struct Row {
-    std::string mid;
-    std::optional<std::string> final;
-    std::optional<std::string> unstr;
-    std::optional<std::string> vowel;
-    std::optional<std::string> pause;
-    std::optional<std::string> start;
-    std::optional<std::string> rvar;
+    std::string_view mid;
+    std::optional<std::string_view> final;
+    std::optional<std::string_view> unstr;
+    std::optional<std::string_view> vowel;
+    std::optional<std::string_view> pause;
+    std::optional<std::string_view> start;
+    std::optional<std::string_view> rvar;
   };
 
   // One multi-word phrase of the auxiliary file.
@@ -93,7 +95,8 @@ class LuxTtsG2p {
   static std::vector<std::string> camelParts(std::string_view word);
   static std::optional<std::string> firstPhone(std::string_view pronunciation);
 
-  const std::unordered_map<std::string, Row>& entries() const noexcept { return entries_; }
+  // Keyed by the word as written; keys view the inflated lexicon too.
+  const std::unordered_map<std::string_view, Row>& entries() const noexcept { return entries_; }
   const std::unordered_map<std::string, PhraseEntry>& phrases() const noexcept { return phrases_; }
   std::size_t maxPhraseLength() const noexcept { return maxPhraseLength_; }
   const std::unordered_map<std::string, std::unordered_map<std::string, std::string>>& homographs() const noexcept {
@@ -118,7 +121,8 @@ class LuxTtsG2p {
   // and its lower-case form not listed as a word said whole.
   bool spelledAsCapitals(std::string_view word) const;
 
-  std::unordered_map<std::string, Row> entries_;
+  std::shared_ptr<const std::string> lexiconText_;
+  std::unordered_map<std::string_view, Row> entries_;
   std::unordered_map<std::string, PhraseEntry> phrases_;
   std::size_t maxPhraseLength_ = 1;
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> homographs_;

@@ -60,20 +60,22 @@ LuxTtsG2p::LuxTtsG2p(const std::filesystem::path& lexiconFile, const std::filesy
 
 void LuxTtsG2p::readLexicon(const std::filesystem::path& lexiconFile) {
   const std::string compressed = models::readWholeFile(lexiconFile);
-  std::string lexicon;
+  std::shared_ptr<std::string> inflated;
   try {
-    lexicon = inflateRaw(compressed);
+    inflated = std::make_shared<std::string>(inflateRaw(compressed));
   } catch (const std::runtime_error& error) {
     throw LuxTtsError::tokenizerFailed(std::string("cannot decompress lexicon: ") + error.what());
   }
-  if (!text::isValidUtf8(lexicon)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
+  if (!text::isValidUtf8(*inflated)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
+  lexiconText_ = inflated;
+  const std::string_view lexicon = *lexiconText_;
   entries_.reserve(expectedLexiconEntries);
   std::vector<std::string_view> fields;
   std::size_t lineStart = 0;
   while (lineStart < lexicon.size()) {
     std::size_t lineEnd = lexicon.find('\n', lineStart);
-    if (lineEnd == std::string::npos) lineEnd = lexicon.size();
-    const std::string_view line(lexicon.data() + lineStart, lineEnd - lineStart);
+    if (lineEnd == std::string_view::npos) lineEnd = lexicon.size();
+    const std::string_view line = lexicon.substr(lineStart, lineEnd - lineStart);
     lineStart = lineEnd + 1;
     fields.clear();
     std::size_t fieldStart = 0;
@@ -84,12 +86,11 @@ void LuxTtsG2p::readLexicon(const std::filesystem::path& lexiconFile) {
       fieldStart = tab + 1;
     }
     if (fields.size() < 2) continue;  // empty lines and lines without a TAB
-    const auto variant = [&](std::size_t index) -> std::optional<std::string> {
+    const auto variant = [&](std::size_t index) -> std::optional<std::string_view> {
       if (index >= fields.size() || fields[index].empty()) return std::nullopt;
-      return std::string(fields[index]);
+      return fields[index];
     };
-    entries_.insert_or_assign(std::string(fields[0]),
-                              Row{std::string(fields[1]), variant(2), variant(3), variant(4), variant(5), variant(6), variant(7)});
+    entries_.insert_or_assign(fields[0], Row{fields[1], variant(2), variant(3), variant(4), variant(5), variant(6), variant(7)});
   }
 }
 

@@ -31,25 +31,26 @@ const LuxTtsG2p::Row* LuxTtsG2p::lookup(std::string_view word) const {
 }
 
 std::string LuxTtsG2p::chooseVariant(const Row& row, const Context& context, bool allowStart) {
-  if (context.atEnd) return row.final.value_or(row.mid);
+  const std::string mid(row.mid);
+  if (context.atEnd) return std::string(row.final.value_or(row.mid));
   const bool beforeVowel = context.nextFirstPhone && isVowelPhone(*context.nextFirstPhone);
   if (row.unstr && !context.nextIsBreak && !context.stressedAfter) {
-    const std::string& unstr = *row.unstr;
-    if (row.vowel && beforeVowel && !row.mid.empty()) {
-      const std::string last = lastCharacter(row.mid);
+    const std::string unstr(*row.unstr);
+    if (row.vowel && beforeVowel && !mid.empty()) {
+      const std::string last = lastCharacter(mid);
       const bool unstrEndsLikeMid = lastCharacter(unstr) == last;
-      if (*row.vowel == row.mid + "ɹ" && unstrEndsLikeMid) return unstr + "ɹ";
-      if (*row.vowel == withoutLastCharacter(row.mid) + "ɾ") {
+      if (*row.vowel == mid + "ɹ" && unstrEndsLikeMid) return unstr + "ɹ";
+      if (*row.vowel == withoutLastCharacter(mid) + "ɾ") {
         return unstrEndsLikeMid ? withoutLastCharacter(unstr) + "ɾ" : unstr;
       }
     }
     return unstr;
   }
-  if (context.nextIsBreak) return row.pause.value_or(row.mid);
-  if (context.nextFirstPhone == "ɹ" && row.rvar) return *row.rvar;
-  if (beforeVowel && row.vowel) return *row.vowel;
-  if (allowStart && context.atStart && row.start) return *row.start;
-  return row.mid;
+  if (context.nextIsBreak) return std::string(row.pause.value_or(row.mid));
+  if (context.nextFirstPhone == "ɹ" && row.rvar) return std::string(*row.rvar);
+  if (beforeVowel && row.vowel) return std::string(*row.vowel);
+  if (allowStart && context.atStart && row.start) return std::string(*row.start);
+  return mid;
 }
 
 bool LuxTtsG2p::spelledAsCapitals(std::string_view word) const {
@@ -81,7 +82,7 @@ std::string LuxTtsG2p::selectHyph(const std::vector<std::string>& parts, const s
     const std::string& part = parts[index];
     if (index + 1 < parts.size()) {
       const Row* row = lookup(part);
-      pronunciation += row ? row->mid : oovPron(part);
+      pronunciation += row ? std::string(row->mid) : oovPron(part);
     } else if (spelledAsCapitals(part)) {
       pronunciation += spellLetters(part);
     } else if (const Row* row = lookup(part)) {

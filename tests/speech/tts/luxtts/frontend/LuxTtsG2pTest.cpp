@@ -128,7 +128,9 @@ TEST(LuxTtsG2pDataTest, ReadsLexiconLinesWithTheirVariants) {
   EXPECT_FALSE(g2p.entries().contains("notab"));
   EXPECT_EQ(g2p.entries().at("twice").mid, "second");
   const auto& vary = g2p.entries().at("vary");
-  EXPECT_EQ(vary.mid + *vary.final + *vary.unstr + *vary.vowel + *vary.pause + *vary.start + *vary.rvar, "MFUVPSR");
+  EXPECT_EQ(std::string(vary.mid) + std::string(*vary.final) + std::string(*vary.unstr) + std::string(*vary.vowel) +
+                std::string(*vary.pause) + std::string(*vary.start) + std::string(*vary.rvar),
+            "MFUVPSR");
 }
 
 TEST(LuxTtsG2pDataTest, ReadsTheAuxiliaryTables) {
