@@ -505,7 +505,7 @@ def main(folder):
     # LuxTTS text front end: building the converter (inflate and parse the lexicon), and phonemized
     # words per second beside espeak-ng on the same 5,000-word reply.
     rows.append(("LuxTTS converter build, inflate + parse the lexicon (ms)",
-                 fmt(milliseconds(runs, "BM_LuxTtsG2pBuild"), "", 1), "-", "< 150"))
+                 fmt(milliseconds(runs, "BM_LuxTtsG2pBuild", "cpu_time"), "", 1), "-", "< 150"))
     lux_words = value(runs, "BM_LuxTtsG2pPhonemizeWords", "words_per_s")
     espeak_words = value(runs, "BM_LuxTtsG2pPhonemizeWords", "espeak_words_per_s")
     lux_ratio = f" (x {lux_words / espeak_words:.2f})" if lux_words and espeak_words else ""
