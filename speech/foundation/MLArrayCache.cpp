@@ -67,8 +67,11 @@ std::size_t MLArrayCache::keyCount() {
 }
 
 MLArrayCache& sharedMLArrayCache() {
-  static MLArrayCache cache(100);
-  return cache;
+  // Never destroyed: jobs of the shared thread pool (prewarming, clearing) may still use it while
+  // the process's static objects are destroyed at exit, and the pool may have been created first
+  // (so it is joined only after a destroyed cache would be gone).
+  static MLArrayCache* const cache = new MLArrayCache(100);
+  return *cache;
 }
 
 }  // namespace vocastrand

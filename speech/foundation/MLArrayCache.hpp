@@ -46,7 +46,8 @@ class MLArrayCache {
   std::size_t maxCacheSize_;
 };
 
-// The process's cache, created on first use with a capacity of 100.
+// The process's cache, created on first use with a capacity of 100 and kept until the process ends
+// (usable by jobs still running while static objects are destroyed at exit).
 MLArrayCache& sharedMLArrayCache();
 
 }  // namespace vocastrand

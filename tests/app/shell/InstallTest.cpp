@@ -125,7 +125,13 @@ TEST(InstallTest, UninstallingMovesExactlyWhatWasInstalledToTheTrash) {
   std::set<std::string> listed;
   for (const fs::path& file : found.copy->files) listed.insert(file.string());
   EXPECT_EQ(listed, installed);
-  EXPECT_EQ(found.copy->files.size(), 14u);
+  // Fourteen files (two of them the pronunciation bundle's), and the trimmed copy of torch's CPU
+  // library when the build made one.
+  std::size_t trimmedCopies = 0;
+  for (const auto& entry : fs::directory_iterator(testsupport::binaryDir() / "lib")) {
+    if (entry.path().filename().string().rfind("libtorch_cpu.so.", 0) == 0) ++trimmedCopies;
+  }
+  EXPECT_EQ(found.copy->files.size(), 14u + trimmedCopies);
 
   // Into the freedesktop Trash of a home of the test's own.
   testsupport::ScopedEnv home("HOME", (dir / "home").c_str());

@@ -9,6 +9,7 @@
 #include "platform/ml/TorchRuntime.hpp"
 #include "tests/support/ArrayValues.hpp"
 #include "tests/support/ModelForge.hpp"
+#include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
 using namespace platform::ml;
@@ -53,6 +54,23 @@ TEST(MLModel, TorchIsOpenedWithTheFirstModelOnly) {
   auto x = testsupport::arrayOf({1, 4}, f32, {1, 2, 3, 4});
   EXPECT_EQ(valuesOf(*model->prediction(features({{"x", x}, {"b", b}})).multiArray("y")),
             (std::vector<double>{12, 24, 36, 48}));
+}
+
+// The module opens the copy of torch's CPU library beside it, which needs none of the image and
+// video libraries the system's copy names: none of them is mapped once a model runs.
+TEST(MLModel, TorchComesWithoutTheImageAndVideoLibrariesItNeverCallsInto) {
+  TempDir dir;
+  auto model = MLModel::load(affine().write(dir / "Affine.mlmodelc"));
+  auto b = testsupport::arrayOf({1, 4}, f32, {10, 20, 30, 40});
+  auto x = testsupport::arrayOf({1, 4}, f32, {1, 2, 3, 4});
+  EXPECT_EQ(valuesOf(*model->prediction(features({{"x", x}, {"b", b}})).multiArray("y")),
+            (std::vector<double>{12, 24, 36, 48}));
+  const std::string maps = testsupport::readFile("/proc/self/maps");
+  const fs::path copy = fs::canonical(testsupport::binaryDir() / "lib/libtorch_cpu.so.1.13");
+  EXPECT_NE(maps.find(copy.string()), std::string::npos) << "the system's torch library was opened instead";
+  for (const char* dropped : {"libopencv_core", "libopencv_videoio", "libavcodec", "libavformat", "libswscale"}) {
+    EXPECT_EQ(maps.find(dropped), std::string::npos) << dropped << " is mapped";
+  }
 }
 
 // A module that is neither beside the program nor in the build's lib folder is a clear error
