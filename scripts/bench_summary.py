@@ -559,6 +559,17 @@ def main(folder):
                                                   if supertonic_ms is not None and supertonic_audio else ""),
                  min_median_max(runs, "Supertonic3ChunkHostTime", "host_ms", 2), "< 1 %"))
 
+    # LuxTTS text front end: building the converter (inflate and parse the lexicon), and phonemized
+    # words per second beside espeak-ng on the same 5,000-word reply.
+    rows.append(("LuxTTS converter build, inflate + parse the lexicon (ms)",
+                 fmt(milliseconds(runs, "BM_LuxTtsG2pBuild", "cpu_time"), "", 1), "-", "< 150"))
+    lux_words = value(runs, "BM_LuxTtsG2pPhonemizeWords", "words_per_s")
+    espeak_words = value(runs, "BM_LuxTtsG2pPhonemizeWords", "espeak_words_per_s")
+    lux_ratio = f" (x {lux_words / espeak_words:.2f})" if lux_words and espeak_words else ""
+    rows.append(("LuxTTS phonemized words per second (thousands)",
+                 fmt(lux_words / 1e3 if lux_words else None, "", 1) + lux_ratio,
+                 f"espeak-ng {fmt(espeak_words / 1e3 if espeak_words else None, '', 1)}", "report the ratio"))
+
     rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]

@@ -120,6 +120,12 @@ QStringList trashInstalledCopy(const InstalledCopy& copy, const std::function<bo
   if (present(copy.list) && !trash(shown(copy.list))) return {shown(copy.list)};
   std::error_code error;
   const fs::path folder = copy.list.parent_path();
+  // Folders the install made inside the program folder (the speech server's pronunciation
+  // bundle) go too once nothing is left in them.
+  for (const fs::path& path : copy.files) {
+    const fs::path parent = path.parent_path();
+    if (parent.parent_path() == folder && fs::is_empty(parent, error)) fs::remove(parent, error);
+  }
   if (fs::is_empty(folder, error)) fs::remove(folder, error);
   return left;
 }

@@ -44,6 +44,12 @@ TEST(InstallTest, ProgramsAndAMenuEntryGoIntoTheUsersFolders) {
   EXPECT_TRUE(fs::exists(lib / "libcorvane_torch.so")) << "the installed server could not load a model";
   EXPECT_TRUE(fs::exists(lib / "quack.wav"));
   EXPECT_TRUE(fs::exists(lib / "grind-quack.wav"));
+  for (const char* resource : {"luxtts_en_us_lexicon.tsv.zz", "luxtts_en_us_g2p_aux.json"}) {
+    const fs::path file = lib / "Vocastrand_LuxTtsG2pResources.bundle" / resource;
+    EXPECT_EQ(testsupport::readFile(file),
+              testsupport::readFile(testsupport::binaryDir() / "bin/Vocastrand_LuxTtsG2pResources.bundle" / resource))
+        << file;
+  }
   EXPECT_EQ(fs::canonical(prefix / "bin/Corvane"), fs::canonical(lib / "Corvane"));
   const QImage icon(QString::fromStdString((lib / "com.morvessa.corvane.png").string()));
   EXPECT_EQ(icon.size(), QSize(300, 300));
@@ -119,12 +125,13 @@ TEST(InstallTest, UninstallingMovesExactlyWhatWasInstalledToTheTrash) {
   std::set<std::string> listed;
   for (const fs::path& file : found.copy->files) listed.insert(file.string());
   EXPECT_EQ(listed, installed);
-  // Twelve files, and the trimmed copy of torch's CPU library when the build made one.
+  // Fourteen files (two of them the pronunciation bundle's), and the trimmed copy of torch's CPU
+  // library when the build made one.
   std::size_t trimmedCopies = 0;
   for (const auto& entry : fs::directory_iterator(testsupport::binaryDir() / "lib")) {
     if (entry.path().filename().string().rfind("libtorch_cpu.so.", 0) == 0) ++trimmedCopies;
   }
-  EXPECT_EQ(found.copy->files.size(), 12u + trimmedCopies);
+  EXPECT_EQ(found.copy->files.size(), 14u + trimmedCopies);
 
   // Into the freedesktop Trash of a home of the test's own.
   testsupport::ScopedEnv home("HOME", (dir / "home").c_str());
