@@ -10,7 +10,9 @@ setup:
 
 # The programs `make run` starts and the demo-voice maker: about half of the build, without the
 # test programs and benchmarks.
-RUN_TARGETS := corvane-rivaru purlsound sumwren brimlight Corvane make-demo-voice
+RUN_PROGRAMS := corvane-rivaru purlsound sumwren brimlight Corvane make-demo-voice
+# With the server's lighter copy of torch's CPU library (the server runs without it too).
+RUN_TARGETS := $(RUN_PROGRAMS) corvane_torch_cpu_trimmed
 
 configure:
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -28,7 +30,7 @@ test: setup build
 	  { status=$$?; echo; echo "Why the failed tests failed:"; bash $(CURDIR)/scripts/test-failures Testing/Temporary/LastTest.log; exit $$status; }
 
 run: setup configure
-	@[ -x $(BUILD_DIR)/bin/corvane-rivaru ] || echo "Building the programs make run starts ($(words $(RUN_TARGETS)) of them, no tests). \
+	@[ -x $(BUILD_DIR)/bin/corvane-rivaru ] || echo "Building the programs make run starts ($(words $(RUN_PROGRAMS)) of them, no tests). \
 	The first build takes 15 to 30 minutes on 8 cores, longer on a busy machine; later ones take seconds. \
 	JOBS=n sets how many compile at once (now $(JOBS))."
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)

@@ -131,11 +131,13 @@ TEST_F(RunScriptTest, MakeRunBuildsOnlyWhatItRunsAndSaysHowLong) {
       testsupport::runProcess({"make", "-n", "run", "JOBS=3", "BUILD_DIR=" + (dir_ / "fresh").string()}, options);
   ASSERT_EQ(plan.exitStatus, 0) << plan.standardError;
   EXPECT_NE(plan.standardOutput.find("cmake --build " + (dir_ / "fresh").string() +
-                                     " -j 3 --target corvane-rivaru purlsound sumwren brimlight Corvane make-demo-voice\n"),
+                                     " -j 3 --target corvane-rivaru purlsound sumwren brimlight Corvane make-demo-voice"
+                                     " corvane_torch_cpu_trimmed\n"),
             std::string::npos)
       << plan.standardOutput;
   EXPECT_EQ(plan.standardOutput.find("_tests"), std::string::npos);
   EXPECT_EQ(plan.standardOutput.find("-j 3\n"), std::string::npos) << "a build of everything";
+  EXPECT_NE(plan.standardOutput.find("Building the programs make run starts (6 of them, no tests)"), std::string::npos);
   EXPECT_NE(plan.standardOutput.find("The first build takes"), std::string::npos);
   EXPECT_NE(plan.standardOutput.find("JOBS=n sets how many compile at once (now 3)"), std::string::npos);
 }
