@@ -21,10 +21,14 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Many test programs run torch at once: its worker threads sleep instead of spinning while they
-# wait, so parallel tests do not starve each other. OpenBLAS, which the model runtime loads, starts
-# a spinning thread per core in every process that loads it (about a second of CPU each, in
-# hundreds of test processes); the tests' matrices are tiny, so one thread serves them.
-TEST_ENV := OMP_WAIT_POLICY=passive OPENBLAS_NUM_THREADS=1
+# wait, so parallel tests do not starve each other, and a model asking for no particular thread
+# count gets one (the tests' models are tiny, and ctest already keeps every core busy). OpenBLAS,
+# which the model runtime loads, starts a spinning thread per core in every process that loads it
+# (about a second of CPU each, in hundreds of test processes); the tests' matrices are tiny, so one
+# thread serves them. Loading torch registers its thousands of operators through tens of thousands
+# of small allocations: with the heap in huge pages that costs about half the CPU (0.6 s instead of
+# 1.2 s for each of the hundreds of test processes that load a model).
+TEST_ENV := OMP_WAIT_POLICY=passive OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 test: setup build
 	@cd $(BUILD_DIR) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS) || \
 	  { status=$$?; echo; echo "Why the failed tests failed:"; bash $(CURDIR)/scripts/test-failures Testing/Temporary/LastTest.log; exit $$status; }
@@ -41,6 +45,7 @@ install: setup build
 	@BUILD_DIR=$(BUILD_DIR) bash scripts/install
 
 bench: setup build
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	@bash scripts/bench $(BUILD_DIR)
 
 # The test suite built with AddressSanitizer and UndefinedBehaviorSanitizer in its own folder
