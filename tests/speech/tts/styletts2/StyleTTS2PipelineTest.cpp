@@ -285,11 +285,21 @@ TEST_F(StyleTTS2PipelineTest, ManagerSpeaksTextIpaAndTokens) {
   // As IPA the same string is one list of 402 ids: too long for any bucket.
   EXPECT_EQ(thrownBy<StyleTTS2Error>([&] { manager.synthesizeIpa(run + " " + run, voice); })->kind(),
             StyleTTS2ErrorKind::noBucketAvailable);
+}
 
-  // Blank input is no speech at all.
-  EXPECT_TRUE(manager.synthesize(" \n ", voice).empty());
-  EXPECT_TRUE(manager.synthesizeIpa("", voice).empty());
-  EXPECT_TRUE(manager.synthesizeIpa("  ", voice).empty());
+TEST_F(StyleTTS2PipelineTest, BlankInputIsNoSpeechAtAll) {
+  // Decoder frames of 30 samples: a pad-only utterance would leave 10 samples after the trim.
+  testsupport::writeStyleTTS2Repository(root_ / "styletts2", {.samplesPerFrame = 30});
+  writeManagerFiles(lexiconJson(3));
+  StyleTTS2Manager manager(root_.path(), platform::ml::MLComputeUnits::all);
+  manager.initialize();
+  const fs::path voice = writeReference(std::vector<float>(2400, 0.1F));
+  EXPECT_EQ(manager.synthesize(std::vector<std::int32_t>{0}, voice).size(), 10u);
+  EXPECT_EQ(manager.synthesize(".", voice).size(), 6u * 30u - 50u);  // pad, "." (4: 2 frames)
+  for (const char* blank : {"", " \n ", "\t"}) {
+    EXPECT_TRUE(manager.synthesize(blank, voice).empty()) << blank;
+    EXPECT_TRUE(manager.synthesizeIpa(blank, voice).empty()) << blank;
+  }
 }
 
 TEST_F(StyleTTS2PipelineTest, ManagerCleansUpAndInitialisesAgain) {
