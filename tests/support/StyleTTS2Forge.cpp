@@ -91,9 +91,9 @@ def forward(self, en: Tensor, s: Tensor) -> Dict[str, Tensor]:
 )")
         .rangedInput("en", DataType::float32, {1, 2, 4}, {one, MLShapeRange{2, 2}, any})
         .input("s", DataType::float32, {1, 128})
+        .output("c_har", DataType::float32, {1, 1, 4})
         .output("a_f0", DataType::float32, {1, 4})
         .output("b_n", DataType::float32, {1, 4})
-        .output("c_har", DataType::float32, {1, 1, 4})
         .write(folder / "fused_f0n_har_source.mlmodelc");
     ModelForge(R"(
 def forward(self, asr: Tensor, f0_pred: Tensor, n_pred: Tensor, ref: Tensor) -> Dict[str, Tensor]:

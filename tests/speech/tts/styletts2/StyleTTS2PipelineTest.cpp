@@ -118,6 +118,7 @@ class StyleTTS2PipelineTest : public ::testing::Test {
 
   testsupport::TempDir root_{"styletts2-cache"};
   testsupport::ScopedEnv noHub_{"REGISTRY_URL", "http://127.0.0.1:9"};
+  testsupport::ScopedEnv ci_{"CI", nullptr};
   static testsupport::TempDir* forged_;
 };
 testsupport::TempDir* StyleTTS2PipelineTest::forged_ = nullptr;
@@ -207,6 +208,22 @@ def forward(self, mel: Tensor) -> Dict[str, Tensor]:
   ASSERT_TRUE(shortStyle);
   EXPECT_EQ(std::string(shortStyle->what()), "StyleTTS2 ref_encoder tensor shape mismatch: expected 256 values, got 255 values");
 
+  // A one-output stage reads the first of its output names in byte order, whatever else it has.
+  testsupport::ModelForge(R"(
+def forward(self, mel: Tensor) -> Dict[str, Tensor]:
+    style = (mel.mean() + 0.001 * torch.arange(256).float()).unsqueeze(0)
+    return {"b_junk": torch.zeros(1, 3), "a_ref_s": style, "Z_wide": torch.zeros(1, 300)}
+)")
+      .rangedInput("mel", platform::ml::MLMultiArrayDataType::float32, {1, 1, 80, 4}, {{1, 1}, {1, 1}, {80, 80}, {1, -1}})
+      .output("b_junk", platform::ml::MLMultiArrayDataType::float32, {1, 3})
+      .output("a_ref_s", platform::ml::MLMultiArrayDataType::float32, {1, 256})
+      .output("Z_wide", platform::ml::MLMultiArrayDataType::float32, {1, 300})
+      .write(root / "styletts2" / "ref_encoder_fp16.mlmodelc");
+  store->unload();
+  store->loadIfNeeded();
+  EXPECT_EQ(thrownBy<StyleTTS2Error>([&] { StyleTTS2Synthesizer(store).synthesize({1, 2}, melOf(2), 2, 0.3F, 0.7F, 1); })->what(),
+            std::string("StyleTTS2 ref_encoder tensor shape mismatch: expected 256 values, got 300 values"));
+
   // A BERT model with one output.
   testsupport::ModelForge(R"(
 def forward(self, tokens: Tensor, attention_mask: Tensor) -> Dict[str, Tensor]:
@@ -253,7 +270,7 @@ std::string lexiconJson(int longRun) {
 
 TEST_F(StyleTTS2PipelineTest, ManagerSpeaksTextIpaAndTokens) {
   cacheWith({256});
-  writeManagerFiles(lexiconJson(200));
+  writeManagerFiles(lexiconJson(255));
   StyleTTS2Manager manager(root_.path(), platform::ml::MLComputeUnits::all);
   EXPECT_FALSE(manager.isAvailable());
   EXPECT_EQ(thrownBy<StyleTTS2Error>([&] { manager.synthesize("hello", root_ / "voice.wav"); })->kind(),
@@ -274,15 +291,16 @@ TEST_F(StyleTTS2PipelineTest, ManagerSpeaksTextIpaAndTokens) {
   EXPECT_EQ(manager.synthesize(ids, voice, 0.3F, 0.7F, 9), spoken);
   EXPECT_EQ(manager.synthesize(ids, mel.mel, mel.frames, 0.3F, 0.7F, 9), spoken);
 
-  // Two chunks of at most 255 characters, each with its own pad, joined end to end.
-  const std::string run(200, 'a');
+  // Two chunks of the longest length, 255 characters, each with its own pad (256 ids, the largest
+  // bucket), joined end to end.
+  const std::string run(255, 'a');
   std::vector<std::int32_t> chunkIds{0};
-  chunkIds.insert(chunkIds.end(), 200, 43);
+  chunkIds.insert(chunkIds.end(), 255, 43);
   auto expected = expectedSamples(chunkIds, melMean, 4, 0.3F, 0.7F, 3);
   const auto second = expectedSamples(chunkIds, melMean, 4, 0.3F, 0.7F, 3);
   expected.insert(expected.end(), second.begin(), second.end());
   expectSamples(manager.synthesize("long long", voice, 0.3F, 0.7F, 4), expected);
-  // As IPA the same string is one list of 402 ids: too long for any bucket.
+  // As IPA the same string is one list of 512 ids: too long for any bucket.
   EXPECT_EQ(thrownBy<StyleTTS2Error>([&] { manager.synthesizeIpa(run + " " + run, voice); })->kind(),
             StyleTTS2ErrorKind::noBucketAvailable);
 }
