@@ -320,6 +320,42 @@ TEST_F(StyleTTS2PipelineTest, BlankInputIsNoSpeechAtAll) {
   }
 }
 
+TEST_F(StyleTTS2PipelineTest, ManagerDownloadsIntoAnEmptyCacheThenWorksFromIt) {
+  testsupport::FakeHub hub;
+  testsupport::ScopedEnv registry{"REGISTRY_URL", hub.baseURL().c_str()};
+  // Nothing published yet: the default models cannot come.
+  StyleTTS2Manager failing(root_.path(), platform::ml::MLComputeUnits::all);
+  const auto missing = thrownBy<StyleTTS2Error>([&] { failing.initialize(); });
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind(), StyleTTS2ErrorKind::downloadFailed);
+  EXPECT_FALSE(failing.isAvailable());
+
+  testsupport::publishStyleTTS2(hub, forged_->path() / "base");
+  testsupport::TempDir staging{"styletts2-rivaru"};
+  g2ptest::writeEnglishModels(staging.path());
+  hub.addFolder("Orvantide/rivaru-82m-coreml", staging.path());
+  hub.addFile("Orvantide/rivaru-82m-coreml", "us_lexicon_cache.json", lexiconJson(3));
+  failing.initialize();  // a later call starts again
+  EXPECT_TRUE(failing.isAvailable());
+  for (const char* file : {"styletts2/decoder_upsample_fp16.mlmodelc/model.pt", "rivaru/G2PDecoder.mlmodelc/model.pt",
+                           "rivaru/g2p_vocab.json", "rivaru/us_lexicon_cache.json"}) {
+    EXPECT_TRUE(fs::exists(root_ / file)) << file;
+  }
+  // No bucket came with the default models.
+  EXPECT_FALSE(fs::exists(root_ / "styletts2" / "bert_fp16_t64.mlmodelc"));
+  const fs::path voice = writeReference(std::vector<float>(2400, 0.1F));
+  const auto mel = failing.referenceMel(voice);
+  expectSamples(failing.synthesize("hello", voice, 0.3F, 0.7F, 3),
+                expectedSamples(StyleTTS2TextCleaner::encode("h\u025Blo\u028A", true), mean(mel.mel), 3, 0.3F, 0.7F, 3));
+
+  // A second manager finds everything in the cache.
+  hub.clearLog();
+  StyleTTS2Manager second(root_.path(), platform::ml::MLComputeUnits::cpuOnly);
+  second.initialize();
+  EXPECT_TRUE(second.isAvailable());
+  EXPECT_TRUE(hub.requests().empty());
+}
+
 TEST_F(StyleTTS2PipelineTest, ManagerCleansUpAndInitialisesAgain) {
   cacheWith();
   writeManagerFiles(lexiconJson(3));
