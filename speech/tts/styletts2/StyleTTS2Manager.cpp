@@ -41,7 +41,7 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
   std::lock_guard lock(mutex_);
   if (synthesizer_) return;
   logger_.info("StyleTTS2 phonemizer mirrors Rivaru: Misaki lexicon-cache lookup first, BART G2P CoreML for OOV. "
-               "Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
+               "Pass IPA directly via synthesizeIpa(...) when you have a higher-quality phonemizer.");
   auto store = std::make_shared<StyleTTS2ModelStore>(directory_, computeUnits_);
   store->loadIfNeeded(stop);
   store_ = store;

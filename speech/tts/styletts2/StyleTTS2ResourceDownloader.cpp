@@ -25,15 +25,15 @@ const AppLogger& logger() {
   return instance;
 }
 
-// The error in flight as a download failure; cancellations and file-system errors pass on.
+// The error in flight as a download failure; a cancellation passes on unchanged.
 [[noreturn]] void rethrowAsDownloadFailure(const std::string& prefix) {
   if (models::RetryPolicy::isCancellation(std::current_exception())) throw;
   try {
     throw;
-  } catch (const fs::filesystem_error&) {
-    throw;
   } catch (const std::exception& error) {
     throw StyleTTS2Error::downloadFailed(prefix + error.what());
+  } catch (...) {
+    throw StyleTTS2Error::downloadFailed(prefix + "unknown error");
   }
 }
 

@@ -7,8 +7,8 @@
 //
 // The cache root is the `directory` argument, else TtsCacheDirectory::ensure() / "Models"
 // (created). Stateless; calls may run on any thread. Also used by other phoneme-input engines for
-// their G2P model and lexicon. A stop request surfaces as the download's cancellation error,
-// never wrapped.
+// their G2P model and lexicon. Progress handlers may be called from any thread. A stop request
+// surfaces as the download's cancellation error, never wrapped.
 
 #include <filesystem>
 #include <optional>
