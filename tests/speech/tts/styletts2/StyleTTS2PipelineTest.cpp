@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/DomainError.hpp"
 #include "speech/foundation/AudioConverter.hpp"
 #include "speech/tts/styletts2/StyleTTS2Constants.hpp"
 #include "speech/tts/styletts2/StyleTTS2Error.hpp"
@@ -144,6 +145,13 @@ TEST_F(StyleTTS2PipelineTest, SeedsDriveOnlyTheSampledStyle) {
   EXPECT_NE(synthesizer.synthesize(ids, melOf(4), 4, 0.3F, 0.7F, 1), synthesizer.synthesize(ids, melOf(4), 4, 0.3F, 0.7F, 99));
   EXPECT_EQ(synthesizer.synthesize(ids, melOf(4), 4, 0.3F, 0.7F, 0),
             synthesizer.synthesize(ids, melOf(4), 4, 0.3F, 0.7F, 0xDEADBEEFCAFEBABEULL));
+}
+
+TEST_F(StyleTTS2PipelineTest, AStopRequestEndsTheCall) {
+  const StyleTTS2Synthesizer synthesizer(loadedStore());
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(synthesizer.synthesize(idsOf(5), melOf(2), 2, 0.3F, 0.7F, 1, stop.get_token()), platform::CancellationError);
 }
 
 TEST_F(StyleTTS2PipelineTest, LongerTokenListsFetchTheirBucketOnce) {
