@@ -570,6 +570,19 @@ def main(folder):
                  fmt(lux_words / 1e3 if lux_words else None, "", 1) + lux_ratio,
                  f"espeak-ng {fmt(espeak_words / 1e3 if espeak_words else None, '', 1)}", "report the ratio"))
 
+    # StyleTTS2: the reference mel of a 10-s recording beside torchaudio (one thread each), and the
+    # alignment product of a longest chunk beside copying each token's column.
+    style_mel = value(runs, "StyleTTS2ReferenceMel10s", "ours_ms")
+    style_peer = value(runs, "StyleTTS2ReferenceMel10s", "torchaudio_ms")
+    style_ratio = value(runs, "StyleTTS2ReferenceMel10s", "ratio")
+    rows.append(("StyleTTS2 reference mel, 10-s recording, one thread (ms, median)",
+                 fmt(style_mel, "", 2) + (f" (x {style_ratio:.2f} torchaudio)" if style_ratio is not None else ""),
+                 f"torchaudio {fmt(style_peer, '', 2)}", "<= 1 x torchaudio (not slower)"))
+    style_product = value(runs, "StyleTTS2AlignmentProduct", "product_us")
+    style_copy = value(runs, "StyleTTS2AlignmentProduct", "copy_us")
+    rows.append(("StyleTTS2 alignment product, 512 x 256 tokens -> 1,023 frames (us, median)",
+                 fmt(style_product, "", 1), f"copying the columns {fmt(style_copy, '', 1)}", "report (no goal set)"))
+
     rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]

@@ -9,4 +9,8 @@ namespace vocastrand {
 // A typed error's text form (TypedError::textForm), any other error's description.
 std::string textFormOf(const std::exception& error);
 
+// textFormOf the error in flight (call inside a catch block); a non-standard exception gives
+// "unknown error".
+std::string currentErrorText();
+
 }  // namespace vocastrand

@@ -10,6 +10,16 @@ std::string textFormOf(const std::exception& error) {
   return error.what();
 }
 
+std::string currentErrorText() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return textFormOf(error);
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 std::string TextForm::formatNumber(double value) { return numberText(value); }
 std::string TextForm::formatNumber(float value) { return numberText(value); }
 

@@ -89,14 +89,4 @@ Supertonic3Error Supertonic3Error::emptyText() {
   return {Kind::emptyText, "Supertonic3 received empty text after normalization.", "emptyText"};
 }
 
-std::string currentErrorText() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return textFormOf(error);
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace vocastrand::tts::supertonic3

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/foundation/ErrorText.hpp"
 #include "speech/foundation/TypedError.hpp"
 
 namespace vocastrand::tts::supertonic3 {
@@ -54,8 +55,5 @@ class Supertonic3Error : public ErrorFamily<Supertonic3ErrorKind> {
   Supertonic3Error(Kind kind, std::string description, std::string textForm);
   std::string textForm_;
 };
-
-// textFormOf the error in flight (inside a catch block); a non-standard exception gives a fixed text.
-std::string currentErrorText();
 
 }  // namespace vocastrand::tts::supertonic3
