@@ -6,12 +6,14 @@
 // once a chunk, the step model once a decode step), the wall time, the time outside the models'
 // `forward` (wall time less MLModel::forwardNanosecondsOnThisThread(): mel features, array
 // preparation, the runtime around each prediction, the loop, timings and partial texts), and the
-// floor: bare TorchScript forwards of the same models as many times as the stream calls them.
+// floor: bare TorchScript forwards of the same models as many times as the stream calls them
+// (the mel front end, part of the time outside the models, is shown on its own: the floor has none).
 // Goal: the wall time within 1.5 x the floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 #include "bench/Spread.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -88,8 +90,8 @@ struct Fixture {
     for (std::int64_t i = 0; i < steps; ++i) bareStep->run();
   }
 
-  // Wall and outside-the-models milliseconds of one stream.
-  std::pair<double, double> streamOnce() {
+  // Wall, outside-the-models and mel-front-end milliseconds of one stream.
+  std::tuple<double, double, double> streamOnce() {
     StreamingNemotronMultilingualAsrManager manager;
     manager.loadModels(dir / "variant");
     std::string last;
@@ -104,7 +106,7 @@ struct Fixture {
     benchmark::DoNotOptimize(manager.finish());
     const double wall = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     const double forward = static_cast<double>(MLModel::forwardNanosecondsOnThisThread() - forwardBefore) / 1e6;
-    return {wall, wall - forward};
+    return {wall, wall - forward, static_cast<double>(manager.counters().prepNanos) / 1e6};
   }
 };
 
@@ -112,11 +114,12 @@ void MultilingualStream60s(benchmark::State& state) {
   Fixture f;
   f.streamOnce();
   f.floorOnce();
-  std::vector<double> wall, outside, floor;
+  std::vector<double> wall, outside, mel, floor;
   for (auto _ : state) {
-    const auto [streamWall, streamOutside] = f.streamOnce();
+    const auto [streamWall, streamOutside, streamMel] = f.streamOnce();
     wall.push_back(streamWall);
     outside.push_back(streamOutside);
+    mel.push_back(streamMel);
     const auto started = Clock::now();
     f.floorOnce();
     floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
@@ -125,6 +128,7 @@ void MultilingualStream60s(benchmark::State& state) {
   state.counters["calls_per_audio_s"] = static_cast<double>(f.chunks + f.steps) / seconds;
   state.counters["ours_ms"] = benchsupport::median(wall);
   state.counters["outside_ms"] = benchsupport::median(outside);
+  state.counters["mel_ms"] = benchsupport::median(mel);
   state.counters["floor_ms"] = benchsupport::median(floor);
   state.counters["ratio"] = benchsupport::median(wall) / benchsupport::median(floor);
 }
