@@ -364,6 +364,21 @@ TEST(MultilingualDecoding, ThePathIsChosenAtEveryStepInOrderB3B2B1Bare) {
   }
 }
 
+TEST(MultilingualDecoding, AFolderWithB2AndB3DecodesWithB2AsLoadingKeepsOnlyIt) {
+  const Tracking tracking(false);
+  testsupport::TempDir dir("multilingual-b2-b3");
+  ScriptedLayout layout;
+  layout.models = {"encoder", "decoder_joint_argmax", "decoder_joint_noencproj"};
+  writeScriptedVariant(dir / "both", layout);
+  Manager manager;
+  manager.loadModels(dir / "both");
+  EXPECT_EQ(manager.models().decoderJointNoEncProj, nullptr);
+  manager.process(scriptedSamples({1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(manager.getPartialTranscript(), "the cat");
+  EXPECT_EQ(cMark(manager, 2), 2.0F);
+  EXPECT_EQ(cMark(manager, 3), 0.0F);
+}
+
 TEST(MultilingualDecoding, AFrameGivesAtMostTenTokensAndTimingsFollowTheStreamsFrames) {
   const Tracking tracking(false);
   testsupport::TempDir dir("multilingual-cap");
