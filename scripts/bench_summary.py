@@ -274,6 +274,14 @@ def main(folder):
     rows.append(beside_floor(runs, "MultilingualSharedStreams", "per_stream_mb", "floor_mb",
                              "multilingual stream on a shared set of 16, memory added (MB)",
                              "its state tensors", "<= 1.2 x the floor + 1 MB; no model loaded per stream"))
+    stream_calls = value(runs, "MultilingualStream60s", "calls_per_audio_s")
+    stream_outside = value(runs, "MultilingualStream60s", "outside_ms")
+    stream_mel = value(runs, "MultilingualStream60s", "mel_ms")
+    rows.append(beside_floor(runs, "MultilingualStream60s", "ours_ms", "floor_ms",
+                             f"multilingual stream, 60 s in 100-ms buffers, B1 (ms; {fmt(stream_calls, '', 0)} model "
+                             f"calls per audio s, {fmt(stream_outside, '', 1)} ms outside the models, "
+                             f"{fmt(stream_mel, '', 1)} of them mel)",
+                             "bare forwards of the same calls", "<= 1.5 x the floor"))
     rescore_ms = value(runs, "VocabularyRescoring300Words", "rescore_ms")
     rescore_spot = value(runs, "VocabularyRescoring300Words", "spot_ms")
     rows.append(("vocabulary rescoring, 300 words x 100 terms, 2 min of frames (ms)", fmt(rescore_ms, "", 2),

@@ -141,6 +141,13 @@ void vectorAtan2(const float* y, const float* x, float* out, std::size_t count) 
   for (std::size_t i = 0; i < count; ++i) out[i] = std::atan2(y[i], x[i]);
 }
 
+float rootMeanSquare(const float* values, std::size_t count) noexcept {
+  if (count == 0) return 0.0F;
+  float sum = 0.0F;
+  for (std::size_t i = 0; i < count; ++i) sum += values[i] * values[i];
+  return std::sqrt(sum / static_cast<float>(count));
+}
+
 std::size_t maximumIndex(const float* values, std::size_t count) noexcept {
   // Blocks of 128 values: the largest of a block in four SSE accumulators (maxps(v, lane) keeps the
   // lane when v is NaN or not larger), and only the first block that raises the best value is

@@ -27,6 +27,10 @@ void vectorAtan2(const float* y, const float* x, float* out, std::size_t count) 
 // or minus infinity, or when `count` is 0.
 std::size_t maximumIndex(const float* values, std::size_t count) noexcept;
 
+// The root mean square of `count` values in single precision (the vDSP_rmsqv stand-in): the squares
+// summed in float, in index order, divided by the count, then the square root; 0 when `count` is 0.
+float rootMeanSquare(const float* values, std::size_t count) noexcept;
+
 // destination[i * destinationStride] = source[i * sourceStride] for i in [0, count): the BLAS
 // strided copy with the pointers at element 0 (a negative stride walks toward lower addresses).
 // Unit strides copy one block (nothing when both pointers are the same).

@@ -44,6 +44,7 @@ bool isWhitespaceOrNewline(char32_t c); // separators (Z*), tab, U+000A..U+000D,
 bool isAlphabetic(char32_t c);
 bool isNumeric(char32_t c);             // has a Unicode numeric type
 bool isLetter(char32_t c);              // general category L* (letters of any script)
+bool isAlphanumericCategory(char32_t c); // general categories L*, M* or N* (letters, marks, digits)
 bool isPunctuation(char32_t c);         // general category P* (connector, dash, open, close, quotes, other)
 bool isSymbol(char32_t c);              // general category S* (math, currency, modifier, other symbols)
 bool isDiacritic(char32_t c);           // Diacritic property (accents, length and voicing marks)

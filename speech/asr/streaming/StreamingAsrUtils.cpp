@@ -52,6 +52,17 @@ bool processRemainingAudio(std::vector<float>& audioBuffer, std::int64_t chunkSa
   return true;
 }
 
+TokenTiming encoderFrameTokenTiming(std::string piece, std::int64_t tokenId, std::int64_t frame) {
+  constexpr double encoderFrameSeconds = 0.08;
+  TokenTiming timing;
+  timing.token = std::move(piece);
+  timing.tokenId = tokenId;
+  timing.startTime = static_cast<double>(frame) * encoderFrameSeconds;
+  timing.endTime = timing.startTime + encoderFrameSeconds;
+  timing.confidence = 1.0F;
+  return timing;
+}
+
 void deliverThenRethrow(const TranscriptNotices& notices, const std::exception_ptr& failure) {
   for (const auto& [callback, text] : notices) callback(text);
   if (failure) std::rethrow_exception(failure);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/audio/AudioFormat.hpp"
+#include "speech/asr/ASRResult.hpp"
 #include "speech/asr/streaming/StreamingAsrManager.hpp"
 #include "speech/asr/streaming/Tokenizer.hpp"
 #include "speech/foundation/AudioConverter.hpp"
@@ -45,6 +46,10 @@ bool processRemainingAudio(std::vector<float>& audioBuffer, std::int64_t chunkSa
 // Calls the owed callbacks in order (those of the chunks that succeeded before a failure too), then
 // rethrows the failure if there was one. Call with no lock held.
 void deliverThenRethrow(const TranscriptNotices& notices, const std::exception_ptr& failure);
+
+// The timing of a token emitted on encoder frame `frame` of the stream (80 ms a frame): start
+// frame × 0.08 s, end the start + 0.08 s, confidence 1.
+TokenTiming encoderFrameTokenTiming(std::string piece, std::int64_t tokenId, std::int64_t frame);
 
 inline std::string decodeTokens(const std::vector<std::int64_t>& ids, const Tokenizer& tokenizer) {
   return tokenizer.decode(ids);

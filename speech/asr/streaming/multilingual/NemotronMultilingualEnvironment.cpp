@@ -14,6 +14,8 @@ struct Switches {
   float vadRmsThreshold;
   std::int64_t vadHangoverChunks;
   bool biasLogEnabled;
+  bool blankRescueEnabled;
+  float rescueRmsThreshold;
 };
 
 std::mutex switchesMutex;
@@ -29,7 +31,9 @@ Switches switches() {
   if (!cachedSwitches) {
     cachedSwitches = Switches{parseVadRmsThreshold(environment("VOCASTRAND_VAD_RMS_THRESHOLD")),
                               parseVadHangoverChunks(environment("VOCASTRAND_VAD_HANGOVER_CHUNKS")),
-                              parseBiasLog(environment("VOCASTRAND_BIAS_LOG"))};
+                              parseBiasLog(environment("VOCASTRAND_BIAS_LOG")),
+                              parseBlankRescueEnabled(environment("VOCASTRAND_DISABLE_BLANK_RESCUE")),
+                              parseRescueRmsThreshold(environment("VOCASTRAND_RESCUE_RMS_THRESHOLD"))};
   }
   return *cachedSwitches;
 }
@@ -39,6 +43,14 @@ Switches switches() {
 float vadRmsThreshold() { return switches().vadRmsThreshold; }
 std::int64_t vadHangoverChunks() { return switches().vadHangoverChunks; }
 bool biasLogEnabled() { return switches().biasLogEnabled; }
+bool blankRescueEnabled() { return switches().blankRescueEnabled; }
+float rescueRmsThreshold() { return switches().rescueRmsThreshold; }
+bool blankRescueActive() {
+  const auto current = switches();
+  return current.blankRescueEnabled && current.rescueRmsThreshold > 0;
+}
+
+bool tokenPreallocDisabled() { return std::getenv("VOCASTRAND_DISABLE_TOKEN_PREALLOC") != nullptr; }
 
 void resetEnvironmentSwitches() {
   std::lock_guard lock(switchesMutex);
@@ -59,6 +71,18 @@ std::int64_t parseVadHangoverChunks(const std::optional<std::string>& value) {
 
 bool parseBiasLog(const std::optional<std::string>& value) {
   return value && !value->empty() && *value != "0" && text::lowercased(*value) != "false";
+}
+
+bool parseBlankRescueEnabled(const std::optional<std::string>& value) {
+  if (!value) return true;
+  const std::string lower = text::lowercased(*value);
+  return lower == "0" || lower == "false" || lower == "no";
+}
+
+float parseRescueRmsThreshold(const std::optional<std::string>& value) {
+  constexpr float defaultThreshold = 0.0025F;
+  if (!value) return defaultThreshold;
+  return StringUtils::parseFloat(*value).value_or(defaultThreshold);
 }
 
 std::optional<std::string> smartSpeculativeValue() {

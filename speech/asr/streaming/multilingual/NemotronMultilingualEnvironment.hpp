@@ -1,7 +1,9 @@
 #pragma once
 // The multilingual recognizer's switches that are read from the environment once per process, on
 // first use, and then kept: the silent-chunk gate (VOCASTRAND_VAD_RMS_THRESHOLD,
-// VOCASTRAND_VAD_HANGOVER_CHUNKS) and the bias-flip log (VOCASTRAND_BIAS_LOG). Thread-safe.
+// VOCASTRAND_VAD_HANGOVER_CHUNKS), the bias-flip log (VOCASTRAND_BIAS_LOG) and the blank-span
+// tracking that shapes partial transcripts (VOCASTRAND_DISABLE_BLANK_RESCUE,
+// VOCASTRAND_RESCUE_RMS_THRESHOLD). Thread-safe.
 // Tests call resetEnvironmentSwitches() after changing the environment.
 #include <cstdint>
 #include <optional>
@@ -17,6 +19,17 @@ float vadRmsThreshold();
 std::int64_t vadHangoverChunks();
 // On when the variable is set, not empty, not "0" and not "false" in any letter case.
 bool biasLogEnabled();
+// Blank-span tracking is on unless VOCASTRAND_DISABLE_BLANK_RESCUE is set to anything but "0",
+// "false" or "no" (lower-cased, exact; the empty value switches it off).
+bool blankRescueEnabled();
+// The tracker's loudness threshold: the value when it reads whole as a decimal number, else 0.0025.
+float rescueRmsThreshold();
+// Both of the above let the tracker work: enabled, and a threshold above 0.
+bool blankRescueActive();
+
+// VOCASTRAND_DISABLE_TOKEN_PREALLOC is present (any value, the empty one included): read afresh at
+// every call.
+bool tokenPreallocDisabled();
 
 // VOCASTRAND_ENABLE_SMART_SPECULATIVE, read afresh at every call (absent when unset).
 std::optional<std::string> smartSpeculativeValue();
@@ -30,5 +43,7 @@ void resetEnvironmentSwitches();
 float parseVadRmsThreshold(const std::optional<std::string>& value);
 std::int64_t parseVadHangoverChunks(const std::optional<std::string>& value);
 bool parseBiasLog(const std::optional<std::string>& value);
+bool parseBlankRescueEnabled(const std::optional<std::string>& value);
+float parseRescueRmsThreshold(const std::optional<std::string>& value);
 
 }  // namespace vocastrand::asr::streaming::NemotronMultilingualEnvironment

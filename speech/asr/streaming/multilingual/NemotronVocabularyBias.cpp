@@ -167,6 +167,11 @@ void NemotronVocabularyBias::resetMatchState() {
   dropCachedAnswer();
 }
 
+void NemotronVocabularyBias::restoreMatchState(std::u32string state) {
+  tail_ = std::move(state);
+  dropCachedAnswer();
+}
+
 void NemotronVocabularyBias::dropCachedAnswer() {
   if (cached_) spare_ = std::move(*cached_);
   cached_.reset();

@@ -52,6 +52,10 @@ class NemotronVocabularyBias {
   void observe(std::int64_t tokenId);
   // Forgets the emitted tokens (a finished or reset utterance).
   void resetMatchState();
+  // The record of emitted pieces, to put back with restoreMatchState when the tokens observed
+  // since are taken back (a failed chunk).
+  const std::u32string& matchState() const noexcept { return tail_; }
+  void restoreMatchState(std::u32string state);
   // The tokens that start any entry, and those that continue an entry the tail ends with, each
   // with the largest bonus that reaches it. Cached until the tail changes.
   const std::vector<Candidate>& candidates();

@@ -347,6 +347,10 @@ void StreamingNemotronMultilingualAsrManager::observeEmittedToken(std::int64_t t
 
 std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(std::span<const float> logits) {
   std::lock_guard lock(mutex_);
+  return selectTokenLocked(logits);
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::selectTokenLocked(std::span<const float> logits) {
   if (logits.empty()) return 0;
   const auto base = static_cast<std::int64_t>(platform::dsp::maximumIndex(logits.data(), logits.size()));
   if (!vocabularyBias_) return base;
@@ -430,13 +434,15 @@ std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::encoderPr
 
 bool StreamingNemotronMultilingualAsrManager::countChunkAndGate(std::span<const float> samples) {
   std::lock_guard lock(mutex_);
+  return countChunkAndGateLocked(samples);
+}
+
+bool StreamingNemotronMultilingualAsrManager::countChunkAndGateLocked(std::span<const float> samples) {
   ++counters_.chunkCount;
   const float threshold = NemotronMultilingualEnvironment::vadRmsThreshold();
   if (threshold == 0) return false;
-  double sum = 0;
-  for (const float sample : samples) sum += static_cast<double>(sample) * sample;
-  const double rms = samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
-  if (!samples.empty() && rms >= threshold) {
+  // An empty chunk is quiet; an RMS equal to the threshold is speech.
+  if (!samples.empty() && platform::dsp::rootMeanSquare(samples.data(), samples.size()) >= threshold) {
     vadConsecutiveLowChunks_ = 0;
     return false;
   }

@@ -2,20 +2,32 @@
 // The multilingual Nemotron streaming recognizer: its stored state, construction, settings
 // (language, prompt, forced language prefix, partial callback, terminal punctuation), counters,
 // the custom-vocabulary bias with token selection, and the chunk loop's array helpers and
-// silent-chunk gate. Model loading fills the models through installModels(); the chunk loop
-// (encoder, decoding paths, partial transcripts) builds on the state kept here.
+// silent-chunk gate. Model loading fills the models through installModels(). Streams are decoded
+// chunk by chunk (process, finish): each chunk passes the silent-chunk gate, the mel front end with
+// the previous chunk's last mel frames in front, the cache-aware encoder (plain, or stateful with
+// its caches in the encoder state) and a greedy transducer loop of at most ten tokens per 80-ms
+// encoder frame over the first usable decode path at every step: the fused model over projected
+// frames (B3), the fused argmax model (B2; passed over for a logits path when a custom vocabulary
+// is set), the fused logits model (B1), then the bare decoder and joint.
+//
+// A chunk that fails (a model error, an output or step buffer of the wrong width, a stop) leaves
+// no trace: its samples stay pending, and its tokens, timings, detected language, encoder caches
+// (and encoder state), mel tail and decoder state are put back, so a retry decodes it once.
 //
 // Thread safety: one mutex per instance; every public operation holds it for its whole run. The
-// partial callback may be called from any thread.
+// partial callback is called after the mutex is released, in the order the texts were produced,
+// on the thread of the operation that produced them (any thread).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "platform/audio/AudioFormat.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "speech/asr/ASRResult.hpp"
 #include "speech/asr/ctc/CustomVocabulary.hpp"
@@ -25,6 +37,7 @@
 #include "speech/asr/streaming/multilingual/NemotronVocabularyBias.hpp"
 #include "speech/asr/streaming/nemotron/NemotronStreamingConfig.hpp"
 #include "speech/foundation/AppLogger.hpp"
+#include "speech/foundation/AudioConverter.hpp"
 #include "speech/models/DownloadTypes.hpp"
 
 namespace vocastrand::asr::streaming {
@@ -188,6 +201,36 @@ class StreamingNemotronMultilingualAsrManager {
   // samples / 1280 and the skip count. Counts the chunk in chunkCount.
   bool countChunkAndGate(std::span<const float> samples);
 
+  // --- Streaming ---
+  // Converts the buffer to 16 kHz mono samples and appends them; decodes nothing. A conversion
+  // error appends nothing.
+  void appendAudio(const platform::audio::AudioPCMBuffer& buffer);
+  // Appends the samples (16 kHz mono) and decodes every complete chunk (chunkMelFrames × 160
+  // samples). Returns "": text arrives through the partial callback, getPartialTranscript and
+  // finish. Throws ASRError::notInitialized (appending nothing) without an encoder, mel front end
+  // and decode path. A failing or stopped chunk ends the call with its error and stays pending;
+  // the chunks before it keep their results and their partial texts are delivered.
+  std::string process(const std::vector<float>& samples, std::stop_token stop = {});
+  // The buffer converted as appendAudio does (readiness checked first), then process.
+  std::string process(const platform::audio::AudioPCMBuffer& buffer, std::stop_token stop = {});
+  // Ends the utterance: decodes every complete pending chunk, then the remainder padded with zeros
+  // to one chunk; publishes the final partial text while blank spans are tracked; returns the text
+  // of every token since the last finish or reset (tidied when appendTerminalPunctuation is set),
+  // records the statistics and timings (lastDecodeStats, lastFinishTokenTimings) and clears the
+  // tokens. The encoder caches, decoder state, frame base and detected language carry on. Also
+  // needs the tokenizer. On an error or a stop the pending samples, tokens and statistics are as
+  // before the failing chunk, and finish can be called again.
+  std::string finish(std::stop_token stop = {});
+  std::pair<std::string, std::vector<TokenTiming>> finishWithTokenTimings(std::stop_token stop = {});
+  std::vector<TokenTiming> lastFinishTokenTimings() const;
+  // Samples received and not yet decoded.
+  std::size_t pendingSamples() const;
+  std::int64_t processedChunks() const;
+  // Quiet chunks in a row seen by the silent-chunk gate.
+  std::int64_t vadConsecutiveLowChunks() const;
+  // Publication of partial texts is held while this is above 0 (a tracked chunk is running).
+  int partialPublicationSuppressionDepth() const;
+
   // --- Stream state ---
   // Text of the tokens emitted so far (empty without a tokenizer); the first language it shows
   // becomes the detected language when none is set yet.
@@ -263,6 +306,33 @@ class StreamingNemotronMultilingualAsrManager {
   RescueState rescueState() const;
 
  private:
+  struct ChunkStart;
+  using Notices = TranscriptNotices;
+
+  void requireReadyLocked() const;
+  void appendSamplesLocked(std::span<const float> samples);
+  // Decodes every complete pending chunk; returns how many ran. Errors propagate.
+  std::int64_t runCompleteChunksLocked(Notices& notices, std::stop_token stop);
+  // The chunk pipeline with publication held while it runs; the blank-span tracker's frame
+  // cursor advances by the chunk's whole 80-ms windows, then the partial text is published.
+  void processChunkTrackedLocked(std::span<const float> samples, Notices& notices, std::stop_token stop);
+  void processChunkLocked(std::span<const float> samples, Notices& notices, std::stop_token stop);
+  ChunkStart noteChunkStartLocked();
+  void restoreChunkStartLocked(ChunkStart& start);
+  bool countChunkAndGateLocked(std::span<const float> samples);
+  struct Encoded;
+  Encoded encodeChunkLocked(std::span<const float> samples);
+  struct StepResult;
+  // Decodes the encoder frames; the working decoder state is committed only when all succeed.
+  void decodeFramesLocked(const Encoded& encoded, std::vector<std::int64_t>& newTokens, std::stop_token stop);
+  StepResult decodeStepLocked(std::int32_t token, const std::shared_ptr<platform::ml::MLMultiArray>& h,
+                              const std::shared_ptr<platform::ml::MLMultiArray>& c,
+                              const std::shared_ptr<platform::ml::MLMultiArray>& encoderStep,
+                              const std::shared_ptr<platform::ml::MLMultiArray>& projectedStep, bool reuseTokenBuffers);
+  std::int64_t selectTokenLocked(std::span<const float> logits);
+  void appendTokenTimingLocked(std::int64_t tokenId, std::int64_t frameInChunk);
+  std::optional<std::string> tokenizerPieceLocked(std::int64_t tokenId) const;
+  void publishPartialTranscriptLocked(Notices& notices, bool isFinal);
   void resetLocked();
   void resetStatesLocked();
   void applyForcedPrefixIfNeededLocked();
@@ -302,6 +372,7 @@ class StreamingNemotronMultilingualAsrManager {
   std::shared_ptr<platform::ml::MLMultiArray> tokenLenBuf_;
 
   // Audio stream.
+  AudioConverter audioConverter_{16000.0};
   std::vector<float> audioBuffer_;
   std::size_t audioBufferOffset_ = 0;
   std::int64_t processedChunks_ = 0;
@@ -311,6 +382,9 @@ class StreamingNemotronMultilingualAsrManager {
   std::shared_ptr<platform::ml::MLMultiArray> cacheTime_;
   std::shared_ptr<platform::ml::MLMultiArray> cacheLen_;
   std::shared_ptr<platform::ml::MLState> encoderState_;
+  // A copy of the encoder state's arrays taken before each stateful encoder run (the run updates
+  // them in place), put back when the chunk fails. Reused from chunk to chunk.
+  std::vector<std::vector<std::byte>> encoderStateSnapshot_;
   std::shared_ptr<platform::ml::MLMultiArray> melCache_;
   std::shared_ptr<platform::ml::MLMultiArray> prefetchedEncoded_;
   std::shared_ptr<platform::ml::MLMultiArray> prefetchedEncoderProj_;

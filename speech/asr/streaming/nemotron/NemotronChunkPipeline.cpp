@@ -8,6 +8,7 @@
 #include "platform/ml/MLFeature.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/streaming/EncoderCacheManager.hpp"
+#include "speech/asr/streaming/StreamingAsrUtils.hpp"
 #include "speech/asr/common/ModelOutputs.hpp"
 #include "speech/asr/streaming/nemotron/StreamingNemotronAsrManager.hpp"
 
@@ -20,7 +21,6 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-constexpr double encoderFrameSeconds = 0.08;
 const OutputContract framesContract{MLMultiArrayDataType::float32,
                                     {1, OutputContract::anyExtent, OutputContract::anyExtent}, 0};
 const OutputContract logitsContract{MLMultiArrayDataType::float32, {}, 1};
@@ -168,13 +168,8 @@ void StreamingNemotronAsrManager::decodeChunkLocked(const MLMultiArray& encoded,
           platform::dsp::maximumIndex(logits->data<float>(), static_cast<std::size_t>(logits->count())));
       if (k == blank) break;
       accumulatedTokenIds_.push_back(k);
-      TokenTiming timing;
-      timing.token = tokenizer_ ? tokenizer_->rawToken(k).value_or("") : "";
-      timing.tokenId = k;
-      timing.startTime = static_cast<double>(absoluteFrameBase_ + t) * encoderFrameSeconds;
-      timing.endTime = timing.startTime + encoderFrameSeconds;
-      timing.confidence = 1.0F;
-      accumulatedTokenTimings_.push_back(std::move(timing));
+      accumulatedTokenTimings_.push_back(StreamingAsrUtils::encoderFrameTokenTiming(
+          tokenizer_ ? tokenizer_->rawToken(k).value_or("") : "", k, absoluteFrameBase_ + t));
       h = std::move(hOut);
       c = std::move(cOut);
       previous = k;

@@ -1,0 +1,140 @@
+// 60 s of a scripted multilingual stream (a token on two frames out of three, a three-token frame
+// now and then) decoded chunk by chunk in 100-ms buffers on the scripted variant with the fused
+// B1 decoder (the per-frame loop; no speculative windows), tracking of blank spans on.
+//
+// Reported per stream (medians over alternating runs): model calls per audio second (the encoder
+// once a chunk, the step model once a decode step), the wall time, the time outside the models'
+// `forward` (wall time less MLModel::forwardNanosecondsOnThisThread(): mel features, array
+// preparation, the runtime around each prediction, the loop, timings and partial texts), and the
+// floor: bare TorchScript forwards of the same models as many times as the stream calls them
+// (the mel front end, part of the time outside the models, is shown on its own: the floor has none).
+// Goal: the wall time within 1.5 x the floor.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <tuple>
+
+#include "bench/Spread.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "speech/asr/streaming/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
+#include "tests/support/BareForward.hpp"
+#include "tests/support/MultilingualScriptForge.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+using namespace vocastrand::asr::streaming;
+using namespace testsupport::multilingual;
+using platform::ml::MLModel;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFrames = 750;  // 60 s
+constexpr std::size_t kBuffer = 1600;  // 100 ms
+
+std::vector<int> script() {
+  const std::vector<int> sentence{7, 1, 2, 3, 4, 5, 6, 9, 10, 2, 6, 3};
+  std::vector<int> codes;
+  for (std::size_t frame = 0; frame < kFrames; ++frame) {
+    codes.push_back(frame % 3 == 1 ? 0 : sentence[(frame / 3 * 2 + frame % 3 / 2) % sentence.size()]);
+  }
+  return codes;
+}
+
+struct Fixture {
+  testsupport::TempDir dir{"corvane-bench"};
+  std::vector<float> samples;
+  std::int64_t chunks = 0;
+  std::int64_t steps = 0;
+  std::unique_ptr<testsupport::BareForward> bareEncoder, bareStep;
+  std::vector<std::shared_ptr<MLMultiArray>> bound;
+
+  Fixture() {
+    ScriptedLayout layout;
+    layout.models = {"encoder", "decoder_joint"};
+    writeScriptedVariant(dir / "variant", layout);
+    const auto codes = script();
+    samples = scriptedSamples(codes);
+    chunks = static_cast<std::int64_t>((samples.size() + kScriptedChunkSamples - 1) / kScriptedChunkSamples);
+    const std::int64_t paddedFrames = chunks * 14;
+    // One step per token, and one blank step closing every frame.
+    steps = paddedFrames;
+    for (const int code : codes) steps += static_cast<std::int64_t>(scriptedTokens(code).size()) * (code > 0);
+    bareEncoder = std::make_unique<testsupport::BareForward>(dir / "variant" / "encoder.mlmodelc");
+    bind(*bareEncoder, "mel", {1, 8, 121}, MLMultiArrayDataType::float32);
+    bind(*bareEncoder, "mel_length", {1}, MLMultiArrayDataType::int32, 121);
+    bind(*bareEncoder, "cache_channel", {1, 2, 3, 4}, MLMultiArrayDataType::float32);
+    bind(*bareEncoder, "cache_time", {1, 2, 4, 2}, MLMultiArrayDataType::float32);
+    bind(*bareEncoder, "cache_len", {1}, MLMultiArrayDataType::int32, 1);
+    bind(*bareEncoder, "prompt_id", {1}, MLMultiArrayDataType::int32, 1);
+    bareStep = std::make_unique<testsupport::BareForward>(dir / "variant" / "decoder_joint.mlmodelc");
+    bind(*bareStep, "token", {1, 1}, MLMultiArrayDataType::int32, 13);
+    bind(*bareStep, "token_length", {1}, MLMultiArrayDataType::int32, 1);
+    bind(*bareStep, "h_in", {2, 1, 8}, MLMultiArrayDataType::float32);
+    bind(*bareStep, "c_in", {2, 1, 8}, MLMultiArrayDataType::float32);
+    bind(*bareStep, "encoder", {1, 4, 1}, MLMultiArrayDataType::float32);
+  }
+
+  void bind(testsupport::BareForward& forward, const std::string& name, std::vector<std::int64_t> shape,
+            MLMultiArrayDataType type, std::int32_t value = 0) {
+    auto array = MLMultiArray::make(std::move(shape), type);
+    if (type == MLMultiArrayDataType::int32) std::fill_n(array->data<std::int32_t>(), array->count(), value);
+    forward.bind(name, *array);
+    bound.push_back(std::move(array));
+  }
+
+  void floorOnce() {
+    for (std::int64_t i = 0; i < chunks; ++i) bareEncoder->run();
+    for (std::int64_t i = 0; i < steps; ++i) bareStep->run();
+  }
+
+  // Wall, outside-the-models and mel-front-end milliseconds of one stream.
+  std::tuple<double, double, double> streamOnce() {
+    StreamingNemotronMultilingualAsrManager manager;
+    manager.loadModels(dir / "variant");
+    std::string last;
+    manager.setPartialCallback([&](const std::string& text) { last = text; });
+    const auto forwardBefore = MLModel::forwardNanosecondsOnThisThread();
+    const auto started = Clock::now();
+    for (std::size_t at = 0; at < samples.size(); at += kBuffer) {
+      const auto end = std::min(samples.size(), at + kBuffer);
+      manager.process(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                         samples.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+    benchmark::DoNotOptimize(manager.finish());
+    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    const double forward = static_cast<double>(MLModel::forwardNanosecondsOnThisThread() - forwardBefore) / 1e6;
+    return {wall, wall - forward, static_cast<double>(manager.counters().prepNanos) / 1e6};
+  }
+};
+
+void MultilingualStream60s(benchmark::State& state) {
+  Fixture f;
+  f.streamOnce();
+  f.floorOnce();
+  std::vector<double> wall, outside, mel, floor;
+  for (auto _ : state) {
+    const auto [streamWall, streamOutside, streamMel] = f.streamOnce();
+    wall.push_back(streamWall);
+    outside.push_back(streamOutside);
+    mel.push_back(streamMel);
+    const auto started = Clock::now();
+    f.floorOnce();
+    floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+  }
+  const double seconds = static_cast<double>(kFrames) * 0.08;
+  state.counters["calls_per_audio_s"] = static_cast<double>(f.chunks + f.steps) / seconds;
+  state.counters["ours_ms"] = benchsupport::median(wall);
+  state.counters["outside_ms"] = benchsupport::median(outside);
+  state.counters["mel_ms"] = benchsupport::median(mel);
+  state.counters["floor_ms"] = benchsupport::median(floor);
+  state.counters["ratio"] = benchsupport::median(wall) / benchsupport::median(floor);
+}
+
+BENCHMARK(MultilingualStream60s)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
