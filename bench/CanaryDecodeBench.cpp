@@ -123,3 +123,5 @@ void CanaryWindowOutsideModels(benchmark::State& state) {
 BENCHMARK(CanaryWindowOutsideModels)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace
+
+BENCHMARK_MAIN();

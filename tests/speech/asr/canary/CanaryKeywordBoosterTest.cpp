@@ -157,6 +157,9 @@ TEST_F(CanaryKeywordBoosterTest, AMissedTermIsInsertedAtTheWordPositionOfItsTime
     EXPECT_EQ(booster(true).boost(ten, audio(c.seconds, {{"kube", c.at}}), terms({"kube"})),
               (Result{c.text, {"kube"}, {"kube"}}));
   }
+  // Heard twice as well: of equal scores the earlier detection stays, with its time.
+  EXPECT_EQ(booster(true).boost(ten, audio(6.0, {{"kube", 5.5}, {"kube", 0.0}}), terms({"kube"})),
+            (Result{"kube " + ten, {"kube"}, {"kube"}}));
   // Insertion off: detected, the words rejoined, nothing inserted.
   EXPECT_EQ(booster(false).boost(ten, audio(6, {{"kube", 3}}), terms({"kube"})), (Result{ten, {"kube"}, {}}));
   // Heard in the second half of a one-word transcript's audio: appended.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/core/DomainError.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/canary/CanaryManager.hpp"
 #include "speech/foundation/AudioConverter.hpp"
@@ -302,6 +303,35 @@ TEST(CanarySegmentsTest, TheDetectorsSegmentsOfSpokenAudioLeaveThePauseOut) {
   EXPECT_EQ(std::count(pieces.begin(), pieces.end(), "gap"), 0) << segmented;
   // The whole audio in overlapping windows does hear the pause's level.
   EXPECT_NE(manager.transcribe(audio).find("gap"), std::string::npos);
+}
+
+TEST(CanaryFilesTest, FilesAreConvertedToSixteenKilohertzMonoFirst) {
+  testsupport::TempDir dir;
+  CanaryManager manager(Sets::models());
+  // Planned levels at 16 kHz written as a 48-kHz stereo file by sox: the recognizer reads it back
+  // at 16 kHz mono with the levels it had (constant runs survive the rate conversion).
+  Tokens frames{0, 0, 10, 10, 10, 0, 0, 0, 12, 12, 12, 0, 0};
+  const auto audio = testsupport::canaryScriptedAudio(frames);
+  const fs::path raw = dir / "plan.f32";
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size() * sizeof(float)));
+  const fs::path wav = dir / "plan.wav";
+  const auto converted = testsupport::runProcess({"sox", "-t", "raw", "-r", "16000", "-c", "1", "-e", "floating-point",
+                                                  "-b", "32", raw.string(), "-r", "48000", "-c", "2", wav.string()});
+  ASSERT_EQ(converted.exitStatus, 0) << converted.standardError;
+  const std::string text = manager.transcribe(wav);
+  const auto pieces = vocastrand::text::splitDroppingEmpty(text, ' ');
+  EXPECT_GE(std::count(pieces.begin(), pieces.end(), "hello"), 2) << text;
+  EXPECT_GE(std::count(pieces.begin(), pieces.end(), "world"), 2) << text;
+  EXPECT_THROW(manager.transcribe(dir / "missing.wav"), std::exception);
+}
+
+TEST(CanaryFilesTest, AStopRequestEndsLongAudioWithACancellation) {
+  CanaryManager manager(Sets::models());
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(manager.transcribe(std::vector<float>(500000, 0.0F), stop.get_token()), platform::CancellationError);
+  EXPECT_THROW(manager.transcribe(std::vector<float>(100, 0.0F), stop.get_token()), platform::CancellationError);
 }
 
 TEST(CanaryModelsTest, PresenceNeedsEveryCompleteFileOfThePrecision) {
