@@ -17,6 +17,7 @@
 #include "tests/support/AuxForge.hpp"
 #include "tests/support/CanaryForge.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/FakeHub.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/TempDir.hpp"
 #include "speech/text/Utf8.hpp"
@@ -332,6 +333,26 @@ TEST(CanaryFilesTest, AStopRequestEndsLongAudioWithACancellation) {
   stop.request_stop();
   EXPECT_THROW(manager.transcribe(std::vector<float>(500000, 0.0F), stop.get_token()), platform::CancellationError);
   EXPECT_THROW(manager.transcribe(std::vector<float>(100, 0.0F), stop.get_token()), platform::CancellationError);
+}
+
+TEST(CanaryModelsTest, LoadingWithALanguagePairChecksThePairOnceTheModelsAreThere) {
+  testsupport::FakeHub hub;
+  testsupport::TempDir home;
+  testsupport::ScopedEnv registry("REGISTRY_URL", hub.baseURL().c_str());
+  testsupport::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
+  CanaryForgeOptions expectsGerman;
+  expectsGerman.prompt = CanaryConfig::makePrompt(CanaryLanguage::german, CanaryLanguage::english, false);
+  testsupport::writeCanarySet(home / "forged", expectsGerman);
+  hub.addFolder("Orvantide/canary-1b-v2-coreml", home / "forged");
+  const fs::path cache = home / "data" / "Vocastrand" / "Models" / "canary-1b-v2";
+
+  EXPECT_THROW(CanaryManager::load(CanaryPrecision::int8, CanaryLanguage::german, CanaryLanguage::french, true),
+               ASRError);
+  EXPECT_TRUE(CanaryModels::modelsExist(cache, CanaryPrecision::int8)) << "the models came before the refusal";
+  const auto manager = CanaryManager::load(CanaryPrecision::int8, CanaryLanguage::german, CanaryLanguage::english, false);
+  EXPECT_EQ(manager->prompt(), expectsGerman.prompt);
+  EXPECT_EQ(manager->transcribe(testsupport::canaryScriptedAudio({10, 11, 12})), "hello, world");
+  EXPECT_EQ(CanaryManager::load(CanaryPrecision::int8)->prompt(), CanaryConfig::promptEnTranscribePnc);
 }
 
 TEST(CanaryModelsTest, PresenceNeedsEveryCompleteFileOfThePrecision) {

@@ -124,7 +124,9 @@ TEST_F(OfflineBundleHubTest, AnIncompleteCacheIsCompletedFileByFile) {
     EXPECT_EQ(hub.requestsMentioning("vocab.json"), 1U);
     EXPECT_EQ(hub.requestsMentioning(preprocessor + "/coremldata.bin"), 1U);
     for (const auto& file : family.fetched) {
-      if (file != "vocab.json") EXPECT_EQ(hub.requestsMentioning(file), 0U) << file;
+      if (file != "vocab.json") {
+        EXPECT_EQ(hub.requestsMentioning(file), 0U) << file;
+      }
     }
     EXPECT_FALSE(log.mentions("DownloadUtils", "Deleting cache and re-downloading"));
   }
