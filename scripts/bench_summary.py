@@ -249,6 +249,9 @@ def main(folder):
     rows.append(beside_floor(runs, "ParaformerOutsideModels", "outside_ms", "bare_ms",
                              "Paraformer tiny set, 30 s: time outside the models (ms)", "bare forwards",
                              "<= 1.5 x the floor"))
+    rows.append(beside_floor(runs, "CanaryWindowOutsideModels", "outside_us_per_token", "floor_us_per_token",
+                             "Canary tiny set, one 15-s window: time outside the models per token (us)",
+                             "bare decoder + projection", "<= 1.5 x the floor"))
     cif_ms = value(runs, "ParaformerCifWithTimestamps", "ours_ms")
     cif_numpy = value(runs, "ParaformerCifWithTimestamps", "numpy_ms")
     cif_speedup = value(runs, "ParaformerCifWithTimestamps", "speedup")

@@ -43,24 +43,28 @@ FileSet CTC::requiredModels() {
   return names;
 }
 
-FileSet Canary::requiredModels(asr::CanaryPrecision precision) {
-  std::string_view encoderName = encoderInt4;
-  std::string_view decoderName = decoderInt4;
+std::string_view Canary::encoderName(asr::CanaryPrecision precision) {
   switch (precision) {
-    case asr::CanaryPrecision::fp16:
-      encoderName = encoder;
-      decoderName = decoder;
-      break;
-    case asr::CanaryPrecision::int8:
-      encoderName = encoderInt8;
-      decoderName = decoderInt8;
-      break;
-    case asr::CanaryPrecision::int4:
-      break;
+    case asr::CanaryPrecision::fp16: return encoder;
+    case asr::CanaryPrecision::int8: return encoderInt8;
+    case asr::CanaryPrecision::int4: break;
   }
+  return encoderInt4;
+}
+
+std::string_view Canary::decoderName(asr::CanaryPrecision precision) {
+  switch (precision) {
+    case asr::CanaryPrecision::fp16: return decoder;
+    case asr::CanaryPrecision::int8: return decoderInt8;
+    case asr::CanaryPrecision::int4: break;
+  }
+  return decoderInt4;
+}
+
+FileSet Canary::requiredModels(asr::CanaryPrecision precision) {
   FileSet names = makeFileSet({preprocessorFile, projectionFile, vocabularyFile});
-  names.insert(std::string(encoderName) + ".mlmodelc");
-  names.insert(std::string(decoderName) + ".mlmodelc");
+  names.insert(std::string(encoderName(precision)) + ".mlmodelc");
+  names.insert(std::string(decoderName(precision)) + ".mlmodelc");
   return names;
 }
 

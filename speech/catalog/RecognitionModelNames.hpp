@@ -72,6 +72,9 @@ inline constexpr std::string_view decoderInt8 = "DecoderInt8";
 inline constexpr std::string_view preprocessorFile = "Preprocessor.mlmodelc";
 inline constexpr std::string_view projectionFile = "Projection.mlmodelc";
 inline constexpr std::string_view vocabularyFile = "vocab.json";
+// The encoder and decoder base names of a precision.
+std::string_view encoderName(asr::CanaryPrecision precision);
+std::string_view decoderName(asr::CanaryPrecision precision);
 FileSet requiredModels(asr::CanaryPrecision precision);
 }  // namespace Canary
 

@@ -87,7 +87,8 @@ MLMultiArrayPtr int32Scalar(std::int32_t value) {
   return array;
 }
 
-void copyMatrix(const MLMultiArray& source, std::int64_t rows, std::int64_t columns, float* destination) {
+void copyMatrix(const MLMultiArray& source, std::int64_t rows, std::int64_t columns, float* destination,
+                std::int64_t firstRow) {
   const auto& strides = source.strides();
   const std::size_t rank = strides.size();
   const std::int64_t rowStride = rank >= 2 ? strides[rank - 2] : 0;
@@ -95,7 +96,7 @@ void copyMatrix(const MLMultiArray& source, std::int64_t rows, std::int64_t colu
   const auto width = static_cast<std::size_t>(columns);
   for (std::int64_t r = 0; r < rows; ++r) {
     float* to = destination + r * columns;
-    const std::int64_t start = r * rowStride;
+    const std::int64_t start = (firstRow + r) * rowStride;
     if (columnStride == 1 && source.dataType() == MLMultiArrayDataType::float32) {
       std::memcpy(to, source.data<float>() + start, width * sizeof(float));
     } else if (columnStride == 1 && source.dataType() == MLMultiArrayDataType::float16) {

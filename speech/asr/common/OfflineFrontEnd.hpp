@@ -63,10 +63,12 @@ platform::ml::MLMultiArrayPtr paddedRows(const float* values, std::int64_t rows,
 platform::ml::MLMultiArrayPtr int32Scalar(std::int32_t value);
 
 // Copies a matrix of `rows` × `columns` out of the last two dimensions of `source` (element
-// [0, ..., 0, r, c], read through the strides; every leading index 0) into `destination`, row after
-// row. float32 rows with unit stride move as blocks, float16 rows are widened a row at a time, any
-// other element type is converted value by value. The caller has checked the extents.
-void copyMatrix(const platform::ml::MLMultiArray& source, std::int64_t rows, std::int64_t columns, float* destination);
+// [0, ..., 0, firstRow + r, c], read through the strides; every leading index 0) into
+// `destination`, row after row. float32 rows with unit stride move as blocks, float16 rows are
+// widened a row at a time, any other element type is converted value by value. The caller has
+// checked the extents.
+void copyMatrix(const platform::ml::MLMultiArray& source, std::int64_t rows, std::int64_t columns, float* destination,
+                std::int64_t firstRow = 0);
 
 // The first `count` values of the last dimension of `source` (its leading indices 0) as floats.
 std::vector<float> leadingValues(const platform::ml::MLMultiArray& source, std::int64_t count);

@@ -1,13 +1,15 @@
-// Both offline families (Paraformer and SenseVoice) against the fake model hub with forged
-// bundles: the first load fetches what the precision needs (SenseVoice passes the precision's raw
-// value as the variant, Paraformer none), an incomplete cache is completed file by file, a damaged
+// The offline families (Paraformer, SenseVoice and Canary) against the fake model hub with forged
+// bundles: the first load fetches what the precision needs (SenseVoice and Canary pass the
+// precision's raw value as the variant, Paraformer none), an incomplete cache is completed file by file, a damaged
 // one is purged and fetched once, and the download entry points skip or force the hub.
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "speech/asr/canary/CanaryManager.hpp"
 #include "speech/asr/paraformer/ParaformerManager.hpp"
 #include "speech/asr/sensevoice/SenseVoiceManager.hpp"
+#include "tests/support/CanaryForge.hpp"
 #include "tests/support/FakeHub.hpp"
 #include "tests/support/OfflineAsrForge.hpp"
 #include "tests/support/RecordingLog.hpp"
@@ -24,6 +26,7 @@ struct Family {
   std::string repository;  // hub path
   std::string folder;      // cache folder name
   std::string category;    // models logger
+  std::string preprocessor;  // the preprocessor's compiled folder
   // The files a load of the tested precision fetches, and those it must leave on the hub.
   std::vector<std::string> fetched;
   std::vector<std::string> leftOnHub;
@@ -40,8 +43,10 @@ std::vector<Family> families() {
   const auto paraformerAudio = testsupport::offlineScriptedAudio(
       testsupport::paraformerFrames({{3, {0.5F, 0.5F}}, {7, {1.0F}}}));
   const auto senseVoiceAudio = testsupport::offlineScriptedAudio({{0.0F, 13.0F / 64}, {0.0F, 14.0F / 64}});
+  const auto canaryAudio = testsupport::canaryScriptedAudio({10, 11, 12});
   return {
       {"Paraformer", "Orvantide/paraformer-large-zh-coreml", "paraformer-large-zh", "ParaformerModels",
+       "ParaformerPreprocessor.mlmodelc",
        {"ParaformerPreprocessor.mlmodelc/model.pt", "ParaformerEncoder.mlmodelc/model.pt",
         "ParaformerCifAlphas.mlmodelc/model.pt", "ParaformerDecoder.mlmodelc/model.pt",
         // no variant: the repository's set holds both precisions
@@ -52,12 +57,22 @@ std::vector<Family> families() {
        [](bool force) { return ParaformerModels::download(ParaformerPrecision::fp16, force); },
        "中 hello"},
       {"SenseVoice", "Orvantide/sensevoice-small-coreml", "sensevoice-small", "SenseVoiceModels",
+       "SenseVoicePreprocessor.mlmodelc",
        {"SenseVoicePreprocessor.mlmodelc/model.pt", "SenseVoiceSmall_int8.mlmodelc/model.pt", "vocab.json"},
        {"SenseVoiceSmall.mlmodelc/model.pt", "SenseVoiceSmall_fp32.mlmodelc/model.pt"},
        [](const fs::path& folder) { testsupport::writeSenseVoiceSet(folder); },
        [senseVoiceAudio] { return SenseVoiceManager::load(SenseVoiceEncoderPrecision::int8)->transcribe(senseVoiceAudio); },
        [](bool force) { return SenseVoiceModels::download(SenseVoiceEncoderPrecision::int8, force); },
        "hello world"},
+      {"Canary", "Orvantide/canary-1b-v2-coreml", "canary-1b-v2", "CanaryModels", "Preprocessor.mlmodelc",
+       {"Preprocessor.mlmodelc/model.pt", "EncoderInt4.mlmodelc/model.pt", "DecoderInt4.mlmodelc/model.pt",
+        "Projection.mlmodelc/model.pt", "vocab.json"},
+       {"Encoder.mlmodelc/model.pt", "Decoder.mlmodelc/model.pt", "EncoderInt8.mlmodelc/model.pt",
+        "DecoderInt8.mlmodelc/model.pt"},
+       [](const fs::path& folder) { testsupport::writeCanarySet(folder); },
+       [canaryAudio] { return canary::CanaryManager::load(canary::CanaryPrecision::int4)->transcribe(canaryAudio); },
+       [](bool force) { return canary::CanaryModels::download(canary::CanaryPrecision::int4, force); },
+       "hello, world"},
   };
 }
 
@@ -101,7 +116,7 @@ TEST_F(OfflineBundleHubTest, AnIncompleteCacheIsCompletedFileByFile) {
   for (const Family& family : families()) {
     SCOPED_TRACE(family.name);
     family.loadAndTranscribe();
-    const std::string preprocessor = family.name + "Preprocessor.mlmodelc";
+    const std::string& preprocessor = family.preprocessor;
     fs::remove(cache(family) / "vocab.json");
     fs::remove(cache(family) / preprocessor / "coremldata.bin");
     hub.clearLog();
@@ -109,7 +124,9 @@ TEST_F(OfflineBundleHubTest, AnIncompleteCacheIsCompletedFileByFile) {
     EXPECT_EQ(hub.requestsMentioning("vocab.json"), 1U);
     EXPECT_EQ(hub.requestsMentioning(preprocessor + "/coremldata.bin"), 1U);
     for (const auto& file : family.fetched) {
-      if (file != "vocab.json") EXPECT_EQ(hub.requestsMentioning(file), 0U) << file;
+      if (file != "vocab.json") {
+        EXPECT_EQ(hub.requestsMentioning(file), 0U) << file;
+      }
     }
     EXPECT_FALSE(log.mentions("DownloadUtils", "Deleting cache and re-downloading"));
   }
