@@ -34,23 +34,29 @@ NeuTtsSettingsError NeuTtsSettingsError::invalidTopK(int value) {
 std::string NeuTtsSettingsError::textForm() const { return TextForm("invalidTopK").number("", value_).str(); }
 
 void NeuTtsManager::initialize(const models::ProgressHandler& progressHandler, std::stop_token stop) {
-  std::lock_guard lock(mutex_);
-  initializeUnlocked(progressHandler, stop);
+  loadedModels(progressHandler, stop);
 }
 
-void NeuTtsManager::initializeUnlocked(const models::ProgressHandler& progressHandler, std::stop_token stop) {
-  if (models_) return;
-  models_ = NeuTtsModels::load(directory_, progressHandler, stop);
+NeuTtsModels NeuTtsManager::loadedModels(const models::ProgressHandler& progressHandler, std::stop_token stop) {
+  {
+    std::lock_guard lock(mutex_);
+    if (models_) return *models_;
+  }
+  auto loaded = NeuTtsModels::load(directory_, progressHandler, stop);
+  {
+    std::lock_guard lock(mutex_);
+    models_ = loaded;
+  }
   logger().info("NeuTTS-2E models ready");
+  return loaded;
 }
 
 NeuTtsManager::Audio NeuTtsManager::synthesize(std::string_view text, std::string_view speaker,
                                                std::string_view emotion, float temperature, int topK,
                                                std::uint64_t seed) {
   if (topK < 1) throw NeuTtsSettingsError::invalidTopK(topK);
-  std::lock_guard lock(mutex_);
-  initializeUnlocked({}, {});
-  const auto result = NeuTtsSynthesizer(*models_).synthesize(text, speaker, emotion, temperature, topK, seed);
+  const auto result =
+      NeuTtsSynthesizer(loadedModels({}, {})).synthesize(text, speaker, emotion, temperature, topK, seed);
   logger().info(summaryLine(result));
   return Audio{result.samples, NeuTtsConstants::sampleRate};
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The NeuTTS engine for library callers: loads the model set on first use (downloading it into the
 // default cache when needed) and turns text into mono 24 kHz samples in a reference speaker's voice
-// with an emotion. An actor: each public call holds the manager's lock for its whole run, so
-// syntheses on one manager run one after another. The model set, once loaded, stays for the
-// manager's life. Log lines (category "NeuTtsManager"): "NeuTTS-2E models ready" after a load, and
+// with an emotion. Safe to call from several threads: the lock guards only the model set, never a
+// load or a synthesis, so calls interleave where they wait. Two calls that find no model set both
+// load one, and the later store replaces the earlier (each logs its readiness); the progress
+// handler runs without the lock held. The model set, once loaded, stays for the manager's life;
+// each synthesis has its own decoder state. Log lines (category "NeuTtsManager"): "NeuTTS-2E models ready" after a load, and
 // per synthesis "Synthesized 1.50s (75 codes): prefill 200ms, decode 40.0ms/token, codec 100ms".
 
 #include <cstdint>
@@ -58,7 +60,8 @@ class NeuTtsManager {
   static std::string summaryLine(const NeuTtsSynthesizer::Result& result);
 
  private:
-  void initializeUnlocked(const models::ProgressHandler& progressHandler, std::stop_token stop);
+  // The loaded model set, loading it first when there is none.
+  NeuTtsModels loadedModels(const models::ProgressHandler& progressHandler, std::stop_token stop);
 
   std::mutex mutex_;
   std::optional<std::filesystem::path> directory_;

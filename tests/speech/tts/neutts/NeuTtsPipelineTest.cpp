@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "speech/models/AssetDownloader.hpp"
 #include "speech/tts/neutts/NeuTtsManager.hpp"
@@ -184,9 +185,17 @@ TEST_F(NeuTtsHubTest, FirstUseDownloadsAndSynthesizesAndACacheHitMakesNoRequest)
   EXPECT_EQ(managerLines[0], "NeuTTS-2E models ready");
   EXPECT_TRUE(managerLines[1].starts_with("Synthesized 1.00s (50 codes): prefill ")) << managerLines[1];
 
-  // A second synthesis on the same manager neither loads nor logs readiness again.
-  manager.synthesize("hello", "paul", "neutral", 1.0f, 50, 3);
-  EXPECT_EQ(log.messages("NeuTtsManager").size(), 3u);
+  // Further syntheses on the same manager, two at once, neither load nor log readiness again, and
+  // each has its own decoder state.
+  std::vector<float> first, second;
+  {
+    std::jthread a([&] { first = manager.synthesize("hello", "paul", "neutral", 1.0f, 50, 3).samples; });
+    std::jthread b([&] { second = manager.synthesize("hello", "paul", "neutral", 1.0f, 50, 3).samples; });
+  }
+  expectEcho(first, 50);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(log.messages("NeuTtsManager").size(), 4u);
+  EXPECT_EQ(log.messages("NeuTtsManager")[0], "NeuTTS-2E models ready");
 
   hub.clearLog();
   NeuTtsManager again(root());
@@ -205,6 +214,8 @@ TEST_F(NeuTtsHubTest, OneMissingSpeakerFetchesTheRepositoryAndOnlyThatFile) {
   EXPECT_EQ(requestsFor("samples/emily.json"), 0u);
   EXPECT_GT(hub.requestsMentioning("/api/models/"), 0u);
   EXPECT_TRUE(fs::exists(root() / "neutts-2e/samples/paul.json"));
+  // A caller's folder replaces the default root, which is neither consulted nor created.
+  EXPECT_FALSE(fs::exists(dir.path() / "cache"));
 }
 
 TEST_F(NeuTtsHubTest, ASpeakerAnsweredWith404FailsNamingIt) {
@@ -219,7 +230,7 @@ TEST_F(NeuTtsHubTest, ASpeakerAnsweredWith404FailsNamingIt) {
 
 TEST_F(NeuTtsHubTest, InitializeTwiceLoadsOnceAndTopKBelowOneIsRefused) {
   publish();
-  NeuTtsManager manager(root());
+  NeuTtsManager manager;  // the default root: $XDG_CACHE_HOME/vocastrand/Models
   const auto error = thrown<NeuTtsSettingsError>([&] { manager.synthesize("hello", "emily", "neutral", 1.0f, 0, 1); });
   EXPECT_EQ(std::string(error.what()), "NeuTTS top-k must be at least 1 (got 0)");
   EXPECT_TRUE(hub.requests().empty());
@@ -228,6 +239,8 @@ TEST_F(NeuTtsHubTest, InitializeTwiceLoadsOnceAndTopKBelowOneIsRefused) {
   manager.initialize();
   EXPECT_EQ(platform::ml::MLModel::loadCount() - loads, 3u);
   EXPECT_EQ(log.messages("NeuTtsManager"), std::vector<std::string>{"NeuTTS-2E models ready"});
+  EXPECT_TRUE(fs::exists(dir.path() / "cache/vocastrand/Models/neutts-2e/samples/steven.json"));
+  EXPECT_TRUE(fs::exists(dir.path() / "cache/vocastrand/Models/neutts-2e/tokenizer.json"));
 }
 
 TEST(NeuTtsManagerTest, SummaryLineFormatsItsFigures) {
