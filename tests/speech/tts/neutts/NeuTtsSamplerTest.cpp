@@ -21,6 +21,23 @@ std::uint64_t advanced(std::uint64_t seed, int steps) {
   return seed;
 }
 
+// The generator state whose next step yields `output`: the step's mix function undone.
+std::uint64_t stateBefore(std::uint64_t output) {
+  const auto undoXorShift = [](std::uint64_t z, int shift) {
+    std::uint64_t x = z;
+    for (int i = 0; i < 64 / shift + 1; ++i) x = z ^ (x >> shift);
+    return x;
+  };
+  const auto inverse = [](std::uint64_t a) {
+    std::uint64_t x = a;
+    for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+    return x;
+  };
+  std::uint64_t z = undoXorShift(output, 31) * inverse(0x94D049BB133111EBULL);
+  z = undoXorShift(z, 27) * inverse(0xBF58476D1CE4E5B9ULL);
+  return undoXorShift(z, 30) - vocastrand::tts::splitMix64Increment;
+}
+
 std::vector<float> ramp(int count) {
   std::vector<float> logits(count);
   for (int i = 0; i < count; ++i) logits[i] = std::sin(0.37f * static_cast<float>(i)) * 3.0f;
@@ -130,6 +147,19 @@ TEST(NeuTtsSamplerTest, KAboveTheLogitsCountNeverReturnsAnEmptySlot) {
   }
   std::uint64_t state = 5;
   EXPECT_EQ(sampleTopK(logits, 0, 1.0f, std::nullopt, state), 2);
+}
+
+TEST(NeuTtsSamplerTest, ARoundingRemainderReturnsTheLastFilledSlot) {
+  // A draw that rounds to 1 in single precision, and three weights whose probabilities, subtracted
+  // one by one, leave a remainder above 0: the walk ends without a pick.
+  std::uint64_t state = stateBefore(~0ULL);
+  std::uint64_t probe = state;
+  ASSERT_EQ(vocastrand::tts::splitMix64Next(probe), ~0ULL);
+  const std::vector<float> logits{0.0f, -0.01f, -2.0f / 37.0f};
+  for (int k : {3, 10}) {
+    std::uint64_t generator = state;
+    EXPECT_EQ(sampleTopK(logits, k, 1.0f, std::nullopt, generator), 2) << k;
+  }
 }
 
 }  // namespace
