@@ -108,30 +108,8 @@ std::string neuTtsTokenizerJson(const NeuTtsTokenizerOptions& options) {
 }
 
 void writeNeuTtsModels(const std::filesystem::path& folder, const NeuTtsModelOptions& options) {
-  const std::string S = std::to_string(Ids::speechZero);
-  const std::string end = std::to_string(Ids::generationEnd);
-  ModelForge(R"(
-def forward(self, input_ids: Tensor, input_len: Tensor) -> Dict[str, Tensor]:
-    n = int(input_len[0])
-    logits = torch.full([1, )" + vocabulary + R"(], -10.0)
-    logits[0, )" + S + R"( + n] = 10.0
-    logits[0, )" + end + R"(] = )" + fmt(options.endLogit) + R"(
-    layers = torch.arange(28).float().view(28, 1, 1, 1, 1)
-    kv_k = (layers + 1.0).expand(28, 1, 4, 2048, 128).contiguous()
-    kv_v = (layers + 0.5).expand(28, 1, 4, 2048, 128).contiguous()
-    kv_v[0, 0, 0, 0, 1] = float(n)
-    kv_v[0, 0, 0, 0, 2] = 0.0
-    return {"logits_last": logits, "kv_k": kv_k, "kv_v": kv_v}
-)")
-      .input("input_ids", DataType::int32, {1, 768})
-      .input("input_len", DataType::int32, {1})
-      .output("logits_last", options.logitsType, {1, Ids::vocabularySize})
-      .output("kv_k", options.cacheType, {28, 1, 4, 2048, 128})
-      .output("kv_v", options.cacheType, {28, 1, 4, 2048, 128})
-      .write(folder / "LM-Prefill-T768-M2048-fp16.mlmodelc");
-
+  writeNeuTtsPrefill(folder / "LM-Prefill-T768-M2048-fp16.mlmodelc", options);
   writeNeuTtsDecode(folder / "LM-Decode-M2048-fp16-stateful.mlmodelc", options);
-
   ModelForge(R"(
 def forward(self, codes: Tensor) -> Dict[str, Tensor]:
     n = codes.size(1)
@@ -141,6 +119,28 @@ def forward(self, codes: Tensor) -> Dict[str, Tensor]:
                    {platform::ml::MLShapeRange{1, 1}, platform::ml::MLShapeRange{1, 2000}})
       .output("audio", options.audioType, {1, 1, 16 * 480})
       .write(folder / "NeuCodec-Decoder-fp16.mlmodelc");
+}
+
+std::filesystem::path writeNeuTtsPrefill(const std::filesystem::path& bundle, const NeuTtsModelOptions& options) {
+  const std::string S = std::to_string(Ids::speechZero);
+  const std::string end = std::to_string(Ids::generationEnd);
+  return ModelForge(R"(
+def forward(self, input_ids: Tensor, input_len: Tensor) -> Dict[str, Tensor]:
+    n = int(input_len[0])
+    logits = torch.full([1, )" + vocabulary + R"(], -10.0)
+    logits[0, )" + S + R"( + n] = 10.0
+    logits[0, )" + end + R"(] = )" + fmt(options.endLogit) + R"(
+    layers = torch.arange(28).float().view(28, 1, 1, 1, 1)
+    kv_k = (layers + 1.0).expand(28, 1, 4, 2048, 128).contiguous()
+    kv_v = (layers + 0.5).expand(28, 1, 4, 2048, 128).contiguous()
+    return {"logits_last": logits, "kv_k": kv_k, "kv_v": kv_v}
+)")
+      .input("input_ids", DataType::int32, {1, 768})
+      .input("input_len", DataType::int32, {1})
+      .output("logits_last", options.logitsType, {1, Ids::vocabularySize})
+      .output("kv_k", options.cacheType, {28, 1, 4, 2048, 128})
+      .output("kv_v", options.cacheType, {28, 1, 4, 2048, 128})
+      .write(bundle);
 }
 
 std::filesystem::path writeNeuTtsDecode(const std::filesystem::path& bundle, const NeuTtsModelOptions& options) {
@@ -171,10 +171,14 @@ def forward(self, input_ids: Tensor, cur_len: Tensor)" + stateArguments() + R"()
 def forward(self, input_ids: Tensor, cur_len: Tensor)" + stateArguments() + R"() -> Dict[str, Tensor]:
     p = int(cur_len[0])
     c = int(input_ids[0, 0]) - )" + S + R"(
-    r = float(kv_v_0[0, 0, 0, 1])
+    e = 0.0
+)" + departures + R"(    if float(kv_v_0[0, 0, 0, 1]) == 0.5:
+        kv_v_0[0, 0, 0, 1] = float(p)
+        kv_v_0[0, 0, 0, 2] = 0.0
+    first = float(kv_v_0[0, 0, 0, 1])
     steps = float(kv_v_0[0, 0, 0, 2])
-    e = abs(float(c - p)) + abs(steps - (float(p) - r))
-)" + departures + R"(    kv_v_0[0, 0, 0, 2] += 1.0
+    e = e + abs(float(c - p)) + abs(steps - (float(p) - first))
+    kv_v_0[0, 0, 0, 2] += 1.0
     code = c + 1 + 1000 * int(e * 2.0 + 0.5)
     code = ((code % 65536) + 65536) % 65536
     logits = torch.full([1, )" + vocabulary + R"(], -10.0)

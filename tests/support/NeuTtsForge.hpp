@@ -8,14 +8,15 @@
 // "<|speech_0|>" = 270, so speech token k is 270 + k and the vocabulary is 65,806 wide.
 //
 // Prefill: "logits_last" puts 10 on speech code R (R = "input_len"), `endLogit` on the end token and
-// -10 elsewhere; "kv_k" [28, 1, 4, 2048, 128] float32 holds l + 1 in layer l, "kv_v" l + 0.5, except
-// kv_v[0, 0, 0, 0, 1] = R and kv_v[0, 0, 0, 0, 2] = 0 (the decode model's step counter).
+// -10 elsewhere; "kv_k" [28, 1, 4, 2048, 128] float32 holds l + 1 in layer l, "kv_v" l + 0.5 (the
+// caches do not depend on the inputs, so the runtime computes them once).
 // Decode (stateful, states "kv_k_<l>" / "kv_v_<l>" float16 [1, 4, 2048, 128]): with p = "cur_len"
 // and c = "input_ids" - 270 it returns "logits" with 10 on speech code (c + 1 + 1000 x e) mod 65536,
 // `endLogit` on the end token and -10 elsewhere, where e adds up every departure from the
-// expected: |c - p|, |the steps already taken - (p - R)| (kv_v_0[0, 0, 0, 2] counts the steps in
-// the state) and every layer's key and value at [0, 0, p, 0] against l + 1 and l + 0.5. A seeded,
-// correctly fed run therefore draws codes R, R + 1, R + 2, ...
+// expected: every layer's key and value at [0, 0, p, 0] against l + 1 and l + 0.5, |c - p|, and
+// |the steps already taken - (p - the first position fed)| (the first step keeps its position in
+// kv_v_0[0, 0, 0, 1] and a step counter in kv_v_0[0, 0, 0, 2]). A seeded, correctly fed run
+// therefore draws codes R, R + 1, R + 2, ...
 // Codec: "codes" int32 [1, n] (1...2000) -> "audio" [1, 1, 480 n], each code's value repeated 480
 // times.
 #include <cstdint>
@@ -55,7 +56,9 @@ struct NeuTtsModelOptions {
 
 // The three model bundles under their real names in `folder`.
 void writeNeuTtsModels(const std::filesystem::path& folder, const NeuTtsModelOptions& options = {});
-// The decode model alone (for state tests).
+// The prefill or the decode model alone, at `bundle` (a whole folder's model replaced, the state
+// tests' decode model).
+std::filesystem::path writeNeuTtsPrefill(const std::filesystem::path& bundle, const NeuTtsModelOptions& options = {});
 std::filesystem::path writeNeuTtsDecode(const std::filesystem::path& bundle, const NeuTtsModelOptions& options = {});
 
 // A speaker reference file's text.

@@ -85,17 +85,27 @@ TEST(NeuTtsPipelineTest, MissingOrMistypedOutputsAreNamed) {
   struct Case {
     const char* name;
     NeuTtsModelOptions options;
+    bool decode;  // the case's model: the decode model, else the prefill
     std::string output;
   };
   const Case cases[] = {
-      {"decode without logits", {.withDecodeLogits = false}, "logits"},
-      {"half caches", {.cacheType = platform::ml::MLMultiArrayDataType::float16}, "kv_k"},
-      {"double logits", {.logitsType = platform::ml::MLMultiArrayDataType::float64}, "unexpected dataType 65600"},
+      {"decode without logits", {.withDecodeLogits = false}, true, "logits"},
+      {"half caches", {.cacheType = platform::ml::MLMultiArrayDataType::float16}, false, "kv_k"},
+      {"double logits", {.logitsType = platform::ml::MLMultiArrayDataType::float64}, false, "unexpected dataType 65600"},
   };
+  testsupport::TempDir dir("neutts-outputs");
+  const auto folder = writeLocal(dir.path());
   for (const auto& c : cases) {
-    testsupport::TempDir dir("neutts-outputs");
-    writeLocal(dir.path(), c.options);
-    const auto error = thrown<NeuTtsSynthesisError>([&] { run(dir.path()); });
+    testsupport::TempDir variant("neutts-outputs-case");
+    fs::copy(folder, variant / "neutts-2e", fs::copy_options::recursive);
+    if (c.decode) {
+      fs::remove_all(variant / "neutts-2e/LM-Decode-M2048-fp16-stateful.mlmodelc");
+      testsupport::writeNeuTtsDecode(variant / "neutts-2e/LM-Decode-M2048-fp16-stateful.mlmodelc", c.options);
+    } else {
+      fs::remove_all(variant / "neutts-2e/LM-Prefill-T768-M2048-fp16.mlmodelc");
+      testsupport::writeNeuTtsPrefill(variant / "neutts-2e/LM-Prefill-T768-M2048-fp16.mlmodelc", c.options);
+    }
+    const auto error = thrown<NeuTtsSynthesisError>([&] { run(variant.path()); });
     EXPECT_EQ(error.kind(), NeuTtsSynthesisErrorKind::missingOutput) << c.name;
     EXPECT_EQ(std::string(error.what()), "Model output '" + c.output + "' missing or has unexpected type") << c.name;
   }
