@@ -110,12 +110,6 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(FromText, std::string_view text) {
   byteChars_ = tts::bytesToUnicode();
 }
 
-std::optional<std::string> NeuTtsBpeTokenizer::extractSplitPattern(std::string_view text) {
-  const json root = json::parse(text);
-  if (!root.is_object()) return std::nullopt;
-  return splitPatternOf(root);
-}
-
 std::vector<int> NeuTtsBpeTokenizer::encode(std::string_view text) const {
   std::vector<int> ids;
   for (const auto& match : splitRegex_->findAll(text)) {

@@ -57,11 +57,9 @@ class NeuTtsBpeTokenizer {
 
   const IdMap& vocab() const noexcept { return vocab_; }
   const IdMap& addedTokens() const noexcept { return addedTokens_; }
+  // The pre-split pattern in use: the root's "pre_tokenizer" when it is a "Split" with a "Regex"
+  // pattern, else the first such member of its "pretokenizers", else defaultSplitPattern.
   const std::string& splitPattern() const noexcept { return splitPattern_; }
-
-  // The pattern of the file's pre-tokenizer (the root's "pre_tokenizer" when it is a "Split" with a
-  // "Regex" pattern, else the first such member of its "pretokenizers"), or none.
-  static std::optional<std::string> extractSplitPattern(std::string_view json);
 
  private:
   struct FromText {};

@@ -82,10 +82,9 @@ TEST_F(NeuTtsDecoderStateTest, CachesOfAnotherTypeOrLayoutAreRefusedByName) {
     std::shared_ptr<MLMultiArray> values;
     const char* output;
   };
-  auto storage = std::make_shared<std::vector<float>>(28 * layerValues * 2);
-  const auto strided = MLMultiArray::wrap(storage->data(), {28, 1, 4, 2048, 128}, MLMultiArrayDataType::float32,
-                                          {2 * layerValues, 2 * layerValues, 2 * 2048 * 128, 2 * 128, 2},
-                                          [storage](void*) {});
+  // The good cache's own bytes seen with the last two axes transposed: every value there, not dense.
+  const auto strided = MLMultiArray::wrap(good->dataPointer(), {28, 1, 4, 2048, 128}, MLMultiArrayDataType::float32,
+                                          {layerValues, layerValues, 2048 * 128, 1, 2048});
   const Case cases[] = {
       {"half keys", cache(0.0f, MLMultiArrayDataType::float16), good, "kv_k"},
       {"strided values", good, strided, "kv_v"},
