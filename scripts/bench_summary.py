@@ -570,6 +570,17 @@ def main(folder):
                                                   if supertonic_ms is not None and supertonic_audio else ""),
                  min_median_max(runs, "Supertonic3ChunkHostTime", "host_ms", 2), "< 1 %"))
 
+    # NeuTTS: the token loop's host time per token with a null decode model, and the top-k pass per
+    # logit over growing vocabularies (flat when linear).
+    neutts_host = value(runs, "NeuTtsDecodeLoop", "host_ms_per_token_median")
+    neutts_loop = value(runs, "NeuTtsDecodeLoop", "loop_ms_per_token_median")
+    rows.append(("NeuTTS decode loop, host time per token, null model (ms)",
+                 fmt(neutts_host, "", 3) + (f" (loop {neutts_loop:.3f})" if neutts_loop is not None else ""),
+                 min_median_max(runs, "NeuTtsDecodeLoop", "host_ms_per_token", 3), "< 0.3"))
+    topk = [value(runs, f"NeuTtsTopKPass/{n}", "ns_per_logit") for n in (65536, 131072, 262144)]
+    rows.append(("NeuTTS top-k pass (k 50), ns per logit at 65k / 131k / 262k logits",
+                 " / ".join(fmt(v, "", 2) for v in topk), "-", "linear (flat per logit)"))
+
     # LuxTTS text front end: building the converter (inflate and parse the lexicon), and phonemized
     # words per second beside espeak-ng on the same 5,000-word reply.
     rows.append(("LuxTTS converter build, inflate + parse the lexicon (ms)",

@@ -107,4 +107,12 @@ TEST_F(AssetDownloaderTest, FetchDataReturnsAnyTwoHundredBody) {
   EXPECT_TRUE(logs.log->contains("Fetching lexicon from " + hub.baseURL() + path));
 }
 
+TEST_F(AssetDownloaderTest, FetchDataLogsTheAddressWithItsPasswordMasked) {
+  const auto path = hub.resolvePath("o/r", "lexicon.json");
+  const std::string withCredentials = "http://reader:s3cret@127.0.0.1:" + std::to_string(hub.port());
+  EXPECT_EQ(AssetDownloader::fetchData(withCredentials + path, "lexicon", HFClient::session(), logger), lexicon);
+  EXPECT_TRUE(logs.log->contains("Fetching lexicon from http://reader:***@127.0.0.1:" + std::to_string(hub.port()) + path));
+  EXPECT_FALSE(logs.log->contains("s3cret"));
+}
+
 }  // namespace
