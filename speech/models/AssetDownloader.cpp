@@ -4,6 +4,7 @@
 
 #include "speech/models/FileSystem.hpp"
 #include "speech/models/HFClient.hpp"
+#include "speech/models/URLText.hpp"
 
 namespace vocastrand::models::AssetDownloader {
 namespace {
@@ -85,7 +86,7 @@ std::filesystem::path ensure(const Descriptor& descriptor, platform::net::Sessio
 
 std::string fetchData(const std::string& url, const std::string& description, platform::net::Session& session,
                       const AppLogger& logger, std::stop_token stop) {
-  logger.debug("Fetching " + description + " from " + url);
+  logger.debug("Fetching " + description + " from " + URLText::maskingPassword(url));
   auto result = session.data(platform::net::Request(url), stop);
   if (!isSuccess(result.response.statusCode)) throw Error::invalidResponse(description, result.response.statusCode);
   return std::move(result.body);
