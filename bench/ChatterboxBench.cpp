@@ -4,7 +4,7 @@
 //     values), the decode loop's time less the time inside the decode model, per sampled token
 //     (guidance, alignment analysis, sampling, step embeddings, reading the outputs).
 //   ChatterboxGaussian — counters ns_per_gaussian, ns_log_cos (a loop of only log and cos on the
-//     same doubles) and ratio (goal: at most 1.3).
+//     same doubles the generator passes to them, drawn beforehand) and ratio (goal: at most 1.3).
 //   ChatterboxSeedState — seedState of 30 layers x 2 x 2,097,152 float32 prefill values into the
 //     decoder's float16 state (240 MiB written): counters gb_per_s (bytes written per second),
 //     memcpy_gb_per_s (memcpy of the same 240 MiB between blocks allocated once) and ratio.
@@ -64,9 +64,14 @@ BENCHMARK(ChatterboxDecodeLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void ChatterboxGaussian(benchmark::State& state) {
   constexpr int count = 1 << 20;
-  std::vector<double> uniforms(2 * count);
-  SplitMix64 source(3);
-  for (double& u : uniforms) u = std::max(source.nextUniform(), 1e-12);
+  // The very doubles the generator of seed 11 hands to log and cos, drawn beforehand.
+  std::vector<double> logArguments(count);
+  std::vector<double> cosArguments(count);
+  SplitMix64 source(11);
+  for (int i = 0; i < count; ++i) {
+    logArguments[i] = std::max(source.nextUniform(), 1e-12);
+    cosArguments[i] = 6.283185307179586 * source.nextUniform();
+  }
   std::vector<double> ours;
   std::vector<double> baseline;
   float sink = 0;
@@ -76,9 +81,7 @@ void ChatterboxGaussian(benchmark::State& state) {
     for (int i = 0; i < count; ++i) sink += static_cast<float>(rng.nextGaussian());
     ours.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count);
     start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-      sink += static_cast<float>(std::log(uniforms[2 * i]) * std::cos(uniforms[2 * i + 1]));
-    }
+    for (int i = 0; i < count; ++i) sink += static_cast<float>(std::log(logArguments[i]) * std::cos(cosArguments[i]));
     baseline.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count);
     benchmark::DoNotOptimize(sink);
   }

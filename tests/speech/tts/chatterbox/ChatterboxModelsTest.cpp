@@ -10,6 +10,7 @@
 #include "speech/models/AssetDownloader.hpp"
 #include "speech/models/HFClient.hpp"
 #include "speech/tts/chatterbox/ChatterboxError.hpp"
+#include "speech/tts/chatterbox/ChatterboxManager.hpp"
 #include "speech/tts/chatterbox/ChatterboxModels.hpp"
 #include "tests/support/ChatterboxForge.hpp"
 #include "tests/support/FakeHub.hpp"
@@ -131,6 +132,23 @@ TEST_F(ChatterboxModelsTest, AnAuxFileTheHubDoesNotHaveFailsWithItsStatus) {
   EXPECT_EQ(std::string(error->what()),
             "Unexpected response (status 404) while downloading chatterbox tables/tables.safetensors");
   EXPECT_FALSE(fs::exists(repo() / auxFiles[0]));
+}
+
+TEST_F(ChatterboxModelsTest, AManagerWhoseDownloadFailedTriesAgainAndThenKeepsItsModels) {
+  ChatterboxManager manager(cacheRoot.path());
+  EXPECT_ANY_THROW(manager.initialize());  // the hub has no such repository yet
+  EXPECT_FALSE(manager.isLoaded());
+  publish(true);
+  std::vector<double> fractions;
+  manager.initialize([&](const models::DownloadProgress& progress) { fractions.push_back(progress.fractionCompleted); });
+  EXPECT_TRUE(manager.isLoaded());
+  EXPECT_FALSE(fractions.empty());
+  for (const auto& file : auxFiles) EXPECT_EQ(fetched(file), 1u) << file;
+  hub.clearLog();
+  manager.initialize();
+  EXPECT_TRUE(hub.requests().empty());
+  const auto messages = log.messages("ChatterboxManager");
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Chatterbox Multilingual models ready"), 1);
 }
 
 }  // namespace
