@@ -53,7 +53,7 @@ ChatterboxError ChatterboxError::textTooLong(std::int64_t tokens, std::int64_t b
 
 ChatterboxError ChatterboxError::generationTooLong(std::int64_t tokens, std::int64_t budget) {
   char seconds[64];
-  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(budget) / 25.0);
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(budget) / ChatterboxConstants::speechTokenRate);
   return {Kind::generationTooLong,
           "Generated " + std::to_string(tokens) + " speech tokens but the usable budget is " + std::to_string(budget) +
               " \u2248 " + seconds +

@@ -194,6 +194,16 @@ TEST_F(ChatterboxPipelineTest, SpeechTokensMustFitTheFlowBucketBesideThePrompt) 
   EXPECT_EQ(fits.samples.size(), 700u * 480u);
 }
 
+TEST_F(ChatterboxPipelineTest, GenerationEndsAtTheTokenLimitWhenNoStopComes) {
+  // The decoder never asks to stop: a prompt of 41 rows allows min(1023 - 41, 1000) = 982 tokens.
+  testsupport::ChatterboxForgeOptions endless;
+  const auto models = ChatterboxModels::load(sharedRoot("endless", endless));
+  const auto error = testsupport::thrownBy<ChatterboxError>(
+      [&] { (void)ChatterboxSynthesizer(models).synthesize("Hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 9); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->textForm(), "generationTooLong(982, 490)");
+}
+
 TEST_F(ChatterboxPipelineTest, ManagerLoadsOnFirstUseAndLogsTheTimings) {
   testsupport::RecordingLog log;
   const auto previous = vocastrand::AppLogger::minimumLevel();
