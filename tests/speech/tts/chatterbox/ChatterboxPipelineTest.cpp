@@ -3,11 +3,8 @@
 // random numbers in order, the fade-in, the budgets and the manager's log line.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,8 +16,8 @@
 #include "speech/tts/chatterbox/ChatterboxModels.hpp"
 #include "speech/tts/chatterbox/ChatterboxSynthesizer.hpp"
 #include "speech/tts/common/SplitMix64.hpp"
+#include "tests/support/BuiltFixture.hpp"
 #include "tests/support/ChatterboxForge.hpp"
-#include "tests/support/ProjectPaths.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Thrown.hpp"
@@ -32,28 +29,11 @@ using vocastrand::tts::SplitMix64;
 namespace fs = std::filesystem;
 namespace C = ChatterboxConstants;
 
-// A cache root holding a forged repository, written once per build of this test program (its
-// folder is named after the program's modification time) and shared by its test processes.
+// A cache root holding a forged repository, written once per build of this program.
 fs::path sharedRoot(const std::string& name, const testsupport::ChatterboxForgeOptions& options) {
-  const auto stamp = fs::last_write_time(fs::read_symlink("/proc/self/exe")).time_since_epoch().count();
-  const fs::path folder = testsupport::binaryDir() / "tests" / "chatterbox-fixtures";
-  const std::string prefix = name + "-";
-  const fs::path root = folder / (prefix + std::to_string(static_cast<std::uint64_t>(stamp)));
-  if (fs::exists(root / "complete")) return root;
-  // Fixtures of earlier builds of this program are not used again.
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-    const std::string entryName = entry.path().filename().string();
-    if (entryName.starts_with(prefix) && entryName.find(".building-") == std::string::npos) fs::remove_all(entry.path(), ignored);
-  }
-  const fs::path building = root.string() + ".building-" + std::to_string(::getpid());
-  fs::remove_all(building);
-  testsupport::writeChatterboxRepository(building / "chatterbox-multilingual", options);
-  std::ofstream(building / "complete") << "written\n";
-  std::error_code raced;
-  fs::rename(building, root, raced);  // another process may have finished first
-  if (raced) fs::remove_all(building);
-  return root;
+  return testsupport::builtFixture("chatterbox-" + name, [&](const fs::path& root) {
+    testsupport::writeChatterboxRepository(root / "chatterbox-multilingual", options);
+  });
 }
 
 testsupport::ChatterboxForgeOptions stopping() {
@@ -152,9 +132,8 @@ TEST_F(ChatterboxPipelineTest, SeedsTheDecoderAndDrawsEveryRandomNumberInOrder) 
   for (std::size_t k = 0; k < 481; ++k) ASSERT_EQ(result.samples[k], 0.0f) << k;
   EXPECT_NE(result.samples[960], 0.0f);
 
-  // Same seed, same samples; another seed changes the noise and phases but not the tokens.
-  const auto again = synthesizer.synthesize("Hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 42);
-  EXPECT_EQ(again.samples, result.samples);
+  // The samples follow from the seed alone (above); another seed changes the noise and phases but
+  // not the tokens.
   const auto other = synthesizer.synthesize("Hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 43);
   EXPECT_EQ(other.speechTokenCount, 31);
   EXPECT_NE(other.samples, result.samples);
