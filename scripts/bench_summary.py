@@ -605,6 +605,21 @@ def main(folder):
     rows.append(("StyleTTS2 alignment product, 512 x 256 tokens -> 1,023 frames (us, median)",
                  fmt(style_product, "", 1), f"copying the columns {fmt(style_copy, '', 1)}", "report (no goal set)"))
 
+    # Chatterbox: the decode loop's host time per token around the forged (nearly null) models, the
+    # seeded Gaussian beside a loop of only log and cos, and state seeding beside memcpy.
+    rows.append(("Chatterbox decode loop, host time per token, forged models (ms)",
+                 fmt(value(runs, "ChatterboxDecodeLoop", "host_ms_per_token"), "", 3), "-", "< 0.3"))
+    gaussian_ns = value(runs, "ChatterboxGaussian", "ns_per_gaussian")
+    log_cos_ns = value(runs, "ChatterboxGaussian", "ns_log_cos")
+    gaussian_ratio = value(runs, "ChatterboxGaussian", "ratio")
+    rows.append(("Chatterbox seeded Gaussian (ns; x log + cos)",
+                 fmt(gaussian_ns, "", 2) + (f" (x {gaussian_ratio:.2f})" if gaussian_ratio else ""),
+                 f"log + cos {fmt(log_cos_ns, '', 2)}", "<= 1.3 x"))
+    seed_gbs = value(runs, "ChatterboxSeedState", "gb_per_s")
+    memcpy_gbs = value(runs, "ChatterboxSeedState", "memcpy_gb_per_s")
+    rows.append(("Chatterbox state seeding, 240 MiB float16 written (GB/s)",
+                 fmt(seed_gbs, "", 2), f"memcpy {fmt(memcpy_gbs, '', 2)}", "report beside memcpy"))
+
     rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]

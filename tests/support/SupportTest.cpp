@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
+#include "tests/support/BuiltFixture.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
 #include "tests/support/ProcessCpuTime.hpp"
@@ -22,6 +27,25 @@ TEST(SupportTest, TempDirHoldsFilesAndIsRemoved) {
     EXPECT_EQ(readFile(file), "hello");
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(SupportTest, BuiltFixtureIsWrittenOncePerBuildAndReplacesEarlierOnes) {
+  const std::string name = "support-test-" + std::to_string(::getpid());
+  const auto folder = binaryDir() / "tests" / "fixtures";
+  std::filesystem::create_directories(folder / (name + "-1"));  // a fixture of an earlier build
+  int writes = 0;
+  const auto write = [&](const std::filesystem::path& root) {
+    ++writes;
+    std::ofstream(root / "data.txt") << "forged";
+  };
+  const auto first = builtFixture(name, write);
+  const auto second = builtFixture(name, write);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first.parent_path(), folder);
+  EXPECT_EQ(readFile(first / "data.txt"), "forged");
+  EXPECT_FALSE(std::filesystem::exists(folder / (name + "-1")));
+  std::filesystem::remove_all(first);
 }
 
 TEST(SupportTest, RunProcessCapturesOutputsStatusAndInput) {

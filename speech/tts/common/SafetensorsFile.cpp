@@ -80,7 +80,7 @@ SafetensorsError::SafetensorsError(Kind kind, std::string tensorName, std::int64
   message_ += " (expected " + std::to_string(expected_) + ", actual " + std::to_string(actual_) + ")";
 }
 
-SafetensorsFile SafetensorsFile::parse(std::string bytes) {
+SafetensorsFile SafetensorsFile::parse(std::string bytes, SafetensorsMembers members) {
   using K = SafetensorsError::Kind;
   const auto fileSize = static_cast<std::int64_t>(bytes.size());
   if (fileSize < 8) throw SafetensorsError(K::tooSmall, {}, 8, fileSize);
@@ -102,7 +102,11 @@ SafetensorsFile SafetensorsFile::parse(std::string bytes) {
   SafetensorsFile file;
   const std::int64_t dataStart = 8 + n;
   for (const auto& [name, entry] : header.items()) {
-    if (name == "__metadata__" || !entry.is_object()) continue;
+    if (name == "__metadata__") continue;
+    if (!entry.is_object()) {
+      if (members == SafetensorsMembers::skipNonObjects) continue;
+      throw SafetensorsError(K::malformedEntry, name, 0, 0);
+    }
     const auto dtype = entry.find("dtype");
     const auto shape = entry.find("shape");
     const auto offsets = entry.find("data_offsets");

@@ -62,11 +62,16 @@ class SafetensorsError : public std::exception {
   std::string message_;
 };
 
+// What parsing does with a member (other than "__metadata__") whose value is not an object with
+// at least one field: leave it out, or refuse the file with malformedEntry naming it.
+enum class SafetensorsMembers { skipNonObjects, requireObjects };
+
 class SafetensorsFile {
  public:
-  // Parses the container; throws SafetensorsError. Members named "__metadata__" and members
-  // whose value is not an object are ignored; the dtype text is not checked here.
-  static SafetensorsFile parse(std::string bytes);
+  // Parses the container; throws SafetensorsError. Members named "__metadata__" are ignored, and
+  // so are members whose value is not an object unless `members` requires objects; the dtype text
+  // is not checked here.
+  static SafetensorsFile parse(std::string bytes, SafetensorsMembers members = SafetensorsMembers::skipNonObjects);
 
   const std::map<std::string, SafetensorsTensor>& tensors() const noexcept { return tensors_; }
   const std::string& bytes() const noexcept { return bytes_; }
@@ -76,6 +81,8 @@ class SafetensorsFile {
   // The signed 64-bit little-endian integer at the tensor's start; a tensor of fewer than 8 bytes
   // fails with shortTensor.
   std::int64_t firstInt64(const SafetensorsTensor& tensor) const;
+  // The tensor's bytes (checked to lie inside the file).
+  std::string_view tensorBytes(const SafetensorsTensor& tensor) const { return span(tensor, 0); }
 
  private:
   // The tensor's bytes, after checking that they lie inside the file and hold at least `minimum`.

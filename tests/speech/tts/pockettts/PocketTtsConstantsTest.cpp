@@ -42,7 +42,7 @@ struct Pack {
     testsupport::ProcessOptions options;
     options.standardInput = description;
     const auto result = testsupport::runProcess(
-        {testsupport::systemPython(), (testsupport::sourceDir() / "tests/speech/tts/pockettts/write-safetensors.py").string(),
+        {testsupport::systemPython(), (testsupport::sourceDir() / "tests/support/write-safetensors.py").string(),
          (folder / (name + ".safetensors")).string()},
         options);
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;

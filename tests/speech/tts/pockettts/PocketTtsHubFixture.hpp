@@ -43,7 +43,7 @@ inline std::string voiceBytes(int layers, int length) {
   testsupport::ProcessOptions options;
   options.standardInput = R"({"voice": {"layers": )" + std::to_string(layers) + R"(, "T": )" + std::to_string(length) + "}}";
   const auto result = testsupport::runProcess(
-      {testsupport::systemPython(), (testsupport::sourceDir() / "tests/speech/tts/pockettts/write-safetensors.py").string(),
+      {testsupport::systemPython(), (testsupport::sourceDir() / "tests/support/write-safetensors.py").string(),
        (dir / "v.safetensors").string()},
       options);
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;

@@ -4,7 +4,8 @@
   {"voice": {"layers": L, "T": T, "offset": O}}   a complete PocketTTS voice file; cache float k of
                                                  layer i is i * 10 + k % 7, every offset O
   {"header": {...}} or {"rawHeader": "..."}       the header object or its exact text
-  "data": [{"f32": [...]}, {"i64": [...]}, {"bytes": n}]   tensor data segments in order
+  "data": [{"f32": [...]}, {"f16": [...]}, {"i32": [...]}, {"i64": [...]}, {"bytes": n}]
+                                                 tensor data segments in order
   "headerLength": N                               overrides the length field
   "size": n                                       cuts the file to n bytes
 Usage: write-safetensors.py <out file> < description.json"""
@@ -44,6 +45,10 @@ def main():
         for segment in spec.get("data", []):
             if "f32" in segment:
                 data += struct.pack("<%df" % len(segment["f32"]), *segment["f32"])
+            elif "f16" in segment:
+                data += struct.pack("<%de" % len(segment["f16"]), *segment["f16"])
+            elif "i32" in segment:
+                data += struct.pack("<%di" % len(segment["i32"]), *segment["i32"])
             elif "i64" in segment:
                 data += struct.pack("<%dq" % len(segment["i64"]), *segment["i64"])
             else:
