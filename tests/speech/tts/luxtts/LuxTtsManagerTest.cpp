@@ -10,6 +10,8 @@
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/tts/luxtts/LuxTtsError.hpp"
 #include "speech/tts/luxtts/LuxTtsManager.hpp"
+#include "speech/tts/luxtts/frontend/LuxTtsEnglishNormalizer.hpp"
+#include "speech/tts/luxtts/frontend/LuxTtsG2p.hpp"
 #include "tests/speech/tts/luxtts/LuxTtsEngineFixture.hpp"
 #include "tests/support/FakeHub.hpp"
 #include "tests/support/RecordingLog.hpp"
@@ -153,6 +155,34 @@ TEST_F(LuxTtsManagerTest, PhonemesCountTheirInnerPausePunctuation) {
       manager->synthesizePhonemes(text, threeSeconds(), "abcdefghijklmnopqrst", 1.0F, seed, 0, 0);
   EXPECT_EQ(result.residualPauses, 1);
   EXPECT_EQ(result.generatedFrames, static_cast<int>(std::ceil(281.0 / 20 * 29)));
+}
+
+TEST_F(LuxTtsManagerTest, EnglishTextGoesThroughTheFrontEndAndItsTokenTable) {
+  const auto manager = readyManager();
+  const LuxTtsG2p& g2p = manager->englishG2p();
+  const std::string text = "The quick brown fox jumps over the lazy dog near the river bank today";
+  const std::string transcript = "Seven silly sheep sat on a small stone wall";
+  const auto phonemesOf = [&](const std::string& words) {
+    return g2p.phonemizeNormalized(LuxTtsEnglishNormalizer::normalize(words));
+  };
+  const fs::path prompt = threeSeconds();
+  const auto spoken = manager->synthesize(text, prompt, transcript, 1.0F, 8, 0);
+  const auto fromPhonemes = manager->synthesizePhonemes(phonemesOf(text), prompt, phonemesOf(transcript), 1.0F, 8, 0, 0);
+  EXPECT_GT(spoken.generatedFrames, 1);
+  EXPECT_EQ(spoken.generatedFrames, fromPhonemes.generatedFrames);
+  EXPECT_EQ(spoken.samples, fromPhonemes.samples);
+  // Brackets in the text allow pauses that its phonemes alone do not call for.
+  const std::uint64_t seed = seedWithGaps({1}, 281);
+  EXPECT_EQ(manager->synthesize(text, prompt, transcript, 1.0F, seed, 0).residualPauses, 1);
+  EXPECT_EQ(manager->synthesize("The quick (brown) fox jumps over the lazy dog near the river bank today", prompt,
+                                transcript, 1.0F, seed, 0)
+                .residualPauses,
+            0);
+  // The converter is built once and outlives a clean-up.
+  manager->cleanup();
+  EXPECT_EQ(&manager->englishG2p(), &g2p);
+  EXPECT_EQ(thrownBy<LuxTtsError>([&] { manager->synthesize(text, prompt, transcript, 1.0F, 8, 0); })->kind(),
+            LuxTtsErrorKind::notInitialized);
 }
 
 TEST_F(LuxTtsManagerTest, CancellationAndCleanupTakeEffectBetweenPasses) {
