@@ -22,12 +22,6 @@ const AppLogger& logger() {
   return instance;
 }
 
-fs::path defaultCacheRoot() {
-  const fs::path root = frontend::TtsCacheDirectory::ensure() / "Models";
-  if (!fs::exists(root)) fs::create_directories(root);
-  return root;
-}
-
 }  // namespace
 
 void requireKnownVariant(const std::string& variant) {
@@ -41,7 +35,7 @@ void requireKnownVariant(const std::string& variant) {
 fs::path ensureModels(const std::optional<fs::path>& directory, const std::string& variant,
                       const models::ProgressHandler& progressHandler, std::stop_token stop) {
   requireKnownVariant(variant);
-  const fs::path root = directory ? *directory : defaultCacheRoot();
+  const fs::path root = frontend::TtsCacheDirectory::ensureModelsRoot(directory);
   const fs::path repo = root / Repo(Repo::luxtts).folderName();
   bool complete = true;
   for (const auto& name : Names::requiredFiles(variant)) {

@@ -285,6 +285,13 @@ TEST_F(LuxTtsManagerTest, DownloadsTheRepositoryWhenAFileIsMissing) {
   third.initialize();
   EXPECT_FALSE(hub.requests().empty());
   EXPECT_TRUE(fs::exists(root_ / "luxtts/config.json"));
+
+  // Without a folder the repository goes below the speech engines' cache, created on the way.
+  testsupport::ScopedEnv cacheHome{"XDG_CACHE_HOME", (root_ / "cache").c_str()};
+  LuxTtsManager defaults(std::nullopt, "ane");
+  defaults.initialize();
+  EXPECT_TRUE(fs::exists(root_ / "cache/vocastrand/Models/luxtts/ane/TextEncoder.mlmodelc/model.pt"));
+  EXPECT_EQ(defaults.store()->textEncoder()->folder(), root_ / "cache/vocastrand/Models/luxtts/ane/TextEncoder.mlmodelc");
 }
 
 TEST_F(LuxTtsManagerTest, AFileTheHubDoesNotHaveFailsTheDownload) {
