@@ -21,7 +21,7 @@ def forward(self, mel: Tensor) -> Dict[str, Tensor]:
     n = mel.size(2) * 512
     k = torch.arange(n)
     square = 1.0 - 2.0 * torch.remainder(torch.div(k, 24, rounding_mode='floor'), 2).float()
-    wave = 0.5 * square + 0.001 * mel[0, 0, 0]
+    wave = 0.5 * square + 0.001 * mel[0, 0, 0] + 0.001 * mel[0, 3, 0]
     g = (mel[0, 2, :] > 0.0).long().sum()
     valid = (g - 1) * 512
     first = torch.div(valid, 4, rounding_mode='floor')
@@ -60,7 +60,8 @@ def forward(self, tokens: Tensor, padding_mask: Tensor) -> Dict[str, Tensor]:
         .write(folder / variant / "TextEncoder.mlmodelc");
     ModelForge(R"(
 def forward(self, t: Tensor, x: Tensor, text_condition: Tensor, speech_condition: Tensor, guidance_scale: Tensor, padding_mask: Tensor) -> Dict[str, Tensor]:
-    return {"v": text_condition + 0.0 * x}
+    prompt = (torch.arange(100) == 3).float().view(1, 1, 100) * speech_condition[0, 0, :].mean()
+    return {"v": text_condition + prompt + 0.0 * x}
 )")
         .input("t", DataType::float32, {1})
         .input("x", DataType::float32, {1, 1024, 100})

@@ -6,11 +6,13 @@
 //   config.json    "{}" (present only; the engine does not read it).
 //   <v>/TextEncoder  "token_embeds" [1, 256, 100]: every row holds 5 in channel 2 and
 //                    0.01 x its token id in channels 3 ... 99; channels 0 and 1 are 0.
-//   <v>/FmDecoder    "v" [1, 1024, 100] = text_condition. With a constant velocity the four
-//                    anchored Euler steps end at noise + v, so channels 0 and 1 of a generated
-//                    frame keep their noise and channel 2 is noise + 5.
+//   <v>/FmDecoder    "v" [1, 1024, 100] = text_condition, plus in channel 3 the mean of
+//                    speech_condition's first row (the first prompt frame's scaled features). With
+//                    a constant velocity the four anchored Euler steps end at noise + v, so
+//                    channels 0 and 1 of a generated frame keep their noise, channel 2 is noise + 5
+//                    and channel 3 noise + 0.01 id + that mean.
 //   vocoder/VocoderB "audio" [1, B x 512]: a 1-kHz square wave of amplitude 0.5 at 48 kHz plus
-//                    0.001 x mel[0][0][0], with silent gaps of 9,600 samples (200 ms) put into
+//                    0.001 x (mel[0][0][0] + mel[0][3][0]), with silent gaps of 9,600 samples (200 ms) put into
 //                    the first (g - 1) x 512 samples, g being the count of frames whose channel 2
 //                    is positive (the generated ones; the padding is ln(1e-7)): a gap starting at
 //                    a quarter of that length when channel 0 of generated frame 0 is positive, and

@@ -7,7 +7,9 @@
 #include "platform/ml/MLModel.hpp"
 #include "speech/tts/common/SeededGaussianSource.hpp"
 #include "speech/tts/luxtts/LuxTtsError.hpp"
+#include "speech/tts/luxtts/LuxTtsMelExtractor.hpp"
 #include "speech/tts/luxtts/LuxTtsModelStore.hpp"
+#include "speech/tts/luxtts/LuxTtsSolver.hpp"
 #include "speech/tts/luxtts/LuxTtsSynthesizer.hpp"
 #include "tests/speech/tts/luxtts/LuxTtsEngineFixture.hpp"
 #include "tests/support/Thrown.hpp"
@@ -44,10 +46,19 @@ TEST_F(LuxTtsSynthesizerTest, ThePassFollowsTheNoiseThroughDecoderAndVocoder) {
     EXPECT_EQ(result.redraws, 0);
     EXPECT_EQ(result.residualPauses, 0);
     ASSERT_EQ(result.samples.size(), 30208u);
-    // The vocoder's offset is 10 x the final first channel of generated frame 0: its noise.
-    const auto noise = tts::SeededGaussianSource(seed).nextGaussianArray(60 * 100 + 2);
-    EXPECT_NEAR(result.samples[0], 0.5F + 0.01F * noise[6000], 1e-5F) << seed;
-    EXPECT_NEAR(result.samples[30], -0.5F + 0.01F * noise[6000], 1e-5F) << seed;
+    // The vocoder's offset is 0.01 x the final channels 0 and 3 of generated frame 0: the noise,
+    // and the noise with the owning token's embedding and the first prompt frame's scaled mean.
+    const auto noise = tts::SeededGaussianSource(seed).nextGaussianArray(60 * 100 + 4);
+    const auto promptMel = LuxTtsMelExtractor().extract(prompt_);
+    float melSum = 0;
+    for (const float value : promptMel[0]) melSum += value;
+    std::vector<std::int64_t> all = promptIds_;
+    for (const auto id : letters(30)) all.push_back(id);
+    const auto owner = all[static_cast<std::size_t>(LuxTtsSolver::tokensIndex(50, 120)[60])];
+    const float channel3 = noise[6003] + 0.01F * static_cast<float>(owner) + 0.1F * melSum / 100.0F;
+    const float offset = 0.01F * noise[6000] + 0.01F * channel3;
+    EXPECT_NEAR(result.samples[0], 0.5F + offset, 2e-5F) << seed;
+    EXPECT_NEAR(result.samples[30], -0.5F + offset, 2e-5F) << seed;
     // The gap sits at a quarter of the vocoder's own count of generated frames (those above the
     // ln(1e-7) padding): (60 - 1) x 512 / 4 = 7552.
     const bool gap = noise[6000] > 0;
@@ -151,13 +162,17 @@ TEST_F(LuxTtsSynthesizerTest, QuietPromptsAreBoostedForAnalysisAndTheOutputResto
     for (const float s : samples) sum += double(s) * s;
     return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
   };
+  // Both quiet prompts are analysed at the target loudness (the same features, so the same raw
+  // output), then each output is scaled back by its own loudness.
   const float quietGain = rmsOf(tone(15360, 0.05F)) / 0.1F;
   const float quieterGain = rmsOf(tone(15360, 0.025F)) / 0.1F;
   EXPECT_NEAR(quietGain, 0.5F, 0.01F);
+  std::size_t differing = 0;
   for (std::size_t i = 0; i < loud.size(); i += 97) {
-    EXPECT_NEAR(quiet[i], loud[i] * quietGain, 1e-5F) << i;
-    EXPECT_NEAR(quieter[i], loud[i] * quieterGain, 1e-5F) << i;
+    EXPECT_NEAR(quieter[i] / quieterGain, quiet[i] / quietGain, 1e-5F) << i;
+    differing += std::fabs(quiet[i] / quietGain - loud[i]) > 1e-4F ? 1 : 0;
   }
+  EXPECT_GT(differing, 0u);  // the louder prompt's own features lead to other samples
   // Only the first 5 s are analysed: 200000 samples give the frames of 120000.
   const auto capped = synthesizer.synthesize(promptIds_, letters(5), tone(200000, 0.2F), 1.0F, 9);
   EXPECT_EQ(capped.promptFrames, 469);
