@@ -12,16 +12,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/PeerScriptTime.hpp"
 #include "bench/Spread.hpp"
 #include "platform/dsp/Blas.hpp"
 #include "speech/tts/styletts2/StyleTTS2GlueOps.hpp"
 #include "speech/tts/styletts2/StyleTTS2MelExtractor.hpp"
-#include "tests/support/ChildProcess.hpp"
-#include "tests/support/ProjectPaths.hpp"
 #include "tests/support/SpeechLikeSignal.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -35,16 +33,7 @@ double millisecondsOf(Clock::duration spent) { return std::chrono::duration<doub
 
 // torchaudio's median seconds per call over `repeats`, or a negative number when it cannot run.
 double torchaudioSeconds(const std::vector<float>& audio, int repeats) {
-  testsupport::TempDir folder;
-  const auto input = folder / "audio.f32";
-  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(audio.data()),
-                                               static_cast<std::streamsize>(audio.size() * sizeof(float)));
-  const auto script = testsupport::sourceDir() / "tests/speech/tts/styletts2/styletts2-mel-peer.py";
-  const auto run = testsupport::runProcess(
-      {testsupport::systemPython(), script.string(), "--time", std::to_string(repeats), input.string()},
-      testsupport::ProcessOptions{"", {}, std::nullopt, std::chrono::milliseconds(300000)});
-  if (run.exitStatus != 0) return -1;
-  return std::stod(run.standardOutput);
+  return benchsupport::peerScriptSeconds("tests/speech/tts/styletts2/styletts2-mel-peer.py", audio, repeats);
 }
 
 void StyleTTS2ReferenceMel10s(benchmark::State& state) {

@@ -620,6 +620,22 @@ def main(folder):
     rows.append(("Chatterbox state seeding, 240 MiB float16 written (GB/s)",
                  fmt(seed_gbs, "", 2), f"memcpy {fmt(memcpy_gbs, '', 2)}", "report beside memcpy"))
 
+    # LuxTTS: the prompt log-mel of 5 s beside torchaudio (one thread each), and the host time of one
+    # pass around the forged models against the pass's audio.
+    lux_mel = value(runs, "LuxTtsPromptMel5s", "ours_ms")
+    lux_peer = value(runs, "LuxTtsPromptMel5s", "torchaudio_ms")
+    lux_mel_ratio = value(runs, "LuxTtsPromptMel5s", "ratio")
+    rows.append(("LuxTTS prompt log-mel, 5 s (469 frames), one thread (ms, median)",
+                 fmt(lux_mel, "", 2) + (f" (x {lux_mel_ratio:.2f} torchaudio)" if lux_mel_ratio is not None else ""),
+                 f"torchaudio {fmt(lux_peer, '', 2)}", "<= 1 x torchaudio (not slower)"))
+    lux_host = value(runs, "LuxTtsPassHostTime", "host_ms_median")
+    lux_pct = value(runs, "LuxTtsPassHostTime", "host_pct_median")
+    lux_audio = value(runs, "LuxTtsPassHostTime", "audio_ms")
+    rows.append(("LuxTTS host time per pass, % of its audio at 48000 Hz",
+                 fmt(lux_pct, " %", 3) + (f" ({lux_host:.2f} ms of {lux_audio / 1000:.1f} s)"
+                                          if lux_host is not None and lux_audio else ""),
+                 min_median_max(runs, "LuxTtsPassHostTime", "host_ms", 2), "< 1 %"))
+
     rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]

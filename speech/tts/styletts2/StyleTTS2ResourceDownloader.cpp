@@ -47,10 +47,7 @@ bool allPresent(const fs::path& folder, const std::set<std::string>& names) {
 }  // namespace
 
 fs::path cacheRoot(const std::optional<fs::path>& directory) {
-  if (directory) return *directory;
-  const fs::path root = frontend::TtsCacheDirectory::ensure() / "Models";
-  fs::create_directories(root);
-  return root;
+  return frontend::TtsCacheDirectory::ensureModelsRoot(directory);
 }
 
 fs::path ensureDefaultModels(const std::optional<fs::path>& directory, const models::ProgressHandler& progressHandler,

@@ -93,5 +93,18 @@ TEST_F(TtsCacheDirectoryTest, ReturnsAnExistingFileAndFailsWhenItCannotCreate) {
   EXPECT_THROW(TtsCacheDirectory::ensure(), std::filesystem::filesystem_error);
 }
 
+TEST_F(TtsCacheDirectoryTest, TheModelsRootIsTheGivenFolderOrCreatedInTheCache) {
+  const testsupport::ScopedEnv cache("XDG_CACHE_HOME", (temp.path() / "cache").c_str());
+  const auto given = temp.path() / "elsewhere";
+  EXPECT_EQ(TtsCacheDirectory::ensureModelsRoot(given), given);
+  EXPECT_FALSE(std::filesystem::exists(given));  // a given folder is the caller's to make
+  const auto root = TtsCacheDirectory::ensureModelsRoot(std::nullopt);
+  EXPECT_EQ(root, temp.path() / "cache" / "vocastrand" / "Models");
+  EXPECT_TRUE(std::filesystem::is_directory(root));
+  std::ofstream(temp.path() / "cache" / "vocastrand" / "blocker") << "x";
+  const testsupport::ScopedEnv blocked("XDG_CACHE_HOME", (temp.path() / "cache" / "vocastrand" / "blocker").c_str());
+  EXPECT_THROW(TtsCacheDirectory::ensureModelsRoot(std::nullopt), std::filesystem::filesystem_error);
+}
+
 }  // namespace
 }  // namespace vocastrand::frontend

@@ -3,6 +3,7 @@
 // ~/.cache/vocastrand). Engines keep their models in its sub-folder "Models".
 
 #include <filesystem>
+#include <optional>
 
 namespace vocastrand::frontend {
 
@@ -14,6 +15,9 @@ class TtsCacheDirectory {
   static std::filesystem::path ensure();
   // The same folder, without creating anything.
   static std::filesystem::path location();
+  // The engines' models root: `directory` when given (as is), else ensure() / "Models", created
+  // with its parents when nothing exists at that path. Throws the file system's error.
+  static std::filesystem::path ensureModelsRoot(const std::optional<std::filesystem::path>& directory);
 };
 
 }  // namespace vocastrand::frontend
