@@ -583,6 +583,24 @@ def main(folder):
     rows.append(("StyleTTS2 alignment product, 512 x 256 tokens -> 1,023 frames (us, median)",
                  fmt(style_product, "", 1), f"copying the columns {fmt(style_copy, '', 1)}", "report (no goal set)"))
 
+    # Brevant and Ovalind: our time per chunk around the forged models against the chunk's audio,
+    # and the cost of one Gaussian pair beside a loop of only logf, cosf and sinf.
+    for bench, label in (("BrevantChunkHostTime", "Brevant (micro, 240 characters)"),
+                         ("OvalindChunkHostTime", "Ovalind (510 scalars)")):
+        host_ms = value(runs, bench, "host_ms_median")
+        host_pct = value(runs, bench, "host_pct_median")
+        audio_ms = value(runs, bench, "audio_ms")
+        rows.append((f"{label} host time per chunk, % of its audio at 24 kHz",
+                     fmt(host_pct, " %", 3) + (f" ({host_ms:.2f} ms of {audio_ms / 1000:.1f} s)"
+                                               if host_ms is not None and audio_ms else ""),
+                     min_median_max(runs, bench, "host_ms", 2), "< 1 %"))
+    pair_ns = value(runs, "GaussianPairCost", "pair_ns")
+    libm_ns = value(runs, "GaussianPairCost", "libm_ns")
+    pair_ratio = value(runs, "GaussianPairCost", "ratio")
+    rows.append(("Brevant/Ovalind Gaussian pair (ns) (x logf + cosf + sinf)",
+                 fmt(pair_ns, "", 1) + (f" (x {pair_ratio:.2f})" if pair_ratio is not None else ""),
+                 f"logf + cosf + sinf {fmt(libm_ns, '', 1)}", "<= 1.3 x"))
+
     rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]

@@ -9,6 +9,8 @@
 // Seed 0 is replaced by the SplitMix64 increment 0x9E3779B97F4A7C15, so both give the same
 // stream. A value type: one instance serves one thread; a copy continues independently.
 
+#include <math.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +40,12 @@ class PairedGaussianSource {
     const float u2 = nextUniform();
     const float r = std::sqrt(-2.0F * correctlyRoundedLog(u1));
     const float theta = u2 * twoPi;
-    return {r * std::cos(theta), r * std::sin(theta)};
+    // One call for both: over every theta a 24-bit uniform can give, glibc's sincosf returns
+    // exactly cosf(theta) and sinf(theta).
+    float sine = 0.0F;
+    float cosine = 0.0F;
+    ::sincosf(theta, &sine, &cosine);
+    return {r * cosine, r * sine};
   }
 
   // The next value: the sine half of the pair in hand, else the cosine half of a new pair.
