@@ -56,6 +56,10 @@ void BrevantManager::initialize(std::stop_token stop) {
   try {
     loadFrontEnd(stop);
   } catch (const platform::CancellationError&) {
+    // A stop request leaves the manager as it was before the call.
+    store->unload();
+    store_.reset();
+    synthesizer_.reset();
     throw;
   } catch (const std::exception& error) {
     logger_.warning("English frontend load failed (" + currentErrorText() +

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/DomainError.hpp"
 #include "speech/tts/brevant/BrevantError.hpp"
 #include "speech/tts/brevant/BrevantManager.hpp"
 #include "speech/tts/brevant/BrevantModelStore.hpp"
@@ -355,6 +356,10 @@ TEST_F(BrevantPipelineTest, ChunksAreJoinedWithTheirPausesAndSeedsCountOnFromThe
   const auto tail = chunkAudio(second, 4);
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(skipped, expected);
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(manager.synthesizeIpa(first, 1, stop.get_token()), platform::CancellationError);
 
   const struct {
     std::string ipa;

@@ -25,6 +25,7 @@
 #include "speech/tts/ovalind/OvalindSynthesizer.hpp"
 #include "tests/speech/frontend/G2PTestModels.hpp"
 #include "tests/support/FakeHub.hpp"
+#include "tests/support/ModelForge.hpp"
 #include "tests/support/PhonemeEngineForge.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/Thrown.hpp"
@@ -247,6 +248,29 @@ TEST_F(OvalindPipelineTest, TokenCountsSpeedsAndLongDurationsAreRefused) {
       EXPECT_EQ(std::string(error->what()), c.text);
     }
   }
+}
+
+TEST_F(OvalindPipelineTest, TextOutputsWhoseLastDimensionIsNotTheTokenCountAreRefused) {
+  const auto models = loadedModels();
+  // "d" written token-major, [1, n, 224]: as many values, the wrong layout.
+  testsupport::ModelForge(R"(
+def forward(self, input_ids: Tensor) -> Dict[str, Tensor]:
+    ids = input_ids.float()[0]
+    n = int(ids.size(0))
+    d = ids.unsqueeze(1) + torch.arange(224).float().unsqueeze(0) * 0.001
+    asr = ids.unsqueeze(0) * 0.5 + torch.arange(512).float().unsqueeze(1)
+    return {"duration": torch.ones(1, n), "d": d.unsqueeze(0), "asr_tok": asr.unsqueeze(0)}
+)")
+      .rangedInput("input_ids", platform::ml::MLMultiArrayDataType::int32, {1, 3}, {{1, 1}, {3, 512}})
+      .output("duration", platform::ml::MLMultiArrayDataType::float32, {1, 3})
+      .output("d", platform::ml::MLMultiArrayDataType::float32, {1, 3, 224})
+      .output("asr_tok", platform::ml::MLMultiArrayDataType::float32, {1, 512, 3})
+      .write(root_ / "transposed.mlmodelc");
+  const auto transposed = platform::ml::MLModel::load(root_ / "transposed.mlmodelc");
+  const auto error = thrownBy<OvalindError>(
+      [&] { OvalindSynthesizer::synthesize(Ids(17, 12), 1.0F, 1, *transposed, *models.acoustic); });
+  ASSERT_TRUE(error);
+  EXPECT_STREQ(error->what(), "Ovalind CoreML prediction failed: output 'd' has shape [1, 17, 224], expected 224\u00D717");
 }
 
 // ---- manager ---------------------------------------------------------------------------------
