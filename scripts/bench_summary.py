@@ -97,6 +97,17 @@ def beside_floor(runs, name, ours_field, floor_field, label, peer, goal):
             f"{peer} {fmt(floor, '', 1)}", goal)
 
 
+def chunk_host_row(runs, name, label):
+    """A row of an engine's time per chunk around its models (counters host_ms_*, host_pct_median,
+    audio_ms) as a share of the chunk's audio."""
+    host_ms = value(runs, name, "host_ms_median")
+    host_pct = value(runs, name, "host_pct_median")
+    audio_ms = value(runs, name, "audio_ms")
+    return (label, fmt(host_pct, " %", 3) + (f" ({host_ms:.2f} ms of {audio_ms / 1000:.1f} s)"
+                                             if host_ms is not None and audio_ms else ""),
+            min_median_max(runs, name, "host_ms", 2), "< 1 %")
+
+
 def min_median_max(runs, prefix, name, digits=1):
     """"min / median / max" of a figure measured in alternating runs (counters <name>_min, ...)."""
     values = [value(runs, prefix, f"{name}_{which}") for which in ("min", "median", "max")]
@@ -562,13 +573,8 @@ def main(folder):
                          f"memcpy {fmt(copy_ms, ' ms', 2)}", "<= 1.2 x"))
 
     # Supertonic-3: our time per chunk around the forged models, against the chunk's audio.
-    supertonic_ms = value(runs, "Supertonic3ChunkHostTime", "host_ms_median")
-    supertonic_pct = value(runs, "Supertonic3ChunkHostTime", "host_pct_median")
-    supertonic_audio = value(runs, "Supertonic3ChunkHostTime", "audio_ms")
-    rows.append(("Supertonic-3 host time per chunk, % of its audio at 44100 Hz",
-                 fmt(supertonic_pct, " %", 3) + (f" ({supertonic_ms:.2f} ms of {supertonic_audio / 1000:.1f} s)"
-                                                  if supertonic_ms is not None and supertonic_audio else ""),
-                 min_median_max(runs, "Supertonic3ChunkHostTime", "host_ms", 2), "< 1 %"))
+    rows.append(chunk_host_row(runs, "Supertonic3ChunkHostTime",
+                               "Supertonic-3 host time per chunk, % of its audio at 44100 Hz"))
 
     # NeuTTS: the token loop's host time per token with a null decode model, and the top-k pass per
     # logit over growing vocabularies (flat when linear).
@@ -635,6 +641,15 @@ def main(folder):
                  fmt(lux_pct, " %", 3) + (f" ({lux_host:.2f} ms of {lux_audio / 1000:.1f} s)"
                                           if lux_host is not None and lux_audio else ""),
                  min_median_max(runs, "LuxTtsPassHostTime", "host_ms", 2), "< 1 %"))
+
+    # Brevant and Ovalind: our time per chunk around the forged models against the chunk's audio,
+    # and the cost of one Gaussian pair beside a loop of only logf, cosf and sinf.
+    rows.append(chunk_host_row(runs, "BrevantChunkHostTime",
+                               "Brevant (micro, 240 characters) host time per chunk, % of its audio at 24 kHz"))
+    rows.append(chunk_host_row(runs, "OvalindChunkHostTime",
+                               "Ovalind (510 scalars) host time per chunk, % of its audio at 24 kHz"))
+    rows.append(beside_floor(runs, "GaussianPairCost", "pair_ns", "libm_ns", "Brevant/Ovalind Gaussian pair (ns)",
+                             "logf + cosf + sinf", "<= 1.3 x the floor"))
 
     rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 

@@ -24,35 +24,6 @@ constexpr const char* kBnnsWarning =
     "libBNNS) regardless of compute-unit routing. macOS 26.6 fixes it; on iOS the 26.6 line still crashes. See "
     "https://developer.apple.com/forums/tags/bnns";
 
-// Symbols of the vocabulary the phonemizer keeps as punctuation: neither letters, nor numbers,
-// nor white space.
-std::unordered_set<std::string> punctuationOf(const RivaruAneVocab& vocab) {
-  std::unordered_set<std::string> punctuation;
-  for (const auto& [symbol, id] : vocab.map()) {
-    const std::vector<char32_t> scalars = text::scalars(symbol);
-    if (scalars.empty()) continue;
-    const char32_t first = scalars.front();
-    if (text::isAlphabetic(first) || text::isNumeric(first) || text::isWhiteSpace(first)) continue;
-    punctuation.insert(symbol);
-  }
-  return punctuation;
-}
-
-std::unordered_set<std::string> symbolsOf(const RivaruAneVocab& vocab) {
-  std::unordered_set<std::string> symbols;
-  for (const auto& [symbol, id] : vocab.map()) symbols.insert(symbol);
-  return symbols;
-}
-
-// Every "ɾ" (flap) as "T", the symbol the English voices were trained with.
-std::string withFlapsAsT(std::string phonemes) {
-  static const std::string flap = "\u027E";
-  for (std::size_t at = phonemes.find(flap); at != std::string::npos; at = phonemes.find(flap, at + 1)) {
-    phonemes.replace(at, flap.size(), "T");
-  }
-  return phonemes;
-}
-
 }  // namespace
 
 RivaruAneManager::RivaruAneManager(RivaruAneVariant variant, std::optional<std::string> defaultVoice,
@@ -62,9 +33,12 @@ RivaruAneManager::RivaruAneManager(RivaruAneVariant variant, std::optional<std::
       variant_(variant),
       store_(store ? std::move(store)
                    : std::make_shared<RivaruAneModelStore>(std::move(directory), computeUnits, variant, version)),
-      englishG2P_(frontend::G2PModel::shared(store_->directory())),
-      defaultVoice_(defaultVoice ? std::move(*defaultVoice) : std::string(rivaru::defaultVoice(variant))),
-      englishLexiconCache_() {}
+      englishFrontEnd_(store_->directory(), logger_,
+                       [this] {
+                         store_->loadIfNeeded();
+                         return store_->vocabulary();
+                       }),
+      defaultVoice_(defaultVoice ? std::move(*defaultVoice) : std::string(rivaru::defaultVoice(variant))) {}
 
 void RivaruAneManager::refuseVariant() const {
   throw RivaruAneError::inputProcessingFailed("the " + std::string(rawValue(variant_)) +
@@ -90,65 +64,9 @@ void RivaruAneManager::prepareFrontend() {
   }
 }
 
-void RivaruAneManager::prepareEnglishFrontend() {
-  {
-    std::lock_guard lock(mutex_);
-    if (englishFrontendReady_) return;
-  }
-  RivaruAneResourceDownloader::ensureG2PAssets(store_->directory());
-  englishG2P_->ensureModelsAvailable();
-  RivaruAneResourceDownloader::ensureEnglishLexicon(store_->directory());
-  std::lock_guard lock(mutex_);
-  englishFrontendReady_ = true;
-}
+void RivaruAneManager::prepareEnglishFrontend() { englishFrontEnd_.prepare(); }
 
-std::shared_ptr<const RivaruAneEnglishPhonemizer> RivaruAneManager::ensureEnglishPhonemizer() {
-  std::unordered_map<std::string, std::string> customLexicon;
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (englishPhonemizer_) return englishPhonemizer_;
-    customLexicon = englishCustomLexicon_;
-    generation = phonemizerGeneration_;
-  }
-  // A phonemizer without word tables, not kept: the next phonemisation tries the lexicon again.
-  const auto withoutLexicon = [&](std::unordered_set<std::string> punctuation) {
-    return std::make_shared<const RivaruAneEnglishPhonemizer>(frontend::PhonemeLexicon{}, frontend::PhonemeLexicon{},
-                                                              customLexicon, std::move(punctuation));
-  };
-  const auto unavailable = [&](const std::exception& error) {
-    logger_.warning("English lexicon unavailable (" + std::string(error.what()) + "); using BART G2P only");
-  };
-  std::shared_ptr<const RivaruAneVocab> vocab;
-  try {
-    store_->loadIfNeeded();
-    vocab = store_->vocabulary();
-  } catch (const std::exception& error) {
-    unavailable(error);
-    return withoutLexicon({});
-  }
-  std::unordered_set<std::string> punctuation = punctuationOf(*vocab);
-  const std::optional<fs::path> folder = RivaruAneResourceDownloader::ensureEnglishLexicon(store_->directory());
-  if (!folder) return withoutLexicon(std::move(punctuation));
-  try {
-    englishLexiconCache_.ensureLoaded(*folder, symbolsOf(*vocab));
-  } catch (const std::exception& error) {
-    unavailable(error);
-    return withoutLexicon(std::move(punctuation));
-  }
-  frontend::LexiconAssetCache::Lexicons tables = englishLexiconCache_.lexicons();
-  auto phonemizer = std::make_shared<const RivaruAneEnglishPhonemizer>(
-      std::move(tables.word), std::move(tables.caseSensitive), std::move(customLexicon), std::move(punctuation));
-  std::lock_guard lock(mutex_);
-  // Kept only when the overrides did not change while it was being built.
-  if (phonemizerGeneration_ == generation) englishPhonemizer_ = phonemizer;
-  return phonemizer;
-}
-
-std::string RivaruAneManager::phonemize(const std::string& text) {
-  const auto phonemizer = ensureEnglishPhonemizer();
-  return withFlapsAsT(phonemizer->phonemize(text, [this](const std::string& key) { return englishG2P_->phonemize(key); }));
-}
+std::string RivaruAneManager::phonemize(const std::string& text) { return englishFrontEnd_.phonemize(text); }
 
 RivaruAneManager::Frontend RivaruAneManager::resolveFrontend(const std::string& text) {
   switch (variant_) {
@@ -279,17 +197,12 @@ void RivaruAneManager::setDefaultVoice(std::string voice) {
 }
 
 void RivaruAneManager::setEnglishCustomLexicon(std::unordered_map<std::string, std::string> lexicon) {
-  std::lock_guard lock(mutex_);
-  englishCustomLexicon_ = std::move(lexicon);
-  englishPhonemizer_.reset();
-  ++phonemizerGeneration_;
+  englishFrontEnd_.setCustomLexicon(std::move(lexicon));
 }
 
 void RivaruAneManager::cleanup() {
   store_->cleanup();
-  std::lock_guard lock(mutex_);
-  englishPhonemizer_.reset();
-  ++phonemizerGeneration_;
+  englishFrontEnd_.dropPhonemizer();
 }
 
 }  // namespace vocastrand::rivaru

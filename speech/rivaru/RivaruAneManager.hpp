@@ -38,6 +38,7 @@
 #include "speech/frontend/TTS/G2P/G2PModel.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/English/RivaruAneEnglishPhonemizer.hpp"
 #include "speech/frontend/TTS/Shared/LexiconAssetCache.hpp"
+#include "speech/rivaru/RivaruAneEnglishFrontEnd.hpp"
 #include "speech/rivaru/RivaruAneComputeUnits.hpp"
 #include "speech/rivaru/RivaruAneModelStore.hpp"
 #include "speech/rivaru/RivaruAneSynthesisResult.hpp"
@@ -124,7 +125,6 @@ class RivaruAneManager {
   void prepareEnglishFrontend();
   void prepareSpanishFrontend();
   void prepareFrenchFrontend();
-  std::shared_ptr<const frontend::RivaruAneEnglishPhonemizer> ensureEnglishPhonemizer();
   std::string phonemize(const std::string& text);
   // The variant's front end: (normalised text or none, phoneme string).
   Frontend resolveFrontend(const std::string& text);
@@ -142,16 +142,10 @@ class RivaruAneManager {
   const AppLogger logger_;
   const RivaruAneVariant variant_;
   const std::shared_ptr<RivaruAneModelStore> store_;
-  const std::shared_ptr<frontend::G2PModel> englishG2P_;
+  RivaruAneEnglishFrontEnd englishFrontEnd_;
 
   mutable std::mutex mutex_;
   std::string defaultVoice_;
-  std::shared_ptr<const frontend::RivaruAneEnglishPhonemizer> englishPhonemizer_;
-  std::unordered_map<std::string, std::string> englishCustomLexicon_;
-  frontend::LexiconAssetCache englishLexiconCache_;
-  // Counts the changes that make a phonemizer being built out of date.
-  std::uint64_t phonemizerGeneration_ = 0;
-  bool englishFrontendReady_ = false;
 };
 
 }  // namespace vocastrand::rivaru

@@ -7,10 +7,10 @@
 #include "speech/catalog/Repo.hpp"
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/frontend/TTS/Shared/LexiconAssetCache.hpp"
-#include "speech/frontend/TTS/Shared/TtsCacheDirectory.hpp"
 #include "speech/models/RepositoryDownload.hpp"
 #include "speech/models/RetryPolicy.hpp"
 #include "speech/rivaru/RivaruAneResourceDownloader.hpp"
+#include "speech/tts/common/EngineModelFolder.hpp"
 #include "speech/tts/styletts2/StyleTTS2Error.hpp"
 
 namespace vocastrand::tts::styletts2::StyleTTS2ResourceDownloader {
@@ -37,13 +37,6 @@ const AppLogger& logger() {
   }
 }
 
-bool allPresent(const fs::path& folder, const std::set<std::string>& names) {
-  for (const auto& name : names) {
-    if (!fs::exists(folder / name)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 fs::path cacheRoot(const std::optional<fs::path>& directory) {
@@ -54,7 +47,7 @@ fs::path ensureDefaultModels(const std::optional<fs::path>& directory, const mod
                              std::stop_token stop) {
   const fs::path root = cacheRoot(directory);
   const fs::path repo = root / Repo(Repo::styletts2).folderName();
-  if (allPresent(repo, catalog::ModelNames::StyleTTS2::requiredModels())) {
+  if (allFilesPresent(repo, catalog::ModelNames::StyleTTS2::requiredModels())) {
     logger().info("StyleTTS2 default models found in cache at " + repo.string());
     return repo;
   }
