@@ -77,12 +77,12 @@ TEST(Channel, TerminationHandlerRunsOnceAtTheFirstEnd) {
     EXPECT_EQ(runs, 0);
     test.end(channel);
     EXPECT_EQ(runs, 1);
-    channel.finish();
-    channel.abandon();
-    EXPECT_EQ(runs, 1);
     EXPECT_EQ(channel.yield(8), ChannelYield::terminated);
     if (test.readsValue) EXPECT_EQ(channel.next(), 7);
     else EXPECT_EQ(channel.next(), std::nullopt);
+    channel.finish();
+    channel.abandon();
+    EXPECT_EQ(runs, 1);
     int late = 0;
     channel.onTermination([&] { ++late; });  // registered after the end: runs at once
     EXPECT_EQ(late, 1);
