@@ -28,6 +28,7 @@ class PocketTtsManagerTest : public pockettts_test::PocketTtsSpeakingTest {
   std::unique_ptr<PocketTtsManager> manager(PocketTtsLanguage language = PocketTtsLanguage::english,
                                             PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu,
                                             std::string voice = "alba") {
+    publish(language);
     return std::make_unique<PocketTtsManager>(std::move(voice), language, base(), PocketTtsPrecision::fp16, placement);
   }
   std::size_t hubFileRequests() const { return fileRequests().size(); }
@@ -145,6 +146,7 @@ TEST_F(PocketTtsManagerTest, TwoManagersSpeakAtOnceEachWithItsOwnStore) {
 }
 
 TEST_F(PocketTtsManagerTest, ClonesVoicesWithoutInitializeAndKeepsVoiceFiles) {
+  publishEncoder();
   const auto speaker = manager();
   std::vector<float> recording(48000);
   for (std::size_t i = 0; i < recording.size(); ++i) recording[i] = float(i % 100) / 100.0f;

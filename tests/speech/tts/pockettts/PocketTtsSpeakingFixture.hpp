@@ -10,7 +10,7 @@
 //   italian     ends from position 509
 //   portuguese  every logit NaN: never an end
 //   spanish     as english, and the Mimi decoder fails once it has decoded 20 frames
-// and the shared Mimi encoder for cloning.
+// and, on request, the shared Mimi encoder for cloning.
 //
 // At temperature 0 every path gives the same predictable frames: from a chunk conditioned up to p0
 // the latent of step s is 0.25 + Σ_{j ≤ s} (p0 + j) in all 32 values, and the k-th frame the Mimi
@@ -21,6 +21,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,24 +33,40 @@
 
 namespace pockettts_test {
 
-inline const std::filesystem::path& speakingRepository() {
-  static const testsupport::TempDir staging("pockettts-speaking");
-  static const bool made = [] {
-    const auto pack = [](const std::string& language) { return staging / "v2.1" / language; };
-    testsupport::writePocketTtsPack(pack("english"), {.eosAtPosition = 40, .stateEosAtPosition = 40});
-    testsupport::writePocketTtsPack(pack("german"), {.eosAtPosition = 508, .stateEosAtPosition = 508,
-                                                     .quietLogit = -4.0f, .endLogit = -3.99f});
-    testsupport::writePocketTtsPack(pack("italian"), {.eosAtPosition = 509, .stateEosAtPosition = 509});
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    testsupport::writePocketTtsPack(pack("portuguese"), {.quietLogit = nan, .endLogit = nan});
-    testsupport::writePocketTtsPack(pack("spanish"),
-                                    {.eosAtPosition = 40, .stateEosAtPosition = 40, .mimiFailAtFrame = 20});
-    testsupport::writePocketTtsMimiEncoder(staging / "mimi_encoderv2.mlmodelc");
-    staging.write("encoder_recover_pinv.bin", testsupport::pocketTtsProjectionBytes(89));
-    return true;
-  }();
-  (void)made;
-  return staging.path();
+// How each language's pack is forged (see above).
+inline testsupport::PocketTtsPackOptions speakingPackOptions(vocastrand::tts::pockettts::PocketTtsLanguage language) {
+  using vocastrand::tts::pockettts::PocketTtsLanguage;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  switch (language) {
+    case PocketTtsLanguage::german:
+      return {.eosAtPosition = 508, .stateEosAtPosition = 508, .quietLogit = -4.0f, .endLogit = -3.99f};
+    case PocketTtsLanguage::italian: return {.eosAtPosition = 509, .stateEosAtPosition = 509};
+    case PocketTtsLanguage::portuguese: return {.quietLogit = nan, .endLogit = nan};
+    case PocketTtsLanguage::spanish: return {.eosAtPosition = 40, .stateEosAtPosition = 40, .mimiFailAtFrame = 20};
+    default: return {.eosAtPosition = 40, .stateEosAtPosition = 40};
+  }
+}
+
+// A folder laid out as the repository holding `language`'s pack alone (or, without a language, the
+// shared Mimi encoder and its projection), forged once per test program on first use: each test
+// program forges only what its tests publish.
+inline const std::filesystem::path& speakingRepository(
+    std::optional<vocastrand::tts::pockettts::PocketTtsLanguage> language) {
+  static std::mutex mutex;
+  static std::map<int, std::unique_ptr<testsupport::TempDir>> forged;
+  std::lock_guard lock(mutex);
+  auto& slot = forged[language ? int(*language) : -1];
+  if (!slot) {
+    slot = std::make_unique<testsupport::TempDir>("pockettts-speaking");
+    if (language) {
+      testsupport::writePocketTtsPack(*slot / vocastrand::tts::pockettts::repoSubdirectory(*language),
+                                      speakingPackOptions(*language));
+    } else {
+      testsupport::writePocketTtsMimiEncoder(*slot / "mimi_encoderv2.mlmodelc");
+      slot->write("encoder_recover_pinv.bin", testsupport::pocketTtsProjectionBytes(89));
+    }
+  }
+  return slot->path();
 }
 
 // A voice whose stored cache fills `position` slots of every one of 6 layers.
@@ -143,11 +160,19 @@ inline std::string placementName(const ::testing::TestParamInfo<vocastrand::tts:
 
 class PocketTtsSpeakingTest : public PocketTtsHubTest {
  protected:
-  PocketTtsSpeakingTest() : PocketTtsHubTest(speakingRepository()) {
-    for (const char* language : {"english", "german", "italian", "portuguese", "spanish"}) {
-      hub.addFile(pocketRepo, std::string("v2.1/") + language + "/constants_bin/alba.safetensors", albaBytes());
-    }
+  PocketTtsSpeakingTest() : PocketTtsHubTest(speakingRepository(vocastrand::tts::pockettts::PocketTtsLanguage::english)) {
+    hub.addFile(pocketRepo, "v2.1/english/constants_bin/alba.safetensors", albaBytes());
   }
+
+  // Publishes `language`'s pack with its voice "alba" (english is published from the start).
+  void publish(vocastrand::tts::pockettts::PocketTtsLanguage language) {
+    if (language == vocastrand::tts::pockettts::PocketTtsLanguage::english) return;
+    hub.addFolder(pocketRepo, speakingRepository(language));
+    hub.addFile(pocketRepo, vocastrand::tts::pockettts::repoSubdirectory(language) + "/constants_bin/alba.safetensors",
+                albaBytes());
+  }
+  // Publishes the shared Mimi encoder and its projection at the repository's root.
+  void publishEncoder() { hub.addFolder(pocketRepo, speakingRepository(std::nullopt)); }
 
   static const std::string& albaBytes() {
     static const std::string bytes = voiceBytes(6, 30);
@@ -159,6 +184,7 @@ class PocketTtsSpeakingTest : public PocketTtsHubTest {
       vocastrand::tts::pockettts::PocketTtsLanguage language, vocastrand::tts::PocketTtsModelPlacement placement) {
     auto& slot = stores[{language, placement}];
     if (!slot) {
+      publish(language);
       slot = std::make_shared<vocastrand::tts::pockettts::PocketTtsModelStore>(
           language, base(), vocastrand::tts::PocketTtsPrecision::fp16, placement,
           vocastrand::tts::pockettts::PocketTtsComputeUnits{});
