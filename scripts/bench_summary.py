@@ -559,6 +559,17 @@ def main(folder):
         rows.append((f"PocketTTS KV-cache frame, host time, {layers} layers, forged models (ms per 80-ms frame)",
                      fmt(frame_ms, "", 3) + (f" ({frame_pct:.2f} % of the frame)" if frame_pct is not None else ""),
                      min_median_max(runs, f"PocketTtsKVFrame/{layers}/", "ours_ms", 3), "<= 1 ms"))
+    # The session path: host time from a text's 256 tokens to the first frame, and per frame inside a
+    # chunk's frame loop, on the key/value-cache path and the stateful engine.
+    for path, label in ((0, "KV cache"), (1, "stateful")):
+        first = value(runs, f"PocketTtsFirstAudio/{path}/", "first_ms_median")
+        rows.append((f"PocketTTS session, first audio after 256 text tokens, {label}, host time (ms)",
+                     fmt(first, "", 3), min_median_max(runs, f"PocketTtsFirstAudio/{path}/", "first_ms", 3), "< 5 ms"))
+        frame_ms = value(runs, f"PocketTtsSessionFrame/{path}/", "frame_ms_median")
+        frame_pct = value(runs, f"PocketTtsSessionFrame/{path}/", "frame_pct_median")
+        rows.append((f"PocketTTS session frame, {label}, host time (ms per 80-ms frame)",
+                     fmt(frame_ms, "", 3) + (f" ({frame_pct:.2f} % of the frame)" if frame_pct is not None else ""),
+                     min_median_max(runs, f"PocketTtsSessionFrame/{path}/", "frame_ms", 3), "<= 1 ms"))
     # The cache copies beside memcpy of the same bytes: the KV-cache path's deep copy, and the
     # stateful engine's restore of a half-precision snapshot into the model state.
     copies = (("PocketTtsCloneKVCache", "clone_ms", "cloneKVCacheState", ((6, 24), (24, 96))),

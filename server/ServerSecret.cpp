@@ -1,12 +1,12 @@
 #include "server/ServerSecret.hpp"
 
-#include <sys/random.h>
-
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <span>
 #include <system_error>
 
+#include "platform/core/SystemRandom.hpp"
 #include "platform/paths/Paths.hpp"
 #include "server/HttpRequest.hpp"
 #include "speech/text/Utf8.hpp"
@@ -39,15 +39,7 @@ std::filesystem::path serverSecretFile(std::uint16_t port) {
 
 std::string makeServerSecret() {
   std::array<unsigned char, kSecretBytes> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  platform::fillWithSystemRandom(std::as_writable_bytes(std::span(bytes)));
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string secret;
   secret.reserve(2 * bytes.size());

@@ -1,5 +1,7 @@
 #include "tests/support/PocketTtsForge.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -19,6 +21,20 @@ const Shape combinedShape{2, 1, 512, 16, 64};
 const Shape splitShape{1, 512, 16, 64};
 
 std::string n(std::int64_t value) { return std::to_string(value); }
+
+// A float as TorchScript source: exact for the values tests use (NaN included).
+std::string floatLiteral(float value) {
+  if (std::isnan(value)) return "float(\"nan\")";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+  std::string literal = text;
+  if (literal.find_first_of(".e") == std::string::npos) literal += ".0";
+  return literal;
+}
+
+std::string logitExpression(int eosAtPosition, float quietLogit, float endLogit) {
+  return floatLiteral(endLogit) + " if p + 1 >= " + n(eosAtPosition) + " else " + floatLiteral(quietLogit);
+}
 
 struct CacheNames {
   std::string cacheOut, valuesOut, positionOut;
@@ -117,7 +133,7 @@ fs::path writePocketTtsFlowLM(const fs::path& folder, int eosAtPosition, const P
   source += "    rows = hidden.reshape([1, 16, 64])\n";
   source += "    out: Dict[str, Tensor] = {}\n";
   source += cacheWrites(layers, split, "rows", "1");
-  source += "    logit = torch.full([1, 1, 1], 10.0 if p + 1 >= " + n(eosAtPosition) + " else -10.0)\n";
+  source += "    logit = torch.full([1, 1, 1], " + logitExpression(eosAtPosition, options.quietLogit, options.endLogit) + ")\n";
   source += split ? "    out[\"transformer_out\"] = hidden\n    out[\"is_eos\"] = logit\n"
                   : "    out[\"var_2001\"] = hidden\n    out[\"var_2003\"] = logit\n";
   source += "    return out\n";
@@ -170,7 +186,7 @@ fs::path writePocketTtsStateModel(const fs::path& folder, const PocketTtsStateMo
   source += "    latent = latent_init + sequence.reshape([1, 32]) + float(p)\n";
   source += "    row = latent.repeat([1, 32]).reshape([1, 16, 64])\n";
   source += writes("row", "1");
-  source += "    logit = torch.full([1], 10.0 if p + 1 >= " + n(options.eosAtPosition) + " else -10.0)\n";
+  source += "    logit = torch.full([1], " + logitExpression(options.eosAtPosition, options.quietLogit, options.endLogit) + ")\n";
   source += options.eosOutput ? "    return {\"latent_final\": latent, \"is_eos\": logit}\n"
                                : "    return {\"latent_final\": latent}\n";
   ModelForge forge(source);
@@ -204,9 +220,12 @@ fs::path writePocketTtsMimiDecoder(const fs::path& folder, const PocketTtsMimiOp
   const std::string conv0 = named ? "conv0_prev" : "var_20";
   const std::string upsample = named ? "upsample_partial" : "var_31";
   const std::string audio = named ? "audio" : "var_77";
+  const std::string failure =
+      options.failAtFrame ? "    assert float(attn0_offset[0]) < " + n(*options.failAtFrame) + ".0, \"mimi decoder failure\"\n"
+                          : "";
   ModelForge forge(R"(
 def forward(self, latent: Tensor, upsample_partial: Tensor, attn0_offset: Tensor, attn1_offset: Tensor, conv0_prev: Tensor) -> Dict[str, Tensor]:
-    samples = latent.repeat([1, 60]).reshape([1, 1, 1920]) + attn0_offset[0] + 1000.0 * upsample_partial[0, 0, 0]
+)" + failure + R"(    samples = latent.repeat([1, 60]).reshape([1, 1, 1920]) + attn0_offset[0] + 1000.0 * upsample_partial[0, 0, 0]
     shifted = torch.cat([conv0_prev[:, :, 1:3], latent.reshape([1, 32, 1])], 2)
     return {")" + audio + R"(": samples, ")" + attn0 + R"(": attn0_offset + 1.0, ")" + attn1 + R"(": attn1_offset + 2.0,
             ")" + conv0 + R"(": shifted, ")" + upsample + R"(": upsample_partial + 0.5}
@@ -246,16 +265,19 @@ std::string pocketTtsProjectionBytes(int modulus) {
 }
 
 void writePocketTtsPack(const fs::path& folder, const PocketTtsPackOptions& options) {
-  const PocketTtsCacheModelOptions combined{options.layers, false};
-  const PocketTtsCacheModelOptions split{options.layers, true};
+  const PocketTtsCacheModelOptions combined{options.layers, false, options.quietLogit, options.endLogit};
+  const PocketTtsCacheModelOptions split{options.layers, true, options.quietLogit, options.endLogit};
   writePocketTtsCondPrefill(folder / "cond_prefill.mlmodelc", combined);
   writePocketTtsCondPrefill(folder / "cond_prefill_ane.mlmodelc", split);
-  writePocketTtsFlowLM(folder / "flowlm_step.mlmodelc", 40, combined);
-  writePocketTtsFlowLM(folder / "flowlm_stepv2.mlmodelc", 40, combined);
-  writePocketTtsFlowLM(folder / "flowlm_step_ane.mlmodelc", 40, split);
+  writePocketTtsFlowLM(folder / "flowlm_step.mlmodelc", options.eosAtPosition, combined);
+  writePocketTtsFlowLM(folder / "flowlm_stepv2.mlmodelc", options.eosAtPosition, combined);
+  writePocketTtsFlowLM(folder / "flowlm_step_ane.mlmodelc", options.eosAtPosition, split);
   writePocketTtsFlowDecoder(folder / "flow_decoder_fused.mlmodelc");
-  writePocketTtsMimiDecoder(folder / "mimi_decoder.mlmodelc");
-  writePocketTtsStateModel(folder / "pocket_state.mlmodelc", {.layers = options.layers});
+  writePocketTtsMimiDecoder(folder / "mimi_decoder.mlmodelc", {.failAtFrame = options.mimiFailAtFrame});
+  writePocketTtsStateModel(folder / "pocket_state.mlmodelc", {.layers = options.layers,
+                                                              .eosAtPosition = options.stateEosAtPosition,
+                                                              .quietLogit = options.quietLogit,
+                                                              .endLogit = options.endLogit});
   const auto floats = [](int count, float value) {
     std::string bytes;
     for (int i = 0; i < count; ++i) vocastrand::littleendian::appendF32(bytes, value);

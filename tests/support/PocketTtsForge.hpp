@@ -13,7 +13,7 @@
 // Flow-LM step: s = where(isnan(sequence), bos_emb, sequence) (zeros instead of bos_emb in the split
 // layout, which has no BOS input); "transformer_out" [1, 1, 1024] = s tiled 32 times + p; slot p of
 // layer i receives keys = transformer_out + i, values = transformer_out × 2; the end-of-speech logit
-// [1, 1, 1] is 10 once p + 1 ≥ eosAtPosition, else −10. Combined names: caches and positions as
+// [1, 1, 1] is endLogit (10) once p + 1 ≥ eosAtPosition, else quietLogit (−10). Combined names: caches and positions as
 // above, "var_2001" the transformer output, "var_2003" the logit.
 //
 // Flow decoder: "latent_final" (or the given name) = latent_init + transformer_out[:, :32].
@@ -31,8 +31,8 @@
 // p + r: keys = row + i, values = row × 2 (converted to the state's type inside the program); it
 // returns "new_position" = p + n + newPositionShift when asked to, else only "rows_seen" = n.
 // Generate: latent = latent_init + sequence + p ("latent_final" [1, 32]), slot p of layer i
-// receives the latent tiled 32 times + i (keys) and × 2 (values), "is_eos" [1] is 10 once
-// p + 1 ≥ eosAtPosition, else −10.
+// receives the latent tiled 32 times + i (keys) and × 2 (values), "is_eos" [1] is endLogit (10)
+// once p + 1 ≥ eosAtPosition, else quietLogit (−10).
 //
 // Mimi encoder: "audio" [1, 1, 240000] → "conditioning" [1, E, 1024], frame f holding samples
 // f × 1920 … f × 1920 + 1023; float16 or float32; `paddedRows` returns it as a view of a
@@ -49,6 +49,9 @@ namespace testsupport {
 struct PocketTtsCacheModelOptions {
   int layers = 6;
   bool split = false;  // the Neural-Engine names and the split cache layout
+  // The flow-LM's end-of-speech logit before and from its end position (NaN allowed).
+  float quietLogit = -10.0f;
+  float endLogit = 10.0f;
 };
 
 std::filesystem::path writePocketTtsCondStep(const std::filesystem::path& folder, const PocketTtsCacheModelOptions& options = {});
@@ -61,9 +64,11 @@ std::filesystem::path writePocketTtsFlowDecoder(const std::filesystem::path& fol
 struct PocketTtsStateModelOptions {
   int layers = 6;
   int eosAtPosition = 1000;
-  std::optional<float> newPositionShift;  // returns "new_position" when set
+  std::optional<float> newPositionShift = std::nullopt;  // returns "new_position" when set
   platform::ml::MLMultiArrayDataType stateType = platform::ml::MLMultiArrayDataType::float16;
   bool eosOutput = true;  // false: generate returns no "is_eos"
+  float quietLogit = -10.0f;
+  float endLogit = 10.0f;
 };
 std::filesystem::path writePocketTtsStateModel(const std::filesystem::path& folder,
                                               const PocketTtsStateModelOptions& options = {});
@@ -74,18 +79,28 @@ std::filesystem::path writePocketTtsStateModel(const std::filesystem::path& fold
 // layers, and constants_bin with bos_emb.bin (32 floats of 0.25), text_embed_table.bin (8 rows),
 // an empty tokenizer.model, bos_before_voice.bin (1024 floats of 0.5) and, when
 // `speakerProjection`, speaker_proj_weight.bin (32768 floats, value i at i = (i % 97) / 97).
+// The flow-LMs end from `eosAtPosition`, the state model from `stateEosAtPosition`, both with the
+// given logits; `mimiFailAtFrame` makes the Mimi decoder fail (see PocketTtsMimiOptions).
 struct PocketTtsPackOptions {
   int layers = 6;
   bool speakerProjection = false;
+  int eosAtPosition = 40;
+  int stateEosAtPosition = 1000;
+  float quietLogit = -10.0f;
+  float endLogit = 10.0f;
+  std::optional<int> mimiFailAtFrame = std::nullopt;
 };
 void writePocketTtsPack(const std::filesystem::path& folder, const PocketTtsPackOptions& options = {});
 
 // 32768 little-endian floats, value i = (i % modulus) / modulus: a speaker-projection file.
 std::string pocketTtsProjectionBytes(int modulus);
 
+// `failAtFrame`: the decoder raises an error when its attn0 counter (the frames decoded since the
+// initial state) has reached that value.
 struct PocketTtsMimiOptions {
   bool namedOutputs = false;
   bool float16Audio = false;
+  std::optional<int> failAtFrame = std::nullopt;
 };
 std::filesystem::path writePocketTtsMimiDecoder(const std::filesystem::path& folder, const PocketTtsMimiOptions& options = {});
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "speech/foundation/Channel.hpp"
+
 namespace vocastrand::tts::pockettts {
 
 class PocketTtsModelStore;
@@ -25,6 +27,11 @@ struct AudioFrame {
 
   bool operator==(const AudioFrame&) const = default;
 };
+
+// A stream of frames as its consumer holds it: read with next() until it ends (or throws the
+// generation's error); dropping it, or stopping a next() through its stop token, stops the
+// generation behind it within one step.
+using FrameStream = ChannelReader<AudioFrame>;
 
 // The model store bound to one synthesizer call; absent outside withModelStore.
 struct Context {

@@ -1,7 +1,7 @@
 // Compiled with -ffp-contract=off: the Box-Muller values must be the plain float operations.
 #include "speech/tts/supertonic3/Supertonic3LatentSampler.hpp"
 
-#include <sys/random.h>
+#include "platform/core/SystemRandom.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 
 namespace vocastrand::tts::supertonic3::Supertonic3LatentSampler {
@@ -42,16 +43,7 @@ class Xoshiro128Plus {
 
 std::array<std::uint32_t, 4> kernelSeed() {
   std::array<std::uint32_t, 4> seed{};
-  auto* bytes = reinterpret_cast<unsigned char*>(seed.data());
-  std::size_t filled = 0;
-  while (filled < sizeof(seed)) {
-    const ssize_t got = getrandom(bytes + filled, sizeof(seed) - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  platform::fillWithSystemRandom(std::as_writable_bytes(std::span(seed)));
   return seed;
 }
 

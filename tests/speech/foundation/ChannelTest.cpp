@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -54,4 +55,64 @@ TEST(Channel, BlockedReaderWakesForValuesFromAnotherThreadAndForStop) {
   std::stop_source stop;
   std::jthread canceller([&] { stop.request_stop(); });
   EXPECT_THROW(idle.next(stop.get_token()), platform::CancellationError);
+}
+
+TEST(Channel, TerminationHandlerRunsOnceAtTheFirstEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(Channel<int>&)> end;
+    bool readsValue;  // the queued value is still delivered
+  };
+  const Case cases[] = {
+      {"finish", [](Channel<int>& c) { c.finish(); }, true},
+      {"finish with error", [](Channel<int>& c) { c.finish(std::make_exception_ptr(std::runtime_error("x"))); }, true},
+      {"abandon", [](Channel<int>& c) { c.abandon(); }, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    Channel<int> channel;
+    int runs = 0;
+    channel.onTermination([&] { ++runs; });
+    channel.yield(7);
+    EXPECT_EQ(runs, 0);
+    test.end(channel);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(channel.yield(8), ChannelYield::terminated);
+    if (test.readsValue) EXPECT_EQ(channel.next(), 7);
+    else EXPECT_EQ(channel.next(), std::nullopt);
+    channel.finish();
+    channel.abandon();
+    EXPECT_EQ(runs, 1);
+    int late = 0;
+    channel.onTermination([&] { ++late; });  // registered after the end: runs at once
+    EXPECT_EQ(late, 1);
+  }
+}
+
+TEST(Channel, ReaderAbandonsWhenStoppedOrDroppedButNotAfterReadingToTheEnd) {
+  auto channel = std::make_shared<Channel<int>>();
+  int runs = 0;
+  channel->onTermination([&] { ++runs; });
+  {
+    ChannelReader<int> reader(channel);
+    channel->yield(1);
+    EXPECT_EQ(reader.next(), 1);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(reader.next(stop.get_token()), platform::CancellationError);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(channel->yield(2), ChannelYield::terminated);
+  }
+  EXPECT_EQ(runs, 1);
+
+  auto dropped = std::make_shared<Channel<int>>();
+  bool terminated = false;
+  dropped->onTermination([&] { terminated = true; });
+  { ChannelReader<int> reader(dropped); }
+  EXPECT_TRUE(terminated);
+  EXPECT_EQ(dropped->yield(1), ChannelYield::terminated);
+
+  ChannelReader<int> empty;
+  EXPECT_FALSE(empty.isValid());
+  EXPECT_EQ(empty.next(), std::nullopt);
 }

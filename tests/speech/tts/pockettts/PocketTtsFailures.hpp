@@ -1,5 +1,6 @@
 #pragma once
-// What the PocketTTS model-step tests share: the text of the processing failure a call raises, and
+// What the PocketTTS model-step tests share: the texts of the processing and not-found failures a
+// call raises, and
 // float lists as the little-endian bytes of the engine's raw float files.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,17 @@ inline std::string failureText(const std::function<void()>& body) {
     body();
   } catch (const vocastrand::tts::pockettts::PocketTTSError& error) {
     EXPECT_EQ(error.kind(), vocastrand::tts::pockettts::PocketTTSErrorKind::processingFailed);
+    return error.text();
+  }
+  return "(no failure)";
+}
+
+// The text of the PocketTTSError::modelNotFound that `body` throws, or "(no failure)".
+inline std::string notFoundText(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const vocastrand::tts::pockettts::PocketTTSError& error) {
+    EXPECT_EQ(error.kind(), vocastrand::tts::pockettts::PocketTTSErrorKind::modelNotFound);
     return error.text();
   }
   return "(no failure)";

@@ -59,11 +59,13 @@ class OfflineMode {
 
 class PocketTtsHubTest : public ::testing::Test {
  protected:
-  PocketTtsHubTest()
+  PocketTtsHubTest() : PocketTtsHubTest(publishedRepository()) {}
+  // A hub publishing `repository` (a folder laid out as the model repository) instead.
+  explicit PocketTtsHubTest(const std::filesystem::path& repository)
       : registry("REGISTRY_URL", hub.baseURL().c_str()),
         cache("XDG_CACHE_HOME", (dir.path() / "cache").c_str()),
         ci("CI", nullptr) {
-    hub.addFolder(pocketRepo, publishedRepository());
+    hub.addFolder(pocketRepo, repository);
     // Published beside the pack, never fetched.
     hub.addFile(pocketRepo, "v2.1/english/constants/raw.npy", "raw");
     hub.addFile(pocketRepo, "v2.1/english/verify.wav", "RIFF");

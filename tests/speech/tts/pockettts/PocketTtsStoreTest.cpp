@@ -25,20 +25,10 @@ using vocastrand::tts::PocketTtsModelPlacement;
 using vocastrand::tts::PocketTtsPrecision;
 using platform::ml::MLComputeUnits;
 using pockettts_test::failureText;
+using pockettts_test::notFoundText;
 using pockettts_test::pocketRepo;
 using Strings = std::vector<std::string>;
 using Placement = PocketTtsModelPlacement;
-
-// The text of the PocketTTSError::modelNotFound that `body` throws.
-std::string notFoundText(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const PocketTTSError& error) {
-    EXPECT_EQ(error.kind(), PocketTTSErrorKind::modelNotFound);
-    return error.text();
-  }
-  return "(no failure)";
-}
 
 std::vector<float> floatsOf(const std::string& bytes) {
   std::vector<float> values(bytes.size() / 4);
