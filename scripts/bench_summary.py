@@ -620,6 +620,14 @@ def main(folder):
     rows.append(("Chatterbox state seeding, 240 MiB float16 written (GB/s)",
                  fmt(seed_gbs, "", 2), f"memcpy {fmt(memcpy_gbs, '', 2)}", "report beside memcpy"))
 
+    # Chatterbox Nano: the sampler per token over 6563 logits, beside the plain copy-and-sort sampler.
+    nano_ms = value(runs, "ChatterboxNanoSampler", "ms_per_token")
+    nano_literal = value(runs, "ChatterboxNanoSampler", "literal_ms_per_token")
+    nano_ratio = value(runs, "ChatterboxNanoSampler", "ratio")
+    rows.append(("Chatterbox Nano sampler per token, 6563 logits, no model (ms)",
+                 fmt(nano_ms, "", 3) + (f" (copy-and-sort / ours x {nano_ratio:.1f})" if nano_ratio else ""),
+                 f"copy-and-sort {fmt(nano_literal, '', 3)}", "< 0.3"))
+
     rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]

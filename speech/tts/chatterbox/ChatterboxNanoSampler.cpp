@@ -55,17 +55,21 @@ void applyTopP(std::span<float> logits, float topP, std::vector<float>& weights)
   const float sum = weightsOf(logits, weights);
   // Tokens of zero (or NaN) weight add nothing to the running share, so the cut always falls among
   // the tokens of positive weight; only they need ordering.
-  std::vector<int> order;
+  // Largest weight first, ascending id among equal weights: the order of a stable sort by weight,
+  // reached by one plain sort over (weight, id) pairs.
+  std::vector<std::pair<float, int>> order;
   for (std::size_t i = 0; i < weights.size(); ++i) {
-    if (weights[i] > 0.0f) order.push_back(static_cast<int>(i));
+    if (weights[i] > 0.0f) order.emplace_back(weights[i], static_cast<int>(i));
   }
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return weights[a] > weights[b]; });
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
+  });
   float total = 0.0f;
   for (std::size_t position = 0; position < order.size(); ++position) {
-    total += weights[order[position]] / sum;
+    total += order[position].first / sum;
     if (topP <= total) {
       std::vector<bool> kept(logits.size(), false);
-      for (std::size_t k = 0; k <= position; ++k) kept[order[k]] = true;
+      for (std::size_t k = 0; k <= position; ++k) kept[order[k].second] = true;
       for (std::size_t i = 0; i < logits.size(); ++i) {
         if (!kept[i]) logits[i] = negativeInfinity;
       }
