@@ -662,6 +662,14 @@ def main(folder):
     rows.append(beside_floor(runs, "GaussianPairCost", "pair_ns", "libm_ns", "Brevant/Ovalind Gaussian pair (ns)",
                              "logf + cosf + sinf", "<= 1.3 x the floor"))
 
+    # Chatterbox Nano: the sampler per token over 6563 logits, beside the plain copy-and-sort sampler.
+    nano_ms = value(runs, "ChatterboxNanoSampler", "ms_per_token")
+    nano_literal = value(runs, "ChatterboxNanoSampler", "literal_ms_per_token")
+    nano_ratio = value(runs, "ChatterboxNanoSampler", "ratio")
+    rows.append(("Chatterbox Nano sampler per token, 6563 logits, no model (ms)",
+                 fmt(nano_ms, "", 3) + (f" (copy-and-sort / ours x {nano_ratio:.1f})" if nano_ratio else ""),
+                 f"copy-and-sort {fmt(nano_literal, '', 3)}", "< 0.3"))
+
     rows.extend(build_time_rows(pathlib.Path(__file__).resolve().parent.parent / "bench/recorded/build-time.json"))
 
     widths = [max(len(str(row[i])) for row in rows + [("figure", "ours", "peer", "goal")]) for i in range(4)]

@@ -61,4 +61,19 @@ class RecordingLog {
   std::shared_ptr<vocastrand::AppLogger::UnifiedLog> previous_;
 };
 
+// Sets the loggers' minimum level for the object's lifetime (debug lines are dropped by default),
+// then restores the previous one.
+class ScopedLogLevel {
+ public:
+  explicit ScopedLogLevel(vocastrand::AppLogger::Level level) : previous_(vocastrand::AppLogger::minimumLevel()) {
+    vocastrand::AppLogger::setMinimumLevel(level);
+  }
+  ~ScopedLogLevel() { vocastrand::AppLogger::setMinimumLevel(previous_); }
+  ScopedLogLevel(const ScopedLogLevel&) = delete;
+  ScopedLogLevel& operator=(const ScopedLogLevel&) = delete;
+
+ private:
+  vocastrand::AppLogger::Level previous_;
+};
+
 }  // namespace testsupport

@@ -11,6 +11,7 @@
 #include "speech/tts/chatterbox/ChatterboxError.hpp"
 #include "speech/tts/chatterbox/ChatterboxMLSupport.hpp"
 #include "speech/tts/chatterbox/ChatterboxSampling.hpp"
+#include "speech/tts/chatterbox/ChatterboxSpeechStages.hpp"
 #include "speech/tts/common/SplitMix64.hpp"
 
 namespace vocastrand::tts::chatterbox {
@@ -24,46 +25,20 @@ using platform::ml::MLModel;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using platform::ml::MLMultiArrayPtr;
-using Clock = std::chrono::steady_clock;
+using ChatterboxSpeechStages::Clock;
+using ChatterboxSpeechStages::int32Scalar;
+using ChatterboxSpeechStages::outputs;
+using ChatterboxSpeechStages::requireCount;
+using ChatterboxSpeechStages::secondsSince;
 using Rows = std::vector<std::vector<float>>;
 
 constexpr std::size_t hidden = C::hiddenSize;
 constexpr std::size_t vocabulary = C::outputVocabSize;
 constexpr std::size_t keys = C::maxContext;
-constexpr std::int64_t vocoderNoiseLength = std::int64_t(C::melFrameBucket) * C::samplesPerMelFrame;
-constexpr float fadePi = 3.1415925f;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// The named multi-array outputs, or processingFailed(`missing`) when one is absent or not an array.
-std::vector<MLMultiArrayPtr> outputs(const MLDictionaryFeatureProvider& result, std::initializer_list<const char*> names,
-                                     const char* missing) {
-  std::vector<MLMultiArrayPtr> arrays;
-  for (const char* name : names) {
-    const auto value = result.featureValue(name);
-    if (!value || value->type() != MLFeatureType::multiArray || !value->multiArrayValue()) {
-      throw ChatterboxError::processingFailed(missing);
-    }
-    arrays.push_back(value->multiArrayValue());
-  }
-  return arrays;
-}
-
-void requireCount(const std::vector<float>& values, std::size_t needed, const char* what) {
-  if (values.size() < needed) {
-    throw ChatterboxError::processingFailed(std::string(what) + " holds " + std::to_string(values.size()) +
-                                            " values, expected " + std::to_string(needed));
-  }
-}
+constexpr ChatterboxSpeechStages::Buckets buckets{C::flowTokenBucket, C::melFrameBucket};
 
 void addRows(float* destination, const float* a, const float* b) {
   for (std::size_t i = 0; i < hidden; ++i) destination[i] = a[i] + b[i];
-}
-
-MLMultiArrayPtr int32Scalar(std::int32_t value) {
-  auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  array->data<std::int32_t>()[0] = value;
-  return array;
 }
 
 // Mean over the three alignment heads of `rowCount` query rows: entry i of row r is the mean of
@@ -82,7 +57,6 @@ Rows alignRows(const std::vector<float>& a, std::size_t rowCount, std::size_t co
 
 struct Request {
   const ChatterboxModels& models;
-  SplitMix64& rng;
 
   const ChatterboxTables& tables() const { return *models.tables; }
   const ChatterboxTables::Voice& voice() const { return *models.voice; }
@@ -116,74 +90,6 @@ struct Request {
     std::memcpy(data + hidden, data, hidden * sizeof(float));
   }
 
-  MLMultiArrayPtr runFlow(const std::vector<std::int32_t>& speechTokens) const {
-    const auto& prompt = voice().promptTokens;
-    const std::size_t total = prompt.size() + speechTokens.size();
-    auto tokens = MLMultiArray::make({1, C::flowTokenBucket}, MLMultiArrayDataType::int32);
-    std::int32_t* tokenData = tokens->data<std::int32_t>();
-    std::copy(prompt.begin(), prompt.end(), tokenData);
-    std::copy(speechTokens.begin(), speechTokens.end(), tokenData + prompt.size());
-
-    auto promptFeat = MLMultiArray::make({1, C::melFrameBucket, C::melChannels}, MLMultiArrayDataType::float32);
-    std::memcpy(promptFeat->data<float>(), voice().promptFeat.values.data(),
-                voice().promptFeat.values.size() * sizeof(float));
-    auto embedding = MLMultiArray::make({1, C::speakerEmbeddingSize}, MLMultiArrayDataType::float32);
-    std::memcpy(embedding->data<float>(), voice().embedding.data(), voice().embedding.size() * sizeof(float));
-
-    auto z = MLMultiArray::make({1, C::melChannels, C::melFrameBucket}, MLMultiArrayDataType::float32);
-    float* zData = z->data<float>();
-    for (std::size_t c = 0; c < static_cast<std::size_t>(C::melChannels); ++c) {
-      for (std::size_t f = 0; f < 2 * total; ++f) zData[c * C::melFrameBucket + f] = static_cast<float>(rng.nextGaussian());
-    }
-
-    MLDictionaryFeatureProvider input;
-    input.set("tokens", tokens);
-    input.set("token_len", int32Scalar(static_cast<std::int32_t>(total)));
-    input.set("prompt_len", int32Scalar(static_cast<std::int32_t>(prompt.size())));
-    input.set("prompt_feat", promptFeat);
-    input.set("embedding", embedding);
-    input.set("z", z);
-    const auto result = models.flow->prediction(input);
-    return outputs(result, {"mel"}, "flow output missing")[0];
-  }
-
-  std::vector<float> runVocoder(const MLMultiArray& flowMel, std::int64_t melFrames) const {
-    const std::vector<float> flow = ChatterboxMLSupport::floatBuffer(flowMel);
-    const std::size_t frames = C::melFrameBucket;
-    requireCount(flow, C::melChannels * frames, "flow mel");
-    const std::size_t cut = 2 * voice().promptTokens.size();
-    auto mel = MLMultiArray::make({1, C::melChannels, C::melFrameBucket}, MLMultiArrayDataType::float32);
-    float* melData = mel->data<float>();
-    for (std::size_t c = 0; c < static_cast<std::size_t>(C::melChannels); ++c) {
-      std::memcpy(melData + c * frames, flow.data() + c * frames + cut, static_cast<std::size_t>(melFrames) * sizeof(float));
-    }
-
-    auto phases = MLMultiArray::make({1, C::hiftHarmonics, 1}, MLMultiArrayDataType::float32);
-    float* phaseData = phases->data<float>();
-    for (int h = 1; h < C::hiftHarmonics; ++h) phaseData[h] = rng.nextPhase();
-
-    auto noise = MLMultiArray::make({1, C::hiftHarmonics, vocoderNoiseLength}, MLMultiArrayDataType::float32);
-    float* noiseData = noise->data<float>();
-    const std::int64_t noiseCount = noise->count();
-    for (std::int64_t i = 0; i < noiseCount; ++i) noiseData[i] = static_cast<float>(rng.nextGaussian());
-
-    MLDictionaryFeatureProvider input;
-    input.set("mel", mel);
-    input.set("phase_vec", phases);
-    input.set("noise", noise);
-    const auto result = models.vocoder->prediction(input);
-    std::vector<float> samples = ChatterboxMLSupport::floatBuffer(*outputs(result, {"audio"}, "vocoder output missing")[0]);
-
-    const std::size_t keep = static_cast<std::size_t>(melFrames) * C::samplesPerMelFrame;
-    if (samples.size() > keep) samples.resize(keep);
-    const std::size_t fade = C::samplesPerMelFrame;
-    std::fill(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(fade, samples.size())), 0.0f);
-    for (std::size_t i = 0; i < fade && fade + i < samples.size(); ++i) {
-      const float angle = static_cast<float>(i) * fadePi / -479.0f + fadePi;
-      samples[fade + i] *= (std::cos(angle) + 1.0f) * 0.5f;
-    }
-    return samples;
-  }
 };
 
 }  // namespace
@@ -206,7 +112,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
   if (promptLength > C::prefillLength) throw ChatterboxError::textTooLong(n, C::prefillLength - 2 - condRows);
 
   SplitMix64 rng(seed);
-  Request request{models_, rng};
+  Request request{models_};
   Result result;
 
   MLDictionaryFeatureProvider prefillInput;
@@ -270,10 +176,10 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
   result.speechTokenCount = speechCount;
 
   const auto flowStart = Clock::now();
-  const auto mel = request.runFlow(speechTokens);
+  const auto mel = ChatterboxSpeechStages::runFlow(*models_.flow, voice, speechTokens, buckets, rng);
   result.flowSeconds = secondsSince(flowStart);
   const auto vocoderStart = Clock::now();
-  result.samples = request.runVocoder(*mel, 2 * speechCount);
+  result.samples = ChatterboxSpeechStages::runVocoder(*models_.vocoder, voice, *mel, 2 * speechCount, buckets, rng);
   result.vocoderSeconds = secondsSince(vocoderStart);
   return result;
 }

@@ -11,6 +11,7 @@
 #include "speech/text/IcuRegex.hpp"
 #include "speech/text/Utf8.hpp"
 #include "speech/tts/chatterbox/ChatterboxError.hpp"
+#include "speech/tts/chatterbox/ChatterboxTextSteps.hpp"
 
 namespace vocastrand::tts::chatterbox {
 
@@ -18,41 +19,15 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view emptyTextSentence = "You need to add some text for me to talk.";
+using ChatterboxTextSteps::emptyTextSentence;
 constexpr std::string_view spaceToken = "[SPACE]";
 
-// A JSON integer that fits 64 bits (floating-point numbers are not integers).
-bool integerOf(const json& value, std::int64_t& out) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(number);
-    return true;
-  }
-  if (value.is_number_integer()) {
-    out = value.get<std::int64_t>();
-    return true;
-  }
-  return false;
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t position = 0;
-  while ((position = text.find(from, position)) != std::string::npos) {
-    text.replace(position, from.size(), to);
-    position += to.size();
-  }
-}
-
-bool isLowercaseLetter(std::string_view character) {
-  return text::lowercased(character) == character && text::uppercased(character) != character;
-}
+using ChatterboxTextSteps::integerOf;
+using ChatterboxTextSteps::replaceAll;
 
 bool endsWithSentenceEnder(std::string_view text) {
-  static constexpr std::string_view enders[] = {".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
-  const auto characters = text::graphemes(text);
-  if (characters.empty()) return false;
-  return std::find(std::begin(enders), std::end(enders), characters.back()) != std::end(enders);
+  return ChatterboxTextSteps::endsWithAnyOf(
+      text, {".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"});
 }
 
 std::string joinMerge(std::string_view left, std::string_view right) {
@@ -152,31 +127,7 @@ void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
 
 std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
   if (input.empty()) return std::string(emptyTextSentence);
-  std::string text(input);
-  const auto characters = text::graphemes(text);
-  if (!characters.empty() && isLowercaseLetter(characters.front())) {
-    text = text::uppercased(characters.front()) + text.substr(characters.front().size());
-  }
-
-  std::string collapsed;
-  std::string piece;
-  const auto flush = [&] {
-    if (piece.empty()) return;
-    if (!collapsed.empty()) collapsed += ' ';
-    collapsed += piece;
-    piece.clear();
-  };
-  for (std::size_t offset = 0; offset < text.size();) {
-    const auto scalar = text::decodeScalar(text, offset);
-    if (text::isWhiteSpace(scalar.value)) {
-      flush();
-    } else {
-      piece.append(text, offset, scalar.length);
-    }
-    offset += scalar.length;
-  }
-  flush();
-  text = std::move(collapsed);
+  std::string text = ChatterboxTextSteps::collapsedWhiteSpace(ChatterboxTextSteps::capitalizedFirstLetter(std::string(input)));
 
   static constexpr std::pair<std::string_view, std::string_view> replacements[] = {
       {"...", ", "},   {"\u2026", ", "}, {":", ","},       {" - ", ", "},  {";", ", "},    {"\u2014", "-"},

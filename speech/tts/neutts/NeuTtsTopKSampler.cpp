@@ -10,11 +10,6 @@
 namespace vocastrand::neutts {
 namespace {
 
-// The top 53 bits of the next step, as a double in [0, 1).
-double nextUniform(std::uint64_t& state) {
-  return static_cast<double>(tts::splitMix64Next(state) >> 11) * 0x1.0p-53;
-}
-
 std::size_t smallestSlot(const std::vector<float>& values) {
   std::size_t smallest = 0;
   for (std::size_t j = 1; j < values.size(); ++j) {
@@ -54,7 +49,9 @@ int sampleTopK(std::span<const float> logits, int k, float temperature, std::opt
   }
   if (!(sum > 0.0f)) return slotIndex[0];
 
-  float u = static_cast<float>(nextUniform(generatorState));
+  tts::SplitMix64 rng(generatorState);
+  float u = static_cast<float>(rng.nextUniform());
+  generatorState = rng.state;
   for (std::size_t j = 0; j < count; ++j) {
     u -= weights[j] / sum;
     if (u <= 0.0f) return slotIndex[j];

@@ -29,14 +29,7 @@ const std::string auxFiles[] = {"tables/tables.safetensors", "tables/voice-defau
 
 class ChatterboxModelsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previousLevel_ = vocastrand::AppLogger::minimumLevel();
-    vocastrand::AppLogger::setMinimumLevel(vocastrand::AppLogger::Level::debug);
-  }
-  void TearDown() override {
-    vocastrand::AppLogger::setMinimumLevel(previousLevel_);
-    models::ModelHub::setOfflineMode(false);
-  }
+  void TearDown() override { models::ModelHub::setOfflineMode(false); }
   fs::path repo() const { return cacheRoot.path() / "chatterbox-multilingual"; }
   // Publishes the forged models and, when asked, the auxiliary files.
   void publish(bool withAux) const {
@@ -56,7 +49,7 @@ class ChatterboxModelsTest : public ::testing::Test {
   testsupport::TempDir cacheRoot;
   testsupport::RecordingLog log;
   testsupport::ScopedEnv registry{"REGISTRY_URL", hub.baseURL().c_str()};
-  vocastrand::AppLogger::Level previousLevel_{};
+  testsupport::ScopedLogLevel debugLines{vocastrand::AppLogger::Level::debug};
 };
 
 TEST_F(ChatterboxModelsTest, ACompleteCacheLoadsWithoutAnyRequest) {
