@@ -27,18 +27,29 @@ namespace testsupport::multilingual {
 
 struct ScriptedLayout {
   // Models written, by key: encoder, decoder and joint (the bare pair), decoder_joint (B1),
-  // decoder_joint_argmax (B2), decoder_joint_noencproj (B3).
+  // decoder_joint_argmax (B2), decoder_joint_noencproj (B3), joint_noencproj_batched (the
+  // speculative window's joint over projected frames; each slot picks as the step models do).
   std::set<std::string> models{"encoder", "decoder_joint"};
   bool statefulEncoder = false;
   // The encoder's "encoder_proj" output: present, and in float16 instead of float32.
   bool projectedOutput = true;
   bool halfProjected = false;
+  // The batched joint (key joint_noencproj_batched): its window of projected frames, and logits
+  // [1, K, 1, vocabulary] in float16 instead of float32.
+  std::int64_t batchedWindow = 4;
+  // The plain encoder adds a digest of every input (the mel weighted by position, mel_length,
+  // cache_channel, cache_len, prompt_id) to each element of cache_time_out, so the time cache
+  // records what the encoder was fed, chunk after chunk.
+  bool recordingEncoder = false;
+  bool halfBatchedLogits = false;
 };
 
 constexpr std::int64_t kScriptedBlank = 13;
 constexpr std::int64_t kScriptedBlockSamples = 1280;
 constexpr std::int64_t kScriptedChunkSamples = 17920;
 constexpr std::int64_t kScriptedFailingPrompt = 99;
+// With prompt id 98 the plain encoder fails on every chunk that holds the endless code.
+constexpr std::int64_t kScriptedFailingEncoderPrompt = 98;
 // Codes: 1 "▁the", 2 "▁cat", 3 "▁sat", 4 "▁on", 5 "▁a", 6 "▁mat" "s" ".", 7 <fr>, 8 <de>,
 // 9 "▁le" "▁chat", 10 ".", 11 "!" at every step (endless; planned as 10 tokens).
 constexpr int kScriptedCodes = 12;

@@ -439,10 +439,8 @@ bool StreamingNemotronMultilingualAsrManager::countChunkAndGate(std::span<const 
 
 bool StreamingNemotronMultilingualAsrManager::countChunkAndGateLocked(std::span<const float> samples) {
   ++counters_.chunkCount;
-  const float threshold = NemotronMultilingualEnvironment::vadRmsThreshold();
-  if (threshold == 0) return false;
-  // An empty chunk is quiet; an RMS equal to the threshold is speech.
-  if (!samples.empty() && platform::dsp::rootMeanSquare(samples.data(), samples.size()) >= threshold) {
+  if (NemotronMultilingualEnvironment::vadRmsThreshold() == 0) return false;
+  if (!NemotronMultilingualEnvironment::quietUnderGate(samples)) {
     vadConsecutiveLowChunks_ = 0;
     return false;
   }

@@ -19,6 +19,7 @@
 // on the thread of the operation that produced them (any thread).
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "speech/asr/streaming/nemotron/NemotronStreamingConfig.hpp"
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/foundation/AudioConverter.hpp"
+#include "speech/foundation/ThreadPool.hpp"
 #include "speech/models/DownloadTypes.hpp"
 
 namespace vocastrand::asr::streaming {
@@ -157,6 +159,8 @@ class StreamingNemotronMultilingualAsrManager {
     std::int64_t specWindowsHitNonBlank = 0;
     std::int64_t detectedBlankSpanCount = 0;
     std::int64_t blankRescueCount = 0;
+    // Chunks decoded from an encoder output run ahead while the chunk before them decoded.
+    std::int64_t prefetchedChunks = 0;
     bool operator==(const Counters&) const = default;
   };
   Counters counters() const;
@@ -315,8 +319,16 @@ class StreamingNemotronMultilingualAsrManager {
   std::int64_t runCompleteChunksLocked(Notices& notices, std::stop_token stop);
   // The chunk pipeline with publication held while it runs; the blank-span tracker's frame
   // cursor advances by the chunk's whole 80-ms windows, then the partial text is published.
-  void processChunkTrackedLocked(std::span<const float> samples, Notices& notices, std::stop_token stop);
-  void processChunkLocked(std::span<const float> samples, Notices& notices, std::stop_token stop);
+  // `next`, when given, is the chunk the following call receives: its mel and encoder run on the
+  // prefetch worker while this chunk decodes, and the following call uses their output.
+  void processChunkTrackedLocked(std::span<const float> samples, Notices& notices, std::stop_token stop,
+                                 std::optional<std::span<const float>> next = std::nullopt);
+  void processChunkLocked(std::span<const float> samples, Notices& notices, std::stop_token stop,
+                          std::optional<std::span<const float>> next = std::nullopt);
+  struct Prefetched;
+  // Starts the next chunk's mel and encoder on the prefetch worker from the caches as they stand;
+  // none when there is nothing to do (switched off, stateful encoder, no caches, a quiet chunk).
+  std::optional<std::future<std::optional<Prefetched>>> startPrefetchLocked(std::span<const float> next);
   ChunkStart noteChunkStartLocked();
   void restoreChunkStartLocked(ChunkStart& start);
   bool countChunkAndGateLocked(std::span<const float> samples);
@@ -325,10 +337,27 @@ class StreamingNemotronMultilingualAsrManager {
   struct StepResult;
   // Decodes the encoder frames; the working decoder state is committed only when all succeed.
   void decodeFramesLocked(const Encoded& encoded, std::vector<std::int64_t>& newTokens, std::stop_token stop);
+  // One symbol step over the first usable path. `drain` names failures as a speculative window's
+  // drain steps do.
   StepResult decodeStepLocked(std::int32_t token, const std::shared_ptr<platform::ml::MLMultiArray>& h,
                               const std::shared_ptr<platform::ml::MLMultiArray>& c,
                               const std::shared_ptr<platform::ml::MLMultiArray>& encoderStep,
-                              const std::shared_ptr<platform::ml::MLMultiArray>& projectedStep, bool reuseTokenBuffers);
+                              const std::shared_ptr<platform::ml::MLMultiArray>& projectedStep, bool reuseTokenBuffers,
+                              bool drain = false);
+  // The token and encoder-frame inputs of a step at frame t (reusable buffers when there are).
+  std::shared_ptr<platform::ml::MLMultiArray> tokenInputLocked(std::int32_t token, bool reuseTokenBuffers);
+  std::shared_ptr<platform::ml::MLMultiArray> encoderStepLocked(const Encoded& encoded, std::int64_t t);
+  std::shared_ptr<platform::ml::MLMultiArray> projectedStepLocked(const Encoded& encoded, std::int64_t t);
+  // Appends an emitted token (ids, timing at frame t of the chunk, first detected language).
+  void emitTokenLocked(std::int64_t tokenId, std::int64_t frameInChunk, std::vector<std::int64_t>& newTokens);
+  // Decodes the chunk in windows of K projected frames: one prediction-network run and one batched
+  // joint over the window; an all-blank window costs those two calls, the first non-blank frame
+  // is emitted and drained step by step (at most ten tokens a frame). Commits like
+  // decodeFramesLocked.
+  void decodeSpeculativeLocked(const Encoded& encoded, std::vector<std::int64_t>& newTokens, std::stop_token stop);
+  // Whether this chunk is decoded speculatively: the switch is on and the batched joint, bare
+  // decoder and projected frames are there.
+  bool speculativeUsableLocked(const Encoded& encoded) const;
   std::int64_t selectTokenLocked(std::span<const float> logits);
   void appendTokenTimingLocked(std::int64_t tokenId, std::int64_t frameInChunk);
   std::optional<std::string> tokenizerPieceLocked(std::int64_t tokenId) const;
@@ -388,6 +417,8 @@ class StreamingNemotronMultilingualAsrManager {
   std::shared_ptr<platform::ml::MLMultiArray> melCache_;
   std::shared_ptr<platform::ml::MLMultiArray> prefetchedEncoded_;
   std::shared_ptr<platform::ml::MLMultiArray> prefetchedEncoderProj_;
+  // The one long-lived thread the next chunk's mel and encoder run on (made on first use).
+  std::unique_ptr<ThreadPool> prefetchWorker_;
 
   // Prediction-network state.
   std::shared_ptr<platform::ml::MLMultiArray> hState_;

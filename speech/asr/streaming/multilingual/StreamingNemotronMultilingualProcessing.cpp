@@ -72,7 +72,13 @@ std::int64_t StreamingNemotronMultilingualAsrManager::runCompleteChunksLocked(No
   if (chunk == 0) return 0;
   std::int64_t ran = 0;
   while (audioBuffer_.size() - audioBufferOffset_ >= chunk) {
-    processChunkTrackedLocked(std::span<const float>(audioBuffer_.data() + audioBufferOffset_, chunk), notices, stop);
+    // The chunk after this one, when it is complete already, is run ahead while this one decodes.
+    std::optional<std::span<const float>> next;
+    if (audioBuffer_.size() - audioBufferOffset_ >= 2 * chunk) {
+      next = std::span<const float>(audioBuffer_.data() + audioBufferOffset_ + chunk, chunk);
+    }
+    processChunkTrackedLocked(std::span<const float>(audioBuffer_.data() + audioBufferOffset_, chunk), notices, stop,
+                              next);
     audioBufferOffset_ += chunk;
     ++ran;
     if (audioBufferOffset_ > chunksBeforeCompaction * chunk) {
@@ -84,9 +90,10 @@ std::int64_t StreamingNemotronMultilingualAsrManager::runCompleteChunksLocked(No
 }
 
 void StreamingNemotronMultilingualAsrManager::processChunkTrackedLocked(std::span<const float> samples,
-                                                                        Notices& notices, std::stop_token stop) {
+                                                                        Notices& notices, std::stop_token stop,
+                                                                        std::optional<std::span<const float>> next) {
   if (!Environment::blankRescueActive() || rescue_.inBlankRescue) {
-    processChunkLocked(samples, notices, stop);
+    processChunkLocked(samples, notices, stop, next);
     return;
   }
   // Publication stays held while the chunk runs, on every way out of it.
@@ -97,7 +104,7 @@ void StreamingNemotronMultilingualAsrManager::processChunkTrackedLocked(std::spa
   };
   {
     const Held held(partialPublicationSuppressionDepth_);
-    processChunkLocked(samples, notices, stop);
+    processChunkLocked(samples, notices, stop, next);
     rescue_.frameCursor += static_cast<std::int64_t>(samples.size()) / samplesPerEncoderFrame;
   }
   publishPartialTranscriptLocked(notices, false);
