@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "speech/asr/streaming/multilingual/NemotronMultilingualEnvironment.hpp"
 #include "speech/asr/streaming/nemotron/NemotronStreamingConfig.hpp"
 #include "tests/support/ModelForge.hpp"
 
@@ -155,6 +156,8 @@ def forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_
     codes = self.codes_of(mel)
     if int(prompt_id[0]) == 98 and float(codes.max()) >= 11.0:
         codes = codes + self.lens[100]  # out of range: the program fails
+    if int(prompt_id[0]) == 97 and float(codes[0]) == 9.0:
+        codes = codes + self.lens[100]
     frames = self.frames_of(codes, cache_channel[0, 0, 0, 0], prompt_id)
     channel = cache_channel + 1.0
     channel[0, 0, 0, 0] = cache_channel[0, 0, 0, 0] + self.lens.index_select(0, codes.long()).sum()
@@ -285,6 +288,16 @@ std::vector<float> scriptedSamples(const std::vector<int>& codes) {
     }
   }
   return samples;
+}
+
+ScopedSwitches::ScopedSwitches(const std::vector<std::pair<std::string, const char*>>& values) {
+  for (const auto& [name, value] : values) values_.push_back(std::make_unique<testsupport::ScopedEnv>(name, value));
+  vocastrand::asr::streaming::NemotronMultilingualEnvironment::resetEnvironmentSwitches();
+}
+
+ScopedSwitches::~ScopedSwitches() {
+  values_.clear();
+  vocastrand::asr::streaming::NemotronMultilingualEnvironment::resetEnvironmentSwitches();
 }
 
 void writeScriptedModel(const std::string& key, const fs::path& destination, const ScriptedLayout& layout) {

@@ -321,8 +321,11 @@ class StreamingNemotronMultilingualAsrManager {
   // cursor advances by the chunk's whole 80-ms windows, then the partial text is published.
   // `next`, when given, is the chunk the following call receives: its mel and encoder run on the
   // prefetch worker while this chunk decodes, and the following call uses their output.
+  // `committed`, when given, turns true once the chunk itself is decoded (a blank-span re-decode
+  // after it may still fail).
   void processChunkTrackedLocked(std::span<const float> samples, Notices& notices, std::stop_token stop,
-                                 std::optional<std::span<const float>> next = std::nullopt);
+                                 std::optional<std::span<const float>> next = std::nullopt,
+                                 bool* committed = nullptr);
   void processChunkLocked(std::span<const float> samples, Notices& notices, std::stop_token stop,
                           std::optional<std::span<const float>> next = std::nullopt);
   struct Prefetched;
@@ -364,6 +367,23 @@ class StreamingNemotronMultilingualAsrManager {
   void publishPartialTranscriptLocked(Notices& notices, bool isFinal);
   void resetLocked();
   void resetStatesLocked();
+  // Fresh encoder caches (or encoder state), no mel tail or run-ahead output, zeroed recurrent
+  // state, the blank as last token; the transcript and the blank-span tracker stay.
+  void resetDecodingStateLocked();
+
+  // --- Blank spans: loud stretches that decoded to nothing lexical are decoded again ---
+  // Scans a decoded chunk's whole 80-ms windows (from `chunkStartFrame`): opens a span at a loud
+  // window (with up to three quiet windows of pre-roll), closes it after two quiet windows.
+  void updateRescueSpansLocked(std::span<const float> chunk, std::int64_t chunkStartFrame, Notices& notices,
+                               std::stop_token stop);
+  // Ends the open span; one of two or more loud windows that did not overflow and had no lexical
+  // token timed in it is decoded again.
+  void closeSpanAndMaybeRescueLocked(Notices& notices, std::stop_token stop);
+  // Decodes the span's audio (padded with silence to whole chunks, plus one) from a fresh state,
+  // then puts the stream's decoding state back and splices the tokens it found in at the span's
+  // place (behind any language tag there), their timings capped at the span's end.
+  void rescueDecodeLocked(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame,
+                          Notices& notices, std::stop_token stop);
   void applyForcedPrefixIfNeededLocked();
   // One prediction per model family with neutral inputs; every error is dropped and no stream
   // state changes.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/ml/MLError.hpp"
-#include "speech/asr/streaming/multilingual/NemotronMultilingualEnvironment.hpp"
 #include "speech/asr/streaming/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "tests/support/MultilingualScriptForge.hpp"
 #include "tests/support/TempDir.hpp"
@@ -19,21 +18,14 @@ using platform::ml::MLMultiArray;
 using vocastrand::asr::TokenTiming;
 using Manager = StreamingNemotronMultilingualAsrManager;
 namespace fs = std::filesystem;
-namespace Environment = NemotronMultilingualEnvironment;
 
 // The run-ahead switch (nullptr: unset, so on), the gate's threshold, blank-span tracking off.
-class Switches {
+class Switches : public ScopedSwitches {
  public:
   Switches(const char* disableTripleStage, const char* gate)
-      : stage_("VOCASTRAND_DISABLE_TRIPLE_STAGE", disableTripleStage),
-        gate_("VOCASTRAND_VAD_RMS_THRESHOLD", gate),
-        rescue_("VOCASTRAND_DISABLE_BLANK_RESCUE", "1") {
-    Environment::resetEnvironmentSwitches();
-  }
-  ~Switches() { Environment::resetEnvironmentSwitches(); }
-
- private:
-  testsupport::ScopedEnv stage_, gate_, rescue_;
+      : ScopedSwitches({{"VOCASTRAND_DISABLE_TRIPLE_STAGE", disableTripleStage},
+                        {"VOCASTRAND_VAD_RMS_THRESHOLD", gate},
+                        {"VOCASTRAND_DISABLE_BLANK_RESCUE", "1"}}) {}
 };
 
 std::vector<double> valuesOf(const std::shared_ptr<MLMultiArray>& array) {

@@ -9,11 +9,9 @@
 #include <cmath>
 
 #include "platform/ml/MLError.hpp"
-#include "speech/asr/streaming/multilingual/NemotronMultilingualEnvironment.hpp"
 #include "speech/asr/streaming/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "tests/support/MultilingualScriptForge.hpp"
 #include "tests/support/TempDir.hpp"
-#include "tests/support/Thrown.hpp"
 
 namespace {
 
@@ -22,21 +20,14 @@ using namespace testsupport::multilingual;
 using vocastrand::asr::TokenTiming;
 using Manager = StreamingNemotronMultilingualAsrManager;
 namespace fs = std::filesystem;
-namespace Environment = NemotronMultilingualEnvironment;
 
 // The speculative switch set (or unset), blank-span tracking and the gate off.
-class Switches {
+class Switches : public ScopedSwitches {
  public:
   explicit Switches(const char* speculative)
-      : speculative_("VOCASTRAND_ENABLE_SMART_SPECULATIVE", speculative),
-        rescue_("VOCASTRAND_DISABLE_BLANK_RESCUE", "1"),
-        gate_("VOCASTRAND_VAD_RMS_THRESHOLD", nullptr) {
-    Environment::resetEnvironmentSwitches();
-  }
-  ~Switches() { Environment::resetEnvironmentSwitches(); }
-
- private:
-  testsupport::ScopedEnv speculative_, rescue_, gate_;
+      : ScopedSwitches({{"VOCASTRAND_ENABLE_SMART_SPECULATIVE", speculative},
+                        {"VOCASTRAND_DISABLE_BLANK_RESCUE", "1"},
+                        {"VOCASTRAND_VAD_RMS_THRESHOLD", nullptr}}) {}
 };
 
 float cMark(const Manager& manager, int slot) {
