@@ -5,9 +5,15 @@
 // end. Spans of punctuation or tags only change nothing; a re-decode that fails leaves no tokens.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <regex>
+
+#include "platform/audio/AudioFile.hpp"
+#include "platform/dsp/VectorMath.hpp"
 #include "platform/ml/MLError.hpp"
 #include "speech/asr/streaming/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "tests/support/MultilingualScriptForge.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -133,6 +139,49 @@ TEST(MultilingualRescue, AFailingReDecodeLeavesNoneOfItsTokens) {
   // The chunk that closed the span was decoded: it is not decoded again.
   EXPECT_EQ(manager.processedChunks(), 4);
   EXPECT_EQ(manager.pendingSamples(), 0U);
+}
+
+TEST(MultilingualRescue, WindowLoudnessAgreesWithSoxAndPlacesTheSpan) {
+  ASSERT_TRUE(testsupport::programAvailable("sox"));
+  testsupport::TempDir dir("multilingual-rescue-sox");
+  // Quiet to the tracker (codes 1–3, RMS below 0.0025), loud (4 and up), silence.
+  const std::vector<int> codes{0, 1, 2, 3, 4, 5, 0, 9, 0, 0, 0, 0, 0, 11};
+  const auto samples = scriptedSamples(codes);
+  const fs::path wav = dir / "chunk.wav";
+  {
+    platform::audio::AudioFileWriter writer(wav, 16000.0, 1, platform::audio::AudioFileWriter::Encoding::float32);
+    writer.write(samples);
+    writer.close();
+  }
+  const std::regex rmsLine(R"(RMS\s+amplitude:\s+([0-9.]+))");
+  for (const std::size_t window : {1U, 3U, 4U, 5U, 6U, 7U, 13U}) {
+    SCOPED_TRACE(window);
+    const auto result = testsupport::runProcess({"sox", wav.string(), "-n", "trim", std::to_string(window * 1280) + "s",
+                                                 "1280s", "stat"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.standardError, match, rmsLine)) << result.standardError;
+    const double sox = std::stod(match[1].str());
+    const double ours = platform::dsp::rootMeanSquare(samples.data() + window * 1280, 1280);
+    EXPECT_NEAR(ours, sox, std::max(2e-6, sox * 1e-4));
+    EXPECT_EQ(ours >= 0.0025, codes[window] >= 4) << ours;
+  }
+  // The tracker: a span from frame 4 (three quiet windows of pre-roll) to 7, closed by the quiet
+  // frames 8 and 9 and not decoded again ("on" was timed in it); then one opened at frame 13 with
+  // the three quiet windows before it as pre-roll, still open.
+  const Rescue rescue(nullptr);
+  Manager manager;
+  manager.loadModels(writeVariant(dir));
+  manager.process(samples);
+  const auto state = manager.rescueState();
+  EXPECT_EQ(state.frameCursor, 14);
+  EXPECT_TRUE(state.spanOpen);
+  EXPECT_EQ(state.spanStartFrame, 13);
+  EXPECT_EQ(state.spanLastSpeechFrame, 13);
+  EXPECT_EQ(state.spanSpeechWindows, 1);
+  EXPECT_EQ(state.spanPreRollFrames, 3);
+  EXPECT_EQ(state.spanAudio.size(), 4U * 1280U);
+  EXPECT_EQ(manager.counters().detectedBlankSpanCount, 0);
 }
 
 }  // namespace
