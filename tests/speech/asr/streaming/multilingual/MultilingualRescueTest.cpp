@@ -141,6 +141,44 @@ TEST(MultilingualRescue, AFailingReDecodeLeavesNoneOfItsTokens) {
   EXPECT_EQ(manager.pendingSamples(), 0U);
 }
 
+TEST(MultilingualRescue, PartialTextsHoldBackAnOpenSpanUntilItShowsLettersOrOverflows) {
+  testsupport::TempDir dir("multilingual-rescue-hold-back");
+  const Rescue rescue(nullptr);
+  const auto folder = writeVariant(dir);
+  {
+    // "cat" quiet at frame 2; "." loud at 11–13 opens a span (pre-roll from frame 8) that holds the
+    // dots back; "on" at frame 14 is a letter in the span: everything goes out.
+    Manager manager;
+    manager.loadModels(folder);
+    std::vector<std::string> partials;
+    manager.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    std::vector<int> codes(28, 0);
+    codes[2] = 2;
+    codes[11] = codes[12] = codes[13] = 10;
+    codes[14] = 4;
+    const auto samples = scriptedSamples(codes);
+    manager.process(std::vector<float>(samples.begin(), samples.begin() + kScriptedChunkSamples));
+    EXPECT_TRUE(manager.rescueState().spanOpen);
+    EXPECT_EQ(partials, (std::vector<std::string>{"cat"}));
+    manager.process(std::vector<float>(samples.begin() + kScriptedChunkSamples, samples.end()));
+    EXPECT_EQ(partials, (std::vector<std::string>{"cat", "cat... on"}));
+  }
+  {
+    // Sixteen seconds of loud dots: the span passes its 15-s cap, and the whole text goes out.
+    Manager manager;
+    manager.loadModels(folder);
+    std::vector<std::string> partials;
+    manager.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    manager.process(scriptedSamples(std::vector<int>(200, 10)));
+    const auto state = manager.rescueState();
+    EXPECT_TRUE(state.spanOpen);
+    EXPECT_TRUE(state.spanOverflowed);
+    EXPECT_TRUE(state.spanAudio.empty());
+    // Until then only the dot timed at the span's first frame (the boundary itself) went out.
+    EXPECT_EQ(partials, (std::vector<std::string>{".", std::string(196, '.')}));  // 14 chunks of 200 frames
+  }
+}
+
 TEST(MultilingualRescue, WindowLoudnessAgreesWithSoxAndPlacesTheSpan) {
   ASSERT_TRUE(testsupport::programAvailable("sox"));
   testsupport::TempDir dir("multilingual-rescue-sox");
