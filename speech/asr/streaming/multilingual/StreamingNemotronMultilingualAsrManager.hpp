@@ -8,7 +8,12 @@
 // its caches in the encoder state) and a greedy transducer loop of at most ten tokens per 80-ms
 // encoder frame over the first usable decode path at every step: the fused model over projected
 // frames (B3), the fused argmax model (B2; passed over for a logits path when a custom vocabulary
-// is set), the fused logits model (B1), then the bare decoder and joint.
+// is set), the fused logits model (B1), then the bare decoder and joint. With a batched joint and
+// the bare decoder, chunks are decoded in speculative windows of K projected frames instead (two
+// model calls per all-blank window; the first non-blank frame is drained through the step paths).
+// While a chunk decodes, the next complete chunk's mel and encoder run on the manager's one
+// prefetch worker thread. Loud stretches that decoded to nothing lexical are decoded again from a
+// fresh state and spliced in (blank-span rescue).
 //
 // A chunk that fails (a model error, an output or step buffer of the wrong width, a stop) leaves
 // no trace: its samples stay pending, and its tokens, timings, detected language, encoder caches
