@@ -30,6 +30,7 @@ using platform::ml::MLModel;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 constexpr std::size_t kFrames = 750;  // 60 s
 constexpr std::size_t kBuffer = 1600;  // 100 ms
@@ -134,6 +135,88 @@ void MultilingualStream60s(benchmark::State& state) {
 }
 
 BENCHMARK(MultilingualStream60s)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+// A variant with the batched joint (K = 8), the bare decoder and joint and the fused B1 model.
+fs::path writeFastVariant(const testsupport::TempDir& dir) {
+  ScriptedLayout layout;
+  layout.models = {"encoder", "decoder", "joint", "decoder_joint", "joint_noencproj_batched"};
+  layout.batchedWindow = 8;
+  writeScriptedVariant(dir / "fast", layout);
+  return dir / "fast";
+}
+
+// Milliseconds of one stream fed whole, with the environment switch `name` set (or unset).
+double streamWhole(const fs::path& folder, const std::vector<float>& samples, const char* name, const char* value,
+                   StreamingNemotronMultilingualAsrManager::Counters& counters) {
+  const ScopedSwitches switches({{name, value}, {"VOCASTRAND_DISABLE_BLANK_RESCUE", "1"}});
+  StreamingNemotronMultilingualAsrManager manager;
+  manager.loadModels(folder);
+  const auto before = manager.counters();
+  const auto started = Clock::now();
+  manager.process(samples);
+  benchmark::DoNotOptimize(manager.finish());
+  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  counters = manager.counters();
+  counters.specWindowsTotal -= before.specWindowsTotal;
+  counters.specWindowsHitNonBlank -= before.specWindowsHitNonBlank;
+  return wall;
+}
+
+// 60 s of silence: every frame blank. Speculative windows cost one prediction-network call and one
+// batched joint per window of K = 8 frames (two windows per 14-frame chunk); the per-frame loop one
+// fused call per frame. Goal: about 2 model calls per K frames.
+void MultilingualSpeculativeBlank60s(benchmark::State& state) {
+  testsupport::TempDir dir("corvane-bench");
+  const auto folder = writeFastVariant(dir);
+  const std::vector<float> silence(kFrames * static_cast<std::size_t>(kScriptedBlockSamples), 0.0F);
+  StreamingNemotronMultilingualAsrManager::Counters counters;
+  std::vector<double> speculative, perFrame;
+  double windows = 0;
+  double frames = 0;
+  for (auto _ : state) {
+    speculative.push_back(streamWhole(folder, silence, "VOCASTRAND_ENABLE_SMART_SPECULATIVE", nullptr, counters));
+    windows = static_cast<double>(counters.specWindowsTotal);
+    frames = static_cast<double>(counters.chunkCount * 14);
+    perFrame.push_back(streamWhole(folder, silence, "VOCASTRAND_ENABLE_SMART_SPECULATIVE", "0", counters));
+  }
+  // All-blank windows: two calls each; the per-frame loop: one blank step per frame.
+  state.counters["calls_per_K"] = 2.0 * windows / (frames / 8.0);
+  state.counters["per_frame_calls_per_K"] = 8.0;
+  state.counters["ours_ms"] = benchsupport::median(speculative);
+  state.counters["floor_ms"] = benchsupport::median(perFrame);
+  state.counters["ratio"] = benchsupport::median(speculative) / benchsupport::median(perFrame);
+}
+
+BENCHMARK(MultilingualSpeculativeBlank60s)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The scripted 60 s fed whole, so each chunk's successor is there to run ahead. Per chunk: the wall
+// time with the run-ahead beside the floor, the larger of the chunk's own mel-and-encoder time and
+// its decode time, both measured without the run-ahead. Goal: within 1.2 x the floor.
+void MultilingualPrefetch60s(benchmark::State& state) {
+  testsupport::TempDir dir("corvane-bench");
+  const auto folder = writeFastVariant(dir);
+  const auto samples = scriptedSamples(script());
+  StreamingNemotronMultilingualAsrManager::Counters counters;
+  std::vector<double> ahead, alone, floor;
+  double prefetched = 0;
+  for (auto _ : state) {
+    const double wall = streamWhole(folder, samples, "VOCASTRAND_DISABLE_TRIPLE_STAGE", nullptr, counters);
+    const auto chunks = static_cast<double>(counters.chunkCount);
+    prefetched = static_cast<double>(counters.prefetchedChunks) / chunks;
+    ahead.push_back(wall / chunks);
+    alone.push_back(streamWhole(folder, samples, "VOCASTRAND_DISABLE_TRIPLE_STAGE", "1", counters) / chunks);
+    const double encoder = static_cast<double>(counters.prepNanos + counters.encNanos) / 1e6 / chunks;
+    const double decode = static_cast<double>(counters.decNanos) / 1e6 / chunks;
+    floor.push_back(std::max(encoder, decode));
+  }
+  state.counters["prefetched_share"] = prefetched;
+  state.counters["ours_ms"] = benchsupport::median(ahead);
+  state.counters["alone_ms"] = benchsupport::median(alone);
+  state.counters["floor_ms"] = benchsupport::median(floor);
+  state.counters["ratio"] = benchsupport::median(ahead) / benchsupport::median(floor);
+}
+
+BENCHMARK(MultilingualPrefetch60s)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

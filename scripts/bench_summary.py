@@ -296,6 +296,16 @@ def main(folder):
                              f"calls per audio s, {fmt(stream_outside, '', 1)} ms outside the models, "
                              f"{fmt(stream_mel, '', 1)} of them mel)",
                              "bare forwards of the same calls", "<= 1.5 x the floor"))
+    spec_calls = value(runs, "MultilingualSpeculativeBlank60s", "calls_per_K")
+    rows.append(beside_floor(runs, "MultilingualSpeculativeBlank60s", "ours_ms", "floor_ms",
+                             f"multilingual stream, 60 s of silence, speculative windows (ms; "
+                             f"{fmt(spec_calls, '', 2)} model calls per K = 8 frames)",
+                             "the per-frame loop (8 calls per K frames)", "about 2 calls per K frames"))
+    prefetch_alone = value(runs, "MultilingualPrefetch60s", "alone_ms")
+    rows.append(beside_floor(runs, "MultilingualPrefetch60s", "ours_ms", "floor_ms",
+                             f"multilingual stream, 60 s fed whole, next chunk run ahead (ms per chunk; "
+                             f"{fmt(prefetch_alone, '', 2)} without the run-ahead)",
+                             "the larger of a chunk's encoder and decode times alone", "<= 1.2 x the floor"))
     rescore_ms = value(runs, "VocabularyRescoring300Words", "rescore_ms")
     rescore_spot = value(runs, "VocabularyRescoring300Words", "spot_ms")
     rows.append(("vocabulary rescoring, 300 words x 100 terms, 2 min of frames (ms)", fmt(rescore_ms, "", 2),

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "speech/asr/streaming/multilingual/NemotronMultilingualEnvironment.hpp"
 #include "speech/asr/streaming/nemotron/NemotronStreamingConfig.hpp"
 #include "tests/support/ModelForge.hpp"
 
@@ -153,11 +154,19 @@ ModelForge forgeFor(const std::string& key, const ScriptedLayout& layout) {
     ModelForge forge(constantsPreamble() + R"(
 def forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_time: Tensor, cache_len: Tensor, prompt_id: Tensor) -> Dict[str, Tensor]:
     codes = self.codes_of(mel)
+    if int(prompt_id[0]) == 98 and float(codes.max()) >= 11.0:
+        codes = codes + self.lens[100]  # out of range: the program fails
+    if int(prompt_id[0]) == 97 and float(codes[0]) == 9.0:
+        codes = codes + self.lens[100]
     frames = self.frames_of(codes, cache_channel[0, 0, 0, 0], prompt_id)
     channel = cache_channel + 1.0
     channel[0, 0, 0, 0] = cache_channel[0, 0, 0, 0] + self.lens.index_select(0, codes.long()).sum()
-    return {"encoded": frames.reshape([1, 4, 14]), "cache_channel_out": channel, "cache_time_out": cache_time + 1.0, "cache_len_out": cache_len + 1)" +
-                     projected + "}\n");
+    return {"encoded": frames.reshape([1, 4, 14]), "cache_channel_out": channel, "cache_time_out": cache_time + )" +
+                     (layout.recordingEncoder ? std::string(R"(
+        (mel * torch.arange(121).float().reshape([1, 1, 121]) / 121.0).sum() + 3.0 * mel_length.float()[0] +
+        0.25 * cache_channel.sum() + 7.0 * cache_len.float()[0] + 5.0 * prompt_id.float()[0])")
+                                              : std::string("1.0")) +
+                     ", \"cache_len_out\": cache_len + 1" + projected + "}\n");
     tables(forge)
         .input("mel", f32, {1, kBands, 121})
         .input("mel_length", i32, {1})
@@ -236,6 +245,20 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
     }
     return forge;
   }
+  if (key == "joint_noencproj_batched") {
+    const std::string window = std::to_string(layout.batchedWindow);
+    ModelForge forge(std::string(kPick) + R"(
+def forward(self, encoder_proj: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
+    logits = torch.zeros([1, )" + window + R"(, 1, 14])
+    for i in range()" + window + R"():
+        logits[0, i, 0, self.pick(encoder_proj[0, i, 0:4], decoder[0, 0, 0])] = 10.0
+    return {"logits": logits)" + (layout.halfBatchedLogits ? ".half()" : "") + "}\n");
+    tables(forge)
+        .input("encoder_proj", f32, {1, layout.batchedWindow, 640})
+        .input("decoder", f32, {1, 8, 1})
+        .output("logits", layout.halfBatchedLogits ? f16 : f32, {1, layout.batchedWindow, 1, 14});
+    return forge;
+  }
   throw std::invalid_argument("No scripted multilingual model " + key);
 }
 
@@ -265,6 +288,16 @@ std::vector<float> scriptedSamples(const std::vector<int>& codes) {
     }
   }
   return samples;
+}
+
+ScopedSwitches::ScopedSwitches(const std::vector<std::pair<std::string, const char*>>& values) {
+  for (const auto& [name, value] : values) values_.push_back(std::make_unique<testsupport::ScopedEnv>(name, value));
+  vocastrand::asr::streaming::NemotronMultilingualEnvironment::resetEnvironmentSwitches();
+}
+
+ScopedSwitches::~ScopedSwitches() {
+  values_.clear();
+  vocastrand::asr::streaming::NemotronMultilingualEnvironment::resetEnvironmentSwitches();
 }
 
 void writeScriptedModel(const std::string& key, const fs::path& destination, const ScriptedLayout& layout) {

@@ -19,26 +19,43 @@
 // of every chunk (an error raised by the program).
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/support/TempDir.hpp"
 
 namespace testsupport::multilingual {
 
 struct ScriptedLayout {
   // Models written, by key: encoder, decoder and joint (the bare pair), decoder_joint (B1),
-  // decoder_joint_argmax (B2), decoder_joint_noencproj (B3).
+  // decoder_joint_argmax (B2), decoder_joint_noencproj (B3), joint_noencproj_batched (the
+  // speculative window's joint over projected frames; each slot picks as the step models do).
   std::set<std::string> models{"encoder", "decoder_joint"};
   bool statefulEncoder = false;
   // The encoder's "encoder_proj" output: present, and in float16 instead of float32.
   bool projectedOutput = true;
   bool halfProjected = false;
+  // The batched joint (key joint_noencproj_batched): its window of projected frames, and logits
+  // [1, K, 1, vocabulary] in float16 instead of float32.
+  std::int64_t batchedWindow = 4;
+  // The plain encoder adds a digest of every input (the mel weighted by position, mel_length,
+  // cache_channel, cache_len, prompt_id) to each element of cache_time_out, so the time cache
+  // records what the encoder was fed, chunk after chunk.
+  bool recordingEncoder = false;
+  bool halfBatchedLogits = false;
 };
 
 constexpr std::int64_t kScriptedBlank = 13;
 constexpr std::int64_t kScriptedBlockSamples = 1280;
 constexpr std::int64_t kScriptedChunkSamples = 17920;
 constexpr std::int64_t kScriptedFailingPrompt = 99;
+// With prompt id 98 the plain encoder fails on every chunk that holds the endless code.
+constexpr std::int64_t kScriptedFailingEncoderPrompt = 98;
+// With prompt id 97 the plain encoder fails on every chunk whose first frame holds code 9.
+constexpr std::int64_t kScriptedFailingFirstFramePrompt = 97;
 // Codes: 1 "▁the", 2 "▁cat", 3 "▁sat", 4 "▁on", 5 "▁a", 6 "▁mat" "s" ".", 7 <fr>, 8 <de>,
 // 9 "▁le" "▁chat", 10 ".", 11 "!" at every step (endless; planned as 10 tokens).
 constexpr int kScriptedCodes = 12;
@@ -48,6 +65,19 @@ constexpr int kEndlessCode = 11;
 std::vector<std::int64_t> scriptedTokens(int code);
 // One block per code (0: silence), a continuous 1-kHz tone at the code's level.
 std::vector<float> scriptedSamples(const std::vector<int>& codes);
+
+// Environment variables set for a scope (nullptr: unset), the recognizer's once-read switches
+// forgotten on entry and on exit so that they are read again.
+class ScopedSwitches {
+ public:
+  explicit ScopedSwitches(const std::vector<std::pair<std::string, const char*>>& values);
+  ~ScopedSwitches();
+  ScopedSwitches(const ScopedSwitches&) = delete;
+  ScopedSwitches& operator=(const ScopedSwitches&) = delete;
+
+ private:
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> values_;
+};
 
 void writeScriptedVariant(const std::filesystem::path& folder, const ScriptedLayout& layout = {});
 // Writes one model of the layout as `destination` (a .mlmodelc path).

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/dsp/VectorMath.hpp"
 #include "speech/foundation/StringUtils.hpp"
 #include "speech/text/Utf8.hpp"
 
@@ -51,6 +52,14 @@ bool blankRescueActive() {
 }
 
 bool tokenPreallocDisabled() { return std::getenv("VOCASTRAND_DISABLE_TOKEN_PREALLOC") != nullptr; }
+
+bool tripleStageDisabled() { return std::getenv("VOCASTRAND_DISABLE_TRIPLE_STAGE") != nullptr; }
+
+bool quietUnderGate(std::span<const float> samples) {
+  const float threshold = vadRmsThreshold();
+  if (threshold <= 0) return false;
+  return samples.empty() || platform::dsp::rootMeanSquare(samples.data(), samples.size()) < threshold;
+}
 
 void resetEnvironmentSwitches() {
   std::lock_guard lock(switchesMutex);

@@ -7,6 +7,7 @@
 // Tests call resetEnvironmentSwitches() after changing the environment.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace vocastrand::asr::streaming::NemotronMultilingualEnvironment {
@@ -30,6 +31,14 @@ bool blankRescueActive();
 // VOCASTRAND_DISABLE_TOKEN_PREALLOC is present (any value, the empty one included): read afresh at
 // every call.
 bool tokenPreallocDisabled();
+
+// VOCASTRAND_DISABLE_TRIPLE_STAGE is present (any value, the empty one and "0" included): the
+// next chunk's mel and encoder are not run ahead. Read afresh at every call.
+bool tripleStageDisabled();
+
+// The silent-chunk gate's test: the gate is on (vadRmsThreshold above 0) and the chunk is empty or
+// its RMS (single precision) is below the threshold; an RMS equal to it is speech.
+bool quietUnderGate(std::span<const float> samples);
 
 // VOCASTRAND_ENABLE_SMART_SPECULATIVE, read afresh at every call (absent when unset).
 std::optional<std::string> smartSpeculativeValue();

@@ -1,5 +1,8 @@
 #include "speech/asr/streaming/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +44,9 @@ platform::ml::MLModelConfiguration StreamingNemotronMultilingualAsrManager::defa
   platform::ml::MLModelConfiguration configuration;
   configuration.allowLowPrecisionAccumulationOnGPU = true;
   configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
+  // The next chunk's encoder runs on a second thread while a chunk decodes: each thread gets half
+  // the processors, so the two together stay within them.
+  configuration.intraOpThreads = std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
   return configuration;
 }
 
@@ -439,10 +445,8 @@ bool StreamingNemotronMultilingualAsrManager::countChunkAndGate(std::span<const 
 
 bool StreamingNemotronMultilingualAsrManager::countChunkAndGateLocked(std::span<const float> samples) {
   ++counters_.chunkCount;
-  const float threshold = NemotronMultilingualEnvironment::vadRmsThreshold();
-  if (threshold == 0) return false;
-  // An empty chunk is quiet; an RMS equal to the threshold is speech.
-  if (!samples.empty() && platform::dsp::rootMeanSquare(samples.data(), samples.size()) >= threshold) {
+  if (NemotronMultilingualEnvironment::vadRmsThreshold() == 0) return false;
+  if (!NemotronMultilingualEnvironment::quietUnderGate(samples)) {
     vadConsecutiveLowChunks_ = 0;
     return false;
   }

@@ -8,7 +8,12 @@
 // its caches in the encoder state) and a greedy transducer loop of at most ten tokens per 80-ms
 // encoder frame over the first usable decode path at every step: the fused model over projected
 // frames (B3), the fused argmax model (B2; passed over for a logits path when a custom vocabulary
-// is set), the fused logits model (B1), then the bare decoder and joint.
+// is set), the fused logits model (B1), then the bare decoder and joint. With a batched joint and
+// the bare decoder, chunks are decoded in speculative windows of K projected frames instead (two
+// model calls per all-blank window; the first non-blank frame is drained through the step paths).
+// While a chunk decodes, the next complete chunk's mel and encoder run on the manager's one
+// prefetch worker thread. Loud stretches that decoded to nothing lexical are decoded again from a
+// fresh state and spliced in (blank-span rescue).
 //
 // A chunk that fails (a model error, an output or step buffer of the wrong width, a stop) leaves
 // no trace: its samples stay pending, and its tokens, timings, detected language, encoder caches
@@ -19,6 +24,7 @@
 // on the thread of the operation that produced them (any thread).
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +44,7 @@
 #include "speech/asr/streaming/nemotron/NemotronStreamingConfig.hpp"
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/foundation/AudioConverter.hpp"
+#include "speech/foundation/ThreadPool.hpp"
 #include "speech/models/DownloadTypes.hpp"
 
 namespace vocastrand::asr::streaming {
@@ -157,6 +164,8 @@ class StreamingNemotronMultilingualAsrManager {
     std::int64_t specWindowsHitNonBlank = 0;
     std::int64_t detectedBlankSpanCount = 0;
     std::int64_t blankRescueCount = 0;
+    // Chunks decoded from an encoder output run ahead while the chunk before them decoded.
+    std::int64_t prefetchedChunks = 0;
     bool operator==(const Counters&) const = default;
   };
   Counters counters() const;
@@ -315,8 +324,19 @@ class StreamingNemotronMultilingualAsrManager {
   std::int64_t runCompleteChunksLocked(Notices& notices, std::stop_token stop);
   // The chunk pipeline with publication held while it runs; the blank-span tracker's frame
   // cursor advances by the chunk's whole 80-ms windows, then the partial text is published.
-  void processChunkTrackedLocked(std::span<const float> samples, Notices& notices, std::stop_token stop);
-  void processChunkLocked(std::span<const float> samples, Notices& notices, std::stop_token stop);
+  // `next`, when given, is the chunk the following call receives: its mel and encoder run on the
+  // prefetch worker while this chunk decodes, and the following call uses their output.
+  // `committed`, when given, turns true once the chunk itself is decoded (a blank-span re-decode
+  // after it may still fail).
+  void processChunkTrackedLocked(std::span<const float> samples, Notices& notices, std::stop_token stop,
+                                 std::optional<std::span<const float>> next = std::nullopt,
+                                 bool* committed = nullptr);
+  void processChunkLocked(std::span<const float> samples, Notices& notices, std::stop_token stop,
+                          std::optional<std::span<const float>> next = std::nullopt);
+  struct Prefetched;
+  // Starts the next chunk's mel and encoder on the prefetch worker from the caches as they stand;
+  // none when there is nothing to do (switched off, stateful encoder, no caches, a quiet chunk).
+  std::optional<std::future<std::optional<Prefetched>>> startPrefetchLocked(std::span<const float> next);
   ChunkStart noteChunkStartLocked();
   void restoreChunkStartLocked(ChunkStart& start);
   bool countChunkAndGateLocked(std::span<const float> samples);
@@ -325,16 +345,50 @@ class StreamingNemotronMultilingualAsrManager {
   struct StepResult;
   // Decodes the encoder frames; the working decoder state is committed only when all succeed.
   void decodeFramesLocked(const Encoded& encoded, std::vector<std::int64_t>& newTokens, std::stop_token stop);
+  // One symbol step over the first usable path. `drain` names failures as a speculative window's
+  // drain steps do.
   StepResult decodeStepLocked(std::int32_t token, const std::shared_ptr<platform::ml::MLMultiArray>& h,
                               const std::shared_ptr<platform::ml::MLMultiArray>& c,
                               const std::shared_ptr<platform::ml::MLMultiArray>& encoderStep,
-                              const std::shared_ptr<platform::ml::MLMultiArray>& projectedStep, bool reuseTokenBuffers);
+                              const std::shared_ptr<platform::ml::MLMultiArray>& projectedStep, bool reuseTokenBuffers,
+                              bool drain = false);
+  // The token and encoder-frame inputs of a step at frame t (reusable buffers when there are).
+  std::shared_ptr<platform::ml::MLMultiArray> tokenInputLocked(std::int32_t token, bool reuseTokenBuffers);
+  std::shared_ptr<platform::ml::MLMultiArray> encoderStepLocked(const Encoded& encoded, std::int64_t t);
+  std::shared_ptr<platform::ml::MLMultiArray> projectedStepLocked(const Encoded& encoded, std::int64_t t);
+  // Appends an emitted token (ids, timing at frame t of the chunk, first detected language).
+  void emitTokenLocked(std::int64_t tokenId, std::int64_t frameInChunk, std::vector<std::int64_t>& newTokens);
+  // Decodes the chunk in windows of K projected frames: one prediction-network run and one batched
+  // joint over the window; an all-blank window costs those two calls, the first non-blank frame
+  // is emitted and drained step by step (at most ten tokens a frame). Commits like
+  // decodeFramesLocked.
+  void decodeSpeculativeLocked(const Encoded& encoded, std::vector<std::int64_t>& newTokens, std::stop_token stop);
+  // Whether this chunk is decoded speculatively: the switch is on and the batched joint, bare
+  // decoder and projected frames are there.
+  bool speculativeUsableLocked(const Encoded& encoded) const;
   std::int64_t selectTokenLocked(std::span<const float> logits);
   void appendTokenTimingLocked(std::int64_t tokenId, std::int64_t frameInChunk);
   std::optional<std::string> tokenizerPieceLocked(std::int64_t tokenId) const;
   void publishPartialTranscriptLocked(Notices& notices, bool isFinal);
   void resetLocked();
   void resetStatesLocked();
+  // Fresh encoder caches (or encoder state), no mel tail or run-ahead output, zeroed recurrent
+  // state, the blank as last token; the transcript and the blank-span tracker stay.
+  void resetDecodingStateLocked();
+
+  // --- Blank spans: loud stretches that decoded to nothing lexical are decoded again ---
+  // Scans a decoded chunk's whole 80-ms windows (from `chunkStartFrame`): opens a span at a loud
+  // window (with up to three quiet windows of pre-roll), closes it after two quiet windows.
+  void updateRescueSpansLocked(std::span<const float> chunk, std::int64_t chunkStartFrame, Notices& notices,
+                               std::stop_token stop);
+  // Ends the open span; one of two or more loud windows that did not overflow and had no lexical
+  // token timed in it is decoded again.
+  void closeSpanAndMaybeRescueLocked(Notices& notices, std::stop_token stop);
+  // Decodes the span's audio (padded with silence to whole chunks, plus one) from a fresh state,
+  // then puts the stream's decoding state back and splices the tokens it found in at the span's
+  // place (behind any language tag there), their timings capped at the span's end.
+  void rescueDecodeLocked(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame,
+                          Notices& notices, std::stop_token stop);
   void applyForcedPrefixIfNeededLocked();
   // One prediction per model family with neutral inputs; every error is dropped and no stream
   // state changes.
@@ -388,6 +442,8 @@ class StreamingNemotronMultilingualAsrManager {
   std::shared_ptr<platform::ml::MLMultiArray> melCache_;
   std::shared_ptr<platform::ml::MLMultiArray> prefetchedEncoded_;
   std::shared_ptr<platform::ml::MLMultiArray> prefetchedEncoderProj_;
+  // The one long-lived thread the next chunk's mel and encoder run on (made on first use).
+  std::unique_ptr<ThreadPool> prefetchWorker_;
 
   // Prediction-network state.
   std::shared_ptr<platform::ml::MLMultiArray> hState_;

@@ -72,7 +72,21 @@ std::int64_t StreamingNemotronMultilingualAsrManager::runCompleteChunksLocked(No
   if (chunk == 0) return 0;
   std::int64_t ran = 0;
   while (audioBuffer_.size() - audioBufferOffset_ >= chunk) {
-    processChunkTrackedLocked(std::span<const float>(audioBuffer_.data() + audioBufferOffset_, chunk), notices, stop);
+    // The chunk after this one, when it is complete already, is run ahead while this one decodes.
+    std::optional<std::span<const float>> next;
+    if (audioBuffer_.size() - audioBufferOffset_ >= 2 * chunk) {
+      next = std::span<const float>(audioBuffer_.data() + audioBufferOffset_ + chunk, chunk);
+    }
+    bool committed = false;
+    try {
+      processChunkTrackedLocked(std::span<const float>(audioBuffer_.data() + audioBufferOffset_, chunk), notices, stop,
+                                next, &committed);
+    } catch (...) {
+      // A blank-span re-decode that failed after the chunk itself was decoded: the chunk is done,
+      // so a retry must not decode it again.
+      if (committed) audioBufferOffset_ += chunk;
+      throw;
+    }
     audioBufferOffset_ += chunk;
     ++ran;
     if (audioBufferOffset_ > chunksBeforeCompaction * chunk) {
@@ -84,9 +98,11 @@ std::int64_t StreamingNemotronMultilingualAsrManager::runCompleteChunksLocked(No
 }
 
 void StreamingNemotronMultilingualAsrManager::processChunkTrackedLocked(std::span<const float> samples,
-                                                                        Notices& notices, std::stop_token stop) {
+                                                                        Notices& notices, std::stop_token stop,
+                                                                        std::optional<std::span<const float>> next,
+                                                                        bool* committed) {
   if (!Environment::blankRescueActive() || rescue_.inBlankRescue) {
-    processChunkLocked(samples, notices, stop);
+    processChunkLocked(samples, notices, stop, next);
     return;
   }
   // Publication stays held while the chunk runs, on every way out of it.
@@ -97,8 +113,11 @@ void StreamingNemotronMultilingualAsrManager::processChunkTrackedLocked(std::spa
   };
   {
     const Held held(partialPublicationSuppressionDepth_);
-    processChunkLocked(samples, notices, stop);
+    const std::int64_t startFrame = rescue_.frameCursor;
+    processChunkLocked(samples, notices, stop, next);
+    if (committed) *committed = true;
     rescue_.frameCursor += static_cast<std::int64_t>(samples.size()) / samplesPerEncoderFrame;
+    updateRescueSpansLocked(samples, startFrame, notices, stop);
   }
   publishPartialTranscriptLocked(notices, false);
 }
@@ -151,14 +170,27 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronMultilingualAs
         std::vector<float> last(static_cast<std::size_t>(config_.chunkSamples()), 0.0F);
         std::copy_n(audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_),
                     std::min(pending, last.size()), last.begin());
-        processChunkTrackedLocked(last, notices, stop);
+        bool committed = false;
+        try {
+          processChunkTrackedLocked(last, notices, stop, std::nullopt, &committed);
+        } catch (...) {
+          if (committed) {
+            audioBuffer_.clear();
+            audioBufferOffset_ = 0;
+          }
+          throw;
+        }
         ran = true;
       }
       if (ran) {
         audioBuffer_.clear();
         audioBufferOffset_ = 0;
       }
-      if (Environment::blankRescueActive()) publishPartialTranscriptLocked(notices, true);
+      if (Environment::blankRescueActive()) {
+        // A span still open at the end is closed whatever its quiet run.
+        if (rescue_.spanOpen) closeSpanAndMaybeRescueLocked(notices, stop);
+        publishPartialTranscriptLocked(notices, true);
+      }
       auto decoded = tokenizer_->decode(accumulatedTokenIds_);
       if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
       lastFinish_ = {static_cast<std::int64_t>(accumulatedTokenIds_.size()), firstDetectedLanguage_, processedChunks_};

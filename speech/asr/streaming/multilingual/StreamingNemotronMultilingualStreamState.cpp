@@ -97,6 +97,13 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
 
 void StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
   lastDeliveredPartialText_.reset();
+  resetDecodingStateLocked();
+  rescue_ = {};
+  counters_.detectedBlankSpanCount = 0;
+  counters_.blankRescueCount = 0;
+}
+
+void StreamingNemotronMultilingualAsrManager::resetDecodingStateLocked() {
   // Each stream owns its encoder state: one loaded encoder serves every stream of a shared set.
   // A stateful encoder keeps its channel and time caches in that state, so the stream holds no
   // second copy of them (megabytes per stream at the real shapes); only the length travels.
@@ -121,9 +128,6 @@ void StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
   hState_ = EncoderCacheManager::createZeroArray(recurrentShape, MLMultiArrayDataType::float32);
   cState_ = EncoderCacheManager::createZeroArray(recurrentShape, MLMultiArrayDataType::float32);
   lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
-  rescue_ = {};
-  counters_.detectedBlankSpanCount = 0;
-  counters_.blankRescueCount = 0;
 }
 
 void StreamingNemotronMultilingualAsrManager::resetRescueState() {
