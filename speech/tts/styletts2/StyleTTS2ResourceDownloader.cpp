@@ -7,6 +7,7 @@
 #include "speech/catalog/Repo.hpp"
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/frontend/TTS/Shared/LexiconAssetCache.hpp"
+#include "speech/frontend/TTS/Shared/TtsCacheDirectory.hpp"
 #include "speech/models/RepositoryDownload.hpp"
 #include "speech/models/RetryPolicy.hpp"
 #include "speech/rivaru/RivaruAneResourceDownloader.hpp"
