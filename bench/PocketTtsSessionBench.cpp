@@ -22,7 +22,7 @@
 #include "bench/OutsideModels.hpp"
 #include "bench/Spread.hpp"
 #include "platform/ml/MLModel.hpp"
-#include "server/ProcessMemory.hpp"
+#include "bench/ServerMemoryMain.hpp"
 #include "speech/foundation/Channel.hpp"
 #include "speech/tts/pockettts/PocketTtsChunkFrames.hpp"
 #include "speech/tts/pockettts/PocketTtsFlowDecoding.hpp"
@@ -186,11 +186,4 @@ BENCHMARK(PocketTtsSessionFrame)->Arg(0)->Arg(1)->Iterations(7)->Unit(benchmark:
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const char* defaults = std::getenv("MEMORY_DEFAULTS");
-  if (defaults == nullptr || std::string(defaults) != "1") corvane::server::keepFreedMemoryForReuse();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return benchsupport::runUnderServerMemoryRegime(argc, argv); }

@@ -25,7 +25,7 @@
 #include "bench/OutsideModels.hpp"
 #include "bench/Spread.hpp"
 #include "platform/ml/MLModel.hpp"
-#include "server/ProcessMemory.hpp"
+#include "bench/ServerMemoryMain.hpp"
 #include "speech/tts/pockettts/PocketTtsFlowDecoding.hpp"
 #include "speech/tts/pockettts/PocketTtsKVCache.hpp"
 #include "speech/tts/pockettts/PocketTtsMimiDecoder.hpp"
@@ -172,11 +172,4 @@ BENCHMARK(PocketTtsStateRestore)->Arg(6)->Arg(24)->Iterations(41)->Unit(benchmar
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const char* defaults = std::getenv("MEMORY_DEFAULTS");
-  if (defaults == nullptr || std::string(defaults) != "1") corvane::server::keepFreedMemoryForReuse();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return benchsupport::runUnderServerMemoryRegime(argc, argv); }
