@@ -105,13 +105,12 @@ TEST(ZorimatFormsManagerTest, PackagesWithLinksAreCompiledFromAResolvedCopy) {
   fs::copy_file(real / "model.pt", cyclic / "model.pt");
   fs::copy_file(real / "coremldata.bin", cyclic / "coremldata.bin");
   fs::create_directory_symlink(cyclic, cyclic / "weights" / "loop");
-  std::size_t before = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::temp_directory_path())) ++before;
+  // The copy would go to the temporary folder: a private one, which parallel tests do not share.
+  testsupport::TempDir temporaryFolder;
+  testsupport::ScopedEnv tmpdir("TMPDIR", temporaryFolder.path().c_str());
   EXPECT_EQ(invalidModelDetail([&] { ZorimatFormsManager::loadFrom(cyclic.string(), cpu); }),
             "Package contains a symbolic-link cycle");
-  std::size_t after = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::temp_directory_path())) ++after;
-  EXPECT_LE(after, before);
+  EXPECT_TRUE(fs::is_empty(temporaryFolder.path())) << "a copy was left behind";
 }
 
 TEST(ZorimatFormsManagerTest, LoadsFromTheHub) {
