@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "speech/frontend/TTS/Shared/TtsCacheDirectory.hpp"
 #include "speech/models/AssetDownloader.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/models/HFClient.hpp"
@@ -24,12 +23,6 @@ bool present(const fs::path& path) {
 }
 
 }  // namespace
-
-fs::path defaultCacheRoot() {
-  const fs::path root = frontend::TtsCacheDirectory::ensure() / "Models";
-  if (!fs::exists(root)) fs::create_directories(root);
-  return root;
-}
 
 bool anythingMissing(const fs::path& repoDir, const std::set<std::string>& requiredModels,
                      const std::vector<std::string>& auxFiles) {

@@ -18,9 +18,6 @@
 
 namespace vocastrand::tts::chatterbox::ChatterboxAssets {
 
-// TtsCacheDirectory::ensure() / "Models", created when missing.
-std::filesystem::path defaultCacheRoot();
-
 // True when a required model bundle is incomplete or an auxiliary file is absent.
 bool anythingMissing(const std::filesystem::path& repoDir, const std::set<std::string>& requiredModels,
                      const std::vector<std::string>& auxFiles);

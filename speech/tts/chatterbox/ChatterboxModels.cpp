@@ -3,6 +3,7 @@
 #include "speech/catalog/ModelNames.hpp"
 #include "speech/catalog/Repo.hpp"
 #include "speech/foundation/AppLogger.hpp"
+#include "speech/frontend/TTS/Shared/TtsCacheDirectory.hpp"
 #include "speech/models/RepositoryDownload.hpp"
 #include "speech/tts/chatterbox/ChatterboxAssets.hpp"
 
@@ -45,7 +46,7 @@ using ChatterboxAssets::loadModel;
 
 ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory,
                                         const models::ProgressHandler& progressHandler, std::stop_token stop) {
-  const fs::path root = directory ? *directory : ChatterboxAssets::defaultCacheRoot();
+  const fs::path root = frontend::TtsCacheDirectory::ensureModelsRoot(directory);
   const fs::path repoDir = root / Repo(Repo::chatterbox).folderName();
 
   if (ChatterboxAssets::anythingMissing(repoDir, names::requiredModels(), names::auxFiles())) {

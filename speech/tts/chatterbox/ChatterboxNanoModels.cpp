@@ -3,6 +3,7 @@
 #include "speech/catalog/ModelNames.hpp"
 #include "speech/catalog/Repo.hpp"
 #include "speech/foundation/AppLogger.hpp"
+#include "speech/frontend/TTS/Shared/TtsCacheDirectory.hpp"
 #include "speech/models/RepositoryDownload.hpp"
 #include "speech/tts/chatterbox/ChatterboxAssets.hpp"
 #include "speech/tts/chatterbox/ChatterboxError.hpp"
@@ -63,7 +64,7 @@ void ChatterboxNanoModels::validate(const ChatterboxTables::Nano& tables, const 
 ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& directory,
                                                 ChatterboxNanoOutputCapacity capacity,
                                                 const models::ProgressHandler& progressHandler, std::stop_token stop) {
-  const fs::path root = directory ? *directory : ChatterboxAssets::defaultCacheRoot();
+  const fs::path root = frontend::TtsCacheDirectory::ensureModelsRoot(directory);
   const fs::path repoDir = root / Repo(Repo::chatterboxNano).folderName();
   const bool extended = capacity == ChatterboxNanoOutputCapacity::extended;
 

@@ -33,12 +33,6 @@ bool present(const fs::path& path) {
   return fs::exists(path, error);
 }
 
-fs::path defaultCacheRoot() {
-  const fs::path root = frontend::TtsCacheDirectory::ensure() / "Models";
-  if (!present(root)) fs::create_directories(root);
-  return root;
-}
-
 std::string speakerFile(std::string_view speaker) { return "samples/" + std::string(speaker) + ".json"; }
 
 std::vector<std::string> neededPaths() {
@@ -76,7 +70,7 @@ fs::path NeuTtsModels::speakerReferencePath(const fs::path& repoDir, std::string
 
 NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory,
                                 const models::ProgressHandler& progressHandler, std::stop_token stop) {
-  const fs::path root = directory ? *directory : defaultCacheRoot();
+  const fs::path root = frontend::TtsCacheDirectory::ensureModelsRoot(directory);
   const fs::path repoDir = root / Repo(Repo::neuTts).folderName();
 
   bool complete = true;

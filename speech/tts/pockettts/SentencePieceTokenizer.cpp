@@ -109,7 +109,8 @@ std::vector<Piece> parse(std::string_view data) {
 
 namespace {
 
-// The lookup key of a piece or candidate text: NFC, skipped for ASCII text (already NFC).
+// The lookup key of a vocabulary entry or of a candidate span of text: NFC, skipped for ASCII
+// text (already NFC).
 std::string lookupKey(std::string_view text) {
   return text::isAscii(text) ? std::string(text) : text::nfcKey(text);
 }

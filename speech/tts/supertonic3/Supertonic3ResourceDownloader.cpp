@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using catalog::Repo;
 
-constexpr const char* modelsSubdirectory = "Models";
 constexpr const char* voiceStylesFolder = "voice_styles";
 
 const AppLogger& logger() {
@@ -26,11 +25,6 @@ const AppLogger& logger() {
   return instance;
 }
 
-fs::path defaultCacheRoot() {
-  const fs::path root = frontend::TtsCacheDirectory::ensure() / modelsSubdirectory;
-  if (!fs::exists(root)) fs::create_directories(root);
-  return root;
-}
 
 // The error in flight as a download failure; cancellations pass on unchanged.
 [[noreturn]] void rethrowAsDownloadFailure(const std::string& prefix) {
@@ -75,7 +69,9 @@ VoiceFile obtainVoice(Supertonic3Voice voice, const std::optional<fs::path>& dir
 
 }  // namespace
 
-fs::path modelsRoot(const std::optional<fs::path>& directory) { return directory ? *directory : defaultCacheRoot(); }
+fs::path modelsRoot(const std::optional<fs::path>& directory) {
+  return frontend::TtsCacheDirectory::ensureModelsRoot(directory);
+}
 
 fs::path repositoryDirectory(const std::optional<fs::path>& directory) {
   return modelsRoot(directory) / Repo(Repo::supertonic3).folderName();
