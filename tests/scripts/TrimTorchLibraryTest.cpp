@@ -37,7 +37,7 @@ std::string neededLibraries(const fs::path& library) {
 // The build's copy, beside the module: named by the soname, none of the dropped libraries left,
 // everything else torch needs kept, and every symbol still resolves.
 TEST(TrimTorchLibrary, TheBuildsCopyNeedsNoImageOrVideoLibraryAndResolvesEverySymbol) {
-  const fs::path copy = testsupport::binaryDir() / "lib/libtorch_cpu.so.1.13";
+  const fs::path copy = testsupport::trimmedTorchLibrary();
   ASSERT_TRUE(fs::is_regular_file(copy)) << "the build wrote no trimmed copy (is patchelf installed?)";
   const std::string needed = neededLibraries(copy);
   for (const char* dropped : {"libopencv_", "libavcodec", "libavformat", "libavutil", "libswscale", "libswresample",

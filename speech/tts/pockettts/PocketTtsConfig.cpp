@@ -1,5 +1,7 @@
 #include "speech/tts/pockettts/PocketTtsConfig.hpp"
 
+#include "platform/ml/ComputeUnitsName.hpp"
+
 namespace vocastrand::tts::pockettts {
 
 std::string repoSubdirectory(PocketTtsLanguage language) {
@@ -27,12 +29,7 @@ PocketTtsComputeUnits::Resolved PocketTtsComputeUnits::resolved(PocketTtsModelPl
 }
 
 std::string pocketTtsLabel(ComputeUnits units) {
-  switch (units) {
-    case ComputeUnits::cpuOnly: return "cpuOnly";
-    case ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case ComputeUnits::all: return "all";
-    case ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-  }
+  if (const auto known = platform::ml::knownComputeUnitsName(units)) return std::string(*known);
   return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
 }
 

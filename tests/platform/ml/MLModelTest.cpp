@@ -69,7 +69,9 @@ TEST(MLModel, TorchComesWithoutTheImageAndVideoLibrariesItNeverCallsInto) {
   EXPECT_EQ(valuesOf(*model->prediction(features({{"x", x}, {"b", b}})).multiArray("y")),
             (std::vector<double>{12, 24, 36, 48}));
   const std::string maps = testsupport::readFile("/proc/self/maps");
-  const fs::path copy = fs::canonical(testsupport::binaryDir() / "lib/libtorch_cpu.so.1.13");
+  const fs::path trimmed = testsupport::trimmedTorchLibrary();
+  ASSERT_FALSE(trimmed.empty()) << "the build wrote no trimmed copy of torch's CPU library";
+  const fs::path copy = fs::canonical(trimmed);
   EXPECT_NE(maps.find(copy.string()), std::string::npos) << "the system's torch library was opened instead";
   for (const char* dropped : {"libopencv_core", "libopencv_videoio", "libavcodec", "libavformat", "libswscale"}) {
     EXPECT_EQ(maps.find(dropped), std::string::npos) << dropped << " is mapped";
