@@ -45,6 +45,18 @@ KeywordPass::KeywordPass(const std::vector<const TokenIds*>& keywords, std::int6
     }
     lastStates_.push_back(symbol_.size() - 1);
   }
+  // The row is read in ascending order, which the hardware recognises and fetches ahead.
+  std::vector<std::size_t> order(tokenIds_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return tokenIds_[a] < tokenIds_[b]; });
+  std::vector<std::size_t> sortedStates;
+  std::vector<std::int64_t> sortedIds;
+  for (const std::size_t i : order) {
+    sortedStates.push_back(tokenStates_[i]);
+    sortedIds.push_back(tokenIds_[i]);
+  }
+  tokenStates_ = std::move(sortedStates);
+  tokenIds_ = std::move(sortedIds);
   const std::size_t cells = symbol_.size();
   previousScore_.assign(cells, impossibleScore);
   currentScore_.assign(cells, impossibleScore);

@@ -71,7 +71,7 @@ class KeywordPass {
   std::vector<std::int32_t> symbol_;
   std::vector<std::int32_t> canSkip_;
   std::vector<std::int32_t> first_;
-  std::vector<std::size_t> tokenStates_; // the token states (not wildcards), with their ids below
+  std::vector<std::size_t> tokenStates_; // the token states (not wildcards) by ascending id, ids below
   std::vector<std::int64_t> tokenIds_;
   std::vector<std::size_t> leads_;       // each keyword's leading blank
   std::vector<std::size_t> lastStates_;  // each keyword's trailing blank
