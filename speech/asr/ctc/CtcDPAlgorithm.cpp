@@ -48,7 +48,8 @@ KeywordPass::KeywordPass(const std::vector<const TokenIds*>& keywords, std::int6
   // The row is read in ascending order, which the hardware recognises and fetches ahead.
   std::vector<std::size_t> order(tokenIds_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return tokenIds_[a] < tokenIds_[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [this](std::size_t a, std::size_t b) { return tokenIds_[a] < tokenIds_[b]; });
   std::vector<std::size_t> sortedStates;
   std::vector<std::int64_t> sortedIds;
   for (const std::size_t i : order) {
@@ -73,11 +74,11 @@ namespace {
 // Every state from the previous frame's cells (cells 0 and 1 are never-reached sentinels, so s − 2
 // is readable from s = 2 on). Built for wider vector units as well, chosen by the CPU at load time:
 // the lanes do the same comparisons, selects and additions, so every width gives the same cells.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void sweep(std::size_t count, const float* __restrict pScore, const std::int32_t* __restrict pStart,
-           const std::int32_t* __restrict pEnd, float* __restrict cScore, std::int32_t* __restrict cStart,
-           std::int32_t* __restrict cEnd, const float* __restrict e, const std::int32_t* __restrict symbol,
-           const std::int32_t* __restrict canSkip, const std::int32_t* __restrict first, float blank,
-           std::int32_t now) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void sweep(
+    std::size_t count, const float* __restrict pScore, const std::int32_t* __restrict pStart,
+    const std::int32_t* __restrict pEnd, float* __restrict cScore, std::int32_t* __restrict cStart,
+    std::int32_t* __restrict cEnd, const float* __restrict e, const std::int32_t* __restrict symbol,
+    const std::int32_t* __restrict canSkip, const std::int32_t* __restrict first, float blank, std::int32_t now) {
   for (std::size_t s = 2; s < count; ++s) {
     // Staying wins ties, then advancing, then skipping. Written as selects over values already
     // read (whole-lane bit masks for the frame numbers) so that the loop vectorises.
@@ -123,7 +124,8 @@ void KeywordPass::step(const std::vector<float>& frame) {
   }
 
   sweep(count, previousScore_.data(), previousStart_.data(), previousEnd_.data(), currentScore_.data(),
-        currentStart_.data(), currentEnd_.data(), emission_.data(), symbol_.data(), canSkip_.data(), first_.data(), blankScore, t);
+        currentStart_.data(), currentEnd_.data(), emission_.data(), symbol_.data(), canSkip_.data(), first_.data(),
+        blankScore, t);
   float* cScore = currentScore_.data();
   std::int32_t* cStart = currentStart_.data();
   std::int32_t* cEnd = currentEnd_.data();

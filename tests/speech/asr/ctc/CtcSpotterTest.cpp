@@ -362,9 +362,10 @@ TEST(CtcSpotterTest, AllTermsInOnePassFindWhatEachTermFindsAlone) {
       }
     }
   }
-  for (const std::optional<float> minScore : {std::optional<float>{}, std::optional<float>{-2.0F}, std::optional<float>{-4.0F}}) {
-    std::vector<CustomVocabularyTerm> terms;
-    for (std::size_t i = 0; i < tokenLists.size(); ++i) terms.push_back(term("term" + std::to_string(i), tokenLists[i]));
+  std::vector<CustomVocabularyTerm> terms;
+  for (std::size_t i = 0; i < tokenLists.size(); ++i) terms.push_back(term("term" + std::to_string(i), tokenLists[i]));
+  for (const std::optional<float> minScore : {std::optional<float>{}, std::optional<float>{-2.0F},
+                                              std::optional<float>{-4.0F}}) {
     const auto found = s.spotKeywordsFromLogProbs(rows, 0.08, vocabularyOf(terms), minScore).detections;
     std::vector<CtcKeywordSpotter::KeywordDetection> expected;
     for (const auto& one : terms) {
@@ -372,7 +373,8 @@ TEST(CtcSpotterTest, AllTermsInOnePassFindWhatEachTermFindsAlone) {
       const auto n = static_cast<float>(tokens.size());
       const float threshold = minScore ? *minScore - std::max(0.0F, n - 3.0F) : -15.0F;
       for (const auto& hit : CtcDPAlgorithm::ctcWordSpotMultiple(rows, tokens, threshold, true, rowBlank)) {
-        expected.push_back({one, hit.score, 600, hit.startFrame, hit.endFrame, 0.08 * hit.startFrame, 0.08 * hit.endFrame});
+        expected.push_back(
+            {one, hit.score, 600, hit.startFrame, hit.endFrame, 0.08 * hit.startFrame, 0.08 * hit.endFrame});
       }
     }
     ASSERT_EQ(found.size(), expected.size());

@@ -25,7 +25,9 @@ TEST(NearestFloatMathTest, LogOfEveryUniformIsTheNearestFloat) {
   for (int d = 0; d < uniformCount; ++d) {
     const float u = static_cast<float>(d + 1) * 0x1.0p-24F;
     const float ours = nearestLog(u);
-    if (ours != exactLog(u) && ++wrong <= 5) ADD_FAILURE() << std::hexfloat << u << ": " << ours << " vs " << exactLog(u);
+    if (ours != exactLog(u) && ++wrong <= 5) {
+      ADD_FAILURE() << std::hexfloat << u << ": " << ours << " vs " << exactLog(u);
+    }
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(nearestLog(1.0F), 0.0F);
