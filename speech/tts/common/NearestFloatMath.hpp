@@ -1,7 +1,7 @@
 #pragma once
 // The natural logarithm, sine and cosine of single-precision arguments as the floats nearest their
 // exact values, faster than the C library's float functions (which may miss by a unit in the last
-// place): inline, branch-free, in double precision, without fused multiply-adds.
+// place): inline, branch-free, in double precision, and exact steps that need no fused multiply-add.
 //
 // - nearestLog(x): positive normal x (no checks). x = 2^k z with z in [0.7, 1.4); z is placed in
 //   one of 128 intervals whose 1/c is held with 28 significant bits, so r = z / c − 1 = z · (1/c) − 1
