@@ -41,10 +41,23 @@ KeywordPass::KeywordPass(const std::vector<const TokenIds*>& keywords, std::int6
         largestId_ = std::max(largestId_, id);
         negativeId_ = negativeId_ || id < 0;
       }
-      blankStates_.push_back(add(false, false, false));
+      add(false, false, false);  // the blank after the symbol
     }
     lastStates_.push_back(symbol_.size() - 1);
   }
+  // The row is read in ascending order, which the hardware recognises and fetches ahead.
+  std::vector<std::size_t> order(tokenIds_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [this](std::size_t a, std::size_t b) { return tokenIds_[a] < tokenIds_[b]; });
+  std::vector<std::size_t> sortedStates;
+  std::vector<std::int64_t> sortedIds;
+  for (const std::size_t i : order) {
+    sortedStates.push_back(tokenStates_[i]);
+    sortedIds.push_back(tokenIds_[i]);
+  }
+  tokenStates_ = std::move(sortedStates);
+  tokenIds_ = std::move(sortedIds);
   const std::size_t cells = symbol_.size();
   previousScore_.assign(cells, impossibleScore);
   currentScore_.assign(cells, impossibleScore);
@@ -52,18 +65,20 @@ KeywordPass::KeywordPass(const std::vector<const TokenIds*>& keywords, std::int6
   currentStart_.assign(cells, 0);
   previousEnd_.assign(cells, 0);
   currentEnd_.assign(cells, 0);
-  emission_.assign(cells, 0.0F);  // wildcards and leading blanks emit at no cost
+  emission_.assign(cells, 0.0F);  // wildcards emit at no cost
   for (const std::size_t lead : leads_) previousScore_[lead] = 0.0F;
 }
 
 namespace {
 
 // Every state from the previous frame's cells (cells 0 and 1 are never-reached sentinels, so s − 2
-// is readable from s = 2 on).
-void sweep(std::size_t count, const float* __restrict pScore, const std::int32_t* __restrict pStart,
-           const std::int32_t* __restrict pEnd, float* __restrict cScore, std::int32_t* __restrict cStart,
-           std::int32_t* __restrict cEnd, const float* __restrict e, const std::int32_t* __restrict symbol,
-           const std::int32_t* __restrict canSkip, const std::int32_t* __restrict first, std::int32_t now) {
+// is readable from s = 2 on). Built for wider vector units as well, chosen by the CPU at load time:
+// the lanes do the same comparisons, selects and additions, so every width gives the same cells.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void sweep(
+    std::size_t count, const float* __restrict pScore, const std::int32_t* __restrict pStart,
+    const std::int32_t* __restrict pEnd, float* __restrict cScore, std::int32_t* __restrict cStart,
+    std::int32_t* __restrict cEnd, const float* __restrict e, const std::int32_t* __restrict symbol,
+    const std::int32_t* __restrict canSkip, const std::int32_t* __restrict first, float blank, std::int32_t now) {
   for (std::size_t s = 2; s < count; ++s) {
     // Staying wins ties, then advancing, then skipping. Written as selects over values already
     // read (whole-lane bit masks for the frame numbers) so that the loop vectorises.
@@ -84,7 +99,7 @@ void sweep(std::size_t count, const float* __restrict pScore, const std::int32_t
     end = (pEnd[s - 2] & skips) | (end & ~skips);
     const std::int32_t counted = -symbol[s];
     end = (now & counted) | (end & ~counted);
-    const float score = best + e[s];
+    const float score = best + (symbol[s] != 0 ? e[s] : blank);
     cScore[s] = best > unreachableThreshold ? score : impossibleScore;
     cStart[s] = start & reachable;
     cEnd[s] = end & reachable;
@@ -99,7 +114,6 @@ void KeywordPass::step(const std::vector<float>& frame) {
   const auto width = static_cast<std::int64_t>(frame.size());
   const float blankScore = blankId_ >= 0 && blankId_ < width ? row[blankId_] : 0.0F;
   const std::size_t count = symbol_.size();
-  for (const std::size_t s : blankStates_) emission_[s] = blankScore;
   if (!negativeId_ && largestId_ < width) {
     for (std::size_t i = 0; i < tokenStates_.size(); ++i) emission_[tokenStates_[i]] = row[tokenIds_[i]];
   } else {
@@ -110,7 +124,8 @@ void KeywordPass::step(const std::vector<float>& frame) {
   }
 
   sweep(count, previousScore_.data(), previousStart_.data(), previousEnd_.data(), currentScore_.data(),
-        currentStart_.data(), currentEnd_.data(), emission_.data(), symbol_.data(), canSkip_.data(), first_.data(), t);
+        currentStart_.data(), currentEnd_.data(), emission_.data(), symbol_.data(), canSkip_.data(), first_.data(),
+        blankScore, t);
   float* cScore = currentScore_.data();
   std::int32_t* cStart = currentStart_.data();
   std::int32_t* cEnd = currentEnd_.data();
@@ -123,6 +138,16 @@ void KeywordPass::step(const std::vector<float>& frame) {
   std::swap(previousScore_, currentScore_);
   std::swap(previousStart_, currentStart_);
   std::swap(previousEnd_, currentEnd_);
+}
+
+void KeywordPass::terminalScores(float* out) const {
+  const float* score = previousScore_.data();
+  const std::size_t* last = lastStates_.data();
+  for (std::size_t k = 0; k < lastStates_.size(); ++k) {
+    const float symbol = score[last[k] - 1];
+    const float trailing = score[last[k]];
+    out[k] = symbol >= trailing ? symbol : trailing;
+  }
 }
 
 TerminalStates terminalStates(const LogProbRows& logProbs, const TokenIds& keywordTokens, std::int64_t blankId) {

@@ -53,6 +53,9 @@ class KeywordPass {
 
   // Consumes the next frame.
   void step(const std::vector<float>& frame);
+  // Every keyword's entry score for the frames consumed so far, in keyword order (terminal(k).score
+  // for each k, in one pass).
+  void terminalScores(float* out) const;
   // Keyword k's entry for the frames consumed so far.
   Terminal terminal(std::size_t k) const {
     const std::size_t last = lastStates_[k];
@@ -62,14 +65,14 @@ class KeywordPass {
 
  private:
   // Per state, as 0 or 1 in 32-bit lanes so that the sweep over the states vectorises: a token or
-  // wildcard state (its frames count toward the end); a symbol state that may be entered from the
-  // symbol before it; the first symbol state of its keyword.
+  // wildcard state (its frames count toward the end; the others emit the frame's blank score); a
+  // symbol state that may be entered from the symbol before it; the first symbol state of its
+  // keyword.
   std::vector<std::int32_t> symbol_;
   std::vector<std::int32_t> canSkip_;
   std::vector<std::int32_t> first_;
-  std::vector<std::size_t> tokenStates_; // the token states (not wildcards), with their ids below
+  std::vector<std::size_t> tokenStates_; // the token states (not wildcards) by ascending id, ids below
   std::vector<std::int64_t> tokenIds_;
-  std::vector<std::size_t> blankStates_;
   std::vector<std::size_t> leads_;       // each keyword's leading blank
   std::vector<std::size_t> lastStates_;  // each keyword's trailing blank
   std::int64_t blankId_;
@@ -86,6 +89,23 @@ class KeywordPass {
 class PeakPicker {
  public:
   PeakPicker(const TokenIds& keywordTokens, float minScore, bool mergeOverlap);
+  // Every keyword's divisor: entry scores are divided by it (the count of non-wildcard tokens, at
+  // least 1).
+  float divisor() const noexcept { return divisor_; }
+  // Frame count t's entry, given by its score already divided by divisor(), when it changes nothing
+  // but the last scores held: not the best so far, and neither it nor the entry before it reaches
+  // minScore (so neither can become a detection and their frames are never read). Returns false,
+  // having done nothing, when the whole entry must go through push().
+  bool pushIfQuiet(std::int64_t t, float normalised) {
+    if (t <= n_ || lastT_ < 0 || !hasBest_ || normalised > best_.score || lastScore_ >= minScore_ ||
+        normalised >= minScore_) {
+      return false;
+    }
+    beforeLastScore_ = lastScore_;
+    lastScore_ = normalised;
+    lastT_ = t;
+    return true;
+  }
   // The entry for frame count t (1, 2, ... in order).
   void push(std::int64_t t, const Terminal& entry) {
     if (t < n_ || n_ == 0) return;

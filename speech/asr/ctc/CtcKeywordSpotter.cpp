@@ -41,19 +41,22 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
     keywords.push_back(tokens);
     peaks.emplace_back(*tokens, threshold, true);
   }
-  // All terms in one pass over the frames: each row is read once, for every term, and the row a few
-  // frames ahead is asked for meanwhile (rows are separate blocks, which the hardware does not
-  // fetch ahead by itself).
-  constexpr std::size_t ahead = 3;
+  // All terms in one pass over the frames: each row is read once, for every term. (Asking for the
+  // rows ahead of use measured no faster: they lie one after another, which the hardware follows.)
   CtcDPAlgorithm::KeywordPass pass(keywords, blankId_);
+  std::vector<float> divisors;
+  for (const auto& peak : peaks) divisors.push_back(peak.divisor());
+  std::vector<float> normalised(peaks.size());
   for (std::size_t t = 0; t < logProbs.size(); ++t) {
-    if (t + ahead < logProbs.size()) {
-      const auto* bytes = reinterpret_cast<const char*>(logProbs[t + ahead].data());
-      const std::size_t size = logProbs[t + ahead].size() * sizeof(float);
-      for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
-    }
     pass.step(logProbs[t]);
-    for (std::size_t k = 0; k < peaks.size(); ++k) peaks[k].push(static_cast<std::int64_t>(t + 1), pass.terminal(k));
+    // Most entries only move a term's last scores along: those take the quiet path, the others
+    // are read whole.
+    pass.terminalScores(normalised.data());
+    for (std::size_t k = 0; k < peaks.size(); ++k) normalised[k] /= divisors[k];
+    const auto count = static_cast<std::int64_t>(t + 1);
+    for (std::size_t k = 0; k < peaks.size(); ++k) {
+      if (!peaks[k].pushIfQuiet(count, normalised[k])) peaks[k].push(count, pass.terminal(k));
+    }
   }
   for (std::size_t k = 0; k < peaks.size(); ++k) {
     for (const auto& hit : peaks[k].finish()) {

@@ -1,21 +1,20 @@
 #pragma once
 // Standard-normal values in single precision, in pairs: a SplitMix64 stream whose draws are the
 // top 24 bits of each output, turned into uniforms (draw + 1) / 2^24 in (0, 1]. Two uniforms u1
-// then u2 give r = sqrt(-2 ln u1) and theta = u2 * 6.2831855, all in float (ln u1 the float
-// nearest the exact logarithm); the pair is
+// then u2 give r = sqrt(-2 ln u1) and theta = u2 * 6.2831855, all in float (ln u1, cos theta and
+// sin theta the floats nearest their exact values, from NearestFloatMath); the pair is
 // (r cos theta, r sin theta), handed out cosine first. A new pair is drawn only when both values
 // of the previous one are used.
 //
 // Seed 0 is replaced by the SplitMix64 increment 0x9E3779B97F4A7C15, so both give the same
 // stream. A value type: one instance serves one thread; a copy continues independently.
 
-#include <math.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
+#include "speech/tts/common/NearestFloatMath.hpp"
 #include "speech/tts/common/SplitMix64.hpp"
 
 namespace vocastrand::tts {
@@ -38,13 +37,13 @@ class PairedGaussianSource {
   std::pair<float, float> nextPair() noexcept {
     const float u1 = nextUniform();
     const float u2 = nextUniform();
-    const float r = std::sqrt(-2.0F * correctlyRoundedLog(u1));
+    // The nearest floats matter: logf may miss ln u1 by a unit in the last place, and close to
+    // u1 = 1 the square root and the products spread such a miss over several units of the result.
+    const float r = std::sqrt(-2.0F * nearestmath::nearestLog(u1));
     const float theta = u2 * twoPi;
-    // One call for both: over every theta a 24-bit uniform can give, glibc's sincosf returns
-    // exactly cosf(theta) and sinf(theta).
     float sine = 0.0F;
     float cosine = 0.0F;
-    ::sincosf(theta, &sine, &cosine);
+    nearestmath::nearestSinCos(theta, sine, cosine);
     return {r * cosine, r * sine};
   }
 
@@ -67,10 +66,6 @@ class PairedGaussianSource {
   }
 
  private:
-  // The float nearest ln(x): logf may miss it by a unit in the last place, and close to u1 = 1 the
-  // square root and the products spread such a miss over several units of the result.
-  static float correctlyRoundedLog(float x) noexcept { return static_cast<float>(std::log(static_cast<double>(x))); }
-
   std::uint64_t state_;
   float spare_ = 0.0F;
   bool hasSpare_ = false;

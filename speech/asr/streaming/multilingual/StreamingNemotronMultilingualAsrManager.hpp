@@ -12,7 +12,7 @@
 // the bare decoder, chunks are decoded in speculative windows of K projected frames instead (two
 // model calls per all-blank window; the first non-blank frame is drained through the step paths).
 // While a chunk decodes, the next complete chunk's mel and encoder run on the manager's one
-// prefetch worker thread. Loud stretches that decoded to nothing lexical are decoded again from a
+// prefetch worker thread (whose model runtime state is built by the warm-up at loading). Loud stretches that decoded to nothing lexical are decoded again from a
 // fresh state and spliced in (blank-span rescue).
 //
 // A chunk that fails (a model error, an output or step buffer of the wrong width, a stop) leaves
@@ -336,6 +336,8 @@ class StreamingNemotronMultilingualAsrManager {
   struct Prefetched;
   // Starts the next chunk's mel and encoder on the prefetch worker from the caches as they stand;
   // none when there is nothing to do (switched off, stateful encoder, no caches, a quiet chunk).
+  // The stage reads `next` and the configuration in place: the caller awaits it before either
+  // can change.
   std::optional<std::future<std::optional<Prefetched>>> startPrefetchLocked(std::span<const float> next);
   ChunkStart noteChunkStartLocked();
   void restoreChunkStartLocked(ChunkStart& start);

@@ -210,12 +210,16 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
   const auto prompt = filled({1}, MLMultiArrayDataType::int32, currentPromptId_);
   // A stateful encoder runs only on a stream's own state, which warm-up does not touch.
   if (mel && melLength && prompt && !stateful) {
-    predict(*models_.encoder, {{"mel", mel},
-                               {"mel_length", melLength},
-                               {"cache_channel", cacheChannel_},
-                               {"cache_time", cacheTime_},
-                               {"cache_len", cacheLen_},
-                               {"prompt_id", prompt}});
+    const std::map<std::string, std::shared_ptr<MLMultiArray>> encoderInputs{
+        {"mel", mel},           {"mel_length", melLength}, {"cache_channel", cacheChannel_},
+        {"cache_time", cacheTime_}, {"cache_len", cacheLen_}, {"prompt_id", prompt}};
+    predict(*models_.encoder, encoderInputs);
+    // The next-chunk stage runs the encoder on its own worker thread, where the model runtime builds
+    // its per-thread state on the first prediction: build it now, not in the middle of a stream.
+    if (!NemotronMultilingualEnvironment::tripleStageDisabled()) {
+      if (!prefetchWorker_) prefetchWorker_ = std::make_unique<ThreadPool>(1);
+      prefetchWorker_->submit([&](std::stop_token) { predict(*models_.encoder, encoderInputs); }).wait();
+    }
   }
   const auto token = filled({1, 1}, MLMultiArrayDataType::int32, static_cast<double>(config_.blankIdx));
   const auto tokenLength = filled({1}, MLMultiArrayDataType::int32, 1);

@@ -254,18 +254,21 @@ void StreamingNemotronMultilingualAsrManager::processChunkLocked(std::span<const
       encoded = encodeChunkLocked(samples);
     }
     auto stage = next ? startPrefetchLocked(*next) : std::nullopt;
+    // The stage reads the next chunk's samples and this manager's configuration in place, and makes
+    // no cancellation check: on every way out of this call it is awaited (what it gives is dropped
+    // unless taken below).
+    struct AwaitStage {
+      std::optional<std::future<std::optional<Prefetched>>>& stage;
+      ~AwaitStage() {
+        if (stage && stage->valid()) stage->wait();
+      }
+    } awaitStage{stage};
     const std::uint64_t decodeStart = monotonicNanoseconds();
     std::vector<std::int64_t> newTokens;
-    try {
-      if (speculativeUsableLocked(encoded)) {
-        decodeSpeculativeLocked(encoded, newTokens, stop);
-      } else {
-        decodeFramesLocked(encoded, newTokens, stop);
-      }
-    } catch (...) {
-      // The stage makes no cancellation check: wait for it and drop what it gives.
-      if (stage) stage->wait();
-      throw;
+    if (speculativeUsableLocked(encoded)) {
+      decodeSpeculativeLocked(encoded, newTokens, stop);
+    } else {
+      decodeFramesLocked(encoded, newTokens, stop);
     }
     counters_.decNanos += monotonicNanoseconds() - decodeStart;
     if (!newTokens.empty()) publishPartialTranscriptLocked(notices, false);
@@ -327,18 +330,20 @@ StreamingNemotronMultilingualAsrManager::startPrefetchLocked(std::span<const flo
   // A chunk the gate would call quiet is left to the next call (which may skip it).
   if (NemotronMultilingualEnvironment::quietUnderGate(next)) return std::nullopt;
   if (!prefetchWorker_) prefetchWorker_ = std::make_unique<ThreadPool>(1);
-  // The stage works on its own copies and arrays the chunk never writes (caches are replaced,
-  // never written in place), with its own mel front end and fresh prediction options: the
-  // encoder's own options may hand back output arrays this chunk still reads.
+  // The stage works on arrays the chunk never writes (caches are replaced, never written in place),
+  // with its own mel front end and fresh prediction options: the encoder's own options may hand back
+  // output arrays this chunk still reads. The samples and the configuration are read in place (the
+  // chunk awaits the stage before it returns, and neither changes meanwhile); the copy the mel front
+  // end takes is made on the worker, off the decoding thread.
   return prefetchWorker_->submit(
-      [samples = std::vector<float>(next.begin(), next.end()), extractor = &*prefetchMelExtractor_,
-       encoder = models_.encoder, cacheChannel = cacheChannel_, cacheTime = cacheTime_, cacheLen = cacheLen_,
-       melCache = melCache_, promptId = currentPromptId_, config = config_](std::stop_token) -> std::optional<Prefetched> {
-        const auto mel = extractor->melSpectrogram(samples);
+      [next, extractor = &*prefetchMelExtractor_, encoder = models_.encoder, cacheChannel = cacheChannel_,
+       cacheTime = cacheTime_, cacheLen = cacheLen_, melCache = melCache_, promptId = currentPromptId_,
+       config = &config_](std::stop_token) -> std::optional<Prefetched> {
+        const auto mel = extractor->melSpectrogram(std::vector<float>(next.begin(), next.end()));
         EncoderPass pass = runEncoder(*encoder, MLPredictionOptions{}, nullptr, *mel, melCache.get(), cacheChannel,
-                                      cacheTime, cacheLen, promptId, config);
+                                      cacheTime, cacheLen, promptId, *config);
         if (!pass.encoded || !pass.cacheChannel || !pass.cacheTime || !pass.cacheLen) return std::nullopt;
-        return Prefetched{std::move(pass), Buffers::extractMelCache(*mel, config.melFeatures, config.preEncodeCache)};
+        return Prefetched{std::move(pass), Buffers::extractMelCache(*mel, config->melFeatures, config->preEncodeCache)};
       });
 }
 

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
 
 #include "platform/core/DomainError.hpp"
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/AsrModelsError.hpp"
+#include "speech/asr/ctc/CtcDPAlgorithm.hpp"
 #include "speech/asr/ctc/CtcKeywordSpotter.hpp"
 #include "speech/asr/ctc/CtcModels.hpp"
 #include "tests/support/CtcForge.hpp"
@@ -331,6 +333,59 @@ TEST(CtcSpotterTest, TermsWithoutUsableTokensOrTooShortAreSkipped) {
   EXPECT_DOUBLE_EQ(timed.detections[0].startTime, 0.96);
   EXPECT_DOUBLE_EQ(timed.detections[0].endTime, 1.6);
   EXPECT_TRUE(s.spotKeywordsFromLogProbs({}, 0.08, context).detections.empty());
+}
+
+// The one pass over every term at once (which lets most frames of a term through a quiet path)
+// finds exactly what the one-term programme finds for each term alone: random rows with spoken
+// terms, terms with wildcards and repeated tokens, thresholds that pass some peaks and not others.
+TEST(CtcSpotterTest, AllTermsInOnePassFindWhatEachTermFindsAlone) {
+  constexpr std::int64_t width = 12;
+  constexpr std::int64_t rowBlank = width - 1;
+  const CtcKeywordSpotter s(CtcModels{}, rowBlank);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> score(-12.0F, -0.01F);
+  LogProbRows rows(600, std::vector<float>(width));
+  for (auto& row : rows) {
+    for (auto& value : row) value = score(random);
+  }
+  const std::vector<TokenIds> tokenLists{{0},          {1, 2},       {3, 3},          {4, -1, 5}, {6, 7, 8, 9},
+                                         {2, 2, 2},    {-1, 10},     {10, -1},        {5, 4, 3, 2, 1, 0},
+                                         {9, -1, -1, 9}};
+  // Each term spoken twice: its tokens likely on consecutive frames.
+  std::uniform_int_distribution<std::size_t> place(0, rows.size() - 20);
+  for (const auto& tokens : tokenLists) {
+    for (int spoken = 0; spoken < 2; ++spoken) {
+      const std::size_t at = place(random);
+      for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i] >= 0) rows[at + 2 * i][tokens[i]] = -0.05F;
+        rows[at + 2 * i + 1][rowBlank] = -0.02F;
+      }
+    }
+  }
+  std::vector<CustomVocabularyTerm> terms;
+  for (std::size_t i = 0; i < tokenLists.size(); ++i) terms.push_back(term("term" + std::to_string(i), tokenLists[i]));
+  for (const std::optional<float> minScore : {std::optional<float>{}, std::optional<float>{-2.0F},
+                                              std::optional<float>{-4.0F}}) {
+    const auto found = s.spotKeywordsFromLogProbs(rows, 0.08, vocabularyOf(terms), minScore).detections;
+    std::vector<CtcKeywordSpotter::KeywordDetection> expected;
+    for (const auto& one : terms) {
+      const auto& tokens = *one.ctcTokenIds;
+      const auto n = static_cast<float>(tokens.size());
+      const float threshold = minScore ? *minScore - std::max(0.0F, n - 3.0F) : -15.0F;
+      for (const auto& hit : CtcDPAlgorithm::ctcWordSpotMultiple(rows, tokens, threshold, true, rowBlank)) {
+        expected.push_back(
+            {one, hit.score, 600, hit.startFrame, hit.endFrame, 0.08 * hit.startFrame, 0.08 * hit.endFrame});
+      }
+    }
+    ASSERT_EQ(found.size(), expected.size());
+    ASSERT_GT(found.size(), tokenLists.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].term.text, expected[i].term.text) << i;
+      EXPECT_EQ(found[i].score, expected[i].score) << i;
+      EXPECT_EQ(found[i].startFrame, expected[i].startFrame) << i;
+      EXPECT_EQ(found[i].endFrame, expected[i].endFrame) << i;
+    }
+  }
 }
 
 TEST(CtcSpotterTest, TheConstrainedSearchStaysInsideItsWindow) {
