@@ -74,4 +74,40 @@ inline PlantedWords plantedWords(std::int64_t sampleCount) {
   return planted;
 }
 
+// Words that windows starting half a block off the block grid still hear once each (live
+// sliding windows start at multiples of 1,280 plus 640). Each word fills two blocks with one of
+// the codes 13 ... 23; a window block that straddles a word's edge holds half its level, which
+// rounds to one of the empty codes 1 ... 12, and the block inside the word emits it. The set's
+// codes 13 ... 23 emit "▁w1" ... "▁w11" (ids plantedFirstWord ...); codes from 24 on are free.
+inline constexpr int straddlingFirstCode = 13;
+inline constexpr int straddlingWordCodes = 11;
+
+inline TdtSetOptions straddlingWordSetOptions(vocastrand::asr::AsrModelVersion version, float levelStep = 0.01F) {
+  TdtSetOptions options = tdtSetOptions(version);
+  options.tdt.hiddenSize = vocastrand::asr::encoderHiddenSize(version);
+  TdtScriptedFrontEnd book;
+  book.codeFrames.assign(straddlingFirstCode, {});
+  for (int word = 1; word <= straddlingWordCodes; ++word) {
+    book.codeFrames.push_back({{{plantedWord(word), 1, 0.9F}}, 1, {}, {}});
+    options.pieces[plantedWord(word)] = "\u2581w" + std::to_string(word);
+  }
+  book.levelStep = levelStep;
+  options.scripted = book;
+  return options;
+}
+
+// Two-block words every fourth block from block 2 of a recording of `sampleCount` samples; each
+// token is expected at the frame of its word's first block.
+inline PlantedWords straddlingPlantedWords(std::int64_t sampleCount) {
+  PlantedWords planted;
+  planted.blockCodes.assign(static_cast<std::size_t>(sampleCount / 1280), 0);
+  int next = 0;
+  for (std::size_t block = 2; block + 1 < planted.blockCodes.size(); block += 4) {
+    const int word = 1 + next++ % straddlingWordCodes;
+    planted.blockCodes[block] = planted.blockCodes[block + 1] = straddlingFirstCode + word - 1;
+    planted.tokens.emplace_back(plantedWord(word), static_cast<std::int64_t>(block));
+  }
+  return planted;
+}
+
 }  // namespace testsupport
