@@ -1,4 +1,4 @@
-// One hour of planted audio (a word on every third 80-ms block) streamed into the sliding-window
+// One hour of planted audio (a two-block word on every fourth 80-ms block) streamed into the sliding-window
 // recognizer in real-time-sized pieces (100 ms, 1,600 samples) on the tiny forged Parakeet v3 set
 // at the real widths, then flushed. The final transcript is checked against the planted words.
 //
@@ -7,8 +7,9 @@
 //                          whole hour (appending, cutting, decoding windows, reconciling tokens,
 //                          texts, updates), per decoded window (11 s of new audio each);
 //   floor_ms_per_window    the same windows handed straight to AsrManager::transcribeChunk with
-//                          the token history a caller must keep, nothing else;
-//   layer_ms_per_window    ours less the floor: what the sliding-window layer adds;
+//                          the whole token history, as a plain caller keeps it, nothing else (the
+//                          manager hands over only the tail that can matter, so ours can be less);
+//   layer_ms_per_window    ours less the floor;
 //   peak_buffered_samples  the most samples the manager held at once (goal: 416,000, 26 s);
 //   windows                decoded windows.
 // CORVANE_BENCH_THREADS sets the intra-op thread count; CORVANE_BENCH_ROUNDS the rounds (3).
@@ -49,12 +50,12 @@ Fixture& fixture() {
     Fixture& f = made;
     const auto version = AsrModelVersion::v3;
     const fs::path repository = f.folder.path() / folderName(version);
-    testsupport::writeTdtSet(repository, testsupport::plantedWordSetOptions(version));
+    testsupport::writeTdtSet(repository, testsupport::straddlingWordSetOptions(version));
     AsrModelLoadOptions load;
     load.configuration = AsrModels::defaultConfiguration();
     if (const char* threads = std::getenv("CORVANE_BENCH_THREADS")) load.configuration->intraOpThreads = std::atoi(threads);
     f.models = AsrModels::loadLocal(repository, version, ParakeetEncoderPrecision::int8, load);
-    const testsupport::PlantedWords planted = testsupport::plantedWords(hourSamples);
+    const testsupport::PlantedWords planted = testsupport::straddlingPlantedWords(hourSamples);
     for (const auto& [token, frame] : planted.tokens) f.planted.push_back(static_cast<int>(token));
     f.audio = testsupport::tdtScriptedAudio(planted.blockCodes, static_cast<std::size_t>(hourSamples));
     return true;

@@ -53,6 +53,47 @@ bool removeFromEnd(std::string& text, const std::string& candidate) {
   return false;
 }
 
+// The token history handed to the recognizer with each window. It reads the previous window's
+// last word, the tokens before it that its repeat search reaches (at most 15), and the words near
+// the new window's start (a repeat must lie within a few frames of a new token); older tokens
+// cannot change a decode. Handing it only that tail keeps the cost of a window from growing with
+// the length of the stream.
+constexpr std::int64_t historyFrameMargin = 64;          // 5.12 s before the window
+constexpr std::size_t historyMinimumTokens = 48;
+constexpr std::int64_t historyTokensBeforeLastWord = 16;
+
+bool startsWordPiece(const TokenVocabulary& vocabulary, int token) {
+  const auto entry = vocabulary.find(token);
+  if (entry == vocabulary.end()) return false;
+  const std::string& piece = entry->second;
+  return piece.starts_with("\u2581") || piece.starts_with(' ');
+}
+
+// Where that tail begins in the history: at a word start at least 48 tokens and 64 frames before
+// the window's first frame, with the last word at least 16 tokens in; 0 (everything) otherwise.
+std::size_t historyStart(const std::vector<int>& tokens, const std::vector<std::int64_t>& frames,
+                         std::int64_t windowStartFrame, const TokenVocabulary& vocabulary) {
+  const std::size_t count = tokens.size();
+  if (frames.size() != count || count <= historyMinimumTokens) return 0;
+  const std::int64_t threshold = windowStartFrame - historyFrameMargin;
+  std::size_t start = count;
+  while (start > 0 &&
+         (count - start < historyMinimumTokens || frames[start - 1] < 0 || frames[start - 1] >= threshold)) {
+    --start;
+  }
+  while (start > 0 && !startsWordPiece(vocabulary, tokens[start])) --start;
+  if (start == 0) return 0;
+  std::vector<std::string> pieces;
+  pieces.reserve(count - start);
+  for (std::size_t i = start; i < count; ++i) {
+    const auto entry = vocabulary.find(tokens[i]);
+    pieces.push_back(entry != vocabulary.end() ? entry->second : std::string());
+  }
+  const auto lastWord = AsrManager::trailingWordStartIndex(pieces);
+  if (!lastWord || *lastWord < historyTokensBeforeLastWord) return 0;
+  return start;
+}
+
 bool isCancellation(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -487,8 +528,13 @@ bool SlidingWindowAsrManager::processWindowLocked(std::unique_lock<std::mutex>& 
   // Shares the state arrays, as the decoder is handed the state in-out; it replaces the held state
   // only after a successful decode.
   TdtDecoderState state = *decoderState_;
-  const std::vector<int> previousTokens = accumulatedTokens_;
-  const std::vector<std::int64_t> previousTimestamps = accumulatedTokenTimestamps_;
+  const std::size_t kept =
+      historyStart(accumulatedTokens_, accumulatedTokenTimestamps_, start / frameSamples, recognizer->vocabulary());
+  const std::vector<int> previousTokens(accumulatedTokens_.begin() + static_cast<std::ptrdiff_t>(kept),
+                                        accumulatedTokens_.end());
+  const std::optional<std::vector<std::int64_t>> previousTimestamps(
+      std::in_place, accumulatedTokenTimestamps_.begin() + static_cast<std::ptrdiff_t>(std::min(kept, accumulatedTokenTimestamps_.size())),
+      accumulatedTokenTimestamps_.end());
 
   // The recognizer runs without the manager's lock.
   lock.unlock();
