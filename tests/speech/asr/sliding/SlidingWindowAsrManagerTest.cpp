@@ -17,6 +17,8 @@
 #include "speech/asr/AsrModels.hpp"
 #include "speech/asr/sliding/SlidingWindowAsrManager.hpp"
 #include "speech/foundation/NumberText.hpp"
+#include "tests/speech/asr/vocabulary/TokenizerFixture.hpp"
+#include "tests/support/CtcForge.hpp"
 #include "tests/support/PlantedWords.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/TempDir.hpp"
@@ -410,6 +412,44 @@ TEST(SlidingWindowTranscript, APlantedMinuteIn100MsBuffersGivesTheLongAudioDrive
   AsrManager driver(ASRConfig::defaultConfig(), loadedSet());
   TdtDecoderState state(2);
   EXPECT_EQ(driver.transcribe(audio, state).text, text);
+}
+
+TEST(SlidingWindowVocabulary, WindowTextsGoThroughTheRescorerAndFinishJoinsTheTexts) {
+  testsupport::TempDir home;
+  const testsupport::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
+  const fs::path cache = home / "data" / "Vocastrand" / "Models" / "parakeet-ctc-110m-coreml";
+  testsupport::CtcForgeOptions options;
+  options.pieces = vocabularytests::letterBlankId;
+  testsupport::writeCtcSet(cache, options);
+  vocabularytests::writeLetterTokenizerJson(cache);
+  const auto terms = [](std::size_t count) {
+    ctc::CustomVocabularyContext context;
+    for (std::size_t k = 0; k < count; ++k) context.terms.emplace_back("kubernetes" + std::string(k, 'x'));
+    return context;
+  };
+
+  testsupport::RecordingLog log;
+  auto manager = started();
+  manager->configureVocabularyBoosting(terms(10), ctc::CtcModels::loadDirect(cache));
+  EXPECT_TRUE(logged(log, "Vocabulary boosting configured with 10 terms (isLargeVocab: false)"));
+  manager->configureVocabularyBoosting(terms(11), ctc::CtcModels::loadDirect(cache));
+  EXPECT_TRUE(logged(log, "Vocabulary boosting configured with 11 terms (isLargeVocab: true)"));
+  auto reader = manager->transcriptionUpdates();
+  stream(*manager, planted(320000));
+  // With a vocabulary the final text is the confirmed and volatile texts joined.
+  const std::string text = manager->finish();
+  EXPECT_EQ(text, SlidingWindowAsrManager::appendingVolatile(manager->confirmedTranscript(),
+                                                             manager->volatileTranscript()));
+  EXPECT_EQ(text, plantedText(320000));
+  const Drained drained = drain(reader, 2);
+  ASSERT_EQ(drained.updates.size(), 2U);
+  for (const auto& update : drained.updates) {
+    // The CTC audio holds no term: the rescorer has nothing to say, the raw text is published with
+    // an empty list of detected terms (present, as boosting is configured) and no applied ones.
+    ASSERT_TRUE(update.ctcDetectedTerms);
+    EXPECT_TRUE(update.ctcDetectedTerms->empty());
+    EXPECT_FALSE(update.ctcAppliedTerms);
+  }
 }
 
 TEST(SlidingWindowTranscript, OneModelSetServesManyManagers) {
