@@ -382,17 +382,30 @@ TEST(SlidingWindowLifecycle, ResetStartsANewTimelineAndCancelStopsTheIntake) {
   EXPECT_EQ(cancelled->source(), AudioSource::microphone);
 }
 
-TEST(SlidingWindowLifecycle, BuffersOfOtherFormatsAndEmptyOnesFromAForeignThread) {
+TEST(SlidingWindowLifecycle, BuffersFromAForeignThreadEmptyOnesAndOnesThatCannotBeConverted) {
   testsupport::RecordingLog log;
   auto manager = started();
   EXPECT_EQ(manager->source(), AudioSource::microphone);
+  const std::vector<float> audio = planted(160000);
   std::thread producer([&] {
     manager->streamAudio(buffer({}));  // no frames: no samples
-    stream(*manager, planted(160000));
+    // A rate so low that its conversion to 16 kHz would need more samples than a vector can hold
+    // (the converter refuses before allocating): logged, then skipped.
+    manager->streamAudio(buffer(std::span(audio).first(1600), 2e-12));
+    stream(*manager, audio);
   });
   producer.join();
   EXPECT_EQ(manager->finish(), plantedText(160000));
   EXPECT_EQ(manager->windowSpans(), (std::vector<Span>{{0, 160000, true}}));
+  EXPECT_EQ(manager->progress().failedWindowCount, 0);
+  const std::vector<std::string> messages = log.messages(category);
+  const auto at = std::find_if(messages.begin(), messages.end(), [](const std::string& message) {
+    return message.starts_with("Audio buffer processing error: Audio buffer processing failed: ");
+  });
+  ASSERT_NE(at, messages.end());
+  ASSERT_GE(messages.end() - at, 3);
+  EXPECT_TRUE(at[1].starts_with("Attempting error recovery for: audioBufferProcessingFailed(")) << at[1];
+  EXPECT_EQ(at[2], "Recovering from audio buffer error");
   EXPECT_TRUE(logged(log, "Recognition task started, waiting for audio..."));
   EXPECT_TRUE(logged(log, "Recognition task completed"));
   EXPECT_TRUE(logged(log, "Final transcription: " + std::to_string(plantedText(160000).size()) + " characters"));
