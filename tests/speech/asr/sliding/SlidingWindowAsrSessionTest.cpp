@@ -1,5 +1,6 @@
-// The sliding-window session on a fake model hub serving a forged Parakeet set: one model set for
-// every source, one manager and one engine per source, and clean-up.
+// The sliding-window session on a fake model hub serving a forged Parakeet set (and a forged
+// Parakeet Unified repository for engines): one model set for every source, one manager and one
+// engine per source, and clean-up.
 #include <gtest/gtest.h>
 
 #include "platform/ml/MLModel.hpp"
@@ -9,6 +10,7 @@
 #include "tests/support/PlantedWords.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/UnifiedForge.hpp"
 
 namespace {
 
@@ -105,6 +107,43 @@ TEST_F(SlidingWindowSessionTest, ModelLoadingFailuresReachTheCallerAndRegisterNo
   EXPECT_ANY_THROW(session.createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::system));
   EXPECT_FALSE(session.getEngine(AudioSource::system));
   EXPECT_TRUE(log.mentions(category, "Creating Parakeet EOU"));
+}
+
+TEST_F(SlidingWindowSessionTest, OneEnginePerSourceWhateverTheVariantAskedForLater) {
+  // The Unified repository, as the catalogue lays it out, on the hub.
+  testsupport::TempDir forged;
+  testsupport::writeUnifiedModels(forged.path());
+  const catalog::Repo unified = catalog::Repo::parakeetUnified;
+  const std::string prefix = unified.subPath() ? *unified.subPath() + "/" : "";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(forged.path())) {
+    if (!entry.is_regular_file()) continue;
+    hub.addFile(unified.remotePath(), prefix + std::filesystem::relative(entry.path(), forged.path()).generic_string(),
+                testsupport::readFile(entry.path()));
+  }
+  hub.addFile(unified.remotePath(), prefix + "metadata.json", "{}");
+
+  SlidingWindowAsrSession session;
+  const auto engine = session.createEngine(StreamingModelVariant::parakeetUnified640ms, AudioSource::system);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->displayName(), streaming::StreamingModelVariants::displayName(StreamingModelVariant::parakeetUnified640ms));
+  EXPECT_TRUE(log.mentions(category, "Creating " +
+                                         std::string(streaming::StreamingModelVariants::displayName(
+                                             StreamingModelVariant::parakeetUnified640ms)) +
+                                         " engine for source: system"));
+  EXPECT_EQ(session.createEngine(StreamingModelVariant::parakeetUnified2080ms, AudioSource::system), engine);
+  EXPECT_EQ(messages().back(), "Engine already exists for source: system. Returning existing engine.");
+  EXPECT_EQ(session.getEngine(AudioSource::system), engine);
+  EXPECT_FALSE(session.getEngine(AudioSource::microphone));
+  EXPECT_FALSE(session.hasLoadedModels());  // engines load their own family's models
+  session.cleanup();
+  EXPECT_TRUE(log.mentions(category, "Reset engine for source: system"));
+  EXPECT_FALSE(session.getEngine(AudioSource::system));
+  // Removal unregisters only: the engine keeps working for whoever holds it.
+  const auto again = session.createEngine(StreamingModelVariant::parakeetUnified640ms, AudioSource::microphone);
+  session.removeEngine(AudioSource::microphone);
+  EXPECT_EQ(messages().back(), "Removed engine for source: microphone");
+  EXPECT_FALSE(session.getEngine(AudioSource::microphone));
+  EXPECT_EQ(again->finish(), "");
 }
 
 TEST_F(SlidingWindowSessionTest, CleanupCancelsEveryStreamAndEmptiesTheSession) {
