@@ -22,22 +22,29 @@ namespace testsupport {
 inline constexpr int plantedWordCodes = 12;
 inline constexpr std::int64_t plantedFirstWord = 101;
 
-// The token id code `code` emits.
+// The token id of word number `code` (the one code `code` of the planted set emits).
 inline std::int64_t plantedWord(int code) { return plantedFirstWord + code - 1; }
 
-// The options of a forged set of `version` at its real widths whose codes emit the words.
-inline TdtSetOptions plantedWordSetOptions(vocastrand::asr::AsrModelVersion version, float levelStep = 0.01F) {
+// The options of a forged set of `version` at its real widths whose codes firstCode,
+// firstCode + 1, ... emit the words "▁w1" ... "▁w<words>" (codes below firstCode are empty).
+inline TdtSetOptions wordSetOptions(vocastrand::asr::AsrModelVersion version, float levelStep, int firstCode,
+                                    int words) {
   TdtSetOptions options = tdtSetOptions(version);
   options.tdt.hiddenSize = vocastrand::asr::encoderHiddenSize(version);
   TdtScriptedFrontEnd book;
-  book.codeFrames.push_back({});
-  for (int code = 1; code <= plantedWordCodes; ++code) {
-    book.codeFrames.push_back({{{plantedWord(code), 1, 0.9F}}, 1, {}, {}});
-    options.pieces[plantedWord(code)] = "\u2581w" + std::to_string(code);
+  book.codeFrames.assign(static_cast<std::size_t>(firstCode), {});
+  for (int word = 1; word <= words; ++word) {
+    book.codeFrames.push_back({{{plantedWord(word), 1, 0.9F}}, 1, {}, {}});
+    options.pieces[plantedWord(word)] = "\u2581w" + std::to_string(word);
   }
   book.levelStep = levelStep;
   options.scripted = book;
   return options;
+}
+
+// The options of a forged set of `version` whose codes 1 ... 12 emit the words.
+inline TdtSetOptions plantedWordSetOptions(vocastrand::asr::AsrModelVersion version, float levelStep = 0.01F) {
+  return wordSetOptions(version, levelStep, 1, plantedWordCodes);
 }
 
 // The repository folder of such a set for `version` and `levelStep`, written once per process
@@ -83,17 +90,7 @@ inline constexpr int straddlingFirstCode = 13;
 inline constexpr int straddlingWordCodes = 11;
 
 inline TdtSetOptions straddlingWordSetOptions(vocastrand::asr::AsrModelVersion version, float levelStep = 0.01F) {
-  TdtSetOptions options = tdtSetOptions(version);
-  options.tdt.hiddenSize = vocastrand::asr::encoderHiddenSize(version);
-  TdtScriptedFrontEnd book;
-  book.codeFrames.assign(straddlingFirstCode, {});
-  for (int word = 1; word <= straddlingWordCodes; ++word) {
-    book.codeFrames.push_back({{{plantedWord(word), 1, 0.9F}}, 1, {}, {}});
-    options.pieces[plantedWord(word)] = "\u2581w" + std::to_string(word);
-  }
-  book.levelStep = levelStep;
-  options.scripted = book;
-  return options;
+  return wordSetOptions(version, levelStep, straddlingFirstCode, straddlingWordCodes);
 }
 
 // Two-block words every fourth block from block 2 of a recording of `sampleCount` samples; each
