@@ -3,6 +3,8 @@
 // engine per source, and clean-up.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/ml/MLModel.hpp"
 #include "speech/asr/AsrModels.hpp"
 #include "speech/asr/sliding/SlidingWindowAsrSession.hpp"
@@ -107,6 +109,21 @@ TEST_F(SlidingWindowSessionTest, ModelLoadingFailuresReachTheCallerAndRegisterNo
   EXPECT_ANY_THROW(session.createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::system));
   EXPECT_FALSE(session.getEngine(AudioSource::system));
   EXPECT_TRUE(log.mentions(category, "Creating Parakeet EOU"));
+}
+
+TEST_F(SlidingWindowSessionTest, AManagerDownloadsAndLoadsItsOwnSetWithProgress) {
+  SlidingWindowAsrManager manager;
+  std::atomic<int> reports{0};
+  manager.loadModels(std::nullopt, [&](const models::DownloadProgress&) { ++reports; });
+  EXPECT_GT(reports.load(), 0);
+  EXPECT_TRUE(log.mentions("SlidingWindowASR", "Loading ASR models..."));
+  EXPECT_TRUE(log.mentions("SlidingWindowASR", "SlidingWindowAsrManager loaded successfully"));
+  manager.startStreaming(AudioSource::microphone);
+  const auto planted = testsupport::plantedWords(160000);
+  manager.appendSamplesAndProcess(testsupport::tdtScriptedAudio(planted.blockCodes, 160000, levelStep));
+  EXPECT_EQ(manager.finish(), "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w1 w2 w3 w4 w5 w6 "
+                              "w7 w8 w9 w10 w11 w12 w1 w2 w3 w4 w5");
+  EXPECT_EQ(planted.tokens.size(), 41U);
 }
 
 TEST_F(SlidingWindowSessionTest, OneEnginePerSourceWhateverTheVariantAskedForLater) {
