@@ -562,13 +562,9 @@ bool SlidingWindowAsrManager::processWindowLocked(std::unique_lock<std::mutex>& 
   decoderState_ = state;
 
   // Trailing tokens the new window decoded again leave the history and, as text, the transcripts.
-  const std::int64_t dropped = chunk.droppedPreviousTokens;
-  const auto accumulated = static_cast<std::int64_t>(accumulatedTokens_.size());
-  if (dropped >= 1 && dropped < accumulated) {
-    const std::vector<int> removed(accumulatedTokens_.end() - dropped, accumulatedTokens_.end());
-    accumulatedTokens_.resize(static_cast<std::size_t>(accumulated - dropped));
-    const auto timestamps = static_cast<std::int64_t>(accumulatedTokenTimestamps_.size());
-    accumulatedTokenTimestamps_.resize(static_cast<std::size_t>(timestamps - std::min(dropped, timestamps)));
+  const std::vector<int> removed =
+      dropSupersededTokens(accumulatedTokens_, accumulatedTokenTimestamps_, chunk.droppedPreviousTokens);
+  if (!removed.empty()) {
     if (asrManager_) {
       const std::string removedText = asrManager_->convertTokensToText(removed);
       if (!removedText.empty()) {
@@ -732,6 +728,18 @@ std::optional<std::string> SlidingWindowAsrManager::renderedLastWord(
     break;
   }
   return lastSpaceSeparatedPiece(renderedText);
+}
+
+std::vector<int> SlidingWindowAsrManager::dropSupersededTokens(std::vector<int>& tokens,
+                                                               std::vector<std::int64_t>& timestamps,
+                                                               std::int64_t dropped) {
+  const auto count = static_cast<std::int64_t>(tokens.size());
+  if (dropped < 1 || dropped >= count) return {};
+  std::vector<int> removed(tokens.end() - dropped, tokens.end());
+  tokens.resize(static_cast<std::size_t>(count - dropped));
+  const auto stamps = static_cast<std::int64_t>(timestamps.size());
+  timestamps.resize(static_cast<std::size_t>(stamps - std::min(dropped, stamps)));
+  return removed;
 }
 
 bool SlidingWindowAsrManager::removeSupersededText(std::string& volatileText, std::string& confirmedText,

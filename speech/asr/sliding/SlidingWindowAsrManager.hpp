@@ -140,6 +140,10 @@ class SlidingWindowAsrManager {
   // an applied replacement matches it (the later one wins), else the rendered text's last word.
   static std::optional<std::string> renderedLastWord(const std::string& rawText, const std::string& renderedText,
                                                      const std::vector<vocabulary::RescoringResult>& replacements);
+  // Removes the last `dropped` tokens (and as many timestamps as there are) and returns them; nothing
+  // unless 1 <= dropped < the number of tokens.
+  static std::vector<int> dropSupersededTokens(std::vector<int>& tokens, std::vector<std::int64_t>& timestamps,
+                                               std::int64_t dropped);
   // Removes the first candidate found as the whole volatile text or its space-led suffix, else as
   // the whole confirmed text or its space-led suffix. Returns whether one was removed.
   static bool removeSupersededText(std::string& volatileText, std::string& confirmedText,

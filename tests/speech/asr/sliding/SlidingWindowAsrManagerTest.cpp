@@ -281,6 +281,20 @@ TEST(SlidingWindowFailures, AFailedWindowIsCountedAndLeavesTextsAndTokensAsTheyW
   EXPECT_TRUE(logged(log, "2 window(s) failed during streaming; transcript may be missing segments"));
 }
 
+TEST(SlidingWindowFailures, ACancelledWindowChangesNothing) {
+  auto manager = started();
+  manager->cancel();
+  manager->appendSamplesAndProcess(planted(208000));
+  // The window was cut and its decode stopped at once: not counted, nothing kept.
+  EXPECT_EQ(manager->windowSpans(), (std::vector<Span>{{0, 208000, false}}));
+  const auto progress = manager->progress();
+  EXPECT_EQ(progress.processedChunks, 0);
+  EXPECT_EQ(progress.failedWindowCount, 0);
+  EXPECT_FALSE(manager->lastWindowError());
+  EXPECT_TRUE(manager->accumulatedTokens().empty());
+  EXPECT_EQ(manager->volatileTranscript(), "");
+}
+
 TEST(SlidingWindowFailures, FinishThrowsTheLastErrorWhenEveryWindowFailed) {
   testsupport::RecordingLog log;
   auto manager = started(true);

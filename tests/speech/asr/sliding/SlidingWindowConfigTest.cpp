@@ -196,6 +196,30 @@ TEST(SlidingWindowSteps, TheLastRenderedWordFollowsAppliedReplacements) {
   EXPECT_EQ(Manager::renderedLastWord("word", "   ", {}), std::nullopt);
 }
 
+TEST(SlidingWindowSteps, SupersededTokensLeaveTheHistoryOnlyWhenSomeStay) {
+  struct Case {
+    std::int64_t dropped;
+    std::vector<std::int64_t> timestamps;
+    std::vector<int> removed, tokensAfter;
+    std::vector<std::int64_t> timestampsAfter;
+  };
+  const std::vector<Case> cases{
+      {0, {1, 2, 3}, {}, {10, 11, 12}, {1, 2, 3}},
+      {3, {1, 2, 3}, {}, {10, 11, 12}, {1, 2, 3}},    // all of them: nothing is removed
+      {4, {1, 2, 3}, {}, {10, 11, 12}, {1, 2, 3}},
+      {-1, {1, 2, 3}, {}, {10, 11, 12}, {1, 2, 3}},
+      {2, {1, 2, 3}, {11, 12}, {10}, {1}},
+      {2, {1}, {11, 12}, {10}, {}},                   // fewer timestamps: as many as there are
+  };
+  for (const auto& entry : cases) {
+    std::vector<int> tokens{10, 11, 12};
+    std::vector<std::int64_t> timestamps = entry.timestamps;
+    EXPECT_EQ(Manager::dropSupersededTokens(tokens, timestamps, entry.dropped), entry.removed) << entry.dropped;
+    EXPECT_EQ(tokens, entry.tokensAfter) << entry.dropped;
+    EXPECT_EQ(timestamps, entry.timestampsAfter) << entry.dropped;
+  }
+}
+
 TEST(SlidingWindowSteps, SupersededTextLeavesTheVolatileThenTheConfirmedEnd) {
   struct Case {
     std::string volatileText, confirmedText;
