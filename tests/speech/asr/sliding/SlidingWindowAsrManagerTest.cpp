@@ -420,6 +420,9 @@ TEST(SlidingWindowLifecycle, BuffersFromAForeignThreadEmptyOnesAndOnesThatCannot
   ASSERT_GE(messages.end() - at, 3);
   EXPECT_TRUE(at[1].starts_with("Attempting error recovery for: audioBufferProcessingFailed(")) << at[1];
   EXPECT_EQ(at[2], "Recovering from audio buffer error");
+  EXPECT_EQ(messages.at(0), "Initialized SlidingWindowAsrManager with config: chunk=11.0s left=2.0s right=2.0s");
+  EXPECT_TRUE(logged(log, "Starting sliding-window ASR engine for source: microphone..."));
+  EXPECT_TRUE(logged(log, "Sliding-window ASR engine started successfully"));
   EXPECT_TRUE(logged(log, "Recognition task started, waiting for audio..."));
   EXPECT_TRUE(logged(log, "Recognition task completed"));
   EXPECT_TRUE(logged(log, "Final transcription: " + std::to_string(plantedText(160000).size()) + " characters"));
