@@ -263,8 +263,7 @@ void SlidingWindowAsrManager::runIntake(IntakeTask& task, std::stop_token stop) 
   std::exception_ptr failure;
   try {
     logger_.info("Recognition task started, waiting for audio...");
-    bool ended = false;
-    while (!ended) {
+    while (true) {
       std::optional<platform::audio::AudioPCMBuffer> buffer = input_.next(stop);
       if (!buffer) break;
       if (stop.stop_requested()) throw platform::CancellationError();
@@ -284,6 +283,8 @@ void SlidingWindowAsrManager::runIntake(IntakeTask& task, std::stop_token stop) 
       std::unique_lock lock(mutex_);
       appendSamplesAndProcessLocked(lock, samples, stop);
     }
+    // A cancelled intake ends without decoding what remains.
+    if (stop.stop_requested()) throw platform::CancellationError();
     {
       std::unique_lock lock(mutex_);
       flushRemainingLocked(lock, stop);

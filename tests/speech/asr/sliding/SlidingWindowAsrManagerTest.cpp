@@ -417,9 +417,12 @@ TEST(SlidingWindowLifecycle, BuffersFromAForeignThreadEmptyOnesAndOnesThatCannot
     return message.starts_with("Audio buffer processing error: Audio buffer processing failed: ");
   });
   ASSERT_NE(at, messages.end());
-  ASSERT_GE(messages.end() - at, 3);
-  EXPECT_TRUE(at[1].starts_with("Attempting error recovery for: audioBufferProcessingFailed(")) << at[1];
-  EXPECT_EQ(at[2], "Recovering from audio buffer error");
+  // Then the recovery lines, in order (finish() on the test's thread may log in between).
+  const auto attempt = std::find_if(at, messages.end(), [](const std::string& message) {
+    return message.starts_with("Attempting error recovery for: audioBufferProcessingFailed(");
+  });
+  ASSERT_NE(attempt, messages.end());
+  EXPECT_NE(std::find(attempt, messages.end(), "Recovering from audio buffer error"), messages.end());
   EXPECT_EQ(messages.at(0), "Initialized SlidingWindowAsrManager with config: chunk=11.0s left=2.0s right=2.0s");
   EXPECT_TRUE(logged(log, "Starting sliding-window ASR engine for source: microphone..."));
   EXPECT_TRUE(logged(log, "Sliding-window ASR engine started successfully"));
