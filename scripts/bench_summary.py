@@ -350,6 +350,20 @@ def main(folder):
                  (f" (manager {window_manager / 1000.0:.2f}, decoder loop {window_decoder / 1000.0:.2f})"
                   if window_manager is not None and window_decoder is not None else ""),
                  f"bare forwards {fmt(window_bare, '', 2)}", "< 1 ms"))
+    # An hour streamed into the sliding-window recognizer in 100-ms pieces: the time outside the
+    # models per 11-s window (median with least and most of the rounds) beside transcribeChunk
+    # alone on the same windows with the whole token history, and the most samples the manager held
+    # at once.
+    sliding_ours = [value(runs, "SlidingWindowHour", f"outside_ms_per_window_{w}") for w in ("median", "min", "max")]
+    sliding_floor = [value(runs, "SlidingWindowHour", f"floor_ms_per_window_{w}") for w in ("median", "min", "max")]
+    sliding_layer = value(runs, "SlidingWindowHour", "layer_ms_per_window_median")
+    rows.append(("sliding-window transcription, 1 h in 100-ms pieces, tiny v3 set: time outside the models per 11-s window (ms)",
+                 (fmt_spread(tuple(sliding_ours), 3) + (f"; ours less the floor {sliding_layer:.3f}" if sliding_layer is not None else ""))
+                 if None not in sliding_ours else "-",
+                 f"transcribeChunk alone, whole history {fmt_spread(tuple(sliding_floor), 3)}" if None not in sliding_floor else "-",
+                 "< 2 ms"))
+    rows.append(("sliding-window transcription, 1 h: peak buffered samples",
+                 fmt(value(runs, "SlidingWindowHour", "peak_buffered_samples"), "", 0), "-", "<= 416,000 (26 s)"))
     speedup4 = [value(runs, "LongAudioHourPools", f"speedup4_{w}") for w in ("median", "min", "max")]
     pool1_rtf = value(runs, "LongAudioHourPools", "pool1_rtf_median")
     pool4_rtf = value(runs, "LongAudioHourPools", "pool4_rtf_median")

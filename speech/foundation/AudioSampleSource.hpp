@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace vocastrand {
@@ -110,5 +111,9 @@ struct PcmWavLayout {
 
 // The origin of live audio.
 enum class AudioSource { microphone, system };
+// "microphone" or "system", the case name log lines and error texts show.
+inline std::string_view caseName(AudioSource source) {
+  return source == AudioSource::microphone ? "microphone" : "system";
+}
 
 }  // namespace vocastrand

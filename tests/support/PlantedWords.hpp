@@ -22,22 +22,29 @@ namespace testsupport {
 inline constexpr int plantedWordCodes = 12;
 inline constexpr std::int64_t plantedFirstWord = 101;
 
-// The token id code `code` emits.
+// The token id of word number `code` (the one code `code` of the planted set emits).
 inline std::int64_t plantedWord(int code) { return plantedFirstWord + code - 1; }
 
-// The options of a forged set of `version` at its real widths whose codes emit the words.
-inline TdtSetOptions plantedWordSetOptions(vocastrand::asr::AsrModelVersion version, float levelStep = 0.01F) {
+// The options of a forged set of `version` at its real widths whose codes firstCode,
+// firstCode + 1, ... emit the words "▁w1" ... "▁w<words>" (codes below firstCode are empty).
+inline TdtSetOptions wordSetOptions(vocastrand::asr::AsrModelVersion version, float levelStep, int firstCode,
+                                    int words) {
   TdtSetOptions options = tdtSetOptions(version);
   options.tdt.hiddenSize = vocastrand::asr::encoderHiddenSize(version);
   TdtScriptedFrontEnd book;
-  book.codeFrames.push_back({});
-  for (int code = 1; code <= plantedWordCodes; ++code) {
-    book.codeFrames.push_back({{{plantedWord(code), 1, 0.9F}}, 1, {}, {}});
-    options.pieces[plantedWord(code)] = "\u2581w" + std::to_string(code);
+  book.codeFrames.assign(static_cast<std::size_t>(firstCode), {});
+  for (int word = 1; word <= words; ++word) {
+    book.codeFrames.push_back({{{plantedWord(word), 1, 0.9F}}, 1, {}, {}});
+    options.pieces[plantedWord(word)] = "\u2581w" + std::to_string(word);
   }
   book.levelStep = levelStep;
   options.scripted = book;
   return options;
+}
+
+// The options of a forged set of `version` whose codes 1 ... 12 emit the words.
+inline TdtSetOptions plantedWordSetOptions(vocastrand::asr::AsrModelVersion version, float levelStep = 0.01F) {
+  return wordSetOptions(version, levelStep, 1, plantedWordCodes);
 }
 
 // The repository folder of such a set for `version` and `levelStep`, written once per process
@@ -70,6 +77,32 @@ inline PlantedWords plantedWords(std::int64_t sampleCount) {
     const int code = 1 + next++ % plantedWordCodes;
     planted.blockCodes[block] = code;
     planted.tokens.emplace_back(plantedWord(code), static_cast<std::int64_t>(block));
+  }
+  return planted;
+}
+
+// Words that windows starting half a block off the block grid still hear once each (live
+// sliding windows start at multiples of 1,280 plus 640). Each word fills two blocks with one of
+// the codes 13 ... 23; a window block that straddles a word's edge holds half its level, which
+// rounds to one of the empty codes 1 ... 12, and the block inside the word emits it. The set's
+// codes 13 ... 23 emit "▁w1" ... "▁w11" (ids plantedFirstWord ...); codes from 24 on are free.
+inline constexpr int straddlingFirstCode = 13;
+inline constexpr int straddlingWordCodes = 11;
+
+inline TdtSetOptions straddlingWordSetOptions(vocastrand::asr::AsrModelVersion version, float levelStep = 0.01F) {
+  return wordSetOptions(version, levelStep, straddlingFirstCode, straddlingWordCodes);
+}
+
+// Two-block words every fourth block from block 2 of a recording of `sampleCount` samples; each
+// token is expected at the frame of its word's first block.
+inline PlantedWords straddlingPlantedWords(std::int64_t sampleCount) {
+  PlantedWords planted;
+  planted.blockCodes.assign(static_cast<std::size_t>(sampleCount / 1280), 0);
+  int next = 0;
+  for (std::size_t block = 2; block + 1 < planted.blockCodes.size(); block += 4) {
+    const int word = 1 + next++ % straddlingWordCodes;
+    planted.blockCodes[block] = planted.blockCodes[block + 1] = straddlingFirstCode + word - 1;
+    planted.tokens.emplace_back(plantedWord(word), static_cast<std::int64_t>(block));
   }
   return planted;
 }
