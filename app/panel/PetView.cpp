@@ -267,17 +267,17 @@ QRectF PetView::bubbleRect(double t) const {
   return QRectF((viewWidth - w) / 2, top + duckTop(chosenDuck(), t), w, h);
 }
 
-void PetView::draw(QPainter& painter, double t, bool water) const {
-  const duck::Duck& duck = chosenDuck();
-  const double px = duck.px;
-  const QString now = mood();
-  const duck::Grid frame = duck::duckGrid(duck, now.toStdString(), t, hover_);
+void PetView::draw(QPainter& painter, double t, bool water) const { drawLayer(painter, signature(t), water); }
+
+void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) const {
+  const double px = chosenDuck().px;
+  const duck::Grid& frame = shown.frame;
   const LetterColours& colours = letterColours(night_);
   const auto columns = static_cast<long>(columnsOf(frame));
   const auto rows = static_cast<long>(frame.size());
   const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
   const double y0 = duckBase - px * static_cast<double>(rows);
-  const double lift = water ? 0 : bob(now, t);
+  const double lift = water ? 0 : shown.shape.bob;
   auto cell = [&](long row, long column, const QColor& colour) {
     painter.fillRect(QRectF(x0 + px * static_cast<double>(column), y0 + px * (static_cast<double>(row) + lift), px, px),
                      colour);
@@ -291,7 +291,7 @@ void PetView::draw(QPainter& painter, double t, bool water) const {
         if (waterLetter(letter) && colours.has(letter)) cell(r, c, colours.of(letter));
       }
     const QColor& glint = colours.of('b');
-    for (const auto& [row, column] : glints(frame, t)) cell(row, column, glint);
+    for (const auto& [row, column] : shown.glints) cell(row, column, glint);
   } else {
     // Which positions hold a duck letter, with a ring of empty positions around the frame.
     const long ringColumns = columns + 2;
@@ -349,14 +349,14 @@ void PetView::paintEvent(QPaintEvent*) {
   duckTransform.scale(std::cos(std::numbers::pi * shownTurn()), 1);
   duckTransform.translate(-box.width() / 2, 0);
   painter.setTransform(duckTransform * boxTransform);
-  draw(painter, t, false);
+  drawLayer(painter, *painted_, false);
 
   QTransform waterTransform;
   waterTransform.translate(box.width() / 2, 0);
   waterTransform.scale(pondRight_ ? -1 : 1, 1);
   waterTransform.translate(-box.width() / 2, 0);
   painter.setTransform(waterTransform * boxTransform);
-  draw(painter, t, true);
+  drawLayer(painter, *painted_, true);
 }
 
 void PetView::mouseMoveEvent(QMouseEvent* event) {

@@ -102,6 +102,8 @@ class PetView : public QWidget {
     bool operator==(const Signature&) const = default;
   };
   Signature signature(double t) const;
+  // draw() for a frame already worked out (the paint event has it from the change check).
+  void drawLayer(QPainter& painter, const Signature& shown, bool water) const;
   void modelChanged();
   const duck::Duck& chosenDuck() const;
   QFont captionFont() const;
