@@ -208,6 +208,16 @@ QString PetView::frameSignature(double t) const {
   return out;
 }
 
+QString PetView::outlineSignature(double t) const {
+  const Outline o = signature(t).shape;
+  QString out = o.mood + u'|' + o.caption.value_or(QStringLiteral("-")) + u'|' + o.pet + u'|';
+  out += QString::number(o.bob) + u'|' + QString::number(o.swimX) + u'|' + QString::number(o.scale) + u'|' +
+         QString::number(o.turn) + u'|' + QString::number(o.pondRight) + u'|' + QString::number(rim_) + u'|' +
+         QString::number(night_) + u'|' + QString::number(duckTop(chosenDuck(), t)) + u'|';
+  for (const std::string& row : o.painted) out += QString::fromStdString(row) + u'/';
+  return out;
+}
+
 void PetView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   tick();

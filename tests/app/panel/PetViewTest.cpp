@@ -470,6 +470,51 @@ TEST_F(PetViewTest, EveryOutlineChangeIsToldAndMovingGlintsAreNot) {
   EXPECT_GT(otherChanges, told) << "glints moving on still water should not ask for a new cut";
 }
 
+// The outline signature stands for the pixels the view paints (what the duck window's cut is made
+// of): over ten seconds at the idle frame rate, with the pointer coming over the duck, a change of
+// mood and a reading heard (the duck swims and talks), every frame whose painted pixels differ
+// from the frame before reads differently, and frames that only recolour pixels (glints, blinks)
+// keep the reading of the frame before.
+TEST_F(PetViewTest, TheOutlineSignatureChangesWithThePaintedPixelsOnly) {
+  PetView view(*m);
+  auto picture = [&] {
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), {});
+    return image;
+  };
+  auto outline = [](const QImage& image) { return QRegion(QBitmap::fromImage(image.createAlphaMask())); };
+  view.tick();
+  QImage last = picture();
+  QString lastSignature = view.outlineSignature(ui::referenceSeconds());
+  const int steps = 60;
+  int outlineChanges = 0;
+  int recolouredOnly = 0;
+  for (int step = 0; step < steps; ++step) {
+    time.clock.advance(std::chrono::microseconds(1'000'000 / 6));
+    if (step == 10) view.setHover(true);
+    if (step == 20) view.setHover(false);
+    if (step == 30) m->setThinking(true);
+    if (step == 40) {
+      m->setTalking(QStringLiteral("corvane-app"));
+      m->setAudible(true);
+    }
+    view.tick();
+    const QImage now = picture();
+    const QString signature = view.outlineSignature(ui::referenceSeconds());
+    if (outline(now) != outline(last)) {
+      ++outlineChanges;
+      EXPECT_NE(signature, lastSignature) << "the painted pixels changed at step " << step;
+    } else if (now != last && signature == lastSignature) {
+      ++recolouredOnly;
+    }
+    last = now;
+    lastSignature = signature;
+  }
+  EXPECT_GT(outlineChanges, 4);
+  EXPECT_GT(recolouredOnly, 0) << "glints moving on still water changed the outline signature";
+}
+
 TEST_F(PetViewTest, AtRestNothingSwims) {
   PetView view(*m);
   m->setThinking(true);

@@ -54,5 +54,43 @@ TEST(OverlayWindowTest, TheWindowIsCutToThePaintedPixelsOnlyWithoutTranslucency)
   EXPECT_TRUE(window.mask().isEmpty());
 }
 
+// With an outline, the picture is rendered again only when the outline reads differently: a
+// change that the outline says moves no pixel keeps the cut (and costs no rendering), one that it
+// names is followed; after a spell of translucency the cut is made again whatever the outline.
+TEST(OverlayWindowTest, WithAnOutlineTheCutIsMadeAgainOnlyWhenTheOutlineChanges) {
+  kittest::ensureApp();
+  QWidget window;
+  window.setAttribute(Qt::WA_TranslucentBackground);
+  window.setFixedSize(100, 80);
+  auto* layout = new QHBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* block = new Block;
+  layout->addWidget(block);
+  bool translucent = false;
+  QString outline = QStringLiteral("at 10");
+  PaintedCut cut(window, *block, [&] { return translucent; });
+  cut.setOutline([&] { return outline; });
+  window.show();
+  cut.apply();
+  EXPECT_EQ(window.mask(), QRegion(10, 30, 40, 20));
+  // The outline stands: the cut in force is kept, not rendered again.
+  block->left = 30;
+  cut.apply();
+  EXPECT_EQ(window.mask(), QRegion(10, 30, 40, 20));
+  // The outline moves: the cut follows the picture.
+  outline = QStringLiteral("at 30");
+  cut.apply();
+  EXPECT_EQ(window.mask(), QRegion(30, 30, 40, 20));
+  // Whole while translucent; without translucency the cut is made again, though the outline is
+  // the one it was made for before.
+  translucent = true;
+  cut.apply();
+  EXPECT_TRUE(window.mask().isEmpty());
+  block->left = 50;
+  translucent = false;
+  cut.apply();
+  EXPECT_EQ(window.mask(), QRegion(50, 30, 40, 20));
+}
+
 }  // namespace
 }  // namespace corvane::ui
