@@ -431,6 +431,15 @@ TEST_F(PetViewTest, AFrameThatLooksLikeTheOneShownIsNotPaintedAgain) {
   EXPECT_EQ(view.frameSignature(ui::referenceSeconds()).startsWith(QStringLiteral("thinking|")), true);
 }
 
+// The view as it paints now, and the pixels of it that the duck window's cut is made of.
+QImage pictureOf(PetView& view) {
+  QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  view.render(&image, QPoint(), QRegion(), {});
+  return image;
+}
+QRegion paintedPixels(const QImage& image) { return QRegion(QBitmap::fromImage(image.createAlphaMask())); }
+
 // The duck window is cut to the duck's outline when the desktop shows no translucency; making the
 // cut means drawing the whole view again, so the view tells when the outline may have moved. Over
 // ten seconds at the idle frame rate, with a change of mood half way, every frame whose outline
@@ -439,13 +448,7 @@ TEST_F(PetViewTest, EveryOutlineChangeIsToldAndMovingGlintsAreNot) {
   PetView view(*m);
   int told = 0;
   view.setShapeWatcher([&] { ++told; });
-  auto picture = [&] {
-    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    view.render(&image, QPoint(), QRegion(), {});
-    return image;
-  };
-  auto outline = [](const QImage& image) { return QRegion(QBitmap::fromImage(image.createAlphaMask())); };
+  auto picture = [&] { return pictureOf(view); };
   view.tick();
   QImage last = picture();
   const int steps = 60;
@@ -457,7 +460,7 @@ TEST_F(PetViewTest, EveryOutlineChangeIsToldAndMovingGlintsAreNot) {
     if (step == steps / 2) m->setThinking(true);  // a bubble and another frame
     view.tick();
     const QImage now = picture();
-    if (outline(now) != outline(last)) {
+    if (paintedPixels(now) != paintedPixels(last)) {
       ++outlineChanges;
       EXPECT_GT(told, toldBefore) << "an outline change at step " << step << " was not told";
     } else if (now != last) {
@@ -477,13 +480,7 @@ TEST_F(PetViewTest, EveryOutlineChangeIsToldAndMovingGlintsAreNot) {
 // keep the reading of the frame before.
 TEST_F(PetViewTest, TheOutlineSignatureChangesWithThePaintedPixelsOnly) {
   PetView view(*m);
-  auto picture = [&] {
-    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    view.render(&image, QPoint(), QRegion(), {});
-    return image;
-  };
-  auto outline = [](const QImage& image) { return QRegion(QBitmap::fromImage(image.createAlphaMask())); };
+  auto picture = [&] { return pictureOf(view); };
   view.tick();
   QImage last = picture();
   QString lastSignature = view.outlineSignature(ui::referenceSeconds());
@@ -502,7 +499,7 @@ TEST_F(PetViewTest, TheOutlineSignatureChangesWithThePaintedPixelsOnly) {
     view.tick();
     const QImage now = picture();
     const QString signature = view.outlineSignature(ui::referenceSeconds());
-    if (outline(now) != outline(last)) {
+    if (paintedPixels(now) != paintedPixels(last)) {
       ++outlineChanges;
       EXPECT_NE(signature, lastSignature) << "the painted pixels changed at step " << step;
     } else if (now != last && signature == lastSignature) {
