@@ -288,9 +288,29 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) c
   const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
   const double y0 = duckBase - px * static_cast<double>(rows);
   const double lift = water ? 0 : shown.shape.bob;
+  // Cells come in row order and are filled in runs: neighbours of one colour on a row as one
+  // rectangle, which covers the same pixels as the cells one by one (the cells abut without
+  // overlapping, and the edges are the same sums), for a fraction of the fills.
+  long runRow = 0, runStart = 0, runEnd = 0;
+  std::optional<QColor> runColour;
+  auto flush = [&] {
+    if (!runColour) return;
+    const double top = y0 + px * (static_cast<double>(runRow) + lift);
+    painter.fillRect(QRectF(QPointF(x0 + px * static_cast<double>(runStart), top),
+                            QPointF(x0 + px * static_cast<double>(runEnd), top + px)),
+                     *runColour);
+    runColour.reset();
+  };
   auto cell = [&](long row, long column, const QColor& colour) {
-    painter.fillRect(QRectF(x0 + px * static_cast<double>(column), y0 + px * (static_cast<double>(row) + lift), px, px),
-                     colour);
+    if (runColour && row == runRow && column == runEnd && colour == *runColour) {
+      ++runEnd;
+      return;
+    }
+    flush();
+    runRow = row;
+    runStart = column;
+    runEnd = column + 1;
+    runColour = colour;
   };
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -301,6 +321,7 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) c
         if (waterLetter(letter) && colours.has(letter)) cell(r, c, colours.of(letter));
       }
     const QColor& glint = colours.of('b');
+    flush();
     for (const auto& [row, column] : shown.glints) cell(row, column, glint);
   } else {
     // Which positions hold a duck letter, with a ring of empty positions around the frame.
@@ -321,11 +342,13 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) c
                               (r + 1 <= rows && isDuck(r + 1, c)) || (r - 1 >= -1 && isDuck(r - 1, c));
           if (beside) cell(r, c, outline);
         }
+      flush();
     }
     for (long r = 0; r < rows; ++r)
       for (long c = 0; c < columns; ++c)
         if (isDuck(r, c)) cell(r, c, colours.of(letterAt(frame, r, c)));
   }
+  flush();
   painter.restore();
 }
 
