@@ -8,7 +8,10 @@
 //
 // `hook_return_ms` of the second is the hook's return with the reading on, as the agent meets it;
 // `written_to_request_ms` the time from the script's "written" mark (VOICE_TIMINGS: the writer is
-// done) to the first speech request, the script's own work on the way to it.
+// done) to the first speech request, the script's own work on the way to it. Each reading is
+// followed, once it has ended, by the floor of any hook written in bash: a bash that only reads its
+// input (`floor_ms`), so the two alternate in the same minute and the spread of each
+// (<name>_min, _median, _max) says how much of the figure the machine's load makes.
 // Each figure is given for the script as it is ("now") and for the script before the hook was made
 // fast ("before", the parent of commit e981423, read with git; skipped outside a git checkout).
 // HOOK_LATENCY_BEFORE=<revision> reads "before" from that revision instead (e.g. main, to compare
@@ -28,7 +31,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/Spread.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
 #include "tests/support/ProjectPaths.hpp"
@@ -197,6 +202,12 @@ struct Road {
     if (timings) o.environment["VOICE_TIMINGS"] = timings->string();
     return testsupport::runProcess({"bash", script.string(), command}, o);
   }
+  // The least a hook written in bash costs: bash starts and reads the hook's input.
+  testsupport::ProcessResult runFloor(const std::string& input) const {
+    auto o = options();
+    o.standardInput = input;
+    return testsupport::runProcess({"bash", "-c", "IFS= read -r -d '' payload; exit 0"}, o);
+  }
   bool readingOver() const { return !fs::exists(root / "data/Corvane/.speaker"); }
   // The epoch seconds of the last `event` mark in a VOICE_TIMINGS file, if there is one.
   static std::optional<double> mark(const fs::path& timings, const std::string& event) {
@@ -243,14 +254,13 @@ void HookToFirstSpeechRequest(benchmark::State& state, bool before, bool claude)
   r.run(*script, "full");  // the text itself: no summariser on the way
   const auto& payload = claude ? r.claudePayload : r.codexPayload;
   const auto timings = r.root.path() / "timings";
-  double returned = 0, written = 0;
-  int writtenCount = 0;
+  std::vector<double> returned, written, floor;
   for (auto _ : state) {
     r.server.reset();
     fs::remove(timings);
     const auto start = Clock::now();
     r.run(*script, "stop-hook", payload, timings);
-    returned += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    returned.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     while (!r.server.firstSpeech() && Clock::now() - start < 60s) std::this_thread::sleep_for(1ms);
     const auto first = r.server.firstSpeech();
     if (!first) {
@@ -258,15 +268,27 @@ void HookToFirstSpeechRequest(benchmark::State& state, bool before, bool claude)
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(*first - start).count());
-    if (const auto at = Road::mark(timings, "written")) {
-      written += (r.server.firstSpeechEpoch() - *at) * 1000;
-      ++writtenCount;
-    }
+    if (const auto at = Road::mark(timings, "written")) written.push_back((r.server.firstSpeechEpoch() - *at) * 1000);
     const auto deadline = Clock::now() + 60s;
     while (!r.readingOver() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    const auto floorStart = Clock::now();
+    r.runFloor(payload);
+    floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - floorStart).count());
   }
-  state.counters["hook_return_ms"] = benchmark::Counter(returned, benchmark::Counter::kAvgIterations);
-  if (writtenCount > 0) state.counters["written_to_request_ms"] = written / writtenCount;
+  const auto mean = [](const std::vector<double>& values) {
+    double sum = 0;
+    for (const double v : values) sum += v;
+    return values.empty() ? 0.0 : sum / double(values.size());
+  };
+  state.counters["hook_return_ms"] = mean(returned);
+  benchsupport::reportSpread(state, "hook_return_ms", returned);
+  benchsupport::reportSpread(state, "floor_ms", floor);
+  if (!written.empty()) {
+    state.counters["written_to_request_ms"] = mean(written);
+    benchsupport::reportSpread(state, "written_to_request_ms", written);
+  }
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
 
 BENCHMARK_CAPTURE(StopHookReturn, now_claude, false, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -477,18 +477,20 @@ def main(folder):
         returned_before = milliseconds(runs, f"StopHookReturn/before_{agent}")
         rows.append((f"stop hook returns to the agent, {label} (ms)", fmt(returned, "", 0),
                      f"before: {fmt(returned_before, '', 0)}", "well under 100 on a quiet machine"))
-        reading = value(runs, f"HookToFirstSpeechRequest/now_{agent}", "hook_return_ms")
-        reading_before = value(runs, f"HookToFirstSpeechRequest/before_{agent}", "hook_return_ms")
-        rows.append((f"stop hook returns to the agent, reading on, {label} (ms)", fmt(reading, "", 0),
-                     f"before: {fmt(reading_before, '', 0)}", "<= 50 at load 4"))
+        reading = f"HookToFirstSpeechRequest/now_{agent}"
+        hook_load = value(runs, reading, "load_1min")
+        rows.append((f"stop hook returns to the agent, reading on, {label} (ms; min / median / max)",
+                     min_median_max(runs, reading, "hook_return_ms", 0),
+                     f"bash reading its input {min_median_max(runs, reading, 'floor_ms', 0)}; load {fmt(hook_load, '', 1)}",
+                     "<= 50 at load 4"))
         first = milliseconds(runs, f"HookToFirstSpeechRequest/now_{agent}")
         first_before = milliseconds(runs, f"HookToFirstSpeechRequest/before_{agent}")
         rows.append((f"hook to first speech request, {label} (ms)", fmt(first, "", 0),
                      f"before: {fmt(first_before, '', 0)}", "little beyond the writer's time"))
-        written = value(runs, f"HookToFirstSpeechRequest/now_{agent}", "written_to_request_ms")
         written_before = value(runs, f"HookToFirstSpeechRequest/before_{agent}", "written_to_request_ms")
-        rows.append((f"writer done to first speech request, {label} (ms)", fmt(written, "", 0),
-                     f"before: {fmt(written_before, '', 0)}", "no program started on the way"))
+        rows.append((f"writer done to first speech request, {label} (ms; min / median / max)",
+                     min_median_max(runs, reading, "written_to_request_ms", 0),
+                     f"before: {fmt(written_before, '', 0)} (mean)", "no program started on the way"))
 
     # The player and its peers, run alternately in the same minute (min / median / max).
     rows.append(("player start, audio ready -> first audible sample (ms; min / median / max)",

@@ -208,6 +208,16 @@ QString PetView::frameSignature(double t) const {
   return out;
 }
 
+QString PetView::outlineSignature(double t) const {
+  const Outline o = signature(t).shape;
+  QString out = o.mood + u'|' + o.caption.value_or(QStringLiteral("-")) + u'|' + o.pet + u'|';
+  out += QString::number(o.bob) + u'|' + QString::number(o.swimX) + u'|' + QString::number(o.scale) + u'|' +
+         QString::number(o.turn) + u'|' + QString::number(o.pondRight) + u'|' + QString::number(rim_) + u'|' +
+         QString::number(night_) + u'|' + QString::number(duckTop(chosenDuck(), t)) + u'|';
+  for (const std::string& row : o.painted) out += QString::fromStdString(row) + u'/';
+  return out;
+}
+
 void PetView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   tick();
@@ -267,20 +277,40 @@ QRectF PetView::bubbleRect(double t) const {
   return QRectF((viewWidth - w) / 2, top + duckTop(chosenDuck(), t), w, h);
 }
 
-void PetView::draw(QPainter& painter, double t, bool water) const {
-  const duck::Duck& duck = chosenDuck();
-  const double px = duck.px;
-  const QString now = mood();
-  const duck::Grid frame = duck::duckGrid(duck, now.toStdString(), t, hover_);
+void PetView::draw(QPainter& painter, double t, bool water) const { drawLayer(painter, signature(t), water); }
+
+void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) const {
+  const double px = chosenDuck().px;
+  const duck::Grid& frame = shown.frame;
   const LetterColours& colours = letterColours(night_);
   const auto columns = static_cast<long>(columnsOf(frame));
   const auto rows = static_cast<long>(frame.size());
   const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
   const double y0 = duckBase - px * static_cast<double>(rows);
-  const double lift = water ? 0 : bob(now, t);
+  const double lift = water ? 0 : shown.shape.bob;
+  // Cells come in row order and are filled in runs: neighbours of one colour on a row as one
+  // rectangle, which covers the same pixels as the cells one by one (the cells abut without
+  // overlapping, and the edges are the same sums), for a fraction of the fills.
+  long runRow = 0, runStart = 0, runEnd = 0;
+  std::optional<QColor> runColour;
+  auto flush = [&] {
+    if (!runColour) return;
+    const double top = y0 + px * (static_cast<double>(runRow) + lift);
+    painter.fillRect(QRectF(QPointF(x0 + px * static_cast<double>(runStart), top),
+                            QPointF(x0 + px * static_cast<double>(runEnd), top + px)),
+                     *runColour);
+    runColour.reset();
+  };
   auto cell = [&](long row, long column, const QColor& colour) {
-    painter.fillRect(QRectF(x0 + px * static_cast<double>(column), y0 + px * (static_cast<double>(row) + lift), px, px),
-                     colour);
+    if (runColour && row == runRow && column == runEnd && colour == *runColour) {
+      ++runEnd;
+      return;
+    }
+    flush();
+    runRow = row;
+    runStart = column;
+    runEnd = column + 1;
+    runColour = colour;
   };
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -291,7 +321,8 @@ void PetView::draw(QPainter& painter, double t, bool water) const {
         if (waterLetter(letter) && colours.has(letter)) cell(r, c, colours.of(letter));
       }
     const QColor& glint = colours.of('b');
-    for (const auto& [row, column] : glints(frame, t)) cell(row, column, glint);
+    flush();
+    for (const auto& [row, column] : shown.glints) cell(row, column, glint);
   } else {
     // Which positions hold a duck letter, with a ring of empty positions around the frame.
     const long ringColumns = columns + 2;
@@ -311,11 +342,13 @@ void PetView::draw(QPainter& painter, double t, bool water) const {
                               (r + 1 <= rows && isDuck(r + 1, c)) || (r - 1 >= -1 && isDuck(r - 1, c));
           if (beside) cell(r, c, outline);
         }
+      flush();
     }
     for (long r = 0; r < rows; ++r)
       for (long c = 0; c < columns; ++c)
         if (isDuck(r, c)) cell(r, c, colours.of(letterAt(frame, r, c)));
   }
+  flush();
   painter.restore();
 }
 
@@ -349,14 +382,14 @@ void PetView::paintEvent(QPaintEvent*) {
   duckTransform.scale(std::cos(std::numbers::pi * shownTurn()), 1);
   duckTransform.translate(-box.width() / 2, 0);
   painter.setTransform(duckTransform * boxTransform);
-  draw(painter, t, false);
+  drawLayer(painter, *painted_, false);
 
   QTransform waterTransform;
   waterTransform.translate(box.width() / 2, 0);
   waterTransform.scale(pondRight_ ? -1 : 1, 1);
   waterTransform.translate(-box.width() / 2, 0);
   painter.setTransform(waterTransform * boxTransform);
-  draw(painter, t, true);
+  drawLayer(painter, *painted_, true);
 }
 
 void PetView::mouseMoveEvent(QMouseEvent* event) {

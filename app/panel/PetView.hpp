@@ -66,6 +66,9 @@ class PetView : public QWidget {
   // Everything the frame at t shows, as one text: a frame that looks like the one painted last is
   // not painted again (the duck sits still most of the time).
   QString frameSignature(double t) const;
+  // What decides which pixels the view paints at t (not their colours), as one text: the
+  // outline's parts, the caption bubble's place, the rim. Glints and blinks leave it unchanged.
+  QString outlineSignature(double t) const;
   // Called after a frame whose outline (what the duck window is cut to without translucency)
   // differs from the one before: the glints and blinks change no outline, so a duck floating
   // still asks for no new cut.
@@ -102,6 +105,8 @@ class PetView : public QWidget {
     bool operator==(const Signature&) const = default;
   };
   Signature signature(double t) const;
+  // draw() for a frame already worked out (the paint event has it from the change check).
+  void drawLayer(QPainter& painter, const Signature& shown, bool water) const;
   void modelChanged();
   const duck::Duck& chosenDuck() const;
   QFont captionFont() const;

@@ -2538,15 +2538,23 @@ speech_request() {
     done
     # A server that stalls after the headers must not keep the speaker for ever. In the feeder's
     # process group (no group of timeout's own), so that `stop` ends the reader too.
-    local limit=${VOICE_SPEECH_BODY_WAIT:-30}
+    local limit=${VOICE_SPEECH_BODY_WAIT:-30} out copied received="" position=()
     is_number "$limit" || limit=30
-    # What the copy says on failure (a full disk, a reset connection) is kept for the log.
+    # The body is copied through a descriptor of this shell: the bytes copied are then that
+    # descriptor's offset, read from /proc without a process start. What the copy says on failure
+    # (a full disk, a reset connection) is kept for the log.
+    exec {out}>"$file"
     if [[ -n $length ]]; then
-      failed=$(timeout --foreground "$limit" head -c "$length" <&"$fd" 2>&1 >"$file")
+      failed=$(timeout --foreground "$limit" head -c "$length" <&"$fd" 2>&1 >&"$out")
     else
-      failed=$(timeout --foreground "$limit" cat <&"$fd" 2>&1 >"$file")
+      failed=$(timeout --foreground "$limit" cat <&"$fd" 2>&1 >&"$out")
     fi
-    if (($? == 124)); then
+    copied=$?
+    { read -r -a position <"/proc/self/fdinfo/$out"; } 2>/dev/null
+    received=${position[1]:-}
+    exec {out}>&-
+    [[ $received =~ ^[0-9]+$ ]] || received=$(wc -c <"$file")
+    if ((copied == 124)); then
       log "the speech server's answer stalled: no whole body within $limit s"
       : >"$file"
     elif [[ -n $failed ]]; then
@@ -2555,8 +2563,6 @@ speech_request() {
     else
       # A connection that closes before the announced length is a failed answer, as a stall is:
       # its audio would not reach the end of the marks that point into it.
-      local received
-      received=$(wc -c <"$file")
       if [[ -n $length ]] && ((received < length)); then
         log "the speech server's answer was cut short: $received of $length bytes"
         : >"$file"

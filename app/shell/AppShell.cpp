@@ -18,6 +18,7 @@
 #include "app/panel/PetHost.hpp"
 #include "app/panel/PetView.hpp"
 #include "app/shell/TrayIcon.hpp"
+#include "app/ui/Animation.hpp"
 #include "app/ui/OverlayWindow.hpp"
 
 namespace corvane::shell {
@@ -171,6 +172,9 @@ void AppShell::setUpPet() {
   // Making it only when the view reports an outline change left a click on the duck unheard now
   // and then on a busy machine.
   auto* cut = new ui::PaintedCut(*pet_, *view);
+  // Rendered again only when the duck's outline moved: the glints and blinks of a duck floating
+  // still change no pixel of the cut.
+  cut->setOutline([view] { return view->outlineSignature(ui::referenceSeconds()); });
   connect(&view->frameTimer(), &QTimer::timeout, cut, &ui::PaintedCut::apply);
   const QVariant stored = defaults_.value(QStringLiteral("petOrigin"));
   if (stored.isValid()) {

@@ -58,7 +58,13 @@ void PaintedCut::apply() {
     shape_.reset();
     return;
   }
+  std::optional<QString> outline;
+  if (outline_) {
+    outline = outline_();
+    if (shape_ && outline == shapeOutline_) return;
+  }
   QRegion region = paintedRegion(window_, content_);
+  shapeOutline_ = std::move(outline);
   if (shape_ && *shape_ == region) return;
   window_.setMask(region);
   shape_ = std::move(region);

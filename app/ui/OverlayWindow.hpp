@@ -34,6 +34,10 @@ class PaintedCut : public QObject {
  public:
   PaintedCut(QWidget& window, QWidget& content, std::function<bool()> translucent = translucencyShown);
   void apply();
+  // What decides the painted pixels of `content` now, as a text (its outline): while it reads as
+  // it did when the cut in force was made, apply() keeps that cut without rendering the picture
+  // again (an animation that only recolours pixels then costs no offscreen rendering per frame).
+  void setOutline(std::function<QString()> outline) { outline_ = std::move(outline); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,6 +47,8 @@ class PaintedCut : public QObject {
   QWidget& content_;
   std::function<bool()> translucent_;
   std::optional<QRegion> shape_;  // the cut in force; none while the window is whole
+  std::function<QString()> outline_;
+  std::optional<QString> shapeOutline_;  // the outline the cut in force was made for
 };
 
 }  // namespace corvane::ui

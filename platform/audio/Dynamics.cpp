@@ -154,6 +154,7 @@ void PeakLimiter::prepare(const AudioFormat& format, std::uint32_t maximumFrames
   position_ = 0;
   minimum_.clear();
   index_ = 0;
+  unity_ = 0;
 }
 
 void PeakLimiter::process(std::uint32_t frames, float* const* channels) {
@@ -164,14 +165,27 @@ void PeakLimiter::process(std::uint32_t frames, float* const* channels) {
   const std::size_t ring = lookahead_ + 1;
   const float pre = decibelsToGain(value(2));
   const double recovery = smoothing(value(1), format_.sampleRate);
+  const std::uint32_t channelCount = format_.channelCount;
   for (std::uint32_t i = 0; i < frames; ++i, ++index_) {
     float peak = 0;
-    for (std::uint32_t c = 0; c < format_.channelCount; ++c) {
+    for (std::uint32_t c = 0; c < channelCount; ++c) {
       const float x = channels[c][i] * pre;
       delay_[c][position_] = x;
       peak = std::max(peak, std::abs(x));
     }
     const float required = peak > ceiling ? ceiling / peak : 1.0f;
+    if (required == 1.0f && unity_ >= ring && envelopeSum_ == double(ring)) {
+      // A whole window at unity: the hold, the envelope and every value averaged are exactly 1,
+      // as is required_ everywhere in the ring, so the full computation below would apply a gain
+      // of exactly 1 to the delayed sample. The queue is left as it is: it holds one entry of 1,
+      // which the sample that ends the short way (one needing a reduction) removes at once, as
+      // the entries of 1 it would hold otherwise.
+      const std::size_t oldest = position_ + 1 == ring ? 0 : position_ + 1;
+      for (std::uint32_t c = 0; c < channelCount; ++c) channels[c][i] = delay_[c][oldest];
+      position_ = oldest;
+      ++unity_;
+      continue;
+    }
     required_[position_] = required;
 
     while (!minimum_.empty() && minimum_.back().second >= required) minimum_.pop_back();
@@ -182,10 +196,11 @@ void PeakLimiter::process(std::uint32_t frames, float* const* channels) {
     envelope_ = std::min(hold, 1.0 - (1.0 - envelope_) * recovery);
     envelopeSum_ += envelope_ - envelopes_[position_];
     envelopes_[position_] = envelope_;
+    unity_ = required == 1.0f && envelope_ == 1.0 ? unity_ + 1 : 0;
 
     const std::size_t oldest = (position_ + 1) % ring;  // sample n - D
     const float gain = std::min(static_cast<float>(envelopeSum_ / double(ring)), required_[oldest]);
-    for (std::uint32_t c = 0; c < format_.channelCount; ++c) channels[c][i] = delay_[c][oldest] * gain;
+    for (std::uint32_t c = 0; c < channelCount; ++c) channels[c][i] = delay_[c][oldest] * gain;
 
     position_ = oldest;
     if (position_ == 0) {

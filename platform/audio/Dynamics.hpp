@@ -127,6 +127,10 @@ class PeakLimiter final : public EffectUnit {
   // Monotonic queue of (index, required gain) for the sliding minimum.
   std::deque<std::pair<std::uint64_t, float>> minimum_;
   std::uint64_t index_ = 0;
+  // Samples in a row that needed no gain reduction and left the envelope at exactly 1. Once a
+  // whole window of them has passed (and the running sum is exact), the gain is exactly 1 and the
+  // unit is a plain delay until a sample needs reduction: most of speech takes that short way.
+  std::uint64_t unity_ = 0;
 };
 
 }  // namespace platform::audio

@@ -431,6 +431,15 @@ TEST_F(PetViewTest, AFrameThatLooksLikeTheOneShownIsNotPaintedAgain) {
   EXPECT_EQ(view.frameSignature(ui::referenceSeconds()).startsWith(QStringLiteral("thinking|")), true);
 }
 
+// The view as it paints now, and the pixels of it that the duck window's cut is made of.
+QImage pictureOf(PetView& view) {
+  QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  view.render(&image, QPoint(), QRegion(), {});
+  return image;
+}
+QRegion paintedPixels(const QImage& image) { return QRegion(QBitmap::fromImage(image.createAlphaMask())); }
+
 // The duck window is cut to the duck's outline when the desktop shows no translucency; making the
 // cut means drawing the whole view again, so the view tells when the outline may have moved. Over
 // ten seconds at the idle frame rate, with a change of mood half way, every frame whose outline
@@ -439,13 +448,7 @@ TEST_F(PetViewTest, EveryOutlineChangeIsToldAndMovingGlintsAreNot) {
   PetView view(*m);
   int told = 0;
   view.setShapeWatcher([&] { ++told; });
-  auto picture = [&] {
-    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    view.render(&image, QPoint(), QRegion(), {});
-    return image;
-  };
-  auto outline = [](const QImage& image) { return QRegion(QBitmap::fromImage(image.createAlphaMask())); };
+  auto picture = [&] { return pictureOf(view); };
   view.tick();
   QImage last = picture();
   const int steps = 60;
@@ -457,7 +460,7 @@ TEST_F(PetViewTest, EveryOutlineChangeIsToldAndMovingGlintsAreNot) {
     if (step == steps / 2) m->setThinking(true);  // a bubble and another frame
     view.tick();
     const QImage now = picture();
-    if (outline(now) != outline(last)) {
+    if (paintedPixels(now) != paintedPixels(last)) {
       ++outlineChanges;
       EXPECT_GT(told, toldBefore) << "an outline change at step " << step << " was not told";
     } else if (now != last) {
@@ -468,6 +471,45 @@ TEST_F(PetViewTest, EveryOutlineChangeIsToldAndMovingGlintsAreNot) {
   }
   EXPECT_GT(outlineChanges, 2);
   EXPECT_GT(otherChanges, told) << "glints moving on still water should not ask for a new cut";
+}
+
+// The outline signature stands for the pixels the view paints (what the duck window's cut is made
+// of): over ten seconds at the idle frame rate, with the pointer coming over the duck, a change of
+// mood and a reading heard (the duck swims and talks), every frame whose painted pixels differ
+// from the frame before reads differently, and frames that only recolour pixels (glints, blinks)
+// keep the reading of the frame before.
+TEST_F(PetViewTest, TheOutlineSignatureChangesWithThePaintedPixelsOnly) {
+  PetView view(*m);
+  auto picture = [&] { return pictureOf(view); };
+  view.tick();
+  QImage last = picture();
+  QString lastSignature = view.outlineSignature(ui::referenceSeconds());
+  const int steps = 60;
+  int outlineChanges = 0;
+  int recolouredOnly = 0;
+  for (int step = 0; step < steps; ++step) {
+    time.clock.advance(std::chrono::microseconds(1'000'000 / 6));
+    if (step == 10) view.setHover(true);
+    if (step == 20) view.setHover(false);
+    if (step == 30) m->setThinking(true);
+    if (step == 40) {
+      m->setTalking(QStringLiteral("corvane-app"));
+      m->setAudible(true);
+    }
+    view.tick();
+    const QImage now = picture();
+    const QString signature = view.outlineSignature(ui::referenceSeconds());
+    if (paintedPixels(now) != paintedPixels(last)) {
+      ++outlineChanges;
+      EXPECT_NE(signature, lastSignature) << "the painted pixels changed at step " << step;
+    } else if (now != last && signature == lastSignature) {
+      ++recolouredOnly;
+    }
+    last = now;
+    lastSignature = signature;
+  }
+  EXPECT_GT(outlineChanges, 4);
+  EXPECT_GT(recolouredOnly, 0) << "glints moving on still water changed the outline signature";
 }
 
 TEST_F(PetViewTest, AtRestNothingSwims) {

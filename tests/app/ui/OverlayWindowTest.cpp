@@ -26,19 +26,28 @@ class Block : public QWidget {
   }
 };
 
-TEST(OverlayWindowTest, TheWindowIsCutToThePaintedPixelsOnlyWithoutTranslucency) {
-  kittest::ensureApp();
+// A 100 x 80 window with a translucent background whose content, a Block, sits 5 to the right.
+struct BlockWindow {
+  bool appReady = (kittest::ensureApp(), true);  // before any widget
   QWidget window;
-  window.setAttribute(Qt::WA_TranslucentBackground);
-  window.setFixedSize(100, 80);
-  auto* layout = new QHBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* holder = new QWidget;
-  auto* holderLayout = new QHBoxLayout(holder);
-  holderLayout->setContentsMargins(5, 0, 0, 0);  // the content sits 5 to the right in the window
-  auto* block = new Block;
-  holderLayout->addWidget(block);
-  layout->addWidget(holder);
+  Block* block = new Block;
+  BlockWindow() {
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    window.setFixedSize(100, 80);
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* holder = new QWidget;
+    auto* holderLayout = new QHBoxLayout(holder);
+    holderLayout->setContentsMargins(5, 0, 0, 0);
+    holderLayout->addWidget(block);
+    layout->addWidget(holder);
+  }
+};
+
+TEST(OverlayWindowTest, TheWindowIsCutToThePaintedPixelsOnlyWithoutTranslucency) {
+  BlockWindow shown;
+  QWidget& window = shown.window;
+  Block* block = shown.block;
   bool translucent = false;
   PaintedCut cut(window, *block, [&] { return translucent; });
   window.show();
@@ -52,6 +61,39 @@ TEST(OverlayWindowTest, TheWindowIsCutToThePaintedPixelsOnlyWithoutTranslucency)
   translucent = true;
   cut.apply();
   EXPECT_TRUE(window.mask().isEmpty());
+}
+
+// With an outline, the picture is rendered again only when the outline reads differently: a
+// change that the outline says moves no pixel keeps the cut (and costs no rendering), one that it
+// names is followed; after a spell of translucency the cut is made again whatever the outline.
+TEST(OverlayWindowTest, WithAnOutlineTheCutIsMadeAgainOnlyWhenTheOutlineChanges) {
+  BlockWindow shown;
+  QWidget& window = shown.window;
+  Block* block = shown.block;
+  bool translucent = false;
+  QString outline = QStringLiteral("at 10");
+  PaintedCut cut(window, *block, [&] { return translucent; });
+  cut.setOutline([&] { return outline; });
+  window.show();
+  cut.apply();
+  EXPECT_EQ(window.mask(), QRegion(15, 30, 40, 20));
+  // The outline stands: the cut in force is kept, not rendered again.
+  block->left = 30;
+  cut.apply();
+  EXPECT_EQ(window.mask(), QRegion(15, 30, 40, 20));
+  // The outline moves: the cut follows the picture.
+  outline = QStringLiteral("at 30");
+  cut.apply();
+  EXPECT_EQ(window.mask(), QRegion(35, 30, 40, 20));
+  // Whole while translucent; without translucency the cut is made again, though the outline is
+  // the one it was made for before.
+  translucent = true;
+  cut.apply();
+  EXPECT_TRUE(window.mask().isEmpty());
+  block->left = 50;
+  translucent = false;
+  cut.apply();
+  EXPECT_EQ(window.mask(), QRegion(55, 30, 40, 20));
 }
 
 }  // namespace

@@ -152,5 +152,61 @@ TEST(PeakLimiterTest, GainRampsInBeforeAPeakAndRecoversAfterIt) {
   EXPECT_GT(gainAt(4800 + 2400), 0.99);  // 100 ms (5 decay times) later: back to unity
 }
 
+// The limiter's gain design computed sample by sample the long way (the window's minimum searched
+// in full, no short way through stretches at unity): what the unit must give bit for bit.
+std::vector<float> limitedTheLongWay(const std::vector<float>& input, std::size_t frames, double rate, float attack,
+                                     float decay) {
+  const auto ring = static_cast<std::size_t>(std::lround(attack * rate)) + 1;
+  const double recovery = std::exp(-1.0 / (decay * rate));
+  std::vector<float> delay(ring, 0.0f), required(ring, 1.0f), out(frames);
+  std::vector<double> envelopes(ring, 1.0);
+  double sum = double(ring), envelope = 1.0;
+  std::size_t position = 0;
+  for (std::size_t n = 0; n < frames; ++n) {
+    const float x = n < input.size() ? input[n] : 0.0f;
+    delay[position] = x;
+    required[position] = std::abs(x) > 1.0f ? 1.0f / std::abs(x) : 1.0f;
+    const float hold = *std::min_element(required.begin(), required.end());
+    envelope = std::min(double(hold), 1.0 - (1.0 - envelope) * recovery);
+    sum += envelope - envelopes[position];
+    envelopes[position] = envelope;
+    const std::size_t oldest = (position + 1) % ring;
+    out[n] = delay[oldest] * std::min(static_cast<float>(sum / double(ring)), required[oldest]);
+    position = oldest;
+    if (position == 0) {
+      sum = 0;
+      for (const double value : envelopes) sum += value;
+    }
+  }
+  return out;
+}
+
+// Speech-like: long stretches under the ceiling, with single peaks and a loud burst over it, each
+// followed by enough quiet for the envelope to come all the way back to 1; rendered in blocks of
+// a size that does not divide the look-ahead, so stretches begin and end inside blocks.
+TEST(PeakLimiterTest, StretchesAtUnityGiveExactlyWhatTheFullComputationGives) {
+  constexpr double rate = 24000;
+  constexpr float attack = 0.002f, decay = 0.005f;
+  std::vector<float> input = testing::sine(220, 0.6, 40000);
+  input[3000] = 1.5f;
+  input[3010] = -3.0f;
+  input[12000] = 1.01f;
+  for (std::size_t i = 20000; i < 20100; ++i) input[i] *= 2.4f;
+  input[20150] = 1.2f;  // while the envelope still recovers from the burst
+  input[39990] = 2.0f;  // near the end: the tail is rendered from zeros
+  const auto expected = limitedTheLongWay(input, input.size() + 200, rate, attack, decay);
+  for (const std::uint32_t block : {37u, 512u}) {
+    SCOPED_TRACE(block);
+    auto limiter = std::make_shared<PeakLimiter>();
+    limiter->setParameter(PeakLimiter::attackTime, attack);
+    limiter->setParameter(PeakLimiter::decayTime, decay);
+    OfflineChain chain(limiter, rate);
+    chain.start();
+    const auto out = chain.play(input, expected.size(), block);
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "sample " << i;
+  }
+}
+
 }  // namespace
 }  // namespace platform::audio
