@@ -254,8 +254,9 @@ void BM_ModelListWithWrk(benchmark::State& state) {
   }
   double requestsPerSecond = 0;
   for (auto _ : state) {
-    const testsupport::ProcessResult result =
-        testsupport::runProcess({"wrk", "-t2", "-c32", "-d5s", url}, {.timeout = std::chrono::milliseconds(60'000)});
+    testsupport::ProcessOptions options;
+    options.timeout = std::chrono::milliseconds(60'000);
+    const testsupport::ProcessResult result = testsupport::runProcess({"wrk", "-t2", "-c32", "-d5s", url}, options);
     std::smatch match;
     if (!std::regex_search(result.standardOutput, match, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
       state.SkipWithError(("wrk gave no figure: " + result.standardOutput + result.standardError).c_str());

@@ -44,7 +44,10 @@ endfunction()
 # line-table debug information only: at -O2 with full debug information it took half of a cold
 # build's compile time, while what the tests run is the libraries' code, built as configured.
 # Failures still show the file and line. Other build types keep their own flags.
-set(CORVANE_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1 -g1> $<$<CONFIG:Release>:-O1>)
+# Test tables and option structs are filled with designated initializers that leave members at
+# their defaults, which GCC 12 warns about member by member.
+set(CORVANE_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1 -g1> $<$<CONFIG:Release>:-O1>
+    -Wno-missing-field-initializers)
 
 function(corvane_apply_test_options target)
   corvane_apply_options(${target})

@@ -30,8 +30,10 @@ unsigned long soxrRecipe(SampleRateConverter::Quality quality) {
 
 SampleRateConverter::SampleRateConverter(double inputRate, double outputRate, Quality quality)
     : inputRate_(inputRate), outputRate_(outputRate), scratch_(scratchLength) {
-  if (!std::isfinite(inputRate) || !std::isfinite(outputRate) || inputRate <= 0 || outputRate <= 0) {
-    fail(sampleRateConverterErrors::invalidRates, "Invalid sample rates " + std::to_string(inputRate) + " Hz -> " + std::to_string(outputRate) + " Hz");
+  if (!supportsRates(inputRate, outputRate)) {
+    fail(sampleRateConverterErrors::invalidRates, "Invalid sample rates " + std::to_string(inputRate) + " Hz -> " +
+                                                      std::to_string(outputRate) + " Hz (both finite and positive, at most " +
+                                                      std::to_string(static_cast<int>(maximumRatio)) + " times apart)");
   }
   soxr_error_t error = nullptr;
   const soxr_quality_spec_t qualitySpec = soxr_quality_spec(soxrRecipe(quality), 0);
@@ -40,6 +42,12 @@ SampleRateConverter::SampleRateConverter(double inputRate, double outputRate, Qu
   if (soxr_ == nullptr || error != nullptr) {
     fail(sampleRateConverterErrors::creationFailed, std::string("Cannot create a rate converter: ") + (error ? error : "unknown error"));
   }
+}
+
+bool SampleRateConverter::supportsRates(double inputRate, double outputRate) noexcept {
+  if (!std::isfinite(inputRate) || !std::isfinite(outputRate) || inputRate <= 0 || outputRate <= 0) return false;
+  const double ratio = outputRate / inputRate;
+  return ratio <= maximumRatio && ratio >= 1 / maximumRatio;
 }
 
 std::size_t SampleRateConverter::expectedOutputLength(std::size_t inputLength, double inputRate, double outputRate) {

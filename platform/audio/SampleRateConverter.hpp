@@ -16,7 +16,7 @@ namespace platform::audio {
 inline constexpr const char* sampleRateConverterErrorDomain = "SampleRateConverterError";
 // The codes of that domain.
 namespace sampleRateConverterErrors {
-inline constexpr long invalidRates = 1;    // not finite and positive
+inline constexpr long invalidRates = 1;    // not finite and positive, or too far apart
 inline constexpr long creationFailed = 2;  // soxr refused the conversion
 inline constexpr long processFailed = 3;   // a process call failed
 }  // namespace sampleRateConverterErrors
@@ -25,7 +25,14 @@ class SampleRateConverter {
  public:
   enum class Quality { quick, low, medium, high, veryHigh };
 
-  // Throws DomainError for rates that are not finite and positive or that soxr refuses.
+  // The furthest one rate may be from the other, either way. Beyond it a conversion is no longer
+  // audio work: soxr would spend minutes designing a filter for a 1 PHz source, and a 1 µHz source
+  // would ask for terabytes of output.
+  static constexpr double maximumRatio = 1024;
+  // Whether both rates are finite and positive and at most maximumRatio apart.
+  static bool supportsRates(double inputRate, double outputRate) noexcept;
+
+  // Throws DomainError (invalidRates) for rates supportsRates refuses, and for those soxr refuses.
   SampleRateConverter(double inputRate, double outputRate, Quality quality = Quality::veryHigh);
   ~SampleRateConverter();
   SampleRateConverter(const SampleRateConverter&) = delete;

@@ -155,6 +155,9 @@ std::vector<float> AudioConverter::linearResample(const AudioPCMBuffer& buffer, 
   const std::vector<float> mono = buffer.monoMix();
   const double sourceRate = buffer.format().sampleRate;
   if (sourceRate == format.sampleRate) return mono;
+  if (!platform::audio::SampleRateConverter::supportsRates(sourceRate, format.sampleRate)) {
+    throw AudioConverterError::failedToCreateConverter();
+  }
   const double ratio = sourceRate / format.sampleRate;
   const auto outputLength = static_cast<std::size_t>(static_cast<double>(mono.size()) / ratio);
   std::vector<float> output(outputLength, 0.0f);

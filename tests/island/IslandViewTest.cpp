@@ -290,7 +290,9 @@ TEST(IslandViewTest, LongCaptionsEndTheirLastLineWithAnEllipsis) {
     EXPECT_EQ(start == 0, lines == 1);
     EXPECT_EQ(cut.text.left(start), longText.left(start)) << "the lines above stay as they are";
     const int tailStart = start == 0 ? 0 : start + 1;
-    if (start > 0) EXPECT_EQ(cut.text.at(start), QChar(QChar::LineSeparator));
+    if (start > 0) {
+      EXPECT_EQ(cut.text.at(start), QChar(QChar::LineSeparator));
+    }
     EXPECT_TRUE(cut.text.endsWith(QChar(0x2026))) << cut.text.toStdString();
     EXPECT_TRUE(longText.mid(start).startsWith(cut.text.mid(tailStart).chopped(1)));
     EXPECT_EQ(lineCount(cut.text), lines);

@@ -64,7 +64,9 @@ TEST(LibraryCycles, FindsEveryCycleAndOnlyCycles) {
     const auto result = runProcess(argv);
     EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardOutput << result.standardError;
     for (const std::string& cycle : c.cycles) EXPECT_NE(result.standardOutput.find(cycle + "\n"), std::string::npos) << result.standardOutput;
-    if (c.cycles.empty()) EXPECT_EQ(result.standardOutput.find("cycle:"), std::string::npos) << result.standardOutput;
+    if (c.cycles.empty()) {
+      EXPECT_EQ(result.standardOutput.find("cycle:"), std::string::npos) << result.standardOutput;
+    }
   }
 }
 

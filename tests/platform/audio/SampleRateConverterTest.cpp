@@ -92,6 +92,10 @@ TEST(SampleRateConverterTest, RejectsImpossibleRates) {
   EXPECT_THROW(SampleRateConverter(0, 16000), platform::DomainError);
   EXPECT_THROW(SampleRateConverter(16000, -1), platform::DomainError);
   EXPECT_THROW(SampleRateConverter(NAN, 16000), platform::DomainError);
+  // Rates more than 1,024 times apart are refused at once (soxr would design a filter for minutes).
+  EXPECT_THROW(SampleRateConverter(1e15, 16000), platform::DomainError);
+  EXPECT_THROW(SampleRateConverter(16000, 16000 * 1025), platform::DomainError);
+  EXPECT_NO_THROW(SampleRateConverter(16000, 16000 * 1024));
   try {
     SampleRateConverter(44100, 0);
     FAIL();

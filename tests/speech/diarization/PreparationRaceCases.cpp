@@ -174,7 +174,9 @@ TEST(OfflinePreparationRaceTest, CancellationBeforeAndDuringThePreparationEndsBo
                  platform::CancellationError);
     EXPECT_TRUE(segmenter.ended.load());
     EXPECT_TRUE(extractor.ended.load());
-    if (!during) EXPECT_EQ(segmenter.produced.load(), 0);
+    if (!during) {
+      EXPECT_EQ(segmenter.produced.load(), 0);
+    }
   }
 }
 

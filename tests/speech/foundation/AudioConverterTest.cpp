@@ -280,6 +280,28 @@ TEST(AudioConverterTest, StereoAndIntegerBuffersGoThroughTheRateConverter) {
   EXPECT_EQ(AudioConverter().resampleBuffer(*integers), (std::vector<float>{0.5f, -1.0f}));
 }
 
+// Rates more than 1,024 times from the target are refused at once with the converter error, for
+// every channel count, instead of hanging in filter design or asking for terabytes of output.
+TEST(AudioConverterTest, RatesTooFarFromTheTargetAreRefused) {
+  for (const double rate : {1e15, 1e-6, 16000.0 * 1025, 16000.0 / 1025}) {
+    for (const std::uint32_t channels : {1u, 2u, 3u}) {
+      const auto buffer = planarBuffer(rate, channels, std::vector<std::vector<float>>(channels, {0.1f, 0.2f}));
+      try {
+        AudioConverter().resampleBuffer(buffer);
+        ADD_FAILURE() << rate << " Hz, " << channels << " channels was converted";
+      } catch (const AudioConverterError& error) {
+        EXPECT_EQ(error.kind(), Kind::failedToCreateConverter) << rate << " Hz, " << channels << " channels";
+      }
+    }
+    EXPECT_THROW(AudioConverter().resample(std::vector<float>{0.1f, 0.2f}, rate), AudioConverterError) << rate;
+  }
+  // The furthest rates allowed still convert: 1,024 times the target and a 1,024th of it.
+  EXPECT_EQ(AudioConverter().resample(std::vector<float>(1024, 0.1f), 16000.0 * 1024).size(), 1u);
+  EXPECT_EQ(AudioConverter().resample(std::vector<float>{0.1f}, 16000.0 / 1024).size(), 1024u);
+  EXPECT_FALSE(SampleRateConverter::supportsRates(16000, 16000 * 1024.5));
+  EXPECT_TRUE(SampleRateConverter::supportsRates(8000, 192000));
+}
+
 TEST(AudioConverterTest, SampleBuffers) {
   const AudioConverter converter;
   SampleBuffer missing;

@@ -223,7 +223,9 @@ TEST_F(RivaruAneManagerTest, PreparationLoadsOnceAndWarnsOnlyOnTheFaultyOsBuilds
     rivaru.initialize({"bf_emma"});
     const auto messages = log.messages("RivaruAneManager");
     ASSERT_EQ(messages.size(), before + (warns ? 1 : 0)) << version.minorVersion;
-    if (warns) EXPECT_TRUE(messages.back().starts_with("This OS build has a known Apple BNNS bug")) << messages.back();
+    if (warns) {
+      EXPECT_TRUE(messages.back().starts_with("This OS build has a known Apple BNNS bug")) << messages.back();
+    }
   }
   EXPECT_TRUE(rivaru.isAvailable());
   EXPECT_EQ(loads_, 1);
