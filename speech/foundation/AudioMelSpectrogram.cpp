@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/dsp/Fft.hpp"
+#include "platform/dsp/VectorMath.hpp"
 
 namespace vocastrand {
 
@@ -63,6 +64,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(std::int64_t sampleRate, std::int64_t n
   // diarization results are reproducible (timed plans differ from run to run in the last bits).
   if (nFFT > 0) dft_ = std::make_unique<platform::dsp::RealDft>(static_cast<std::size_t>(nFFT), platform::dsp::PlanEffort::estimate);
   powerSpec_.assign(bins, 0.0f);
+  bandEnergies_.assign(static_cast<std::size_t>(nMels), 0.0f);
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
@@ -120,9 +122,13 @@ std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(std::in
   return filterbank;
 }
 
-float AudioMelSpectrogram::logOf(float energy) const noexcept {
-  return logFloorMode_ == LogFloorMode::additive ? std::log(energy + logFloor_)
-                                                 : std::log(std::max(energy, logFloor_));
+void AudioMelSpectrogram::logInPlace(float* energies, std::size_t count) const noexcept {
+  if (logFloorMode_ == LogFloorMode::additive) {
+    for (std::size_t i = 0; i < count; ++i) energies[i] += logFloor_;
+  } else {
+    for (std::size_t i = 0; i < count; ++i) energies[i] = std::max(energies[i], logFloor_);
+  }
+  platform::dsp::vectorLog(energies, energies, count);
 }
 
 std::vector<float> AudioMelSpectrogram::computePowerSpectrum(const std::vector<float>& frame,
@@ -164,10 +170,9 @@ AudioMelSpectrogram::Features AudioMelSpectrogram::compute(std::span<const float
     for (std::int64_t k = 0; k < winLength_ && start + k < length; ++k) {
       frame[static_cast<std::size_t>(k)] = audio[static_cast<std::size_t>(start + k)] * hannWindow_[static_cast<std::size_t>(k)];
     }
-    const auto energies = applyMelFilterbank(computePowerSpectrum(frame, dft.get()));
-    for (std::size_t band = 0; band < energies.size(); ++band) {
-      bands[band][static_cast<std::size_t>(t)] = logOf(energies[band]);
-    }
+    auto energies = applyMelFilterbank(computePowerSpectrum(frame, dft.get()));
+    logInPlace(energies.data(), energies.size());
+    for (std::size_t band = 0; band < energies.size(); ++band) bands[band][static_cast<std::size_t>(t)] = energies[band];
   }
   result.mel.push_back(std::move(bands));
   result.melLength = frames;
@@ -203,20 +208,27 @@ void AudioMelSpectrogram::computeFrames(std::int64_t frames, float* out, std::in
       const std::int64_t start = t * hopLength_ + windowOffset;
       const std::int64_t covered = std::min(signalLength - start, winLength_);
       if (covered > 0) {
-        const float* s = padded_.data() + start;
-        float* target = frame + windowOffset;
-        for (std::int64_t k = 0; k < covered; ++k) target[k] = s[k] * window[k];
+        // Three distinct buffers: said so, the product runs in vector lanes (same values).
+        const float* __restrict s = padded_.data() + start;
+        const float* __restrict w = window;
+        float* __restrict target = frame + windowOffset;
+        for (std::int64_t k = 0; k < covered; ++k) target[k] = s[k] * w[k];
       }
       dft_->powerSpectrum(powerSpec_.data());
     }
-    float* column = out + t * frameStride;
+    float* energies = bandEnergies_.data();
     for (std::size_t band = 0; band < bandSpans_.size(); ++band) {
       const BandSpan span = bandSpans_[band];
       const float* w = weights + span.weights;
       const float* p = power + span.firstBin;
       float sum = 0.0f;
       for (std::size_t j = 0; j < span.count; ++j) sum += w[j] * p[j];
-      column[static_cast<std::int64_t>(band) * bandStride] = logOf(sum);
+      energies[band] = sum;
+    }
+    logInPlace(energies, bandSpans_.size());
+    float* column = out + t * frameStride;
+    for (std::size_t band = 0; band < bandSpans_.size(); ++band) {
+      column[static_cast<std::int64_t>(band) * bandStride] = energies[band];
     }
   }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Log-mel features for the recognition and diarization models: a Hann window, a Slaney-style mel
-// filterbank and a forward DFT are built once; every frame then runs in preallocated scratch.
+// filterbank and a forward DFT are built once; every frame then runs in preallocated scratch. The
+// band energies of a frame take their logarithm together, eight lanes at a time where the CPU
+// allows (platform::dsp::vectorLog, within a few units in the last place of the C library's).
 //
 // Three output forms:
 //   compute            offline: no padding, no preemphasis, window at the start of each frame;
@@ -100,7 +102,8 @@ class AudioMelSpectrogram {
   };
 
   std::int64_t binCount() const noexcept { return nFFT_ / 2 + 1; }
-  float logOf(float energy) const noexcept;
+  // The logarithm of each band energy in place, with the floor applied (eight lanes at a time).
+  void logInPlace(float* energies, std::size_t count) const noexcept;
   // Fills padded_ with `audio` at offset `pad`, zeros around it, preemphasis applied.
   void preparePadded(std::span<const float> audio, float lastAudioSample, std::int64_t pad, bool alwaysPreemph);
   // Frames 0 ... frames-1 of padded_, written to out[m * bandStride + t * frameStride].
@@ -127,6 +130,7 @@ class AudioMelSpectrogram {
   std::unique_ptr<platform::dsp::RealDft> dft_;  // absent when nFFT is 0
   std::vector<float> powerSpec_;
   std::vector<float> padded_;
+  std::vector<float> bandEnergies_;  // one frame's nMels energies, then their logarithms
 };
 
 }  // namespace vocastrand
