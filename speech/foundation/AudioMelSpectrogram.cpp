@@ -123,10 +123,13 @@ std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(std::in
 }
 
 void AudioMelSpectrogram::logInPlace(float* energies, std::size_t count) const noexcept {
+  // A local copy of the floor: read through `this`, it could alias the energies, and the loops
+  // would reload it element by element instead of running in lanes.
+  const float floor = logFloor_;
   if (logFloorMode_ == LogFloorMode::additive) {
-    for (std::size_t i = 0; i < count; ++i) energies[i] += logFloor_;
+    for (std::size_t i = 0; i < count; ++i) energies[i] += floor;
   } else {
-    for (std::size_t i = 0; i < count; ++i) energies[i] = std::max(energies[i], logFloor_);
+    for (std::size_t i = 0; i < count; ++i) energies[i] = std::max(energies[i], floor);
   }
   platform::dsp::vectorLog(energies, energies, count);
 }
