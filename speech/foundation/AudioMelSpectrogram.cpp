@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/dsp/Fft.hpp"
@@ -198,13 +199,14 @@ void AudioMelSpectrogram::preparePadded(std::span<const float> audio, float last
 }
 
 void AudioMelSpectrogram::computeFrames(std::int64_t frames, float* out, std::int64_t bandStride,
-                                        std::int64_t frameStride) {
+                                        std::int64_t frameStride, const std::function<bool(std::int64_t)>& copied) {
   const auto signalLength = static_cast<std::int64_t>(padded_.size());
   const std::int64_t windowOffset = (nFFT_ - winLength_) / 2;
   const float* window = hannWindow_.data();
   const float* weights = melFilterbankFlat_.data();
   const float* power = powerSpec_.data();
   for (std::int64_t t = 0; t < frames; ++t) {
+    if (copied && copied(t)) continue;
     if (dft_) {
       float* frame = dft_->input().data();
       std::fill_n(frame, nFFT_, 0.0f);
@@ -237,12 +239,15 @@ void AudioMelSpectrogram::computeFrames(std::int64_t frames, float* out, std::in
 }
 
 AudioMelSpectrogram::FlatFeatures AudioMelSpectrogram::computeFlat(std::span<const float> audio,
-                                                                   float lastAudioSample) {
+                                                                   float lastAudioSample,
+                                                                   std::optional<std::int64_t> advanceSamples) {
   const auto length = static_cast<std::int64_t>(audio.size());
   const std::int64_t pad = nFFT_ / 2;
   const std::int64_t frames = (length + 2 * pad - winLength_) / hopLength_ + 1;
   FlatFeatures result;
+  lastCopiedFrames_ = 0;
   if (frames <= 0 || audio.empty()) {
+    previousFrames_ = 0;
     result.mel.assign(static_cast<std::size_t>(nMels_), 0.0f);
     result.numFrames = 1;
     return result;
@@ -250,9 +255,41 @@ AudioMelSpectrogram::FlatFeatures AudioMelSpectrogram::computeFlat(std::span<con
   const std::int64_t outputFrames = padTo_ * ((frames - 1) / padTo_ + 1);
   preparePadded(audio, lastAudioSample, pad, true);
   result.mel.assign(static_cast<std::size_t>(nMels_ * outputFrames), 0.0f);
-  computeFrames(frames, result.mel.data(), outputFrames, 1);
+  std::function<bool(std::int64_t)> copied;
+  if (!advanceSamples) previousFrames_ = 0;
+  if (advanceSamples && *advanceSamples >= 0 && *advanceSamples % hopLength_ == 0 && previousFrames_ > 0) {
+    const std::int64_t later = *advanceSamples / hopLength_;
+    const std::int64_t windowOffset = (nFFT_ - winLength_) / 2;
+    const auto paddedLength = static_cast<std::int64_t>(padded_.size());
+    const auto previousLength = static_cast<std::int64_t>(previousPadded_.size());
+    copied = [&, later, windowOffset, paddedLength, previousLength](std::int64_t t) {
+      const std::int64_t source = t + later;
+      if (source >= previousFrames_) return false;
+      const std::int64_t start = t * hopLength_ + windowOffset;
+      const std::int64_t sourceStart = source * hopLength_ + windowOffset;
+      const std::int64_t covered = std::min(paddedLength - start, winLength_);
+      if (covered <= 0 || std::min(previousLength - sourceStart, winLength_) != covered ||
+          std::memcmp(padded_.data() + start, previousPadded_.data() + sourceStart,
+                      static_cast<std::size_t>(covered) * sizeof(float)) != 0) {
+        return false;
+      }
+      for (std::int64_t band = 0; band < nMels_; ++band) {
+        result.mel[static_cast<std::size_t>(band * outputFrames + t)] =
+            previousMel_[static_cast<std::size_t>(band * previousStride_ + source)];
+      }
+      ++lastCopiedFrames_;
+      return true;
+    };
+  }
+  computeFrames(frames, result.mel.data(), outputFrames, 1, copied);
   result.melLength = frames;
   result.numFrames = outputFrames;
+  if (!advanceSamples) return result;
+  // Kept for the next call of the stream (the padded signal's storage is swapped, not copied).
+  previousPadded_.swap(padded_);
+  previousMel_ = result.mel;
+  previousStride_ = outputFrames;
+  previousFrames_ = frames;
   return result;
 }
 
