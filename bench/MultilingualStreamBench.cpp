@@ -1,6 +1,8 @@
 // 60 s of a scripted multilingual stream (a token on two frames out of three, a three-token frame
 // now and then) decoded chunk by chunk in 100-ms buffers on the scripted variant with the fused
-// B1 decoder (the per-frame loop; no speculative windows), tracking of blank spans on.
+// B1 decoder (the per-frame loop; no speculative windows), tracking of blank spans on. The models
+// are loaded once and every stream starts from reset(), as in a server; the floor's modules are
+// loaded once too, so neither side pays the runtime's first-run optimisation inside the timing.
 //
 // Reported per stream (medians over alternating runs): model calls per audio second (the encoder
 // once a chunk, the step model once a decode step), the wall time, the time outside the models'
@@ -8,7 +10,9 @@
 // preparation, the runtime around each prediction, the loop, timings and partial texts), and the
 // floor: bare TorchScript forwards of the same models as many times as the stream calls them
 // (the mel front end, part of the time outside the models, is shown on its own: the floor has none).
-// Goal: the wall time within 1.5 x the floor.
+// Goal: within 1.5 x the floor (`ratio`: the wall time over the floor; `outside_ratio`: the time
+// outside the models over the floor). The floor feeds each module fixed inputs: the scripted step
+// model then takes its shortest path (no token), where the stream's frames take longer ones.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -76,6 +80,8 @@ struct Fixture {
     bind(*bareStep, "h_in", {2, 1, 8}, MLMultiArrayDataType::float32);
     bind(*bareStep, "c_in", {2, 1, 8}, MLMultiArrayDataType::float32);
     bind(*bareStep, "encoder", {1, 4, 1}, MLMultiArrayDataType::float32);
+    manager.loadModels(dir / "variant");
+    manager.setPartialCallback([this](const std::string& text) { lastPartial = text; });
   }
 
   void bind(testsupport::BareForward& forward, const std::string& name, std::vector<std::int64_t> shape,
@@ -91,12 +97,11 @@ struct Fixture {
     for (std::int64_t i = 0; i < steps; ++i) bareStep->run();
   }
 
-  // Wall, outside-the-models and mel-front-end milliseconds of one stream.
+  // Wall, outside-the-models and mel-front-end milliseconds of one stream on the loaded manager
+  // (models are loaded once, as a server does, and every stream starts from reset()).
   std::tuple<double, double, double> streamOnce() {
-    StreamingNemotronMultilingualAsrManager manager;
-    manager.loadModels(dir / "variant");
-    std::string last;
-    manager.setPartialCallback([&](const std::string& text) { last = text; });
+    manager.reset();
+    const auto melBefore = manager.counters().prepNanos;
     const auto forwardBefore = MLModel::forwardNanosecondsOnThisThread();
     const auto started = Clock::now();
     for (std::size_t at = 0; at < samples.size(); at += kBuffer) {
@@ -107,8 +112,11 @@ struct Fixture {
     benchmark::DoNotOptimize(manager.finish());
     const double wall = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     const double forward = static_cast<double>(MLModel::forwardNanosecondsOnThisThread() - forwardBefore) / 1e6;
-    return {wall, wall - forward, static_cast<double>(manager.counters().prepNanos) / 1e6};
+    return {wall, wall - forward, static_cast<double>(manager.counters().prepNanos - melBefore) / 1e6};
   }
+
+  StreamingNemotronMultilingualAsrManager manager;
+  std::string lastPartial;
 };
 
 void MultilingualStream60s(benchmark::State& state) {
@@ -132,6 +140,7 @@ void MultilingualStream60s(benchmark::State& state) {
   state.counters["mel_ms"] = benchsupport::median(mel);
   state.counters["floor_ms"] = benchsupport::median(floor);
   state.counters["ratio"] = benchsupport::median(wall) / benchsupport::median(floor);
+  state.counters["outside_ratio"] = benchsupport::median(outside) / benchsupport::median(floor);
 }
 
 BENCHMARK(MultilingualStream60s)->Iterations(7)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,10 @@
 // English 160-ms chunks, Parakeet Unified 2080-ms windows), in 80-ms buffers, on forged models at the real end-of-utterance cache and
 // state widths. Reported per audio second: the stream's wall time, the time spent outside the models
 // (wall time less MLModel::forwardNanosecondsOnThisThread()), and the floor: the bare TorchScript
-// forwards of the same modules as many times as the stream runs them. Stream and floor alternate in
+// forwards of the same modules as many times as the stream runs them. `ratio` is the stream's wall
+// time over the floor, `outside_ratio` the time outside the models over the floor. The floor feeds
+// each module fixed inputs, so a scripted module whose work depends on its input (the joint's
+// code book, the encoder's level search) may do less or more there than in the stream. Stream and floor alternate in
 // one loop so machine noise hits both alike. CORVANE_BENCH_THREADS sets the intra-op thread count
 // (default: one per core).
 #include <benchmark/benchmark.h>
@@ -245,11 +248,11 @@ void run(benchmark::State& state, Recognizer& recognizer) {
   state.counters["outside_ms_per_audio_s"] = (streamed.count() - forwardMs) / runs / audioSeconds;
   state.counters["floor_ms_per_audio_s"] = floorPerSecond;
   state.counters["ratio"] = streamPerSecond / floorPerSecond;
+  state.counters["outside_ratio"] = (streamed.count() - forwardMs) / floor.count();
   if (recognizer.windows > 0) {
     const double windows = static_cast<double>(recognizer.windows);
     state.counters["outside_ms_per_window"] = (streamed.count() - forwardMs) / runs / windows;
     state.counters["floor_ms_per_window"] = floor.count() / runs / windows;
-    state.counters["outside_ratio"] = (streamed.count() - forwardMs) / floor.count();
   }
 }
 

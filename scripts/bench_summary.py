@@ -291,10 +291,11 @@ def main(folder):
     stream_calls = value(runs, "MultilingualStream60s", "calls_per_audio_s")
     stream_outside = value(runs, "MultilingualStream60s", "outside_ms")
     stream_mel = value(runs, "MultilingualStream60s", "mel_ms")
+    stream_outside_ratio = value(runs, "MultilingualStream60s", "outside_ratio")
     rows.append(beside_floor(runs, "MultilingualStream60s", "ours_ms", "floor_ms",
                              f"multilingual stream, 60 s in 100-ms buffers, B1 (ms; {fmt(stream_calls, '', 0)} model "
-                             f"calls per audio s, {fmt(stream_outside, '', 1)} ms outside the models, "
-                             f"{fmt(stream_mel, '', 1)} of them mel)",
+                             f"calls per audio s, {fmt(stream_outside, '', 1)} ms outside the models "
+                             f"(x {fmt(stream_outside_ratio, '', 2)} the floor), {fmt(stream_mel, '', 1)} of them mel)",
                              "bare forwards of the same calls", "<= 1.5 x the floor"))
     spec_calls = value(runs, "MultilingualSpeculativeBlank60s", "calls_per_K")
     rows.append(beside_floor(runs, "MultilingualSpeculativeBlank60s", "ours_ms", "floor_ms",
@@ -328,9 +329,12 @@ def main(folder):
         outside_ms = repeated(runs, name, "outside_ms_per_audio_s")
         floor_ms = repeated(runs, name, "floor_ms_per_audio_s")
         stream_ratio = repeated(runs, name, "ratio")
+        outside_ratio = repeated(runs, name, "outside_ratio")
         rows.append((f"streaming recognizer, {label}, 60 s (x the floor; ms per audio second)",
                      (f"x {fmt_spread(stream_ratio)}; {fmt(stream_ms[0], '', 2)} ms, outside the models "
-                      f"{fmt(outside_ms[0], '', 2)} ms" if stream_ratio is not None else "-"),
+                      f"{fmt(outside_ms[0], '', 2)} ms" +
+                      (f" (x {fmt_spread(outside_ratio)} the floor)" if outside_ratio is not None else "")
+                      if stream_ratio is not None else "-"),
                      f"bare forwards {fmt_spread(floor_ms)}", "<= 1.5 x the floor"))
     # Parakeet Unified 2080-ms windows: the time outside the models per window beside the bare
     # forwards of the same modules per window.

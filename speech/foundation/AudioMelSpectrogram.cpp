@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/dsp/Fft.hpp"
+#include "platform/dsp/VectorMath.hpp"
 
 namespace vocastrand {
 
@@ -63,6 +65,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(std::int64_t sampleRate, std::int64_t n
   // diarization results are reproducible (timed plans differ from run to run in the last bits).
   if (nFFT > 0) dft_ = std::make_unique<platform::dsp::RealDft>(static_cast<std::size_t>(nFFT), platform::dsp::PlanEffort::estimate);
   powerSpec_.assign(bins, 0.0f);
+  bandEnergies_.assign(static_cast<std::size_t>(nMels), 0.0f);
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
@@ -120,9 +123,16 @@ std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(std::in
   return filterbank;
 }
 
-float AudioMelSpectrogram::logOf(float energy) const noexcept {
-  return logFloorMode_ == LogFloorMode::additive ? std::log(energy + logFloor_)
-                                                 : std::log(std::max(energy, logFloor_));
+void AudioMelSpectrogram::logInPlace(float* energies, std::size_t count) const noexcept {
+  // A local copy of the floor: read through `this`, it could alias the energies, and the loops
+  // would reload it element by element instead of running in lanes.
+  const float floor = logFloor_;
+  if (logFloorMode_ == LogFloorMode::additive) {
+    for (std::size_t i = 0; i < count; ++i) energies[i] += floor;
+  } else {
+    for (std::size_t i = 0; i < count; ++i) energies[i] = std::max(energies[i], floor);
+  }
+  platform::dsp::vectorLog(energies, energies, count);
 }
 
 std::vector<float> AudioMelSpectrogram::computePowerSpectrum(const std::vector<float>& frame,
@@ -164,10 +174,9 @@ AudioMelSpectrogram::Features AudioMelSpectrogram::compute(std::span<const float
     for (std::int64_t k = 0; k < winLength_ && start + k < length; ++k) {
       frame[static_cast<std::size_t>(k)] = audio[static_cast<std::size_t>(start + k)] * hannWindow_[static_cast<std::size_t>(k)];
     }
-    const auto energies = applyMelFilterbank(computePowerSpectrum(frame, dft.get()));
-    for (std::size_t band = 0; band < energies.size(); ++band) {
-      bands[band][static_cast<std::size_t>(t)] = logOf(energies[band]);
-    }
+    auto energies = applyMelFilterbank(computePowerSpectrum(frame, dft.get()));
+    logInPlace(energies.data(), energies.size());
+    for (std::size_t band = 0; band < energies.size(); ++band) bands[band][static_cast<std::size_t>(t)] = energies[band];
   }
   result.mel.push_back(std::move(bands));
   result.melLength = frames;
@@ -190,44 +199,55 @@ void AudioMelSpectrogram::preparePadded(std::span<const float> audio, float last
 }
 
 void AudioMelSpectrogram::computeFrames(std::int64_t frames, float* out, std::int64_t bandStride,
-                                        std::int64_t frameStride) {
+                                        std::int64_t frameStride, const std::function<bool(std::int64_t)>& copied) {
   const auto signalLength = static_cast<std::int64_t>(padded_.size());
   const std::int64_t windowOffset = (nFFT_ - winLength_) / 2;
   const float* window = hannWindow_.data();
   const float* weights = melFilterbankFlat_.data();
   const float* power = powerSpec_.data();
   for (std::int64_t t = 0; t < frames; ++t) {
+    if (copied && copied(t)) continue;
     if (dft_) {
       float* frame = dft_->input().data();
       std::fill_n(frame, nFFT_, 0.0f);
       const std::int64_t start = t * hopLength_ + windowOffset;
       const std::int64_t covered = std::min(signalLength - start, winLength_);
       if (covered > 0) {
-        const float* s = padded_.data() + start;
-        float* target = frame + windowOffset;
-        for (std::int64_t k = 0; k < covered; ++k) target[k] = s[k] * window[k];
+        // Three distinct buffers: said so, the product runs in vector lanes (same values).
+        const float* __restrict s = padded_.data() + start;
+        const float* __restrict w = window;
+        float* __restrict target = frame + windowOffset;
+        for (std::int64_t k = 0; k < covered; ++k) target[k] = s[k] * w[k];
       }
       dft_->powerSpectrum(powerSpec_.data());
     }
-    float* column = out + t * frameStride;
+    float* energies = bandEnergies_.data();
     for (std::size_t band = 0; band < bandSpans_.size(); ++band) {
       const BandSpan span = bandSpans_[band];
       const float* w = weights + span.weights;
       const float* p = power + span.firstBin;
       float sum = 0.0f;
       for (std::size_t j = 0; j < span.count; ++j) sum += w[j] * p[j];
-      column[static_cast<std::int64_t>(band) * bandStride] = logOf(sum);
+      energies[band] = sum;
+    }
+    logInPlace(energies, bandSpans_.size());
+    float* column = out + t * frameStride;
+    for (std::size_t band = 0; band < bandSpans_.size(); ++band) {
+      column[static_cast<std::int64_t>(band) * bandStride] = energies[band];
     }
   }
 }
 
 AudioMelSpectrogram::FlatFeatures AudioMelSpectrogram::computeFlat(std::span<const float> audio,
-                                                                   float lastAudioSample) {
+                                                                   float lastAudioSample,
+                                                                   std::optional<std::int64_t> advanceSamples) {
   const auto length = static_cast<std::int64_t>(audio.size());
   const std::int64_t pad = nFFT_ / 2;
   const std::int64_t frames = (length + 2 * pad - winLength_) / hopLength_ + 1;
   FlatFeatures result;
+  lastCopiedFrames_ = 0;
   if (frames <= 0 || audio.empty()) {
+    previousFrames_ = 0;
     result.mel.assign(static_cast<std::size_t>(nMels_), 0.0f);
     result.numFrames = 1;
     return result;
@@ -235,9 +255,41 @@ AudioMelSpectrogram::FlatFeatures AudioMelSpectrogram::computeFlat(std::span<con
   const std::int64_t outputFrames = padTo_ * ((frames - 1) / padTo_ + 1);
   preparePadded(audio, lastAudioSample, pad, true);
   result.mel.assign(static_cast<std::size_t>(nMels_ * outputFrames), 0.0f);
-  computeFrames(frames, result.mel.data(), outputFrames, 1);
+  std::function<bool(std::int64_t)> copied;
+  if (!advanceSamples) previousFrames_ = 0;
+  if (advanceSamples && *advanceSamples >= 0 && *advanceSamples % hopLength_ == 0 && previousFrames_ > 0) {
+    const std::int64_t later = *advanceSamples / hopLength_;
+    const std::int64_t windowOffset = (nFFT_ - winLength_) / 2;
+    const auto paddedLength = static_cast<std::int64_t>(padded_.size());
+    const auto previousLength = static_cast<std::int64_t>(previousPadded_.size());
+    copied = [&, later, windowOffset, paddedLength, previousLength](std::int64_t t) {
+      const std::int64_t source = t + later;
+      if (source >= previousFrames_) return false;
+      const std::int64_t start = t * hopLength_ + windowOffset;
+      const std::int64_t sourceStart = source * hopLength_ + windowOffset;
+      const std::int64_t covered = std::min(paddedLength - start, winLength_);
+      if (covered <= 0 || std::min(previousLength - sourceStart, winLength_) != covered ||
+          std::memcmp(padded_.data() + start, previousPadded_.data() + sourceStart,
+                      static_cast<std::size_t>(covered) * sizeof(float)) != 0) {
+        return false;
+      }
+      for (std::int64_t band = 0; band < nMels_; ++band) {
+        result.mel[static_cast<std::size_t>(band * outputFrames + t)] =
+            previousMel_[static_cast<std::size_t>(band * previousStride_ + source)];
+      }
+      ++lastCopiedFrames_;
+      return true;
+    };
+  }
+  computeFrames(frames, result.mel.data(), outputFrames, 1, copied);
   result.melLength = frames;
   result.numFrames = outputFrames;
+  if (!advanceSamples) return result;
+  // Kept for the next call of the stream (the padded signal's storage is swapped, not copied).
+  previousPadded_.swap(padded_);
+  previousMel_ = result.mel;
+  previousStride_ = outputFrames;
+  previousFrames_ = frames;
   return result;
 }
 

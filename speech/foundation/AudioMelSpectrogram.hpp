@@ -1,6 +1,8 @@
 #pragma once
 // Log-mel features for the recognition and diarization models: a Hann window, a Slaney-style mel
-// filterbank and a forward DFT are built once; every frame then runs in preallocated scratch.
+// filterbank and a forward DFT are built once; every frame then runs in preallocated scratch. The
+// band energies of a frame take their logarithm together, eight lanes at a time where the CPU
+// allows (platform::dsp::vectorLog, within a few units in the last place of the C library's).
 //
 // Three output forms:
 //   compute            offline: no padding, no preemphasis, window at the start of each frame;
@@ -16,6 +18,7 @@
 // at a time. compute() only reads the configuration and may run concurrently with anything.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,7 +78,15 @@ class AudioMelSpectrogram {
 
   Features compute(std::span<const float> audio) const;
   // `lastAudioSample` is the last sample of the previous chunk of the same stream (0 at first).
-  FlatFeatures computeFlat(std::span<const float> audio, float lastAudioSample = 0.0f);
+  // `advanceSamples`, for chunks of a stream that overlap: how far this call's audio starts after
+  // the previous call's. A frame whose padded window holds, bit for bit, the samples of the frame
+  // that many samples later in the previous call is copied from it instead of computed again (the
+  // same computation on the same numbers: the result is identical); every other frame, and every
+  // frame when the advance is not given or not a whole number of hops, is computed.
+  FlatFeatures computeFlat(std::span<const float> audio, float lastAudioSample = 0.0f,
+                           std::optional<std::int64_t> advanceSamples = std::nullopt);
+  // How many frames the last computeFlat call copied from the call before it.
+  std::int64_t lastCopiedFrames() const noexcept { return lastCopiedFrames_; }
   FlatFeatures computeFlatTransposed(std::span<const float> audio, float lastAudioSample = 0.0f,
                                      PaddingMode paddingMode = PaddingMode::center,
                                      std::optional<std::int64_t> expectedFrameCount = std::nullopt);
@@ -100,11 +111,14 @@ class AudioMelSpectrogram {
   };
 
   std::int64_t binCount() const noexcept { return nFFT_ / 2 + 1; }
-  float logOf(float energy) const noexcept;
+  // The logarithm of each band energy in place, with the floor applied (eight lanes at a time).
+  void logInPlace(float* energies, std::size_t count) const noexcept;
   // Fills padded_ with `audio` at offset `pad`, zeros around it, preemphasis applied.
   void preparePadded(std::span<const float> audio, float lastAudioSample, std::int64_t pad, bool alwaysPreemph);
-  // Frames 0 ... frames-1 of padded_, written to out[m * bandStride + t * frameStride].
-  void computeFrames(std::int64_t frames, float* out, std::int64_t bandStride, std::int64_t frameStride);
+  // Frames 0 ... frames-1 of padded_, written to out[m * bandStride + t * frameStride]. Frames
+  // for which `copied(t)` returns true were written by it and are not computed.
+  void computeFrames(std::int64_t frames, float* out, std::int64_t bandStride, std::int64_t frameStride,
+                     const std::function<bool(std::int64_t)>& copied = {});
   std::vector<float> computePowerSpectrum(const std::vector<float>& frame, platform::dsp::RealDft* dft) const;
   std::vector<float> applyMelFilterbank(const std::vector<float>& powerSpec) const;
 
@@ -127,6 +141,14 @@ class AudioMelSpectrogram {
   std::unique_ptr<platform::dsp::RealDft> dft_;  // absent when nFFT is 0
   std::vector<float> powerSpec_;
   std::vector<float> padded_;
+  std::vector<float> bandEnergies_;  // one frame's nMels energies, then their logarithms
+  // computeFlat's previous call, for frames the next call can copy: its padded signal, its output
+  // (mel-major, previousStride_ values per band) and its computed frames (0: nothing to copy).
+  std::vector<float> previousPadded_;
+  std::vector<float> previousMel_;
+  std::int64_t previousStride_ = 0;
+  std::int64_t previousFrames_ = 0;
+  std::int64_t lastCopiedFrames_ = 0;
 };
 
 }  // namespace vocastrand

@@ -50,9 +50,12 @@ std::string describeTorchError(const std::exception& error) {
   return firstLine(error.what());
 }
 
+// A tensor over the array's storage. ATen's from_blob, not torch's: torch's wraps the tensor it
+// makes once more for autograd (a second tensor object made and the first dropped on every input
+// of every prediction), and nothing here needs gradients.
 at::Tensor viewOf(const MLMultiArray& array) {
-  return torch::from_blob(array.dataPointer(), array.shape(), array.strides(),
-                          at::TensorOptions().dtype(scalarType(array.dataType())));
+  return at::from_blob(array.dataPointer(), array.shape(), array.strides(),
+                       at::TensorOptions().dtype(scalarType(array.dataType())));
 }
 
 // A multi-array over the tensor's storage that keeps the tensor alive, and `owner` too (the caller's
@@ -197,22 +200,25 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
 
   c10::InferenceMode inferenceMode;
   c10::IValue result;
-  const auto forwardStart = std::chrono::steady_clock::now();
-  struct ForwardClock {
-    std::chrono::steady_clock::time_point start;
-    std::uint64_t& total;
-    ~ForwardClock() {
-      total += static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+  {
+    // Only the program's own run counts as time inside the model: binding the inputs above and
+    // wrapping the outputs below are the runtime's work around it.
+    struct ForwardClock {
+      std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+      std::uint64_t& total;
+      ~ForwardClock() {
+        total += static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+      }
+    } forwardClock{.total = forwardNanoseconds};
+    try {
+      result = (*method)(std::move(arguments));
+    } catch (const MLModelError&) {
+      throw;
+    } catch (const std::exception& error) {
+      throw MLModelError(MLModelErrorCode::customModel, "The model " + modelName +
+                                                            " failed: " + describeTorchError(error));
     }
-  } forwardClock{forwardStart, forwardNanoseconds};
-  try {
-    result = (*method)(std::move(arguments));
-  } catch (const MLModelError&) {
-    throw;
-  } catch (const std::exception& error) {
-    throw MLModelError(MLModelErrorCode::customModel, "The model " + modelName +
-                                                          " failed: " + describeTorchError(error));
   }
 
   std::vector<std::pair<std::string, at::Tensor>> outputs;

@@ -219,6 +219,51 @@ std::vector<double> numpyReference(const ReferenceCase& c, const std::vector<flo
   return values;
 }
 
+// Overlapping chunks of a stream, as the end-of-utterance recognizer hands them over (2560
+// samples, advancing by 1280): frames whose windows hold the same samples as a frame of the
+// previous chunk are copied, and every chunk comes out bit for bit as a fresh computation of it.
+// Chunks whose overlap differs from the previous chunk's samples, or an advance that is not a whole
+// number of hops, copy nothing they should not.
+TEST(AudioMelSpectrogramTest, OverlappingChunksGiveTheFreshFeaturesBitForBit) {
+  const std::vector<float> stream = testAudio(16000);
+  const auto chunkAt = [&](std::size_t start) {
+    return std::vector<float>(stream.begin() + static_cast<std::ptrdiff_t>(start),
+                              stream.begin() + static_cast<std::ptrdiff_t>(start + 2560));
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> starts;  // where each chunk begins in the stream
+    std::int64_t advance;             // the advance the caller states
+    std::vector<std::int64_t> copied;  // frames copied by each call
+  };
+  const std::vector<Case> cases = {
+      // 17 frames a chunk; frames 2..6 lie in the overlap, away from the padding and from the
+      // first sample (whose pre-emphasis starts afresh), so they equal frames 10..14 before.
+      {"steady stream", {0, 1280, 2560, 3840}, 1280, {0, 5, 5, 5}},
+      {"a chunk repeated (a retry)", {0, 0}, 1280, {0, 0}},
+      {"a jump in the stream", {0, 4000}, 1280, {0, 0}},
+      {"an advance of half a hop", {0, 1280}, 1360, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AudioMelSpectrogram streaming(16000, 128, 512, 160, 400);
+    for (std::size_t k = 0; k < c.starts.size(); ++k) {
+      const auto chunk = chunkAt(c.starts[k]);
+      AudioMelSpectrogram fresh(16000, 128, 512, 160, 400);
+      const auto expected = fresh.computeFlat(chunk);
+      const auto got = streaming.computeFlat(chunk, 0.0f, c.advance);
+      EXPECT_EQ(streaming.lastCopiedFrames(), c.copied[k]) << "chunk " << k;
+      ASSERT_EQ(got.numFrames, expected.numFrames);
+      EXPECT_EQ(0, std::memcmp(got.mel.data(), expected.mel.data(), got.mel.size() * sizeof(float))) << "chunk " << k;
+    }
+  }
+  // Without an advance nothing is kept or copied.
+  AudioMelSpectrogram plain(16000, 128, 512, 160, 400);
+  plain.computeFlat(chunkAt(0));
+  plain.computeFlat(chunkAt(1280), 0.0f, 1280);
+  EXPECT_EQ(plain.lastCopiedFrames(), 0);
+}
+
 TEST(AudioMelSpectrogramTest, AgreesWithNumpyInEveryLayout) {
   if (!numpyAvailable()) GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
   const std::vector<ReferenceCase> cases = {

@@ -211,7 +211,9 @@ void StreamingEouAsrManager::processChunkLocked(std::span<const float> chunk, No
       !rnntDecoder_) {
     throw ASRError::notInitialized();
   }
-  const auto features = melProcessor_.computeFlat(chunk, 0.0F);
+  // Consecutive chunks overlap by all but one shift: frames lying wholly in the overlap are
+  // copied from the previous chunk's (bit for bit what they would be computed as).
+  const auto features = melProcessor_.computeFlat(chunk, 0.0F, geometry_.shiftSamples);
   auto signal = MLMultiArray::make({1, 128, features.numFrames}, MLMultiArrayDataType::float32);
   std::copy(features.mel.begin(), features.mel.end(), signal->data<float>());
   auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
