@@ -32,6 +32,7 @@ class FrameRows {
   std::vector<float> row(std::int64_t index) const;
   // Every value, row after row.
   const std::vector<float>& values() const noexcept { return values_; }
+  float* data() noexcept { return values_.data(); }
 
   bool operator==(const FrameRows&) const = default;
 
