@@ -64,12 +64,9 @@ OfflinePreparationResults runPreparationWorkers(const OfflinePreparationWorkers&
       try {
         const OfflineSegmentationProcessor::ChunkHandler handler = [&](const SegmentationChunk& chunk) {
           if (progress) progress(chunk.chunkIndex + 1, expectedChunks);
-          // Extraction reads only the speaker weights: the queued chunk leaves the log-probabilities
-          // to the segmentation output, so a backlog of chunks holds 3 values a frame instead of 10.
-          SegmentationChunk queued{chunk.chunkIndex, chunk.chunkOffsetSeconds, chunk.frameDuration, FrameRows(),
-                                   chunk.speakerWeights};
-          return channel.yield(std::move(queued)) == ChannelYield::enqueued ? SegmentationChunkContinuation::proceed
-                                                                            : SegmentationChunkContinuation::stop;
+          // The queued chunk shares its rows with the segmentation output (FrameRows copies share).
+          return channel.yield(chunk) == ChannelYield::enqueued ? SegmentationChunkContinuation::proceed
+                                                                : SegmentationChunkContinuation::stop;
         };
         auto output = workers.segment(handler, workerStop.get_token());
         channel.finish();
