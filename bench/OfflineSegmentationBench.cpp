@@ -3,8 +3,8 @@
 //   OfflineSegmentation1h — counters ours_ms (the whole run less the time inside the model's
 //     forward: window shifting, batching, log-softmax, speaker weights), floor_ms (one memcpy of
 //     every window's samples into the rows of a 32-window batch) and ratio = ours / floor
-//     (goal: <= 2). Both run warm (one untimed run comes first); each figure is the best of the
-//     runs.
+//     (goal: <= 2). Both run warm (one untimed run comes first) and alternate; ours_ms and floor_ms
+//     are each the best of the runs, pair_ratio_min/median/max the spread of the runs' ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/Spread.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "speech/diarization/OfflineSegmentationProcessor.hpp"
 #include "tests/support/DiarizationForge.hpp"
@@ -68,9 +69,12 @@ void OfflineSegmentation1h(benchmark::State& state) {
   // One untimed run first: the processor's pooled batch buffers and the heap the output grows in
   // are warm afterwards, as the floor's destination buffer is.
   benchmark::DoNotOptimize(processor.process(source, *model, config).numChunks);
-  // The best of the runs for both figures: on a shared machine a run is only ever slowed down.
+  // Ours and the floor alternate, so that each pair meets the same load: the ratio of each pair
+  // is reported with its spread, and the best of the runs for both figures (on a shared machine a
+  // run is only ever slowed down).
   double ours = std::numeric_limits<double>::infinity();
   double floor = std::numeric_limits<double>::infinity();
+  std::vector<double> pairRatios;
   std::int64_t chunks = 0;
   for (auto _ : state) {
     const auto forwardBefore = platform::ml::MLModel::forwardNanosecondsOnThisThread();
@@ -80,15 +84,18 @@ void OfflineSegmentation1h(benchmark::State& state) {
     const double forward =
         static_cast<double>(platform::ml::MLModel::forwardNanosecondsOnThisThread() - forwardBefore) / 1e6;
     chunks = output.numChunks;
+    const double floorRun = copyFloorMilliseconds(source.samples(), config);
     ours = std::min(ours, total - forward);
-    floor = std::min(floor, copyFloorMilliseconds(source.samples(), config));
+    floor = std::min(floor, floorRun);
+    pairRatios.push_back((total - forward) / floorRun);
   }
   state.counters["windows"] = static_cast<double>(chunks);
   state.counters["ours_ms"] = ours;
   state.counters["floor_ms"] = floor;
   state.counters["ratio"] = ours / floor;
+  benchsupport::reportSpread(state, "pair_ratio", pairRatios);
 }
-BENCHMARK(OfflineSegmentation1h)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(OfflineSegmentation1h)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

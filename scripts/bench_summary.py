@@ -212,6 +212,9 @@ def main(folder):
     rows.append(beside_floor(runs, "OfflineSegmentation1h", "ours_ms", "floor_ms",
                              "offline segmentation, 1 h (1,800 windows), null model: our time (ms)",
                              "memcpy of every window", "<= 2 x the floor"))
+    rows.append(("offline segmentation, 1 h: ours / floor of each alternating run, min / median / max",
+                 fmt(value(runs, "OfflineSegmentation1h", "pair_ratio_median"), "", 2),
+                 min_median_max(runs, "OfflineSegmentation1h", "pair_ratio", 2), "<= 2"))
     # The offline diarizer end to end, 1 h of a WAV file with the tiny forged models.
     wall = value(runs, "OfflineDiarizer1h", "prepare_wall_s")
     segmentation = value(runs, "OfflineDiarizer1h", "segmentation_s")

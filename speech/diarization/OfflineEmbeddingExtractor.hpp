@@ -123,7 +123,9 @@ class OfflineEmbeddingExtractor {
   // model in batches of modelBatchLimit(), every local speaker's mask (overlapped frames removed
   // when embedding.excludeOverlap) must cover a fifth of the window's frames, the embedding model
   // runs once per embedded speaker and the PLDA transform in batches. Logs the mask counters and
-  // a timings line (also written to standard error as "[Profiling] ..."). Throws the stream's
+  // a timings line (also written to standard error as "[Profiling] ..."). The samples before each
+  // window read, and at the end all of them, are handed back to the source (releaseSamples), so a
+  // memory-mapped recording does not stay resident behind the reader. Throws the stream's
   // error, platform::CancellationError when `stop` is requested (checked once per chunk and while
   // waiting), OfflineDiarizationError::modelNotLoaded("PLDA transform") when a speaker is embedded
   // without a transform, processingFailed on batch count mismatches; model and source errors pass

@@ -88,6 +88,7 @@ class StreamExtraction {
       platform::throwIfCancelled(stop_.stop_requested());
       addChunk(std::move(*chunk));
     }
+    releaseSamplesBefore(sampleCount_);
     if (!pendingWindows_.empty()) runWindowBatch();
     if (!pendingEmbeddings_.empty()) runPlda();
     logSummary();
@@ -111,10 +112,19 @@ class StreamExtraction {
     if (end <= clampedStart) return;
     std::fill(window_.begin(), window_.end(), 0.0F);
     source_.copySamples(window_.data(), clampedStart, windowLength_);
+    // Chunks come in order: no later window starts before this one.
+    releaseSamplesBefore(clampedStart);
     pendingWindows_.push_back(extractor_.prepareFbankInput(window_.data(), end - clampedStart));
     ++windows_;
     pendingInfos_.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
     if (static_cast<std::int64_t>(pendingWindows_.size()) >= windowBatchSize_) runWindowBatch();
+  }
+
+  // Hands the samples this pass has passed back to the source (see AudioSampleSource).
+  void releaseSamplesBefore(std::int64_t offset) {
+    if (offset <= releasedUpTo_) return;
+    source_.releaseSamples(releasedUpTo_, offset - releasedUpTo_);
+    releasedUpTo_ = offset;
   }
 
   void runWindowBatch() {
@@ -310,6 +320,7 @@ class StreamExtraction {
   const std::int64_t embeddingBatchSize_;
   const std::int64_t sampleCount_;
   std::vector<float> window_;
+  std::int64_t releasedUpTo_ = 0;  // samples before it were handed back to the source
 
   std::vector<TimedEmbedding> results_;
   std::vector<std::vector<float>> pendingEmbeddings_;

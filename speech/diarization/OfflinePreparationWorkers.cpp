@@ -64,6 +64,7 @@ OfflinePreparationResults runPreparationWorkers(const OfflinePreparationWorkers&
       try {
         const OfflineSegmentationProcessor::ChunkHandler handler = [&](const SegmentationChunk& chunk) {
           if (progress) progress(chunk.chunkIndex + 1, expectedChunks);
+          // The queued chunk shares its rows with the segmentation output (FrameRows copies share).
           return channel.yield(chunk) == ChannelYield::enqueued ? SegmentationChunkContinuation::proceed
                                                                 : SegmentationChunkContinuation::stop;
         };

@@ -7,18 +7,33 @@
 namespace vocastrand::diarization {
 
 FrameRows::FrameRows(std::int64_t rows, std::int64_t columns)
-    : rows_(rows), columns_(columns), values_(static_cast<std::size_t>(rows * columns), 0.0F) {}
+    : rows_(rows),
+      columns_(columns),
+      values_(std::make_shared<std::vector<float>>(static_cast<std::size_t>(rows * columns), 0.0F)) {}
 
 FrameRows::FrameRows(const std::vector<std::vector<float>>& rows)
-    : rows_(static_cast<std::int64_t>(rows.size())), columns_(rows.empty() ? 0 : static_cast<std::int64_t>(rows[0].size())) {
-  values_.reserve(static_cast<std::size_t>(rows_ * columns_));
+    : rows_(static_cast<std::int64_t>(rows.size())),
+      columns_(rows.empty() ? 0 : static_cast<std::int64_t>(rows[0].size())),
+      values_(std::make_shared<std::vector<float>>()) {
+  values_->reserve(static_cast<std::size_t>(rows_ * columns_));
   for (const auto& row : rows) {
     if (static_cast<std::int64_t>(row.size()) != columns_) {
       throw std::invalid_argument("FrameRows: a row of " + std::to_string(row.size()) + " values among rows of " +
                                   std::to_string(columns_));
     }
-    values_.insert(values_.end(), row.begin(), row.end());
+    values_->insert(values_->end(), row.begin(), row.end());
   }
+}
+
+const std::vector<float>& FrameRows::values() const noexcept {
+  static const std::vector<float> none;
+  return values_ ? *values_ : none;
+}
+
+float* FrameRows::data() {
+  if (!values_) return nullptr;
+  if (values_.use_count() > 1) values_ = std::make_shared<std::vector<float>>(*values_);
+  return values_->data();
 }
 
 std::vector<float> FrameRows::row(std::int64_t index) const {

@@ -3,6 +3,7 @@
 // one segmented window as it is streamed to embedding extraction, one local speaker's embedding
 // with its time span and PLDA features, and the result of VBx refinement. Plain values.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -10,7 +11,10 @@
 namespace vocastrand::diarization {
 
 // Rows of equal length held in one row-major block (frame × class, frame × local speaker): a value
-// like a list of lists (copying copies every row), without an allocation per row.
+// like a list of lists, without an allocation per row. Copies share the block until one of them is
+// written through a non-const accessor, which then takes a copy of its own first; so a window
+// handed on while segmentation keeps it costs no second block. Concurrent reads of copies are
+// safe; a copy written on one thread must not be read on another at the same time.
 class FrameRows {
  public:
   FrameRows() = default;
@@ -22,23 +26,27 @@ class FrameRows {
   std::int64_t size() const noexcept { return rows_; }
   bool empty() const noexcept { return rows_ == 0; }
   std::int64_t columns() const noexcept { return columns_; }
-  std::span<float> operator[](std::int64_t row) noexcept {
-    return {values_.data() + row * columns_, static_cast<std::size_t>(columns_)};
+  std::span<float> operator[](std::int64_t row) {
+    return {data() + row * columns_, static_cast<std::size_t>(columns_)};
   }
   std::span<const float> operator[](std::int64_t row) const noexcept {
-    return {values_.data() + row * columns_, static_cast<std::size_t>(columns_)};
+    return {values().data() + row * columns_, static_cast<std::size_t>(columns_)};
   }
   // A copy of one row.
   std::vector<float> row(std::int64_t index) const;
   // Every value, row after row.
-  const std::vector<float>& values() const noexcept { return values_; }
+  const std::vector<float>& values() const noexcept;
+  // Every value, writable (the block is made this value's own first).
+  float* data();
 
-  bool operator==(const FrameRows&) const = default;
+  bool operator==(const FrameRows& other) const noexcept {
+    return rows_ == other.rows_ && columns_ == other.columns_ && values() == other.values();
+  }
 
  private:
   std::int64_t rows_ = 0;
   std::int64_t columns_ = 0;
-  std::vector<float> values_;
+  std::shared_ptr<std::vector<float>> values_;  // null when empty
 };
 
 // Frame f of chunk c covers [chunkOffsets[c] + f·frameDuration, + frameDuration).

@@ -92,6 +92,81 @@ struct WindowFiller {
   }
 };
 
+// One window's per-frame log-softmax over [frames, C] scores, with its working arrays kept across
+// windows: the winning class of each frame (the first of its largest scores), the probabilities
+// exp(score - max) / sum and their sums per class over the window. The log-probabilities
+// score - (max + ln sum) go to `logValues`. The exponentials and the logarithms of the whole window
+// are each taken in one vector pass.
+struct WindowDecoding {
+  std::vector<std::int64_t> winners;
+  std::vector<float> maxima;
+  std::vector<float> probabilities;  // [frames, C]
+  std::vector<float> sums;
+  std::vector<float> logSums;
+  std::vector<float> classSums;  // [C]
+
+  // `FixedColumns` > 0 fixes C at compile time (the models' usual class count), so that the
+  // per-frame loops unroll into straight code; 0 reads it from `columns`.
+  template <std::int64_t FixedColumns>
+  void decode(const float* __restrict scores, std::int64_t frames, std::int64_t columns,
+              float* __restrict logValues) {
+    const std::int64_t C = FixedColumns > 0 ? FixedColumns : columns;
+    const auto count = static_cast<std::size_t>(frames);
+    winners.resize(count);
+    maxima.resize(count);
+    probabilities.resize(count * static_cast<std::size_t>(C));
+    sums.resize(count);
+    logSums.resize(count);
+    classSums.assign(static_cast<std::size_t>(C), 0.0F);
+    float* __restrict p = probabilities.data();
+    float* __restrict frameMaxima = maxima.data();
+    float* __restrict frameSums = sums.data();
+    std::int64_t* __restrict frameWinners = winners.data();
+    for (std::int64_t f = 0; f < frames; ++f) {
+      const float* frameScores = scores + f * C;
+      std::int64_t winner = 0;
+      float best = frameScores[0];
+#pragma GCC unroll 8
+      for (std::int64_t c = 1; c < C; ++c) {
+        if (frameScores[c] > best) {
+          best = frameScores[c];
+          winner = c;
+        }
+      }
+      frameWinners[f] = winner;
+      frameMaxima[f] = best;
+#pragma GCC unroll 8
+      for (std::int64_t c = 0; c < C; ++c) p[f * C + c] = frameScores[c] - best;
+    }
+    platform::dsp::vectorExp(p, p, probabilities.size());
+    for (std::int64_t f = 0; f < frames; ++f) {
+      float sum = 0;
+#pragma GCC unroll 8
+      for (std::int64_t c = 0; c < C; ++c) sum += p[f * C + c];
+      frameSums[f] = sum;
+    }
+    platform::dsp::vectorLog(frameSums, logSums.data(), count);
+    const float* __restrict frameLogSums = logSums.data();
+    std::array<float, (FixedColumns > 0 ? FixedColumns : 1)> fixedClassSums{};
+    float* __restrict classSum = FixedColumns > 0 ? fixedClassSums.data() : classSums.data();
+    for (std::int64_t f = 0; f < frames; ++f) {
+      const float normaliser = frameMaxima[f] + frameLogSums[f];
+      const float inverse = 1.0F / frameSums[f];
+#pragma GCC unroll 8
+      for (std::int64_t c = 0; c < C; ++c) {
+        logValues[f * C + c] = scores[f * C + c] - normaliser;
+        const float probability = p[f * C + c] * inverse;
+        p[f * C + c] = probability;
+        classSum[c] += probability;
+      }
+    }
+    if constexpr (FixedColumns > 0) std::copy(fixedClassSums.begin(), fixedClassSums.end(), classSums.begin());
+  }
+};
+
+// The class count of the segmentation models in use: three local speakers, at most two at once.
+constexpr std::int64_t usualClassCount = 7;
+
 std::string bracketed(const std::array<std::int64_t, 3>& counts) {
   return "[" + std::to_string(counts[0]) + ", " + std::to_string(counts[1]) + ", " + std::to_string(counts[2]) + "]";
 }
@@ -150,14 +225,13 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
   SegmentationStatistics stats;
   WindowFiller filler{audioSource, N, W, S, nullptr, nullptr, -1};
   std::int64_t nextOffset = 0;
+  std::int64_t releasedUpTo = 0;
   std::int64_t chunkIndex = 0;
   std::int64_t frames = 0;
   bool handlerActive = static_cast<bool>(chunkHandler);
   bool firstBatch = true;
   std::vector<std::int64_t> starts;
-  std::vector<float> probabilities;
-  std::vector<float> exponentials;
-  std::vector<std::int64_t> frameWinners;
+  WindowDecoding decoding;
 
   while (true) {
     if (firstBatch) platform::throwIfCancelled(stop.stop_requested());
@@ -180,6 +254,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     for (std::int64_t i = 0; i < windows; ++i) {
       filler.fill(firstAxisRow(*input, i), starts[static_cast<std::size_t>(i)], input);
     }
+    // No later window reads samples before the next window's start.
+    audioSource.releaseSamples(releasedUpTo, nextOffset - releasedUpTo);
+    releasedUpTo = nextOffset;
     stats.preparation += Clock::now() - preparing;
     stats.windowsPredicted += windows;
 
@@ -210,47 +287,24 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     }
     const float* data = scores->data<float>();
     const double frameDuration = windowSeconds / static_cast<double>(frames);
-    probabilities.resize(static_cast<std::size_t>(C));
 
     for (std::int64_t i = 0; i < std::min(outputBatch, windows); ++i) {
       const double offsetSeconds = static_cast<double>(starts[static_cast<std::size_t>(i)]) / sampleRate;
       output.chunkOffsets.push_back(offsetSeconds);
       FrameRows windowLogProbs(frames, C);
       FrameRows windowWeights(frames, 3);
-      // Per-frame log-softmax: the scores less their log-sum-exp, with the largest score taken
-      // out first; the exponentials of the whole window are taken in one vector pass.
       const float* windowScores = data + i * frames * C;
-      std::vector<std::int64_t>& winners = frameWinners;
-      winners.assign(static_cast<std::size_t>(frames), 0);
-      exponentials.resize(static_cast<std::size_t>(frames * C));
-      for (std::int64_t f = 0; f < frames; ++f) {
-        const float* frameScores = windowScores + f * C;
-        std::int64_t winner = 0;
-        for (std::int64_t c = 1; c < C; ++c) {
-          if (frameScores[c] > frameScores[winner]) winner = c;
-        }
-        winners[static_cast<std::size_t>(f)] = winner;
-        for (std::int64_t c = 0; c < C; ++c) exponentials[static_cast<std::size_t>(f * C + c)] = frameScores[c] - frameScores[winner];
+      if (C == usualClassCount) {
+        decoding.decode<usualClassCount>(windowScores, frames, C, windowLogProbs.data());
+      } else if (C > 0) {
+        decoding.decode<0>(windowScores, frames, C, windowLogProbs.data());
       }
-      platform::dsp::vectorExp(exponentials.data(), exponentials.data(), exponentials.size());
+      for (std::int64_t c = 0; c < std::min(C, P); ++c) {
+        stats.summedProbabilities[static_cast<std::size_t>(c)] += decoding.classSums[static_cast<std::size_t>(c)];
+      }
       for (std::int64_t f = 0; f < frames; ++f) {
-        const float* frameScores = windowScores + f * C;
-        const auto logRow = windowLogProbs[f];
-        const std::int64_t winner = winners[static_cast<std::size_t>(f)];
-        if (C > 0) {
-          const float* frameExponentials = exponentials.data() + f * C;
-          float sum = 0;
-          for (std::int64_t c = 0; c < C; ++c) sum += frameExponentials[c];
-          const float normaliser = frameScores[winner] + std::log(sum);
-          const float inverse = 1.0F / sum;
-          for (std::int64_t c = 0; c < C; ++c) {
-            logRow[static_cast<std::size_t>(c)] = frameScores[c] - normaliser;
-            probabilities[static_cast<std::size_t>(c)] = frameExponentials[c] * inverse;
-          }
-        }
-        for (std::int64_t c = 0; c < std::min(C, P); ++c) {
-          stats.summedProbabilities[static_cast<std::size_t>(c)] += probabilities[static_cast<std::size_t>(c)];
-        }
+        const float* probabilities = C > 0 ? decoding.probabilities.data() + f * C : nullptr;
+        const std::int64_t winner = C > 0 ? decoding.winners[static_cast<std::size_t>(f)] : 0;
         if (winner < P) ++stats.argmaxCounts[static_cast<std::size_t>(winner)];
         const std::int64_t decoded = std::min(winner, P - 1);
         const auto& speakers = table[static_cast<std::size_t>(decoded)];
@@ -258,7 +312,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         for (int speaker : speakers) weights[static_cast<std::size_t>(speaker)] = 1.0F;
         const float nonSpeech = C > 0 ? probabilities[0] : 1.0F;
         if (!speakers.empty()) {
-          const double p = probabilities[static_cast<std::size_t>(decoded)];
+          const double p = probabilities[decoded];
           ++stats.speechFrames;
           stats.winningSum += p;
           stats.winningMinimum = std::min(stats.winningMinimum, p);

@@ -10,7 +10,9 @@
 //
 // Input batches come from the processor's pool, keyed "offline_segmentation_audio_<n>_<W>", so
 // equal batches reuse one allocation; consecutive overlapping windows are built by moving the
-// previous window's tail and reading only the newest samples. Blocking; cancellation through
+// previous window's tail and reading only the newest samples. Once a batch is filled, the samples
+// before the next window's start are handed back to the source (releaseSamples), so a memory-mapped
+// recording does not stay resident behind the reader. Blocking; cancellation through
 // `stop` (checked before the first batch, before each prediction and after each decoded batch)
 // throws platform::CancellationError. Copies of a processor share its pool; one process() call at
 // a time per pool.

@@ -94,6 +94,16 @@ std::shared_ptr<const MappedBytes> MappedBytes::fromBytes(std::vector<std::uint8
   return result;
 }
 
+void MappedBytes::releasePages(std::size_t offset, std::size_t length) const noexcept {
+  if (!mapped_ || offset >= size_) return;
+  static const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // The mapping starts on a page boundary.
+  const std::size_t first = offset / pageSize * pageSize;
+  const std::size_t end = std::min(size_ - offset, length) + offset;
+  const std::size_t last = end == size_ ? end : end / pageSize * pageSize;
+  if (last > first) (void)::madvise(const_cast<std::uint8_t*>(data_) + first, last - first, MADV_DONTNEED);
+}
+
 MappedBytes::~MappedBytes() {
   if (mapped_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
@@ -135,6 +145,15 @@ std::int64_t DiskBackedAudioSampleSource::copySamples(float* destination, std::i
     }
   }
   return w.n;
+}
+
+void DiskBackedAudioSampleSource::releaseSamples(std::int64_t offset, std::int64_t count) const {
+  const Window w = window(sampleCount_, offset, count);
+  if (w.n <= 0) return;
+  const std::int64_t bytesPerSample = encoding_.kind == Encoding::Kind::pcm16 ? 2 : 4;
+  const std::int64_t dataOffset = encoding_.kind == Encoding::Kind::pcm16 ? encoding_.dataOffset : 0;
+  mappedData_->releasePages(static_cast<std::size_t>(dataOffset + w.first * bytesPerSample),
+                            static_cast<std::size_t>(w.n * bytesPerSample));
 }
 
 void DiskBackedAudioSampleSource::cleanup() const {

@@ -29,6 +29,16 @@ class AudioSampleSource {
   // past the end or a count <= 0. The destination beyond the copied samples is left as it was.
   // Never fails and never reads outside the source.
   virtual std::int64_t copySamples(float* destination, std::int64_t offset, std::int64_t count) const = 0;
+  // A hint from a reader that has passed the samples [offset, offset + count) and will not read
+  // them again soon: a source over a memory-mapped file lets the pages holding them leave the
+  // process's resident memory (all but a last page that also holds later samples), so that reading
+  // a long recording once does not keep all of it resident. Later copies read those samples from
+  // the file again; what copySamples returns never changes. Safe beside concurrent reads. Sources
+  // in memory ignore it.
+  virtual void releaseSamples(std::int64_t offset, std::int64_t count) const {
+    (void)offset;
+    (void)count;
+  }
 };
 
 class ArrayAudioSampleSource final : public AudioSampleSource {
@@ -56,6 +66,11 @@ class MappedBytes {
   std::size_t size() const noexcept { return size_; }
   std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
   bool isMapped() const noexcept { return mapped_; }
+  // Mapped bytes: the pages from the one holding byte `offset` up to the last one wholly before
+  // byte offset + length leave the resident set (madvise MADV_DONTNEED on a read-only private file
+  // mapping: the next access reads them from the file again, unchanged). Bytes read into memory
+  // are kept.
+  void releasePages(std::size_t offset, std::size_t length) const noexcept;
 
  private:
   MappedBytes() = default;
@@ -90,6 +105,7 @@ class DiskBackedAudioSampleSource final : public AudioSampleSource {
   std::int64_t sampleCount() const override { return sampleCount_; }
   // float32: the stored floats; pcm16: each value * 2^-15.
   std::int64_t copySamples(float* destination, std::int64_t offset, std::int64_t count) const override;
+  void releaseSamples(std::int64_t offset, std::int64_t count) const override;
   // Removes the temporary file, if there is one; failures (already removed) are ignored.
   void cleanup() const;
 

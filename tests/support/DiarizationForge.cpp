@@ -39,7 +39,7 @@ fs::path writeOfflineSegmentationModel(const fs::path& folder, const Segmentatio
     low = 2.0 * 3.141592653589793 * 300.0 / 16000.0 * n
     high = 2.0 * 3.141592653589793 * 1200.0 / 16000.0 * n
     basis = torch.stack([torch.sin(low), torch.cos(low), torch.sin(high), torch.cos(high)], dim=1)
-    p = torch.matmul(x, basis)
+    p = torch.bmm(x, basis.unsqueeze(0).expand([b, )" + H + R"(, 4]))
     a = torch.clamp(2.0 / )" + H + R"(.0 * torch.sqrt(p[:, :, 0] * p[:, :, 0] + p[:, :, 1] * p[:, :, 1]) / 0.1, 0.0, 1.0)
     s = torch.clamp(2.0 / )" + H + R"(.0 * torch.sqrt(p[:, :, 2] * p[:, :, 2] + p[:, :, 3] * p[:, :, 3]) / 0.1, 0.0, 1.0)
     zero = torch.zeros_like(a)

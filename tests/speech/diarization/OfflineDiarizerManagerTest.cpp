@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -247,6 +248,78 @@ TEST(OfflineDiarizerManagerTest, StreamedChunksGiveTheEmbeddingsOfTheFinishedSeg
     FAIL();
   } catch (const OfflineDiarizationError& error) {
     EXPECT_STREQ(error.what(), "Model not loaded: PLDA transform");
+  }
+}
+
+// A source that notes, per reading thread, every copy and every release.
+class ReadLedger final : public AudioSampleSource {
+ public:
+  struct Event {
+    bool release;
+    std::int64_t offset, count;
+  };
+  explicit ReadLedger(std::vector<float> samples) : samples_(std::move(samples)) {}
+  std::int64_t sampleCount() const override { return samples_.sampleCount(); }
+  std::int64_t copySamples(float* destination, std::int64_t offset, std::int64_t count) const override {
+    note({false, offset, count});
+    return samples_.copySamples(destination, offset, count);
+  }
+  void releaseSamples(std::int64_t offset, std::int64_t count) const override { note({true, offset, count}); }
+  std::map<std::thread::id, std::vector<Event>> byThread() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void note(Event event) const {
+    std::lock_guard lock(mutex_);
+    events_[std::this_thread::get_id()].push_back(event);
+  }
+  ArrayAudioSampleSource samples_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::thread::id, std::vector<Event>> events_;
+};
+
+// Both workers hand back the samples they have passed, in order and all of them by the end, and
+// neither hands back a sample it reads later; the result is that of a source that keeps them.
+TEST(OfflineDiarizerManagerTest, EachPreparationWorkerHandsBackOnlyTheSamplesItHasPassed) {
+  OfflineDiarizerConfig config;
+  config.segmentation.batchSize = 3;
+  config.embedding.batchSize = 2;
+  OfflineDiarizerManager manager(config);
+  manager.initialize(forgedModels());
+  const auto audio = testsupport::toneAudio(
+      30.0, {{1.0, 5.0, 300.0}, {6.0, 10.0, 1200.0}, {13.0, 19.0, 300.0}, {21.0, 28.0, 1200.0}});
+  const auto ledger = std::make_shared<const ReadLedger>(audio);
+  const auto prepared = manager.prepare(ledger);
+  const auto kept = manager.prepare(audio);
+  ASSERT_GT(kept.embeddingCount(), 4);
+  ASSERT_EQ(prepared.embeddingCount(), kept.embeddingCount());
+  for (std::int64_t i = 0; i < kept.embeddingCount(); ++i) {
+    EXPECT_EQ(prepared.timedEmbeddings[static_cast<std::size_t>(i)].rho128,
+              kept.timedEmbeddings[static_cast<std::size_t>(i)].rho128);
+  }
+
+  const auto threads = ledger->byThread();
+  ASSERT_EQ(threads.size(), 2u);  // segmentation and extraction, each on its own thread
+  for (const auto& [thread, events] : threads) {
+    std::int64_t releasedUpTo = 0;
+    std::int64_t releases = 0;
+    std::int64_t reads = 0;
+    for (const auto& event : events) {
+      if (event.release) {
+        EXPECT_EQ(event.offset, releasedUpTo) << "releases follow each other";
+        EXPECT_GE(event.count, 0);
+        releasedUpTo = event.offset + event.count;
+        ++releases;
+      } else {
+        EXPECT_GE(event.offset, releasedUpTo) << "a read of a sample already handed back";
+        ++reads;
+      }
+    }
+    EXPECT_GE(releasedUpTo, ledger->sampleCount());
+    EXPECT_GT(releases, 1);
+    EXPECT_GT(reads, 1);
   }
 }
 

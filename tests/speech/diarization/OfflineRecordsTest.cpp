@@ -10,6 +10,35 @@ namespace {
 
 using namespace vocastrand::diarization;
 
+// Copies of frame rows share one block until a copy is written: the written copy takes its own,
+// and neither the original nor other copies see the write.
+TEST(OfflineRecordsTest, FrameRowCopiesShareTheirBlockUntilOneIsWritten) {
+  FrameRows original({{1.0F, 2.0F, 3.0F}, {4.0F, 5.0F, 6.0F}});
+  const FrameRows shared = original;
+  FrameRows written = original;
+  EXPECT_EQ(shared.values().data(), original.values().data());
+  EXPECT_EQ(written.values().data(), original.values().data());
+
+  written[1][2] = 9.0F;
+  EXPECT_NE(written.values().data(), original.values().data());
+  EXPECT_EQ(written.row(1), (std::vector<float>{4.0F, 5.0F, 9.0F}));
+  EXPECT_EQ(original.row(1), (std::vector<float>{4.0F, 5.0F, 6.0F}));
+  EXPECT_EQ(shared, original);
+  EXPECT_NE(written, original);
+
+  // A sole owner is written in place.
+  const float* before = written.values().data();
+  written.data()[0] = 7.0F;
+  EXPECT_EQ(written.values().data(), before);
+  EXPECT_EQ(written.row(0), (std::vector<float>{7.0F, 2.0F, 3.0F}));
+
+  // Empty rows compare by content, whichever way they were made.
+  EXPECT_EQ(FrameRows(), FrameRows(0, 0));
+  EXPECT_TRUE(FrameRows().values().empty());
+  EXPECT_EQ(FrameRows().data(), nullptr);
+  EXPECT_THROW(FrameRows({{1.0F}, {2.0F, 3.0F}}), std::invalid_argument);
+}
+
 TEST(OfflineRecordsTest, ActiveAndAssignedClusterCounts) {
   VBxOutput output;
   output.numClusters = 4;

@@ -1,6 +1,8 @@
 #include "speech/foundation/AudioSampleSource.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -85,6 +87,87 @@ TEST(AudioSampleSourceTest, MappedFilesAndCleanup) {
   const DiskBackedAudioSampleSource empty(MappedBytes::mapFile(dir.write("empty.raw", "")), std::nullopt);
   EXPECT_EQ(empty.sampleCount(), 0);
   EXPECT_THROW(MappedBytes::mapFile(dir / "absent.raw"), std::exception);
+}
+
+// Whether each of `pages` pages from `address` is mapped into this process (bit 63 of its
+// /proc/self/pagemap entry).
+std::vector<bool> residentPages(const void* address, std::size_t pages) {
+  const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << "cannot read /proc/self/pagemap";
+  std::vector<bool> resident(pages, false);
+  for (std::size_t p = 0; fd >= 0 && p < pages; ++p) {
+    std::uint64_t entry = 0;
+    const auto page = reinterpret_cast<std::uintptr_t>(address) / pageSize + p;
+    EXPECT_EQ(::pread(fd, &entry, sizeof entry, static_cast<off_t>(page * sizeof entry)), 8);
+    resident[p] = (entry >> 63) != 0;
+  }
+  if (fd >= 0) ::close(fd);
+  return resident;
+}
+
+// A reader's release lets the pages holding the samples it passed leave the resident set (all but
+// a last page that also holds later samples) and no others; the samples read back unchanged.
+TEST(AudioSampleSourceTest, ReleasedSamplesLeaveTheResidentSetAndReadBackUnchanged) {
+  testsupport::TempDir dir;
+  const auto pageSize = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+  const std::int64_t header = 44;
+  const std::int64_t n = 5 * pageSize / 2;  // 44 + 2n bytes: six pages, the last one short
+  std::string bytes(static_cast<std::size_t>(header), 'h');
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto value = static_cast<std::uint16_t>(i * 7919);
+    bytes += static_cast<char>(value & 0xFF);
+    bytes += static_cast<char>(value >> 8);
+  }
+  const DiskBackedAudioSampleSource source(MappedBytes::mapFile(dir.write("s.wav", bytes)), Encoding::pcm16(header),
+                                           std::nullopt, n);
+  ASSERT_TRUE(source.mappedData().isMapped());
+  const ArrayAudioSampleSource reference = [&] {
+    std::vector<float> values(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+      values[static_cast<std::size_t>(i)] = static_cast<float>(static_cast<std::int16_t>(i * 7919)) / 32768.0F;
+    }
+    return ArrayAudioSampleSource(values);
+  }();
+
+  // Sample s lies in bytes [44 + 2s, 46 + 2s); with 4-KB pages, sample 2026 starts page 1.
+  const std::int64_t perPage = pageSize / 2;
+  const std::int64_t firstOfPage1 = (pageSize - header) / 2;
+  struct Case {
+    std::int64_t offset, count;
+    std::vector<int> releasedPages;
+  };
+  const std::vector<Case> cases = {
+      {0, firstOfPage1, {0}},                                  // ends on a page boundary
+      {0, firstOfPage1 - 1, {}},                               // page 0 still holds a later sample
+      {firstOfPage1, perPage, {1}},                            // exactly page 1
+      {firstOfPage1 + 100, 2 * perPage, {1, 2}},               // from inside page 1 to inside page 3
+      {-10, 10 * n, {0, 1, 2, 3, 4, 5}},                       // everything, the short last page too
+      {n, 10, {}},                                             // past the end
+      {5, 0, {}},                                              // nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.count));
+    std::vector<float> read(static_cast<std::size_t>(n));
+    ASSERT_EQ(source.copySamples(read.data(), 0, n), n);
+    ASSERT_EQ(residentPages(source.mappedData().data(), 6), std::vector<bool>(6, true));
+    source.releaseSamples(c.offset, c.count);
+    std::vector<bool> resident(6, true);
+    for (int page : c.releasedPages) resident[static_cast<std::size_t>(page)] = false;
+    EXPECT_EQ(residentPages(source.mappedData().data(), 6), resident);
+    std::fill(read.begin(), read.end(), 9.0F);
+    ASSERT_EQ(source.copySamples(read.data(), 0, n), n);
+    EXPECT_EQ(read, reference.samples());
+  }
+
+  // Sources in memory keep their samples.
+  const DiskBackedAudioSampleSource inMemory(MappedBytes::fromBytes({bytes.begin(), bytes.end()}),
+                                             Encoding::pcm16(header), std::nullopt, n);
+  inMemory.releaseSamples(0, n);
+  reference.releaseSamples(0, n);
+  std::vector<float> read(static_cast<std::size_t>(n));
+  ASSERT_EQ(inMemory.copySamples(read.data(), 0, n), n);
+  EXPECT_EQ(read, reference.samples());
 }
 
 // --- WAV layout ---------------------------------------------------------------------------------
