@@ -50,9 +50,17 @@ std::string describeTorchError(const std::exception& error) {
   return firstLine(error.what());
 }
 
+// A tensor over the array's storage. The first view made outside inference mode is kept with the
+// array and handed out again: callers that predict with the same arrays over and over (a decoder's
+// step inputs, its state) then pay for making a tensor once instead of at every prediction. Views
+// made inside inference mode are inference tensors, which must not serve later predictions as
+// plain inputs: those are made afresh each time.
 at::Tensor viewOf(const MLMultiArray& array) {
-  return torch::from_blob(array.dataPointer(), array.shape(), array.strides(),
-                          at::TensorOptions().dtype(scalarType(array.dataType())));
+  if (auto kept = std::static_pointer_cast<const at::Tensor>(array.runtimeView())) return *kept;
+  at::Tensor view = torch::from_blob(array.dataPointer(), array.shape(), array.strides(),
+                                     at::TensorOptions().dtype(scalarType(array.dataType())));
+  if (!c10::InferenceMode::is_enabled()) array.keepRuntimeView(std::make_shared<const at::Tensor>(view));
+  return view;
 }
 
 // A multi-array over the tensor's storage that keeps the tensor alive, and `owner` too (the caller's
