@@ -165,6 +165,7 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
     std::shared_ptr<MLMultiArray> array;
   };
   std::vector<Borrowed> borrowed;
+  borrowed.reserve(this->arguments.size());
   for (const auto& argument : this->arguments) {
     switch (argument.source) {
       case Source::defaulted: arguments.push_back(*argument.defaultValue); break;
