@@ -12,6 +12,9 @@
 //                      models and warm runs' working memory included; the windows' token streams
 //                      are part of it); _buffers the same in window buffers (240,000 floats), to
 //                      set beside pool size + 1;
+//   pool<n>_decode_peak_mb  the process's whole resident peak during the decoding stage, so that
+//                      memory kept from earlier runs shows too (the rise above counts only what
+//                      the stage added to it);
 //   cores              the machine's cores (nproc), since the speed-up is bounded by them.
 // The models run with the default configuration: each model run gets cores / 4 intra-op threads,
 // so that four managers at once do not ask for more threads than there are cores.
@@ -77,13 +80,14 @@ void resetPeakMemory();
 // how far the peak resident memory rose during the decoding stage above what the process held
 // when it began.
 TokenStream transcribe(const ChunkProcessor& processor, AsrManager& manager, const WorkerPool& pool,
-                       double* decodeGrowth = nullptr) {
+                       double* decodeGrowth = nullptr, double* decodePeak = nullptr) {
   const WindowPlan plan = processor.planWindows(manager);
   const auto before = SystemInfo::currentResidentMemoryBytes().value_or(0);
   resetPeakMemory();
   const auto windows = processor.decodeWindows(plan, pool, manager, manager.decoderLayerCount());
   const auto peak = SystemInfo::peakResidentMemoryBytes().value_or(0);
   if (decodeGrowth) *decodeGrowth = peak > before ? static_cast<double>(peak - before) : 0.0;
+  if (decodePeak) *decodePeak = static_cast<double>(peak);
   const TokenVocabulary& vocabulary = manager.vocabulary();
   TokenStream merged = processor.joinWindowStreams(windows, plan.frames, vocabulary, manager.version(),
                                                    manager.config().seamTimingRealignment);
@@ -123,21 +127,22 @@ void LongAudioHourPools(benchmark::State& state) {
     for (const WorkerPool& pool : pools) check(transcribe(processor, manager, pool));
   }
   std::vector<std::vector<double>> seconds(sizes.size());
-  std::vector<double> growth(sizes.size(), 0.0);
+  std::vector<double> growth(sizes.size(), 0.0), decodePeak(sizes.size(), 0.0);
   std::vector<double> speedup2, speedup4;
   int round = 0;
   for (auto _ : state) {
     std::vector<double> thisRound(sizes.size());
     for (std::size_t turn = 0; turn < sizes.size(); ++turn) {
       const std::size_t k = (turn + static_cast<std::size_t>(round)) % sizes.size();
-      double decodeGrowth = 0;
+      double decodeGrowth = 0, peak = 0;
       const auto started = std::chrono::steady_clock::now();
-      const TokenStream stream = transcribe(processor, manager, pools[k], &decodeGrowth);
+      const TokenStream stream = transcribe(processor, manager, pools[k], &decodeGrowth, &peak);
       const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
       check(stream);
       thisRound[k] = elapsed.count();
       seconds[k].push_back(elapsed.count());
       growth[k] = std::max(growth[k], decodeGrowth);
+      decodePeak[k] = std::max(decodePeak[k], peak);
     }
     speedup2.push_back(thisRound[0] / thisRound[1]);
     speedup4.push_back(thisRound[0] / thisRound[2]);
@@ -150,6 +155,7 @@ void LongAudioHourPools(benchmark::State& state) {
     benchsupport::reportSpread(state, pool + "_rtf", rtf);
     state.counters[pool + "_peak_growth_mb"] = growth[k] / (1024.0 * 1024.0);
     state.counters[pool + "_peak_growth_buffers"] = growth[k] / windowBufferBytes;
+    state.counters[pool + "_decode_peak_mb"] = decodePeak[k] / (1024.0 * 1024.0);
   }
   benchsupport::reportSpread(state, "speedup2", speedup2);
   benchsupport::reportSpread(state, "speedup4", speedup4);

@@ -383,9 +383,10 @@ def main(folder):
     for size in (1, 2, 4):
         buffers = value(runs, "LongAudioHourPools", f"pool{size}_peak_growth_buffers")
         growth_mb = value(runs, "LongAudioHourPools", f"pool{size}_peak_growth_mb")
+        decode_peak = value(runs, "LongAudioHourPools", f"pool{size}_decode_peak_mb")
         rows.append((f"long audio, 1 h, pool of {size}: decoding stage peak memory above the warm process (window buffers)",
                      fmt(buffers, "", 1) + (f" ({growth_mb:.1f} MB)" if growth_mb is not None else ""),
-                     "-", f"<= {size + 1} (pool size + 1)"))
+                     f"whole process at the stage's peak {fmt(decode_peak, ' MB', 0)}", f"<= {size + 1} (pool size + 1)"))
     file_ratio = [value(runs, "LongAudioFileAgainstSamples", f"file_over_samples_{w}") for w in ("median", "min", "max")]
     file_s = value(runs, "LongAudioFileAgainstSamples", "file_seconds_median")
     samples_s = value(runs, "LongAudioFileAgainstSamples", "samples_seconds_median")

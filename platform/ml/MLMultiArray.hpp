@@ -8,6 +8,7 @@
 // by linear index walks the shape in row-major order and goes through the strides, so padded
 // storage reads the same as dense storage. Arrays are not synchronised: whoever holds one decides
 // who writes it.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -113,6 +114,14 @@ class MLMultiArray {
 
   std::string describeShape() const;
 
+  // The model runtime's own view of this storage (opaque here): made at the array's first
+  // prediction and kept for the next ones, which the storage, shape and strides, fixed for the
+  // array's life, allow. Any thread may read or set it.
+  std::shared_ptr<const void> runtimeView() const noexcept { return runtimeView_.load(std::memory_order_acquire); }
+  void keepRuntimeView(std::shared_ptr<const void> view) const noexcept {
+    runtimeView_.store(std::move(view), std::memory_order_release);
+  }
+
  private:
   MLMultiArray(void* data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
                std::vector<std::int64_t> strides, Deallocator deallocator);
@@ -135,6 +144,7 @@ class MLMultiArray {
   std::int64_t count_ = 1;
   std::size_t byteLength_ = 0;
   bool dense_ = true;
+  mutable std::atomic<std::shared_ptr<const void>> runtimeView_;
 };
 
 using MLMultiArrayPtr = std::shared_ptr<MLMultiArray>;

@@ -16,6 +16,7 @@
 #include "speech/foundation/MLModelConfigurationUtils.hpp"
 #include "speech/foundation/NumberText.hpp"
 #include "speech/foundation/StringUtils.hpp"
+#include "speech/foundation/ThreadPool.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/models/HFClient.hpp"
 #include "speech/models/ModelLoading.hpp"
@@ -260,79 +261,101 @@ AsrModels AsrModels::load(const fs::path& folder, AsrModelVersion version, Parak
   checkPlatformSupport(version);
   logger().info("Loading ASR models from: " + folder.string());
   const MLModelConfiguration configuration = configurationOrDefault(options);
-  const fs::path modelsRoot = folder.parent_path();
-  const Repo repository = repo(version);
-  const auto names = modelFileNames(version, precision);
-  const auto variant = downloadVariant(version, precision);
-  const MLComputeUnits encoderUnits = options.encoderComputeUnits.value_or(configuration.computeUnits);
-
-  std::vector<std::pair<std::string, MLComputeUnits>> frontEnd;
-  if (hasFusedEncoder(version)) {
-    frontEnd = {{std::string(preprocessorFile), configuration.computeUnits}};
-  } else {
-    frontEnd = {{std::string(preprocessorFile), MLComputeUnits::cpuOnly}, {names.encoder, encoderUnits}};
-  }
-  std::shared_ptr<MLModel> preprocessor;
-  std::shared_ptr<MLModel> encoder;
-  for (const auto& [file, units] : frontEnd) {
-    auto model = loadThroughHub(repository, file, modelsRoot, units, variant, options.progressHandler, stop);
-    if (!model) continue;
-    logger().info("Loaded " + file + " with compute units: " + computeUnitsName(units));
-    (file == preprocessorFile ? preprocessor : encoder) = std::move(model);
-  }
-  if (!preprocessor) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
-
-  std::vector<EncoderLadderFunction> ladder;
-  if (asr::usesSplitFrontend(version)) {
-    if (!encoder) throw AsrModelsError::loadingFailed("Failed to load encoder model (required for split frontend)");
-    // The ladder is read from the encoder file that was loaded, so both come from one folder.
-    ladder = loadEncoderLadder(encoder->folder(), encoderUnits, encoder);
-    if (!ladder.empty()) {
-      std::string seconds;
-      for (const auto& function : ladder) seconds += (seconds.empty() ? "" : ", ") + numberText(function.seconds) + " s";
-      logger().info("Encoder ladder: " + seconds);
+  // The vocabulary is read on the shared pool while this thread loads the models (or the other way
+  // round): the two are independent, and a warm load otherwise waits for both in turn. A failure
+  // to read it is held back until the models have loaded, so errors come in the order a load meets
+  // them one after the other.
+  std::optional<TokenVocabulary> vocabulary;
+  std::exception_ptr vocabularyFailure;
+  const auto readVocabulary = [&](std::stop_token) {
+    try {
+      vocabulary = parseVocabulary(repoPath(folder, version) / modelFileNames(version).vocabulary);
+    } catch (...) {
+      vocabularyFailure = std::current_exception();
     }
-  }
+  };
+  std::optional<AsrModels> models;
+  const auto loadModelFiles = [&](std::stop_token) {
+    const fs::path modelsRoot = folder.parent_path();
+    const Repo repository = repo(version);
+    const auto names = modelFileNames(version, precision);
+    const auto variant = downloadVariant(version, precision);
+    const MLComputeUnits encoderUnits = options.encoderComputeUnits.value_or(configuration.computeUnits);
 
-  auto decoder = loadThroughHub(repository, names.decoder, modelsRoot, configuration.computeUnits, variant,
+    std::vector<std::pair<std::string, MLComputeUnits>> frontEnd;
+    if (hasFusedEncoder(version)) {
+      frontEnd = {{std::string(preprocessorFile), configuration.computeUnits}};
+    } else {
+      frontEnd = {{std::string(preprocessorFile), MLComputeUnits::cpuOnly}, {names.encoder, encoderUnits}};
+    }
+    std::shared_ptr<MLModel> preprocessor;
+    std::shared_ptr<MLModel> encoder;
+    for (const auto& [file, units] : frontEnd) {
+      auto model = loadThroughHub(repository, file, modelsRoot, units, variant, options.progressHandler, stop);
+      if (!model) continue;
+      logger().info("Loaded " + file + " with compute units: " + computeUnitsName(units));
+      (file == preprocessorFile ? preprocessor : encoder) = std::move(model);
+    }
+    if (!preprocessor) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
+
+    std::vector<EncoderLadderFunction> ladder;
+    if (asr::usesSplitFrontend(version)) {
+      if (!encoder) throw AsrModelsError::loadingFailed("Failed to load encoder model (required for split frontend)");
+      // The ladder is read from the encoder file that was loaded, so both come from one folder.
+      ladder = loadEncoderLadder(encoder->folder(), encoderUnits, encoder);
+      if (!ladder.empty()) {
+        std::string seconds;
+        for (const auto& function : ladder) {
+          seconds += (seconds.empty() ? "" : ", ") + numberText(function.seconds) + " s";
+        }
+        logger().info("Encoder ladder: " + seconds);
+      }
+    }
+
+    auto decoder = loadThroughHub(repository, names.decoder, modelsRoot, configuration.computeUnits, variant,
+                                  options.progressHandler, stop);
+    if (!decoder) throw AsrModelsError::loadingFailed("Failed to load decoder model");
+    auto joint = loadThroughHub(repository, names.joint, modelsRoot, configuration.computeUnits, variant,
                                 options.progressHandler, stop);
-  if (!decoder) throw AsrModelsError::loadingFailed("Failed to load decoder model");
-  auto joint = loadThroughHub(repository, names.joint, modelsRoot, configuration.computeUnits, variant,
-                              options.progressHandler, stop);
-  if (!joint) {
-    throw AsrModelsError::loadingFailed(
-        "Failed to load joint model " + names.joint +
-        (isV3Family(version) ? " (required for v3; delete the models directory to force a fresh download)" : ""));
-  }
-  logger().info("Loaded " + names.joint);
+    if (!joint) {
+      throw AsrModelsError::loadingFailed(
+          "Failed to load joint model " + names.joint +
+          (isV3Family(version) ? " (required for v3; delete the models directory to force a fresh download)" : ""));
+    }
+    logger().info("Loaded " + names.joint);
 
-  std::shared_ptr<MLModel> ctcHead;
-  if (version == AsrModelVersion::tdtCtc110m) {
-    const fs::path local = repoPath(folder, version) / ctcHeadFile;
-    if (fs::exists(local)) {
-      try {
-        ctcHead = MLModel::load(local, withUnits(configuration.computeUnits, false));
-        logger().info("[Beta] Loaded CTC head model from local directory");
-      } catch (const std::exception&) {
-        logger().warning("CTC head model found but failed to load: " + local.string());
+    std::shared_ptr<MLModel> ctcHead;
+    if (version == AsrModelVersion::tdtCtc110m) {
+      const fs::path local = repoPath(folder, version) / ctcHeadFile;
+      if (fs::exists(local)) {
+        try {
+          ctcHead = MLModel::load(local, withUnits(configuration.computeUnits, false));
+          logger().info("[Beta] Loaded CTC head model from local directory");
+        } catch (const std::exception&) {
+          logger().warning("CTC head model found but failed to load: " + local.string());
+        }
+      }
+      if (!ctcHead) {
+        try {
+          ctcHead = loadThroughHub(Repo::parakeetCtc110m, std::string(ctcHeadFile), modelsRoot,
+                                   configuration.computeUnits, std::nullopt, options.progressHandler, stop);
+          if (ctcHead) logger().info("[Beta] Loaded CTC head model from HF repo");
+        } catch (const std::exception& error) {
+          logger().warning(std::string("CTC head model not available: ") + error.what());
+        }
       }
     }
-    if (!ctcHead) {
-      try {
-        ctcHead = loadThroughHub(Repo::parakeetCtc110m, std::string(ctcHeadFile), modelsRoot,
-                                 configuration.computeUnits, std::nullopt, options.progressHandler, stop);
-        if (ctcHead) logger().info("[Beta] Loaded CTC head model from HF repo");
-      } catch (const std::exception& error) {
-        logger().warning(std::string("CTC head model not available: ") + error.what());
-      }
-    }
-  }
 
-  auto vocabulary = parseVocabulary(repoPath(folder, version) / modelFileNames(version).vocabulary);
+    models = AsrModels{std::move(encoder), std::move(preprocessor), std::move(decoder), std::move(joint),
+                       std::move(ctcHead), std::move(ladder),       configuration,      TokenVocabulary{},
+                       version};
+  };
+  // Cancellation is the loads' own business (the hub keeps the cache and says so), not the group's.
+  ThreadPool::shared().runAll({loadModelFiles, readVocabulary});
+  if (vocabularyFailure) std::rethrow_exception(vocabularyFailure);
+  models->vocabulary = std::move(*vocabulary);
   logger().info("Successfully loaded all ASR models with optimized compute units");
-  return AsrModels{std::move(encoder), std::move(preprocessor), std::move(decoder), std::move(joint),
-                   std::move(ctcHead), std::move(ladder),       configuration,      std::move(vocabulary),
-                   version};
+  return std::move(*models);
 }
 
 AsrModels AsrModels::loadFromCache(AsrModelVersion version, const AsrModelLoadOptions& options, std::stop_token stop) {

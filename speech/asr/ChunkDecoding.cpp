@@ -7,6 +7,7 @@
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/AsrManager.hpp"
 #include "speech/asr/ChunkProcessor.hpp"
+#include "speech/foundation/DecodeMemory.hpp"
 #include "speech/foundation/WorkerDispatch.hpp"
 
 namespace vocastrand::asr {
@@ -42,6 +43,9 @@ void WorkerPool::add(std::unique_ptr<AsrManager> worker) {
 
 std::optional<WorkerPool> ChunkProcessor::makeWorkerPool(AsrManager& caller, std::int64_t count) const {
   if (count < 1) return std::nullopt;
+  // The pool decodes window after window with the same working memory: keep what a window frees
+  // for the next one instead of faulting it in again.
+  keepDecodeMemoryForReuse();
   WorkerPool pool(caller);
   if (count == 1) return pool;
   for (std::int64_t k = 1; k < count; ++k) {

@@ -68,4 +68,26 @@ void EncoderFrameView::copyFrame(std::int64_t at, float* destination, std::int64
                              static_cast<std::ptrdiff_t>(destinationStride), static_cast<std::size_t>(hiddenSize_));
 }
 
+EncoderFrameView EncoderFrameView::frameMajor() const {
+  if (hiddenStride_ == 1) return *this;
+  auto copy = std::make_shared<std::vector<float>>(static_cast<std::size_t>(count_ * hiddenSize_));
+  float* out = copy->data();
+  const float* first = basePointer_ + timeBaseOffset_ + hiddenBaseOffset_;
+  // Sixteen features at a time across every frame: the reads stay on sixteen lines of the output
+  // that advance together, and each frame's sixteen writes fill one line.
+  constexpr std::int64_t band = 16;
+  for (std::int64_t low = 0; low < hiddenSize_; low += band) {
+    const std::int64_t high = std::min(low + band, hiddenSize_);
+    for (std::int64_t t = 0; t < count_; ++t) {
+      const float* source = first + t * timeStride_;
+      float* destination = out + t * hiddenSize_;
+      for (std::int64_t h = low; h < high; ++h) destination[h] = source[h * hiddenStride_];
+    }
+  }
+  // Laid out [1, hidden, T] with a feature stride of 1, so that the hidden axis is found where it
+  // is even when T equals the hidden size.
+  return EncoderFrameView(out, {1, hiddenSize_, count_}, {hiddenSize_ * count_, 1, hiddenSize_}, count_, hiddenSize_,
+                          std::move(copy));
+}
+
 }  // namespace vocastrand::asr

@@ -33,6 +33,12 @@ class EncoderFrameView {
   // Hidden stride | Destination stride> exceeds supported range" (values beyond 32 bits).
   void copyFrame(std::int64_t at, float* destination, std::int64_t destinationStride) const;
 
+  // The same frames with each frame's features side by side, copied once, when they lie apart (an
+  // output laid out [1, hidden, T] keeps a frame's features T elements from one another): a decoder
+  // that reads frame after frame then copies contiguous features instead of gathering each one
+  // from its own part of the output. A view whose features are side by side comes back as it is.
+  EncoderFrameView frameMajor() const;
+
   std::int64_t hiddenSize() const noexcept { return hiddenSize_; }
   std::int64_t count() const noexcept { return count_; }
   std::int64_t timeAxis() const noexcept { return timeAxis_; }

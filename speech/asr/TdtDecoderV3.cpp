@@ -141,7 +141,9 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtWindow& window, const pla
   };
   if (window.encoderSequenceLength < 2) return emptyHypothesis();
 
-  const EncoderFrameView frames(window.encoderOutput, window.encoderSequenceLength, config_.encoderHiddenSize);
+  // Every frame up to the window's end is read (most of them once per joint step): side by side.
+  const EncoderFrameView frames =
+      EncoderFrameView(window.encoderOutput, window.encoderSequenceLength, config_.encoderHiddenSize).frameMajor();
   const std::int64_t frameCount = std::min(window.actualAudioFrames, window.encoderSequenceLength);
   const std::int64_t lastFrame = frameCount - 1;
 

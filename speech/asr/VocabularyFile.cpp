@@ -1,6 +1,8 @@
 #include "speech/asr/VocabularyFile.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <stdexcept>
 
 #include "speech/foundation/StringUtils.hpp"
@@ -87,7 +89,10 @@ class PlainVocabularyScanner {
     const bool array = text_[at_++] == '[';
     const char closer = array ? ']' : '}';
     VocabularyEntries entries;
-    entries.reserve(text_.size() / 12);
+    // Every entry holds two quotes (an array's piece) or four (an object's key and piece): room for
+    // all of them at once, so the pieces are never moved while the list grows.
+    const auto quotes = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '"'));
+    entries.reserve(quotes / (array ? 2 : 4) + 1);
     skipSpace();
     if (at_ < text_.size() && text_[at_] == closer) {
       ++at_;

@@ -51,11 +51,18 @@ std::string describeTorchError(const std::exception& error) {
 }
 
 // A tensor over the array's storage. ATen's from_blob, not torch's: torch's wraps the tensor it
-// makes once more for autograd (a second tensor object made and the first dropped on every input
-// of every prediction), and nothing here needs gradients.
+// makes once more for autograd (a second tensor object made and the first dropped), and nothing
+// here needs gradients. The first view made outside inference mode is kept with the array and
+// handed out again: callers that predict with the same arrays over and over (a decoder's step
+// inputs, its state) then pay for making a tensor once instead of at every prediction. Views made
+// inside inference mode are inference tensors, which must not serve later predictions as plain
+// inputs: those are made afresh each time.
 at::Tensor viewOf(const MLMultiArray& array) {
-  return at::from_blob(array.dataPointer(), array.shape(), array.strides(),
-                       at::TensorOptions().dtype(scalarType(array.dataType())));
+  if (auto kept = std::static_pointer_cast<const at::Tensor>(array.runtimeView())) return *kept;
+  at::Tensor view = at::from_blob(array.dataPointer(), array.shape(), array.strides(),
+                                  at::TensorOptions().dtype(scalarType(array.dataType())));
+  if (!c10::InferenceMode::is_enabled()) array.keepRuntimeView(std::make_shared<const at::Tensor>(view));
+  return view;
 }
 
 // A multi-array over the tensor's storage that keeps the tensor alive, and `owner` too (the caller's
@@ -160,6 +167,7 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
     std::shared_ptr<MLMultiArray> array;
   };
   std::vector<Borrowed> borrowed;
+  borrowed.reserve(this->arguments.size());
   for (const auto& argument : this->arguments) {
     switch (argument.source) {
       case Source::defaulted: arguments.push_back(*argument.defaultValue); break;

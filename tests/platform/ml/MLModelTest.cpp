@@ -532,6 +532,38 @@ TEST(MLModel, ConcurrentPredictionsOnOneModel) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Callers that predict again and again with the same arrays (a decoder's step inputs and state)
+// write them between predictions: every prediction reads what they hold then, though the runtime
+// makes its view of an array once and keeps it with the array.
+TEST(MLModel, ArraysUsedAgainAndAgainAreReadAsTheyHoldAtEachPrediction) {
+  TempDir dir;
+  auto model = MLModel::load(affine().write(dir / "Affine.mlmodelc"));
+  auto shared = testsupport::arrayOf({1, 4}, f32, {1, 1, 1, 1});  // read by every thread at once
+  EXPECT_EQ(shared->runtimeView(), nullptr);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto x = MLMultiArray::make({1, 4}, f32, {16, 2});  // padded, written before each prediction
+      auto y = MLMultiArray::make({1, 4}, f32);
+      MLPredictionOptions options;
+      options.outputBackings["y"] = y;
+      const auto inputs = features({{"x", x}, {"b", shared}});
+      for (int i = 0; i < 50; ++i) {
+        for (int k = 0; k < 4; ++k) x->setValue(k, 100.0 * t + i + k);
+        model->prediction(inputs, options);
+        for (int k = 0; k < 4; ++k) {
+          if ((*y)[k] != 2.0 * (100.0 * t + i + k) + 1) ++wrong;
+        }
+      }
+      if (x->runtimeView() == nullptr) ++wrong;  // the view of an input is kept with it
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_NE(shared->runtimeView(), nullptr);
+}
+
 TEST(MLModel, OptionalInputsFallBackToTheProgramsDefaults) {
   TempDir dir;
   auto folder = ModelForge(R"(

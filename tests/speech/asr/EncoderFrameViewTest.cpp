@@ -121,6 +121,41 @@ TEST(EncoderFrameView, ReadsNegativeStridesFromTheFarEnd) {
   }
 }
 
+TEST(EncoderFrameView, AFrameMajorCopyReadsEveryValidFrameAsTheViewItCameFrom) {
+  std::vector<float> reversed(3 * 20);  // negative strides on both axes: frame t, feature k
+  for (std::int64_t t = 0; t < 3; ++t) {
+    for (std::int64_t k = 0; k < 20; ++k) reversed[(19 - k) * 3 + (2 - t)] = 100.0F * t + k;
+  }
+  struct Case {
+    const char* name;
+    EncoderFrameView view;
+  };
+  const std::vector<Case> cases{
+      {"[1, hidden, T], 150 of 188 frames valid", EncoderFrameView(indexed(1024, 188), 150, 1024)},
+      {"T equal to the hidden size", EncoderFrameView(indexed(20, 20), 20, 20)},
+      {"negative strides", EncoderFrameView(reversed.data(), {1, 20, 3}, {60, -3, -1}, 3, 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EncoderFrameView copy = c.view.frameMajor();
+    EXPECT_EQ(copy.count(), c.view.count());
+    EXPECT_EQ(copy.hiddenSize(), c.view.hiddenSize());
+    EXPECT_EQ(copy.hiddenStride(), 1);
+    EXPECT_NE(copy.basePointer(), c.view.basePointer());
+    const auto hidden = static_cast<std::size_t>(c.view.hiddenSize());
+    for (std::int64_t t = 0; t < c.view.count(); ++t) {
+      std::vector<float> expected(hidden), actual(hidden);
+      c.view.copyFrame(t, expected.data(), 1);
+      copy.copyFrame(t, actual.data(), 1);
+      ASSERT_EQ(actual, expected) << "frame " << t;
+    }
+    EXPECT_THROW(copy.copyFrame(c.view.count(), std::vector<float>(hidden).data(), 1), ASRError);
+  }
+  // Features already side by side: the view itself, nothing copied.
+  const EncoderFrameView timeFirst(indexed(188, 1024), 188, 1024);
+  EXPECT_EQ(timeFirst.frameMajor().basePointer(), timeFirst.basePointer());
+}
+
 TEST(TdtModelInference, NormalizesEitherDecoderLayoutIntoTheJointInput) {
   const auto columnMajor = indexed(640, 1);
   const auto rowMajor = indexed(1, 640);

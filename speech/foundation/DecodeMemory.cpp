@@ -1,0 +1,18 @@
+#include "speech/foundation/DecodeMemory.hpp"
+
+#include <malloc.h>
+
+namespace vocastrand {
+
+bool keepDecodeMemoryForReuse() {
+  static const bool accepted = [] {
+    constexpr int kOwnMappingFrom = 32 << 20;
+    constexpr int kTrimBeyond = 64 << 20;
+    const bool mapping = mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom) == 1;
+    const bool trim = mallopt(M_TRIM_THRESHOLD, kTrimBeyond) == 1;
+    return mapping && trim;
+  }();
+  return accepted;
+}
+
+}  // namespace vocastrand
