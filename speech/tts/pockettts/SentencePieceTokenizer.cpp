@@ -75,34 +75,35 @@ Field readField(const std::uint8_t* bytes, std::size_t& offset, std::size_t end)
   return field;
 }
 
-Piece parsePiece(const std::uint8_t* bytes, std::size_t start, std::size_t end) {
-  Piece piece;
+// One vocabulary entry: its text (field 1) and its score (field 2).
+Piece parseEntry(const std::uint8_t* bytes, std::size_t start, std::size_t end) {
+  Piece entry;
   std::size_t offset = start;
   while (offset < end) {
     const Field field = readField(bytes, offset, end);
     if (field.number == 1 && field.wireType == 2) {
       std::string text(reinterpret_cast<const char*>(bytes) + field.payloadStart, field.payloadEnd - field.payloadStart);
       if (!text::isValidUtf8(text)) throw ParseError(ParseError::Kind::invalidUtf8);
-      piece.piece = std::move(text);
+      entry.piece = std::move(text);
     } else if (field.number == 2 && field.wireType == 5) {
-      piece.score = littleendian::f32(
+      entry.score = littleendian::f32(
           std::string_view(reinterpret_cast<const char*>(bytes), end), offset - 4);
     }
   }
-  return piece;
+  return entry;
 }
 
 }  // namespace
 
 std::vector<Piece> parse(std::string_view data) {
-  std::vector<Piece> pieces;
+  std::vector<Piece> entries;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
   std::size_t offset = 0;
   while (offset < data.size()) {
     const Field field = readField(bytes, offset, data.size());
-    if (field.number == 1 && field.wireType == 2) pieces.push_back(parsePiece(bytes, field.payloadStart, field.payloadEnd));
+    if (field.number == 1 && field.wireType == 2) entries.push_back(parseEntry(bytes, field.payloadStart, field.payloadEnd));
   }
-  return pieces;
+  return entries;
 }
 
 }  // namespace SentencePieceProto
@@ -124,15 +125,15 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::vector<SentencePieceProto::P
     : pieces_(std::move(pieces)), byteToId_(256, -1) {
   float lowest = 0.0f;
   for (std::size_t id = 0; id < pieces_.size(); ++id) {
-    const auto& piece = pieces_[id];
-    const std::string key = lookupKey(piece.piece);
+    const auto& entry = pieces_[id];
+    const std::string key = lookupKey(entry.piece);
     for (std::size_t offset = 0; offset < key.size();) {
       offset += text::decodeScalar(key, offset).length;
       keyPrefixes_.insert(key.substr(0, offset));
     }
     pieceToId_[key] = static_cast<int>(id);  // a later id wins
-    maxPieceLength_ = std::max(maxPieceLength_, static_cast<int>(text::scalarCount(piece.piece)));
-    lowest = std::min(lowest, piece.score);
+    maxPieceLength_ = std::max(maxPieceLength_, static_cast<int>(text::scalarCount(entry.piece)));
+    lowest = std::min(lowest, entry.score);
   }
   unknownScore_ = lowest - 10.0f;
   for (int byte = 0; byte < 256; ++byte) {
@@ -193,7 +194,7 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::string_view text) co
   starts.push_back(text.size());
 
   struct Back {
-    int pieceId = 0;
+    int entryId = 0;  // -1: the scalar is spelled in byte entries
     std::size_t previous = 0;
   };
   std::vector<float> best(n + 1, -std::numeric_limits<float>::infinity());
@@ -229,11 +230,11 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::string_view text) co
   std::vector<int> reversed;
   for (std::size_t position = n; position > 0;) {
     const Back step = back[position];
-    if (step.pieceId == -1) {
+    if (step.entryId == -1) {
       const auto ids = byteFallbackIds(text.substr(starts[step.previous], starts[step.previous + 1] - starts[step.previous]));
       reversed.insert(reversed.end(), ids.rbegin(), ids.rend());
     } else {
-      reversed.push_back(step.pieceId);
+      reversed.push_back(step.entryId);
     }
     position = step.previous;
   }
