@@ -6,6 +6,7 @@
 #include "platform/core/Clock.hpp"
 #include "platform/core/DomainError.hpp"
 #include "speech/asr/ASRError.hpp"
+#include "speech/foundation/ASRConstants.hpp"
 #include "speech/foundation/ErrorText.hpp"
 #include "speech/foundation/NumberText.hpp"
 #include "speech/text/Graphemes.hpp"
@@ -15,7 +16,7 @@ namespace vocastrand::asr::sliding {
 
 namespace {
 
-constexpr std::int64_t frameSamples = 1280;
+constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
 
 std::string trimmedWordKey(std::string_view word) {
   const std::vector<char32_t> scalars = text::scalars(text::lowercased(word));
@@ -35,10 +36,6 @@ std::optional<std::string> lastSpaceSeparatedPiece(std::string_view text) {
   return std::move(pieces.back());
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Removes `candidate` from `text` when it is the whole text or its space-led suffix.
 bool removeFromEnd(std::string& text, const std::string& candidate) {
   if (text == candidate) {
@@ -46,7 +43,7 @@ bool removeFromEnd(std::string& text, const std::string& candidate) {
     return true;
   }
   const std::string suffix = " " + candidate;
-  if (endsWith(text, suffix)) {
+  if (text.ends_with(suffix)) {
     text.resize(text.size() - suffix.size());
     return true;
   }
@@ -62,33 +59,33 @@ constexpr std::int64_t historyFrameMargin = 64;          // 5.12 s before the wi
 constexpr std::size_t historyMinimumTokens = 48;
 constexpr std::int64_t historyTokensBeforeLastWord = 16;
 
-bool startsWordPiece(const TokenVocabulary& vocabulary, int token) {
-  const auto entry = vocabulary.find(token);
-  if (entry == vocabulary.end()) return false;
-  const std::string& piece = entry->second;
-  return piece.starts_with("\u2581") || piece.starts_with(' ');
-}
-
 // Where that tail begins in the history: at a word start at least 48 tokens and 64 frames before
 // the window's first frame, with the last word at least 16 tokens in; 0 (everything) otherwise.
 std::size_t historyStart(const std::vector<int>& tokens, const std::vector<std::int64_t>& frames,
                          std::int64_t windowStartFrame, const TokenVocabulary& vocabulary) {
   const std::size_t count = tokens.size();
   if (frames.size() != count || count <= historyMinimumTokens) return 0;
+  const auto pieceText = [&](std::size_t i) {
+    const auto entry = vocabulary.find(tokens[i]);
+    return entry != vocabulary.end() ? entry->second : std::string();
+  };
+  // A word starts at token i by the seam rule the recognizer itself applies to the history,
+  // which looks at the token after it too.
+  const auto startsWord = [&](std::size_t i) {
+    const std::string pair[2] = {pieceText(i), i + 1 < count ? pieceText(i + 1) : std::string()};
+    return AsrManager::startsWordPiece(std::span<const std::string>(pair, i + 1 < count ? 2 : 1), 0);
+  };
   const std::int64_t threshold = windowStartFrame - historyFrameMargin;
   std::size_t start = count;
   while (start > 0 &&
          (count - start < historyMinimumTokens || frames[start - 1] < 0 || frames[start - 1] >= threshold)) {
     --start;
   }
-  while (start > 0 && !startsWordPiece(vocabulary, tokens[start])) --start;
+  while (start > 0 && !startsWord(start)) --start;
   if (start == 0) return 0;
   std::vector<std::string> pieces;
   pieces.reserve(count - start);
-  for (std::size_t i = start; i < count; ++i) {
-    const auto entry = vocabulary.find(tokens[i]);
-    pieces.push_back(entry != vocabulary.end() ? entry->second : std::string());
-  }
+  for (std::size_t i = start; i < count; ++i) pieces.push_back(pieceText(i));
   const auto lastWord = AsrManager::trailingWordStartIndex(pieces);
   if (!lastWord || *lastWord < historyTokensBeforeLastWord) return 0;
   return start;

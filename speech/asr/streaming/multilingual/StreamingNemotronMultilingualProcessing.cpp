@@ -9,6 +9,7 @@
 #include "speech/asr/streaming/multilingual/NemotronMultilingualEnvironment.hpp"
 #include "speech/asr/streaming/multilingual/NemotronMultilingualPublication.hpp"
 #include "speech/asr/streaming/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
+#include "speech/foundation/ASRConstants.hpp"
 
 namespace vocastrand::asr::streaming {
 
@@ -17,7 +18,7 @@ namespace Publication = NemotronMultilingualPublication;
 
 namespace {
 
-constexpr std::int64_t samplesPerEncoderFrame = 1280;
+constexpr std::int64_t samplesPerEncoderFrame = ASRConstants::samplesPerEncoderFrame;
 // Consumed samples are dropped from the front of the buffer only once more than this many chunks'
 // worth has gathered, so the shift is paid rarely.
 constexpr std::size_t chunksBeforeCompaction = 16;
