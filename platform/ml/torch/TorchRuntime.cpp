@@ -1,6 +1,7 @@
 // The model runtime's TorchScript side: the only translation unit of the product that speaks
 // TorchScript, built into the module libcorvane_torch.so (see TorchRuntime.hpp).
 #include <ATen/Parallel.h>
+#include <c10/util/SmallVector.h>
 #include <dlfcn.h>
 #include <torch/script.h>
 
@@ -109,6 +110,13 @@ struct Program final : TorchProgram {
     Source source;
     c10::TypePtr type;
     std::optional<c10::IValue> defaultValue;
+    const MLFeatureDescription* feature = nullptr;  // an input's description
+  };
+  // A declared output, in name order, with the element type it comes back as.
+  struct DeclaredOutput {
+    const std::string* name;
+    MLMultiArrayDataType dataType;
+    bool typed;  // false: the tensor's own type decides
   };
 
   std::string modelName;
@@ -118,6 +126,7 @@ struct Program final : TorchProgram {
   torch::jit::Module module;
   std::optional<torch::jit::Method> method;  // the function this program runs
   std::vector<Argument> arguments;
+  std::vector<DeclaredOutput> declaredOutputs;
   // Storage of the program's own tensors (weights, buffers): outputs that are views of them are
   // copied, so a caller writing an output cannot change the model.
   std::unordered_set<const void*> ownStorage;
@@ -161,13 +170,13 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
   // inference tensors (measured by the prediction-overhead benchmark); forward itself runs inside.
   std::vector<c10::IValue> arguments;
   arguments.reserve(this->arguments.size());
-  // Tensors over the caller's storage, with the arrays they view.
+  // Tensors over the caller's storage, with the arrays they view. Models have a handful of
+  // arguments: the list stays on the stack.
   struct Borrowed {
     at::Tensor tensor;
     std::shared_ptr<MLMultiArray> array;
   };
-  std::vector<Borrowed> borrowed;
-  borrowed.reserve(this->arguments.size());
+  c10::SmallVector<Borrowed, 8> borrowed;
   for (const auto& argument : this->arguments) {
     switch (argument.source) {
       case Source::defaulted: arguments.push_back(*argument.defaultValue); break;
@@ -179,7 +188,7 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
         break;
       }
       case Source::input: {
-        const auto& feature = description.inputDescriptionsByName.at(argument.name);
+        const MLFeatureDescription& feature = *argument.feature;
         auto value = input.featureValue(argument.name);
         if (!value || value->type() == MLFeatureType::invalid) {
           if (feature.isOptional) {
@@ -229,39 +238,57 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
     }
   }
 
-  std::vector<std::pair<std::string, at::Tensor>> outputs;
+  // The returned tensors with their names (which live in `result`) and their declared outputs.
+  struct Returned {
+    const std::string* name;
+    at::Tensor tensor;
+    const DeclaredOutput* declared;
+  };
+  c10::SmallVector<Returned, 8> outputs;
+  const auto declaredAs = [&](const std::string& name) -> const DeclaredOutput* {
+    for (const auto& declared : declaredOutputs) {
+      if (*declared.name == name) return &declared;
+    }
+    return nullptr;
+  };
   if (result.isGenericDict()) {
     for (const auto& entry : result.toGenericDict()) {
       if (!entry.key().isString() || !entry.value().isTensor()) {
         throw MLModelError(MLModelErrorCode::customModel, "The model " + modelName +
                                                               " returned a dictionary that is not Dict[str, Tensor].");
       }
-      outputs.emplace_back(entry.key().toStringRef(), entry.value().toTensor());
+      const std::string& name = entry.key().toStringRef();
+      outputs.push_back({&name, entry.value().toTensor(), declaredAs(name)});
     }
-  } else if (result.isTensor() && description.outputDescriptionsByName.size() == 1) {
-    outputs.emplace_back(description.outputDescriptionsByName.begin()->first, result.toTensor());
+  } else if (result.isTensor() && declaredOutputs.size() == 1) {
+    outputs.push_back({declaredOutputs.front().name, result.toTensor(), &declaredOutputs.front()});
   } else {
     throw MLModelError(MLModelErrorCode::customModel, "The model " + modelName +
                                                           " returned " + result.tagKind() +
                                                           " instead of Dict[str, Tensor].");
   }
 
-  for (const auto& [name, feature] : description.outputDescriptionsByName) {
-    const bool returned = std::any_of(outputs.begin(), outputs.end(), [&](const auto& output) { return output.first == name; });
-    if (!returned) {
-      throw MLModelError(MLModelErrorCode::customModel, "The model " + modelName +
-                                                            " did not return its declared output " + name + ".");
+  // A dictionary's keys are distinct, so every declared output came back when as many returned
+  // ones are declared.
+  const auto returnedDeclared = std::count_if(outputs.begin(), outputs.end(),
+                                              [](const Returned& output) { return output.declared != nullptr; });
+  if (static_cast<std::size_t>(returnedDeclared) != declaredOutputs.size()) {
+    for (const auto& declared : declaredOutputs) {
+      if (std::none_of(outputs.begin(), outputs.end(), [&](const Returned& output) { return output.declared == &declared; })) {
+        throw MLModelError(MLModelErrorCode::customModel, "The model " + modelName +
+                                                              " did not return its declared output " + *declared.name + ".");
+      }
     }
   }
 
-  MLDictionaryFeatureProvider provider;
-  for (auto& [name, tensor] : outputs) {
-    auto declared = description.outputDescriptionsByName.find(name);
-    MLMultiArrayDataType type = naturalType(tensor.scalar_type());
-    if (declared != description.outputDescriptionsByName.end() && declared->second.multiArrayConstraint) {
-      type = declared->second.multiArrayConstraint->dataType;
-    }
-    auto backing = options.outputBackings.find(name);
+  // In name order, so that each goes in at the end of the provider's map.
+  std::sort(outputs.begin(), outputs.end(), [](const Returned& a, const Returned& b) { return *a.name < *b.name; });
+  std::map<std::string, MLFeatureValue> provided;
+  for (auto& [namePointer, tensor, declared] : outputs) {
+    const std::string& name = *namePointer;
+    const MLMultiArrayDataType type =
+        declared != nullptr && declared->typed ? declared->dataType : naturalType(tensor.scalar_type());
+    const auto backing = options.outputBackings.empty() ? options.outputBackings.end() : options.outputBackings.find(name);
     if (backing != options.outputBackings.end() && backing->second) {
       auto& array = *backing->second;
       if (!std::equal(array.shape().begin(), array.shape().end(), tensor.sizes().begin(), tensor.sizes().end())) {
@@ -280,7 +307,7 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
       } else {
         viewOf(array).copy_(tensor);
       }
-      provider.set(name, MLFeatureValue(backing->second));
+      provided.emplace_hint(provided.end(), name, MLFeatureValue(backing->second));
       continue;
     }
     if (tensor.scalar_type() != scalarType(type)) {
@@ -292,15 +319,15 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
                                        [&](const Borrowed& b) { return tensor.is_alias_of(b.tensor); });
       if (source != borrowed.end()) {
         if (options.outputsMayShareInputs) {
-          provider.set(name, MLFeatureValue(sharedOutput(std::move(tensor), type, source->array)));
+          provided.emplace_hint(provided.end(), name, MLFeatureValue(sharedOutput(std::move(tensor), type, source->array)));
           continue;
         }
         tensor = tensor.clone();  // never hand out a view of the caller's own storage
       }
     }
-    provider.set(name, MLFeatureValue(arrayOver(std::move(tensor), type)));
+    provided.emplace_hint(provided.end(), name, MLFeatureValue(arrayOver(std::move(tensor), type)));
   }
-  return provider;
+  return MLDictionaryFeatureProvider(std::move(provided));
 }
 
 class Runtime final : public TorchRuntime {
@@ -433,6 +460,16 @@ std::unique_ptr<Program> bindProgram(const torch::jit::Module& module, const std
   if (!unmatched.empty()) {
     throw MLModelError(MLModelErrorCode::io, "The declared feature " + *unmatched.begin() +
                                                  " is not an argument of " + functionName + ".");
+  }
+  for (auto& argument : program->arguments) {
+    if (argument.source == Program::Source::input) {
+      argument.feature = &description.inputDescriptionsByName.at(argument.name);
+    }
+  }
+  for (const auto& [name, feature] : description.outputDescriptionsByName) {
+    const bool typed = feature.multiArrayConstraint.has_value();
+    program->declaredOutputs.push_back(
+        {&name, typed ? feature.multiArrayConstraint->dataType : MLMultiArrayDataType::float32, typed});
   }
   return program;
 }

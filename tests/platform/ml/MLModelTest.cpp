@@ -599,6 +599,48 @@ TEST(MLModel, ADeclaredOutputTheProgramDoesNotReturnIsAnError) {
   }
 }
 
+// Outputs are named by the program's dictionary, in whatever order it builds it: declared ones
+// take their declared type (or their backing), undeclared ones come back in their own type. A
+// program that returns one tensor gives the model's only declared output.
+TEST(MLModel, EveryReturnedTensorComesBackUnderItsNameWhateverTheProgramsOrder) {
+  TempDir dir;
+  auto dictionary = ModelForge(R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    return {"zeta": x * 2.0, "extra": x.long() + 1, "alpha": x + 0.5, "mid": x * 0.0 + 7.0}
+)")
+                        .input("x", f32, {2})
+                        .output("zeta", f32, {2})
+                        .output("alpha", f16, {2})
+                        .output("mid", f32, {2})
+                        .write(dir / "Named.mlmodelc");
+  auto model = MLModel::load(dictionary);
+  MLPredictionOptions options;
+  auto backing = MLMultiArray::make({2}, f32);
+  options.outputBackings["mid"] = backing;
+  const auto result = model->prediction(features({{"x", testsupport::arrayOf({2}, f32, {1, 3})}}), options);
+  EXPECT_EQ(result.featureNames(), (std::set<std::string>{"alpha", "extra", "mid", "zeta"}));
+  const auto alpha = result.multiArray("alpha");
+  EXPECT_EQ(alpha->dataType(), f16);
+  EXPECT_EQ(valuesOf(*alpha), (std::vector<double>{1.5, 3.5}));
+  EXPECT_EQ(valuesOf(*result.multiArray("zeta")), (std::vector<double>{2, 6}));
+  const auto extra = result.multiArray("extra");
+  EXPECT_EQ(extra->dataType(), i32);  // undeclared: the program's integers as int32
+  EXPECT_EQ(valuesOf(*extra), (std::vector<double>{2, 4}));
+  EXPECT_EQ(result.multiArray("mid"), backing);
+  EXPECT_EQ(valuesOf(*backing), (std::vector<double>{7, 7}));
+
+  auto single = ModelForge(R"(
+def forward(self, x: Tensor) -> Tensor:
+    return x * 3.0
+)")
+                    .input("x", f32, {2})
+                    .output("tripled", f32, {2})
+                    .write(dir / "Single.mlmodelc");
+  const auto tripled = MLModel::load(single)->prediction(features({{"x", testsupport::arrayOf({2}, f32, {1, 3})}}));
+  EXPECT_EQ(tripled.featureNames(), std::set<std::string>{"tripled"});
+  EXPECT_EQ(valuesOf(*tripled.multiArray("tripled")), (std::vector<double>{3, 9}));
+}
+
 namespace {
 
 // Two methods over one state: prefill stores 3x in the cache, decode adds y to the cache and
