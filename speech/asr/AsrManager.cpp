@@ -11,6 +11,7 @@ namespace vocastrand::asr {
 
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
+using platform::ml::MLMultiArrayPtr;
 
 namespace {
 
@@ -122,16 +123,25 @@ platform::ml::MLDictionaryFeatureProvider AsrManager::preparePreprocessorInput(c
 
 platform::ml::MLDictionaryFeatureProvider AsrManager::preprocessorInputLocked(PaddedSamples window,
                                                                                std::optional<std::int32_t> actualLength,
-                                                                               std::int64_t zeroFrom, std::int64_t zeroTo) {
+                                                                               std::int64_t zeroFrom, std::int64_t zeroTo,
+                                                                               bool borrowSamples) {
   const std::int64_t count = window.count;
   const auto given = std::min(static_cast<std::int64_t>(window.samples.size()), count);
-  auto audio = sharedMLArrayCache().getArray({1, count}, MLMultiArrayDataType::float32);
-  auto* data = static_cast<float*>(audio->dataPointer());
-  if (given > 0) std::memcpy(data, window.samples.data(), static_cast<std::size_t>(given) * sizeof(float));
-  std::fill(data + given, data + count, 0.0F);
   zeroFrom = std::clamp<std::int64_t>(zeroFrom, 0, count);
   zeroTo = std::clamp<std::int64_t>(zeroTo, zeroFrom, count);
-  std::fill(data + zeroFrom, data + zeroTo, 0.0F);
+  MLMultiArrayPtr audio;
+  if (borrowSamples && given == count && zeroFrom == zeroTo && count > 0) {
+    // Nothing to pad or zero: the model reads the samples where they are (the runtime never writes
+    // an input array).
+    audio = MLMultiArray::wrap(const_cast<float*>(window.samples.data()), {1, count}, MLMultiArrayDataType::float32,
+                               {count, 1});
+  } else {
+    audio = sharedMLArrayCache().getArray({1, count}, MLMultiArrayDataType::float32);
+    auto* data = static_cast<float*>(audio->dataPointer());
+    if (given > 0) std::memcpy(data, window.samples.data(), static_cast<std::size_t>(given) * sizeof(float));
+    std::fill(data + given, data + count, 0.0F);
+    std::fill(data + zeroFrom, data + zeroTo, 0.0F);
+  }
   auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
   static_cast<std::int32_t*>(length->dataPointer())[0] = actualLength.value_or(static_cast<std::int32_t>(count));
   return platform::ml::MLDictionaryFeatureProvider({{"audio_signal", audio}, {"audio_length", length}});

@@ -289,10 +289,13 @@ class AsrManager {
     std::int64_t count = 0;
   };
   // The preprocessor input over a cached [1, count] array: the samples, zeros after them, and
-  // [zeroFrom, zeroTo) set to 0.
+  // [zeroFrom, zeroTo) set to 0. With `borrowSamples`, samples that fill the window with nothing to
+  // zero are not copied: the audio array is a view of them, which must not outlive them and is
+  // not the cache's to take back.
   platform::ml::MLDictionaryFeatureProvider preprocessorInputLocked(PaddedSamples window,
                                                                     std::optional<std::int32_t> actualLength,
-                                                                    std::int64_t zeroFrom = 0, std::int64_t zeroTo = 0);
+                                                                    std::int64_t zeroFrom = 0, std::int64_t zeroTo = 0,
+                                                                    bool borrowSamples = false);
   static bool shouldRecoverEmptyDecode(PaddedSamples window, std::int64_t actualLength);
   WindowDecode runInference(PaddedSamples samples, const WindowInference& window, InferenceLengthPolicy lengthPolicy,
                             TdtDecoderState& decoderState, std::stop_token stop);

@@ -211,8 +211,11 @@ AsrManager::WindowDecode AsrManager::runInference(PaddedSamples samples, const W
   const bool preprocessorFull = contains(lengthPolicy, InferenceLengthPolicy::preprocessorFull);
   const auto input = preprocessorInputLocked(
       samples, preprocessorFull ? std::nullopt : std::optional<std::int32_t>(static_cast<std::int32_t>(effectiveLength)),
-      zeroFrom, zeroTo);
-  const ReturnToCache audioArray{arrayFeature(input, "audio_signal")};
+      zeroFrom, zeroTo, /*borrowSamples=*/true);
+  // A view of the caller's samples stays theirs; a cached array goes back to the cache.
+  MLMultiArrayPtr audio = arrayFeature(input, "audio_signal");
+  if (audio && audio->dataPointer() == static_cast<const void*>(samples.samples.data())) audio = nullptr;
+  const ReturnToCache audioArray{std::move(audio)};
 
   if (!preprocessorModel_) throw ASRError::notInitialized();
   platform::throwIfCancelled(stop.stop_requested());

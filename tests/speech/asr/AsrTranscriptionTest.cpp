@@ -11,6 +11,7 @@
 #include "speech/asr/ASRError.hpp"
 #include "speech/asr/AsrManager.hpp"
 #include "speech/asr/AsrModels.hpp"
+#include "speech/foundation/MLArrayCache.hpp"
 #include "tests/support/ModelForge.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/TdtForge.hpp"
@@ -362,6 +363,44 @@ TEST_F(AsrTranscription, ATrimmedTailCutsFortyThousandSamplesAtTwentyEightFrames
   EXPECT_EQ(chunk.encoderSequenceLength, 29);  // (35,840 / 160 + 1 - 1) / 8 + 1
   EXPECT_EQ(recoveryLog(), (std::vector<std::string>{"Empty decode of 2.5 s of speech recovered with the trimmedTail "
                                                      "length policy (#909): 2 tokens"}));
+}
+
+// A whole window is read where the caller keeps it; a window that needs padding or a silenced tail
+// is copied into an array of the shared cache, which gets back only the arrays it handed out.
+TEST_F(AsrTranscription, AWholeWindowIsReadInPlaceAndOnlyCopiesGoBackToTheArrayCache) {
+  AsrManager manager(ASRConfig::defaultConfig(), scriptedSet(AsrModelVersion::v3));
+  auto& cache = vocastrand::sharedMLArrayCache();
+  const std::vector<std::int64_t> windowShape{1, 240000};
+  constexpr auto f32 = platform::ml::MLMultiArrayDataType::float32;
+  // A padded window takes a cached array and returns it.
+  TdtDecoderState padded(2);
+  EXPECT_EQ(manager.transcribeWithState(recording(48000, {{5, cCat}}), padded).text, "cat");
+  const std::size_t held = cache.cachedCount(windowShape, f32);
+  ASSERT_GE(held, 1U);
+
+  // The first decode reads the caller's samples and comes back empty (the spoiling block); the
+  // retries that keep the tail read them too, and the trimmed tail, which silences block 186 (the
+  // cut is at 236,800), decodes a copy.
+  const auto whole =
+      recording(240000, {{5, cHel}, {6, cLo}, {12, cWorld}, {25, cNoise}, {26, cNoise}, {186, cSpoil}});
+  const auto before = whole;
+  TdtDecoderState state(2);
+  EXPECT_EQ(manager.transcribeWithState(whole, state).text, "hello world");
+  EXPECT_EQ(recoveryLog(), (std::vector<std::string>{"Empty decode of 15.0 s of speech recovered with the trimmedTail "
+                                                     "length policy (#909): 3 tokens"}));
+  EXPECT_EQ(whole, before);  // the silenced tail was the copy's
+  EXPECT_EQ(cache.cachedCount(windowShape, f32), held);
+  std::vector<platform::ml::MLMultiArrayPtr> taken;
+  for (std::size_t k = 0; k < held; ++k) {
+    taken.push_back(cache.getArray(windowShape, f32));
+    EXPECT_NE(taken.back()->dataPointer(), static_cast<const void*>(whole.data()));
+  }
+  for (auto& array : taken) cache.returnArray(std::move(array));
+
+  // A whole window that decodes at once takes nothing from the cache and gives nothing back.
+  TdtDecoderState fresh(2);
+  EXPECT_EQ(manager.transcribeWithState(recording(240000, {{100, cThe}}), fresh).text, "the");
+  EXPECT_EQ(cache.cachedCount(windowShape, f32), held);
 }
 
 class AsrChunks : public AsrTranscription {
