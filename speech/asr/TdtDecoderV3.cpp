@@ -31,31 +31,26 @@ float safeProbability(float probability) {
 }
 
 // The prediction network run on one token at a time over the working state's arrays, which it
-// overwrites in place (they are the outputs' backings). Inputs, provider and options are made
-// once per decode call.
+// overwrites in place (they are the outputs' backings, so the state holds the new arrays' values
+// without taking them from the output). Inputs, provider and options are made once per decode
+// call: the state's arrays stay the same objects for the whole call.
 class PredictionStep {
  public:
-  PredictionStep(const platform::ml::MLModel& model, TdtDecoderState& working)
-      : model_(model), working_(working) {
+  PredictionStep(const platform::ml::MLModel& model, const TdtDecoderState& working) : model_(model) {
     targets_ = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
     targetLength_ = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     targetLength_->data<std::int32_t>()[0] = 1;
     inputs_.set("targets", targets_);
     inputs_.set("target_length", targetLength_);
-    inputs_.set("h_in", working_.hiddenState);
-    inputs_.set("c_in", working_.cellState);
-    options_.outputBackings = {{"h_out", working_.hiddenState}, {"c_out", working_.cellState}};
+    inputs_.set("h_in", working.hiddenState);
+    inputs_.set("c_in", working.cellState);
+    options_.outputBackings = {{"h_out", working.hiddenState}, {"c_out", working.cellState}};
   }
 
   // Runs the network on `token` and returns its "decoder" output (nullptr when it has none).
   MLMultiArrayPtr run(std::int64_t token) {
     targets_->data<std::int32_t>()[0] = static_cast<std::int32_t>(token);
-    inputs_.set(hIn_, working_.hiddenState);
-    inputs_.set(cIn_, working_.cellState);
-    options_.outputBackings[hOut_] = working_.hiddenState;
-    options_.outputBackings[cOut_] = working_.cellState;
     const auto output = model_.prediction(inputs_, options_);
-    working_.update(output);
     const auto decoder = output.featureValue(decoderKey_);
     return decoder ? decoder->multiArrayValue() : nullptr;
   }
@@ -68,12 +63,11 @@ class PredictionStep {
 
  private:
   const platform::ml::MLModel& model_;
-  TdtDecoderState& working_;
   MLMultiArrayPtr targets_;
   MLMultiArrayPtr targetLength_;
   MLDictionaryFeatureProvider inputs_;
   platform::ml::MLPredictionOptions options_;
-  const std::string hIn_ = "h_in", cIn_ = "c_in", hOut_ = "h_out", cOut_ = "c_out", decoderKey_ = "decoder";
+  const std::string decoderKey_ = "decoder";
 };
 
 }  // namespace

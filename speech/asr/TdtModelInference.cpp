@@ -51,11 +51,27 @@ std::string joinedDimensions(const std::vector<std::int64_t>& shape) {
 
 }  // namespace
 
+namespace {
+
+// A joint input: 64-byte aligned and zero-filled like ANEMemoryUtils::createAlignedArray's arrays,
+// but dense. The Neural Engine's padding of the innermost axis would put each feature of a
+// [1, width, 1] step 16 elements from the next, so every step would gather and scatter one cache
+// line per feature; dense, a frame and a prediction output are one block copy each, and the joint
+// reads contiguous inputs.
+MLMultiArrayPtr denseStepArray(std::int64_t width) {
+  try {
+    return MLMultiArray::make({1, width, 1}, MLMultiArrayDataType::float32);
+  } catch (const std::bad_alloc&) {
+    throw ANEMemoryUtils::ANEMemoryError(ANEMemoryErrorKind::allocationFailed);
+  }
+}
+
+}  // namespace
+
 TdtJointBuffers TdtJointBuffers::make(std::int64_t hiddenSize, const platform::ml::MLModel& jointModel) {
   TdtJointBuffers buffers;
-  buffers.encoderStep = ANEMemoryUtils::createAlignedArray({1, hiddenSize, 1}, MLMultiArrayDataType::float32, true);
-  buffers.decoderStep =
-      ANEMemoryUtils::createAlignedArray({1, tdtDecoderWidth, 1}, MLMultiArrayDataType::float32, true);
+  buffers.encoderStep = denseStepArray(hiddenSize);
+  buffers.decoderStep = denseStepArray(tdtDecoderWidth);
   buffers.inputProvider = std::make_shared<ReusableJointInputProvider>(buffers.encoderStep, buffers.decoderStep);
   const auto backing = [&](const std::string& name, MLMultiArrayDataType type) -> MLMultiArrayPtr {
     const auto shape = oneElementShape(jointModel, name);
@@ -114,17 +130,22 @@ void runJointPrepared(const EncoderFrameView& encoderFrames, std::int64_t timeIn
                       TdtJointDecision& decision) {
   encoderFrames.copyFrame(timeIndex, buffers.encoderDestination, buffers.encoderDestinationStride);
   const auto output = jointModel.prediction(*buffers.inputProvider, buffers.options);
+  // A backed output is the backing itself (the runtime refuses a run that does not return a
+  // declared output), so only outputs without one are looked up by name.
   static const std::string tokenIdKey = "token_id", tokenProbKey = "token_prob", durationKey = "duration";
-  const MLMultiArrayPtr tokenId = extractFeatureValue(output, tokenIdKey, "Joint decision output missing token_id");
+  const auto read = [&](const MLMultiArrayPtr& backing, const std::string& key, std::string_view missing) {
+    return backing ? backing : extractFeatureValue(output, key, missing);
+  };
+  const MLMultiArrayPtr tokenId = read(buffers.tokenIdBacking, tokenIdKey, "Joint decision output missing token_id");
   const MLMultiArrayPtr tokenProb =
-      extractFeatureValue(output, tokenProbKey, "Joint decision output missing token_prob");
-  const MLMultiArrayPtr duration = extractFeatureValue(output, durationKey, "Joint decision output missing duration");
+      read(buffers.tokenProbBacking, tokenProbKey, "Joint decision output missing token_prob");
+  const MLMultiArrayPtr duration = read(buffers.durationBacking, durationKey, "Joint decision output missing duration");
   if (tokenId->count() != 1 || tokenProb->count() != 1 || duration->count() != 1) {
     throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
   }
-  decision.token = static_cast<std::int64_t>((*tokenId)[0]);
-  decision.probability = static_cast<float>((*tokenProb)[0]);
-  decision.durationBin = static_cast<std::int64_t>((*duration)[0]);
+  decision.token = static_cast<std::int64_t>(tokenId->valueAtOffset(0));
+  decision.probability = static_cast<float>(tokenProb->valueAtOffset(0));
+  decision.durationBin = static_cast<std::int64_t>(duration->valueAtOffset(0));
   decision.hasTopK = false;
   decision.topKIds.clear();
   decision.topKLogits.clear();

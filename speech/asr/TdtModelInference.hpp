@@ -54,7 +54,7 @@ struct TdtJointDecision {
 };
 
 // Everything one decode call's joint evaluations reuse: the two input arrays (64-byte aligned,
-// zero-filled), the provider over them, the three one-element output backings (shaped as the
+// zero-filled, dense), the provider over them, the three one-element output backings (shaped as the
 // joint model declares its outputs; none for an output declared with another element count, which
 // is then read from the model's own array and refused) and the prediction options that carry them.
 struct TdtJointBuffers {

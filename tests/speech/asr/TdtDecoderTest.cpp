@@ -4,6 +4,7 @@
 // filter and French blocklist, joint-output contracts and cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -12,7 +13,9 @@
 #include "platform/core/DomainError.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "speech/asr/ASRError.hpp"
+#include "speech/asr/EncoderFrameView.hpp"
 #include "speech/asr/TdtDecoderV3.hpp"
+#include "speech/asr/TdtModelInference.hpp"
 #include "tests/support/ModelForge.hpp"
 #include "tests/support/TdtForge.hpp"
 #include "tests/support/TempDir.hpp"
@@ -358,6 +361,35 @@ TEST(TdtDecoder, OneElementDecisionsMayHaveAnyShapeAndTheDecoderOutputEitherLayo
   const TdtHypothesis result = TdtDecoderV3(configFor(options)).decodeWithTimings(
       windowOf({plan({{5, 1, 0.5F}}), plan({{6, 1, 0.5F}}), plan({})}, options), *models.decoder, *models.joint, state);
   EXPECT_EQ(result.ySequence, (std::vector<std::int64_t>{5, 6}));
+}
+
+// The joint's inputs are dense, aligned, zero-filled steps (a frame is one block copy), and its one-
+// element decisions come back in their backings.
+TEST(TdtDecoder, OneJointEvaluationCopiesItsFrameIntoADenseStepAndReadsTheBackedDecisions) {
+  Models models;
+  TdtJointBuffers buffers = TdtJointBuffers::make(models.options.hiddenSize, *models.joint);
+  EXPECT_EQ(buffers.encoderStep->shape(), (std::vector<std::int64_t>{1, models.options.hiddenSize, 1}));
+  EXPECT_EQ(buffers.decoderStep->shape(), (std::vector<std::int64_t>{1, 640, 1}));
+  for (const auto& step : {buffers.encoderStep, buffers.decoderStep}) {
+    EXPECT_TRUE(step->isDense());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(step->dataPointer()) % 64, 0U);
+    const float* values = step->data<float>();
+    EXPECT_TRUE(std::all_of(values, values + step->count(), [](float v) { return v == 0.0F; }));
+  }
+  EXPECT_EQ(buffers.encoderDestinationStride, 1);
+  ASSERT_TRUE(buffers.tokenIdBacking && buffers.tokenProbBacking && buffers.durationBacking);
+
+  const std::vector<TdtPlannedFrame> frames{plan({{5, 1, 0.5F}}), plan({{7, 2, 0.25F}})};
+  const EncoderFrameView view(testsupport::tdtEncoderOutput(frames, models.options), 2, models.options.hiddenSize);
+  TdtJointDecision decision;
+  TdtModelInference::runJointPrepared(view, 1, *models.joint, buffers, false, decision);
+  const std::vector<float> planned = testsupport::tdtFrameFeatures(frames[1], models.options);
+  EXPECT_TRUE(std::equal(planned.begin(), planned.end(), buffers.encoderStep->data<float>()));
+  EXPECT_EQ(decision.token, 7);
+  EXPECT_EQ(decision.durationBin, 2);
+  EXPECT_FLOAT_EQ(decision.probability, 0.25F);
+  EXPECT_FALSE(decision.hasTopK);
+  EXPECT_EQ(buffers.tokenIdBacking->valueAtOffset(0), 7.0);
 }
 
 // A joint over the forged encoder frames that returns the first planned token (as `token`, of
