@@ -281,8 +281,6 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
     }
   }
 
-  // In name order, so that each goes in at the end of the provider's map.
-  std::sort(outputs.begin(), outputs.end(), [](const Returned& a, const Returned& b) { return *a.name < *b.name; });
   std::map<std::string, MLFeatureValue> provided;
   for (auto& [namePointer, tensor, declared] : outputs) {
     const std::string& name = *namePointer;
@@ -307,7 +305,7 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
       } else {
         viewOf(array).copy_(tensor);
       }
-      provided.emplace_hint(provided.end(), name, MLFeatureValue(backing->second));
+      provided.emplace(name, MLFeatureValue(backing->second));
       continue;
     }
     if (tensor.scalar_type() != scalarType(type)) {
@@ -319,13 +317,13 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
                                        [&](const Borrowed& b) { return tensor.is_alias_of(b.tensor); });
       if (source != borrowed.end()) {
         if (options.outputsMayShareInputs) {
-          provided.emplace_hint(provided.end(), name, MLFeatureValue(sharedOutput(std::move(tensor), type, source->array)));
+          provided.emplace(name, MLFeatureValue(sharedOutput(std::move(tensor), type, source->array)));
           continue;
         }
         tensor = tensor.clone();  // never hand out a view of the caller's own storage
       }
     }
-    provided.emplace_hint(provided.end(), name, MLFeatureValue(arrayOver(std::move(tensor), type)));
+    provided.emplace(name, MLFeatureValue(arrayOver(std::move(tensor), type)));
   }
   return MLDictionaryFeatureProvider(std::move(provided));
 }
