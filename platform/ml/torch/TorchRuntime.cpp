@@ -274,9 +274,10 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
                                               [](const Returned& output) { return output.declared != nullptr; });
   if (static_cast<std::size_t>(returnedDeclared) != declaredOutputs.size()) {
     for (const auto& declared : declaredOutputs) {
-      if (std::none_of(outputs.begin(), outputs.end(), [&](const Returned& output) { return output.declared == &declared; })) {
-        throw MLModelError(MLModelErrorCode::customModel, "The model " + modelName +
-                                                              " did not return its declared output " + *declared.name + ".");
+      const auto isIt = [&](const Returned& output) { return output.declared == &declared; };
+      if (std::none_of(outputs.begin(), outputs.end(), isIt)) {
+        throw MLModelError(MLModelErrorCode::customModel, "The model " + modelName + " did not return its declared output " +
+                                                              *declared.name + ".");
       }
     }
   }
@@ -286,8 +287,9 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
     const std::string& name = *namePointer;
     const MLMultiArrayDataType type =
         declared != nullptr && declared->typed ? declared->dataType : naturalType(tensor.scalar_type());
-    const auto backing = options.outputBackings.empty() ? options.outputBackings.end() : options.outputBackings.find(name);
-    if (backing != options.outputBackings.end() && backing->second) {
+    const auto& backings = options.outputBackings;
+    const auto backing = backings.empty() ? backings.end() : backings.find(name);
+    if (backing != backings.end() && backing->second) {
       auto& array = *backing->second;
       if (!std::equal(array.shape().begin(), array.shape().end(), tensor.sizes().begin(), tensor.sizes().end())) {
         throw MLModelError(MLModelErrorCode::featureType,
