@@ -33,6 +33,16 @@ double peak(const std::vector<float>& samples, std::size_t from = 0) {
   return result;
 }
 
+// The curve and detector times purlsound's compressor plays with.
+void setPlayersCurveAndTimes(DynamicsProcessor& unit) {
+  unit.setParameter(DynamicsProcessor::threshold, -28);
+  unit.setParameter(DynamicsProcessor::headRoom, 6);
+  unit.setParameter(DynamicsProcessor::expansionThreshold, -45);
+  unit.setParameter(DynamicsProcessor::expansionRatio, 3);
+  unit.setParameter(DynamicsProcessor::attackTime, 0.01f);
+  unit.setParameter(DynamicsProcessor::releaseTime, 0.1f);
+}
+
 TEST(EffectUnitTest, MadeFromComponentDescriptions) {
   EXPECT_NE(std::dynamic_pointer_cast<DynamicsProcessor>(EffectUnit::make(describe("aufx", "dcmp", "appl"))), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<PeakLimiter>(EffectUnit::make(describe("aufx", "lmtr", "appl"))), nullptr);
@@ -82,12 +92,7 @@ TEST(DynamicsProcessorTest, SteadyLevelsSettleOnTheCurvePlusOverallGain) {
   };
   for (const Case c : {Case{-6, 0}, Case{-6, 5.96}, Case{-35, 0}, Case{-60, 0}, Case{-20, -34.04}}) {
     auto unit = std::make_shared<DynamicsProcessor>();
-    unit->setParameter(DynamicsProcessor::threshold, -28);
-    unit->setParameter(DynamicsProcessor::headRoom, 6);
-    unit->setParameter(DynamicsProcessor::expansionThreshold, -45);
-    unit->setParameter(DynamicsProcessor::expansionRatio, 3);
-    unit->setParameter(DynamicsProcessor::attackTime, 0.01f);
-    unit->setParameter(DynamicsProcessor::releaseTime, 0.1f);
+    setPlayersCurveAndTimes(*unit);
     unit->setParameter(DynamicsProcessor::overallGain, static_cast<float>(c.overallDb));
     OfflineChain chain(unit);
     chain.start();
@@ -141,12 +146,7 @@ TEST(DynamicsProcessorTest, GainsStayWithinAThousandthOfADecibelOfTheExactComput
       SCOPED_TRACE(::testing::Message() << "player settings " << playerSettings << ", block " << block);
       auto unit = std::make_shared<DynamicsProcessor>();
       if (playerSettings) {
-        unit->setParameter(DynamicsProcessor::threshold, -28);
-        unit->setParameter(DynamicsProcessor::headRoom, 6);
-        unit->setParameter(DynamicsProcessor::expansionThreshold, -45);
-        unit->setParameter(DynamicsProcessor::expansionRatio, 3);
-        unit->setParameter(DynamicsProcessor::attackTime, 0.01f);
-        unit->setParameter(DynamicsProcessor::releaseTime, 0.1f);
+        setPlayersCurveAndTimes(*unit);
         unit->setParameter(DynamicsProcessor::overallGain, 15.5f);
       }
       OfflineChain chain(unit, rate);
