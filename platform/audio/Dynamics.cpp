@@ -125,7 +125,7 @@ Lanes floatsOf(IntLanes bits) {
 
 // log2 of positive normal numbers, relative error about 1e-7: the exponent from the bits, the
 // mantissa folded into [0.71, 1.41) and log2(m) = 2/ln 2 · atanh((m - 1)/(m + 1)) by its series.
-Lanes log2Lanes(Lanes x) {
+[[gnu::always_inline]] inline Lanes log2Lanes(Lanes x) {
   const IntLanes bits = bitsOf(x);
   IntLanes exponent = ((bits >> 23) & 0xff) - 127;
   Lanes m = floatsOf((bits & 0x7fffff) | 0x3f800000);
@@ -140,7 +140,7 @@ Lanes log2Lanes(Lanes x) {
 
 // 2^y for y in [-126, 126] (clamped), relative error about 1e-7: 2^round(y) from the bits times
 // e^(f ln 2) for f = y - round(y) in [-0.5, 0.5] by its Taylor series to the sixth power.
-Lanes exp2Lanes(Lanes y) {
+[[gnu::always_inline]] inline Lanes exp2Lanes(Lanes y) {
   y = y < -126.0f ? splat(-126.0f) : y;
   y = y > 126.0f ? splat(126.0f) : y;
   const Lanes half = y < 0.0f ? splat(-0.5f) : splat(0.5f);
