@@ -141,11 +141,17 @@ struct PulseOutput::State {
     const std::chrono::milliseconds wanted =
         state->target ? std::clamp(state->target(), state->startLatency, std::max(state->startLatency, longestBuffer))
                       : state->latency;
-    const std::uint32_t target = std::max(state->bytesFor(wanted), state->grownBytes);
     const std::uint32_t now = state->bufferBytes.load();
-    // A longer buffer is taken at once; a shorter one only at half the length or less, so that a
-    // target shrinking bit by bit costs the server a few changes, not one at every write. Playing
-    // on needs no more than is queued now: the stream must not stop to fill up.
+    std::uint32_t target = std::max(state->bytesFor(wanted), state->grownBytes);
+    // A longer buffer at most doubles at a time (or becomes the target latency): the server asks
+    // at once for what it lacks, and rendering that must take less time than playing what is
+    // queued. A shorter one is taken only at half the length or less, so that a target shrinking
+    // bit by bit costs the server a few changes, not one at every write. Playing on needs no more
+    // than is queued now: the stream must not stop to fill up.
+    if (target > now) {
+      const auto frame = static_cast<std::uint32_t>(pa_frame_size(&state->streamFormat));
+      target = std::min(target, std::max(2 * now / frame * frame, state->bytesFor(state->latency)));
+    }
     if (target > now || (target < now && target <= now / 2)) state->setBuffer(stream, target, std::min(now, target));
   }
 

@@ -46,7 +46,7 @@ class PulseOutput final : public AudioOutput {
   // Where set (before start()), asked on the writing thread after each request has been written:
   // the buffer length the stream keeps from then on once it has sounded, in place of the target
   // latency; clamped between the start buffer and two seconds, and never below what underruns have
-  // grown the buffer to. A player whose whole input is queued asks for more (nothing can starve
+  // grown the buffer to. It grows by at most a doubling (or to the target latency) per write. A player whose whole input is queued asks for more (nothing can starve
   // the render any more, and a longer buffer is topped up less often) and, once its last sound has
   // been written, for the shortest (whatever follows it in the buffer is silence that stop() plays
   // out).
