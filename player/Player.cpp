@@ -71,7 +71,7 @@ Player::Player(const Options& options, const audio::AudioFormat& format, Exit ex
 Player::~Player() = default;
 
 void Player::start() {
-  lead_ = static_cast<std::int64_t>(format_.sampleRate * 0.25);
+  lead_ = static_cast<std::int64_t>(format_.sampleRate * std::chrono::duration<double>(leadIn).count());
   {
     std::lock_guard guard(lock_);
     pending_ = 0;
@@ -201,6 +201,11 @@ void Player::tick() {
 std::int64_t Player::pending() {
   std::lock_guard guard(lock_);
   return pending_;
+}
+
+std::int64_t Player::framesToRender() {
+  std::lock_guard guard(lock_);
+  return std::max<std::int64_t>(0, queued_ - player_->renderPlayhead());
 }
 
 std::int64_t Player::waited() {

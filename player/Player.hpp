@@ -8,6 +8,7 @@
 // position tick runs on its own thread. `exit` is called once, from any of
 // them, with the exit status.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,6 +28,8 @@ namespace corvane::player {
 class Player {
  public:
   using Exit = std::function<void(int status)>;
+  // The silence played before the first buffer.
+  static constexpr std::chrono::milliseconds leadIn{250};
 
   // Builds the chain in `format` and sets every parameter; nothing plays yet.
   Player(const Options& options, const platform::audio::AudioFormat& format, Exit exit);
@@ -55,6 +58,8 @@ class Player {
   // Inspection for tests and the program.
   std::int64_t lead() const noexcept { return lead_; }
   std::int64_t pending();
+  // Frames of scheduled audio (player time) not yet rendered.
+  std::int64_t framesToRender();
   std::int64_t waited();
   float level() const noexcept { return level_; }
   float lastGain() const noexcept { return lastGain_; }

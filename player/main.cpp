@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <chrono>
 #include <condition_variable>
@@ -60,15 +61,15 @@ class ExitLatch {
   std::optional<int> status_;
 };
 
-// Feeds raw PCM from `input` (standard input, or a raw file) until its end.
-void readPcm(int input, Player& player, const audio::AudioFormat& format) {
+// Feeds raw PCM from `input` (standard input, or a raw file) until its end, then calls `ended`.
+void readPcm(int input, Player& player, const audio::AudioFormat& format, const std::function<void()>& ended) {
   StreamDecoder decoder(format);
   std::vector<char> chunk(64 * 1024);
   for (;;) {
     const ssize_t n = ::read(input, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {  // end of input (or an input that cannot be read any further)
-      player.endOfInput();
+      ended();
       return;
     }
     if (auto buffer = decoder.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) {
@@ -82,6 +83,23 @@ void readPcm(int input, Player& player, const audio::AudioFormat& format) {
 // How long the playback clock may stand still while audio waits for the sound server (looked at
 // once a second: a finer look would wake the process more often for no earlier answer that matters).
 constexpr auto stallLimit = std::chrono::seconds(5);
+
+// The sound server's buffer. While input still arrives it is a quarter second: a longer one would
+// render further ahead of what is heard and so run into gaps the input has not filled yet. Once the
+// whole input is queued nothing can starve: it holds what is left to render, up to two seconds
+// (topped up once a second instead of eight times), and once the last sound is written it is the
+// shortest, so that little silence follows the last sound before the program may exit.
+constexpr auto streamingBuffer = std::chrono::milliseconds(250);
+constexpr auto queuedInputBuffer = std::chrono::milliseconds(2000);
+
+std::chrono::milliseconds bufferFor(Player& player, const audio::AudioFormat& format, bool inputDone) {
+  if (!inputDone) return streamingBuffer;
+  const std::int64_t frames = player.framesToRender();
+  if (frames == 0) return std::chrono::milliseconds(0);
+  const double seconds = double(frames) / format.sampleRate / player.timePitch().rate();
+  return std::clamp(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)), streamingBuffer,
+                    queuedInputBuffer);
+}
 
 // Says what went wrong on standard error and in the system log (a machine without a journal or
 // syslog still shows it).
@@ -146,6 +164,7 @@ int main(int argc, char** argv) {
 
   ExitLatch latch;
   std::optional<Player> player;
+  std::atomic<bool> inputDone{false};
   // Connecting and the final drain wait on the server even when no buffer is pending.
   std::atomic<bool> serverBusy{true};
   std::atomic<Player*> watched{nullptr};
@@ -164,7 +183,9 @@ int main(int argc, char** argv) {
   try {
     player.emplace(options, format, [&](int status) { latch.set(status); });
     watched = &*player;
-    auto output = std::make_unique<audio::PulseOutput>();
+    auto output = std::make_unique<audio::PulseOutput>("corvane", streamingBuffer);
+    output->setSilentLeadIn(Player::leadIn);
+    output->setBufferTarget([&] { return bufferFor(*player, format, inputDone); });
     // How the writing thread's realtime priority was set, or why it plays without one.
     output->setPriorityReport(
         [](const audio::RealtimeGrant& grant) { vocastrand::AppLogger("Purlsound").notice(grant.describe()); });
@@ -191,6 +212,10 @@ int main(int argc, char** argv) {
     });
   }
 
+  const std::function<void()> inputEnded = [&] {
+    inputDone = true;
+    player->endOfInput();
+  };
   if (file) {
     // The whole file is one buffer; a file beyond 32-bit frame counts cannot be one and is refused.
     const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(file->length(), 0));
@@ -202,9 +227,9 @@ int main(int argc, char** argv) {
       fail("cannot read " + *options.path + ": " + error.what());
     }
     player->play(std::move(buffer));
-    player->endOfInput();
+    inputEnded();
   } else {
-    std::thread(readPcm, rawInput, std::ref(*player), format).detach();
+    std::thread(readPcm, rawInput, std::ref(*player), format, std::cref(inputEnded)).detach();
   }
 
   const int status = latch.wait();

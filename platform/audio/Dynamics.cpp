@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -102,34 +104,112 @@ void DynamicsProcessor::prepare(const AudioFormat& format, std::uint32_t maximum
   envelope_ = 0;
 }
 
+namespace {
+
+// Four lanes of single precision, as the compiler's vector extension (SSE on x86-64, NEON on Arm).
+using Lanes = float __attribute__((vector_size(16)));
+using IntLanes = std::int32_t __attribute__((vector_size(16)));
+constexpr std::size_t laneCount = 4;
+
+Lanes splat(float value) { return Lanes{value, value, value, value}; }
+IntLanes bitsOf(Lanes x) {
+  IntLanes bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+Lanes floatsOf(IntLanes bits) {
+  Lanes x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// log2 of positive normal numbers, relative error about 1e-7: the exponent from the bits, the
+// mantissa folded into [0.71, 1.41) and log2(m) = 2/ln 2 · atanh((m - 1)/(m + 1)) by its series.
+[[gnu::always_inline]] inline Lanes log2Lanes(Lanes x) {
+  const IntLanes bits = bitsOf(x);
+  IntLanes exponent = ((bits >> 23) & 0xff) - 127;
+  Lanes m = floatsOf((bits & 0x7fffff) | 0x3f800000);
+  const IntLanes high = m > splat(1.41421356f);  // all ones where true
+  m = high ? m * 0.5f : m;
+  exponent -= high;
+  const Lanes s = (m - 1.0f) / (m + 1.0f);
+  const Lanes s2 = s * s;
+  const Lanes series = s * (1.0f + s2 * (1.0f / 3 + s2 * (1.0f / 5 + s2 * (1.0f / 7 + s2 * (1.0f / 9)))));
+  return __builtin_convertvector(exponent, Lanes) + 2.8853900817779268f * series;  // 2 / ln 2
+}
+
+// 2^y for y in [-126, 126] (clamped), relative error about 1e-7: 2^round(y) from the bits times
+// e^(f ln 2) for f = y - round(y) in [-0.5, 0.5] by its Taylor series to the sixth power.
+[[gnu::always_inline]] inline Lanes exp2Lanes(Lanes y) {
+  y = y < -126.0f ? splat(-126.0f) : y;
+  y = y > 126.0f ? splat(126.0f) : y;
+  const Lanes half = y < 0.0f ? splat(-0.5f) : splat(0.5f);
+  const IntLanes whole = __builtin_convertvector(y + half, IntLanes);  // rounds half away from zero
+  const Lanes x = (y - __builtin_convertvector(whole, Lanes)) * 0.69314718f;
+  const Lanes fraction =
+      1.0f + x * (1.0f + x * (1.0f / 2 + x * (1.0f / 6 + x * (1.0f / 24 + x * (1.0f / 120 + x * (1.0f / 720))))));
+  return floatsOf((whole + 127) << 23) * fraction;
+}
+
+}  // namespace
+
 void DynamicsProcessor::process(std::uint32_t frames, float* const* channels) {
   const double rate = format_.sampleRate;
   const double attack = smoothing(value(4), rate);
   const double release = smoothing(value(5), rate);
   const Curve curve{value(0), value(1), value(2), value(3)};
   const float overall = value(6);
-  // Per sample in single precision: the level in dB, the curve and the gain back from dB (float
-  // log/exp cost a fraction of their double forms, far below what the 0.05 dB tolerance needs).
-  constexpr float decibelsPerLog2 = 6.0205999f;      // 20 log10(2)
-  constexpr float log2PerDecibel = 0.16609640474f;   // log2(10) / 20
-  float gainChange = 0;
+  constexpr float decibelsPerLog2 = 6.0205999f;     // 20 log10(2)
+  constexpr float log2PerDecibel = 0.16609640474f;  // log2(10) / 20
+  constexpr float log2OfE = 1.44269504f;
+  // The detector runs sample by sample; the gains of a stretch of detector levels are then worked
+  // out four at a time (level in dB, the curve, the gain back from dB), in single precision with
+  // log2/exp2 accurate to about 1e-7: a millionth of a decibel, far inside what the ear or the
+  // tests tell apart.
+  constexpr std::uint32_t stretch = 256;
+  alignas(16) float envelopes[stretch];
+  alignas(16) float gains[stretch];
+  const Lanes threshold = splat(curve.threshold), headRoom = splat(curve.headRoom);
+  const Lanes ratio = splat(curve.ratio), expansionAt = splat(curve.expansionAt);
+  const Lanes kneeScale = splat(-log2OfE / curve.headRoom);
   float peakOut = 0;
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    float peak = 0;
-    for (std::uint32_t c = 0; c < format_.channelCount; ++c) peak = std::max(peak, std::abs(channels[c][i]));
-    const double coefficient = peak > envelope_ ? attack : release;
-    envelope_ = coefficient * envelope_ + (1.0 - coefficient) * peak;
-    const float level = decibelsPerLog2 * std::log2(std::max(static_cast<float>(envelope_), 1e-12f));
-    // The curve's gain change, floored so that silence is not pushed toward minus infinity.
-    gainChange = std::max(curve(level) - level, -120.0f);
-    const float gain = std::exp2((gainChange + overall) * log2PerDecibel);
-    for (std::uint32_t c = 0; c < format_.channelCount; ++c) {
-      channels[c][i] *= gain;
-      peakOut = std::max(peakOut, std::abs(channels[c][i]));
+  for (std::uint32_t done = 0; done < frames;) {
+    const std::uint32_t n = std::min(frames - done, stretch);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      float peak = 0;
+      for (std::uint32_t c = 0; c < format_.channelCount; ++c) peak = std::max(peak, std::abs(channels[c][done + i]));
+      const double coefficient = peak > envelope_ ? attack : release;
+      envelope_ = coefficient * envelope_ + (1.0 - coefficient) * peak;
+      envelopes[i] = std::max(static_cast<float>(envelope_), 1e-12f);
     }
+    const std::uint32_t padded = (n + laneCount - 1) / laneCount * laneCount;
+    std::fill(envelopes + n, envelopes + padded, envelopes[n - 1]);
+    for (std::uint32_t i = 0; i < padded; i += laneCount) {
+      Lanes envelope;
+      std::memcpy(&envelope, envelopes + i, sizeof envelope);
+      const Lanes level = decibelsPerLog2 * log2Lanes(envelope);
+      const Lanes above = threshold + headRoom * (1.0f - exp2Lanes((level - threshold) * kneeScale));
+      const Lanes below = expansionAt + (level - expansionAt) * ratio;
+      const Lanes out = level > threshold ? above : (level < expansionAt ? below : level);
+      // The curve's gain change, floored so that silence is not pushed toward minus infinity.
+      Lanes change = out - level;
+      change = change < -120.0f ? splat(-120.0f) : change;
+      const Lanes gain = exp2Lanes((change + overall) * log2PerDecibel);
+      std::memcpy(gains + i, &gain, sizeof gain);
+    }
+    for (std::uint32_t c = 0; c < format_.channelCount; ++c) {
+      float* samples = channels[c] + done;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        samples[i] *= gains[i];
+        peakOut = std::max(peakOut, std::abs(samples[i]));
+      }
+    }
+    done += n;
   }
-  setMeter(compressionAmount, gainChange);
-  setMeter(inputAmplitude, static_cast<float>(gainToDecibels(envelope_)));
+  // The meters from the last detector level, in full precision.
+  const float level = static_cast<float>(gainToDecibels(envelope_));
+  setMeter(compressionAmount, std::max(curve(level) - level, -120.0f));
+  setMeter(inputAmplitude, level);
   setMeter(outputAmplitude, static_cast<float>(gainToDecibels(peakOut)));
 }
 

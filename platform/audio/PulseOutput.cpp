@@ -16,6 +16,7 @@ namespace platform::audio {
 struct PulseOutput::State {
   std::string name;
   std::chrono::milliseconds latency;
+  std::function<std::chrono::milliseconds()> target;  // the caller's buffer target, if any
   std::chrono::milliseconds startLatency;
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
@@ -30,8 +31,11 @@ struct PulseOutput::State {
   std::int64_t lastHeard = 0;
   std::atomic<std::int64_t> underruns{0};
   std::atomic<std::uint32_t> bufferBytes{0};  // the stream's tlength
+  std::uint32_t grownBytes = 0;  // the length underruns have grown the buffer to (PulseAudio's thread)
   bool writerNoted = false;  // the writing thread only
   bool sounded = false;      // a block with sound has been written (the writing thread only)
+  std::chrono::milliseconds leadIn{0};
+  bool leadInWritten = false;  // the writing thread only
 
   // The writing thread, noted at its first write; the helper then asks for its priority.
   std::mutex writerMutex;
@@ -91,6 +95,7 @@ struct PulseOutput::State {
     const auto frame = static_cast<std::uint32_t>(pa_frame_size(&state->streamFormat));
     const std::uint32_t grown = std::min(longest, 2 * now / frame * frame);
     if (grown <= now) return;
+    state->grownBytes = grown;  // a target set later does not shrink it below this again
     state->setBuffer(stream, grown, grown);
   }
 
@@ -117,42 +122,74 @@ struct PulseOutput::State {
       state->writer = ThreadIdentity::current();
       state->writerKnown.notify_all();
     }
-    const std::uint32_t channels = state->format.channelCount;
+    const std::size_t frameBytes = sizeof(float) * state->format.channelCount;
+    if (!state->leadInWritten) {
+      // The whole announced lead-in goes with the first request: it plays out of the server's
+      // queue, and the next block is asked for once no more than the short buffer's refill is left.
+      state->leadInWritten = true;
+      bytes = std::max<std::size_t>(bytes, state->bytesFor(state->leadIn) / frameBytes * frameBytes);
+    }
+    // A request larger than one block of the client's memory pool is written block by block.
+    while (bytes >= frameBytes) {
+      const std::size_t written = writeBlock(stream, bytes, *state);
+      if (written == 0) return;
+      bytes -= std::min(bytes, written);
+    }
+    // Once sound has been written the buffer is the target length (the caller's, where it gives
+    // one); until then it stays short, so the first sound is not held back.
+    if (!state->sounded) return;
+    const std::chrono::milliseconds wanted =
+        state->target ? std::clamp(state->target(), state->startLatency, std::max(state->startLatency, longestBuffer))
+                      : state->latency;
+    const std::uint32_t now = state->bufferBytes.load();
+    std::uint32_t target = std::max(state->bytesFor(wanted), state->grownBytes);
+    // A longer buffer at most doubles at a time (or becomes the target latency): the server asks
+    // at once for what it lacks, and rendering that must take less time than playing what is
+    // queued. A shorter one is taken only at half the length or less, so that a target shrinking
+    // bit by bit costs the server a few changes, not one at every write. Playing on needs no more
+    // than is queued now: the stream must not stop to fill up.
+    if (target > now) {
+      const auto frame = static_cast<std::uint32_t>(pa_frame_size(&state->streamFormat));
+      target = std::min(target, std::max(2 * now / frame * frame, state->bytesFor(state->latency)));
+    }
+    if (target > now || (target < now && target <= now / 2)) state->setBuffer(stream, target, std::min(now, target));
+  }
+
+  // Renders and writes at most `bytes` (one block of the memory pool at most); returns the bytes
+  // written, 0 when nothing could be.
+  static std::size_t writeBlock(pa_stream* stream, std::size_t bytes, State& state) {
+    const std::uint32_t channels = state.format.channelCount;
     const std::size_t frameBytes = sizeof(float) * channels;
     void* data = nullptr;
     std::size_t size = bytes;
-    if (pa_stream_begin_write(stream, &data, &size) < 0 || !data) return;
-    const auto frames = static_cast<std::uint32_t>(size / frameBytes);
+    if (pa_stream_begin_write(stream, &data, &size) < 0 || !data) return 0;
+    const auto frames = static_cast<std::uint32_t>(std::min(size, bytes) / frameBytes);
     if (frames == 0) {
       pa_stream_cancel_write(stream);
-      return;
+      return 0;
     }
-    if (state->planes.empty() || state->planes.front().size() < frames) {
-      state->planes.assign(channels, std::vector<float>(frames));
-      state->pointers.clear();
-      for (auto& plane : state->planes) state->pointers.push_back(plane.data());
+    if (state.planes.empty() || state.planes.front().size() < frames) {
+      state.planes.assign(channels, std::vector<float>(frames));
+      state.pointers.clear();
+      for (auto& plane : state.planes) state.pointers.push_back(plane.data());
     }
     try {
-      state->render(frames, state->pointers.data());
+      state.render(frames, state.pointers.data());
     } catch (const std::exception&) {
       // Nothing may escape into PulseAudio's thread: play silence and report the breakdown.
-      for (auto& plane : state->planes) std::fill(plane.begin(), plane.end(), 0.0f);
-      state->failed = true;
+      for (auto& plane : state.planes) std::fill(plane.begin(), plane.end(), 0.0f);
+      state.failed = true;
     }
     auto* out = static_cast<float*>(data);
     for (std::uint32_t i = 0; i < frames; ++i) {
-      for (std::uint32_t c = 0; c < channels; ++c) out[std::size_t(i) * channels + c] = state->planes[c][i];
+      for (std::uint32_t c = 0; c < channels; ++c) out[std::size_t(i) * channels + c] = state.planes[c][i];
     }
-    pa_stream_write(stream, data, std::size_t(frames) * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
-    if (!state->sounded && std::any_of(out, out + std::size_t(frames) * channels, [](float x) { return x != 0.0f; })) {
-      // The first sound is on its way behind the short start buffer; from now on the buffer is
-      // the full target length, which keeps it fed on a busy machine.
-      state->sounded = true;
-      // Playing on needs no more than is queued now: the stream must not stop to fill up.
-      if (state->bufferBytes.load() < state->bytesFor(state->latency)) {
-        state->setBuffer(stream, state->bytesFor(state->latency), state->bufferBytes.load());
-      }
+    const std::size_t length = std::size_t(frames) * frameBytes;
+    if (!state.sounded && std::any_of(out, out + std::size_t(frames) * channels, [](float x) { return x != 0.0f; })) {
+      state.sounded = true;  // the first sound is on its way behind the short start buffer
     }
+    if (pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) < 0) return 0;
+    return length;
   }
 
   static void operationDone(pa_stream*, int, void* self) {
@@ -230,6 +267,16 @@ void PulseOutput::setDirectPriorityRequest(DirectPriorityRequest direct) {
   state_->direct = std::move(direct);
 }
 
+void PulseOutput::setBufferTarget(std::function<std::chrono::milliseconds()> target) {
+  if (state_->loop) throw std::logic_error("setBufferTarget: the stream is open");
+  state_->target = std::move(target);
+}
+
+void PulseOutput::setSilentLeadIn(std::chrono::milliseconds length) {
+  if (state_->loop) throw std::logic_error("setSilentLeadIn: the stream is open");
+  state_->leadIn = std::max(length, std::chrono::milliseconds(0));
+}
+
 void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
   State& s = *state_;
   if (s.loop) throw AudioEngineError("the PulseAudio stream is already open");
@@ -237,6 +284,8 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
   s.render = std::move(render);
   s.writerNoted = false;
   s.sounded = false;
+  s.leadInWritten = false;
+  s.grownBytes = 0;
   s.writer.reset();
   s.streamFormat.format = PA_SAMPLE_FLOAT32LE;
   s.streamFormat.rate = static_cast<std::uint32_t>(format.sampleRate);

@@ -10,7 +10,8 @@
 // With the first block that holds sound it grows to the target latency (250 ms by default), and it
 // doubles, up to two seconds, each time the device runs dry after that (running dry during the
 // silence only lengthens the silence and is not counted). Data is requested half a buffer at a
-// time. The writing thread is given a realtime round-robin priority where the system grants one: directly
+// time; a silent lead-in the caller announces is written whole with the first request. The
+// writing thread is given a realtime round-robin priority where the system grants one: directly
 // (the privilege, or RLIMIT_RTPRIO as some systems set it for audio), else through RealtimeKit
 // (as desktops grant it); it plays on at its normal priority where neither does. The request is
 // made on a helper thread once the writing thread has first written, so a slow bus never delays
@@ -42,6 +43,19 @@ class PulseOutput final : public AudioOutput {
   void setPriorityReport(std::function<void(const RealtimeGrant&)> report);
   // The direct request tried first (by default pthread_setschedparam). Set before start().
   void setDirectPriorityRequest(DirectPriorityRequest direct);
+  // Where set (before start()), asked on the writing thread after each request has been written:
+  // the buffer length the stream keeps from then on once it has sounded, in place of the target
+  // latency; clamped between the start buffer and two seconds, and never below what underruns have
+  // grown the buffer to. It grows by at most a doubling (or to the target latency) per write. A player whose whole input is queued asks for more (nothing can starve
+  // the render any more, and a longer buffer is topped up less often) and, once its last sound has
+  // been written, for the shortest (whatever follows it in the buffer is silence that stop() plays
+  // out).
+  void setBufferTarget(std::function<std::chrono::milliseconds()> target);
+  // The rendered stream begins with this much silence (a player's lead-in). The server's first
+  // request is answered with all of it at once, rather than ten milliseconds at a time through the
+  // short start buffer: the writing thread then wakes once for it, not some 25 times, and the
+  // block after it is still written ten milliseconds before it is due. Set before start().
+  void setSilentLeadIn(std::chrono::milliseconds length);
 
   void start(const AudioFormat& format, RenderBlock render) override;
   void stop() override;

@@ -220,6 +220,23 @@ TEST(PlayerTest, PositionFollowsWhatIsHeardAcrossAnUnderrun) {
   EXPECT_EQ(offline.exits, std::vector<int>{0});
 }
 
+// What is left to render counts scheduled frames the player has not pulled yet (the lead-in
+// included), across a starved gap, and is 0 once everything has been rendered.
+TEST(PlayerTest, FramesToRenderCountWhatIsScheduledAndNotYetPulled) {
+  OfflinePlayer offline({});
+  EXPECT_EQ(offline.player.framesToRender(), 6000);  // the lead-in alone
+  offline.player.play(bufferOf(std::vector<float>(2400, 0.25f)));
+  EXPECT_EQ(offline.player.framesToRender(), 8400);
+  offline.render(4800);
+  EXPECT_EQ(offline.player.framesToRender(), 3600);
+  offline.render(4800);  // past the end: the player has run dry
+  EXPECT_EQ(offline.player.framesToRender(), 0);
+  offline.player.play(bufferOf(std::vector<float>(1200, 0.25f)));  // after the gap
+  EXPECT_EQ(offline.player.framesToRender(), 1200);
+  offline.render(480);
+  EXPECT_EQ(offline.player.framesToRender(), 720);
+}
+
 // The position file is replaced only when the position has moved: a tick that finds the same
 // position (nothing heard since, as in an underrun or the final drain) leaves the file alone.
 TEST(PlayerTest, AnUnmovedPositionIsNotWrittenAgain) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tests/platform/audio/GraphTestSupport.hpp"
+#include "tests/support/SpeechLikeSignal.hpp"
 
 namespace platform::audio {
 namespace {
@@ -30,6 +31,16 @@ double peak(const std::vector<float>& samples, std::size_t from = 0) {
   double result = 0;
   for (std::size_t i = from; i < samples.size(); ++i) result = std::max(result, double(std::abs(samples[i])));
   return result;
+}
+
+// The curve and detector times purlsound's compressor plays with.
+void setPlayersCurveAndTimes(DynamicsProcessor& unit) {
+  unit.setParameter(DynamicsProcessor::threshold, -28);
+  unit.setParameter(DynamicsProcessor::headRoom, 6);
+  unit.setParameter(DynamicsProcessor::expansionThreshold, -45);
+  unit.setParameter(DynamicsProcessor::expansionRatio, 3);
+  unit.setParameter(DynamicsProcessor::attackTime, 0.01f);
+  unit.setParameter(DynamicsProcessor::releaseTime, 0.1f);
 }
 
 TEST(EffectUnitTest, MadeFromComponentDescriptions) {
@@ -81,12 +92,7 @@ TEST(DynamicsProcessorTest, SteadyLevelsSettleOnTheCurvePlusOverallGain) {
   };
   for (const Case c : {Case{-6, 0}, Case{-6, 5.96}, Case{-35, 0}, Case{-60, 0}, Case{-20, -34.04}}) {
     auto unit = std::make_shared<DynamicsProcessor>();
-    unit->setParameter(DynamicsProcessor::threshold, -28);
-    unit->setParameter(DynamicsProcessor::headRoom, 6);
-    unit->setParameter(DynamicsProcessor::expansionThreshold, -45);
-    unit->setParameter(DynamicsProcessor::expansionRatio, 3);
-    unit->setParameter(DynamicsProcessor::attackTime, 0.01f);
-    unit->setParameter(DynamicsProcessor::releaseTime, 0.1f);
+    setPlayersCurveAndTimes(*unit);
     unit->setParameter(DynamicsProcessor::overallGain, static_cast<float>(c.overallDb));
     OfflineChain chain(unit);
     chain.start();
@@ -96,6 +102,66 @@ TEST(DynamicsProcessorTest, SteadyLevelsSettleOnTheCurvePlusOverallGain) {
     EXPECT_NEAR(20 * std::log10(peak(out, 20000)), expectedDb, 0.05) << c.inputDb << " dB in";
     if (c.inputDb > -28) {
       EXPECT_LT(unit->parameter(DynamicsProcessor::compressionAmount), -1);
+    }
+  }
+}
+
+// The compressor's output computed sample by sample in double precision with the library's
+// log10/exp/pow: what the unit must give within its stated tolerance.
+std::vector<float> compressedExactly(const std::vector<float>& input, double rate, const DynamicsProcessor& unit) {
+  const double threshold = unit.parameter(DynamicsProcessor::threshold);
+  const double headRoom = unit.parameter(DynamicsProcessor::headRoom);
+  const double ratio = unit.parameter(DynamicsProcessor::expansionRatio);
+  const double expansionAt = unit.parameter(DynamicsProcessor::expansionThreshold);
+  const double attack = std::exp(-1.0 / (unit.parameter(DynamicsProcessor::attackTime) * rate));
+  const double release = std::exp(-1.0 / (unit.parameter(DynamicsProcessor::releaseTime) * rate));
+  const double overall = unit.parameter(DynamicsProcessor::overallGain);
+  std::vector<float> out(input.size());
+  double envelope = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const double magnitude = std::abs(input[i]);
+    const double coefficient = magnitude > envelope ? attack : release;
+    envelope = coefficient * envelope + (1.0 - coefficient) * magnitude;
+    const double level = 20 * std::log10(std::max(double(static_cast<float>(envelope)), 1e-12));
+    double curved = level;
+    if (level > threshold) curved = threshold + headRoom * (1 - std::exp(-(level - threshold) / headRoom));
+    if (level < expansionAt) curved = expansionAt + (level - expansionAt) * ratio;
+    const double change = std::max(curved - level, -120.0);
+    out[i] = static_cast<float>(input[i] * std::pow(10.0, (change + overall) / 20));
+  }
+  return out;
+}
+
+// Speech with pauses, a loud stretch (compressed), a quiet one (expanded) and silence, rendered in
+// blocks that do not divide the unit's working stretches: every sample's gain is within a
+// thousandth of a decibel of the exact computation, the player's settings and the defaults alike.
+TEST(DynamicsProcessorTest, GainsStayWithinAThousandthOfADecibelOfTheExactComputation) {
+  constexpr double rate = 24000;
+  std::vector<float> input = testsupport::speechLikeSignal(3.0, 5);
+  for (std::size_t i = 24000; i < 36000; ++i) input[i] *= 4.0f;     // loud
+  for (std::size_t i = 48000; i < 60000; ++i) input[i] *= 0.002f;   // far under the expansion threshold
+  std::fill(input.begin() + 62000, input.begin() + 64000, 0.0f);    // digital silence
+  for (const bool playerSettings : {true, false}) {
+    for (const std::uint32_t block : {37u, 480u, 1000u}) {
+      SCOPED_TRACE(::testing::Message() << "player settings " << playerSettings << ", block " << block);
+      auto unit = std::make_shared<DynamicsProcessor>();
+      if (playerSettings) {
+        setPlayersCurveAndTimes(*unit);
+        unit->setParameter(DynamicsProcessor::overallGain, 15.5f);
+      }
+      OfflineChain chain(unit, rate);
+      chain.start();
+      const auto out = chain.play(input, input.size(), block);
+      const auto expected = compressedExactly(input, rate, *unit);
+      double worst = 0;
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == 0.0f) {
+          ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+          continue;
+        }
+        worst = std::max(worst, std::abs(20 * std::log10(double(out[i]) / double(expected[i]))));
+      }
+      EXPECT_LT(worst, 1e-3);
     }
   }
 }

@@ -101,6 +101,74 @@ TEST(PulseOutputTest, TheBufferStaysShortUntilTheFirstSound) {
   output.stop();
 }
 
+// An announced silent lead-in goes to the server with the first request, whole, instead of ten
+// milliseconds at a time through the short start buffer.
+TEST(PulseOutputTest, AnAnnouncedLeadInIsWrittenWithTheFirstRequest) {
+  testsupport::PulseServer server;
+  ClientOf client(server);
+  PulseOutput output("corvane-test", 250ms, 20ms);
+  output.setSilentLeadIn(250ms);
+  std::mutex mutex;
+  std::vector<std::uint32_t> requests;
+  output.start(standardFormat(24000, 1), [&](std::uint32_t frames, float* const* channels) {
+    std::fill(channels[0], channels[0] + frames, 0.0f);
+    std::lock_guard lock(mutex);
+    requests.push_back(frames);
+  });
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (requests.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  output.stop();
+  std::lock_guard lock(mutex);
+  ASSERT_GE(requests.size(), 2u) << "the stream asked for no data after the lead-in";
+  EXPECT_GE(requests.front(), 6000u);  // 250 ms at 24 kHz
+  EXPECT_LT(requests[1], 6000u);       // then the short buffer's refills again
+}
+
+// Once sound has been written the buffer follows the caller's target: longer at once (clamped to
+// two seconds), shorter down to the start buffer. Requests longer than a block of the client's
+// memory pool (two seconds of float) are written in full.
+TEST(PulseOutputTest, TheBufferFollowsTheCallersTargetOnceSounded) {
+  testsupport::PulseServer server;
+  ClientOf client(server);
+  PulseOutput output("corvane-test", 250ms, 20ms);
+  std::atomic<int> targetMs{1000};
+  output.setBufferTarget([&] { return std::chrono::milliseconds(targetMs.load()); });
+  std::atomic<std::int64_t> written{0};
+  output.start(standardFormat(24000, 1), [&](std::uint32_t frames, float* const* channels) {
+    std::fill(channels[0], channels[0] + frames, 0.25f);
+    written += frames;
+  });
+  const auto waitFor = [](const auto& condition) {
+    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(5ms);
+    return condition();
+  };
+  ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 1000ms; })) << output.bufferLength().count() << " ms";
+  targetMs = 60000;
+  ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 2000ms; })) << output.bufferLength().count() << " ms";
+  // The server keeps up to two seconds queued and asks for the second it is missing at a time:
+  // some seconds on, each refill still brings what was written that far ahead of the clock.
+  std::this_thread::sleep_for(4s);
+  std::int64_t ahead = 0;
+  for (int i = 0; i < 300 && ahead < 24000 * 3 / 2; ++i) {
+    ahead = std::max<std::int64_t>(ahead, written - output.heardFrames());
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(ahead, 24000 * 3 / 2) << "frames ahead of the clock";
+  targetMs = 0;
+  ASSERT_TRUE(waitFor([&] { return output.bufferLength() < 2000ms; })) << "the target never shrank the buffer";
+  if (output.underruns() == 0) {
+    EXPECT_EQ(output.bufferLength(), 20ms);
+  } else {
+    EXPECT_GE(output.bufferLength(), 500ms) << "an underrun's growth is kept";  // 250 ms doubled at least once
+  }
+  output.stop();
+}
+
 TEST(PulseOutputTest, StartFailsWithoutAServer) {
   testsupport::TempDir folder("pulse-none");
   testsupport::ScopedEnv address("PULSE_SERVER", ("unix:" + (folder / "none").string()).c_str());
