@@ -73,6 +73,9 @@ class PetView : public QWidget {
   // differs from the one before: the glints and blinks change no outline, so a duck floating
   // still asks for no new cut.
   void setShapeWatcher(std::function<void()> changed) { shapeChanged_ = std::move(changed); }
+  // Counts those outline changes: while it stands, the outline of the frames looked at since is
+  // the same (a cheaper test than comparing outline signatures).
+  quint64 outlineVersion() const { return outlineVersion_; }
 
   SwimTask& swimTask() { return swim_; }
   // The redraw timer: running only while the view is shown.
@@ -94,6 +97,7 @@ class PetView : public QWidget {
     std::optional<QString> caption;
     QString pet;
     double bob = 0, swimX = 0, scale = 1, turn = 0;
+    double duckTop = 0;  // where the caption bubble rides
     bool pondRight = false;
     duck::Grid painted;  // the frame with '#' for each painted cell and '.' for the others
     bool operator==(const Outline&) const = default;
@@ -105,6 +109,8 @@ class PetView : public QWidget {
     bool operator==(const Signature&) const = default;
   };
   Signature signature(double t) const;
+  // The caption bubble's rectangle for a caption and the duck top it rides on.
+  QRectF bubbleRectAt(const std::optional<QString>& caption, double duckTop) const;
   // draw() for a frame already worked out (the paint event has it from the change check).
   void drawLayer(QPainter& painter, const Signature& shown, bool water) const;
   void modelChanged();
@@ -125,6 +131,10 @@ class PetView : public QWidget {
   bool pondRight_ = false;
   bool wasSwimming_ = false;
   std::optional<Signature> painted_;  // the frame painted last
+  // The frame a tick found changed and asked to paint: the paint that follows draws it instead of
+  // working it out again. Dropped when anything else moves the picture first.
+  std::optional<Signature> next_;
+  quint64 outlineVersion_ = 0;
   std::optional<Outline> shape_;      // the outline of the last frame looked at
   std::function<void()> shapeChanged_;
   mutable std::optional<std::pair<QString, QSizeF>> measured_;  // the last caption and its size
