@@ -113,9 +113,8 @@ Model::Model(ModelOptions options, QObject* parent)
   if (options_.live) takeOverLeftMarker();
   reload();
   if (options_.live) {
-    timer_.setInterval(pollInterval);
-    connect(&timer_, &QTimer::timeout, this, &Model::poll);
-    timer_.start();
+    connect(&timer_, &GridTimer::timeout, this, &Model::poll);
+    timer_.start(pollInterval);
     if (auto* app = QCoreApplication::instance()) {
       connect(app, &QCoreApplication::aboutToQuit, this, &Model::prepareToQuit);
     }

@@ -107,7 +107,7 @@ PetView::PetView(app::Model& m, bool night, std::optional<QString> hint, bool ri
   ticker_.watch(&swimX_);
   ticker_.watch(&face_);
   ticker_.watch(&scale_);
-  connect(&frames_, &QTimer::timeout, this, &PetView::tick);
+  connect(&frames_, &app::GridTimer::timeout, this, &PetView::tick);
   connect(&m_, &app::Model::changed, this, &PetView::modelChanged);
   modelChanged();
 }
@@ -136,11 +136,12 @@ std::optional<QString> PetView::caption() const {
   return hint_;
 }
 
-int PetView::redrawInterval() const {
+std::chrono::nanoseconds PetView::redrawInterval() const {
+  const std::chrono::nanoseconds second = std::chrono::seconds(1);
   const QString now = mood();
-  if (now == QLatin1String("talking") || now == QLatin1String("quack")) return 1000 / 30;
-  if (now == QLatin1String("sleepy")) return 1000 / 3;
-  return 1000 / 6;
+  if (now == QLatin1String("talking") || now == QLatin1String("quack")) return second / 30;
+  if (now == QLatin1String("sleepy")) return second / 3;
+  return second / 6;
 }
 
 void PetView::modelChanged() {
@@ -150,8 +151,7 @@ void PetView::modelChanged() {
     swim_.restart(swimmingNow, ui::animationNow());
   }
   // Frames only while the duck is on screen; the swim catches up when it shows again.
-  const int interval = redrawInterval();
-  if (isVisible() && (!frames_.isActive() || frames_.interval() != interval)) frames_.start(interval);
+  if (isVisible()) frames_.start(redrawInterval());
   updateIfChanged();
 }
 

@@ -7,12 +7,13 @@
 // animation clock. Main thread only.
 
 #include <QString>
-#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
 
+#include "app/core/GridTimer.hpp"
 #include "app/core/Model.hpp"
 #include "app/panel/SwimTask.hpp"
 #include "app/ui/Animation.hpp"
@@ -57,8 +58,8 @@ class PetView : public QWidget {
   void draw(QPainter& painter, double t, bool water) const;
   // The y of the top painted row of the current mood's frame inside the duck box.
   double duckTop(const duck::Duck& duck, double t) const;
-  // Milliseconds between redraws for the current mood.
-  int redrawInterval() const;
+  // The time between redraws for the current mood.
+  std::chrono::nanoseconds redrawInterval() const;
   // The duck box in view coordinates (before the swim offset and the hover scale).
   static QRectF duckBox();
   // The caption bubble's rectangle at t (empty text: the blank's size).
@@ -79,7 +80,7 @@ class PetView : public QWidget {
 
   SwimTask& swimTask() { return swim_; }
   // The redraw timer: running only while the view is shown.
-  const QTimer& frameTimer() const { return frames_; }
+  const app::GridTimer& frameTimer() const { return frames_; }
   // Runs the swim steps that are due and repaints; the frame timer calls it.
   void tick();
 
@@ -142,7 +143,7 @@ class PetView : public QWidget {
   ui::AnimatedValue face_{0};
   ui::AnimatedValue scale_{1};
   SwimTask swim_;
-  QTimer frames_;
+  app::GridTimer frames_;  // on the beat of the model's poll: the two meet in one wake-up
   ui::FrameTicker ticker_;
 };
 

@@ -176,7 +176,7 @@ void AppShell::setUpPet() {
   // still change no pixel of the cut. The view's own tick, which runs first on each frame, has
   // just looked at the outline, so its count of changes says whether it moved.
   cut->setOutline([view] { return QString::number(view->outlineVersion()); });
-  connect(&view->frameTimer(), &QTimer::timeout, cut, &ui::PaintedCut::apply);
+  connect(&view->frameTimer(), &app::GridTimer::timeout, cut, &ui::PaintedCut::apply);
   const QVariant stored = defaults_.value(QStringLiteral("petOrigin"));
   if (stored.isValid()) {
     pet_->move(panel::pointFromText(stored.toString()).toPoint());
