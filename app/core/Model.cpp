@@ -332,6 +332,8 @@ void Model::prepareToQuit() { setMic(false); }
 
 void Model::backCheck() {
   if (!options_.providers.presence) return;
+  // While the user is present only an idle time of the away threshold can change anything.
+  if (!awaySince_ && options_.providers.presence->idleSurelyUnder(awayAfterSeconds)) return;
   const double idle = options_.providers.presence->idleSeconds();
   if (std::isnan(idle)) return;
   const Date now = wallNow();
