@@ -112,7 +112,15 @@ PetView::PetView(app::Model& m, bool night, std::optional<QString> hint, bool ri
   modelChanged();
 }
 
-const duck::Duck& PetView::chosenDuck() const { return duck::petDuck(m_.pet().toStdString()); }
+const duck::Duck& PetView::chosenDuck() const {
+  // Looked up again only when the kind changes: the frame asks for it several times.
+  const QString kind = m_.pet();
+  if (!chosenDuck_ || kind != chosenKind_) {
+    chosenKind_ = kind;
+    chosenDuck_ = &duck::petDuck(kind.toStdString());
+  }
+  return *chosenDuck_;
+}
 
 QString PetView::mood() const {
   const bool talking = m_.talking().has_value();
@@ -159,7 +167,7 @@ void PetView::updateIfChanged() {
   Signature now = signature(ui::referenceSeconds());
   if (!shape_ || now.shape != *shape_) {
     shape_ = now.shape;
-    ++outlineVersion_;
+    lastOutline_ = outlineText(*shape_);
     if (shapeChanged_) shapeChanged_();
   }
   if (!painted_ || now != *painted_) {
@@ -231,8 +239,9 @@ QString PetView::frameSignature(double t) const {
   return out;
 }
 
-QString PetView::outlineSignature(double t) const {
-  const Outline o = signature(t).shape;
+QString PetView::outlineSignature(double t) const { return outlineText(signature(t).shape); }
+
+QString PetView::outlineText(const Outline& o) const {
   QString out = o.mood + u'|' + o.caption.value_or(QStringLiteral("-")) + u'|' + o.pet + u'|';
   out += QString::number(o.bob) + u'|' + QString::number(o.swimX) + u'|' + QString::number(o.scale) + u'|' +
          QString::number(o.turn) + u'|' + QString::number(o.pondRight) + u'|' + QString::number(rim_) + u'|' +

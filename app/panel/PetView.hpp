@@ -74,9 +74,9 @@ class PetView : public QWidget {
   // differs from the one before: the glints and blinks change no outline, so a duck floating
   // still asks for no new cut.
   void setShapeWatcher(std::function<void()> changed) { shapeChanged_ = std::move(changed); }
-  // Counts those outline changes: while it stands, the outline of the frames looked at since is
-  // the same (a cheaper test than comparing outline signatures).
-  quint64 outlineVersion() const { return outlineVersion_; }
+  // The outline signature of the frame the view looked at last (at its last tick or model
+  // change): worked out only when the outline changes.
+  const QString& lastOutline() const { return lastOutline_; }
 
   SwimTask& swimTask() { return swim_; }
   // The redraw timer: running only while the view is shown.
@@ -110,6 +110,7 @@ class PetView : public QWidget {
     bool operator==(const Signature&) const = default;
   };
   Signature signature(double t) const;
+  QString outlineText(const Outline& outline) const;
   // The caption bubble's rectangle for a caption and the duck top it rides on.
   QRectF bubbleRectAt(const std::optional<QString>& caption, double duckTop) const;
   // draw() for a frame already worked out (the paint event has it from the change check).
@@ -135,10 +136,12 @@ class PetView : public QWidget {
   // The frame a tick found changed and asked to paint: the paint that follows draws it instead of
   // working it out again. Dropped when anything else moves the picture first.
   std::optional<Signature> next_;
-  quint64 outlineVersion_ = 0;
+  QString lastOutline_;
   std::optional<Outline> shape_;      // the outline of the last frame looked at
   std::function<void()> shapeChanged_;
   mutable std::optional<std::pair<QString, QSizeF>> measured_;  // the last caption and its size
+  mutable QString chosenKind_;                                  // the duck kind looked up last
+  mutable const duck::Duck* chosenDuck_ = nullptr;              // and its duck (the table lives on)
   ui::AnimatedValue swimX_{0};
   ui::AnimatedValue face_{0};
   ui::AnimatedValue scale_{1};

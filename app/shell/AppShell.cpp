@@ -174,8 +174,8 @@ void AppShell::setUpPet() {
   auto* cut = new ui::PaintedCut(*pet_, *view);
   // Rendered again only when the duck's outline moved: the glints and blinks of a duck floating
   // still change no pixel of the cut. The view's own tick, which runs first on each frame, has
-  // just looked at the outline, so its count of changes says whether it moved.
-  cut->setOutline([view] { return QString::number(view->outlineVersion()); });
+  // just looked at the outline.
+  cut->setOutline([view] { return view->lastOutline(); });
   connect(&view->frameTimer(), &app::GridTimer::timeout, cut, &ui::PaintedCut::apply);
   const QVariant stored = defaults_.value(QStringLiteral("petOrigin"));
   if (stored.isValid()) {
