@@ -165,14 +165,23 @@ void PetView::modelChanged() {
 
 void PetView::updateIfChanged() {
   Signature now = signature(ui::referenceSeconds());
-  if (!shape_ || now.shape != *shape_) {
+  const bool outlineMoved = !shape_ || now.shape != *shape_;
+  if (outlineMoved) {
     shape_ = now.shape;
     lastOutline_ = outlineText(*shape_);
     if (shapeChanged_) shapeChanged_();
   }
   if (!painted_ || now != *painted_) {
+    // A frame with the outline of the one on screen is painted at once, which spares a trip
+    // through the event loop; one whose outline moved is painted from the event loop, after the
+    // duck window's cut has followed it.
+    const bool sameOutline = !outlineMoved && painted_ && now.shape == painted_->shape;
     next_ = std::move(now);
-    update();
+    if (sameOutline && isVisible()) {
+      repaint();
+    } else {
+      update();
+    }
   } else {
     next_.reset();
   }
