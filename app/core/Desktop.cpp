@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "app/core/Commands.hpp"
 #include "app/core/HookScript.hpp"
@@ -22,7 +23,23 @@ namespace {
 
 class DesktopPresence final : public PresenceProvider {
  public:
-  double idleSeconds() override { return platform::desktop::userIdleSeconds().value_or(0.0); }
+  double idleSeconds() override {
+    // The server measures the idle time after the question is sent: from then on it can grow by
+    // no more than the time passed.
+    const auto asked = std::chrono::steady_clock::now();
+    const std::optional<double> idle = platform::desktop::userIdleSeconds();
+    // Without an answer nothing is known: the next poll asks again.
+    lastAnswer_ = idle ? std::optional<Answer>(Answer{*idle, asked}) : std::nullopt;
+    return idle.value_or(0.0);
+  }
+
+  // The X server is asked only when the last answer no longer rules the threshold out: the poll
+  // then asks about once per threshold while the user is at work, instead of four times a second.
+  bool idleSurelyUnder(double seconds) override {
+    if (!lastAnswer_) return false;
+    const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastAnswer_->asked).count();
+    return lastAnswer_->idle + passed < seconds;
+  }
 
   // The session's screen saver (freedesktop interface, as GNOME, KDE and light-locker offer it).
   // A session without one is never locked; its absence is remembered for a while, so the poll does
@@ -42,6 +59,11 @@ class DesktopPresence final : public PresenceProvider {
   }
 
  private:
+  struct Answer {
+    double idle;
+    std::chrono::steady_clock::time_point asked;
+  };
+  std::optional<Answer> lastAnswer_;
   std::chrono::steady_clock::time_point askAgainAt_{};
 };
 

@@ -113,9 +113,8 @@ Model::Model(ModelOptions options, QObject* parent)
   if (options_.live) takeOverLeftMarker();
   reload();
   if (options_.live) {
-    timer_.setInterval(pollInterval);
-    connect(&timer_, &QTimer::timeout, this, &Model::poll);
-    timer_.start();
+    connect(&timer_, &GridTimer::timeout, this, &Model::poll);
+    timer_.start(pollInterval);
     if (auto* app = QCoreApplication::instance()) {
       connect(app, &QCoreApplication::aboutToQuit, this, &Model::prepareToQuit);
     }
@@ -333,6 +332,8 @@ void Model::prepareToQuit() { setMic(false); }
 
 void Model::backCheck() {
   if (!options_.providers.presence) return;
+  // While the user is present only an idle time of the away threshold can change anything.
+  if (!awaySince_ && options_.providers.presence->idleSurelyUnder(awayAfterSeconds)) return;
   const double idle = options_.providers.presence->idleSeconds();
   if (std::isnan(idle)) return;
   const Date now = wallNow();

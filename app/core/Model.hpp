@@ -12,13 +12,13 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/core/AppPaths.hpp"
 #include "app/core/Combo.hpp"
+#include "app/core/GridTimer.hpp"
 #include "app/core/Providers.hpp"
 #include "app/core/Replies.hpp"
 #include "app/core/SettingsPage.hpp"
@@ -253,7 +253,8 @@ class Model : public QObject {
   ModelOptions options_;
   ReplyFolder replies_;
   HistoryFile historyFile_;
-  QTimer timer_;
+  // The poll's beat, shared with the duck's frames so that both run in one wake-up where they meet.
+  GridTimer timer_;
   qint64 tick_ = 0;
   bool micOn_ = false;
   qint64 micPolls_ = 0;

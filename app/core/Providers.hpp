@@ -16,6 +16,10 @@ class PresenceProvider {
  public:
   virtual ~PresenceProvider() = default;
   virtual double idleSeconds() = 0;
+  // True when the idle time is known to be under `seconds` now without asking the desktop again
+  // (between inputs it grows no faster than the clock, so an earlier answer bounds it); false when
+  // only asking can tell.
+  virtual bool idleSurelyUnder(double /*seconds*/) { return false; }
   // False when the session says nothing about a lock.
   virtual bool screenLocked() = 0;
 };

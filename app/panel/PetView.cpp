@@ -61,6 +61,16 @@ char letterAt(const duck::Grid& grid, long row, long column) {
   return column < static_cast<long>(line.size()) ? line[static_cast<std::size_t>(column)] : '.';
 }
 
+// The y of the top painted row of `frame` inside the duck box.
+double topOfFrame(const duck::Duck& duck, const duck::Grid& frame) {
+  const auto& palette = duck::quibPalette();
+  const double rows = static_cast<double>(frame.size());
+  for (std::size_t row = 0; row < frame.size(); ++row)
+    for (char letter : frame[row])
+      if (palette.count(letter) != 0) return duckBase - duck.px * (rows - static_cast<double>(row));
+  return duckBase - duck.px * rows;
+}
+
 }  // namespace
 
 PetView::PetView(QWidget* parent) : PetView(app::Model::shared(), false, std::nullopt, true, parent) {}
@@ -74,14 +84,17 @@ PetView::PetView(app::Model& m, bool night, std::optional<QString> hint, bool ri
       swim_(SwimTask::Moves{
           [this](double x, double seconds) {
             ui::easeTo(swimX_, x, seconds, ui::Easing::easeInOut);
+            next_.reset();
             ticker_.kick();
           },
           [this](bool right) {
             ui::easeTo(face_, right ? 1 : 0, SwimTask::turnSeconds, ui::Easing::easeInOut);
+            next_.reset();
             ticker_.kick();
           },
           [this](bool right) {
             pondRight_ = right;
+            next_.reset();
             update();
           },
           [this] { return swimX_.target(); },
@@ -94,12 +107,20 @@ PetView::PetView(app::Model& m, bool night, std::optional<QString> hint, bool ri
   ticker_.watch(&swimX_);
   ticker_.watch(&face_);
   ticker_.watch(&scale_);
-  connect(&frames_, &QTimer::timeout, this, &PetView::tick);
+  connect(&frames_, &app::GridTimer::timeout, this, &PetView::tick);
   connect(&m_, &app::Model::changed, this, &PetView::modelChanged);
   modelChanged();
 }
 
-const duck::Duck& PetView::chosenDuck() const { return duck::petDuck(m_.pet().toStdString()); }
+const duck::Duck& PetView::chosenDuck() const {
+  // Looked up again only when the kind changes: the frame asks for it several times.
+  const QString kind = m_.pet();
+  if (!chosenDuck_ || kind != chosenKind_) {
+    chosenKind_ = kind;
+    chosenDuck_ = &duck::petDuck(kind.toStdString());
+  }
+  return *chosenDuck_;
+}
 
 QString PetView::mood() const {
   const bool talking = m_.talking().has_value();
@@ -123,11 +144,12 @@ std::optional<QString> PetView::caption() const {
   return hint_;
 }
 
-int PetView::redrawInterval() const {
+std::chrono::nanoseconds PetView::redrawInterval() const {
+  const std::chrono::nanoseconds second = std::chrono::seconds(1);
   const QString now = mood();
-  if (now == QLatin1String("talking") || now == QLatin1String("quack")) return 1000 / 30;
-  if (now == QLatin1String("sleepy")) return 1000 / 3;
-  return 1000 / 6;
+  if (now == QLatin1String("talking") || now == QLatin1String("quack")) return second / 30;
+  if (now == QLatin1String("sleepy")) return second / 3;
+  return second / 6;
 }
 
 void PetView::modelChanged() {
@@ -137,17 +159,31 @@ void PetView::modelChanged() {
     swim_.restart(swimmingNow, ui::animationNow());
   }
   // Frames only while the duck is on screen; the swim catches up when it shows again.
-  const int interval = redrawInterval();
-  if (isVisible() && (!frames_.isActive() || frames_.interval() != interval)) frames_.start(interval);
+  if (isVisible()) frames_.start(redrawInterval());
   updateIfChanged();
 }
 
 void PetView::updateIfChanged() {
-  const Signature now = signature(ui::referenceSeconds());
-  if (!painted_ || now != *painted_) update();
-  if (!shape_ || now.shape != *shape_) {
+  Signature now = signature(ui::referenceSeconds());
+  const bool outlineMoved = !shape_ || now.shape != *shape_;
+  if (outlineMoved) {
     shape_ = now.shape;
+    lastOutline_ = outlineText(*shape_);
     if (shapeChanged_) shapeChanged_();
+  }
+  if (!painted_ || now != *painted_) {
+    // A frame with the outline of the one on screen is painted at once, which spares a trip
+    // through the event loop; one whose outline moved is painted from the event loop, after the
+    // duck window's cut has followed it.
+    const bool sameOutline = !outlineMoved && painted_ && now.shape == painted_->shape;
+    next_ = std::move(now);
+    if (sameOutline && isVisible()) {
+      repaint();
+    } else {
+      update();
+    }
+  } else {
+    next_.reset();
   }
 }
 
@@ -187,7 +223,11 @@ PetView::Signature PetView::signature(double t) const {
   out.shape.scale = shownScale();
   out.shape.turn = shownTurn();
   out.shape.pondRight = pondRight_;
-  out.frame = duck::duckGrid(chosenDuck(), out.shape.mood.toStdString(), t, hover_);
+  const duck::Duck& duck = chosenDuck();
+  out.frame = duck::duckGrid(duck, out.shape.mood.toStdString(), t, hover_);
+  // The bubble rides on the frame without the look towards the viewer, which is this frame
+  // unless the pointer is over the duck.
+  out.shape.duckTop = hover_ ? duckTop(duck, t) : topOfFrame(duck, out.frame);
   // The outline knows only which cells are painted: a blink recolours the eyes, nothing more.
   const LetterColours& colours = letterColours(night_);
   out.shape.painted = out.frame;
@@ -208,12 +248,13 @@ QString PetView::frameSignature(double t) const {
   return out;
 }
 
-QString PetView::outlineSignature(double t) const {
-  const Outline o = signature(t).shape;
+QString PetView::outlineSignature(double t) const { return outlineText(signature(t).shape); }
+
+QString PetView::outlineText(const Outline& o) const {
   QString out = o.mood + u'|' + o.caption.value_or(QStringLiteral("-")) + u'|' + o.pet + u'|';
   out += QString::number(o.bob) + u'|' + QString::number(o.swimX) + u'|' + QString::number(o.scale) + u'|' +
          QString::number(o.turn) + u'|' + QString::number(o.pondRight) + u'|' + QString::number(rim_) + u'|' +
-         QString::number(night_) + u'|' + QString::number(duckTop(chosenDuck(), t)) + u'|';
+         QString::number(night_) + u'|' + QString::number(o.duckTop) + u'|';
   for (const std::string& row : o.painted) out += QString::fromStdString(row) + u'/';
   return out;
 }
@@ -225,6 +266,7 @@ void PetView::showEvent(QShowEvent* event) {
 
 void PetView::hideEvent(QHideEvent* event) {
   frames_.stop();
+  next_.reset();
   QWidget::hideEvent(event);
 }
 
@@ -253,17 +295,13 @@ QRectF PetView::duckBox() { return QRectF(0, boxTop, viewWidth, boxHeight); }
 QFont PetView::captionFont() const { return ui::systemFont(11, QFont::DemiBold); }
 
 double PetView::duckTop(const duck::Duck& duck, double t) const {
-  const duck::Grid frame = duck::duckGrid(duck, mood().toStdString(), t);
-  const auto& palette = duck::quibPalette();
-  const double rows = static_cast<double>(frame.size());
-  for (std::size_t row = 0; row < frame.size(); ++row)
-    for (char letter : frame[row])
-      if (palette.count(letter) != 0) return duckBase - duck.px * (rows - static_cast<double>(row));
-  return duckBase - duck.px * rows;
+  return topOfFrame(duck, duck::duckGrid(duck, mood().toStdString(), t));
 }
 
-QRectF PetView::bubbleRect(double t) const {
-  const QString text = caption().value_or(QStringLiteral(" "));
+QRectF PetView::bubbleRect(double t) const { return bubbleRectAt(caption(), duckTop(chosenDuck(), t)); }
+
+QRectF PetView::bubbleRectAt(const std::optional<QString>& caption, double duckTop) const {
+  const QString text = caption.value_or(QStringLiteral(" "));
   // Measuring a text shapes it: the size of the caption shown last is kept.
   if (!measured_ || measured_->first != text) {
     const QFontMetricsF metrics(captionFont());
@@ -274,7 +312,7 @@ QRectF PetView::bubbleRect(double t) const {
   // The bubble and the duck box stand in a column at the bottom of the view; the bubble is then
   // moved down to ride just above the duck's head.
   const double top = viewHeight - boxHeight - bubbleSpacing - h;
-  return QRectF((viewWidth - w) / 2, top + duckTop(chosenDuck(), t), w, h);
+  return QRectF((viewWidth - w) / 2, top + duckTop, w, h);
 }
 
 void PetView::draw(QPainter& painter, double t, bool water) const { drawLayer(painter, signature(t), water); }
@@ -354,12 +392,17 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) c
 
 void PetView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const double t = ui::referenceSeconds();
-  painted_ = signature(t);
-  const auto caption = this->caption();
+  if (next_) {
+    painted_ = std::move(next_);
+    next_.reset();
+  } else {
+    painted_ = signature(ui::referenceSeconds());
+  }
+  const Outline& shown = painted_->shape;
+  const auto& caption = shown.caption;
 
   // The bubble.
-  const QRectF bubble = bubbleRect(t);
+  const QRectF bubble = bubbleRectAt(caption, shown.duckTop);
   if (caption) {
     painter.setRenderHint(QPainter::Antialiasing);
     ui::fillRounded(painter, bubble, bubble.height() / 2, QColor(0, 0, 0, static_cast<int>(std::lround(0.78 * 255))));
@@ -370,23 +413,23 @@ void PetView::paintEvent(QPaintEvent*) {
 
   // The duck box: moved by the swim, scaled about its bottom centre under the pointer.
   const QRectF box = duckBox();
-  const double scale = shownScale();
+  const double scale = shown.scale;
   QTransform boxTransform;
-  boxTransform.translate(box.center().x() + shownSwimX(), box.bottom());
+  boxTransform.translate(box.center().x() + shown.swimX, box.bottom());
   boxTransform.scale(scale, scale);
   boxTransform.translate(-box.width() / 2, -box.height());
 
   // The duck turns about the box's vertical middle line (seen edge-on half way through a turn).
   QTransform duckTransform;
   duckTransform.translate(box.width() / 2, 0);
-  duckTransform.scale(std::cos(std::numbers::pi * shownTurn()), 1);
+  duckTransform.scale(std::cos(std::numbers::pi * shown.turn), 1);
   duckTransform.translate(-box.width() / 2, 0);
   painter.setTransform(duckTransform * boxTransform);
   drawLayer(painter, *painted_, false);
 
   QTransform waterTransform;
   waterTransform.translate(box.width() / 2, 0);
-  waterTransform.scale(pondRight_ ? -1 : 1, 1);
+  waterTransform.scale(shown.pondRight ? -1 : 1, 1);
   waterTransform.translate(-box.width() / 2, 0);
   painter.setTransform(waterTransform * boxTransform);
   drawLayer(painter, *painted_, true);

@@ -7,12 +7,13 @@
 // animation clock. Main thread only.
 
 #include <QString>
-#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
 
+#include "app/core/GridTimer.hpp"
 #include "app/core/Model.hpp"
 #include "app/panel/SwimTask.hpp"
 #include "app/ui/Animation.hpp"
@@ -57,8 +58,8 @@ class PetView : public QWidget {
   void draw(QPainter& painter, double t, bool water) const;
   // The y of the top painted row of the current mood's frame inside the duck box.
   double duckTop(const duck::Duck& duck, double t) const;
-  // Milliseconds between redraws for the current mood.
-  int redrawInterval() const;
+  // The time between redraws for the current mood.
+  std::chrono::nanoseconds redrawInterval() const;
   // The duck box in view coordinates (before the swim offset and the hover scale).
   static QRectF duckBox();
   // The caption bubble's rectangle at t (empty text: the blank's size).
@@ -73,10 +74,13 @@ class PetView : public QWidget {
   // differs from the one before: the glints and blinks change no outline, so a duck floating
   // still asks for no new cut.
   void setShapeWatcher(std::function<void()> changed) { shapeChanged_ = std::move(changed); }
+  // The outline signature of the frame the view looked at last (at its last tick or model
+  // change): worked out only when the outline changes.
+  const QString& lastOutline() const { return lastOutline_; }
 
   SwimTask& swimTask() { return swim_; }
   // The redraw timer: running only while the view is shown.
-  const QTimer& frameTimer() const { return frames_; }
+  const app::GridTimer& frameTimer() const { return frames_; }
   // Runs the swim steps that are due and repaints; the frame timer calls it.
   void tick();
 
@@ -94,6 +98,7 @@ class PetView : public QWidget {
     std::optional<QString> caption;
     QString pet;
     double bob = 0, swimX = 0, scale = 1, turn = 0;
+    double duckTop = 0;  // where the caption bubble rides
     bool pondRight = false;
     duck::Grid painted;  // the frame with '#' for each painted cell and '.' for the others
     bool operator==(const Outline&) const = default;
@@ -105,6 +110,9 @@ class PetView : public QWidget {
     bool operator==(const Signature&) const = default;
   };
   Signature signature(double t) const;
+  QString outlineText(const Outline& outline) const;
+  // The caption bubble's rectangle for a caption and the duck top it rides on.
+  QRectF bubbleRectAt(const std::optional<QString>& caption, double duckTop) const;
   // draw() for a frame already worked out (the paint event has it from the change check).
   void drawLayer(QPainter& painter, const Signature& shown, bool water) const;
   void modelChanged();
@@ -125,14 +133,20 @@ class PetView : public QWidget {
   bool pondRight_ = false;
   bool wasSwimming_ = false;
   std::optional<Signature> painted_;  // the frame painted last
+  // The frame a tick found changed and asked to paint: the paint that follows draws it instead of
+  // working it out again. Dropped when anything else moves the picture first.
+  std::optional<Signature> next_;
+  QString lastOutline_;
   std::optional<Outline> shape_;      // the outline of the last frame looked at
   std::function<void()> shapeChanged_;
   mutable std::optional<std::pair<QString, QSizeF>> measured_;  // the last caption and its size
+  mutable QString chosenKind_;                                  // the duck kind looked up last
+  mutable const duck::Duck* chosenDuck_ = nullptr;              // and its duck (the table lives on)
   ui::AnimatedValue swimX_{0};
   ui::AnimatedValue face_{0};
   ui::AnimatedValue scale_{1};
   SwimTask swim_;
-  QTimer frames_;
+  app::GridTimer frames_;  // on the beat of the model's poll: the two meet in one wake-up
   ui::FrameTicker ticker_;
 };
 

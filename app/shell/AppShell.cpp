@@ -173,9 +173,10 @@ void AppShell::setUpPet() {
   // and then on a busy machine.
   auto* cut = new ui::PaintedCut(*pet_, *view);
   // Rendered again only when the duck's outline moved: the glints and blinks of a duck floating
-  // still change no pixel of the cut.
-  cut->setOutline([view] { return view->outlineSignature(ui::referenceSeconds()); });
-  connect(&view->frameTimer(), &QTimer::timeout, cut, &ui::PaintedCut::apply);
+  // still change no pixel of the cut. The view's own tick, which runs first on each frame, has
+  // just looked at the outline.
+  cut->setOutline([view] { return view->lastOutline(); });
+  connect(&view->frameTimer(), &app::GridTimer::timeout, cut, &ui::PaintedCut::apply);
   const QVariant stored = defaults_.value(QStringLiteral("petOrigin"));
   if (stored.isValid()) {
     pet_->move(panel::pointFromText(stored.toString()).toPoint());

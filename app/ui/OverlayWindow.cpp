@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -56,6 +57,7 @@ void PaintedCut::apply() {
   if (translucent_()) {
     if (shape_) window_.clearMask();
     shape_.reset();
+    known_.clear();
     return;
   }
   std::optional<QString> outline;
@@ -63,11 +65,27 @@ void PaintedCut::apply() {
     outline = outline_();
     if (shape_ && outline == shapeOutline_) return;
   }
-  QRegion region = paintedRegion(window_, content_);
+  QRegion region = outline ? knownCut(*outline) : paintedRegion(window_, content_);
   shapeOutline_ = std::move(outline);
   if (shape_ && *shape_ == region) return;
   window_.setMask(region);
   shape_ = std::move(region);
+}
+
+QRegion PaintedCut::knownCut(const QString& outline) {
+  if (knownFor_ != window_.size()) {
+    known_.clear();
+    knownFor_ = window_.size();
+  }
+  const auto found = std::find_if(known_.begin(), known_.end(), [&](const auto& entry) { return entry.first == outline; });
+  if (found != known_.end()) {
+    std::rotate(known_.begin(), found, found + 1);
+    return known_.front().second;
+  }
+  constexpr std::size_t keep = 8;
+  if (known_.size() == keep) known_.pop_back();
+  known_.emplace(known_.begin(), outline, paintedRegion(window_, content_));
+  return known_.front().second;
 }
 
 bool PaintedCut::eventFilter(QObject* watched, QEvent* event) {

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/desktop/OverlayWindow.hpp"
 
@@ -37,18 +39,25 @@ class PaintedCut : public QObject {
   // What decides the painted pixels of `content` now, as a text (its outline): while it reads as
   // it did when the cut in force was made, apply() keeps that cut without rendering the picture
   // again (an animation that only recolours pixels then costs no offscreen rendering per frame).
+  // The cuts of the last few outlines are kept too, so a picture that goes to and fro between a
+  // few outlines (a duck bobbing) is rendered once for each. A spell of translucency forgets them.
   void setOutline(std::function<QString()> outline) { outline_ = std::move(outline); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The cut for an outline: the one made for it before when known, else rendered now.
+  QRegion knownCut(const QString& outline);
+
   QWidget& window_;
   QWidget& content_;
   std::function<bool()> translucent_;
   std::optional<QRegion> shape_;  // the cut in force; none while the window is whole
   std::function<QString()> outline_;
   std::optional<QString> shapeOutline_;  // the outline the cut in force was made for
+  std::vector<std::pair<QString, QRegion>> known_;  // cuts of recent outlines, the latest first
+  QSize knownFor_;                                   // the window size they were made at
 };
 
 }  // namespace corvane::ui

@@ -30,7 +30,18 @@ corvane::app::Date atSeconds(double secondsSinceEpoch);
 struct FakePresence final : corvane::app::PresenceProvider {
   double idle = 0;
   bool locked = false;
-  double idleSeconds() override { return idle; }
+  int asked = 0;  // idle-time questions
+  // What idleSurelyUnder answers, and the threshold it was last asked about.
+  bool surelyUnder = false;
+  double threshold = 0;
+  double idleSeconds() override {
+    ++asked;
+    return idle;
+  }
+  bool idleSurelyUnder(double seconds) override {
+    threshold = seconds;
+    return surelyUnder;
+  }
   bool screenLocked() override { return locked; }
 };
 

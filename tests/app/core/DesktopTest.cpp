@@ -495,8 +495,15 @@ class FakeScreenSaver final : public QDBusVirtualObject {
 
 TEST_F(DesktopTest, PresenceReadsIdleTimeAndTheScreenSaver) {
   auto presence = desktopPresence();
+  EXPECT_FALSE(presence->idleSurelyUnder(300)) << "nothing was asked yet";
   std::this_thread::sleep_for(1200ms);
-  EXPECT_GE(presence->idleSeconds(), 1.0);
+  const double idle = presence->idleSeconds();
+  EXPECT_GE(idle, 1.0);
+  // The answer bounds the idle time from then on: it grows no faster than the clock.
+  EXPECT_TRUE(presence->idleSurelyUnder(300));
+  EXPECT_FALSE(presence->idleSurelyUnder(idle));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(presence->idleSurelyUnder(idle + 0.3)) << "the time passed since the answer was left out";
   ASSERT_EQ(tool({"xdotool", "mousemove", "20", "30"}).exitStatus, 0);
   EXPECT_LT(presence->idleSeconds(), 1.0);
 

@@ -561,6 +561,32 @@ TEST_F(ModelTest, ComingBackAfterFiveMinutesSendsOneWelcome) {
   EXPECT_EQ(runner->runs.size(), 1u);
 }
 
+// While the user is present only reaching the away threshold changes anything: the desktop is not
+// asked while it can rule that out. Once away, every check asks, since the user may be back.
+TEST_F(ModelTest, WhilePresentTheIdleTimeIsAskedOnlyWhenTheAwayThresholdIsWithinReach) {
+  auto model = makeModel();
+  presence->surelyUnder = true;
+  presence->idle = 400;  // not asked, so not seen
+  for (int check = 0; check < 3; ++check) model->backCheck();
+  EXPECT_EQ(presence->asked, 0);
+  EXPECT_EQ(presence->threshold, 300);
+  EXPECT_FALSE(model->awaySince());
+
+  presence->surelyUnder = false;
+  presence->idle = 300;
+  model->backCheck();
+  EXPECT_EQ(presence->asked, 1);
+  ASSERT_TRUE(model->awaySince());
+
+  presence->surelyUnder = true;
+  clockScope.clock.advance(100s);
+  presence->idle = 1;
+  model->backCheck();
+  EXPECT_EQ(presence->asked, 2);
+  ASSERT_EQ(runner->runs.size(), 1u);
+  EXPECT_EQ(runner->runs[0], (QStringList{"welcome", "400"}));
+}
+
 TEST_F(ModelTest, SleepAndALockedScreenDelayTheWelcome) {
   auto model = makeModel();
   model->noteSleep();

@@ -22,6 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::chrono::nanoseconds second = 1s;
+
 class PetViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,16 +108,16 @@ TEST_F(PetViewTest, MoodAndCaptionFollowTheModelInTheirOrder) {
 TEST_F(PetViewTest, AQuackLastsThreeTenthsOfASecondAndTheRedrawRateFollowsTheMood) {
   m->setAutoRead(false);
   PetView view(*m);
-  EXPECT_EQ(view.redrawInterval(), 333);
+  EXPECT_EQ(view.redrawInterval(), second / 3);
   m->setQuackAt(now());
   EXPECT_EQ(view.mood(), "quack");
-  EXPECT_EQ(view.redrawInterval(), 33);
+  EXPECT_EQ(view.redrawInterval(), second / 30);
   time.clock.advance(290ms);
   EXPECT_EQ(view.mood(), "quack");
   time.clock.advance(20ms);
   EXPECT_EQ(view.mood(), "sleepy");
   m->setAutoRead(true);
-  EXPECT_EQ(view.redrawInterval(), 166);
+  EXPECT_EQ(view.redrawInterval(), second / 6);
 }
 
 TEST_F(PetViewTest, HoverGrowsTheDuckFromItsBottomOnASpring) {
@@ -381,14 +383,14 @@ TEST_F(PetViewTest, AQuackStampsTheModelAndLooksAgainWhenItIsOver) {
 TEST_F(PetViewTest, FramesRunOnlyWhileTheDuckIsShownAndTheSwimCatchesUpAfter) {
   m->setPet(QStringLiteral("rubber"));
   PetView view(*m);
-  const QTimer* frames = &view.frameTimer();
+  const app::GridTimer* frames = &view.frameTimer();
   EXPECT_FALSE(frames->isActive());
   view.show();
   EXPECT_TRUE(frames->isActive());
-  EXPECT_EQ(frames->interval(), 166);
+  EXPECT_EQ(frames->interval(), second / 6);
   m->setTalking(QStringLiteral("p"));
   m->setAudible(true);
-  EXPECT_EQ(frames->interval(), 33);
+  EXPECT_EQ(frames->interval(), second / 30);
   view.hide();
   EXPECT_FALSE(frames->isActive());
   time.clock.advance(2500ms);  // the first swing and turn happen while hidden

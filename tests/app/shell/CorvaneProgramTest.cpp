@@ -351,7 +351,12 @@ TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskStaysOnEveryWorkspaceAndShow
   EXPECT_LT(drawn(picture), 180 * 160 / 2);
 
   x({"set_desktop", "3"});
-  EXPECT_EQ(session->run({"xprop", "-root", "_NET_CURRENT_DESKTOP"}), "_NET_CURRENT_DESKTOP(CARDINAL) = 3\n");
+  // The window manager switches after xdotool has asked it to: wait until it says so.
+  std::string current;
+  EXPECT_TRUE(waitFor([&] {
+    current = session->run({"xprop", "-root", "_NET_CURRENT_DESKTOP"});
+    return current == "_NET_CURRENT_DESKTOP(CARDINAL) = 3\n";
+  })) << current;
   EXPECT_EQ(visible("Quib"), duck) << "not on the other workspace";
 }
 

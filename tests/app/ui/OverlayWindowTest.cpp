@@ -96,5 +96,35 @@ TEST(OverlayWindowTest, WithAnOutlineTheCutIsMadeAgainOnlyWhenTheOutlineChanges)
   EXPECT_EQ(window.mask(), QRegion(55, 30, 40, 20));
 }
 
+// A picture that goes to and fro between a few outlines (a duck bobbing) is rendered once per
+// outline: the cut made for an outline before is taken back as it was. Only the last eight are
+// kept.
+TEST(OverlayWindowTest, TheCutOfARecentOutlineIsTakenBackWithoutRenderingAgain) {
+  BlockWindow shown;
+  QWidget& window = shown.window;
+  Block* block = shown.block;
+  QString outline;
+  PaintedCut cut(window, *block, [] { return false; });
+  cut.setOutline([&] { return outline; });
+  window.show();
+  auto cutAt = [&](int left, const QString& name) {
+    block->left = left;
+    outline = name;
+    cut.apply();
+    return window.mask();
+  };
+  EXPECT_EQ(cutAt(10, QStringLiteral("down")), QRegion(15, 30, 40, 20));
+  EXPECT_EQ(cutAt(30, QStringLiteral("up")), QRegion(35, 30, 40, 20));
+  // The block is drawn elsewhere, but the outline says "down": the cut made for it comes back
+  // without a rendering, which would have shown the block at 70.
+  EXPECT_EQ(cutAt(70, QStringLiteral("down")), QRegion(15, 30, 40, 20));
+  for (int other = 0; other < 6; ++other) cutAt(other, QStringLiteral("other %1").arg(other));
+  // "up" is the eighth latest outline: still known.
+  EXPECT_EQ(cutAt(50, QStringLiteral("up")), QRegion(35, 30, 40, 20));
+  // One more makes "down" the ninth: it is rendered again.
+  cutAt(0, QStringLiteral("other 6"));
+  EXPECT_EQ(cutAt(50, QStringLiteral("down")), QRegion(55, 30, 40, 20));
+}
+
 }  // namespace
 }  // namespace corvane::ui

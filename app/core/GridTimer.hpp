@@ -1,0 +1,42 @@
+#pragma once
+// A repeating timer of the main thread whose shots fall on one grid of the steady clock, shared by
+// every such timer: a timer of interval I fires at the multiples of I counted from the clock's
+// origin. Timers whose instants meet therefore fire in one wake-up of the thread: the state poll
+// (every 0.25 s) and the duck's frames (every 1/6 s) meet every 0.5 s, so the idle app wakes 8
+// times a second instead of 10. A shot missed because the thread was busy is not made up; the
+// next one is the grid's next instant. Main thread only.
+
+#include <QObject>
+
+#include <chrono>
+
+namespace corvane::app {
+
+class GridTimer : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit GridTimer(QObject* parent = nullptr);
+  ~GridTimer() override;
+
+  // Fires at each multiple of `interval` (at least a millisecond), the first at least one
+  // interval from now. Started again with the interval it runs at, it keeps its beat.
+  void start(std::chrono::nanoseconds interval);
+  void stop();
+  bool isActive() const noexcept { return active_; }
+  std::chrono::nanoseconds interval() const noexcept { return interval_; }
+  // The instant of the next shot while active.
+  std::chrono::steady_clock::time_point nextShot() const noexcept { return next_; }
+
+ signals:
+  void timeout();
+
+ private:
+  friend class GridTimerScheduler;
+  bool active_ = false;
+  std::chrono::nanoseconds interval_{0};
+  std::chrono::steady_clock::time_point next_{};
+  quint64 starts_ = 0;  // counts starts and stops
+};
+
+}  // namespace corvane::app
