@@ -265,12 +265,18 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
 
   const auto clusteringStarted = Clock::now();
   const auto training = OfflineClusterStage::selectTrainingEmbeddings(records);
-  std::vector<std::vector<double>> trainingFeatures;
-  std::vector<std::vector<double>> trainingRho;
-  for (const auto index : training) {
-    trainingFeatures.push_back(features[index]);
-    trainingRho.push_back(rhoFeatures[index]);
+  // Training rows are the finite embeddings, in order: usually all of them, which need no copy.
+  const bool trainingOnAll = training.size() == records.size();
+  std::vector<std::vector<double>> trainingSubset;
+  std::vector<std::vector<double>> trainingRhoSubset;
+  if (!trainingOnAll) {
+    for (const auto index : training) {
+      trainingSubset.push_back(features[index]);
+      trainingRhoSubset.push_back(rhoFeatures[index]);
+    }
   }
+  const auto& trainingFeatures = trainingOnAll ? features : trainingSubset;
+  const auto& trainingRho = trainingOnAll ? rhoFeatures : trainingRhoSubset;
   logger_.debug("Clustering will use " + std::to_string(training.size()) + "/" + std::to_string(records.size()) +
                 " embeddings (NaN filtered)");
 
@@ -312,6 +318,11 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   }
   const auto grid =
       OfflineClusterStage::buildChunkAssignments(prepared.segmentation, records, assignments, clusterCount);
+  // The widened copies are not needed past this point; a long recording's are tens of MB.
+  features = {};
+  rhoFeatures = {};
+  trainingSubset = {};
+  trainingRhoSubset = {};
   const double clusteringSeconds = secondsSince(clusteringStarted);
   logger_.debug(OfflineClusterStage::clusteringSummary(clusteringSeconds, clusterCount, assignments));
 
