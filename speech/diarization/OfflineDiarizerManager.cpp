@@ -21,6 +21,7 @@
 #include "speech/diarization/VBxClustering.hpp"
 #include "speech/diarization/ConstrainedClusterAssignment.hpp"
 #include "speech/foundation/AudioSourceFactory.hpp"
+#include "speech/foundation/DecodeMemory.hpp"
 #include "speech/foundation/MLModelConfigurationUtils.hpp"
 #include "speech/foundation/NumberText.hpp"
 
@@ -224,6 +225,10 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
   const std::int64_t expected = std::max<std::int64_t>(1, (audioSource->sampleCount() + step - 1) / step);
   limitBlasBesideWorkers();
   auto results = runPreparationWorkers(makeWorkers(models, *audioSource), progressCallback, expected, stop);
+  // The workers' heaps keep what their windows freed (the C library gives a heap's free top back
+  // only when much of it lies free); the cluster stage allocates on this thread and would not
+  // reuse it, so it goes back before clustering.
+  handBackFreedMemory();
   logger_.debug("Segmentation completed in " + numberText(results.segmentationSeconds) + "s (async)");
   logger_.debug("Embedding extraction produced " + std::to_string(results.timedEmbeddings.size()) + " vectors in " +
                 numberText(results.embeddingExtractionSeconds) + "s (async)");
