@@ -44,7 +44,9 @@ class OfflineReconstruction::FrameClusters {
   // Sets the frame's clusters; those beyond `width` are dropped.
   void assign(std::size_t frame, std::span<const std::int64_t> clusters) {
     std::int32_t* slots = slots_.data() + frame * width_;
-    for (std::size_t i = 0; i < width_; ++i) slots[i] = i < clusters.size() ? static_cast<std::int32_t>(clusters[i]) : -1;
+    for (std::size_t i = 0; i < width_; ++i) {
+      slots[i] = i < clusters.size() ? static_cast<std::int32_t>(clusters[i]) : -1;
+    }
   }
   std::span<const std::int32_t> operator[](std::size_t frame) const {
     const std::span<const std::int32_t> all(slots_.data() + frame * width_, width_);
