@@ -2,9 +2,10 @@
 // "speakers" taking turns), read from a 16-kHz mono WAV file through the disk-backed source:
 //   OfflineDiarizer1h — counters prepare_wall_s (the prepare stage's wall time), segmentation_s
 //     and extraction_s (each worker's own wall time), overlap = prepare_wall / (segmentation +
-//     extraction) (goal: < 1, the two workers overlap), cluster_s (the cluster stage) and
+//     extraction) (goal: < 1, the two workers overlap), cluster_s (the cluster stage),
 //     peak_rss_growth_mb (how far the peak resident size grows while the file is diarized, models
-//     loaded beforehand; goal: < 100 MB, since the source is memory-mapped).
+//     loaded and prewarmed beforehand; goal: < 100 MB, since the source is memory-mapped) and
+//     peak_rss_growth_cold_mb (the same with the models loaded but never run before).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -81,14 +82,25 @@ void OfflineDiarizer1h(benchmark::State& state) {
   const auto wav = dir / "hour.wav";
   writeTurnsWav(wav);
 
-  // Memory first, in a child that has started no model threads before it forks.
-  std::optional<OfflineDiarizerManager> measured;
-  const double growth = benchsupport::peakGrowthMegabytes(
-      [&] { benchmark::DoNotOptimize(measured->process(wav).segments.size()); },
-      [&] {
-        measured.emplace();
-        measured->initialize(loadModels(set));
-      });
+  // Memory first, in children that have started no model threads before they fork: with the models
+  // loaded and prewarmed, as the manager's own model preparation leaves them, and with the models
+  // only loaded, so that their first runs (the runtime's one-time graph work and the library code
+  // they page in) count too.
+  const auto growth = [&](bool prewarmed) {
+    std::optional<OfflineDiarizerManager> measured;
+    return benchsupport::peakGrowthMegabytes(
+        [&] { benchmark::DoNotOptimize(measured->process(wav).segments.size()); },
+        [&] {
+          const auto models = loadModels(set);
+          measured.emplace();
+          measured->initialize(models);
+          if (!prewarmed) return;
+          measured->prewarmSegmentationModel(*models.segmentationModel);
+          measured->prewarmEmbeddingStack(models);
+        });
+  };
+  const double prewarmedGrowth = growth(true);
+  const double coldGrowth = growth(false);
 
   OfflineDiarizerManager manager;
   manager.initialize(loadModels(set));
@@ -108,7 +120,8 @@ void OfflineDiarizer1h(benchmark::State& state) {
     state.counters["cluster_s"] = cluster;
     state.counters["speakers"] = static_cast<double>(result.speakerDatabase ? result.speakerDatabase->size() : 0);
   }
-  state.counters["peak_rss_growth_mb"] = growth;
+  state.counters["peak_rss_growth_mb"] = prewarmedGrowth;
+  state.counters["peak_rss_growth_cold_mb"] = coldGrowth;
 }
 BENCHMARK(OfflineDiarizer1h)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -226,8 +226,11 @@ def main(folder):
                  "< segmentation + extraction"))
     rows.append(("offline diarizer, 1 h: cluster stage (s)", fmt(value(runs, "OfflineDiarizer1h", "cluster_s"), "", 2),
                  "-", "-"))
-    rows.append(("offline diarizer, 1-h file: peak RSS growth (MB)",
-                 fmt(value(runs, "OfflineDiarizer1h", "peak_rss_growth_mb"), "", 1), "-", "< 100 MB"))
+    cold_growth = value(runs, "OfflineDiarizer1h", "peak_rss_growth_cold_mb")
+    rows.append(("offline diarizer, 1-h file, models prewarmed: peak RSS growth (MB)",
+                 fmt(value(runs, "OfflineDiarizer1h", "peak_rss_growth_mb"), "", 1),
+                 f"models never run before: {fmt(cold_growth, '', 1)}" if cold_growth is not None else "-",
+                 "< 100 MB"))
     der_ms = value(runs, "DiarizationErrorRate3h", "ms")
     der_peak = value(runs, "DiarizationErrorRate3h", "peak_mb")
     der_grid = value(runs, "DiarizationErrorRate3h", "grid_mb")

@@ -16,8 +16,6 @@ bool keepFreedMemoryForReuse() {
 
 std::size_t heapFreeBytes() { return mallinfo2().fordblks; }
 
-void handBackFreedMemory() { malloc_trim(0); }
-
 FreedMemoryReturn::FreedMemoryReturn(HeapAccess heap, std::size_t keptFreeBytes)
     : heap_(std::move(heap)), keptFreeBytes_(keptFreeBytes) {}
 

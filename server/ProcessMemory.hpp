@@ -21,6 +21,8 @@
 #include <functional>
 #include <mutex>
 
+#include "speech/foundation/DecodeMemory.hpp"
+
 namespace corvane::server {
 
 // Call once at start-up, before any thread is started. Returns false when the C library refused
@@ -30,7 +32,7 @@ bool keepFreedMemoryForReuse();
 // Bytes the heap holds free (resident or not).
 std::size_t heapFreeBytes();
 // Hands every whole free page of the heap back to the kernel (malloc_trim).
-void handBackFreedMemory();
+using vocastrand::handBackFreedMemory;
 
 // When freed memory goes back: once no speech request is in flight, after a request that left
 // more than `keptFreeBytes` free, and when the server has been idle for a while. Thread-safe.

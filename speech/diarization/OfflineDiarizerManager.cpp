@@ -21,6 +21,7 @@
 #include "speech/diarization/VBxClustering.hpp"
 #include "speech/diarization/ConstrainedClusterAssignment.hpp"
 #include "speech/foundation/AudioSourceFactory.hpp"
+#include "speech/foundation/DecodeMemory.hpp"
 #include "speech/foundation/MLModelConfigurationUtils.hpp"
 #include "speech/foundation/NumberText.hpp"
 
@@ -224,6 +225,10 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
   const std::int64_t expected = std::max<std::int64_t>(1, (audioSource->sampleCount() + step - 1) / step);
   limitBlasBesideWorkers();
   auto results = runPreparationWorkers(makeWorkers(models, *audioSource), progressCallback, expected, stop);
+  // The workers' heaps keep what their windows freed (the C library gives a heap's free top back
+  // only when much of it lies free); the cluster stage allocates on this thread and would not
+  // reuse it, so it goes back before clustering.
+  handBackFreedMemory();
   logger_.debug("Segmentation completed in " + numberText(results.segmentationSeconds) + "s (async)");
   logger_.debug("Embedding extraction produced " + std::to_string(results.timedEmbeddings.size()) + " vectors in " +
                 numberText(results.embeddingExtractionSeconds) + "s (async)");
@@ -265,12 +270,18 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
 
   const auto clusteringStarted = Clock::now();
   const auto training = OfflineClusterStage::selectTrainingEmbeddings(records);
-  std::vector<std::vector<double>> trainingFeatures;
-  std::vector<std::vector<double>> trainingRho;
-  for (const auto index : training) {
-    trainingFeatures.push_back(features[index]);
-    trainingRho.push_back(rhoFeatures[index]);
+  // Training rows are the finite embeddings, in order: usually all of them, which need no copy.
+  const bool trainingOnAll = training.size() == records.size();
+  std::vector<std::vector<double>> trainingSubset;
+  std::vector<std::vector<double>> trainingRhoSubset;
+  if (!trainingOnAll) {
+    for (const auto index : training) {
+      trainingSubset.push_back(features[index]);
+      trainingRhoSubset.push_back(rhoFeatures[index]);
+    }
   }
+  const auto& trainingFeatures = trainingOnAll ? features : trainingSubset;
+  const auto& trainingRho = trainingOnAll ? rhoFeatures : trainingRhoSubset;
   logger_.debug("Clustering will use " + std::to_string(training.size()) + "/" + std::to_string(records.size()) +
                 " embeddings (NaN filtered)");
 
@@ -312,6 +323,11 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   }
   const auto grid =
       OfflineClusterStage::buildChunkAssignments(prepared.segmentation, records, assignments, clusterCount);
+  // The widened copies are not needed past this point; a long recording's are tens of MB.
+  features = {};
+  rhoFeatures = {};
+  trainingSubset = {};
+  trainingRhoSubset = {};
   const double clusteringSeconds = secondsSince(clusteringStarted);
   logger_.debug(OfflineClusterStage::clusteringSummary(clusteringSeconds, clusterCount, assignments));
 

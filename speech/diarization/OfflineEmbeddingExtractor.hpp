@@ -119,8 +119,9 @@ class OfflineEmbeddingExtractor {
 
   // One TimedEmbedding per sufficiently active local speaker of every chunk read from
   // `segmentationStream` until it ends, in chunk order and, within a chunk, in speaker order. Each
-  // chunk's window is read from `audioSource` (a zero tail past its end), windows go to the FBANK
-  // model in batches of modelBatchLimit(), every local speaker's mask (overlapped frames removed
+  // chunk's window is queued in batches of modelBatchLimit(); when a batch runs, each window in turn
+  // is read from `audioSource` (a zero tail past its end), run through the FBANK model and
+  // embedded, so one window's input and features are held at a time; every local speaker's mask (overlapped frames removed
   // when embedding.excludeOverlap) must cover a fifth of the window's frames, the embedding model
   // runs once per embedded speaker and the PLDA transform in batches. Logs the mask counters and
   // a timings line (also written to standard error as "[Profiling] ..."). The samples before each

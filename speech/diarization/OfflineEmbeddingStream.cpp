@@ -26,11 +26,15 @@ double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// One window waiting in the window batch, with where its samples lie: its FBANK input is read
+// only when the batch runs.
 struct ChunkBatchInfo {
   std::int64_t chunkIndex = 0;
   double chunkOffsetSeconds = 0;
   double frameDuration = 0;
   FrameRows speakerWeights;
+  std::int64_t sampleStart = 0;
+  std::int64_t sampleLength = 0;  // samples the recording holds from sampleStart, at most a window
 };
 
 struct PendingEmbedding {
@@ -88,8 +92,8 @@ class StreamExtraction {
       platform::throwIfCancelled(stop_.stop_requested());
       addChunk(std::move(*chunk));
     }
+    if (!pendingInfos_.empty()) runWindowBatch();
     releaseSamplesBefore(sampleCount_);
-    if (!pendingWindows_.empty()) runWindowBatch();
     if (!pendingEmbeddings_.empty()) runPlda();
     logSummary();
     return std::move(results_);
@@ -110,14 +114,19 @@ class StreamExtraction {
     const std::int64_t clampedStart = std::max<std::int64_t>(0, std::min(sampleCount_, start));
     const std::int64_t end = std::min(sampleCount_, clampedStart + windowLength_);
     if (end <= clampedStart) return;
-    std::fill(window_.begin(), window_.end(), 0.0F);
-    source_.copySamples(window_.data(), clampedStart, windowLength_);
-    // Chunks come in order: no later window starts before this one.
-    releaseSamplesBefore(clampedStart);
-    pendingWindows_.push_back(extractor_.prepareFbankInput(window_.data(), end - clampedStart));
     ++windows_;
-    pendingInfos_.push_back({chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
-    if (static_cast<std::int64_t>(pendingWindows_.size()) >= windowBatchSize_) runWindowBatch();
+    pendingInfos_.push_back(
+        {chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights), clampedStart, end - clampedStart});
+    if (static_cast<std::int64_t>(pendingInfos_.size()) >= windowBatchSize_) runWindowBatch();
+  }
+
+  // The window's FBANK input: its samples with a zero tail past the end of the recording.
+  std::shared_ptr<MLMultiArray> readWindow(const ChunkBatchInfo& info) {
+    std::fill(window_.begin(), window_.end(), 0.0F);
+    source_.copySamples(window_.data(), info.sampleStart, windowLength_);
+    // Windows run in chunk order: no later window starts before this one.
+    releaseSamplesBefore(info.sampleStart);
+    return extractor_.prepareFbankInput(window_.data(), info.sampleLength);
   }
 
   // Hands the samples this pass has passed back to the source (see AudioSampleSource).
@@ -127,19 +136,19 @@ class StreamExtraction {
     releasedUpTo_ = offset;
   }
 
+  // The model runtime predicts one input at a time, so the batch's windows are read, run through
+  // the FBANK model and embedded one after the other: only one window's input and features are
+  // held at once, instead of a whole batch of them (about 1 MB a window).
   void runWindowBatch() {
-    const auto started = Clock::now();
-    const auto outputs = extractor_.runFbankBatch(pendingWindows_);
-    fbankMs_ += millisecondsSince(started);
-    ++fbankBatches_;
-    if (outputs.size() != pendingInfos_.size()) {
-      throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +
-                                                      std::to_string(outputs.size()) + " vs " +
-                                                      std::to_string(pendingInfos_.size()) + ")");
+    for (const auto& info : pendingInfos_) {
+      const auto input = readWindow(info);
+      const auto started = Clock::now();
+      const auto features = extractor_.runFbankModel(input);
+      fbankMs_ += millisecondsSince(started);
+      processChunk(info, features);
     }
-    for (std::size_t k = 0; k < pendingInfos_.size(); ++k) processChunk(pendingInfos_[k], outputs[k]);
+    ++fbankBatches_;
     speakerCache_.clear();
-    pendingWindows_.clear();
     pendingInfos_.clear();
   }
 
@@ -325,7 +334,6 @@ class StreamExtraction {
   std::vector<TimedEmbedding> results_;
   std::vector<std::vector<float>> pendingEmbeddings_;
   std::vector<PendingEmbedding> pendingRecords_;
-  std::vector<std::shared_ptr<MLMultiArray>> pendingWindows_;
   std::vector<ChunkBatchInfo> pendingInfos_;
   std::map<std::int64_t, CachedSpeakerEmbedding> speakerCache_;
 

@@ -35,6 +35,29 @@ struct Accumulator {
 
 }  // namespace
 
+// The clusters of every grid frame, in one block of `width` slots per frame (unused slots hold -1):
+// a long recording has hundreds of thousands of frames, too many for a list each.
+class OfflineReconstruction::FrameClusters {
+ public:
+  FrameClusters(std::size_t frames, std::size_t width) : width_(width), slots_(frames * width, -1) {}
+
+  // Sets the frame's clusters; those beyond `width` are dropped.
+  void assign(std::size_t frame, std::span<const std::int64_t> clusters) {
+    std::int32_t* slots = slots_.data() + frame * width_;
+    for (std::size_t i = 0; i < width_; ++i) {
+      slots[i] = i < clusters.size() ? static_cast<std::int32_t>(clusters[i]) : -1;
+    }
+  }
+  std::span<const std::int32_t> operator[](std::size_t frame) const {
+    const std::span<const std::int32_t> all(slots_.data() + frame * width_, width_);
+    return all.first(static_cast<std::size_t>(std::ranges::find(all, -1) - all.begin()));
+  }
+
+ private:
+  std::size_t width_;
+  std::vector<std::int32_t> slots_;
+};
+
 OfflineReconstruction::OfflineReconstruction(OfflineDiarizerConfig config, AppLogger logger)
     : config_(std::move(config)), logger_(std::move(logger)) {}
 
@@ -63,83 +86,117 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     return static_cast<std::size_t>(std::clamp(position, 0.0, static_cast<double>(G - 1)));
   };
 
-  // Votes.
-  std::vector<double> activationSums(G * K, 0.0);
-  std::vector<std::int64_t> votes(G * K, 0);
-  std::vector<double> weightSum(G, 0.0);
-  std::vector<std::int64_t> chunkCount(G, 0);
-  std::vector<float> clusterMax(K, 0.0F);
-  std::vector<std::size_t> touched;
-  const std::vector<std::int64_t> unlabelled(
-      static_cast<std::size_t>(std::max<std::int64_t>(segmentation.numSpeakers, 0)), -2);
-  for (std::size_t u = 0; u < chunks && u < segmentation.speakerWeights.size(); ++u) {
-    const FrameRows& weights = segmentation.speakerWeights[u];
-    const auto& labels = u < hardClusters.size() ? hardClusters[u] : unlabelled;
-    const std::size_t labelled = std::min(static_cast<std::size_t>(weights.columns()), labels.size());
-    for (std::int64_t frame = 0; frame < weights.size(); ++frame) {
-      const auto row = weights[frame];
-      const std::size_t g = gridFrame(chunkStart[u], static_cast<std::size_t>(frame));
-      touched.clear();
-      for (std::size_t j = 0; j < labelled; ++j) {
-        const std::int64_t k = labels[j];
-        if (k < 0 || static_cast<std::size_t>(k) >= K) continue;
-        auto& best = clusterMax[static_cast<std::size_t>(k)];
-        if (row[j] > best) {
-          if (best == 0.0F) touched.push_back(static_cast<std::size_t>(k));
-          best = row[j];
-        }
-      }
-      double sum = 0.0;
-      for (const float weight : row) sum += weight;
-      weightSum[g] += sum;
-      chunkCount[g] += 1;
-      for (const std::size_t k : touched) {
-        if (clusterMax[k] > 0.0F) {
-          activationSums[g * K + k] += clusterMax[k];
-          votes[g * K + k] += 1;
-        }
-        clusterMax[k] = 0.0F;
-      }
+  // Only clusters that label a local speaker can get votes; the others keep zero sums in every
+  // frame, so the vote tables hold a column for the labelled clusters alone.
+  std::vector<std::ptrdiff_t> columnOf(K, -1);
+  for (const auto& labels : hardClusters) {
+    for (const std::int64_t k : labels) {
+      if (k >= 0 && static_cast<std::size_t>(k) < K) columnOf[static_cast<std::size_t>(k)] = 0;
     }
   }
+  std::vector<std::int64_t> clusterOf;  // the labelled clusters, ascending
+  for (std::size_t k = 0; k < K; ++k) {
+    if (columnOf[k] < 0) continue;
+    columnOf[k] = static_cast<std::ptrdiff_t>(clusterOf.size());
+    clusterOf.push_back(static_cast<std::int64_t>(k));
+  }
+  const std::size_t V = std::max<std::size_t>(clusterOf.size(), 1);
 
-  // Per-frame averages, speaker counts and clusters.
-  std::vector<double> averaged(G * K, 0.0);
-  for (std::size_t j = 0; j < G * K; ++j) {
-    if (votes[j] > 0) averaged[j] = activationSums[j] / static_cast<double>(votes[j]);
-  }
-  const auto countCap =
-      static_cast<std::int64_t>(std::min<std::int64_t>(segmentation.numSpeakers, static_cast<std::int64_t>(K)));
+  // Votes. A grid frame collects at most one vote per chunk that covers it, so 32 bits count them.
+  std::vector<double> activationSums(G * V, 0.0);
+  std::vector<std::int32_t> votes(G * V, 0);
   std::vector<std::int64_t> speakerCountPerFrame(G, 0);
-  std::map<std::int64_t, std::int64_t> histogram;
-  for (std::size_t g = 0; g < G; ++g) {
-    if (chunkCount[g] == 0) continue;
-    const double count = roundHalfToEven(weightSum[g] / static_cast<double>(chunkCount[g]));
-    speakerCountPerFrame[g] =
-        static_cast<std::int64_t>(std::clamp(count, 0.0, static_cast<double>(std::max<std::int64_t>(countCap, 0))));
-    ++histogram[speakerCountPerFrame[g]];
-  }
-  if (!histogram.empty()) {
-    std::string text;
-    for (const auto& [count, frames] : histogram) {
-      if (!text.empty()) text += ", ";
-      text += std::to_string(count) + ":" + std::to_string(frames);
+  {
+    std::vector<double> weightSum(G, 0.0);
+    std::vector<std::int32_t> chunkCount(G, 0);
+    std::vector<float> clusterMax(V, 0.0F);
+    std::vector<std::size_t> touched;
+    const std::vector<std::int64_t> unlabelled(
+        static_cast<std::size_t>(std::max<std::int64_t>(segmentation.numSpeakers, 0)), -2);
+    for (std::size_t u = 0; u < chunks && u < segmentation.speakerWeights.size(); ++u) {
+      const FrameRows& weights = segmentation.speakerWeights[u];
+      const auto& labels = u < hardClusters.size() ? hardClusters[u] : unlabelled;
+      const std::size_t labelled = std::min(static_cast<std::size_t>(weights.columns()), labels.size());
+      for (std::int64_t frame = 0; frame < weights.size(); ++frame) {
+        const auto row = weights[frame];
+        const std::size_t g = gridFrame(chunkStart[u], static_cast<std::size_t>(frame));
+        touched.clear();
+        for (std::size_t j = 0; j < labelled; ++j) {
+          const std::int64_t k = labels[j];
+          if (k < 0 || static_cast<std::size_t>(k) >= K) continue;
+          const auto column = static_cast<std::size_t>(columnOf[static_cast<std::size_t>(k)]);
+          auto& best = clusterMax[column];
+          if (row[j] > best) {
+            if (best == 0.0F) touched.push_back(column);
+            best = row[j];
+          }
+        }
+        double sum = 0.0;
+        for (const float weight : row) sum += weight;
+        weightSum[g] += sum;
+        chunkCount[g] += 1;
+        for (const std::size_t column : touched) {
+          if (clusterMax[column] > 0.0F) {
+            activationSums[g * V + column] += clusterMax[column];
+            votes[g * V + column] += 1;
+          }
+          clusterMax[column] = 0.0F;
+        }
+      }
     }
-    logger_.debug("Speaker-count histogram " + text);
+
+    // Per-frame speaker counts.
+    const auto countCap =
+        static_cast<std::int64_t>(std::min<std::int64_t>(segmentation.numSpeakers, static_cast<std::int64_t>(K)));
+    std::map<std::int64_t, std::int64_t> histogram;
+    for (std::size_t g = 0; g < G; ++g) {
+      if (chunkCount[g] == 0) continue;
+      const double count = roundHalfToEven(weightSum[g] / static_cast<double>(chunkCount[g]));
+      speakerCountPerFrame[g] = static_cast<std::int64_t>(
+          std::clamp(count, 0.0, static_cast<double>(std::max<std::int64_t>(countCap, 0))));
+      ++histogram[speakerCountPerFrame[g]];
+    }
+    if (!histogram.empty()) {
+      std::string text;
+      for (const auto& [count, frames] : histogram) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(count) + ":" + std::to_string(frames);
+      }
+      logger_.debug("Speaker-count histogram " + text);
+    }
   }
-  std::vector<std::vector<std::int64_t>> perFrameClusters(G);
-  std::vector<std::int64_t> order(K);
+  // A cluster's averaged activation in a frame: its activation sum over its votes.
+  const auto averaged = [&](std::size_t g, std::int64_t k) {
+    if (k < 0 || static_cast<std::size_t>(k) >= K || columnOf[static_cast<std::size_t>(k)] < 0) return 0.0;
+    const std::size_t cell = g * V + static_cast<std::size_t>(columnOf[static_cast<std::size_t>(k)]);
+    return votes[cell] > 0 ? activationSums[cell] / static_cast<double>(votes[cell]) : 0.0;
+  };
+
+  // Each frame's clusters: those of largest activation sum, equal sums in ascending cluster order.
+  // Sums are never negative, so that order is the voted clusters by falling sum, then every
+  // cluster without a vote in ascending order.
+  const auto mostSpeakers = std::max<std::int64_t>(1, *std::ranges::max_element(speakerCountPerFrame));
+  FrameClusters perFrameClusters(G, std::min(K, static_cast<std::size_t>(mostSpeakers)));
+  std::vector<std::size_t> order(V);
+  std::vector<std::int64_t> chosen;
   for (std::size_t g = 0; g < G; ++g) {
-    const auto c = static_cast<std::size_t>(speakerCountPerFrame[g]);
-    if (c == 0) continue;
-    for (std::size_t k = 0; k < K; ++k) order[k] = static_cast<std::int64_t>(k);
-    const double* sums = activationSums.data() + g * K;
-    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return sums[a] > sums[b]; });
-    perFrameClusters[g].assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(std::min(c, K)));
+    const auto wanted = std::min(static_cast<std::size_t>(speakerCountPerFrame[g]), K);
+    if (wanted == 0) continue;
+    const double* sums = activationSums.data() + g * V;
+    for (std::size_t v = 0; v < V; ++v) order[v] = v;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sums[a] > sums[b]; });
+    chosen.clear();
+    for (std::size_t i = 0; i < V && chosen.size() < wanted && sums[order[i]] > 0.0; ++i) {
+      chosen.push_back(clusterOf[order[i]]);
+    }
+    for (std::size_t k = 0; k < K && chosen.size() < wanted; ++k) {
+      if (columnOf[k] < 0 || !(sums[columnOf[k]] > 0.0)) chosen.push_back(static_cast<std::int64_t>(k));
+    }
+    perFrameClusters.assign(g, chosen);
   }
 
   if (config_.zeroVoteReembed.enabled && spanEmbedder && S > 0) {
-    applyZeroVoteReembed(perFrameClusters, speakerCountPerFrame, activationSums, K, fd, centroids, spanEmbedder);
+    applyZeroVoteReembed(perFrameClusters, speakerCountPerFrame, activationSums, V, fd, centroids, spanEmbedder);
   }
 
   // Turns, one open accumulator per cluster, closed and opened in cluster order.
@@ -160,7 +217,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
   std::map<std::int64_t, Accumulator> open;
   for (std::size_t g = 0; g < G; ++g) {
     const double t = static_cast<double>(g) * fd;
-    const auto& active = perFrameClusters[g];
+    const auto active = perFrameClusters[g];
     for (auto it = open.begin(); it != open.end();) {
       if (std::find(active.begin(), active.end(), it->first) != active.end()) {
         ++it;
@@ -170,7 +227,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
       it = open.erase(it);
     }
     for (const std::int64_t k : active) {
-      const double a = k >= 0 && static_cast<std::size_t>(k) < K ? averaged[g * K + static_cast<std::size_t>(k)] : 0.0;
+      const double a = averaged(g, k);
       const auto [entry, opened] = open.try_emplace(k, Accumulator{t, t + fd, a, 1});
       if (!opened) {
         entry->second.end = t + fd;
@@ -187,13 +244,13 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
   return sanitize(mergeSegments(std::move(segments), gap));
 }
 
-void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<std::int64_t>>& perFrameClusters,
+void OfflineReconstruction::applyZeroVoteReembed(FrameClusters& perFrameClusters,
                                                  std::span<const std::int64_t> speakerCountPerFrame,
-                                                 std::span<const double> activationSums, std::size_t clusterCount,
+                                                 std::span<const double> activationSums, std::size_t columns,
                                                  double frameDuration,
                                                  const std::vector<std::vector<double>>& centroids,
                                                  const SpanEmbedder& spanEmbedder) const {
-  const auto runs = ZeroVoteReembedder::detectRuns(speakerCountPerFrame, activationSums, clusterCount, frameDuration,
+  const auto runs = ZeroVoteReembedder::detectRuns(speakerCountPerFrame, activationSums, columns, frameDuration,
                                                    config_.zeroVoteReembed.minDurationSeconds);
   for (const auto& run : runs) {
     const double start = frameDuration * static_cast<double>(run.start);
@@ -209,7 +266,8 @@ void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<std::in
       logger_.warning(span + "embedding failed; keeping tie-break assignment");
       continue;
     }
-    for (std::int64_t g = run.start; g < run.end; ++g) perFrameClusters[static_cast<std::size_t>(g)] = {chosen->index};
+    const std::int64_t index = chosen->index;
+    for (std::int64_t g = run.start; g < run.end; ++g) perFrameClusters.assign(static_cast<std::size_t>(g), {&index, 1});
     std::string cosines;
     for (const double similarity : chosen->similarities) {
       if (!cosines.empty()) cosines += ", ";

@@ -53,9 +53,11 @@ class OfflineReconstruction {
       const std::vector<TimedSpeakerSegment>& segments);
 
  private:
-  void applyZeroVoteReembed(std::vector<std::vector<std::int64_t>>& perFrameClusters,
+  class FrameClusters;
+
+  void applyZeroVoteReembed(FrameClusters& perFrameClusters,
                             std::span<const std::int64_t> speakerCountPerFrame, std::span<const double> activationSums,
-                            std::size_t clusterCount, double frameDuration,
+                            std::size_t columns, double frameDuration,
                             const std::vector<std::vector<double>>& centroids, const SpanEmbedder& spanEmbedder) const;
   std::vector<TimedSpeakerSegment> mergeSegments(std::vector<TimedSpeakerSegment> segments, double gapThreshold) const;
   std::vector<TimedSpeakerSegment> sanitize(std::vector<TimedSpeakerSegment> segments) const;

@@ -11,6 +11,7 @@
 #include "platform/dsp/VectorMath.hpp"
 #include "speech/diarization/OfflineDiarizationError.hpp"
 #include "speech/diarization/OfflineModelArrays.hpp"
+#include "speech/foundation/ANEMemoryUtils.hpp"
 #include "speech/foundation/MLModelConfigurationUtils.hpp"
 #include "speech/foundation/NumberText.hpp"
 
@@ -231,6 +232,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
   bool handlerActive = static_cast<bool>(chunkHandler);
   bool firstBatch = true;
   std::vector<std::int64_t> starts;
+  std::shared_ptr<MLMultiArray> batchBuffer;  // the largest batch's input so far
   WindowDecoding decoding;
 
   while (true) {
@@ -248,9 +250,16 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     const auto windows = static_cast<std::int64_t>(starts.size());
 
     const auto preparing = Clock::now();
-    auto input = memoryOptimizer_->getPooledBuffer(
-        "offline_segmentation_audio_" + std::to_string(windows) + "_" + std::to_string(W), {windows, 1, W},
-        MLMultiArrayDataType::float32);
+    // A shorter last batch runs in the first rows of the full batch's buffer instead of a second one.
+    std::shared_ptr<MLMultiArray> input;
+    if (batchBuffer && batchBuffer->shape()[0] > windows) {
+      input = ANEMemoryUtils::createZeroCopyView(batchBuffer, 0, {windows, 1, W}, batchBuffer->strides());
+    } else {
+      input = memoryOptimizer_->getPooledBuffer(
+          "offline_segmentation_audio_" + std::to_string(windows) + "_" + std::to_string(W), {windows, 1, W},
+          MLMultiArrayDataType::float32);
+      batchBuffer = input;
+    }
     for (std::int64_t i = 0; i < windows; ++i) {
       filler.fill(firstAxisRow(*input, i), starts[static_cast<std::size_t>(i)], input);
     }

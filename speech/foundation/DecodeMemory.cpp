@@ -15,4 +15,6 @@ bool keepDecodeMemoryForReuse() {
   return accepted;
 }
 
+void handBackFreedMemory() { malloc_trim(0); }
+
 }  // namespace vocastrand

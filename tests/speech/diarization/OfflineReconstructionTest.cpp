@@ -119,6 +119,11 @@ TEST(OfflineReconstructionTest, Goldens) {
        {{2, -2}},
        threeCentroids,
        {{"S1", 0.0F, 1.0F, 0.0F}, {"S3", 0.0F, 1.0F, 1.0F}}},
+      {"voted clusters first (equal sums in cluster order), then the unvoted ones from cluster 0",
+       segmentation({{{1.0F, 1.0F, 1.0F}}}, {0.0}, 1.0),
+       {{3, 1, -2}},
+       {{1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}, {1.0, -1.0}},
+       {{"S1", 0.0F, 1.0F, 0.0F}, {"S2", 0.0F, 1.0F, 1.0F}, {"S4", 0.0F, 1.0F, 1.0F}}},
       {"no centroids: one voting column", segmentation({{{1.0F}}}, {0.0}, 1.0), {{0}}, {}, {{"S1", 0.0F, 1.0F, 1.0F}}},
   };
   for (const auto& c : cases) {

@@ -168,7 +168,7 @@ TEST(OfflineSegmentationTest, EveryWindowHoldsItsSamplesWhateverTheBatchingAndSt
   }
 }
 
-TEST(OfflineSegmentationTest, ThirtyThreeWindowsUseTwoPooledBatches) {
+TEST(OfflineSegmentationTest, ThirtyThreeWindowsRunTheShortLastBatchInTheFullBatchBuffer) {
   std::mt19937 random(3);
   std::uniform_real_distribution<float> sample(-1.0F, 1.0F);
   std::vector<float> audio(static_cast<std::size_t>(32 * S + 1));
@@ -178,21 +178,26 @@ TEST(OfflineSegmentationTest, ThirtyThreeWindowsUseTwoPooledBatches) {
   const auto output = processor.process(source, *toneModel(), OfflineDiarizerConfig::defaultConfig);
   ASSERT_EQ(output.numChunks, 33);
 
-  // The pool holds the last input of each batch size, unchanged: the 32-window batch (windows 0 to
-  // 31) and the 1-window batch (window 32: one sample, then zeros).
+  // The pool holds the 32-window batch's input. The 1-window batch (window 32: one sample, then
+  // zeros) ran in its first row, so rows 1 to 31 still hold windows 1 to 31, unchanged.
   const auto big = processor.memoryOptimizer().getPooledBuffer("offline_segmentation_audio_32_160000", {32, 1, W},
                                                                platform::ml::MLMultiArrayDataType::float32);
-  const auto small = processor.memoryOptimizer().getPooledBuffer("offline_segmentation_audio_1_160000", {1, 1, W},
-                                                                 platform::ml::MLMultiArrayDataType::float32);
-  for (std::int64_t row : {0, 17, 26}) {
+  for (std::int64_t row : {1, 17, 26}) {
     const float* window = big->data<float>() + row * big->strides()[0];
     EXPECT_TRUE(std::equal(window, window + W, audio.begin() + row * S)) << row;
   }
   const float* last = big->data<float>() + 31 * big->strides()[0];  // 32000 samples of audio, then zeros
   EXPECT_TRUE(std::equal(last, last + S + 1, audio.begin() + 31 * S));
   EXPECT_TRUE(std::all_of(last + S + 1, last + W, [](float v) { return v == 0.0F; }));
-  EXPECT_EQ(small->data<float>()[0], audio[static_cast<std::size_t>(32 * S)]);
-  EXPECT_TRUE(std::all_of(small->data<float>() + 1, small->data<float>() + W, [](float v) { return v == 0.0F; }));
+  const float* first = big->data<float>();
+  EXPECT_EQ(first[0], audio[static_cast<std::size_t>(32 * S)]);
+  EXPECT_TRUE(std::all_of(first + 1, first + W, [](float v) { return v == 0.0F; }));
+  // The short batch's scores are window 32's own: the same as segmenting that window alone.
+  const ArrayAudioSampleSource lastWindow(std::vector<float>(audio.begin() + 32 * S, audio.end()));
+  const auto alone = processor.process(lastWindow, *toneModel(), OfflineDiarizerConfig::defaultConfig);
+  ASSERT_EQ(alone.numChunks, 1);
+  EXPECT_EQ(output.logProbs[32], alone.logProbs[0]);
+  EXPECT_EQ(output.speakerWeights[32], alone.speakerWeights[0]);
 }
 
 TEST(OfflineSegmentationTest, NineClassesDecodeThroughTheEightEntryPowerset) {
