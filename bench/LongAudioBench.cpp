@@ -26,6 +26,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <time.h>
+
 #include "bench/Spread.hpp"
 #include "speech/asr/AsrManager.hpp"
 #include "speech/asr/AsrModels.hpp"
@@ -97,6 +99,13 @@ TokenStream transcribe(const ChunkProcessor& processor, AsrManager& manager, con
                                   ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary);
 }
 
+// User and system time of the whole process so far, in seconds.
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void resetPeakMemory() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -163,6 +172,65 @@ void LongAudioHourPools(benchmark::State& state) {
 }
 
 BENCHMARK(LongAudioHourPools)->Iterations(5)->Unit(benchmark::kSecond);
+
+// The stages apart, for pools of 1 and 4 in turn: planning, decoding, merging and seam-gap repair,
+// in seconds per hour (median of the rounds). Planning and merging run on the calling thread
+// whatever the pool; the share they take of the pool of 4's time bounds its speed-up.
+void LongAudioHourStages(benchmark::State& state) {
+  Fixture& f = fixture();
+  AsrManager manager(ASRConfig::defaultConfig(), *f.models);
+  const ChunkProcessor processor(f.source);
+  std::vector<WorkerPool> pools;
+  for (const std::int64_t size : {1, 4}) pools.push_back(std::move(*processor.makeWorkerPool(manager, size)));
+  const TokenVocabulary& vocabulary = manager.vocabulary();
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  std::vector<std::vector<double>> plan(2), decode(2), decodeCpu(2), merge(2), repair(2);
+  const auto run = [&](std::size_t k) {
+    const auto t0 = Clock::now();
+    const WindowPlan windows = processor.planWindows(manager);
+    const auto t1 = Clock::now();
+    const double cpuBefore = processCpuSeconds();
+    const auto streams = processor.decodeWindows(windows, pools[k], manager, manager.decoderLayerCount());
+    decodeCpu[k].push_back(processCpuSeconds() - cpuBefore);
+    const auto t2 = Clock::now();
+    const TokenStream merged = processor.joinWindowStreams(streams, windows.frames, vocabulary, manager.version(),
+                                                           manager.config().seamTimingRealignment);
+    const auto t3 = Clock::now();
+    benchmark::DoNotOptimize(processor.repairSeamGaps(
+        merged, pools[k], manager.decoderLayerCount(), ChunkProcessor::maxModelSamples, manager.encoderLadderSeconds(),
+        manager.config().seamGapRepairMinGapSeconds, processor.adaptiveSpeechRmsThreshold(),
+        ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary));
+    const auto t4 = Clock::now();
+    plan[k].push_back(seconds(t0, t1));
+    decode[k].push_back(seconds(t1, t2));
+    merge[k].push_back(seconds(t2, t3));
+    repair[k].push_back(seconds(t3, t4));
+  };
+  run(0);
+  run(1);
+  for (auto& figures : {&plan, &decode, &decodeCpu, &merge, &repair}) {
+    for (auto& values : *figures) values.clear();
+  }
+  int round = 0;
+  for (auto _ : state) {
+    run(static_cast<std::size_t>(round % 2));
+    run(static_cast<std::size_t>((round + 1) % 2));
+    ++round;
+  }
+  const char* names[] = {"pool1", "pool4"};
+  for (std::size_t k = 0; k < 2; ++k) {
+    state.counters[std::string(names[k]) + "_plan_s"] = benchsupport::median(plan[k]);
+    state.counters[std::string(names[k]) + "_decode_s"] = benchsupport::median(decode[k]);
+    state.counters[std::string(names[k]) + "_decode_cpu_s"] = benchsupport::median(decodeCpu[k]);
+    state.counters[std::string(names[k]) + "_merge_s"] = benchsupport::median(merge[k]);
+    state.counters[std::string(names[k]) + "_repair_s"] = benchsupport::median(repair[k]);
+  }
+}
+
+BENCHMARK(LongAudioHourStages)->Iterations(5)->Unit(benchmark::kSecond);
 
 // The peer: the hour's windows decoded on 1 and on 4 plain threads, each with its own manager and
 // its share of the windows, without planning, hand-out or merging; the speed-up the machine and

@@ -139,18 +139,17 @@ std::vector<TokenStream> ChunkProcessor::decodeWindows(const WindowPlan& plan, c
   WorkerDispatch<WindowResult> dispatch(pool.size(), collect, stop);
   for (const PlannedWindow& window : plan.windows) {
     platform::throwIfCancelled(stop.stop_requested());
-    std::vector<float> audio = windowAudio(window);
     dispatch.awaitFreeWorker();
-    dispatch.start([&pool, window, decoderLayers, language, audio = std::move(audio)](
-                       std::size_t worker, std::stop_token token) mutable {
+    // The worker reads its window's audio itself: the reads run side by side, and the hand-out of
+    // the next window never waits for a copy on this thread.
+    dispatch.start([this, &pool, window, decoderLayers, language](std::size_t worker, std::stop_token token) {
       return WindowResult{window.index,
-                          decodeWindow(window, std::move(audio), pool[worker], decoderLayers, language, token)};
+                          decodeWindow(window, windowAudio(window), pool[worker], decoderLayers, language, token)};
     });
     if (progressHandler && !window.isLastChunk && totalSamples_ > 0) {
       const double fraction = static_cast<double>(window.chunkEnd) / static_cast<double>(totalSamples_);
       progressHandler(std::min(std::max(fraction, 0.0), 1.0));
     }
-    dispatch.awaitFreeWorker();
   }
   dispatch.drain();
   std::vector<TokenStream> streams;
