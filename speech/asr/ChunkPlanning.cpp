@@ -237,13 +237,18 @@ std::vector<ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(std::i
     const std::int64_t u = target / frame;
     const std::int64_t fallback = std::min(latest, std::max(earliest, u * frame));
     // The quietest eligible boundary within `reach` frames of the target, and the median energy.
+    // The mean squares of the frame pair around every boundary the wide search may take (the
+    // narrow one takes some of the same), from one read of their audio.
+    const std::int64_t firstBoundary = std::max({u - wideSearchFrames, std::int64_t{1}, previous / frame + 1});
+    const std::int64_t lastBoundary = std::min({u + wideSearchFrames, lastFrame, latest / frame});
+    const std::vector<float> boundaryEnergies = boundaryMeanSquares(firstBoundary, lastBoundary);
     const auto search = [&](std::int64_t reach) {
       BoundarySearch found;
       std::vector<float> seen;
       for (std::int64_t n = std::max<std::int64_t>(u - reach, 1); n <= std::min(u + reach, lastFrame); ++n) {
         const std::int64_t m = n * frame;
         if (m <= previous || m > latest) continue;
-        const float energy = meanSquare(std::max<std::int64_t>(m - frame, 0), std::min(m + frame, total));
+        const float energy = boundaryEnergies[static_cast<std::size_t>(n - firstBoundary)];
         if (!found.best || energy < found.bestEnergy) {
           found.best = m;
           found.bestEnergy = energy;
@@ -294,6 +299,44 @@ std::vector<ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(std::i
     target += strideSamples;
   }
   return decisions;
+}
+
+std::vector<float> ChunkProcessor::boundaryMeanSquares(std::int64_t first, std::int64_t last) const {
+  if (last < first) return {};
+  const std::int64_t total = totalSamples_;
+  const std::int64_t from = std::max<std::int64_t>(first * frame - frame, 0);
+  const std::int64_t to = std::min(last * frame + frame, total);
+  const std::vector<float> samples = read(from, to - from);
+  std::vector<float> energies(static_cast<std::size_t>(last - first + 1), 0.0F);
+  // The span of boundary n within the read: [begin, end).
+  const auto begin = [&](std::int64_t n) { return std::max<std::int64_t>(n * frame - frame, 0) - from; };
+  const auto end = [&](std::int64_t n) { return std::min(n * frame + frame, total) - from; };
+  const float* x = samples.data();
+  // Four boundaries side by side, each summed in its own sample order (as meanSquare sums one).
+  std::int64_t n = first;
+  for (; n + 3 <= last; n += 4) {
+    const std::int64_t b0 = begin(n), b1 = begin(n + 1), b2 = begin(n + 2), b3 = begin(n + 3);
+    const std::int64_t common = std::min({end(n) - b0, end(n + 1) - b1, end(n + 2) - b2, end(n + 3) - b3});
+    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::int64_t i = 0; i < common; ++i) {
+      s0 += x[b0 + i] * x[b0 + i];
+      s1 += x[b1 + i] * x[b1 + i];
+      s2 += x[b2 + i] * x[b2 + i];
+      s3 += x[b3 + i] * x[b3 + i];
+    }
+    std::array<float, 4> sums{s0, s1, s2, s3};
+    for (std::int64_t k = 0; k < 4; ++k) {
+      float& sum = sums[static_cast<std::size_t>(k)];
+      for (std::int64_t i = begin(n + k) + common; i < end(n + k); ++i) sum += x[i] * x[i];
+      energies[static_cast<std::size_t>(n + k - first)] = sum / static_cast<float>(end(n + k) - begin(n + k));
+    }
+  }
+  for (; n <= last; ++n) {
+    float sum = 0;
+    for (std::int64_t i = begin(n); i < end(n); ++i) sum += x[i] * x[i];
+    energies[static_cast<std::size_t>(n - first)] = sum / static_cast<float>(end(n) - begin(n));
+  }
+  return energies;
 }
 
 std::int64_t ChunkProcessor::speechEndSamples() const {

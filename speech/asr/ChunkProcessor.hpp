@@ -215,6 +215,9 @@ class ChunkProcessor {
   bool shouldUseWarmupPrefix(std::int64_t at) const;
   // The mean square over [c - h, c + h) within the recording; 0 when that is empty.
   float boundaryEnergyScore(std::int64_t centeredAt, std::int64_t halfWindowSamples) const;
+  // For the frame boundaries n = first..last (from 1, each below the recording's end): the mean
+  // square of the two frames around it, boundaryEnergyScore(n·frame, frame), from one read.
+  std::vector<float> boundaryMeanSquares(std::int64_t first, std::int64_t last) const;
   // The end of the last 1,280-sample block (counted back from the end) with RMS >= 0.0005; the
   // length for a quiet recording.
   std::int64_t speechEndSamples() const;

@@ -257,6 +257,17 @@ TEST(ChunkPlanning, EnergiesAndMeanSquaresKeepTheSampleOrderOfTheirSums) {
                        : std::clamp(levels[std::min(levels.size() - 1, static_cast<std::size_t>(static_cast<double>(levels.size()) * 0.75))] * 0.3F,
                                     0.0005F, 0.008F);
     EXPECT_EQ(processor.adaptiveSpeechRmsThreshold(), expected) << length;
+    // The boundaries' frame pairs at once, in runs of every length (the last pair cut at the end).
+    const std::int64_t lastBoundary = (length - 1) / frame;
+    for (const auto& [first, last] : {std::pair<std::int64_t, std::int64_t>{1, lastBoundary}, {2, 4}, {1, 7}, {3, 3}}) {
+      if (last > lastBoundary || first > last) continue;
+      const auto energies = processor.boundaryMeanSquares(first, last);
+      ASSERT_EQ(energies.size(), static_cast<std::size_t>(last - first + 1));
+      for (std::int64_t n = first; n <= last; ++n) {
+        ASSERT_EQ(energies[static_cast<std::size_t>(n - first)], processor.boundaryEnergyScore(n * frame, frame))
+            << "boundary " << n << " of " << length;
+      }
+    }
     // Mean squares over spans of several reads (the span is cut at the recording's ends).
     for (const auto& [centre, half] : {std::pair<std::int64_t, std::int64_t>{4500, 4497}, {length / 2, length}}) {
       const std::int64_t a = std::max<std::int64_t>(centre - half, 0);
