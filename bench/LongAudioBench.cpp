@@ -17,12 +17,18 @@
 //                      the stage added to it);
 //   cores              the machine's cores (nproc), since the speed-up is bounded by them.
 // The models run with the default configuration: each model run gets cores / 4 intra-op threads,
-// so that four managers at once do not ask for more threads than there are cores.
+// so that four managers at once do not ask for more threads than there are cores
+// (CORVANE_BENCH_THREADS sets another count).
+//
+// LongAudioHourStages times the stages apart for pools of 1 and 4 (median seconds per hour):
+// planning, decoding (with the process's CPU seconds beside it), merging, seam-gap repair.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <latch>
 #include <stdexcept>
 #include <thread>
 
@@ -33,6 +39,7 @@
 #include "speech/asr/AsrModels.hpp"
 #include "speech/asr/ChunkProcessor.hpp"
 #include "speech/foundation/SystemInfo.hpp"
+#include "speech/foundation/ThreadPool.hpp"
 #include "tests/support/PlantedWords.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -110,6 +117,26 @@ void resetPeakMemory() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// Each manager's windows run on one pool thread, which one varies from run to run, and a thread's
+// first window builds the model runtime's state for that thread. One window on every pool thread
+// (and this one) at once: all of them wait until each has a task, so no thread takes two.
+void warmEveryPoolThread(const ChunkProcessor& processor, const WorkerPool& pool) {
+  ThreadPool& threads = ThreadPool::shared();
+  const std::size_t count = threads.threadCount() + 1;
+  const WindowPlan plan = processor.planWindows(pool[0]);
+  std::latch allStarted(static_cast<std::ptrdiff_t>(count));
+  std::vector<std::function<void(std::stop_token)>> tasks;
+  for (std::size_t k = 0; k < count; ++k) {
+    tasks.emplace_back([&, k](std::stop_token) {
+      allStarted.arrive_and_wait();
+      const PlannedWindow& window = plan.windows[k % plan.windows.size()];
+      benchmark::DoNotOptimize(ChunkProcessor::decodeWindow(window, processor.windowAudio(window),
+                                                            pool[k % pool.size()], 2, std::nullopt, {}));
+    });
+  }
+  threads.runAll(std::move(tasks));
+}
+
 // Pools of 1, 2 and 4 in turn, round after round (the order rotating), so that a busy machine's
 // drift hits every pool alike; the speed-up is taken round by round.
 void LongAudioHourPools(benchmark::State& state) {
@@ -132,6 +159,7 @@ void LongAudioHourPools(benchmark::State& state) {
     }
   };
   // Warm: every pool thread's runtime state and allocator arena exist before the measured runs.
+  warmEveryPoolThread(processor, pools.back());
   for (int warm = 0; warm < 2; ++warm) {
     for (const WorkerPool& pool : pools) check(transcribe(processor, manager, pool));
   }
@@ -174,7 +202,7 @@ void LongAudioHourPools(benchmark::State& state) {
 BENCHMARK(LongAudioHourPools)->Iterations(5)->Unit(benchmark::kSecond);
 
 // The stages apart, for pools of 1 and 4 in turn: planning, decoding, merging and seam-gap repair,
-// in seconds per hour (median of the rounds). Planning and merging run on the calling thread
+// in seconds per hour (median of the rounds). The stages around decoding take the same time
 // whatever the pool; the share they take of the pool of 4's time bounds its speed-up.
 void LongAudioHourStages(benchmark::State& state) {
   Fixture& f = fixture();
@@ -182,6 +210,7 @@ void LongAudioHourStages(benchmark::State& state) {
   const ChunkProcessor processor(f.source);
   std::vector<WorkerPool> pools;
   for (const std::int64_t size : {1, 4}) pools.push_back(std::move(*processor.makeWorkerPool(manager, size)));
+  warmEveryPoolThread(processor, pools.back());
   const TokenVocabulary& vocabulary = manager.vocabulary();
   using Clock = std::chrono::steady_clock;
   const auto seconds = [](Clock::time_point from, Clock::time_point to) {

@@ -16,8 +16,8 @@ namespace {
 constexpr std::int64_t frame = ChunkProcessor::frameSamples;
 // The model capacity less one 160-sample mel hop: a window and its context always fit one run.
 constexpr std::int64_t windowCapacity = ChunkProcessor::maxModelSamples - ASRConstants::melHopSize;
-constexpr std::int64_t energyBlockFrames = 256;
-constexpr std::int64_t energyBlocksPerTask = 4;  // at least this many blocks per pool task
+constexpr std::int64_t energyBlockFrames = 32;     // frames read at a time (160 kB)
+constexpr std::int64_t energyBlocksPerTask = 32;  // at least this many blocks per pool task
 constexpr std::int64_t pauseSearchSamples = 80000;       // the last 5 s of a window's reach
 constexpr std::int64_t minimumSeamOverlap = 6 * frame;   // 0.48 s kept between windows
 constexpr std::int64_t wideSearchFrames = 50;
@@ -102,7 +102,7 @@ std::vector<float> ChunkProcessor::frameEnergySums() const {
   if (total <= 0) return {};
   const std::int64_t frames = (total + frame - 1) / frame;
   std::vector<float> sums(static_cast<std::size_t>(frames), 0.0F);
-  // The sums of blocks [from, to) of 256 frames, read one block at a time.
+  // The sums of blocks [from, to), read one block at a time.
   const auto sumBlocks = [&](std::int64_t from, std::int64_t to) {
     std::vector<float> block(static_cast<std::size_t>(energyBlockFrames * frame));
     for (std::int64_t first = from * energyBlockFrames; first < std::min(frames, to * energyBlockFrames);
