@@ -17,20 +17,29 @@
 //                      the stage added to it);
 //   cores              the machine's cores (nproc), since the speed-up is bounded by them.
 // The models run with the default configuration: each model run gets cores / 4 intra-op threads,
-// so that four managers at once do not ask for more threads than there are cores.
+// so that four managers at once do not ask for more threads than there are cores
+// (CORVANE_BENCH_THREADS sets another count).
+//
+// LongAudioHourStages times the stages apart for pools of 1 and 4 (median seconds per hour):
+// planning, decoding (with the process's CPU seconds beside it), merging, seam-gap repair.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <latch>
 #include <stdexcept>
 #include <thread>
+
+#include <time.h>
 
 #include "bench/Spread.hpp"
 #include "speech/asr/AsrManager.hpp"
 #include "speech/asr/AsrModels.hpp"
 #include "speech/asr/ChunkProcessor.hpp"
 #include "speech/foundation/SystemInfo.hpp"
+#include "speech/foundation/ThreadPool.hpp"
 #include "tests/support/PlantedWords.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -97,8 +106,35 @@ TokenStream transcribe(const ChunkProcessor& processor, AsrManager& manager, con
                                   ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary);
 }
 
+// User and system time of the whole process so far, in seconds.
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void resetPeakMemory() {
   std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Each manager's windows run on one pool thread, which one varies from run to run, and a thread's
+// first window builds the model runtime's state for that thread. One window on every pool thread
+// (and this one) at once: all of them wait until each has a task, so no thread takes two.
+void warmEveryPoolThread(const ChunkProcessor& processor, const WorkerPool& pool) {
+  ThreadPool& threads = ThreadPool::shared();
+  const std::size_t count = threads.threadCount() + 1;
+  const WindowPlan plan = processor.planWindows(pool[0]);
+  std::latch allStarted(static_cast<std::ptrdiff_t>(count));
+  std::vector<std::function<void(std::stop_token)>> tasks;
+  for (std::size_t k = 0; k < count; ++k) {
+    tasks.emplace_back([&, k](std::stop_token) {
+      allStarted.arrive_and_wait();
+      const PlannedWindow& window = plan.windows[k % plan.windows.size()];
+      benchmark::DoNotOptimize(ChunkProcessor::decodeWindow(window, processor.windowAudio(window),
+                                                            pool[k % pool.size()], 2, std::nullopt, {}));
+    });
+  }
+  threads.runAll(std::move(tasks));
 }
 
 // Pools of 1, 2 and 4 in turn, round after round (the order rotating), so that a busy machine's
@@ -123,6 +159,7 @@ void LongAudioHourPools(benchmark::State& state) {
     }
   };
   // Warm: every pool thread's runtime state and allocator arena exist before the measured runs.
+  warmEveryPoolThread(processor, pools.back());
   for (int warm = 0; warm < 2; ++warm) {
     for (const WorkerPool& pool : pools) check(transcribe(processor, manager, pool));
   }
@@ -163,6 +200,66 @@ void LongAudioHourPools(benchmark::State& state) {
 }
 
 BENCHMARK(LongAudioHourPools)->Iterations(5)->Unit(benchmark::kSecond);
+
+// The stages apart, for pools of 1 and 4 in turn: planning, decoding, merging and seam-gap repair,
+// in seconds per hour (median of the rounds). The stages around decoding take the same time
+// whatever the pool; the share they take of the pool of 4's time bounds its speed-up.
+void LongAudioHourStages(benchmark::State& state) {
+  Fixture& f = fixture();
+  AsrManager manager(ASRConfig::defaultConfig(), *f.models);
+  const ChunkProcessor processor(f.source);
+  std::vector<WorkerPool> pools;
+  for (const std::int64_t size : {1, 4}) pools.push_back(std::move(*processor.makeWorkerPool(manager, size)));
+  warmEveryPoolThread(processor, pools.back());
+  const TokenVocabulary& vocabulary = manager.vocabulary();
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  std::vector<std::vector<double>> plan(2), decode(2), decodeCpu(2), merge(2), repair(2);
+  const auto run = [&](std::size_t k) {
+    const auto t0 = Clock::now();
+    const WindowPlan windows = processor.planWindows(manager);
+    const auto t1 = Clock::now();
+    const double cpuBefore = processCpuSeconds();
+    const auto streams = processor.decodeWindows(windows, pools[k], manager, manager.decoderLayerCount());
+    decodeCpu[k].push_back(processCpuSeconds() - cpuBefore);
+    const auto t2 = Clock::now();
+    const TokenStream merged = processor.joinWindowStreams(streams, windows.frames, vocabulary, manager.version(),
+                                                           manager.config().seamTimingRealignment);
+    const auto t3 = Clock::now();
+    benchmark::DoNotOptimize(processor.repairSeamGaps(
+        merged, pools[k], manager.decoderLayerCount(), ChunkProcessor::maxModelSamples, manager.encoderLadderSeconds(),
+        manager.config().seamGapRepairMinGapSeconds, processor.adaptiveSpeechRmsThreshold(),
+        ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary));
+    const auto t4 = Clock::now();
+    plan[k].push_back(seconds(t0, t1));
+    decode[k].push_back(seconds(t1, t2));
+    merge[k].push_back(seconds(t2, t3));
+    repair[k].push_back(seconds(t3, t4));
+  };
+  run(0);
+  run(1);
+  for (auto& figures : {&plan, &decode, &decodeCpu, &merge, &repair}) {
+    for (auto& values : *figures) values.clear();
+  }
+  int round = 0;
+  for (auto _ : state) {
+    run(static_cast<std::size_t>(round % 2));
+    run(static_cast<std::size_t>((round + 1) % 2));
+    ++round;
+  }
+  const char* names[] = {"pool1", "pool4"};
+  for (std::size_t k = 0; k < 2; ++k) {
+    state.counters[std::string(names[k]) + "_plan_s"] = benchsupport::median(plan[k]);
+    state.counters[std::string(names[k]) + "_decode_s"] = benchsupport::median(decode[k]);
+    state.counters[std::string(names[k]) + "_decode_cpu_s"] = benchsupport::median(decodeCpu[k]);
+    state.counters[std::string(names[k]) + "_merge_s"] = benchsupport::median(merge[k]);
+    state.counters[std::string(names[k]) + "_repair_s"] = benchsupport::median(repair[k]);
+  }
+}
+
+BENCHMARK(LongAudioHourStages)->Iterations(5)->Unit(benchmark::kSecond);
 
 // The peer: the hour's windows decoded on 1 and on 4 plain threads, each with its own manager and
 // its share of the windows, without planning, hand-out or merging; the speed-up the machine and

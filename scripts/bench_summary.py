@@ -383,6 +383,14 @@ def main(folder):
                   else "-"),
                  f"pool of 1: RTF {fmt(pool1_rtf, '', 5)}; bare threads 4 vs 1: x {fmt(value(runs, 'LongAudioHourBareThreads', 'speedup4_median'), '', 2)}",
                  ">= 3x on 8 cores"))
+    stages = {f"{pool}_{stage}": value(runs, "LongAudioHourStages", f"{pool}_{stage}_s")
+              for pool in ("pool1", "pool4") for stage in ("plan", "decode", "merge", "repair")}
+    if None not in stages.values():
+        serial = stages["pool4_plan"] + stages["pool4_merge"] + stages["pool4_repair"]
+        rows.append(("long audio, 1 h, pool of 4: stages (s): plan / decode / merge / repair",
+                     f"{stages['pool4_plan']:.3f} / {stages['pool4_decode']:.3f} / {stages['pool4_merge']:.3f} / "
+                     f"{stages['pool4_repair']:.3f} (outside decoding {serial:.3f})",
+                     f"pool of 1: decode {stages['pool1_decode']:.3f}", "-"))
     for size in (1, 2, 4):
         buffers = value(runs, "LongAudioHourPools", f"pool{size}_peak_growth_buffers")
         growth_mb = value(runs, "LongAudioHourPools", f"pool{size}_peak_growth_mb")

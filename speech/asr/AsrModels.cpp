@@ -382,7 +382,9 @@ AsrModels AsrModels::loadLocal(const fs::path& folder, AsrModelVersion version, 
   const auto component = [&](const std::string& file, MLComputeUnits units) {
     const fs::path path = folder / file;
     if (!fs::exists(path)) throw AsrModelsError::modelNotFound(file, path);
-    return MLModel::load(path, withUnits(units, configuration.allowLowPrecisionAccumulationOnGPU));
+    MLModelConfiguration used = withUnits(units, configuration.allowLowPrecisionAccumulationOnGPU);
+    used.intraOpThreads = configuration.intraOpThreads;
+    return MLModel::load(path, used);
   };
   AsrModels models;
   models.configuration = configuration;

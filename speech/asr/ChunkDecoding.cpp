@@ -8,7 +8,7 @@
 #include "speech/asr/AsrManager.hpp"
 #include "speech/asr/ChunkProcessor.hpp"
 #include "speech/foundation/DecodeMemory.hpp"
-#include "speech/foundation/WorkerDispatch.hpp"
+#include "speech/foundation/WorkerLoops.hpp"
 
 namespace vocastrand::asr {
 
@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::int64_t frame = ChunkProcessor::frameSamples;
 constexpr double secondsPerFrame = ASRConstants::secondsPerEncoderFrame;
-
-// The tokens of one window, as decoded.
-struct WindowResult {
-  std::int64_t index = 0;
-  TokenStream tokens;
-};
 
 std::vector<int> idsOf(const TokenStream& tokens) {
   std::vector<int> ids;
@@ -39,6 +33,7 @@ WorkerPool::~WorkerPool() = default;
 void WorkerPool::add(std::unique_ptr<AsrManager> worker) {
   workers_.push_back(worker.get());
   owned_.push_back(std::move(worker));
+  audioBuffers_->resize(workers_.size());
 }
 
 std::optional<WorkerPool> ChunkProcessor::makeWorkerPool(AsrManager& caller, std::int64_t count) const {
@@ -58,17 +53,27 @@ std::optional<WorkerPool> ChunkProcessor::makeWorkerPool(AsrManager& caller, std
 }
 
 std::vector<float> ChunkProcessor::windowAudio(const PlannedWindow& window) const {
-  const std::int64_t decodeStart = window.start - std::max(window.warmupSamples, window.contextSamples);
-  const std::int64_t count = std::max<std::int64_t>(window.audioEnd - decodeStart, 0);
   std::vector<float> audio;
-  // Room for the padding up to the model capacity, so that the decode pads in place.
-  audio.reserve(static_cast<std::size_t>(std::max<std::int64_t>(maxModelSamples, count)));
-  audio.resize(static_cast<std::size_t>(count), 0.0F);
-  sampleSource_->copySamples(audio.data(), decodeStart, count);
+  windowAudio(window, audio);
   return audio;
 }
 
-TokenStream ChunkProcessor::decodeWindow(const PlannedWindow& window, std::vector<float> audio, AsrManager& worker,
+void ChunkProcessor::windowAudio(const PlannedWindow& window, std::vector<float>& audio) const {
+  const std::int64_t decodeStart = window.start - std::max(window.warmupSamples, window.contextSamples);
+  const std::int64_t count = std::max<std::int64_t>(window.audioEnd - decodeStart, 0);
+  // Room for the padding up to the model capacity, so that the decode pads in place.
+  audio.reserve(static_cast<std::size_t>(std::max<std::int64_t>(maxModelSamples, count)));
+  audio.assign(static_cast<std::size_t>(count), 0.0F);
+  sampleSource_->copySamples(audio.data(), decodeStart, count);
+}
+
+TokenStream ChunkProcessor::decodeWindow(const PlannedWindow& window, std::vector<float>&& audio, AsrManager& worker,
+                                         std::int64_t decoderLayers, std::optional<Language> language,
+                                         std::stop_token stop) {
+  return decodeWindow(window, audio, worker, decoderLayers, language, stop);
+}
+
+TokenStream ChunkProcessor::decodeWindow(const PlannedWindow& window, std::vector<float>& audio, AsrManager& worker,
                                          std::int64_t decoderLayers, std::optional<Language> language,
                                          std::stop_token stop) {
   // A fresh state per window: nothing passes from one window to the next.
@@ -123,36 +128,39 @@ std::vector<TokenStream> ChunkProcessor::decodeWindows(const WindowPlan& plan, c
   // The caller is worker 0 and holds its lock while it decodes a window: the reports' text comes
   // from a copy of its vocabulary, so that collecting a finished window never waits for that.
   const TokenVocabulary vocabulary = caller.vocabulary();
-  const auto collect = [&](WindowResult&& finished, std::size_t) {
-    const auto index = static_cast<std::size_t>(finished.index);
+  const auto collect = [&](std::size_t item, TokenStream&& tokens) {
+    const auto index = static_cast<std::size_t>(plan.windows[item].index);
     if (const AsrManager::WindowHandler handler = caller.windowHandler()) {
       AsrManager::WindowProgress report;
-      report.index = static_cast<int>(finished.index);
+      report.index = static_cast<int>(index);
       report.windowCount = static_cast<int>(windowCount);
       report.startSeconds = static_cast<double>(plan.frames.at(index).decodeStart) * secondsPerFrame;
       report.endSeconds = static_cast<double>(plan.frames.at(index).end) * secondsPerFrame;
-      report.text = AsrManager::textOf(vocabulary, idsOf(finished.tokens));
+      report.text = AsrManager::textOf(vocabulary, idsOf(tokens));
       handler(report);
     }
-    results[index] = std::move(finished.tokens);
+    results[index] = std::move(tokens);
   };
-  WorkerDispatch<WindowResult> dispatch(pool.size(), collect, stop);
-  for (const PlannedWindow& window : plan.windows) {
-    platform::throwIfCancelled(stop.stop_requested());
-    std::vector<float> audio = windowAudio(window);
-    dispatch.awaitFreeWorker();
-    dispatch.start([&pool, window, decoderLayers, language, audio = std::move(audio)](
-                       std::size_t worker, std::stop_token token) mutable {
-      return WindowResult{window.index,
-                          decodeWindow(window, std::move(audio), pool[worker], decoderLayers, language, token)};
-    });
+  const auto handedOut = [&](std::size_t index) {
+    const PlannedWindow& window = plan.windows[index];
     if (progressHandler && !window.isLastChunk && totalSamples_ > 0) {
       const double fraction = static_cast<double>(window.chunkEnd) / static_cast<double>(totalSamples_);
       progressHandler(std::min(std::max(fraction, 0.0), 1.0));
     }
-    dispatch.awaitFreeWorker();
-  }
-  dispatch.drain();
+  };
+  // Each manager runs a loop on one pool thread that takes the next window as soon as it is done
+  // with its last one and reads that window's audio itself, into the buffer the pool keeps for
+  // it: no window waits for this thread to hand it out, a manager's windows keep one thread's warm
+  // runtime state, and the audio never takes more than a buffer per manager.
+  WorkerLoops<TokenStream>::run(
+      pool.size(), plan.windows.size(),
+      [&](std::size_t index, std::size_t worker, std::stop_token token) {
+        const PlannedWindow& window = plan.windows[index];
+        std::vector<float>& audio = pool.audioBuffer(worker);
+        windowAudio(window, audio);
+        return decodeWindow(window, audio, pool[worker], decoderLayers, language, token);
+      },
+      handedOut, collect, stop);
   std::vector<TokenStream> streams;
   streams.reserve(results.size());
   for (auto& result : results) streams.push_back(std::move(result).value_or(TokenStream{}));

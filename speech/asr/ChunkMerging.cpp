@@ -3,6 +3,7 @@
 // word duplicates.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "speech/asr/ChunkProcessor.hpp"
 #include "speech/asr/SequenceMatcher.hpp"
@@ -164,6 +165,30 @@ std::string trimmedCore(const std::string& text) {
   std::string core;
   for (std::size_t i = begin; i < end; ++i) text::appendUtf8(core, scalars[i]);
   return core;
+}
+
+// Where a seam merge of `left` with `right` may begin without changing its outcome: the stream
+// before that index is left as it is by the merge, which then needs only the rest. That holds for
+// an index whose token and every token before it end before the overlap (the only tokens the
+// match, the midpoint cut and the gap filling look at) and, with a splice-safe set, whose token
+// may begin a word (so that taking a seam word whole never reaches further back). 0 when no token
+// qualifies: the whole stream goes to the merge.
+std::size_t seamMergeStart(const TokenStream& left, const std::vector<std::int64_t>& latestUpTo,
+                           const TokenStream& right, const SpliceSafe& safe, double overlapSeconds) {
+  if (left.empty() || right.empty()) return 0;
+  const double rightStart = static_cast<double>(right.front().timestamp) * frameSeconds;
+  // The same test as the merge's overlap: a token whose end is not past this point is outside it.
+  const auto beforeOverlap = [&](std::int64_t timestamp) {
+    const double start = static_cast<double>(timestamp) * frameSeconds;
+    return !(start + frameSeconds > rightStart - overlapSeconds);
+  };
+  // The latest timestamps only rise, so the indices whose prefix ends before the overlap are the
+  // first ones; the last of them that may begin a word is the start.
+  const auto past = std::partition_point(latestUpTo.begin(), latestUpTo.end(), beforeOverlap);
+  for (auto k = static_cast<std::size_t>(past - latestUpTo.begin()); k-- > 0;) {
+    if (!safe || contains(*safe, left[k].token)) return k;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -363,10 +388,29 @@ TokenStream ChunkProcessor::joinWindowStreams(const std::vector<TokenStream>& st
       modelVersion == AsrModelVersion::tdtJa ? std::nullopt : spliceSafeTokenIds(vocabulary);
   const CaseVariants variants = caseVariantCanonicalIds(vocabulary);
   TokenStream stream = streams.front();
+  // The latest timestamp up to each token of the stream (its timestamps need not rise).
+  std::vector<std::int64_t> latestUpTo;
+  const auto extendLatest = [&] {
+    for (std::size_t k = latestUpTo.size(); k < stream.size(); ++k) {
+      latestUpTo.push_back(k == 0 ? stream[k].timestamp : std::max(latestUpTo[k - 1], stream[k].timestamp));
+    }
+  };
+  extendLatest();
   for (std::size_t i = 1; i < streams.size(); ++i) {
     std::optional<SeamWindows> seam;
     if (seamTimingRealignment) seam = SeamWindows{frames.at(i - 1), frames.at(i)};
-    stream = mergeChunks(stream, streams[i], safe, variants, seam);
+    const std::size_t kept = seamMergeStart(stream, latestUpTo, streams[i], safe, overlapSeconds_);
+    if (kept == 0) {
+      stream = mergeChunks(stream, streams[i], safe, variants, seam);
+      latestUpTo.clear();
+    } else {
+      const TokenStream tail(stream.begin() + static_cast<std::ptrdiff_t>(kept), stream.end());
+      TokenStream merged = mergeChunks(tail, streams[i], safe, variants, seam);
+      stream.resize(kept);
+      stream.insert(stream.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+      latestUpTo.resize(kept);
+    }
+    extendLatest();
   }
   return collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(stream)), vocabulary);
 }

@@ -1,10 +1,13 @@
 // Long-audio window planning: layout, regular and silence-aligned starts, pause cuts, warm-up need,
 // speech end and the window plan.
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 
 #include "speech/asr/AsrManager.hpp"
 #include "speech/asr/ChunkProcessor.hpp"
+#include "speech/foundation/ThreadPool.hpp"
 
 namespace vocastrand::asr {
 
@@ -13,7 +16,8 @@ namespace {
 constexpr std::int64_t frame = ChunkProcessor::frameSamples;
 // The model capacity less one 160-sample mel hop: a window and its context always fit one run.
 constexpr std::int64_t windowCapacity = ChunkProcessor::maxModelSamples - ASRConstants::melHopSize;
-constexpr std::int64_t energyBlockFrames = 256;
+constexpr std::int64_t energyBlockFrames = 32;     // frames read at a time (160 kB)
+constexpr std::int64_t energyBlocksPerTask = 32;  // at least this many blocks per pool task
 constexpr std::int64_t pauseSearchSamples = 80000;       // the last 5 s of a window's reach
 constexpr std::int64_t minimumSeamOverlap = 6 * frame;   // 0.48 s kept between windows
 constexpr std::int64_t wideSearchFrames = 50;
@@ -51,7 +55,20 @@ std::vector<float> ChunkProcessor::read(std::int64_t offset, std::int64_t count)
 float ChunkProcessor::meanSquare(std::int64_t a, std::int64_t b) const {
   if (b <= a) return 0;
   float sum = 0;
-  for (const float sample : read(a, b - a)) sum += sample * sample;
+  if (a < 0) {
+    for (const float sample : read(a, b - a)) sum += sample * sample;
+    return sum / static_cast<float>(b - a);
+  }
+  // Read piece by piece into a buffer on the stack: planning asks for tens of thousands of short
+  // spans, and a heap block for each cost more than the sum. The sum runs in sample order as one.
+  constexpr std::int64_t piece = 4096;
+  std::array<float, piece> buffer;
+  for (std::int64_t offset = a; offset < b; offset += piece) {
+    const std::int64_t count = std::min(piece, b - offset);
+    const std::int64_t copied = std::max<std::int64_t>(sampleSource_->copySamples(buffer.data(), offset, count), 0);
+    std::fill(buffer.begin() + copied, buffer.begin() + count, 0.0F);
+    for (std::int64_t i = 0; i < count; ++i) sum += buffer[static_cast<std::size_t>(i)] * buffer[static_cast<std::size_t>(i)];
+  }
   return sum / static_cast<float>(b - a);
 }
 
@@ -85,15 +102,59 @@ std::vector<float> ChunkProcessor::frameEnergySums() const {
   if (total <= 0) return {};
   const std::int64_t frames = (total + frame - 1) / frame;
   std::vector<float> sums(static_cast<std::size_t>(frames), 0.0F);
-  for (std::int64_t first = 0; first < frames; first += energyBlockFrames) {
-    const std::int64_t offset = first * frame;
-    const std::int64_t count = std::min(energyBlockFrames * frame, total - offset);
-    const std::vector<float> block = read(offset, count);
-    for (std::int64_t i = 0; i < count; ++i) {
-      const float sample = block[static_cast<std::size_t>(i)];
-      sums[static_cast<std::size_t>(first + i / frame)] += sample * sample;
+  // The sums of blocks [from, to), read one block at a time.
+  const auto sumBlocks = [&](std::int64_t from, std::int64_t to) {
+    std::vector<float> block(static_cast<std::size_t>(energyBlockFrames * frame));
+    for (std::int64_t first = from * energyBlockFrames; first < std::min(frames, to * energyBlockFrames);
+         first += energyBlockFrames) {
+      const std::int64_t offset = first * frame;
+      const std::int64_t count = std::min(energyBlockFrames * frame, total - offset);
+      const std::int64_t copied = std::max<std::int64_t>(sampleSource_->copySamples(block.data(), offset, count), 0);
+      std::fill(block.begin() + copied, block.begin() + count, 0.0F);
+      const float* samples = block.data();
+      const std::int64_t whole = count / frame;
+      // Four frames side by side, each summed in its own sample order: the same sums as one frame
+      // after the other, without each addition waiting for the one before.
+      std::int64_t f = 0;
+      for (; f + 4 <= whole; f += 4) {
+        const float* a = samples + f * frame;
+        const float* b = a + frame;
+        const float* c = b + frame;
+        const float* d = c + frame;
+        float sa = 0, sb = 0, sc = 0, sd = 0;
+        for (std::int64_t i = 0; i < frame; ++i) {
+          sa += a[i] * a[i];
+          sb += b[i] * b[i];
+          sc += c[i] * c[i];
+          sd += d[i] * d[i];
+        }
+        const auto at = static_cast<std::size_t>(first + f);
+        sums[at] = sa;
+        sums[at + 1] = sb;
+        sums[at + 2] = sc;
+        sums[at + 3] = sd;
+      }
+      for (std::int64_t i = f * frame; i < count; ++i) {
+        sums[static_cast<std::size_t>(first + i / frame)] += samples[i] * samples[i];
+      }
     }
+  };
+  // A long recording is shared out among the package's pool in runs of whole blocks (each frame's
+  // sum is its own, so the split changes no value); a short one is summed here.
+  const std::int64_t blocks = (frames + energyBlockFrames - 1) / energyBlockFrames;
+  ThreadPool& pool = ThreadPool::shared();
+  const std::int64_t parts = std::min(blocks / energyBlocksPerTask, static_cast<std::int64_t>(4 * pool.threadCount()));
+  if (parts <= 1) {
+    sumBlocks(0, blocks);
+    return sums;
   }
+  std::vector<std::function<void(std::stop_token)>> tasks;
+  for (std::int64_t part = 0; part < parts; ++part) {
+    tasks.emplace_back([&sumBlocks, from = part * blocks / parts, to = (part + 1) * blocks / parts](std::stop_token) {
+      sumBlocks(from, to);
+    });
+  }
+  pool.runAll(std::move(tasks));
   return sums;
 }
 
@@ -176,13 +237,18 @@ std::vector<ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(std::i
     const std::int64_t u = target / frame;
     const std::int64_t fallback = std::min(latest, std::max(earliest, u * frame));
     // The quietest eligible boundary within `reach` frames of the target, and the median energy.
+    // The mean squares of the frame pair around every boundary the wide search may take (the
+    // narrow one takes some of the same), from one read of their audio.
+    const std::int64_t firstBoundary = std::max({u - wideSearchFrames, std::int64_t{1}, previous / frame + 1});
+    const std::int64_t lastBoundary = std::min({u + wideSearchFrames, lastFrame, latest / frame});
+    const std::vector<float> boundaryEnergies = boundaryMeanSquares(firstBoundary, lastBoundary);
     const auto search = [&](std::int64_t reach) {
       BoundarySearch found;
       std::vector<float> seen;
       for (std::int64_t n = std::max<std::int64_t>(u - reach, 1); n <= std::min(u + reach, lastFrame); ++n) {
         const std::int64_t m = n * frame;
         if (m <= previous || m > latest) continue;
-        const float energy = meanSquare(std::max<std::int64_t>(m - frame, 0), std::min(m + frame, total));
+        const float energy = boundaryEnergies[static_cast<std::size_t>(n - firstBoundary)];
         if (!found.best || energy < found.bestEnergy) {
           found.best = m;
           found.bestEnergy = energy;
@@ -233,6 +299,44 @@ std::vector<ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(std::i
     target += strideSamples;
   }
   return decisions;
+}
+
+std::vector<float> ChunkProcessor::boundaryMeanSquares(std::int64_t first, std::int64_t last) const {
+  if (last < first) return {};
+  const std::int64_t total = totalSamples_;
+  const std::int64_t from = std::max<std::int64_t>(first * frame - frame, 0);
+  const std::int64_t to = std::min(last * frame + frame, total);
+  const std::vector<float> samples = read(from, to - from);
+  std::vector<float> energies(static_cast<std::size_t>(last - first + 1), 0.0F);
+  // The span of boundary n within the read: [begin, end).
+  const auto begin = [&](std::int64_t n) { return std::max<std::int64_t>(n * frame - frame, 0) - from; };
+  const auto end = [&](std::int64_t n) { return std::min(n * frame + frame, total) - from; };
+  const float* x = samples.data();
+  // Four boundaries side by side, each summed in its own sample order (as meanSquare sums one).
+  std::int64_t n = first;
+  for (; n + 3 <= last; n += 4) {
+    const std::int64_t b0 = begin(n), b1 = begin(n + 1), b2 = begin(n + 2), b3 = begin(n + 3);
+    const std::int64_t common = std::min({end(n) - b0, end(n + 1) - b1, end(n + 2) - b2, end(n + 3) - b3});
+    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::int64_t i = 0; i < common; ++i) {
+      s0 += x[b0 + i] * x[b0 + i];
+      s1 += x[b1 + i] * x[b1 + i];
+      s2 += x[b2 + i] * x[b2 + i];
+      s3 += x[b3 + i] * x[b3 + i];
+    }
+    std::array<float, 4> sums{s0, s1, s2, s3};
+    for (std::int64_t k = 0; k < 4; ++k) {
+      float& sum = sums[static_cast<std::size_t>(k)];
+      for (std::int64_t i = begin(n + k) + common; i < end(n + k); ++i) sum += x[i] * x[i];
+      energies[static_cast<std::size_t>(n + k - first)] = sum / static_cast<float>(end(n + k) - begin(n + k));
+    }
+  }
+  for (; n <= last; ++n) {
+    float sum = 0;
+    for (std::int64_t i = begin(n); i < end(n); ++i) sum += x[i] * x[i];
+    energies[static_cast<std::size_t>(n - first)] = sum / static_cast<float>(end(n) - begin(n));
+  }
+  return energies;
 }
 
 std::int64_t ChunkProcessor::speechEndSamples() const {

@@ -118,10 +118,15 @@ class WorkerPool {
   std::size_t size() const noexcept { return workers_.size(); }
   AsrManager& operator[](std::size_t index) const { return *workers_.at(index); }
   void add(std::unique_ptr<AsrManager> worker);
+  // The buffer worker `index` reads its windows' audio into, kept from window to window and from
+  // one recording to the next, so that decoding allocates no audio memory once it is warm. Used
+  // by that worker's decodes only, one at a time.
+  std::vector<float>& audioBuffer(std::size_t index) const { return audioBuffers_->at(index); }
 
  private:
   std::vector<AsrManager*> workers_;
   std::vector<std::unique_ptr<AsrManager>> owned_;
+  std::unique_ptr<std::vector<std::vector<float>>> audioBuffers_ = std::make_unique<std::vector<std::vector<float>>>(1);
 };
 
 // One hole of the merged stream and the audio excerpts to decode for it.
@@ -215,6 +220,9 @@ class ChunkProcessor {
   bool shouldUseWarmupPrefix(std::int64_t at) const;
   // The mean square over [c - h, c + h) within the recording; 0 when that is empty.
   float boundaryEnergyScore(std::int64_t centeredAt, std::int64_t halfWindowSamples) const;
+  // For the frame boundaries n = first..last (from 1, each below the recording's end): the mean
+  // square of the two frames around it, boundaryEnergyScore(n·frame, frame), from one read.
+  std::vector<float> boundaryMeanSquares(std::int64_t first, std::int64_t last) const;
   // The end of the last 1,280-sample block (counted back from the end) with RMS >= 0.0005; the
   // length for a quiet recording.
   std::int64_t speechEndSamples() const;
@@ -243,14 +251,19 @@ class ChunkProcessor {
   std::vector<TokenStream> decodeWindows(const WindowPlan& plan, const WorkerPool& pool, AsrManager& caller,
                                          std::int64_t decoderLayers, std::optional<Language> language = std::nullopt,
                                          const ProgressHandler& progressHandler = {}, std::stop_token stop = {}) const;
-  // One window's audio [start - max(warm-up, context), audioEnd).
+  // One window's audio [start - max(warm-up, context), audioEnd), with room to pad it to the model
+  // capacity; the second form reads it into `audio`, whose room is kept.
   std::vector<float> windowAudio(const PlannedWindow& window) const;
+  void windowAudio(const PlannedWindow& window, std::vector<float>& audio) const;
   // A decode's tokens as tuples: none for an empty hypothesis or no encoder frames; absent when
   // the token, timestamp and confidence lists differ in length; durations of another length
   // count as zeros.
   static std::optional<TokenStream> alignedTokens(const TdtHypothesis& hypothesis, std::int64_t encoderSequenceLength);
-  // One window on `worker` from a fresh state (see decodeWindows).
-  static TokenStream decodeWindow(const PlannedWindow& window, std::vector<float> audio, AsrManager& worker,
+  // One window on `worker` from a fresh state (see decodeWindows). The audio is padded in place
+  // to the model capacity; a buffer the caller keeps can serve its next window.
+  static TokenStream decodeWindow(const PlannedWindow& window, std::vector<float>&& audio, AsrManager& worker,
+                                  std::int64_t decoderLayers, std::optional<Language> language, std::stop_token stop);
+  static TokenStream decodeWindow(const PlannedWindow& window, std::vector<float>& audio, AsrManager& worker,
                                   std::int64_t decoderLayers, std::optional<Language> language, std::stop_token stop);
 
   // ---- Merging ----

@@ -21,7 +21,6 @@ constexpr std::int64_t maxProbes = 32;
 constexpr int maxPasses = 3;
 constexpr double minimumSpeechSeconds = 0.5;
 constexpr std::int64_t neighborRepeatFrames = 6;
-constexpr std::int64_t thresholdBlockFrames = 256;
 
 // A whole number of frames or samples from a finite value, or processingFailed.
 std::int64_t wholeCount(double value, const char* what) {
@@ -68,16 +67,13 @@ struct PlacementSpan {
 }  // namespace
 
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
+  // Whole frames only: a short last frame has no level of its own here.
+  const std::vector<float> sums = frameEnergySums();
+  const auto frames = static_cast<std::size_t>(totalSamples_ / frame);
   std::vector<float> levels;
-  const std::int64_t frames = totalSamples_ / frame;
-  for (std::int64_t first = 0; first < frames; first += thresholdBlockFrames) {
-    const std::int64_t count = std::min(thresholdBlockFrames, frames - first);
-    const std::vector<float> block = read(first * frame, count * frame);
-    for (std::int64_t f = 0; f < count; ++f) {
-      float sum = 0;
-      for (std::int64_t i = f * frame; i < (f + 1) * frame; ++i) sum += block[static_cast<std::size_t>(i)] * block[static_cast<std::size_t>(i)];
-      if (sum > 0) levels.push_back(std::sqrt(sum / static_cast<float>(frame)));
-    }
+  levels.reserve(frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    if (sums[f] > 0) levels.push_back(std::sqrt(sums[f] / static_cast<float>(frame)));
   }
   if (levels.empty()) return 0.008F;
   std::sort(levels.begin(), levels.end());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -196,6 +197,72 @@ TEST(ChunkMerging, WindowStreamsAreFoldedInOrder) {
   EXPECT_EQ(pairs(merger.joinWindowStreams({stream({{1, 9}, {2, 3}})}, {{0, 20}}, vocabulary, AsrModelVersion::v3, true)),
             (Pairs{{1, 9}, {2, 9}}));
   EXPECT_TRUE(merger.joinWindowStreams({}, {}, vocabulary, AsrModelVersion::v3, true).empty());
+}
+
+// Long recordings: the join merges each seam on the stream's tail only; the outcome must be the
+// plain fold of mergeChunks over the whole stream, on windows that see the same words with jitter,
+// misses, extra pieces, word pieces that cannot begin a word, and case variants.
+TEST(ChunkMerging, JoiningManyWindowsEqualsFoldingWholeStreams) {
+  const auto merger = processor();
+  const TokenVocabulary vocabulary{{1, "\u2581a"}, {2, "\u2581b"}, {3, "c"},  {4, "d"},   {5, "\u2581B"},
+                                   {6, ","},       {7, "\u2581e"}, {8, "f"},  {9, "\u2581A"}, {10, "."}};
+  // The right window heard a word start the left one missed, and the word runs on after the last
+  // match: the seam word is taken whole from the right, and the left's tokens go back to its last
+  // word start, well before the overlap.
+  const TokenStream left = stream({{1, 60}, {3, 70}, {4, 101}, {8, 104}, {3, 107}});
+  const TokenStream right = stream({{2, 100}, {4, 101}, {8, 104}, {3, 107}, {4, 110}});
+  EXPECT_EQ(pairs(merger.joinWindowStreams({left, right}, {{0, 110}, {100, 200}}, vocabulary, AsrModelVersion::v3, false)),
+            (Pairs{{2, 100}, {4, 101}, {8, 104}, {3, 107}, {4, 110}}));
+
+  std::mt19937 random(11);
+  const auto draw = [&](int below) { return static_cast<std::int64_t>(random() % static_cast<unsigned>(below)); };
+  for (int trial = 0; trial < 60; ++trial) {
+    // A spoken sequence, one token every few frames, which every window sees in part.
+    const std::int64_t stride = 150 + draw(40), length = 187;
+    const int windowCount = 3 + static_cast<int>(draw(12));
+    // Word starts are common in some trials and rare in others (long words of many pieces).
+    const int wordStartOdds = trial % 3 == 0 ? 40 : 3;
+    const std::vector<std::int64_t> starts{1, 2, 5, 6, 7, 9, 10}, pieces{3, 4, 8};
+    std::vector<std::pair<std::int64_t, std::int64_t>> spoken;  // (id, frame)
+    for (std::int64_t frame = draw(4); frame < stride * windowCount + length; frame += 1 + draw(6)) {
+      const bool wordStart = draw(wordStartOdds) == 0;
+      spoken.emplace_back(wordStart ? starts[static_cast<std::size_t>(draw(7))] : pieces[static_cast<std::size_t>(draw(3))],
+                          frame);
+    }
+    std::vector<TokenStream> windows;
+    std::vector<WindowFrames> frames;
+    for (int w = 0; w < windowCount; ++w) {
+      const std::int64_t start = w * stride, end = start + length;
+      TokenStream tokens;
+      for (const auto& [id, frame] : spoken) {
+        if (frame < start || frame >= end || draw(12) == 0) continue;  // outside, or missed
+        // Seen a frame early or late, now and then much later (timestamps need not rise).
+        const std::int64_t late = draw(25) == 0 ? 20 + draw(20) : 0;
+        const std::int64_t seen = std::min(end - 1, std::max(start, frame + draw(3) - 1 + late));
+        tokens.push_back({draw(8) == 0 && id == 2 ? 5 : id, seen, 0.9F, 1 + draw(3)});
+        if (draw(15) == 0) tokens.push_back({3 + draw(2), seen + 1, 0.5F, 1});  // an extra piece
+      }
+      windows.push_back(tokens);
+      frames.push_back({start, end});
+    }
+    for (const bool realign : {false, true}) {
+      for (const AsrModelVersion version : {AsrModelVersion::v3, AsrModelVersion::tdtJa}) {
+        const auto safe =
+            version == AsrModelVersion::tdtJa ? std::nullopt : ChunkProcessor::spliceSafeTokenIds(vocabulary);
+        const auto variants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
+        TokenStream folded = windows.front();
+        for (std::size_t i = 1; i < windows.size(); ++i) {
+          std::optional<SeamWindows> seam;
+          if (realign) seam = SeamWindows{frames[i - 1], frames[i]};
+          folded = merger.mergeChunks(folded, windows[i], safe, variants, seam);
+        }
+        const TokenStream expected =
+            merger.collapseSeamWordDuplicates(ChunkProcessor::enforceMonotonicTimestamps(folded), vocabulary);
+        const TokenStream joined = merger.joinWindowStreams(windows, frames, vocabulary, version, realign);
+        ASSERT_EQ(joined, expected) << "trial " << trial << (realign ? " realigned" : "");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // last window, and the audio measurements of seam-gap repair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <memory>
 #include <vector>
 
@@ -225,6 +227,56 @@ TEST(ChunkPlanning, FrameEnergiesAreSumsOfSquaresWithAShortLastFrame) {
   EXPECT_FLOAT_EQ(longer[256], 320.0F);
   EXPECT_FLOAT_EQ(longer[258], 1.25F);
   EXPECT_TRUE(processorOver({}).frameEnergySums().empty());
+}
+
+// Every frame's sum of squares, bit for bit as one frame after the other sums them (a long
+// recording's sums come from several pool threads), and the mean squares of spans longer than one
+// read, over irregular audio whose rounding shows any other order.
+TEST(ChunkPlanning, EnergiesAndMeanSquaresKeepTheSampleOrderOfTheirSums) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> level(-1.0F, 1.0F);
+  for (const std::int64_t length : {std::int64_t{0}, std::int64_t{1}, 7 * frame + 3, 256 * frame, 263 * frame + 901,
+                                    520 * frame + 17, 2100 * frame + 77}) {
+    std::vector<float> samples(static_cast<std::size_t>(length));
+    for (float& sample : samples) sample = level(random) * level(random);
+    const auto processor = processorOver(samples);
+    const auto sums = processor.frameEnergySums();
+    const auto frames = static_cast<std::size_t>((length + frame - 1) / frame);
+    ASSERT_EQ(sums.size(), frames) << length;
+    std::vector<float> levels;
+    for (std::size_t f = 0; f < frames; ++f) {
+      float sum = 0;
+      const std::size_t end = std::min(samples.size(), (f + 1) * frame);
+      for (std::size_t i = f * frame; i < end; ++i) sum += samples[i] * samples[i];
+      ASSERT_EQ(sums[f], sum) << "frame " << f << " of " << length;
+      if (end - f * frame == frame && sum > 0) levels.push_back(std::sqrt(sum / static_cast<float>(frame)));
+    }
+    std::sort(levels.begin(), levels.end());
+    const float expected =
+        levels.empty() ? 0.008F
+                       : std::clamp(levels[std::min(levels.size() - 1, static_cast<std::size_t>(static_cast<double>(levels.size()) * 0.75))] * 0.3F,
+                                    0.0005F, 0.008F);
+    EXPECT_EQ(processor.adaptiveSpeechRmsThreshold(), expected) << length;
+    // The boundaries' frame pairs at once, in runs of every length (the last pair cut at the end).
+    const std::int64_t lastBoundary = (length - 1) / frame;
+    for (const auto& [first, last] : {std::pair<std::int64_t, std::int64_t>{1, lastBoundary}, {2, 4}, {1, 7}, {3, 3}}) {
+      if (last > lastBoundary || first > last) continue;
+      const auto energies = processor.boundaryMeanSquares(first, last);
+      ASSERT_EQ(energies.size(), static_cast<std::size_t>(last - first + 1));
+      for (std::int64_t n = first; n <= last; ++n) {
+        ASSERT_EQ(energies[static_cast<std::size_t>(n - first)], processor.boundaryEnergyScore(n * frame, frame))
+            << "boundary " << n << " of " << length;
+      }
+    }
+    // Mean squares over spans of several reads (the span is cut at the recording's ends).
+    for (const auto& [centre, half] : {std::pair<std::int64_t, std::int64_t>{4500, 4497}, {length / 2, length}}) {
+      const std::int64_t a = std::max<std::int64_t>(centre - half, 0);
+      const std::int64_t b = std::min(centre + half, length);
+      float sum = 0;
+      for (std::int64_t i = a; i < b; ++i) sum += samples[static_cast<std::size_t>(i)] * samples[static_cast<std::size_t>(i)];
+      EXPECT_EQ(processor.boundaryEnergyScore(centre, half), b > a ? sum / static_cast<float>(b - a) : 0.0F) << length;
+    }
+  }
 }
 
 TEST(ChunkPlanning, SpeechThresholdIsAQuarterFromTheTopOfTheFrameLevels) {
