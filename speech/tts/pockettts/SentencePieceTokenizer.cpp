@@ -75,7 +75,7 @@ Field readField(const std::uint8_t* bytes, std::size_t& offset, std::size_t end)
   return field;
 }
 
-// One vocabulary entry: its text (field 1) and its score (field 2).
+// One vocabulary message of the model file: the token text in its field 1, the score in its field 2.
 Piece parseEntry(const std::uint8_t* bytes, std::size_t start, std::size_t end) {
   Piece entry;
   std::size_t offset = start;
@@ -194,7 +194,7 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::string_view text) co
   starts.push_back(text.size());
 
   struct Back {
-    int entryId = 0;  // -1: the scalar is spelled in byte entries
+    int entryId = 0;  // -1: the scalar is spelled with its byte-fallback tokens
     std::size_t previous = 0;
   };
   std::vector<float> best(n + 1, -std::numeric_limits<float>::infinity());
