@@ -166,6 +166,11 @@ void Player::endOfInput() {
   if (done) finish(0);
 }
 
+bool Player::inputEnded() {
+  std::lock_guard guard(lock_);
+  return eof_;
+}
+
 void Player::finish(int status) {
   std::call_once(exited_, [&] {
     if (exit_) exit_(status);

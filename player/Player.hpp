@@ -48,6 +48,8 @@ class Player {
   void schedule(std::shared_ptr<const platform::audio::AudioPCMBuffer> buffer);
   // All input has been read and scheduled; exits 0 at once when everything was played back.
   void endOfInput();
+  // Whether endOfInput() has been called since start().
+  bool inputEnded();
 
   // The position tick: publishes at + 2 × (frames of real audio heard) when that count is ≥ 1
   // and differs from what the file already holds.

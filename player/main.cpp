@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <chrono>
 #include <condition_variable>
@@ -61,15 +60,15 @@ class ExitLatch {
   std::optional<int> status_;
 };
 
-// Feeds raw PCM from `input` (standard input, or a raw file) until its end, then calls `ended`.
-void readPcm(int input, Player& player, const audio::AudioFormat& format, const std::function<void()>& ended) {
+// Feeds raw PCM from `input` (standard input, or a raw file) until its end.
+void readPcm(int input, Player& player, const audio::AudioFormat& format) {
   StreamDecoder decoder(format);
   std::vector<char> chunk(64 * 1024);
   for (;;) {
     const ssize_t n = ::read(input, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {  // end of input (or an input that cannot be read any further)
-      ended();
+      player.endOfInput();
       return;
     }
     if (auto buffer = decoder.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) {
@@ -92,8 +91,8 @@ constexpr auto stallLimit = std::chrono::seconds(5);
 constexpr auto streamingBuffer = std::chrono::milliseconds(250);
 constexpr auto queuedInputBuffer = std::chrono::milliseconds(2000);
 
-std::chrono::milliseconds bufferFor(Player& player, const audio::AudioFormat& format, bool inputDone) {
-  if (!inputDone) return streamingBuffer;
+std::chrono::milliseconds bufferFor(Player& player, const audio::AudioFormat& format) {
+  if (!player.inputEnded()) return streamingBuffer;
   const std::int64_t frames = player.framesToRender();
   if (frames == 0) return std::chrono::milliseconds(0);
   const double seconds = double(frames) / format.sampleRate / player.timePitch().rate();
@@ -164,7 +163,6 @@ int main(int argc, char** argv) {
 
   ExitLatch latch;
   std::optional<Player> player;
-  std::atomic<bool> inputDone{false};
   // Connecting and the final drain wait on the server even when no buffer is pending.
   std::atomic<bool> serverBusy{true};
   std::atomic<Player*> watched{nullptr};
@@ -185,7 +183,7 @@ int main(int argc, char** argv) {
     watched = &*player;
     auto output = std::make_unique<audio::PulseOutput>("corvane", streamingBuffer);
     output->setSilentLeadIn(Player::leadIn);
-    output->setBufferTarget([&] { return bufferFor(*player, format, inputDone); });
+    output->setBufferTarget([&] { return bufferFor(*player, format); });
     // How the writing thread's realtime priority was set, or why it plays without one.
     output->setPriorityReport(
         [](const audio::RealtimeGrant& grant) { vocastrand::AppLogger("Purlsound").notice(grant.describe()); });
@@ -212,10 +210,6 @@ int main(int argc, char** argv) {
     });
   }
 
-  const std::function<void()> inputEnded = [&] {
-    inputDone = true;
-    player->endOfInput();
-  };
   if (file) {
     // The whole file is one buffer; a file beyond 32-bit frame counts cannot be one and is refused.
     const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(file->length(), 0));
@@ -227,9 +221,9 @@ int main(int argc, char** argv) {
       fail("cannot read " + *options.path + ": " + error.what());
     }
     player->play(std::move(buffer));
-    inputEnded();
+    player->endOfInput();
   } else {
-    std::thread(readPcm, rawInput, std::ref(*player), format, std::cref(inputEnded)).detach();
+    std::thread(readPcm, rawInput, std::ref(*player), format).detach();
   }
 
   const int status = latch.wait();

@@ -82,6 +82,12 @@ struct PulseOutput::State {
     return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(length.count()) * 1000, &streamFormat));
   }
 
+  // Twice a buffer of `bytes`, in whole frames: the most a buffer grows by at a time.
+  std::uint32_t doubled(std::uint32_t bytes) const {
+    const auto frame = static_cast<std::uint32_t>(pa_frame_size(&streamFormat));
+    return 2 * bytes / frame * frame;
+  }
+
   // The device ran dry: counted, and the buffer doubles (up to two seconds) so that the same
   // stall does not empty it again. While nothing but silence has been written, running dry only
   // lengthens that silence: it is neither counted nor a reason to grow.
@@ -92,8 +98,7 @@ struct PulseOutput::State {
     state->underruns.fetch_add(1);
     const std::uint32_t longest = state->bytesFor(longestBuffer);
     const std::uint32_t now = state->bufferBytes.load();
-    const auto frame = static_cast<std::uint32_t>(pa_frame_size(&state->streamFormat));
-    const std::uint32_t grown = std::min(longest, 2 * now / frame * frame);
+    const std::uint32_t grown = std::min(longest, state->doubled(now));
     if (grown <= now) return;
     state->grownBytes = grown;  // a target set later does not shrink it below this again
     state->setBuffer(stream, grown, grown);
@@ -148,10 +153,7 @@ struct PulseOutput::State {
     // queued. A shorter one is taken only at half the length or less, so that a target shrinking
     // bit by bit costs the server a few changes, not one at every write. Playing on needs no more
     // than is queued now: the stream must not stop to fill up.
-    if (target > now) {
-      const auto frame = static_cast<std::uint32_t>(pa_frame_size(&state->streamFormat));
-      target = std::min(target, std::max(2 * now / frame * frame, state->bytesFor(state->latency)));
-    }
+    if (target > now) target = std::min(target, std::max(state->doubled(now), state->bytesFor(state->latency)));
     if (target > now || (target < now && target <= now / 2)) state->setBuffer(stream, target, std::min(now, target));
   }
 

@@ -310,7 +310,9 @@ TEST(PlayerTest, VolumeZeroIsSilentButKeepsTheClock) {
 
 TEST(PlayerTest, EmptyInputPlaysTheLeadInThenExitsWithoutAPosition) {
   OfflinePlayer offline({});
+  EXPECT_FALSE(offline.player.inputEnded());
   offline.player.endOfInput();
+  EXPECT_TRUE(offline.player.inputEnded());
   EXPECT_TRUE(offline.exits.empty());  // the lead-in is still pending
   EXPECT_EQ(offline.player.pending(), 1);
   offline.renderUntilExit(12000);
