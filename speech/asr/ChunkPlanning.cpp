@@ -29,6 +29,13 @@ constexpr float speechEndRms = 0.0005F;
 
 std::int64_t wholeFrames(std::int64_t samples) { return samples / frame * frame; }
 
+// Copies the samples [offset, offset + count) of `source` (offset >= 0) into `destination`, with
+// zeros where the recording ends before them.
+void copySamplesOrZeros(const AudioSampleSource& source, float* destination, std::int64_t offset, std::int64_t count) {
+  const std::int64_t copied = std::max<std::int64_t>(source.copySamples(destination, offset, count), 0);
+  std::fill(destination + copied, destination + count, 0.0F);
+}
+
 // The sums of squares of `count` samples from each of four spans, side by side: each span is
 // summed in its own sample order (the same sum as alone), without each addition waiting for the
 // one before.
@@ -83,8 +90,7 @@ float ChunkProcessor::meanSquare(std::int64_t a, std::int64_t b) const {
   std::array<float, piece> buffer;
   for (std::int64_t offset = a; offset < b; offset += piece) {
     const std::int64_t count = std::min(piece, b - offset);
-    const std::int64_t copied = std::max<std::int64_t>(sampleSource_->copySamples(buffer.data(), offset, count), 0);
-    std::fill(buffer.begin() + copied, buffer.begin() + count, 0.0F);
+    copySamplesOrZeros(*sampleSource_, buffer.data(), offset, count);
     for (std::int64_t i = 0; i < count; ++i) sum += buffer[static_cast<std::size_t>(i)] * buffer[static_cast<std::size_t>(i)];
   }
   return sum / static_cast<float>(b - a);
@@ -127,8 +133,7 @@ std::vector<float> ChunkProcessor::frameEnergySums() const {
          first += energyBlockFrames) {
       const std::int64_t offset = first * frame;
       const std::int64_t count = std::min(energyBlockFrames * frame, total - offset);
-      const std::int64_t copied = std::max<std::int64_t>(sampleSource_->copySamples(block.data(), offset, count), 0);
-      std::fill(block.begin() + copied, block.begin() + count, 0.0F);
+      copySamplesOrZeros(*sampleSource_, block.data(), offset, count);
       const float* samples = block.data();
       const std::int64_t whole = count / frame;
       // Four frames side by side: the same sums as one frame after the other.
