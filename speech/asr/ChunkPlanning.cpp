@@ -29,6 +29,31 @@ constexpr float speechEndRms = 0.0005F;
 
 std::int64_t wholeFrames(std::int64_t samples) { return samples / frame * frame; }
 
+// Copies the samples [offset, offset + count) of `source` (offset >= 0) into `destination`, with
+// zeros where the recording ends before them.
+void copySamplesOrZeros(const AudioSampleSource& source, float* destination, std::int64_t offset, std::int64_t count) {
+  const std::int64_t copied = std::max<std::int64_t>(source.copySamples(destination, offset, count), 0);
+  std::fill(destination + copied, destination + count, 0.0F);
+}
+
+// The sums of squares of `count` samples from each of four spans, side by side: each span is
+// summed in its own sample order (the same sum as alone), without each addition waiting for the
+// one before.
+std::array<float, 4> sumsOfSquaresSideBySide(const std::array<const float*, 4>& spans, std::int64_t count) {
+  const float* a = spans[0];
+  const float* b = spans[1];
+  const float* c = spans[2];
+  const float* d = spans[3];
+  float sa = 0, sb = 0, sc = 0, sd = 0;
+  for (std::int64_t i = 0; i < count; ++i) {
+    sa += a[i] * a[i];
+    sb += b[i] * b[i];
+    sc += c[i] * c[i];
+    sd += d[i] * d[i];
+  }
+  return {sa, sb, sc, sd};
+}
+
 // The lowest of the eligible boundaries' energies (the first wins ties) and their median.
 struct BoundarySearch {
   std::optional<std::int64_t> best;
@@ -65,8 +90,7 @@ float ChunkProcessor::meanSquare(std::int64_t a, std::int64_t b) const {
   std::array<float, piece> buffer;
   for (std::int64_t offset = a; offset < b; offset += piece) {
     const std::int64_t count = std::min(piece, b - offset);
-    const std::int64_t copied = std::max<std::int64_t>(sampleSource_->copySamples(buffer.data(), offset, count), 0);
-    std::fill(buffer.begin() + copied, buffer.begin() + count, 0.0F);
+    copySamplesOrZeros(*sampleSource_, buffer.data(), offset, count);
     for (std::int64_t i = 0; i < count; ++i) sum += buffer[static_cast<std::size_t>(i)] * buffer[static_cast<std::size_t>(i)];
   }
   return sum / static_cast<float>(b - a);
@@ -109,30 +133,15 @@ std::vector<float> ChunkProcessor::frameEnergySums() const {
          first += energyBlockFrames) {
       const std::int64_t offset = first * frame;
       const std::int64_t count = std::min(energyBlockFrames * frame, total - offset);
-      const std::int64_t copied = std::max<std::int64_t>(sampleSource_->copySamples(block.data(), offset, count), 0);
-      std::fill(block.begin() + copied, block.begin() + count, 0.0F);
+      copySamplesOrZeros(*sampleSource_, block.data(), offset, count);
       const float* samples = block.data();
       const std::int64_t whole = count / frame;
-      // Four frames side by side, each summed in its own sample order: the same sums as one frame
-      // after the other, without each addition waiting for the one before.
+      // Four frames side by side: the same sums as one frame after the other.
       std::int64_t f = 0;
       for (; f + 4 <= whole; f += 4) {
         const float* a = samples + f * frame;
-        const float* b = a + frame;
-        const float* c = b + frame;
-        const float* d = c + frame;
-        float sa = 0, sb = 0, sc = 0, sd = 0;
-        for (std::int64_t i = 0; i < frame; ++i) {
-          sa += a[i] * a[i];
-          sb += b[i] * b[i];
-          sc += c[i] * c[i];
-          sd += d[i] * d[i];
-        }
-        const auto at = static_cast<std::size_t>(first + f);
-        sums[at] = sa;
-        sums[at + 1] = sb;
-        sums[at + 2] = sc;
-        sums[at + 3] = sd;
+        const std::array<float, 4> four = sumsOfSquaresSideBySide({a, a + frame, a + 2 * frame, a + 3 * frame}, frame);
+        std::copy(four.begin(), four.end(), sums.begin() + static_cast<std::ptrdiff_t>(first + f));
       }
       for (std::int64_t i = f * frame; i < count; ++i) {
         sums[static_cast<std::size_t>(first + i / frame)] += samples[i] * samples[i];
@@ -317,14 +326,7 @@ std::vector<float> ChunkProcessor::boundaryMeanSquares(std::int64_t first, std::
   for (; n + 3 <= last; n += 4) {
     const std::int64_t b0 = begin(n), b1 = begin(n + 1), b2 = begin(n + 2), b3 = begin(n + 3);
     const std::int64_t common = std::min({end(n) - b0, end(n + 1) - b1, end(n + 2) - b2, end(n + 3) - b3});
-    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    for (std::int64_t i = 0; i < common; ++i) {
-      s0 += x[b0 + i] * x[b0 + i];
-      s1 += x[b1 + i] * x[b1 + i];
-      s2 += x[b2 + i] * x[b2 + i];
-      s3 += x[b3 + i] * x[b3 + i];
-    }
-    std::array<float, 4> sums{s0, s1, s2, s3};
+    std::array<float, 4> sums = sumsOfSquaresSideBySide({x + b0, x + b1, x + b2, x + b3}, common);
     for (std::int64_t k = 0; k < 4; ++k) {
       float& sum = sums[static_cast<std::size_t>(k)];
       for (std::int64_t i = begin(n + k) + common; i < end(n + k); ++i) sum += x[i] * x[i];
