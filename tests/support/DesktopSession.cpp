@@ -40,12 +40,22 @@ void DesktopSession::startWindowManager() {
   options.environment = clientEnvironment();
   options.environment["HOME"] = home_;
   options.environment["XDG_CONFIG_HOME"] = std::nullopt;
-  windowManager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, options);
   // A manager that has taken the screen names its check window on the root window.
-  if (!waitFor([&] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
-               20s, 50ms)) {
-    throw std::runtime_error("openbox did not take the screen");
+  const auto managed = [&] {
+    return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+  };
+  // On a loaded machine openbox has once neither come up nor ended within 20 s: a fresh start then
+  // gets its own chance, and the error says which of the two happened.
+  std::string outcome;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    windowManager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, options);
+    const bool taken = waitFor([&] { return managed() || !windowManager_->running(); }, 20s, 50ms) && managed();
+    if (taken) return;
+    outcome = windowManager_->running() ? "it was still starting after 20 s"
+                                        : "it ended with status " + std::to_string(windowManager_->stop());
+    windowManager_.reset();
   }
+  throw std::runtime_error("openbox did not take the screen in three starts; the last time " + outcome);
 }
 
 std::vector<std::string> missingOverlayHints(const DesktopSession& session, const std::string& window) {
