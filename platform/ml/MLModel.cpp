@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<std::uint64_t> modelsLoaded{0};
+std::atomic<bool> tensorMemoryKept{false};
 
 thread_local std::uint64_t forwardNanoseconds = 0;
 
@@ -49,6 +50,16 @@ bool MLModel::shapeSpecialization() { return torchRuntime().shapeSpecialization(
 bool MLModel::setCompiledKernelCacheCapacity(int entries) { return torchRuntime().setKernelCacheCapacity(entries); }
 
 int MLModel::compiledKernelCacheCapacity() { return torchRuntime().kernelCacheCapacity(); }
+
+void MLModel::keepFreedTensorMemoryForReuse() {
+  torchRuntime().keepFreedTensorMemory();
+  tensorMemoryKept.store(true, std::memory_order_release);
+}
+
+std::size_t MLModel::keptTensorMemoryBytes() {
+  // Asking must not open the runtime: a process that never asked to keep any keeps nothing.
+  return tensorMemoryKept.load(std::memory_order_acquire) ? torchRuntime().keptTensorMemoryBytes() : 0;
+}
 
 std::uint64_t MLModel::forwardNanosecondsOnThisThread() noexcept { return forwardNanoseconds; }
 

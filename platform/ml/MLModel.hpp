@@ -120,6 +120,18 @@ class MLModel {
   static bool setCompiledKernelCacheCapacity(int entries);
   static int compiledKernelCacheCapacity();
 
+  // Process-wide, from the first call on: a tensor block of 64 KiB or more that a model run frees
+  // is kept, and the next tensor of exactly that size, made on any thread, takes it instead of
+  // asking the C library. A program that runs the same models over and over (windows of one
+  // recording on a pool of threads) then reuses the same blocks whichever thread runs which
+  // window, instead of each thread's heap growing by fresh window-sized blocks as its free memory
+  // fragments. At most 128 MiB is kept free; beyond that, freed blocks go back to the C library.
+  // Opens the runtime.
+  static void keepFreedTensorMemoryForReuse();
+  // The bytes of freed tensor memory kept for reuse now (0 when the runtime is not open or keeps
+  // none).
+  static std::size_t keptTensorMemoryBytes();
+
   // Models loaded by this process so far (successful loads): shows that a model set is loaded
   // once and then reused.
   static std::uint64_t loadCount() noexcept;

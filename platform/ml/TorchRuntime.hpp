@@ -3,6 +3,7 @@
 // beside the programs), opened when the process first needs it, so that a program that never
 // loads a model never loads the torch libraries: their start alone costs most of a second of CPU
 // and maps several hundred libraries.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -50,6 +51,12 @@ class TorchRuntime {
   // it keeps; returns false when the process has no such library. `kernelCacheCapacity` is -1 then.
   virtual bool setKernelCacheCapacity(int entries) const = 0;
   virtual int kernelCacheCapacity() const = 0;
+  // From the first call on, the tensors the runtime makes take their memory from blocks that freed
+  // tensors of the same size left (MLModel::keepFreedTensorMemoryForReuse). Later calls change
+  // nothing.
+  virtual void keepFreedTensorMemory() const = 0;
+  // The bytes of freed tensor memory kept for reuse now.
+  virtual std::size_t keptTensorMemoryBytes() const = 0;
 };
 
 // The runtime, from its module (opened once). Throws MLModelError (io) when the module cannot be

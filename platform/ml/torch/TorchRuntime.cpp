@@ -1,6 +1,8 @@
 // The model runtime's TorchScript side: the only translation unit of the product that speaks
 // TorchScript, built into the module libcorvane_torch.so (see TorchRuntime.hpp).
 #include <ATen/Parallel.h>
+#include <c10/core/CPUAllocator.h>
+#include <c10/core/impl/alloc_cpu.h>
 #include <c10/util/SmallVector.h>
 #include <dlfcn.h>
 #include <torch/script.h>
@@ -9,7 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/ml/MLError.hpp"
 #include "platform/ml/TorchRuntime.hpp"
@@ -330,6 +334,85 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
   return MLDictionaryFeatureProvider(std::move(provided));
 }
 
+
+// The runtime's tensor memory once a process asks to keep freed blocks: each block carries its
+// size in a header before the tensor's data, and a freed block of `keptFrom` bytes or more goes to
+// a list of free blocks of its exact size (up to `keptAtMost` bytes kept free in all), where the
+// next tensor of that size finds it, on whatever thread it is made. Smaller blocks, and blocks
+// beyond the limit, go back to the C library as torch's own allocator would hand them back.
+//
+// The blocks of a model run's intermediate tensors are the same sizes run after run; taken from
+// the C library, each thread's heap serves them, and a heap whose free memory lies in pieces grows
+// by fresh window-sized blocks even though the process holds enough free memory elsewhere.
+class ReusingTensorAllocator final : public c10::Allocator {
+ public:
+  static constexpr std::size_t keptFrom = std::size_t{64} << 10;
+  static constexpr std::size_t keptAtMost = std::size_t{128} << 20;
+
+  static ReusingTensorAllocator& instance() {
+    // Never destroyed: tensors freed during the process's exit still give their blocks back here.
+    static auto* allocator = new ReusingTensorAllocator;
+    return *allocator;
+  }
+
+  c10::DataPtr allocate(std::size_t bytes) const override {
+    void* data = take(bytes);
+    return {data, data, &giveBack, c10::Device(c10::DeviceType::CPU)};
+  }
+
+  c10::DeleterFnPtr raw_deleter() const override { return &giveBack; }
+
+  std::size_t keptBytes() const {
+    std::lock_guard lock(mutex_);
+    return keptBytes_;
+  }
+
+ private:
+  // The header keeps the data at the alignment torch's kernels expect.
+  static constexpr std::size_t header = c10::gAlignment;
+  static_assert(header >= sizeof(std::size_t));
+
+  void* take(std::size_t bytes) const {
+    if (bytes == 0) return nullptr;
+    if (bytes >= keptFrom) {
+      std::lock_guard lock(mutex_);
+      const auto kept = free_.find(bytes);
+      if (kept != free_.end() && !kept->second.empty()) {
+        void* data = kept->second.back();
+        kept->second.pop_back();
+        keptBytes_ -= bytes;
+        return data;
+      }
+    }
+    auto* block = static_cast<char*>(c10::alloc_cpu(header + bytes));
+    std::memcpy(block, &bytes, sizeof bytes);
+    return block + header;
+  }
+
+  static void giveBack(void* data) {
+    if (data == nullptr) return;
+    char* block = static_cast<char*>(data) - header;
+    std::size_t bytes = 0;
+    std::memcpy(&bytes, block, sizeof bytes);
+    if (bytes >= keptFrom) {
+      ReusingTensorAllocator& self = instance();
+      std::lock_guard lock(self.mutex_);
+      if (self.keptBytes_ + bytes <= keptAtMost) {
+        self.free_[bytes].push_back(data);
+        self.keptBytes_ += bytes;
+        return;
+      }
+    }
+    c10::free_cpu(block);
+  }
+
+  ReusingTensorAllocator() = default;
+
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::size_t, std::vector<void*>> free_;  // by block size
+  mutable std::size_t keptBytes_ = 0;
+};
+
 class Runtime final : public TorchRuntime {
  public:
   std::unique_ptr<TorchProgram> load(const std::filesystem::path& path, const MLModelDescription& modelDescription,
@@ -376,6 +459,15 @@ class Runtime final : public TorchRuntime {
     return set != nullptr && set(entries) == 0;
   }
 
+  void keepFreedTensorMemory() const override {
+    std::call_once(keepOnce_, [] {
+      // Above the priority torch registers its own allocator with, so that this one serves.
+      c10::SetCPUAllocator(&ReusingTensorAllocator::instance(), 1);
+    });
+  }
+
+  std::size_t keptTensorMemoryBytes() const override { return ReusingTensorAllocator::instance().keptBytes(); }
+
   int kernelCacheCapacity() const override {
     using Getter = int (*)(int*);
     const auto get = reinterpret_cast<Getter>(kernelLibrarySymbol("dnnl_get_primitive_cache_capacity"));
@@ -394,6 +486,7 @@ class Runtime final : public TorchRuntime {
   }
 
   mutable std::once_flag threadsOnce_;
+  mutable std::once_flag keepOnce_;
   mutable int threads_ = 0;
   mutable std::mutex strategyMutex_;
   const torch::jit::FusionStrategy runtimeDefault_ = torch::jit::getFusionStrategy();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/ml/CompiledModelInstall.hpp"
@@ -820,4 +821,84 @@ TEST(CompiledModelInstall, APackageThatDoesNotValidateInstallsNothing) {
   std::ofstream(package / "model.pt", std::ios::trunc) << "garbage";
   EXPECT_THROW(platform::ml::installCompiledModel(package, dir / "Affine.mlmodelc"), MLModelError);
   EXPECT_FALSE(fs::exists(dir / "Affine.mlmodelc"));
+}
+
+namespace {
+
+// Reuses a freed output block across threads and tells what was kept.
+std::string tensorMemoryReuse() {
+  TempDir dir;
+  constexpr std::int64_t width = 32768;  // 128 KiB of float
+  ModelForge tripled(R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    return {"y": x * 3.0}
+)");
+  tripled.input("x", f32, {1, width}).output("y", f32, {1, width});
+  auto big = MLModel::load(tripled.write(dir / "Tripled.mlmodelc"));
+  auto small = MLModel::load(affine().write(dir / "Affine.mlmodelc"));
+  std::vector<double> ramp(width);
+  for (std::int64_t k = 0; k < width; ++k) ramp[static_cast<std::size_t>(k)] = static_cast<double>(k % 1000);
+  const auto x = testsupport::arrayOf({1, width}, f32, ramp);
+  const auto predict = [&] { return big->prediction(features({{"x", x}})).multiArray("y"); };
+  (void)predict();  // the program's first run, before anything is kept
+
+  MLModel::keepFreedTensorMemoryForReuse();
+  const std::size_t keptAtFirst = MLModel::keptTensorMemoryBytes();
+  // The first thread stays alive until the second has predicted, so that the C library
+  // cannot hand the first thread's heap on to the second.
+  std::shared_ptr<MLMultiArray> first;
+  std::shared_ptr<MLMultiArray> second;
+  std::promise<void> secondDone;
+  std::promise<void> firstDone;
+  std::thread firstThread([&] {
+    first = predict();
+    firstDone.set_value();
+    secondDone.get_future().wait();
+  });
+  firstDone.get_future().wait();
+  void* firstBlock = first->dataPointer();
+  const std::size_t keptWhileHeld = MLModel::keptTensorMemoryBytes();
+  first.reset();
+  const std::size_t keptOnRelease = MLModel::keptTensorMemoryBytes() - keptWhileHeld;
+  std::thread([&] { second = predict(); }).join();
+  secondDone.set_value();
+  firstThread.join();
+  const bool sameBlock = second->dataPointer() == firstBlock;
+  const bool tripledRight = valuesOf(*second) == [&] {
+    std::vector<double> expected(ramp);
+    for (double& value : expected) value *= 3.0;
+    return expected;
+  }();
+  const std::size_t keptWhileReused = MLModel::keptTensorMemoryBytes();
+  second.reset();
+
+  const std::size_t keptBeforeSmall = MLModel::keptTensorMemoryBytes();
+  auto b = testsupport::arrayOf({1, 4}, f32, {10, 20, 30, 40});
+  auto y = small->prediction(features({{"x", testsupport::arrayOf({1, 4}, f32, {1, 2, 3, 4})}, {"b", b}}))
+               .multiArray("y");
+  y.reset();
+  const std::size_t keptAfterSmall = MLModel::keptTensorMemoryBytes();
+
+  return "kept at first " + std::to_string(keptAtFirst) + ", on release " + std::to_string(keptOnRelease) +
+         ", same block " + std::to_string(sameBlock) + ", right " + std::to_string(tripledRight) +
+         ", kept while reused " + std::to_string(keptWhileReused) + ", small kept " +
+         std::to_string(keptAfterSmall - keptBeforeSmall);
+}
+
+// The same in the child process of a death test.
+[[noreturn]] void reportTensorMemoryReuse() {
+  std::fprintf(stderr, "%s\n", tensorMemoryReuse().c_str());
+  std::exit(0);
+}
+
+}  // namespace
+
+// Kept tensor memory is process-wide from the first call on, so the test runs in a child process
+// of its own. A block that a model's output leaves when it is released serves the next tensor of
+// that size on another thread, where the C library would have served that thread's own heap;
+// blocks below 64 KiB go back to the C library.
+TEST(MLModel, FreedTensorMemoryServesTheNextTensorOfItsSizeOnAnyThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(reportTensorMemoryReuse(), testing::ExitedWithCode(0),
+              "kept at first 0, on release 131072, same block 1, right 1, kept while reused 0, small kept 0");
 }
