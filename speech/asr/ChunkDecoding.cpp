@@ -39,8 +39,10 @@ void WorkerPool::add(std::unique_ptr<AsrManager> worker) {
 std::optional<WorkerPool> ChunkProcessor::makeWorkerPool(AsrManager& caller, std::int64_t count) const {
   if (count < 1) return std::nullopt;
   // The pool decodes window after window with the same working memory: keep what a window frees
-  // for the next one instead of faulting it in again.
+  // for the next one instead of faulting it in again. The model runs' tensor blocks are kept by
+  // size for whichever thread runs the next window; the C library's heaps keep the rest.
   keepDecodeMemoryForReuse();
+  platform::ml::MLModel::keepFreedTensorMemoryForReuse();
   WorkerPool pool(caller);
   if (count == 1) return pool;
   for (std::int64_t k = 1; k < count; ++k) {
@@ -139,7 +141,10 @@ std::vector<TokenStream> ChunkProcessor::decodeWindows(const WindowPlan& plan, c
       report.text = AsrManager::textOf(vocabulary, idsOf(tokens));
       handler(report);
     }
-    results[index] = std::move(tokens);
+    // A copy in this thread's memory: the window's own stream goes back to the worker's heap now,
+    // so that the results kept until the last window do not pin pieces of the freed blocks there
+    // that the worker's next windows need whole.
+    results[index].emplace(tokens.begin(), tokens.end());
   };
   const auto handedOut = [&](std::size_t index) {
     const PlannedWindow& window = plan.windows[index];
