@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -28,23 +30,38 @@ BlockFate fateOf(std::size_t bytes) {
   return fate;
 }
 
-TEST(DecodeMemory, AFreedWindowSizedBlockStaysInTheHeapForTheNextWindow) {
+// What the policy changes, as one line: the C library's default for a window-sized block first
+// (its own mapping, handed back when freed), then the kept window-sized blocks, then a whole
+// recording's samples.
+std::string policyOutcome() {
   constexpr std::size_t window = 4 << 20;
-  // The C library's default: the first block of this size gets a mapping of its own and goes back
-  // to the kernel when freed.
-  const BlockFate before = fateOf(window);
-  EXPECT_TRUE(before.ownMapping);
-
-  ASSERT_TRUE(vocastrand::keepDecodeMemoryForReuse());
-  ASSERT_TRUE(vocastrand::keepDecodeMemoryForReuse());  // later calls change nothing
+  std::string outcome = "default: own mapping " + std::to_string(fateOf(window).ownMapping);
+  const bool accepted = vocastrand::keepDecodeMemoryForReuse();
+  const bool acceptedAgain = vocastrand::keepDecodeMemoryForReuse();  // later calls change nothing
+  outcome += "; accepted " + std::to_string(accepted) + std::to_string(acceptedAgain);
   for (const std::size_t bytes : {window, std::size_t{20} << 20}) {
-    SCOPED_TRACE(bytes);
     const BlockFate kept = fateOf(bytes);
-    EXPECT_FALSE(kept.ownMapping);
-    EXPECT_GE(kept.keptFree, bytes);  // the freed block stays, ready for the next window
+    // The freed block stays in the heap, ready for the next window.
+    outcome += "; " + std::to_string(bytes >> 20) + " MiB: own mapping " + std::to_string(kept.ownMapping) +
+               ", kept " + std::to_string(kept.keptFree >= bytes);
   }
-  // A whole recording's samples still get their own mapping and go back when freed.
-  EXPECT_TRUE(fateOf(std::size_t{48} << 20).ownMapping);
+  outcome += "; 48 MiB: own mapping " + std::to_string(fateOf(std::size_t{48} << 20).ownMapping);
+  return outcome;
+}
+
+[[noreturn]] void reportPolicyOutcome() {
+  std::fprintf(stderr, "%s\n", policyOutcome().c_str());
+  std::exit(0);
+}
+
+// The policy is process-wide and the C library raises its own mapping threshold whenever a mapped
+// block is freed, so earlier tests in the same process would change the default this compares
+// against: the test runs in a child process of its own.
+TEST(DecodeMemory, AFreedWindowSizedBlockStaysInTheHeapForTheNextWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(reportPolicyOutcome(), testing::ExitedWithCode(0),
+              "default: own mapping 1; accepted 11; 4 MiB: own mapping 0, kept 1; "
+              "20 MiB: own mapping 0, kept 1; 48 MiB: own mapping 1");
 }
 
 }  // namespace
