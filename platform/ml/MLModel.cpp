@@ -61,6 +61,10 @@ std::size_t MLModel::keptTensorMemoryBytes() {
   return tensorMemoryKept.load(std::memory_order_acquire) ? torchRuntime().keptTensorMemoryBytes() : 0;
 }
 
+void MLModel::releaseKeptTensorMemory() {
+  if (tensorMemoryKept.load(std::memory_order_acquire)) torchRuntime().releaseKeptTensorMemory();
+}
+
 std::uint64_t MLModel::forwardNanosecondsOnThisThread() noexcept { return forwardNanoseconds; }
 
 std::shared_ptr<MLModel> MLModel::load(const fs::path& folder, const MLModelConfiguration& configuration) {

@@ -131,6 +131,8 @@ class MLModel {
   // The bytes of freed tensor memory kept for reuse now (0 when the runtime is not open or keeps
   // none).
   static std::size_t keptTensorMemoryBytes();
+  // Frees the tensor memory kept for reuse now (nothing when none is kept); the keeping goes on.
+  static void releaseKeptTensorMemory();
 
   // Models loaded by this process so far (successful loads): shows that a model set is loaded
   // once and then reused.

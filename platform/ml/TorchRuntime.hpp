@@ -57,6 +57,8 @@ class TorchRuntime {
   virtual void keepFreedTensorMemory() const = 0;
   // The bytes of freed tensor memory kept for reuse now.
   virtual std::size_t keptTensorMemoryBytes() const = 0;
+  // Frees every block kept for reuse now; blocks freed later are kept again.
+  virtual void releaseKeptTensorMemory() const = 0;
 };
 
 // The runtime, from its module (opened once). Throws MLModelError (io) when the module cannot be

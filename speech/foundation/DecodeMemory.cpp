@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include "platform/ml/MLModel.hpp"
+
 namespace vocastrand {
 
 bool keepDecodeMemoryForReuse() {
@@ -15,6 +17,9 @@ bool keepDecodeMemoryForReuse() {
   return accepted;
 }
 
-void handBackFreedMemory() { malloc_trim(0); }
+void handBackFreedMemory() {
+  platform::ml::MLModel::releaseKeptTensorMemory();
+  malloc_trim(0);
+}
 
 }  // namespace vocastrand

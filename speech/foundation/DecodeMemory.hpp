@@ -22,9 +22,10 @@ namespace vocastrand {
 // Returns false when the C library refused a setting (its default then stays).
 bool keepDecodeMemoryForReuse();
 
-// Hands every whole free page of the C library's heaps (those of all threads) back to the kernel
-// (malloc_trim): for a caller that has just freed a long job's working memory, or whose next work
-// runs on another thread than the one that freed it.
+// Frees the tensor blocks the model runtime keeps for reuse, then hands every whole free page of
+// the C library's heaps (those of all threads) back to the kernel (malloc_trim): for a caller that
+// has just freed a long job's working memory, or whose next work runs on another thread than the
+// one that freed it.
 void handBackFreedMemory();
 
 }  // namespace vocastrand

@@ -367,6 +367,18 @@ class ReusingTensorAllocator final : public c10::Allocator {
     return keptBytes_;
   }
 
+  void releaseKept() const {
+    std::unordered_map<std::size_t, std::vector<void*>> kept;
+    {
+      std::lock_guard lock(mutex_);
+      kept.swap(free_);
+      keptBytes_ = 0;
+    }
+    for (const auto& [bytes, blocks] : kept) {
+      for (void* data : blocks) c10::free_cpu(static_cast<char*>(data) - header);
+    }
+  }
+
  private:
   // The header keeps the data at the alignment torch's kernels expect.
   static constexpr std::size_t header = c10::gAlignment;
@@ -467,6 +479,8 @@ class Runtime final : public TorchRuntime {
   }
 
   std::size_t keptTensorMemoryBytes() const override { return ReusingTensorAllocator::instance().keptBytes(); }
+
+  void releaseKeptTensorMemory() const override { ReusingTensorAllocator::instance().releaseKept(); }
 
   int kernelCacheCapacity() const override {
     using Getter = int (*)(int*);

@@ -879,10 +879,17 @@ def forward(self, x: Tensor) -> Dict[str, Tensor]:
   y.reset();
   const std::size_t keptAfterSmall = MLModel::keptTensorMemoryBytes();
 
+  // Released, the kept blocks go back to the C library; the keeping goes on.
+  MLModel::releaseKeptTensorMemory();
+  const std::size_t keptAfterRelease = MLModel::keptTensorMemoryBytes();
+  (void)predict();
+  const std::size_t keptAgain = MLModel::keptTensorMemoryBytes();
+
   return "kept at first " + std::to_string(keptAtFirst) + ", on release " + std::to_string(keptOnRelease) +
          ", same block " + std::to_string(sameBlock) + ", right " + std::to_string(tripledRight) +
          ", kept while reused " + std::to_string(keptWhileReused) + ", small kept " +
-         std::to_string(keptAfterSmall - keptBeforeSmall);
+         std::to_string(keptAfterSmall - keptBeforeSmall) + ", after release " + std::to_string(keptAfterRelease) +
+         ", kept again " + std::to_string(keptAgain >= 131072);
 }
 
 // The same in the child process of a death test.
@@ -896,9 +903,10 @@ def forward(self, x: Tensor) -> Dict[str, Tensor]:
 // Kept tensor memory is process-wide from the first call on, so the test runs in a child process
 // of its own. A block that a model's output leaves when it is released serves the next tensor of
 // that size on another thread, where the C library would have served that thread's own heap;
-// blocks below 64 KiB go back to the C library.
+// blocks below 64 KiB go back to the C library, and so do the kept ones when they are released.
 TEST(MLModel, FreedTensorMemoryServesTheNextTensorOfItsSizeOnAnyThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(reportTensorMemoryReuse(), testing::ExitedWithCode(0),
-              "kept at first 0, on release 131072, same block 1, right 1, kept while reused 0, small kept 0");
+              "kept at first 0, on release 131072, same block 1, right 1, kept while reused 0, small kept 0, "
+              "after release 0, kept again 1");
 }
