@@ -2,7 +2,9 @@
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -175,11 +177,20 @@ void PetView::updateIfChanged() {
     // A frame with the outline of the one on screen is painted at once, which spares a trip
     // through the event loop; one whose outline moved is painted from the event loop, after the
     // duck window's cut has followed it.
+    // Only the pixels that can differ are painted: on still water that is a few glints and the
+    // eyes, and the rest of the window is neither cleared, drawn nor sent to the display again.
     const bool sameOutline = !outlineMoved && painted_ && now.shape == painted_->shape;
-    next_ = std::move(now);
     if (sameOutline && isVisible()) {
-      repaint();
+      const QRegion changed = changedPixels(*painted_, now);
+      next_ = std::move(now);
+      if (changed.isEmpty()) {
+        painted_ = std::move(next_);
+        next_.reset();
+      } else {
+        repaint(changed);
+      }
     } else {
+      next_ = std::move(now);
       update();
     }
   } else {
@@ -317,7 +328,8 @@ QRectF PetView::bubbleRectAt(const std::optional<QString>& caption, double duckT
 
 void PetView::draw(QPainter& painter, double t, bool water) const { drawLayer(painter, signature(t), water); }
 
-void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) const {
+void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water,
+                        const std::optional<QRectF>& area) const {
   const double px = chosenDuck().px;
   const duck::Grid& frame = shown.frame;
   const LetterColours& colours = letterColours(night_);
@@ -326,6 +338,17 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) c
   const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
   const double y0 = duckBase - px * static_cast<double>(rows);
   const double lift = water ? 0 : shown.shape.bob;
+  // The cells looked at: the frame with its ring, or only those that can reach `area`, with a
+  // cell to spare on each side. Runs cut at the span's edges cover the same pixels.
+  long rowFrom = -1, rowTo = rows, columnFrom = -1, columnTo = columns;
+  if (area) {
+    rowFrom = std::max(rowFrom, static_cast<long>(std::floor((area->top() - y0) / px - lift)) - 1);
+    rowTo = std::min(rowTo, static_cast<long>(std::ceil((area->bottom() - y0) / px - lift)) + 1);
+    columnFrom = std::max(columnFrom, static_cast<long>(std::floor((area->left() - x0) / px)) - 1);
+    columnTo = std::min(columnTo, static_cast<long>(std::ceil((area->right() - x0) / px)) + 1);
+  }
+  const long firstRow = std::max(rowFrom, 0L), lastRow = std::min(rowTo, rows - 1);
+  const long firstColumn = std::max(columnFrom, 0L), lastColumn = std::min(columnTo, columns - 1);
   // Cells come in row order and are filled in runs: neighbours of one colour on a row as one
   // rectangle, which covers the same pixels as the cells one by one (the cells abut without
   // overlapping, and the edges are the same sums), for a fraction of the fills.
@@ -353,14 +376,15 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) c
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
   if (water) {
-    for (long r = 0; r < rows; ++r)
-      for (long c = 0; c < columns; ++c) {
+    for (long r = firstRow; r <= lastRow; ++r)
+      for (long c = firstColumn; c <= lastColumn; ++c) {
         const char letter = letterAt(frame, r, c);
         if (waterLetter(letter) && colours.has(letter)) cell(r, c, colours.of(letter));
       }
     const QColor& glint = colours.of('b');
     flush();
-    for (const auto& [row, column] : shown.glints) cell(row, column, glint);
+    for (const auto& [row, column] : shown.glints)
+      if (row >= rowFrom && row <= rowTo && column >= columnFrom && column <= columnTo) cell(row, column, glint);
   } else {
     // Which positions hold a duck letter, with a ring of empty positions around the frame.
     const long ringColumns = columns + 2;
@@ -373,8 +397,8 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) c
       }
     if (rim_) {
       const QColor outline(255, 255, 255, static_cast<int>(std::lround(0.28 * 255)));
-      for (long r = -1; r <= rows; ++r)
-        for (long c = -1; c <= columns; ++c) {
+      for (long r = rowFrom; r <= rowTo; ++r)
+        for (long c = columnFrom; c <= columnTo; ++c) {
           if (isDuck(r, c)) continue;
           const bool beside = (c + 1 <= columns && isDuck(r, c + 1)) || (c - 1 >= -1 && isDuck(r, c - 1)) ||
                               (r + 1 <= rows && isDuck(r + 1, c)) || (r - 1 >= -1 && isDuck(r - 1, c));
@@ -382,15 +406,59 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) c
         }
       flush();
     }
-    for (long r = 0; r < rows; ++r)
-      for (long c = 0; c < columns; ++c)
+    for (long r = firstRow; r <= lastRow; ++r)
+      for (long c = firstColumn; c <= lastColumn; ++c)
         if (isDuck(r, c)) cell(r, c, colours.of(letterAt(frame, r, c)));
   }
   flush();
   painter.restore();
 }
 
-void PetView::paintEvent(QPaintEvent*) {
+QRegion PetView::changedPixels(const Signature& before, const Signature& now) const {
+  const QRegion whole(rect());
+  const duck::Grid& frame = now.frame;
+  const auto columns = static_cast<long>(columnsOf(frame));
+  const auto rows = static_cast<long>(frame.size());
+  if (before.shape != now.shape || before.frame.size() != frame.size() ||
+      static_cast<long>(columnsOf(before.frame)) != columns)
+    return whole;
+  const LetterColours& colours = letterColours(night_);
+  const double px = chosenDuck().px;
+  const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
+  const double y0 = duckBase - px * static_cast<double>(rows);
+  const QTransform duckLayer = layerTransform(now.shape, false);
+  const QTransform waterLayer = layerTransform(now.shape, true);
+  QRegion changed;
+  // The cell's rectangle as drawLayer fills it, on the layer's transform. A pixel more on each
+  // side: the fills are not antialiased, but a scaled or shifted edge may round either way.
+  auto add = [&](long row, long column, bool water) {
+    const double top = y0 + px * (static_cast<double>(row) + (water ? 0 : now.shape.bob));
+    const QRectF cell(QPointF(x0 + px * static_cast<double>(column), top),
+                      QPointF(x0 + px * static_cast<double>(column + 1), top + px));
+    changed += (water ? waterLayer : duckLayer).mapRect(cell).toAlignedRect().adjusted(-1, -1, 1, 1);
+  };
+  auto duckLetter = [&](char letter) { return !waterLetter(letter) && colours.has(letter); };
+  auto paintedWater = [&](char letter) { return waterLetter(letter) && colours.has(letter); };
+  for (long r = 0; r < rows; ++r)
+    for (long c = 0; c < columns; ++c) {
+      const char was = letterAt(before.frame, r, c);
+      const char is = letterAt(frame, r, c);
+      if (was == is) continue;
+      // The rim rings the duck's cells: a cell that joins or leaves the duck moves it.
+      if (duckLetter(was) != duckLetter(is)) return whole;
+      if (duckLetter(is)) add(r, c, false);
+      if (paintedWater(was) || paintedWater(is)) add(r, c, true);
+    }
+  auto addMissing = [&](const std::vector<std::pair<long, long>>& from, const std::vector<std::pair<long, long>>& in) {
+    for (const auto& glint : from)
+      if (std::find(in.begin(), in.end(), glint) == in.end()) add(glint.first, glint.second, true);
+  };
+  addMissing(before.glints, now.glints);
+  addMissing(now.glints, before.glints);
+  return changed & whole;
+}
+
+void PetView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   if (next_) {
     painted_ = std::move(next_);
@@ -411,6 +479,20 @@ void PetView::paintEvent(QPaintEvent*) {
     painter.drawText(bubble, Qt::AlignCenter, *caption);
   }
 
+  // A paint of part of the view (a frame's changed cells) looks only at the cells that reach it.
+  const bool whole = event->rect().contains(rect());
+  for (const bool water : {false, true}) {
+    const QTransform transform = layerTransform(shown, water);
+    painter.setTransform(transform);
+    std::optional<QRectF> area;
+    bool invertible = false;
+    const QTransform back = transform.inverted(&invertible);
+    if (!whole && invertible) area = back.mapRect(QRectF(event->rect()));
+    drawLayer(painter, *painted_, water, area);
+  }
+}
+
+QTransform PetView::layerTransform(const Outline& shown, bool water) {
   // The duck box: moved by the swim, scaled about its bottom centre under the pointer.
   const QRectF box = duckBox();
   const double scale = shown.scale;
@@ -419,20 +501,13 @@ void PetView::paintEvent(QPaintEvent*) {
   boxTransform.scale(scale, scale);
   boxTransform.translate(-box.width() / 2, -box.height());
 
-  // The duck turns about the box's vertical middle line (seen edge-on half way through a turn).
-  QTransform duckTransform;
-  duckTransform.translate(box.width() / 2, 0);
-  duckTransform.scale(std::cos(std::numbers::pi * shown.turn), 1);
-  duckTransform.translate(-box.width() / 2, 0);
-  painter.setTransform(duckTransform * boxTransform);
-  drawLayer(painter, *painted_, false);
-
-  QTransform waterTransform;
-  waterTransform.translate(box.width() / 2, 0);
-  waterTransform.scale(shown.pondRight ? -1 : 1, 1);
-  waterTransform.translate(-box.width() / 2, 0);
-  painter.setTransform(waterTransform * boxTransform);
-  drawLayer(painter, *painted_, true);
+  // The duck turns about the box's vertical middle line (seen edge-on half way through a turn);
+  // the water is mirrored about it while the pond faces right.
+  QTransform turn;
+  turn.translate(box.width() / 2, 0);
+  turn.scale(water ? (shown.pondRight ? -1 : 1) : std::cos(std::numbers::pi * shown.turn), 1);
+  turn.translate(-box.width() / 2, 0);
+  return turn * boxTransform;
 }
 
 void PetView::mouseMoveEvent(QMouseEvent* event) {

@@ -6,7 +6,9 @@
 // over its water with its own night, hint and rim values. The picture takes its time from the
 // animation clock. Main thread only.
 
+#include <QRegion>
 #include <QString>
+#include <QTransform>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -113,8 +115,15 @@ class PetView : public QWidget {
   QString outlineText(const Outline& outline) const;
   // The caption bubble's rectangle for a caption and the duck top it rides on.
   QRectF bubbleRectAt(const std::optional<QString>& caption, double duckTop) const;
-  // draw() for a frame already worked out (the paint event has it from the change check).
-  void drawLayer(QPainter& painter, const Signature& shown, bool water) const;
+  // draw() for a frame already worked out (the paint event has it from the change check). With an
+  // `area` (in the duck box's coordinates), only the cells that can reach it are drawn.
+  void drawLayer(QPainter& painter, const Signature& shown, bool water,
+                 const std::optional<QRectF>& area = std::nullopt) const;
+  // Where the paint puts the duck box of the duck layer or of the water layer, in view pixels.
+  static QTransform layerTransform(const Outline& shown, bool water);
+  // The view pixels that can differ between two frames: for frames of one outline, the cells
+  // whose colour changed and the glints that came or went; otherwise the whole view.
+  QRegion changedPixels(const Signature& before, const Signature& now) const;
   void modelChanged();
   const duck::Duck& chosenDuck() const;
   QFont captionFont() const;
