@@ -210,16 +210,25 @@ std::vector<std::pair<long, long>> PetView::glints(const duck::Grid& frame, doub
   const double phase = sinePhase(t);
   const auto columns = static_cast<long>(columnsOf(frame));
   const auto rows = static_cast<long>(frame.size());
-  for (long c = 0; c < columns; ++c) {
-    for (long r = 0; r < rows; ++r) {
-      const char letter = letterAt(frame, r, c);
-      if (letter != 'B' && letter != 'b' && letter != 'w') continue;
-      if (r + 1 < rows && letterAt(frame, r + 1, c) == 'B') {
-        const double k = static_cast<double>(pondRight_ ? columns - 1 - c : c);
-        if (std::sin(0.45 * k - 1.4 * phase) + 0.6 * std::sin(1.1 * phase + 0.8 * k) > 0.95) cells.emplace_back(r + 1, c);
+  // The cell that can glint in each column (-1: none) follows from the frame alone, which stays
+  // the same from tick to tick most of the time: it is worked out again only for another frame.
+  if (glintFrame_ != frame) {
+    glintFrame_ = frame;
+    glintRows_.assign(static_cast<std::size_t>(columns), -1);
+    for (long c = 0; c < columns; ++c) {
+      for (long r = 0; r < rows; ++r) {
+        const char letter = letterAt(frame, r, c);
+        if (letter != 'B' && letter != 'b' && letter != 'w') continue;
+        if (r + 1 < rows && letterAt(frame, r + 1, c) == 'B') glintRows_[static_cast<std::size_t>(c)] = r + 1;
+        break;
       }
-      break;
     }
+  }
+  for (long c = 0; c < columns; ++c) {
+    const long row = glintRows_[static_cast<std::size_t>(c)];
+    if (row < 0) continue;
+    const double k = static_cast<double>(pondRight_ ? columns - 1 - c : c);
+    if (std::sin(0.45 * k - 1.4 * phase) + 0.6 * std::sin(1.1 * phase + 0.8 * k) > 0.95) cells.emplace_back(row, c);
   }
   return cells;
 }
@@ -353,17 +362,17 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water,
   // rectangle, which covers the same pixels as the cells one by one (the cells abut without
   // overlapping, and the edges are the same sums), for a fraction of the fills.
   long runRow = 0, runStart = 0, runEnd = 0;
-  std::optional<QColor> runColour;
+  const QColor* runColour = nullptr;  // the colours live in tables or here until the last flush
   auto flush = [&] {
-    if (!runColour) return;
+    if (runColour == nullptr) return;
     const double top = y0 + px * (static_cast<double>(runRow) + lift);
     painter.fillRect(QRectF(QPointF(x0 + px * static_cast<double>(runStart), top),
                             QPointF(x0 + px * static_cast<double>(runEnd), top + px)),
                      *runColour);
-    runColour.reset();
+    runColour = nullptr;
   };
   auto cell = [&](long row, long column, const QColor& colour) {
-    if (runColour && row == runRow && column == runEnd && colour == *runColour) {
+    if (runColour != nullptr && row == runRow && column == runEnd && (&colour == runColour || colour == *runColour)) {
       ++runEnd;
       return;
     }
@@ -371,7 +380,7 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water,
     runRow = row;
     runStart = column;
     runEnd = column + 1;
-    runColour = colour;
+    runColour = &colour;
   };
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -390,13 +399,14 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water,
     const long ringColumns = columns + 2;
     std::vector<char> duckAt(static_cast<std::size_t>((rows + 2) * ringColumns), 0);
     auto isDuck = [&](long r, long c) { return duckAt[static_cast<std::size_t>((r + 1) * ringColumns + c + 1)] != 0; };
-    for (long r = 0; r < rows; ++r)
-      for (long c = 0; c < columns; ++c) {
+    // Filled where the cells looked at and their neighbours ask.
+    for (long r = std::max(rowFrom - 1, 0L); r <= std::min(rowTo + 1, rows - 1); ++r)
+      for (long c = std::max(columnFrom - 1, 0L); c <= std::min(columnTo + 1, columns - 1); ++c) {
         const char letter = letterAt(frame, r, c);
         duckAt[static_cast<std::size_t>((r + 1) * ringColumns + c + 1)] = !waterLetter(letter) && colours.has(letter);
       }
+    const QColor outline(255, 255, 255, static_cast<int>(std::lround(0.28 * 255)));
     if (rim_) {
-      const QColor outline(255, 255, 255, static_cast<int>(std::lround(0.28 * 255)));
       for (long r = rowFrom; r <= rowTo; ++r)
         for (long c = columnFrom; c <= columnTo; ++c) {
           if (isDuck(r, c)) continue;
@@ -426,35 +436,44 @@ QRegion PetView::changedPixels(const Signature& before, const Signature& now) co
   const double px = chosenDuck().px;
   const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
   const double y0 = duckBase - px * static_cast<double>(rows);
-  const QTransform duckLayer = layerTransform(now.shape, false);
-  const QTransform waterLayer = layerTransform(now.shape, true);
-  QRegion changed;
-  // The cell's rectangle as drawLayer fills it, on the layer's transform. A pixel more on each
-  // side: the fills are not antialiased, but a scaled or shifted edge may round either way.
+  // The changed cells of each layer, as the rectangle (in the duck box) that holds them.
+  QRectF duckCells, waterCells;
   auto add = [&](long row, long column, bool water) {
     const double top = y0 + px * (static_cast<double>(row) + (water ? 0 : now.shape.bob));
     const QRectF cell(QPointF(x0 + px * static_cast<double>(column), top),
                       QPointF(x0 + px * static_cast<double>(column + 1), top + px));
-    changed += (water ? waterLayer : duckLayer).mapRect(cell).toAlignedRect().adjusted(-1, -1, 1, 1);
+    QRectF& cells = water ? waterCells : duckCells;
+    cells = cells.isNull() ? cell : cells.united(cell);
   };
   auto duckLetter = [&](char letter) { return !waterLetter(letter) && colours.has(letter); };
   auto paintedWater = [&](char letter) { return waterLetter(letter) && colours.has(letter); };
-  for (long r = 0; r < rows; ++r)
+  for (long r = 0; r < rows; ++r) {
+    const std::string& was = before.frame[static_cast<std::size_t>(r)];
+    const std::string& is = frame[static_cast<std::size_t>(r)];
+    if (was == is) continue;
     for (long c = 0; c < columns; ++c) {
-      const char was = letterAt(before.frame, r, c);
-      const char is = letterAt(frame, r, c);
-      if (was == is) continue;
+      const char wasLetter = letterAt(before.frame, r, c);
+      const char isLetter = letterAt(frame, r, c);
+      if (wasLetter == isLetter) continue;
       // The rim rings the duck's cells: a cell that joins or leaves the duck moves it.
-      if (duckLetter(was) != duckLetter(is)) return whole;
-      if (duckLetter(is)) add(r, c, false);
-      if (paintedWater(was) || paintedWater(is)) add(r, c, true);
+      if (duckLetter(wasLetter) != duckLetter(isLetter)) return whole;
+      if (duckLetter(isLetter)) add(r, c, false);
+      if (paintedWater(wasLetter) || paintedWater(isLetter)) add(r, c, true);
     }
+  }
   auto addMissing = [&](const std::vector<std::pair<long, long>>& from, const std::vector<std::pair<long, long>>& in) {
     for (const auto& glint : from)
       if (std::find(in.begin(), in.end(), glint) == in.end()) add(glint.first, glint.second, true);
   };
   addMissing(before.glints, now.glints);
   addMissing(now.glints, before.glints);
+  // On the layers' transforms. A pixel more on each side: the fills are not antialiased, but a
+  // scaled or shifted edge may round either way.
+  QRegion changed;
+  if (!duckCells.isNull())
+    changed += layerTransform(now.shape, false).mapRect(duckCells).toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (!waterCells.isNull())
+    changed += layerTransform(now.shape, true).mapRect(waterCells).toAlignedRect().adjusted(-1, -1, 1, 1);
   return changed & whole;
 }
 

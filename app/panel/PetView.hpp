@@ -149,6 +149,8 @@ class PetView : public QWidget {
   std::optional<Outline> shape_;      // the outline of the last frame looked at
   std::function<void()> shapeChanged_;
   mutable std::optional<std::pair<QString, QSizeF>> measured_;  // the last caption and its size
+  mutable duck::Grid glintFrame_;        // the frame the glint cells below were found in
+  mutable std::vector<long> glintRows_;  // for each of its columns, the row that can glint, or -1
   mutable QString chosenKind_;                                  // the duck kind looked up last
   mutable const duck::Duck* chosenDuck_ = nullptr;              // and its duck (the table lives on)
   ui::AnimatedValue swimX_{0};
