@@ -136,8 +136,9 @@ QString PetView::mood() const {
   return QStringLiteral("sleepy");
 }
 
-std::optional<QString> PetView::caption() const {
-  const QString now = mood();
+std::optional<QString> PetView::caption() const { return captionIn(mood()); }
+
+std::optional<QString> PetView::captionIn(const QString& now) const {
   if (now == QLatin1String("talking")) return m_.talking();
   if (now == QLatin1String("thinking")) return QStringLiteral("thinking…");
   if (now == QLatin1String("loading")) return QStringLiteral("getting ready…");
@@ -146,22 +147,24 @@ std::optional<QString> PetView::caption() const {
   return hint_;
 }
 
-std::chrono::nanoseconds PetView::redrawInterval() const {
+std::chrono::nanoseconds PetView::redrawInterval() const { return redrawIntervalIn(mood()); }
+
+std::chrono::nanoseconds PetView::redrawIntervalIn(const QString& now) {
   const std::chrono::nanoseconds second = std::chrono::seconds(1);
-  const QString now = mood();
   if (now == QLatin1String("talking") || now == QLatin1String("quack")) return second / 30;
   if (now == QLatin1String("sleepy")) return second / 3;
   return second / 6;
 }
 
 void PetView::modelChanged() {
-  const bool swimmingNow = swimming();
+  const QString now = mood();
+  const bool swimmingNow = now == QLatin1String("talking");
   if (swimmingNow != wasSwimming_) {
     wasSwimming_ = swimmingNow;
     swim_.restart(swimmingNow, ui::animationNow());
   }
   // Frames only while the duck is on screen; the swim catches up when it shows again.
-  if (isVisible()) frames_.start(redrawInterval());
+  if (isVisible()) frames_.start(redrawIntervalIn(now));
   updateIfChanged();
 }
 
@@ -236,7 +239,7 @@ std::vector<std::pair<long, long>> PetView::glints(const duck::Grid& frame, doub
 PetView::Signature PetView::signature(double t) const {
   Signature out;
   out.shape.mood = mood();
-  out.shape.caption = caption();
+  out.shape.caption = captionIn(out.shape.mood);
   out.shape.pet = m_.pet();
   out.shape.bob = bob(out.shape.mood, t);
   out.shape.swimX = shownSwimX();

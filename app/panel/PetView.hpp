@@ -112,6 +112,9 @@ class PetView : public QWidget {
     bool operator==(const Signature&) const = default;
   };
   Signature signature(double t) const;
+  // caption() and redrawInterval() for a mood already looked at.
+  std::optional<QString> captionIn(const QString& mood) const;
+  static std::chrono::nanoseconds redrawIntervalIn(const QString& mood);
   QString outlineText(const Outline& outline) const;
   // The caption bubble's rectangle for a caption and the duck top it rides on.
   QRectF bubbleRectAt(const std::optional<QString>& caption, double duckTop) const;
