@@ -178,10 +178,10 @@ void PetView::updateIfChanged() {
   }
   if (!painted_ || now != *painted_) {
     // A frame with the outline of the one on screen is painted at once, which spares a trip
-    // through the event loop; one whose outline moved is painted from the event loop, after the
-    // duck window's cut has followed it.
-    // Only the pixels that can differ are painted: on still water that is a few glints and the
-    // eyes, and the rest of the window is neither cleared, drawn nor sent to the display again.
+    // through the event loop, and only where it can differ from it (on still water, a few glints
+    // and the eyes): the rest of the window is neither cleared, drawn nor sent to the display
+    // again. One whose outline moved is painted whole from the event loop, after the duck
+    // window's cut has followed it.
     const bool sameOutline = !outlineMoved && painted_ && now.shape == painted_->shape;
     if (sameOutline && isVisible()) {
       const QRegion changed = changedPixels(*painted_, now);
@@ -354,10 +354,14 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water,
   // cell to spare on each side. Runs cut at the span's edges cover the same pixels.
   long rowFrom = -1, rowTo = rows, columnFrom = -1, columnTo = columns;
   if (area) {
-    rowFrom = std::max(rowFrom, static_cast<long>(std::floor((area->top() - y0) / px - lift)) - 1);
-    rowTo = std::min(rowTo, static_cast<long>(std::ceil((area->bottom() - y0) / px - lift)) + 1);
-    columnFrom = std::max(columnFrom, static_cast<long>(std::floor((area->left() - x0) / px)) - 1);
-    columnTo = std::min(columnTo, static_cast<long>(std::ceil((area->right() - x0) / px)) + 1);
+    // Clamped as doubles: an edge-on duck's area reaches far beyond the frame.
+    auto cellIndex = [](double at, long low, long high) {
+      return static_cast<long>(std::clamp(at, static_cast<double>(low), static_cast<double>(high)));
+    };
+    rowFrom = cellIndex(std::floor((area->top() - y0) / px - lift) - 1, -1, rows);
+    rowTo = cellIndex(std::ceil((area->bottom() - y0) / px - lift) + 1, -1, rows);
+    columnFrom = cellIndex(std::floor((area->left() - x0) / px) - 1, -1, columns);
+    columnTo = cellIndex(std::ceil((area->right() - x0) / px) + 1, -1, columns);
   }
   const long firstRow = std::max(rowFrom, 0L), lastRow = std::min(rowTo, rows - 1);
   const long firstColumn = std::max(columnFrom, 0L), lastColumn = std::min(columnTo, columns - 1);
