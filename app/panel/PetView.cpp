@@ -2,7 +2,9 @@
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -134,8 +136,9 @@ QString PetView::mood() const {
   return QStringLiteral("sleepy");
 }
 
-std::optional<QString> PetView::caption() const {
-  const QString now = mood();
+std::optional<QString> PetView::caption() const { return captionIn(mood()); }
+
+std::optional<QString> PetView::captionIn(const QString& now) const {
   if (now == QLatin1String("talking")) return m_.talking();
   if (now == QLatin1String("thinking")) return QStringLiteral("thinking…");
   if (now == QLatin1String("loading")) return QStringLiteral("getting ready…");
@@ -144,22 +147,24 @@ std::optional<QString> PetView::caption() const {
   return hint_;
 }
 
-std::chrono::nanoseconds PetView::redrawInterval() const {
+std::chrono::nanoseconds PetView::redrawInterval() const { return redrawIntervalIn(mood()); }
+
+std::chrono::nanoseconds PetView::redrawIntervalIn(const QString& now) {
   const std::chrono::nanoseconds second = std::chrono::seconds(1);
-  const QString now = mood();
   if (now == QLatin1String("talking") || now == QLatin1String("quack")) return second / 30;
   if (now == QLatin1String("sleepy")) return second / 3;
   return second / 6;
 }
 
 void PetView::modelChanged() {
-  const bool swimmingNow = swimming();
+  const QString now = mood();
+  const bool swimmingNow = now == QLatin1String("talking");
   if (swimmingNow != wasSwimming_) {
     wasSwimming_ = swimmingNow;
     swim_.restart(swimmingNow, ui::animationNow());
   }
   // Frames only while the duck is on screen; the swim catches up when it shows again.
-  if (isVisible()) frames_.start(redrawInterval());
+  if (isVisible()) frames_.start(redrawIntervalIn(now));
   updateIfChanged();
 }
 
@@ -173,13 +178,22 @@ void PetView::updateIfChanged() {
   }
   if (!painted_ || now != *painted_) {
     // A frame with the outline of the one on screen is painted at once, which spares a trip
-    // through the event loop; one whose outline moved is painted from the event loop, after the
-    // duck window's cut has followed it.
+    // through the event loop, and only where it can differ from it (on still water, a few glints
+    // and the eyes): the rest of the window is neither cleared, drawn nor sent to the display
+    // again. One whose outline moved is painted whole from the event loop, after the duck
+    // window's cut has followed it.
     const bool sameOutline = !outlineMoved && painted_ && now.shape == painted_->shape;
-    next_ = std::move(now);
     if (sameOutline && isVisible()) {
-      repaint();
+      const QRegion changed = changedPixels(*painted_, now);
+      next_ = std::move(now);
+      if (changed.isEmpty()) {
+        painted_ = std::move(next_);
+        next_.reset();
+      } else {
+        repaint(changed);
+      }
     } else {
+      next_ = std::move(now);
       update();
     }
   } else {
@@ -199,16 +213,25 @@ std::vector<std::pair<long, long>> PetView::glints(const duck::Grid& frame, doub
   const double phase = sinePhase(t);
   const auto columns = static_cast<long>(columnsOf(frame));
   const auto rows = static_cast<long>(frame.size());
-  for (long c = 0; c < columns; ++c) {
-    for (long r = 0; r < rows; ++r) {
-      const char letter = letterAt(frame, r, c);
-      if (letter != 'B' && letter != 'b' && letter != 'w') continue;
-      if (r + 1 < rows && letterAt(frame, r + 1, c) == 'B') {
-        const double k = static_cast<double>(pondRight_ ? columns - 1 - c : c);
-        if (std::sin(0.45 * k - 1.4 * phase) + 0.6 * std::sin(1.1 * phase + 0.8 * k) > 0.95) cells.emplace_back(r + 1, c);
+  // The cell that can glint in each column (-1: none) follows from the frame alone, which stays
+  // the same from tick to tick most of the time: it is worked out again only for another frame.
+  if (glintFrame_ != frame) {
+    glintFrame_ = frame;
+    glintRows_.assign(static_cast<std::size_t>(columns), -1);
+    for (long c = 0; c < columns; ++c) {
+      for (long r = 0; r < rows; ++r) {
+        const char letter = letterAt(frame, r, c);
+        if (letter != 'B' && letter != 'b' && letter != 'w') continue;
+        if (r + 1 < rows && letterAt(frame, r + 1, c) == 'B') glintRows_[static_cast<std::size_t>(c)] = r + 1;
+        break;
       }
-      break;
     }
+  }
+  for (long c = 0; c < columns; ++c) {
+    const long row = glintRows_[static_cast<std::size_t>(c)];
+    if (row < 0) continue;
+    const double k = static_cast<double>(pondRight_ ? columns - 1 - c : c);
+    if (std::sin(0.45 * k - 1.4 * phase) + 0.6 * std::sin(1.1 * phase + 0.8 * k) > 0.95) cells.emplace_back(row, c);
   }
   return cells;
 }
@@ -216,7 +239,7 @@ std::vector<std::pair<long, long>> PetView::glints(const duck::Grid& frame, doub
 PetView::Signature PetView::signature(double t) const {
   Signature out;
   out.shape.mood = mood();
-  out.shape.caption = caption();
+  out.shape.caption = captionIn(out.shape.mood);
   out.shape.pet = m_.pet();
   out.shape.bob = bob(out.shape.mood, t);
   out.shape.swimX = shownSwimX();
@@ -317,7 +340,8 @@ QRectF PetView::bubbleRectAt(const std::optional<QString>& caption, double duckT
 
 void PetView::draw(QPainter& painter, double t, bool water) const { drawLayer(painter, signature(t), water); }
 
-void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) const {
+void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water,
+                        const std::optional<QRectF>& area) const {
   const double px = chosenDuck().px;
   const duck::Grid& frame = shown.frame;
   const LetterColours& colours = letterColours(night_);
@@ -326,21 +350,36 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) c
   const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
   const double y0 = duckBase - px * static_cast<double>(rows);
   const double lift = water ? 0 : shown.shape.bob;
+  // The cells looked at: the frame with its ring, or only those that can reach `area`, with a
+  // cell to spare on each side. Runs cut at the span's edges cover the same pixels.
+  long rowFrom = -1, rowTo = rows, columnFrom = -1, columnTo = columns;
+  if (area) {
+    // Clamped as doubles: an edge-on duck's area reaches far beyond the frame.
+    auto cellIndex = [](double at, long low, long high) {
+      return static_cast<long>(std::clamp(at, static_cast<double>(low), static_cast<double>(high)));
+    };
+    rowFrom = cellIndex(std::floor((area->top() - y0) / px - lift) - 1, -1, rows);
+    rowTo = cellIndex(std::ceil((area->bottom() - y0) / px - lift) + 1, -1, rows);
+    columnFrom = cellIndex(std::floor((area->left() - x0) / px) - 1, -1, columns);
+    columnTo = cellIndex(std::ceil((area->right() - x0) / px) + 1, -1, columns);
+  }
+  const long firstRow = std::max(rowFrom, 0L), lastRow = std::min(rowTo, rows - 1);
+  const long firstColumn = std::max(columnFrom, 0L), lastColumn = std::min(columnTo, columns - 1);
   // Cells come in row order and are filled in runs: neighbours of one colour on a row as one
   // rectangle, which covers the same pixels as the cells one by one (the cells abut without
   // overlapping, and the edges are the same sums), for a fraction of the fills.
   long runRow = 0, runStart = 0, runEnd = 0;
-  std::optional<QColor> runColour;
+  const QColor* runColour = nullptr;  // the colours live in tables or here until the last flush
   auto flush = [&] {
-    if (!runColour) return;
+    if (runColour == nullptr) return;
     const double top = y0 + px * (static_cast<double>(runRow) + lift);
     painter.fillRect(QRectF(QPointF(x0 + px * static_cast<double>(runStart), top),
                             QPointF(x0 + px * static_cast<double>(runEnd), top + px)),
                      *runColour);
-    runColour.reset();
+    runColour = nullptr;
   };
   auto cell = [&](long row, long column, const QColor& colour) {
-    if (runColour && row == runRow && column == runEnd && colour == *runColour) {
+    if (runColour != nullptr && row == runRow && column == runEnd && (&colour == runColour || colour == *runColour)) {
       ++runEnd;
       return;
     }
@@ -348,33 +387,35 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) c
     runRow = row;
     runStart = column;
     runEnd = column + 1;
-    runColour = colour;
+    runColour = &colour;
   };
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
   if (water) {
-    for (long r = 0; r < rows; ++r)
-      for (long c = 0; c < columns; ++c) {
+    for (long r = firstRow; r <= lastRow; ++r)
+      for (long c = firstColumn; c <= lastColumn; ++c) {
         const char letter = letterAt(frame, r, c);
         if (waterLetter(letter) && colours.has(letter)) cell(r, c, colours.of(letter));
       }
     const QColor& glint = colours.of('b');
     flush();
-    for (const auto& [row, column] : shown.glints) cell(row, column, glint);
+    for (const auto& [row, column] : shown.glints)
+      if (row >= rowFrom && row <= rowTo && column >= columnFrom && column <= columnTo) cell(row, column, glint);
   } else {
     // Which positions hold a duck letter, with a ring of empty positions around the frame.
     const long ringColumns = columns + 2;
     std::vector<char> duckAt(static_cast<std::size_t>((rows + 2) * ringColumns), 0);
     auto isDuck = [&](long r, long c) { return duckAt[static_cast<std::size_t>((r + 1) * ringColumns + c + 1)] != 0; };
-    for (long r = 0; r < rows; ++r)
-      for (long c = 0; c < columns; ++c) {
+    // Filled where the cells looked at and their neighbours ask.
+    for (long r = std::max(rowFrom - 1, 0L); r <= std::min(rowTo + 1, rows - 1); ++r)
+      for (long c = std::max(columnFrom - 1, 0L); c <= std::min(columnTo + 1, columns - 1); ++c) {
         const char letter = letterAt(frame, r, c);
         duckAt[static_cast<std::size_t>((r + 1) * ringColumns + c + 1)] = !waterLetter(letter) && colours.has(letter);
       }
+    const QColor outline(255, 255, 255, static_cast<int>(std::lround(0.28 * 255)));
     if (rim_) {
-      const QColor outline(255, 255, 255, static_cast<int>(std::lround(0.28 * 255)));
-      for (long r = -1; r <= rows; ++r)
-        for (long c = -1; c <= columns; ++c) {
+      for (long r = rowFrom; r <= rowTo; ++r)
+        for (long c = columnFrom; c <= columnTo; ++c) {
           if (isDuck(r, c)) continue;
           const bool beside = (c + 1 <= columns && isDuck(r, c + 1)) || (c - 1 >= -1 && isDuck(r, c - 1)) ||
                               (r + 1 <= rows && isDuck(r + 1, c)) || (r - 1 >= -1 && isDuck(r - 1, c));
@@ -382,15 +423,68 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water) c
         }
       flush();
     }
-    for (long r = 0; r < rows; ++r)
-      for (long c = 0; c < columns; ++c)
+    for (long r = firstRow; r <= lastRow; ++r)
+      for (long c = firstColumn; c <= lastColumn; ++c)
         if (isDuck(r, c)) cell(r, c, colours.of(letterAt(frame, r, c)));
   }
   flush();
   painter.restore();
 }
 
-void PetView::paintEvent(QPaintEvent*) {
+QRegion PetView::changedPixels(const Signature& before, const Signature& now) const {
+  const QRegion whole(rect());
+  const duck::Grid& frame = now.frame;
+  const auto columns = static_cast<long>(columnsOf(frame));
+  const auto rows = static_cast<long>(frame.size());
+  if (before.shape != now.shape || before.frame.size() != frame.size() ||
+      static_cast<long>(columnsOf(before.frame)) != columns)
+    return whole;
+  const LetterColours& colours = letterColours(night_);
+  const double px = chosenDuck().px;
+  const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
+  const double y0 = duckBase - px * static_cast<double>(rows);
+  // The changed cells of each layer, as the rectangle (in the duck box) that holds them.
+  QRectF duckCells, waterCells;
+  auto add = [&](long row, long column, bool water) {
+    const double top = y0 + px * (static_cast<double>(row) + (water ? 0 : now.shape.bob));
+    const QRectF cell(QPointF(x0 + px * static_cast<double>(column), top),
+                      QPointF(x0 + px * static_cast<double>(column + 1), top + px));
+    QRectF& cells = water ? waterCells : duckCells;
+    cells = cells.isNull() ? cell : cells.united(cell);
+  };
+  auto duckLetter = [&](char letter) { return !waterLetter(letter) && colours.has(letter); };
+  auto paintedWater = [&](char letter) { return waterLetter(letter) && colours.has(letter); };
+  for (long r = 0; r < rows; ++r) {
+    const std::string& was = before.frame[static_cast<std::size_t>(r)];
+    const std::string& is = frame[static_cast<std::size_t>(r)];
+    if (was == is) continue;
+    for (long c = 0; c < columns; ++c) {
+      const char wasLetter = letterAt(before.frame, r, c);
+      const char isLetter = letterAt(frame, r, c);
+      if (wasLetter == isLetter) continue;
+      // The rim rings the duck's cells: a cell that joins or leaves the duck moves it.
+      if (duckLetter(wasLetter) != duckLetter(isLetter)) return whole;
+      if (duckLetter(isLetter)) add(r, c, false);
+      if (paintedWater(wasLetter) || paintedWater(isLetter)) add(r, c, true);
+    }
+  }
+  auto addMissing = [&](const std::vector<std::pair<long, long>>& from, const std::vector<std::pair<long, long>>& in) {
+    for (const auto& glint : from)
+      if (std::find(in.begin(), in.end(), glint) == in.end()) add(glint.first, glint.second, true);
+  };
+  addMissing(before.glints, now.glints);
+  addMissing(now.glints, before.glints);
+  // On the layers' transforms. A pixel more on each side: the fills are not antialiased, but a
+  // scaled or shifted edge may round either way.
+  QRegion changed;
+  if (!duckCells.isNull())
+    changed += layerTransform(now.shape, false).mapRect(duckCells).toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (!waterCells.isNull())
+    changed += layerTransform(now.shape, true).mapRect(waterCells).toAlignedRect().adjusted(-1, -1, 1, 1);
+  return changed & whole;
+}
+
+void PetView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   if (next_) {
     painted_ = std::move(next_);
@@ -411,6 +505,20 @@ void PetView::paintEvent(QPaintEvent*) {
     painter.drawText(bubble, Qt::AlignCenter, *caption);
   }
 
+  // A paint of part of the view (a frame's changed cells) looks only at the cells that reach it.
+  const bool whole = event->rect().contains(rect());
+  for (const bool water : {false, true}) {
+    const QTransform transform = layerTransform(shown, water);
+    painter.setTransform(transform);
+    std::optional<QRectF> area;
+    bool invertible = false;
+    const QTransform back = transform.inverted(&invertible);
+    if (!whole && invertible) area = back.mapRect(QRectF(event->rect()));
+    drawLayer(painter, *painted_, water, area);
+  }
+}
+
+QTransform PetView::layerTransform(const Outline& shown, bool water) {
   // The duck box: moved by the swim, scaled about its bottom centre under the pointer.
   const QRectF box = duckBox();
   const double scale = shown.scale;
@@ -419,20 +527,13 @@ void PetView::paintEvent(QPaintEvent*) {
   boxTransform.scale(scale, scale);
   boxTransform.translate(-box.width() / 2, -box.height());
 
-  // The duck turns about the box's vertical middle line (seen edge-on half way through a turn).
-  QTransform duckTransform;
-  duckTransform.translate(box.width() / 2, 0);
-  duckTransform.scale(std::cos(std::numbers::pi * shown.turn), 1);
-  duckTransform.translate(-box.width() / 2, 0);
-  painter.setTransform(duckTransform * boxTransform);
-  drawLayer(painter, *painted_, false);
-
-  QTransform waterTransform;
-  waterTransform.translate(box.width() / 2, 0);
-  waterTransform.scale(shown.pondRight ? -1 : 1, 1);
-  waterTransform.translate(-box.width() / 2, 0);
-  painter.setTransform(waterTransform * boxTransform);
-  drawLayer(painter, *painted_, true);
+  // The duck turns about the box's vertical middle line (seen edge-on half way through a turn);
+  // the water is mirrored about it while the pond faces right.
+  QTransform turn;
+  turn.translate(box.width() / 2, 0);
+  turn.scale(water ? (shown.pondRight ? -1 : 1) : std::cos(std::numbers::pi * shown.turn), 1);
+  turn.translate(-box.width() / 2, 0);
+  return turn * boxTransform;
 }
 
 void PetView::mouseMoveEvent(QMouseEvent* event) {

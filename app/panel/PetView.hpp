@@ -6,7 +6,9 @@
 // over its water with its own night, hint and rim values. The picture takes its time from the
 // animation clock. Main thread only.
 
+#include <QRegion>
 #include <QString>
+#include <QTransform>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -110,11 +112,21 @@ class PetView : public QWidget {
     bool operator==(const Signature&) const = default;
   };
   Signature signature(double t) const;
+  // caption() and redrawInterval() for a mood already looked at.
+  std::optional<QString> captionIn(const QString& mood) const;
+  static std::chrono::nanoseconds redrawIntervalIn(const QString& mood);
   QString outlineText(const Outline& outline) const;
   // The caption bubble's rectangle for a caption and the duck top it rides on.
   QRectF bubbleRectAt(const std::optional<QString>& caption, double duckTop) const;
-  // draw() for a frame already worked out (the paint event has it from the change check).
-  void drawLayer(QPainter& painter, const Signature& shown, bool water) const;
+  // draw() for a frame already worked out (the paint event has it from the change check). With an
+  // `area` (in the duck box's coordinates), only the cells that can reach it are drawn.
+  void drawLayer(QPainter& painter, const Signature& shown, bool water,
+                 const std::optional<QRectF>& area = std::nullopt) const;
+  // Where the paint puts the duck box of the duck layer or of the water layer, in view pixels.
+  static QTransform layerTransform(const Outline& shown, bool water);
+  // The view pixels that can differ between two frames: for frames of one outline, the cells
+  // whose colour changed and the glints that came or went; otherwise the whole view.
+  QRegion changedPixels(const Signature& before, const Signature& now) const;
   void modelChanged();
   const duck::Duck& chosenDuck() const;
   QFont captionFont() const;
@@ -140,6 +152,8 @@ class PetView : public QWidget {
   std::optional<Outline> shape_;      // the outline of the last frame looked at
   std::function<void()> shapeChanged_;
   mutable std::optional<std::pair<QString, QSizeF>> measured_;  // the last caption and its size
+  mutable duck::Grid glintFrame_;        // the frame the glint cells below were found in
+  mutable std::vector<long> glintRows_;  // for each of its columns, the row that can glint, or -1
   mutable QString chosenKind_;                                  // the duck kind looked up last
   mutable const duck::Duck* chosenDuck_ = nullptr;              // and its duck (the table lives on)
   ui::AnimatedValue swimX_{0};

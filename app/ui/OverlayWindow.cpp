@@ -100,17 +100,17 @@ void keepAsOverlay(QWidget& window, platform::desktop::OverlayKind kind) {
 }
 
 bool translucencyShown() {
-  if (!onX11()) return true;
   // The X server is asked at most once a second (a window cut at every frame of an animation
   // would ask several times a second): a compositor that starts or stops is seen within a second.
+  // The platform is looked at with it, not at each call.
   static std::optional<std::chrono::steady_clock::time_point> asked;
-  static bool running = false;
+  static bool shown = false;
   const auto now = platform::currentClock().now();
   if (!asked || now - *asked >= std::chrono::seconds(1) || now < *asked) {
-    running = platform::desktop::compositorRunning();
+    shown = !onX11() || platform::desktop::compositorRunning();
     asked = now;
   }
-  return running;
+  return shown;
 }
 
 }  // namespace corvane::ui

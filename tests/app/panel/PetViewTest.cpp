@@ -4,6 +4,7 @@
 
 #include <QBitmap>
 #include <QImage>
+#include <QPaintEvent>
 #include <QRegion>
 #include <QPainter>
 #include <QTest>
@@ -441,6 +442,70 @@ QImage pictureOf(PetView& view) {
   return image;
 }
 QRegion paintedPixels(const QImage& image) { return QRegion(QBitmap::fromImage(image.createAlphaMask())); }
+
+// Collects the regions of the paint events a widget receives.
+class PaintedRegions : public QObject {
+ public:
+  QRegion painted;
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      painted += static_cast<QPaintEvent*>(event)->region();
+      ++paints;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// A frame that only recolours cells (glints, a blink) is painted only where it differs from the
+// one before: over twenty seconds at the idle frame rate, with the pointer coming over the duck,
+// a change of mood and a reading heard (the duck swims and turns), by day and by night, every pixel that changed between two frames lies in what was painted between
+// them (so the picture on screen is the whole new frame), and glints on still water are painted
+// in small patches, not over the whole view.
+TEST_F(PetViewTest, EachFrameIsPaintedWhereItDiffersFromTheOneBefore) {
+  for (const bool night : {false, true}) {
+    PetView view(*m, night);
+    PaintedRegions regions;
+    view.installEventFilter(&regions);
+    view.show();
+    QTest::qWait(50);
+    QImage last = pictureOf(view);
+    const int steps = 120;
+    int smallPatches = 0;
+    for (int step = 0; step < steps; ++step) {
+      time.clock.advance(std::chrono::microseconds(1'000'000 / 6));
+      if (step == 15) view.setHover(true);
+      if (step == 25) view.setHover(false);
+      if (step == 40) m->setThinking(true);
+      if (step == 50) {  // heard: the duck swims and turns, and the water turns with it
+        m->setTalking(QStringLiteral("corvane-app"));
+        m->setAudible(true);
+      }
+      if (step == 70) m->setTalking(std::nullopt);
+      regions.painted = QRegion();
+      regions.paints = 0;
+      view.tick();
+      QCoreApplication::processEvents();
+      const QRegion painted = regions.painted;  // taken before the picture below paints too
+      const int paints = regions.paints;
+      const QImage now = pictureOf(view);
+      for (int y = 0; y < now.height(); ++y)
+        for (int x = 0; x < now.width(); ++x)
+          if (now.pixel(x, y) != last.pixel(x, y)) {
+            ASSERT_TRUE(painted.contains(QPoint(x, y)))
+                << "pixel " << x << "," << y << " changed at step " << step << " but was not painted";
+          }
+      const QRect bounds = painted.boundingRect();
+      if (paints > 0 && bounds.width() * bounds.height() * 4 < view.width() * view.height()) ++smallPatches;
+      last = now;
+    }
+    EXPECT_GT(smallPatches, 10) << "frames that only moved glints were painted whole";
+    m->setThinking(false);
+    m->setAudible(false);
+  }
+}
 
 // The duck window is cut to the duck's outline when the desktop shows no translucency; making the
 // cut means drawing the whole view again, so the view tells when the outline may have moved. Over
