@@ -185,11 +185,11 @@ void PetView::updateIfChanged() {
     const bool sameOutline = !outlineMoved && painted_ && now.shape == painted_->shape;
     if (sameOutline && isVisible()) {
       const QRegion changed = changedPixels(*painted_, now);
-      next_ = std::move(now);
       if (changed.isEmpty()) {
-        painted_ = std::move(next_);
+        painted_ = std::move(now);
         next_.reset();
       } else {
+        next_ = std::move(now);
         repaint(changed);
       }
     } else {

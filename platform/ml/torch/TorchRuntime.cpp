@@ -334,7 +334,6 @@ MLDictionaryFeatureProvider Program::run(const MLFeatureProvider& input, MLState
   return MLDictionaryFeatureProvider(std::move(provided));
 }
 
-
 // The runtime's tensor memory once a process asks to keep freed blocks: each block carries its
 // size in a header before the tensor's data, and a freed block of `keptFrom` bytes or more goes to
 // a list of free blocks of its exact size (up to `keptAtMost` bytes kept free in all), where the
