@@ -122,30 +122,30 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelData)
     : SentencePieceTokenizer(SentencePieceProto::parse(modelData)) {}
 
 SentencePieceTokenizer::SentencePieceTokenizer(std::vector<SentencePieceProto::Piece> pieces)
-    : pieces_(std::move(pieces)), byteToId_(256, -1) {
+    : entries_(std::move(pieces)), byteToId_(256, -1) {
   float lowest = 0.0f;
-  for (std::size_t id = 0; id < pieces_.size(); ++id) {
-    const auto& entry = pieces_[id];
+  for (std::size_t id = 0; id < entries_.size(); ++id) {
+    const auto& entry = entries_[id];
     const std::string key = lookupKey(entry.piece);
     for (std::size_t offset = 0; offset < key.size();) {
       offset += text::decodeScalar(key, offset).length;
       keyPrefixes_.insert(key.substr(0, offset));
     }
-    pieceToId_[key] = static_cast<int>(id);  // a later id wins
-    maxPieceLength_ = std::max(maxPieceLength_, static_cast<int>(text::scalarCount(entry.piece)));
+    idByKey_[key] = static_cast<int>(id);  // a later id wins
+    longestEntryScalars_ = std::max(longestEntryScalars_, static_cast<int>(text::scalarCount(entry.piece)));
     lowest = std::min(lowest, entry.score);
   }
   unknownScore_ = lowest - 10.0f;
   for (int byte = 0; byte < 256; ++byte) {
     char name[8];
     std::snprintf(name, sizeof name, "<0x%02X>", byte);
-    if (const auto found = pieceToId_.find(name); found != pieceToId_.end()) byteToId_[byte] = found->second;
+    if (const auto found = idByKey_.find(name); found != idByKey_.end()) byteToId_[byte] = found->second;
   }
 }
 
 std::optional<int> SentencePieceTokenizer::pieceToId(std::string_view piece) const {
-  const auto found = pieceToId_.find(lookupKey(piece));
-  if (found == pieceToId_.end()) return std::nullopt;
+  const auto found = idByKey_.find(lookupKey(piece));
+  if (found == idByKey_.end()) return std::nullopt;
   return found->second;
 }
 
@@ -201,7 +201,7 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::string_view text) co
   std::vector<Back> back(n + 1);
   best[0] = 0.0f;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t longest = std::min(n - i, static_cast<std::size_t>(maxPieceLength_));
+    const std::size_t longest = std::min(n - i, static_cast<std::size_t>(longestEntryScalars_));
     bool singleMatched = false;
     for (std::size_t length = 1; length <= longest; ++length) {
       const std::string_view candidate = text.substr(starts[i], starts[i + length] - starts[i]);
@@ -209,10 +209,10 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::string_view text) co
       // Inert text is already NFC and stays so when inert text follows, so a candidate that no key
       // starts with cannot grow into a key.
       if (stable && (i + length == n || inert[i + length]) && !keyPrefixes_.contains(candidate)) break;
-      const auto found = stable ? pieceToId_.find(candidate) : pieceToId_.find(text::nfcKey(candidate));
-      if (found == pieceToId_.end()) continue;
+      const auto found = stable ? idByKey_.find(candidate) : idByKey_.find(text::nfcKey(candidate));
+      if (found == idByKey_.end()) continue;
       if (length == 1) singleMatched = true;
-      const float score = pieces_[found->second].score + best[i];
+      const float score = entries_[found->second].score + best[i];
       if (best[i + length] < score) {
         best[i + length] = score;
         back[i + length] = {found->second, i};

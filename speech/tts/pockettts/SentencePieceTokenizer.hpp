@@ -60,11 +60,11 @@ class SentencePieceTokenizer {
   // their bytes are dropped. Ill-formed UTF-8 bytes are read as U+FFFD.
   std::vector<int> encode(std::string_view text) const;
 
-  const std::vector<SentencePieceProto::Piece>& pieces() const noexcept { return pieces_; }
+  const std::vector<SentencePieceProto::Piece>& pieces() const noexcept { return entries_; }
   // The id of a piece text (looked up in NFC; the higher id of two equivalent texts wins).
   std::optional<int> pieceToId(std::string_view piece) const;
   // Longest piece as stored, in Unicode scalars (0 without pieces).
-  int maxPieceLength() const noexcept { return maxPieceLength_; }
+  int maxPieceLength() const noexcept { return longestEntryScalars_; }
   std::optional<int> byteToId(std::uint8_t byte) const;
   // min(0, lowest score) - 10.
   float unknownScore() const noexcept { return unknownScore_; }
@@ -81,12 +81,12 @@ class SentencePieceTokenizer {
   };
   using TextMap = std::unordered_map<std::string, int, TextHash, std::equal_to<>>;
 
-  std::vector<SentencePieceProto::Piece> pieces_;
-  TextMap pieceToId_;
+  std::vector<SentencePieceProto::Piece> entries_;
+  TextMap idByKey_;
   // Every scalar prefix of every key: an ASCII candidate followed by ASCII that is no key's prefix
   // ends the search at its start (no longer candidate there can be a key).
   std::unordered_set<std::string, TextHash, std::equal_to<>> keyPrefixes_;
-  int maxPieceLength_ = 0;
+  int longestEntryScalars_ = 0;
   std::vector<int> byteToId_;  // 256 entries, -1 where there is no byte piece
   float unknownScore_ = -10.0f;
 };
