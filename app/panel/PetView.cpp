@@ -1,6 +1,7 @@
 #include "app/panel/PetView.hpp"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include "app/ui/Look.hpp"
 #include "app/ui/Shapes.hpp"
 #include "platform/core/Clock.hpp"
+#include "platform/desktop/WindowPixels.hpp"
 
 namespace corvane::panel {
 
@@ -53,6 +55,9 @@ const LetterColours& letterColours(bool night) {
   static const LetterColours nightTable = build(true);
   return night ? nightTable : day;
 }
+
+// The faint outline around the duck's cells: white at 28 % opacity.
+QColor rimColour() { return QColor(255, 255, 255, static_cast<int>(std::lround(0.28 * 255))); }
 
 std::size_t columnsOf(const duck::Grid& grid) { return grid.empty() ? 0 : grid.front().size(); }
 
@@ -112,6 +117,12 @@ PetView::PetView(app::Model& m, bool night, std::optional<QString> hint, bool ri
   connect(&frames_, &app::GridTimer::timeout, this, &PetView::tick);
   connect(&m_, &app::Model::changed, this, &PetView::modelChanged);
   modelChanged();
+}
+
+PetView::~PetView() {
+  // The pixels live on the application's X connection: once the application has gone, so has
+  // the connection, and with it the server's side of them.
+  if (QGuiApplication::instance() == nullptr) static_cast<void>(pixels_.release());
 }
 
 const duck::Duck& PetView::chosenDuck() const {
@@ -185,7 +196,7 @@ void PetView::updateIfChanged() {
     const bool sameOutline = !outlineMoved && painted_ && now.shape == painted_->shape;
     if (sameOutline && isVisible()) {
       const QRegion changed = changedPixels(*painted_, now);
-      if (changed.isEmpty()) {
+      if (changed.isEmpty() || fillDirect(*painted_, now)) {
         painted_ = std::move(now);
         next_.reset();
       } else {
@@ -284,7 +295,163 @@ QString PetView::outlineText(const Outline& o) const {
 
 void PetView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (directShown_) {
+    directShown_ = false;
+    update();
+  }
   tick();
+}
+
+void PetView::setDirectFrames(bool on) {
+  directFrames_ = on;
+  if (!on) {
+    pixels_.reset();
+    pixelsFor_ = 0;
+  }
+}
+
+bool PetView::eventFilter(QObject* watched, QEvent* event) {
+  // The toolkit answers an expose from its own copy of the window unless the view is painted:
+  // after direct frames that copy is behind, so the view is painted whole.
+  if (watched == exposedWindow_.data() && event->type() == QEvent::Expose && directShown_) {
+    directShown_ = false;
+    update();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+std::optional<std::vector<PetView::CellFill>> PetView::recolourFills(const Signature& before,
+                                                                     const Signature& now) const {
+  const Outline& shape = now.shape;
+  const duck::Grid& frame = now.frame;
+  const auto columns = static_cast<long>(columnsOf(frame));
+  const auto rows = static_cast<long>(frame.size());
+  if (before.shape != shape || before.frame.size() != frame.size() ||
+      static_cast<long>(columnsOf(before.frame)) != columns)
+    return std::nullopt;
+  const double px = chosenDuck().px;
+  const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
+  const double y0 = duckBase - px * static_cast<double>(rows);
+  // On whole pixels every cell covers exactly the pixels a fill of its square covers, whatever
+  // the rounding of the painter, and each layer's cells fall on one grid.
+  auto whole = [](double v) { return v == std::floor(v); };
+  if (!whole(px) || px < 1 || !whole(x0) || !whole(y0) || !whole(shape.swimX) || !whole(shape.bob) ||
+      shape.scale != 1 || (shape.turn != 0 && shape.turn != 1))
+    return std::nullopt;
+  const LetterColours& colours = letterColours(night_);
+  auto duckLetter = [&](char letter) { return !waterLetter(letter) && colours.has(letter); };
+  auto paintedWater = [&](char letter) { return waterLetter(letter) && colours.has(letter); };
+  const QTransform duckLayer = layerTransform(shape, false);
+  const QTransform waterLayer = layerTransform(shape, true);
+  const QTransform duckBack = duckLayer.inverted();
+  const QTransform waterBack = waterLayer.inverted();
+  auto cellPixels = [&](long row, long column, bool water) {
+    const double lift = water ? 0 : shape.bob;
+    const QRectF cell(x0 + px * static_cast<double>(column), y0 + px * (static_cast<double>(row) + lift), px, px);
+    return (water ? waterLayer : duckLayer).mapRect(cell).toAlignedRect();
+  };
+  // The cell of a layer that covers a grid square of view pixels, as (row, column).
+  auto cellAt = [&](const QRect& square, bool water) {
+    const QPointF centre = (water ? waterBack : duckBack).map(QRectF(square).center());
+    const double lift = water ? 0 : shape.bob;
+    return std::pair<long, long>(static_cast<long>(std::floor((centre.y() - y0) / px - lift)),
+                                 static_cast<long>(std::floor((centre.x() - x0) / px)));
+  };
+  auto isDuck = [&](long r, long c) { return duckLetter(letterAt(frame, r, c)); };
+  const QRgb clear = 0;
+  // What the paint leaves on a grid square: the water layer's cell (glint or water) over the duck
+  // layer's (its own colour, else the rim where it touches the duck), over a cleared window.
+  auto shownAt = [&](const QRect& square) -> std::optional<QRgb> {
+    const auto [waterRow, waterColumn] = cellAt(square, true);
+    const bool glint = std::find(now.glints.begin(), now.glints.end(), std::pair(waterRow, waterColumn)) != now.glints.end();
+    const char waterAt = letterAt(frame, waterRow, waterColumn);
+    if (glint || paintedWater(waterAt)) {
+      const QColor& colour = colours.of(glint ? 'b' : waterAt);
+      // Only an opaque water cell hides what lies under it without blending.
+      if (colour.alpha() != 255) return std::nullopt;
+      return qPremultiply(colour.rgba());
+    }
+    const auto [r, c] = cellAt(square, false);
+    if (isDuck(r, c)) return qPremultiply(colours.of(letterAt(frame, r, c)).rgba());
+    const bool rimmed = rim_ && r >= -1 && r <= rows && c >= -1 && c <= columns &&
+                        (isDuck(r, c + 1) || isDuck(r, c - 1) || isDuck(r + 1, c) || isDuck(r - 1, c));
+    return rimmed ? qPremultiply(rimColour().rgba()) : clear;
+  };
+  std::vector<QRect> squares;
+  auto add = [&](const QRect& square) {
+    if (std::find(squares.begin(), squares.end(), square) == squares.end()) squares.push_back(square);
+  };
+  for (long r = 0; r < rows; ++r) {
+    if (before.frame[static_cast<std::size_t>(r)] == frame[static_cast<std::size_t>(r)]) continue;
+    for (long c = 0; c < columns; ++c) {
+      const char wasLetter = letterAt(before.frame, r, c);
+      const char isLetter = letterAt(frame, r, c);
+      if (wasLetter == isLetter) continue;
+      if (duckLetter(wasLetter) != duckLetter(isLetter)) return std::nullopt;
+      if (duckLetter(isLetter)) add(cellPixels(r, c, false));
+      if (paintedWater(wasLetter) || paintedWater(isLetter)) add(cellPixels(r, c, true));
+    }
+  }
+  for (const auto* glints : {&before.glints, &now.glints}) {
+    const auto& other = glints == &now.glints ? before.glints : now.glints;
+    for (const auto& glint : *glints)
+      if (std::find(other.begin(), other.end(), glint) == other.end()) add(cellPixels(glint.first, glint.second, true));
+  }
+  // The bubble is antialiased: a changed square must keep a pixel clear of it.
+  std::optional<QRect> bubble;
+  if (shape.caption) bubble = bubbleRectAt(shape.caption, shape.duckTop).toAlignedRect().adjusted(-1, -1, 1, 1);
+  std::vector<CellFill> fills;
+  fills.reserve(squares.size());
+  for (const QRect& square : squares) {
+    const QRect shown = square & rect();
+    if (shown.isEmpty()) continue;
+    if (bubble && bubble->intersects(shown)) return std::nullopt;
+    const auto colour = shownAt(square);
+    if (!colour) return std::nullopt;
+    fills.push_back({shown, *colour});
+  }
+  return fills;
+}
+
+bool PetView::fillDirect(const Signature& before, const Signature& now) {
+  if (!directFrames_ || !isVisible()) return false;
+  QWidget* top = window();
+  QWindow* handle = top->windowHandle();
+  const WId id = top->internalWinId();
+  if (handle == nullptr || id == 0 || handle->devicePixelRatio() != 1.0) return false;
+  const auto fills = recolourFills(before, now);
+  if (!fills) return false;
+  if (id != pixelsFor_) {
+    // Looked at once per window: the toolkit's own X connection (the fills follow its drawing in
+    // order), and whether the window's pixels take premultiplied colours as they are.
+    pixels_.reset();
+    pixelsFor_ = id;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 != nullptr)
+      pixels_ = platform::desktop::WindowPixels::open(x11->connection(), static_cast<std::uint32_t>(id));
+  }
+  if (!pixels_) return false;
+  if (exposedWindow_ != handle) {
+    if (exposedWindow_ != nullptr) exposedWindow_->removeEventFilter(this);
+    exposedWindow_ = handle;
+    handle->installEventFilter(this);
+  }
+  // One request per colour, in window coordinates.
+  const QPoint at = mapTo(top, QPoint());
+  std::vector<std::pair<QRgb, std::vector<platform::desktop::WindowPixels::Rectangle>>> byColour;
+  for (const CellFill& fill : *fills) {
+    auto found = std::find_if(byColour.begin(), byColour.end(), [&](const auto& entry) { return entry.first == fill.colour; });
+    if (found == byColour.end()) found = byColour.insert(byColour.end(), {fill.colour, {}});
+    const QRect r = fill.pixels.translated(at);
+    found->second.push_back({r.x(), r.y(), r.width(), r.height()});
+  }
+  // From here the window may hold pixels the toolkit's copy lacks, even if a fill is refused.
+  directShown_ = true;
+  bool filled = true;
+  for (const auto& [colour, rectangles] : byColour) filled = filled && pixels_->fill(colour, rectangles);
+  pixels_->flush();
+  if (filled) ++directFramesShown_;
+  return filled;
 }
 
 void PetView::hideEvent(QHideEvent* event) {
@@ -412,7 +579,7 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water,
         const char letter = letterAt(frame, r, c);
         duckAt[static_cast<std::size_t>((r + 1) * ringColumns + c + 1)] = !waterLetter(letter) && colours.has(letter);
       }
-    const QColor outline(255, 255, 255, static_cast<int>(std::lround(0.28 * 255)));
+    const QColor outline = rimColour();
     if (rim_) {
       for (long r = rowFrom; r <= rowTo; ++r)
         for (long c = columnFrom; c <= columnTo; ++c) {

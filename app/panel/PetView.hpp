@@ -6,14 +6,19 @@
 // over its water with its own night, hint and rim values. The picture takes its time from the
 // animation clock. Main thread only.
 
+#include <QPointer>
 #include <QRegion>
+#include <QRgb>
 #include <QString>
 #include <QTransform>
+#include <QWindow>
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/core/GridTimer.hpp"
 #include "app/core/Model.hpp"
@@ -21,6 +26,10 @@
 #include "app/ui/Animation.hpp"
 #include "app/ui/Controls.hpp"
 #include "shared/duck/Duck.hpp"
+
+namespace platform::desktop {
+class WindowPixels;
+}
 
 namespace corvane::panel {
 
@@ -35,6 +44,7 @@ class PetView : public QWidget {
   explicit PetView(QWidget* parent = nullptr);
   PetView(app::Model& m, bool night = false, std::optional<QString> hint = std::nullopt, bool rim = true,
           QWidget* parent = nullptr);
+  ~PetView() override;
 
   QSize sizeHint() const override { return QSize(viewWidth, viewHeight); }
 
@@ -86,12 +96,22 @@ class PetView : public QWidget {
   // Runs the swim steps that are due and repaints; the frame timer calls it.
   void tick();
 
+  // With `on`, on an X11 display at one device pixel a point, a frame that only recolours cells
+  // of the one on screen (glints, blinks) while the duck sits on whole pixels is filled cell by
+  // cell straight into the window's pixels, without a widget paint. Every other frame, and the
+  // first after an expose or a show, is painted as usual; so is every frame while off (the
+  // default) or elsewhere. The view must be all its top-level window paints.
+  void setDirectFrames(bool on);
+  // The frames filled straight into the window since the view was made.
+  long directFramesShown() const { return directFramesShown_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // Everything a frame shows, in two parts: what moves the painted outline, and the glints.
@@ -127,6 +147,19 @@ class PetView : public QWidget {
   // The view pixels that can differ between two frames: for frames of one outline, the cells
   // whose colour changed and the glints that came or went; otherwise the whole view.
   QRegion changedPixels(const Signature& before, const Signature& now) const;
+  // A view-pixel rectangle and the premultiplied colour a frame gives all its pixels.
+  struct CellFill {
+    QRect pixels;
+    QRgb colour;
+  };
+  // The fills that turn the pixels of `before` (on screen) into those of `now`, a frame of the
+  // same outline, when every cell lies on whole pixels (no hover scale, no half turn) and no
+  // changed cell reaches the caption bubble: none otherwise, or when a cell joins or leaves the
+  // duck (its rim moves).
+  std::optional<std::vector<CellFill>> recolourFills(const Signature& before, const Signature& now) const;
+  // Fills the cells `now` recolours straight into the window; false when that cannot be done
+  // (the caller then paints the frame), with the window unchanged or changed only within them.
+  bool fillDirect(const Signature& before, const Signature& now);
   void modelChanged();
   const duck::Duck& chosenDuck() const;
   QFont captionFont() const;
@@ -162,6 +195,14 @@ class PetView : public QWidget {
   SwimTask swim_;
   app::GridTimer frames_;  // on the beat of the model's poll: the two meet in one wake-up
   ui::FrameTicker ticker_;
+  bool directFrames_ = false;
+  // The window shows pixels filled straight into it, which the toolkit's own copy of the window
+  // (what it shows again on an expose) lacks: the next expose or show paints the view whole.
+  bool directShown_ = false;
+  long directFramesShown_ = 0;
+  std::unique_ptr<platform::desktop::WindowPixels> pixels_;  // none where they cannot be filled
+  WId pixelsFor_ = 0;                                        // the window they were looked at for
+  QPointer<QWindow> exposedWindow_;                          // the window whose exposes are watched
 };
 
 }  // namespace corvane::panel

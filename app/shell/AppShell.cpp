@@ -167,6 +167,8 @@ void AppShell::setUpPet() {
   auto* layout = new QHBoxLayout(pet_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   auto* view = new panel::PetView(model_);
+  // The window holds only the duck: its glints and blinks are filled straight into its pixels.
+  view->setDirectFrames(true);
   layout->addWidget(new panel::PetHost(view, &defaults_, [this](QPoint point) { showPetMenu(point); }));
   // The cut follows each frame of the duck (it is set again only when the painted region differs).
   // Making it only when the view reports an outline change left a click on the duck unheard now

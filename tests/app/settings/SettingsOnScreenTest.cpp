@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
 #include <QScrollArea>
@@ -20,6 +19,7 @@
 #include "app/ui/LevelPicker.hpp"
 #include "app/ui/Controls.hpp"
 #include "tests/app/settings/SettingsTestSupport.hpp"
+#include "tests/app/ui/KitTestSupport.hpp"
 #include "tests/support/DesktopSession.hpp"
 
 namespace corvane::settings {
@@ -27,28 +27,7 @@ namespace {
 
 using settingstest::SettingsFixture;
 
-// One desktop for the tests of the process, and the application on it (never offscreen); the
-// application ends before the display does.
-struct Desktop {
-  Desktop() {
-    for (const auto& [name, value] : session.clientEnvironment()) {
-      if (value) qputenv(name.c_str(), QByteArray::fromStdString(*value));
-      else qunsetenv(name.c_str());
-    }
-    application = std::make_unique<QApplication>(argc, argv);
-  }
-  testsupport::DesktopSession session;
-  int argc = 1;
-  char name[32] = "settings-on-screen-test";
-  char* argv[2] = {name, nullptr};
-  std::unique_ptr<QApplication> application;
-};
-
-void runEventsFor(int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using kittest::runEventsFor;
 
 // The window as the X server holds it now.
 QImage onScreen(QWidget& window) {
@@ -85,16 +64,11 @@ Difference difference(const QImage& a, const QImage& b) {
   return d;
 }
 
-class SettingsOnScreenTest : public ::testing::Test {
+class SettingsOnScreenTest : public kittest::OnScreenTest {
  protected:
-  static void SetUpTestSuite() {
-    if (testsupport::DesktopSession::available()) desktop_ = std::make_unique<Desktop>();
-  }
-  static void TearDownTestSuite() { desktop_.reset(); }
-
   void SetUp() override {
-    if (!desktop_) GTEST_SKIP() << "Xvfb or dbus-daemon is missing";
-    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    kittest::OnScreenTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     f_ = std::make_unique<SettingsFixture>();
     f_->model->setPanelLook(QStringLiteral("day"));
   }
@@ -130,7 +104,6 @@ class SettingsOnScreenTest : public ::testing::Test {
     ui::setAnimations(false);
   }
 
-  static inline std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<SettingsFixture> f_;
   std::unique_ptr<SettingsWindow> window_;
 };

@@ -1,6 +1,7 @@
 #include "tests/app/ui/KitTestSupport.hpp"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include "app/ui/KitActions.hpp"
@@ -16,6 +17,33 @@ void ensureApp() {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   // Never destroyed: Qt's own statics go first at exit.
   new QApplication(argc, argv);
+}
+
+OnScreenApp::OnScreenApp() {
+  for (const auto& [variable, value] : session.clientEnvironment()) {
+    if (value) qputenv(variable.c_str(), QByteArray::fromStdString(*value));
+    else qunsetenv(variable.c_str());
+  }
+  application = std::make_unique<QApplication>(argc, argv);
+}
+
+OnScreenApp::~OnScreenApp() = default;
+
+void OnScreenTest::SetUpTestSuite() {
+  if (testsupport::DesktopSession::available()) desktop_ = std::make_unique<OnScreenApp>();
+}
+
+void OnScreenTest::TearDownTestSuite() { desktop_.reset(); }
+
+void OnScreenTest::SetUp() {
+  if (!desktop_) GTEST_SKIP() << "Xvfb or dbus-daemon is missing";
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+}
+
+void runEventsFor(int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 QImage draw(QWidget& widget, double deviceScale) { return corvane::ui::renderWidget(widget, deviceScale); }

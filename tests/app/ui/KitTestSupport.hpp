@@ -2,6 +2,8 @@
 // Helpers of the pond kit's tests: one offscreen application, widgets drawn into images, colour
 // comparisons, a model over a temporary state folder and a log of the actions the kit asked for.
 
+#include <gtest/gtest.h>
+
 #include <QColor>
 #include <QImage>
 #include <QStringList>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "app/core/Model.hpp"
+#include "tests/support/DesktopSession.hpp"
 
+class QApplication;
 class QWidget;
 
 // Texts in test messages.
@@ -23,6 +27,32 @@ namespace kittest {
 
 // The program's QApplication on the offscreen platform, created on first use.
 void ensureApp();
+
+// A private desktop (Xvfb and a session bus) and the program's QApplication on it (never
+// offscreen), for the tests of a process that look at windows as the X server shows them; the
+// application ends before the display does.
+struct OnScreenApp {
+  OnScreenApp();
+  ~OnScreenApp();
+  testsupport::DesktopSession session;
+  int argc = 1;
+  char name[32] = "on-screen-test";
+  char* argv[2] = {name, nullptr};
+  std::unique_ptr<QApplication> application;
+};
+
+// Runs the application's events for that long.
+void runEventsFor(int milliseconds);
+
+// Tests on one private desktop for the tests of a suite, skipped where Xvfb or dbus-daemon is
+// missing.
+class OnScreenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  static inline std::unique_ptr<OnScreenApp> desktop_;
+};
 
 // The widget drawn at one device pixel a point (so coordinates are points).
 QImage draw(QWidget& widget, double deviceScale = 1);
