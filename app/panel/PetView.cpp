@@ -1,6 +1,7 @@
 #include "app/panel/PetView.hpp"
 
 #include <QFontMetricsF>
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -653,13 +654,24 @@ QRegion PetView::changedPixels(const Signature& before, const Signature& now) co
 
 void PetView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  if (next_) {
+  // A paint into the window's backing store shows the frame due and makes it the one on screen; a
+  // rendering elsewhere (a grab, the window's cut) draws the frame due and leaves both alone.
+  QBackingStore* store = window()->backingStore();
+  const bool toWindow = store != nullptr && redirected(nullptr) == store->paintDevice();
+  const bool whole = event->rect().contains(rect());
+  std::optional<Signature> elsewhere;
+  if (!toWindow) {
+    elsewhere = next_ ? *next_ : signature(ui::referenceSeconds());
+  } else if (next_) {
     painted_ = std::move(next_);
     next_.reset();
   } else {
     painted_ = signature(ui::referenceSeconds());
   }
-  const Outline& shown = painted_->shape;
+  // The toolkit's copy of the window is whole again.
+  if (toWindow && whole) directShown_ = false;
+  const Signature& frame = toWindow ? *painted_ : *elsewhere;
+  const Outline& shown = frame.shape;
   const auto& caption = shown.caption;
 
   // The bubble.
@@ -673,7 +685,6 @@ void PetView::paintEvent(QPaintEvent* event) {
   }
 
   // A paint of part of the view (a frame's changed cells) looks only at the cells that reach it.
-  const bool whole = event->rect().contains(rect());
   for (const bool water : {false, true}) {
     const QTransform transform = layerTransform(shown, water);
     painter.setTransform(transform);
@@ -681,7 +692,7 @@ void PetView::paintEvent(QPaintEvent* event) {
     bool invertible = false;
     const QTransform back = transform.inverted(&invertible);
     if (!whole && invertible) area = back.mapRect(QRectF(event->rect()));
-    drawLayer(painter, *painted_, water, area);
+    drawLayer(painter, frame, water, area);
   }
 }
 
