@@ -55,11 +55,21 @@ class GridTimerScheduler {
       wake_.stop();
       return;
     }
-    const auto first = std::min_element(timers_.begin(), timers_.end(), [](const GridTimer* a, const GridTimer* b) {
-                         return a->next_ < b->next_;
-                       });
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>((*first)->next_ - Clock::now());
+    Clock::time_point first = Clock::time_point::max();
+    for (const GridTimer* timer : timers_) first = std::min(first, wakeFor(timer));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now());
     wake_.start(std::max(wait, std::chrono::milliseconds(0)));
+  }
+
+  // When the thread must wake for `timer`: at its instant, or at the first instant of another
+  // timer within its tolerance after it.
+  Clock::time_point wakeFor(const GridTimer* timer) const {
+    if (timer->tolerance_ <= std::chrono::nanoseconds(0)) return timer->next_;
+    const Clock::time_point latest = timer->next_ + timer->tolerance_;
+    Clock::time_point shared = Clock::time_point::max();
+    for (const GridTimer* other : timers_)
+      if (other != timer && other->next_ >= timer->next_ && other->next_ <= latest) shared = std::min(shared, other->next_);
+    return shared == Clock::time_point::max() ? timer->next_ : shared;
   }
 
   void fire() {
@@ -93,6 +103,19 @@ void GridTimer::start(std::chrono::nanoseconds interval) {
   next_ = gridInstantAfter(now + interval - std::chrono::nanoseconds(1), interval);
   active_ = true;
   ++starts_;
+  GridTimerScheduler::shared().add(this);
+}
+
+void GridTimer::setTolerance(std::chrono::nanoseconds tolerance) {
+  tolerance_ = std::max(tolerance, std::chrono::nanoseconds(0));
+  if (active_) GridTimerScheduler::shared().add(this);
+}
+
+void GridTimer::deferTo(std::chrono::steady_clock::time_point instant) {
+  if (!active_) return;
+  const auto shot = gridInstantAfter(instant - std::chrono::nanoseconds(1), interval_);
+  if (shot <= next_) return;
+  next_ = shot;
   GridTimerScheduler::shared().add(this);
 }
 

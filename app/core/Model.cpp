@@ -25,6 +25,9 @@ namespace corvane::app {
 namespace {
 
 constexpr std::chrono::milliseconds pollInterval{250};
+// The duck's frames (every 1/6 s) fall 1/12 s after every other poll instant: the poll waits that
+// long for them, so that the two share one wake-up of the thread instead of two.
+constexpr auto pollTolerance = std::chrono::nanoseconds(std::chrono::seconds(1)) / 12 + std::chrono::milliseconds(1);
 constexpr int reloadEveryTicks = 12;
 constexpr int micPollsToCount = 4;
 constexpr double awayAfterSeconds = 300;
@@ -114,6 +117,7 @@ Model::Model(ModelOptions options, QObject* parent)
   reload();
   if (options_.live) {
     connect(&timer_, &GridTimer::timeout, this, &Model::poll);
+    timer_.setTolerance(pollTolerance);
     timer_.start(pollInterval);
     if (auto* app = QCoreApplication::instance()) {
       connect(app, &QCoreApplication::aboutToQuit, this, &Model::prepareToQuit);

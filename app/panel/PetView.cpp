@@ -466,6 +466,26 @@ void PetView::tick() {
   // The mood can change without a model change (a quack runs out): keep the swim and the rate in
   // step with it.
   modelChanged();
+  skipStillFrames();
+}
+
+void PetView::skipStillFrames() {
+  // Only a picture that follows the clock alone can be foreseen: no swim step waiting, nothing
+  // easing, the frame on screen known.
+  const auto now = ui::animationNow();
+  if (!frames_.isActive() || swim_.busy() || !painted_ || next_) return;
+  if (!swimX_.settledAt(now) || !face_.settledAt(now) || !scale_.settledAt(now)) return;
+  const auto steadyNow = std::chrono::steady_clock::now();
+  const double seconds = ui::referenceSeconds();
+  auto instant = frames_.nextShot();
+  // A second ahead at most: the timer looks again then.
+  const int lookahead = static_cast<int>(std::chrono::seconds(1) / frames_.interval());
+  for (int shot = 0; shot < lookahead; ++shot) {
+    const double t = seconds + std::chrono::duration<double>(instant - steadyNow).count();
+    if (signature(t) != *painted_) break;
+    instant += frames_.interval();
+  }
+  frames_.deferTo(instant);
 }
 
 void PetView::setHover(bool hover) {
@@ -658,7 +678,10 @@ void PetView::paintEvent(QPaintEvent* event) {
   // rendering elsewhere (a grab, the window's cut) draws the frame due and leaves both alone.
   QBackingStore* store = window()->backingStore();
   const bool toWindow = store != nullptr && redirected(nullptr) == store->paintDevice();
-  const bool whole = event->rect().contains(rect());
+  // Whole: all of the view that can show, which a cut of the window narrows.
+  QRegion showing(rect());
+  if (const QRegion cut = window()->mask(); !cut.isEmpty()) showing &= cut.translated(-mapTo(window(), QPoint()));
+  const bool whole = event->rect().contains(rect()) || (showing - event->region()).isEmpty();
   std::optional<Signature> elsewhere;
   if (!toWindow) {
     elsewhere = next_ ? *next_ : signature(ui::referenceSeconds());

@@ -165,6 +165,9 @@ class PetView : public QWidget {
   QFont captionFont() const;
   // Repaints when the frame now differs from the one painted last.
   void updateIfChanged();
+  // Lets the frame timer pass over its next shots while the frames they would show look like the
+  // one on screen.
+  void skipStillFrames();
   // The duck's lift (0 or 1 pixel row) in the mood at t.
   static double bob(const QString& mood, double t);
   // The water cells that glint at t in the frame, as (row, column), in the frame's own columns.

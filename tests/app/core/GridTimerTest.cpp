@@ -136,5 +136,63 @@ TEST_F(GridTimerTest, ATimerStoppedOrDeletedByAnotherDueWithItDoesNotFire) {
   }
 }
 
+// The poll waits up to its tolerance for the duck's next frame: each of its shots then shares a
+// wake-up with a frame, and none of its instants is dropped or fired twice.
+TEST_F(GridTimerTest, ATimerWithAToleranceSharesTheWakeUpOfAnotherInstantWithinIt) {
+  int sleeps = 0;
+  const auto counting =
+      QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] { ++sleeps; });
+  const std::vector<std::chrono::nanoseconds> intervals = {250ms, second / 6};
+  std::vector<Shot> shots;
+  GridTimer poll;
+  GridTimer frames;
+  QObject::connect(&poll, &GridTimer::timeout, [&] { shots.push_back({0, Clock::now(), sleeps}); });
+  QObject::connect(&frames, &GridTimer::timeout, [&] { shots.push_back({1, Clock::now(), sleeps}); });
+  poll.setTolerance(second / 12 + 1ms);
+  EXPECT_EQ(poll.tolerance(), second / 12 + 1ms);
+  poll.start(intervals[0]);
+  frames.start(intervals[1]);
+  runEventsFor(1600ms);
+  poll.stop();
+  frames.stop();
+  QObject::disconnect(counting);
+
+  std::vector<std::chrono::nanoseconds> pollInstants;
+  for (const Shot& shot : shots) {
+    if (shot.timer != 0) continue;
+    pollInstants.push_back(instantOf(shot, intervals[0]));
+    bool shared = false;
+    for (const Shot& frame : shots) shared = shared || (frame.timer == 1 && frame.wakeUp == shot.wakeUp);
+    EXPECT_TRUE(shared) << "a poll shot woke the thread on its own although a frame came within its tolerance";
+  }
+  ASSERT_GE(pollInstants.size(), 4u);
+  for (std::size_t i = 1; i < pollInstants.size(); ++i)
+    EXPECT_EQ(pollInstants[i] - pollInstants[i - 1], intervals[0]) << "a poll instant was dropped or fired twice";
+}
+
+// Deferring passes over the shots before an instant; an instant before the next shot, or a
+// stopped timer, changes nothing.
+TEST_F(GridTimerTest, DeferringPassesOverTheShotsBeforeAnInstant) {
+  GridTimer timer;
+  timer.deferTo(Clock::now() + 1s);
+  EXPECT_FALSE(timer.isActive());
+  std::vector<Clock::time_point> shots;
+  QObject::connect(&timer, &GridTimer::timeout, [&] { shots.push_back(Clock::now()); });
+  timer.start(100ms);
+  const auto next = timer.nextShot();
+  timer.deferTo(next - 50ms);
+  EXPECT_EQ(timer.nextShot(), next);
+  const auto until = next + 250ms;
+  timer.deferTo(until);
+  const auto deferred = timer.nextShot();
+  EXPECT_EQ(deferred.time_since_epoch() % 100ms, 0ns);
+  EXPECT_GE(deferred, until);
+  EXPECT_LT(deferred - until, 100ms);
+  runEventsFor(std::chrono::ceil<std::chrono::milliseconds>(deferred - Clock::now()) + 150ms);
+  timer.stop();
+  ASSERT_FALSE(shots.empty());
+  EXPECT_GE(shots.front(), deferred - 1ms) << "a shot before the instant deferred to fired";
+}
+
 }  // namespace
 }  // namespace corvane::app
