@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
-#include <optional>
 
 #include "tests/support/Network.hpp"
 
@@ -37,7 +35,7 @@ TEST(LoopbackPortTest, OnlyAPortWhereNothingListensIsRefused) {
   // A listener whose accept queue is full drops new connections: the check stays pending.
   Listener full;
   ASSERT_EQ(::listen(full.fd, 0), 0);
-  std::optional<testsupport::LoopbackConnection> queued(std::in_place, full.port);
+  const testsupport::LoopbackConnection queued(full.port);
   struct Case {
     const char* what;
     int port;
