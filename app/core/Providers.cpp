@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/ScriptProcess.hpp"
+#include "platform/net/LoopbackPort.hpp"
 #include "platform/net/Session.hpp"
 
 namespace corvane::app {
@@ -53,10 +54,13 @@ class SumwrenCheck final : public OnDeviceModelCheck {
 
 // One worker thread with one URL session serves every probe: a probe asked for while another
 // runs is answered by the next request, and all probes asked for meanwhile share that answer.
+// A port that refuses a bare TCP connection (the usual case: no server runs) is answered at once,
+// without building a request that could only fail.
 class LoopbackProbe final : public ServerProbe {
  public:
   explicit LoopbackProbe(int port)
-      : url_("http://127.0.0.1:" + std::to_string(port) + "/v1/models"),
+      : port_(port),
+        url_("http://127.0.0.1:" + std::to_string(port) + "/v1/models"),
         worker_([this](std::stop_token stop) { serve(stop); }) {}
 
   ~LoopbackProbe() override {
@@ -88,6 +92,7 @@ class LoopbackProbe final : public ServerProbe {
   }
 
   bool ask(std::optional<platform::net::Session>& session, std::stop_token stop) const {
+    if (platform::net::loopbackConnectionRefused(port_)) return false;
     try {
       if (!session) {
         platform::net::SessionConfiguration configuration;
@@ -103,6 +108,7 @@ class LoopbackProbe final : public ServerProbe {
     }
   }
 
+  const int port_;
   const std::string url_;
   std::mutex mutex_;
   std::condition_variable_any wake_;

@@ -90,7 +90,8 @@ std::shared_ptr<OnDeviceModelCheck> sumwrenCheck(std::optional<std::string> prog
                                                  double timeoutSeconds = 30.0);
 
 // GET http://127.0.0.1:<port>/v1/models with a one-second time-out, on the probe's one worker
-// thread; probes asked for while one runs share the answer of the next request.
+// thread; probes asked for while one runs share the answer of the next request. A port that
+// refuses the connection is answered "not up" without an HTTP request.
 std::shared_ptr<ServerProbe> loopbackProbe(int port = 8890);
 
 }  // namespace corvane::app

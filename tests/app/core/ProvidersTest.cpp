@@ -48,7 +48,7 @@ TEST(LoopbackProbeTest, OnlyAServerAnswering200IsUp) {
     bool up;
   };
   for (const Case& c : {Case{"200", 200, true}, Case{"503", 503, false}, Case{"404", 404, false},
-                        Case{"nothing listening", std::nullopt, false}}) {
+                        Case{"500", 500, false}, Case{"nothing listening", std::nullopt, false}}) {
     std::optional<testsupport::LoopbackHttpEndpoint> server;
     int port = 0;
     if (c.status) {
