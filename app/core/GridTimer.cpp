@@ -119,6 +119,14 @@ void GridTimer::deferTo(std::chrono::steady_clock::time_point instant) {
   GridTimerScheduler::shared().add(this);
 }
 
+void GridTimer::resumeBeat() {
+  if (!active_) return;
+  const auto shot = gridInstantAfter(Clock::now(), interval_);
+  if (shot >= next_) return;
+  next_ = shot;
+  GridTimerScheduler::shared().add(this);
+}
+
 void GridTimer::stop() {
   if (!active_) return;
   active_ = false;

@@ -26,6 +26,8 @@ class GridTimer : public QObject {
   // Passes over the shots before `instant` (the next is the grid's first instant at or after it);
   // a later start or deferral moves it again.
   void deferTo(std::chrono::steady_clock::time_point instant);
+  // Undoes a deferral: the next shot is again the grid's first instant after now.
+  void resumeBeat();
   // Lets the timer fire up to `tolerance` after its instant when another timer's instant falls
   // there, so that the two share one wake-up; with none there it fires on its own instant.
   void setTolerance(std::chrono::nanoseconds tolerance);

@@ -175,8 +175,12 @@ void PetView::modelChanged() {
     wasSwimming_ = swimmingNow;
     swim_.restart(swimmingNow, ui::animationNow());
   }
-  // Frames only while the duck is on screen; the swim catches up when it shows again.
-  if (isVisible()) frames_.start(redrawIntervalIn(now));
+  // Frames only while the duck is on screen; the swim catches up when it shows again. Shots passed
+  // over for a still picture are taken again: the picture may move from now on.
+  if (isVisible()) {
+    frames_.start(redrawIntervalIn(now));
+    frames_.resumeBeat();
+  }
   updateIfChanged();
 }
 
@@ -471,9 +475,9 @@ void PetView::tick() {
 
 void PetView::skipStillFrames() {
   // Only a picture that follows the clock alone can be foreseen: no swim step waiting, nothing
-  // easing, the frame on screen known.
+  // easing. It is compared with the frame due on screen (painted, or to be painted next).
   const auto now = ui::animationNow();
-  if (!frames_.isActive() || swim_.busy() || !painted_ || next_) return;
+  if (!frames_.isActive() || swim_.busy() || (!painted_ && !next_)) return;
   if (!swimX_.settledAt(now) || !face_.settledAt(now) || !scale_.settledAt(now)) return;
   const auto steadyNow = std::chrono::steady_clock::now();
   const double seconds = ui::referenceSeconds();
@@ -482,7 +486,7 @@ void PetView::skipStillFrames() {
   const int lookahead = static_cast<int>(std::chrono::seconds(1) / frames_.interval());
   for (int shot = 0; shot < lookahead; ++shot) {
     const double t = seconds + std::chrono::duration<double>(instant - steadyNow).count();
-    if (signature(t) != *painted_) break;
+    if (signature(t) != (next_ ? *next_ : *painted_)) break;
     instant += frames_.interval();
   }
   frames_.deferTo(instant);

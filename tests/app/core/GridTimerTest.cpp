@@ -189,9 +189,20 @@ TEST_F(GridTimerTest, DeferringPassesOverTheShotsBeforeAnInstant) {
   EXPECT_GE(deferred, until);
   EXPECT_LT(deferred - until, 100ms);
   runEventsFor(std::chrono::ceil<std::chrono::milliseconds>(deferred - Clock::now()) + 150ms);
-  timer.stop();
   ASSERT_FALSE(shots.empty());
   EXPECT_GE(shots.front(), deferred - 1ms) << "a shot before the instant deferred to fired";
+
+  // Resuming the beat undoes a deferral, and only that.
+  timer.deferTo(Clock::now() + 2s);
+  const auto far = timer.nextShot();
+  timer.resumeBeat();
+  const auto beat = timer.nextShot();
+  EXPECT_LT(beat, far);
+  EXPECT_LE(beat - Clock::now(), 100ms);
+  EXPECT_EQ(beat.time_since_epoch() % 100ms, 0ns);
+  timer.resumeBeat();
+  EXPECT_EQ(timer.nextShot(), beat);
+  timer.stop();
 }
 
 }  // namespace

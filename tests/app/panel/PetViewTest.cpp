@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <optional>
+
 #include "app/panel/DuckSounds.hpp"
 #include "app/panel/PetView.hpp"
 #include "app/ui/Look.hpp"
@@ -432,6 +435,63 @@ TEST_F(PetViewTest, AFrameThatLooksLikeTheOneShownIsNotPaintedAgain) {
   QTest::qWait(50);
   EXPECT_GT(counter.paints, shown) << "a changed frame was not painted";
   EXPECT_EQ(view.frameSignature(ui::referenceSeconds()).startsWith(QStringLiteral("thinking|")), true);
+}
+
+// A still duck's frame timer passes over the shots whose frames would look like the one on screen,
+// up to a second ahead, and wakes for the first that differs; while the duck swims it passes over
+// none. The frames are looked at a moment before and after each shot, and only where the two agree
+// (the test cannot read the clock at the view's very instant).
+TEST_F(PetViewTest, TheFrameTimerPassesOverShotsThatWouldShowTheSameFrame) {
+  using Clock = std::chrono::steady_clock;
+  PetView view(*m);
+  view.show();
+  const app::GridTimer& frames = view.frameTimer();
+  auto frameAt = [&](double t) -> std::optional<QString> {
+    const QString early = view.frameSignature(t - 0.002);
+    return early == view.frameSignature(t + 0.002) ? std::optional<QString>(early) : std::nullopt;
+  };
+  int passedOver = 0, checkedSame = 0, checkedDifferent = 0;
+  for (int step = 0; step < 120; ++step) {
+    time.clock.advance(second / 6);
+    view.tick();
+    const auto steadyNow = Clock::now();
+    const double t = ui::referenceSeconds();
+    const QString shown = view.frameSignature(t);
+    const auto interval = frames.interval();
+    ASSERT_EQ(interval, second / 6);
+    // The shot the timer would take without passing over any: the grid's first after now.
+    const auto plain = Clock::time_point((steadyNow.time_since_epoch() / interval + 1) * interval);
+    const auto next = frames.nextShot();
+    ASSERT_LE(next - plain, 1s) << "passed over more than a second";
+    for (auto instant = plain; instant < next; instant += interval) {
+      ++passedOver;
+      const auto frame = frameAt(t + std::chrono::duration<double>(instant - steadyNow).count());
+      if (!frame) continue;
+      ++checkedSame;
+      EXPECT_EQ(*frame, shown) << "a shot passed over would have shown another frame (step " << step << ")";
+    }
+    if (next > plain && next - plain < 1s) {
+      const auto frame = frameAt(t + std::chrono::duration<double>(next - steadyNow).count());
+      if (frame) {
+        ++checkedDifferent;
+        EXPECT_NE(*frame, shown) << "the timer wakes for a frame like the one shown (step " << step << ")";
+      }
+    }
+  }
+  EXPECT_GT(checkedSame, 10) << "a still duck passed over too few shots: " << passedOver;
+  EXPECT_GT(checkedDifferent, 5);
+
+  // Heard: the duck swims, and every shot is taken.
+  m->setTalking(QStringLiteral("p"));
+  m->setAudible(true);
+  for (int step = 0; step < 30; ++step) {
+    time.clock.advance(second / 30);
+    view.tick();
+    const auto steadyNow = Clock::now();
+    const auto interval = frames.interval();
+    ASSERT_EQ(interval, second / 30);
+    EXPECT_LE(frames.nextShot() - steadyNow, interval) << "a shot was passed over while the duck swims";
+  }
 }
 
 // The view as it paints now, and the pixels of it that the duck window's cut is made of.
