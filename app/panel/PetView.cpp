@@ -1,8 +1,10 @@
 #include "app/panel/PetView.hpp"
 
-#include <QFontMetricsF>
 #include <QBackingStore>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImage>
+#include <QWindow>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -193,21 +195,20 @@ void PetView::updateIfChanged() {
     if (shapeChanged_) shapeChanged_();
   }
   if (!painted_ || now != *painted_) {
-    // A frame with the outline of the one on screen is painted at once, which spares a trip
-    // through the event loop, and only where it can differ from it (on still water, a few glints
-    // and the eyes): the rest of the window is neither cleared, drawn nor sent to the display
-    // again. One whose outline moved is painted whole from the event loop, after the duck
-    // window's cut has followed it.
+    // In the duck's own window a frame that keeps the duck on whole pixels is filled straight into
+    // the window where it differs from the one on screen. Elsewhere, a frame with the outline of
+    // the one on screen is painted at once, which spares a trip through the event loop, and only
+    // where it can differ from it (on still water, a few glints and the eyes): the rest of the
+    // window is neither cleared, drawn nor sent to the display again. One whose outline moved is
+    // painted whole from the event loop, after the duck window's cut has followed it.
     const bool sameOutline = !outlineMoved && painted_ && now.shape == painted_->shape;
-    if (sameOutline && isVisible()) {
-      const QRegion changed = changedPixels(*painted_, now);
-      if (changed.isEmpty() || fillDirect(*painted_, now)) {
-        painted_ = std::move(now);
-        next_.reset();
-      } else {
-        next_ = std::move(now);
-        repaint(changed);
-      }
+    const QRegion changed = sameOutline && isVisible() ? changedPixels(*painted_, now) : QRegion(rect());
+    if (changed.isEmpty() || (painted_ && fillDirect(*painted_, now))) {
+      painted_ = std::move(now);
+      next_.reset();
+    } else if (sameOutline && isVisible()) {
+      next_ = std::move(now);
+      repaint(changed);
     } else {
       next_ = std::move(now);
       update();
@@ -300,10 +301,6 @@ QString PetView::outlineText(const Outline& o) const {
 
 void PetView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (directShown_) {
-    directShown_ = false;
-    update();
-  }
   tick();
 }
 
@@ -315,107 +312,89 @@ void PetView::setDirectFrames(bool on) {
   }
 }
 
-bool PetView::eventFilter(QObject* watched, QEvent* event) {
-  // The toolkit answers an expose from its own copy of the window unless the view is painted:
-  // after direct frames that copy is behind, so the view is painted whole.
-  if (watched == exposedWindow_.data() && event->type() == QEvent::Expose && directShown_) {
-    directShown_ = false;
-    update();
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-std::optional<std::vector<PetView::CellFill>> PetView::recolourFills(const Signature& before,
-                                                                     const Signature& now) const {
-  const Outline& shape = now.shape;
+std::optional<std::vector<PetView::CellFill>> PetView::directFills(const Signature& before,
+                                                                   const Signature& now) const {
+  const Outline& was = before.shape;
+  const Outline& is = now.shape;
   const duck::Grid& frame = now.frame;
   const auto columns = static_cast<long>(columnsOf(frame));
   const auto rows = static_cast<long>(frame.size());
-  if (before.shape != shape || before.frame.size() != frame.size() ||
-      static_cast<long>(columnsOf(before.frame)) != columns)
+  // One placement and one bubble: only the bob, the letters and the glints may differ.
+  if (was.pet != is.pet || was.caption != is.caption || was.duckTop != is.duckTop || was.swimX != is.swimX ||
+      was.scale != is.scale || was.turn != is.turn || was.pondRight != is.pondRight ||
+      before.frame.size() != frame.size() || static_cast<long>(columnsOf(before.frame)) != columns)
     return std::nullopt;
   const double px = chosenDuck().px;
   const double x0 = (viewWidth - px * static_cast<double>(columns)) * 0.5;
   const double y0 = duckBase - px * static_cast<double>(rows);
   // On whole pixels every cell covers exactly the pixels a fill of its square covers, whatever
-  // the rounding of the painter, and each layer's cells fall on one grid.
+  // the rounding of the painter, and the cells of both layers fall on one grid: column j of the
+  // grid is the frame's column j, or columns - 1 - j in a mirrored layer; row i is the frame's
+  // row i in the water and i - bob in the duck layer.
   auto whole = [](double v) { return v == std::floor(v); };
-  if (!whole(px) || px < 1 || !whole(x0) || !whole(y0) || !whole(shape.swimX) || !whole(shape.bob) ||
-      shape.scale != 1 || (shape.turn != 0 && shape.turn != 1))
+  if (!whole(px) || px < 1 || !whole(x0) || !whole(y0) || !whole(is.swimX) || !whole(was.bob) || !whole(is.bob) ||
+      is.scale != 1 || (is.turn != 0 && is.turn != 1))
     return std::nullopt;
   const LetterColours& colours = letterColours(night_);
-  auto duckLetter = [&](char letter) { return !waterLetter(letter) && colours.has(letter); };
-  auto paintedWater = [&](char letter) { return waterLetter(letter) && colours.has(letter); };
-  const QTransform duckLayer = layerTransform(shape, false);
-  const QTransform waterLayer = layerTransform(shape, true);
-  const QTransform duckBack = duckLayer.inverted();
-  const QTransform waterBack = waterLayer.inverted();
-  auto cellPixels = [&](long row, long column, bool water) {
-    const double lift = water ? 0 : shape.bob;
-    const QRectF cell(x0 + px * static_cast<double>(column), y0 + px * (static_cast<double>(row) + lift), px, px);
-    return (water ? waterLayer : duckLayer).mapRect(cell).toAlignedRect();
-  };
-  // The cell of a layer that covers a grid square of view pixels, as (row, column).
-  auto cellAt = [&](const QRect& square, bool water) {
-    const QPointF centre = (water ? waterBack : duckBack).map(QRectF(square).center());
-    const double lift = water ? 0 : shape.bob;
-    return std::pair<long, long>(static_cast<long>(std::floor((centre.y() - y0) / px - lift)),
-                                 static_cast<long>(std::floor((centre.x() - x0) / px)));
-  };
-  auto isDuck = [&](long r, long c) { return duckLetter(letterAt(frame, r, c)); };
-  const QRgb clear = 0;
-  // What the paint leaves on a grid square: the water layer's cell (glint or water) over the duck
-  // layer's (its own colour, else the rim where it touches the duck), over a cleared window.
-  auto shownAt = [&](const QRect& square) -> std::optional<QRgb> {
-    const auto [waterRow, waterColumn] = cellAt(square, true);
-    const bool glint = std::find(now.glints.begin(), now.glints.end(), std::pair(waterRow, waterColumn)) != now.glints.end();
-    const char waterAt = letterAt(frame, waterRow, waterColumn);
-    if (glint || paintedWater(waterAt)) {
-      const QColor& colour = colours.of(glint ? 'b' : waterAt);
-      // Only an opaque water cell hides what lies under it without blending.
+  const QRgb rim = qPremultiply(rimColour().rgba());
+  // What the paint leaves on square (i, j) of the grid for a frame: the water layer's cell (glint
+  // or water) over the duck layer's (its own colour, else the rim where it touches the duck), over
+  // a cleared window; none for a water colour that would blend with what lies under it.
+  auto shownAt = [&](const Signature& shown, long i, long j) -> std::optional<QRgb> {
+    const duck::Grid& letters = shown.frame;
+    const long waterColumn = shown.shape.pondRight ? columns - 1 - j : j;
+    const bool glint =
+        std::find(shown.glints.begin(), shown.glints.end(), std::pair(i, waterColumn)) != shown.glints.end();
+    const char water = letterAt(letters, i, waterColumn);
+    if (glint || (waterLetter(water) && colours.has(water))) {
+      const QColor& colour = colours.of(glint ? 'b' : water);
       if (colour.alpha() != 255) return std::nullopt;
-      return qPremultiply(colour.rgba());
+      return colour.rgba();
     }
-    const auto [r, c] = cellAt(square, false);
-    if (isDuck(r, c)) return qPremultiply(colours.of(letterAt(frame, r, c)).rgba());
+    const long r = i - static_cast<long>(shown.shape.bob);
+    const long c = shown.shape.turn == 1 ? columns - 1 - j : j;
+    auto isDuck = [&](long row, long column) {
+      const char letter = letterAt(letters, row, column);
+      return !waterLetter(letter) && colours.has(letter);
+    };
+    if (isDuck(r, c)) return qPremultiply(colours.of(letterAt(letters, r, c)).rgba());
     const bool rimmed = rim_ && r >= -1 && r <= rows && c >= -1 && c <= columns &&
                         (isDuck(r, c + 1) || isDuck(r, c - 1) || isDuck(r + 1, c) || isDuck(r - 1, c));
-    return rimmed ? qPremultiply(rimColour().rgba()) : clear;
+    return rimmed ? rim : QRgb(0);
   };
-  std::vector<QRect> squares;
-  auto add = [&](const QRect& square) {
-    if (std::find(squares.begin(), squares.end(), square) == squares.end()) squares.push_back(square);
-  };
-  for (long r = 0; r < rows; ++r) {
-    if (before.frame[static_cast<std::size_t>(r)] == frame[static_cast<std::size_t>(r)]) continue;
-    for (long c = 0; c < columns; ++c) {
-      const char wasLetter = letterAt(before.frame, r, c);
-      const char isLetter = letterAt(frame, r, c);
-      if (wasLetter == isLetter) continue;
-      if (duckLetter(wasLetter) != duckLetter(isLetter)) return std::nullopt;
-      if (duckLetter(isLetter)) add(cellPixels(r, c, false));
-      if (paintedWater(wasLetter) || paintedWater(isLetter)) add(cellPixels(r, c, true));
-    }
-  }
-  for (const auto* glints : {&before.glints, &now.glints}) {
-    const auto& other = glints == &now.glints ? before.glints : now.glints;
-    for (const auto& glint : *glints)
-      if (std::find(other.begin(), other.end(), glint) == other.end()) add(cellPixels(glint.first, glint.second, true));
-  }
   // The bubble is antialiased: a changed square must keep a pixel clear of it.
   std::optional<QRect> bubble;
-  if (shape.caption) bubble = bubbleRectAt(shape.caption, shape.duckTop).toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (is.caption) bubble = bubbleRectAt(is.caption, is.duckTop).toAlignedRect().adjusted(-1, -1, 1, 1);
+  const int cell = static_cast<int>(px);
+  const int left = static_cast<int>(x0 + is.swimX);
+  const int top = static_cast<int>(boxTop + y0);
   std::vector<CellFill> fills;
-  fills.reserve(squares.size());
-  for (const QRect& square : squares) {
-    const QRect shown = square & rect();
-    if (shown.isEmpty()) continue;
-    if (bubble && bubble->intersects(shown)) return std::nullopt;
-    const auto colour = shownAt(square);
-    if (!colour) return std::nullopt;
-    fills.push_back({shown, *colour});
-  }
+  // Every square a layer can paint: the frame, its rim's ring and the row a bob moves it down.
+  for (long i = -1; i <= rows + 1; ++i)
+    for (long j = -1; j <= columns; ++j) {
+      const auto old = shownAt(before, i, j);
+      const auto colour = shownAt(now, i, j);
+      if (!old || !colour) return std::nullopt;
+      if (*old == *colour) continue;
+      const QRect square = QRect(left + cell * static_cast<int>(j), top + cell * static_cast<int>(i), cell, cell) & rect();
+      if (square.isEmpty()) continue;
+      if (bubble && bubble->intersects(square)) return std::nullopt;
+      fills.push_back({square, *colour});
+    }
   return fills;
+}
+
+QImage* PetView::windowStore() const {
+  // The toolkit's own copy of the window, when it is a premultiplied ARGB picture at one device
+  // pixel a point, of the whole window.
+  QBackingStore* store = window()->backingStore();
+  QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
+  if (device == nullptr || device->devType() != QInternal::Image) return nullptr;
+  auto* image = static_cast<QImage*>(device);
+  if (image->format() != QImage::Format_ARGB32_Premultiplied || image->devicePixelRatio() != 1.0 ||
+      !image->rect().contains(QRect(QPoint(), window()->size())))
+    return nullptr;
+  return image;
 }
 
 bool PetView::fillDirect(const Signature& before, const Signature& now) {
@@ -424,7 +403,9 @@ bool PetView::fillDirect(const Signature& before, const Signature& now) {
   QWindow* handle = top->windowHandle();
   const WId id = top->internalWinId();
   if (handle == nullptr || id == 0 || handle->devicePixelRatio() != 1.0) return false;
-  const auto fills = recolourFills(before, now);
+  QImage* store = windowStore();
+  if (store == nullptr) return false;
+  const auto fills = directFills(before, now);
   if (!fills) return false;
   if (id != pixelsFor_) {
     // Looked at once per window: the toolkit's own X connection (the fills follow its drawing in
@@ -436,25 +417,25 @@ bool PetView::fillDirect(const Signature& before, const Signature& now) {
       pixels_ = platform::desktop::WindowPixels::open(x11->connection(), static_cast<std::uint32_t>(id));
   }
   if (!pixels_) return false;
-  if (exposedWindow_ != handle) {
-    if (exposedWindow_ != nullptr) exposedWindow_->removeEventFilter(this);
-    exposedWindow_ = handle;
-    handle->installEventFilter(this);
-  }
-  // One request per colour, in window coordinates.
   const QPoint at = mapTo(top, QPoint());
+  // The toolkit's copy first, written in place (its pixels are not shared with another picture),
+  // so that what it shows again on an expose, or where a cut of the window grows, is this frame.
   std::vector<std::pair<QRgb, std::vector<platform::desktop::WindowPixels::Rectangle>>> byColour;
   for (const CellFill& fill : *fills) {
+    const QRect r = fill.pixels.translated(at) & store->rect();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(const_cast<uchar*>(store->constScanLine(y)));
+      std::fill(line + r.left(), line + r.left() + r.width(), fill.colour);
+    }
+    // Then the window itself, one request per colour.
     auto found = std::find_if(byColour.begin(), byColour.end(), [&](const auto& entry) { return entry.first == fill.colour; });
     if (found == byColour.end()) found = byColour.insert(byColour.end(), {fill.colour, {}});
-    const QRect r = fill.pixels.translated(at);
     found->second.push_back({r.x(), r.y(), r.width(), r.height()});
   }
-  // From here the window may hold pixels the toolkit's copy lacks, even if a fill is refused.
-  directShown_ = true;
   bool filled = true;
   for (const auto& [colour, rectangles] : byColour) filled = filled && pixels_->fill(colour, rectangles);
   pixels_->flush();
+  // A refused fill leaves the window behind its copy: the caller paints the frame.
   if (filled) ++directFramesShown_;
   return filled;
 }
@@ -682,10 +663,7 @@ void PetView::paintEvent(QPaintEvent* event) {
   // rendering elsewhere (a grab, the window's cut) draws the frame due and leaves both alone.
   QBackingStore* store = window()->backingStore();
   const bool toWindow = store != nullptr && redirected(nullptr) == store->paintDevice();
-  // Whole: all of the view that can show, which a cut of the window narrows.
-  QRegion showing(rect());
-  if (const QRegion cut = window()->mask(); !cut.isEmpty()) showing &= cut.translated(-mapTo(window(), QPoint()));
-  const bool whole = event->rect().contains(rect()) || (showing - event->region()).isEmpty();
+  const bool whole = event->rect().contains(rect());
   std::optional<Signature> elsewhere;
   if (!toWindow) {
     elsewhere = next_ ? *next_ : signature(ui::referenceSeconds());
@@ -695,8 +673,6 @@ void PetView::paintEvent(QPaintEvent* event) {
   } else {
     painted_ = signature(ui::referenceSeconds());
   }
-  // The toolkit's copy of the window is whole again.
-  if (toWindow && whole) directShown_ = false;
   const Signature& frame = toWindow ? *painted_ : *elsewhere;
   const Outline& shown = frame.shape;
   const auto& caption = shown.caption;

@@ -6,12 +6,11 @@
 // over its water with its own night, hint and rim values. The picture takes its time from the
 // animation clock. Main thread only.
 
-#include <QPointer>
+#include <QImage>
 #include <QRegion>
 #include <QRgb>
 #include <QString>
 #include <QTransform>
-#include <QWindow>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -96,11 +95,12 @@ class PetView : public QWidget {
   // Runs the swim steps that are due and repaints; the frame timer calls it.
   void tick();
 
-  // With `on`, on an X11 display at one device pixel a point, a frame that only recolours cells
-  // of the one on screen (glints, blinks) while the duck sits on whole pixels is filled cell by
-  // cell straight into the window's pixels, without a widget paint. Every other frame, and the
-  // first after an expose or a show, is painted as usual; so is every frame while off (the
-  // default) or elsewhere. The view must be all its top-level window paints.
+  // With `on`, on an X11 display at one device pixel a point, a frame that keeps the duck on whole
+  // pixels where the one on screen has it (glints, blinks, the bob) is filled cell by cell where it
+  // differs, straight into the window's pixels and into the toolkit's copy of them (which it
+  // shows again on an expose), without a widget paint. Every other frame is painted as usual; so
+  // is every frame while off (the default) or elsewhere. The view must be all its top-level
+  // window paints.
   void setDirectFrames(bool on);
   // The frames filled straight into the window since the view was made.
   long directFramesShown() const { return directFramesShown_; }
@@ -111,7 +111,6 @@ class PetView : public QWidget {
   void leaveEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // Everything a frame shows, in two parts: what moves the painted outline, and the glints.
@@ -152,13 +151,15 @@ class PetView : public QWidget {
     QRect pixels;
     QRgb colour;
   };
-  // The fills that turn the pixels of `before` (on screen) into those of `now`, a frame of the
-  // same outline, when every cell lies on whole pixels (no hover scale, no half turn) and no
-  // changed cell reaches the caption bubble: none otherwise, or when a cell joins or leaves the
-  // duck (its rim moves).
-  std::optional<std::vector<CellFill>> recolourFills(const Signature& before, const Signature& now) const;
-  // Fills the cells `now` recolours straight into the window; false when that cannot be done
-  // (the caller then paints the frame), with the window unchanged or changed only within them.
+  // The fills that turn the pixels of `before` (on screen) into those of `now` when both place the
+  // duck on whole pixels (no hover scale, no half turn) alike, with one caption bubble, and no
+  // changed cell reaches it: only the bob, the letters and the glints differ. None otherwise.
+  std::optional<std::vector<CellFill>> directFills(const Signature& before, const Signature& now) const;
+  // The toolkit's copy of the window's pixels, where the fills can be written in place; none when
+  // it is not a premultiplied ARGB picture of the window at one device pixel a point.
+  QImage* windowStore() const;
+  // Fills the cells where `now` differs from `before` straight into the window and into the
+  // toolkit's copy of it; false when that cannot be done (the caller then paints the frame).
   bool fillDirect(const Signature& before, const Signature& now);
   void modelChanged();
   const duck::Duck& chosenDuck() const;
@@ -199,13 +200,9 @@ class PetView : public QWidget {
   app::GridTimer frames_;  // on the beat of the model's poll: the two meet in one wake-up
   ui::FrameTicker ticker_;
   bool directFrames_ = false;
-  // The window shows pixels filled straight into it, which the toolkit's own copy of the window
-  // (what it shows again on an expose) lacks: the next expose or show paints the view whole.
-  bool directShown_ = false;
   long directFramesShown_ = 0;
   std::unique_ptr<platform::desktop::WindowPixels> pixels_;  // none where they cannot be filled
   WId pixelsFor_ = 0;                                        // the window they were looked at for
-  QPointer<QWindow> exposedWindow_;                          // the window whose exposes are watched
 };
 
 }  // namespace corvane::panel

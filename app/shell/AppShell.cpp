@@ -167,7 +167,7 @@ void AppShell::setUpPet() {
   auto* layout = new QHBoxLayout(pet_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   auto* view = new panel::PetView(model_);
-  // The window holds only the duck: its glints and blinks are filled straight into its pixels.
+  // The window holds only the duck: its glints, blinks and bob are filled straight into its pixels.
   view->setDirectFrames(true);
   layout->addWidget(new panel::PetHost(view, &defaults_, [this](QPoint point) { showPetMenu(point); }));
   // The cut follows each frame of the duck (it is set again only when the painted region differs).
@@ -179,6 +179,9 @@ void AppShell::setUpPet() {
   // just looked at the outline.
   cut->setOutline([view] { return view->lastOutline(); });
   connect(&view->frameTimer(), &app::GridTimer::timeout, cut, &ui::PaintedCut::apply);
+  // And at once when the outline moves, before the frame is filled into the window: the fills
+  // then land inside the new cut.
+  view->setShapeWatcher([cut] { cut->apply(); });
   const QVariant stored = defaults_.value(QStringLiteral("petOrigin"));
   if (stored.isValid()) {
     pet_->move(panel::pointFromText(stored.toString()).toPoint());

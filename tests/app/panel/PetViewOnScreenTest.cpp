@@ -1,7 +1,8 @@
-// The desktop duck on a private X display: frames that only recolour pixels go straight into the
-// window, and the window as the X server holds it is, pixel for pixel, the frame the view paints
-// itself, through glints and blinks, the pointer over the duck, a change of mood, a reading heard,
-// an expose after direct frames and hiding and showing again, by day and by night.
+// The desktop duck on a private X display: frames that keep the duck on whole pixels go straight
+// into the window, and the window as the X server holds it is, pixel for pixel, the frame the view
+// paints itself, through glints, blinks and the bob, the pointer over the duck, a change of mood, a
+// reading heard, exposes after direct frames and hiding and showing again, by day and by night,
+// whole and cut to the duck as on a desktop without a compositor.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <xcb/xcb.h>
 
 #include "app/panel/PetView.hpp"
+#include "app/ui/OverlayWindow.hpp"
 #include "tests/app/ui/KitTestSupport.hpp"
 #include "tests/support/DesktopSession.hpp"
 #include "tests/support/ManualClock.hpp"
@@ -60,13 +62,14 @@ void exposeWhole(QWidget& window) {
 // The frame the view paints itself now (the clock stands still between the two pictures).
 QImage painted(PetView& view) { return view.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); }
 
-// The first pixel where the two pictures differ, as a text; empty when they are the same.
-std::string firstDifference(const QImage& shown, const QImage& expected) {
+// The first pixel where the two pictures differ, as a text; empty when they are the same. Only the
+// pixels of the window's cut count when it has one (the server keeps no others).
+std::string firstDifference(const QImage& shown, const QImage& expected, const QRegion& cut = {}) {
   if (shown.isNull()) return "the window could not be read";
   if (shown.size() != expected.size()) return "sizes differ";
   for (int y = 0; y < shown.height(); ++y)
     for (int x = 0; x < shown.width(); ++x)
-      if (shown.pixel(x, y) != expected.pixel(x, y))
+      if ((cut.isEmpty() || cut.contains(QPoint(x, y))) && shown.pixel(x, y) != expected.pixel(x, y))
         return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": on screen " +
                QString::number(shown.pixel(x, y), 16).toStdString() + ", painted " +
                QString::number(expected.pixel(x, y), 16).toStdString();
@@ -80,8 +83,9 @@ class PetViewOnScreenTest : public kittest::OnScreenTest {
 };
 
 TEST_F(PetViewOnScreenTest, TheWindowShowsEachFrameAsTheViewPaintsIt) {
-  for (const bool night : {false, true}) {
-    SCOPED_TRACE(night ? "night" : "day");
+  for (const bool night : {false, true})
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(std::string(night ? "night" : "day") + (cut ? ", cut to the duck" : ""));
     // As the app's duck window: a translucent top-level holding only the view.
     QWidget window(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window.setAttribute(Qt::WA_TranslucentBackground);
@@ -90,26 +94,28 @@ TEST_F(PetViewOnScreenTest, TheWindowShowsEachFrameAsTheViewPaintsIt) {
     auto* view = new PetView(*m, night);
     layout->addWidget(view);
     view->setDirectFrames(true);
+    // As on a desktop without a compositor: the window cut to the duck as drawn, the cut made
+    // again when the view's outline moves and at each frame after the view's own tick.
+    ui::PaintedCut* cutter = nullptr;
+    if (cut) {
+      cutter = new ui::PaintedCut(window, *view, [] { return false; });
+      cutter->setOutline([view] { return view->lastOutline(); });
+      view->setShapeWatcher([cutter] { cutter->apply(); });
+    }
+    auto tick = [&] {
+      view->tick();
+      if (cutter != nullptr) cutter->apply();
+    };
     window.move(100, 100);
     window.show();
     runEventsFor(400);
-    ASSERT_EQ(firstDifference(onScreen(window), painted(*view)), "") << "first frame";
+    ASSERT_EQ(firstDifference(onScreen(window), painted(*view), window.mask()), "") << "first frame";
 
     const long directBefore = view->directFramesShown();
     for (int step = 0; step < 150; ++step) {
-      time.clock.advance(std::chrono::microseconds(1'000'000 / 6));
-      if (step == 40) view->setHover(true);
-      if (step == 50) view->setHover(false);
-      if (step == 70) m->setThinking(true);
-      if (step == 80) {  // heard: the duck swims and turns
-        m->setTalking(QStringLiteral("corvane-app"));
-        m->setAudible(true);
-      }
-      if (step == 95) m->setTalking(std::nullopt);
-      if (step == 100) m->setThinking(false);
       if (step == 110 || step == 120) {
-        // The server asks the duck window to draw itself again, after direct frames the toolkit's
-        // own copy lacks: once as a window over it goes away (a server that keeps translucent
+        // The server asks the duck window to draw itself again after direct frames, before the
+        // clock moves on: once as a window over it goes away (a server that keeps translucent
         // windows offscreen keeps their pixels then), once as an expose of the whole window.
         if (step == 110) {
           QWidget cover(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -121,8 +127,19 @@ TEST_F(PetViewOnScreenTest, TheWindowShowsEachFrameAsTheViewPaintsIt) {
           exposeWhole(window);
         }
         runEventsFor(200);
-        ASSERT_EQ(firstDifference(onScreen(window), painted(*view)), "") << "after the expose at step " << step;
+        ASSERT_EQ(firstDifference(onScreen(window), painted(*view), window.mask()), "")
+            << "after the expose at step " << step;
       }
+      time.clock.advance(std::chrono::microseconds(1'000'000 / 6));
+      if (step == 40) view->setHover(true);
+      if (step == 50) view->setHover(false);
+      if (step == 70) m->setThinking(true);
+      if (step == 80) {  // heard: the duck swims and turns
+        m->setTalking(QStringLiteral("corvane-app"));
+        m->setAudible(true);
+      }
+      if (step == 95) m->setTalking(std::nullopt);
+      if (step == 100) m->setThinking(false);
       if (step == 135) {
         window.hide();
         runEventsFor(100);
@@ -130,12 +147,13 @@ TEST_F(PetViewOnScreenTest, TheWindowShowsEachFrameAsTheViewPaintsIt) {
         window.show();
         runEventsFor(300);
       }
-      view->tick();
+      tick();
       runEventsFor(30);
-      ASSERT_EQ(firstDifference(onScreen(window), painted(*view)), "") << "step " << step;
+      ASSERT_EQ(firstDifference(onScreen(window), painted(*view), window.mask()), "") << "step " << step;
     }
-    // Most frames of the still duck only move glints or blink: they went straight to the window.
-    EXPECT_GT(view->directFramesShown() - directBefore, 30);
+    if (cut) EXPECT_FALSE(window.mask().isEmpty()) << "the window was never cut";
+    // Most frames of the still duck only move glints, blink or bob: they went straight to the window.
+    EXPECT_GT(view->directFramesShown() - directBefore, 40);
     m->setAudible(false);
   }
 }
