@@ -42,6 +42,9 @@ struct LetterColours {
   std::array<bool, 256> painted{};
   std::array<QColor, 256> colour{};
   bool has(char letter) const { return painted[static_cast<unsigned char>(letter)]; }
+  // A letter painted in the water layer, and one painted in the duck layer.
+  bool water(char letter) const { return waterLetter(letter) && has(letter); }
+  bool duck(char letter) const { return !waterLetter(letter) && has(letter); }
   const QColor& of(char letter) const { return colour[static_cast<unsigned char>(letter)]; }
 };
 
@@ -201,12 +204,17 @@ void PetView::updateIfChanged() {
     // where it can differ from it (on still water, a few glints and the eyes): the rest of the
     // window is neither cleared, drawn nor sent to the display again. One whose outline moved is
     // painted whole from the event loop, after the duck window's cut has followed it.
-    const bool sameOutline = !outlineMoved && painted_ && now.shape == painted_->shape;
-    const QRegion changed = sameOutline && isVisible() ? changedPixels(*painted_, now) : QRegion(rect());
-    if (changed.isEmpty() || (painted_ && fillDirect(*painted_, now))) {
+    const bool sameOutline = !outlineMoved && painted_ && now.shape == painted_->shape && isVisible();
+    bool shown = painted_ && fillDirect(*painted_, now);
+    QRegion changed;
+    if (!shown && sameOutline) {
+      changed = changedPixels(*painted_, now);
+      shown = changed.isEmpty();
+    }
+    if (shown) {
       painted_ = std::move(now);
       next_.reset();
-    } else if (sameOutline && isVisible()) {
+    } else if (sameOutline) {
       next_ = std::move(now);
       repaint(changed);
     } else {
@@ -346,17 +354,14 @@ std::optional<std::vector<PetView::CellFill>> PetView::directFills(const Signatu
     const bool glint =
         std::find(shown.glints.begin(), shown.glints.end(), std::pair(i, waterColumn)) != shown.glints.end();
     const char water = letterAt(letters, i, waterColumn);
-    if (glint || (waterLetter(water) && colours.has(water))) {
+    if (glint || colours.water(water)) {
       const QColor& colour = colours.of(glint ? 'b' : water);
       if (colour.alpha() != 255) return std::nullopt;
       return colour.rgba();
     }
     const long r = i - static_cast<long>(shown.shape.bob);
     const long c = shown.shape.turn == 1 ? columns - 1 - j : j;
-    auto isDuck = [&](long row, long column) {
-      const char letter = letterAt(letters, row, column);
-      return !waterLetter(letter) && colours.has(letter);
-    };
+    auto isDuck = [&](long row, long column) { return colours.duck(letterAt(letters, row, column)); };
     if (isDuck(r, c)) return qPremultiply(colours.of(letterAt(letters, r, c)).rgba());
     const bool rimmed = rim_ && r >= -1 && r <= rows && c >= -1 && c <= columns &&
                         (isDuck(r, c + 1) || isDuck(r, c - 1) || isDuck(r + 1, c) || isDuck(r - 1, c));
@@ -407,6 +412,7 @@ bool PetView::fillDirect(const Signature& before, const Signature& now) {
   if (store == nullptr) return false;
   const auto fills = directFills(before, now);
   if (!fills) return false;
+  if (fills->empty()) return true;  // nothing on screen changes
   if (id != pixelsFor_) {
     // Looked at once per window: the toolkit's own X connection (the fills follow its drawing in
     // order), and whether the window's pixels take premultiplied colours as they are.
@@ -568,7 +574,7 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water,
     for (long r = firstRow; r <= lastRow; ++r)
       for (long c = firstColumn; c <= lastColumn; ++c) {
         const char letter = letterAt(frame, r, c);
-        if (waterLetter(letter) && colours.has(letter)) cell(r, c, colours.of(letter));
+        if (colours.water(letter)) cell(r, c, colours.of(letter));
       }
     const QColor& glint = colours.of('b');
     flush();
@@ -583,7 +589,7 @@ void PetView::drawLayer(QPainter& painter, const Signature& shown, bool water,
     for (long r = std::max(rowFrom - 1, 0L); r <= std::min(rowTo + 1, rows - 1); ++r)
       for (long c = std::max(columnFrom - 1, 0L); c <= std::min(columnTo + 1, columns - 1); ++c) {
         const char letter = letterAt(frame, r, c);
-        duckAt[static_cast<std::size_t>((r + 1) * ringColumns + c + 1)] = !waterLetter(letter) && colours.has(letter);
+        duckAt[static_cast<std::size_t>((r + 1) * ringColumns + c + 1)] = colours.duck(letter);
       }
     const QColor outline = rimColour();
     if (rim_) {
@@ -625,8 +631,6 @@ QRegion PetView::changedPixels(const Signature& before, const Signature& now) co
     QRectF& cells = water ? waterCells : duckCells;
     cells = cells.isNull() ? cell : cells.united(cell);
   };
-  auto duckLetter = [&](char letter) { return !waterLetter(letter) && colours.has(letter); };
-  auto paintedWater = [&](char letter) { return waterLetter(letter) && colours.has(letter); };
   for (long r = 0; r < rows; ++r) {
     const std::string& was = before.frame[static_cast<std::size_t>(r)];
     const std::string& is = frame[static_cast<std::size_t>(r)];
@@ -636,9 +640,9 @@ QRegion PetView::changedPixels(const Signature& before, const Signature& now) co
       const char isLetter = letterAt(frame, r, c);
       if (wasLetter == isLetter) continue;
       // The rim rings the duck's cells: a cell that joins or leaves the duck moves it.
-      if (duckLetter(wasLetter) != duckLetter(isLetter)) return whole;
-      if (duckLetter(isLetter)) add(r, c, false);
-      if (paintedWater(wasLetter) || paintedWater(isLetter)) add(r, c, true);
+      if (colours.duck(wasLetter) != colours.duck(isLetter)) return whole;
+      if (colours.duck(isLetter)) add(r, c, false);
+      if (colours.water(wasLetter) || colours.water(isLetter)) add(r, c, true);
     }
   }
   auto addMissing = [&](const std::vector<std::pair<long, long>>& from, const std::vector<std::pair<long, long>>& in) {
@@ -664,16 +668,16 @@ void PetView::paintEvent(QPaintEvent* event) {
   QBackingStore* store = window()->backingStore();
   const bool toWindow = store != nullptr && redirected(nullptr) == store->paintDevice();
   const bool whole = event->rect().contains(rect());
-  std::optional<Signature> elsewhere;
+  std::optional<Signature> elsewhere;  // worked out for a rendering elsewhere with no frame due
   if (!toWindow) {
-    elsewhere = next_ ? *next_ : signature(ui::referenceSeconds());
+    if (!next_) elsewhere = signature(ui::referenceSeconds());
   } else if (next_) {
     painted_ = std::move(next_);
     next_.reset();
   } else {
     painted_ = signature(ui::referenceSeconds());
   }
-  const Signature& frame = toWindow ? *painted_ : *elsewhere;
+  const Signature& frame = toWindow ? *painted_ : next_ ? *next_ : *elsewhere;
   const Outline& shown = frame.shape;
   const auto& caption = shown.caption;
 
