@@ -121,8 +121,8 @@ std::string lookupKey(std::string_view text) {
 SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelData)
     : SentencePieceTokenizer(SentencePieceProto::parse(modelData)) {}
 
-SentencePieceTokenizer::SentencePieceTokenizer(std::vector<SentencePieceProto::Piece> pieces)
-    : entries_(std::move(pieces)), byteToId_(256, -1) {
+SentencePieceTokenizer::SentencePieceTokenizer(std::vector<SentencePieceProto::Piece> entries)
+    : entries_(std::move(entries)), byteToId_(256, -1) {
   float lowest = 0.0f;
   for (std::size_t id = 0; id < entries_.size(); ++id) {
     const auto& entry = entries_[id];
@@ -143,8 +143,8 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::vector<SentencePieceProto::P
   }
 }
 
-std::optional<int> SentencePieceTokenizer::pieceToId(std::string_view piece) const {
-  const auto found = idByKey_.find(lookupKey(piece));
+std::optional<int> SentencePieceTokenizer::pieceToId(std::string_view text) const {
+  const auto found = idByKey_.find(lookupKey(text));
   if (found == idByKey_.end()) return std::nullopt;
   return found->second;
 }

@@ -1,10 +1,10 @@
 #pragma once
 // A SentencePiece unigram tokenizer read from the model's protobuf file without a protobuf
-// library: only the pieces and their scores are kept. Encoding marks word starts with U+2581,
-// segments the text with a Viterbi search over piece scores and falls back to byte pieces
-// ("<0xHH>") for characters no piece covers. Piece types are not read, so control and byte pieces
-// match literal text like any other piece. Piece texts are keyed in NFC, so a precomposed and a
-// decomposed spelling of a text find the same piece.
+// library: only the vocabulary's token texts and their scores are kept. Encoding marks word
+// starts with U+2581, segments the text with a Viterbi search over token scores and falls back to
+// byte tokens ("<0xHH>") for characters no token covers. Token types are not read, so control and
+// byte tokens match literal text like any other. Token texts are keyed in NFC, so a precomposed
+// and a decomposed spelling of a text find the same token.
 
 #include <cstdint>
 #include <exception>
@@ -42,7 +42,7 @@ class ParseError : public std::exception {
 // bytes is unexpectedEnd.
 std::uint64_t readVarint(const std::uint8_t* bytes, std::size_t count, std::size_t& offset);
 
-// The model's pieces in file order (every top-level field 1); empty data gives none.
+// The model's vocabulary entries in file order (every top-level field 1); empty data gives none.
 std::vector<Piece> parse(std::string_view data);
 
 }  // namespace SentencePieceProto
@@ -53,17 +53,17 @@ class SentencePieceTokenizer {
 
   // Throws SentencePieceProto::ParseError unchanged.
   explicit SentencePieceTokenizer(std::string_view modelData);
-  explicit SentencePieceTokenizer(std::vector<SentencePieceProto::Piece> pieces);
+  explicit SentencePieceTokenizer(std::vector<SentencePieceProto::Piece> entries);
 
   // The token ids of the text: spaces become U+2581, one more goes in front, then Viterbi. The
-  // empty text gives none. Never fails; characters with neither a piece nor byte pieces for all
+  // empty text gives none. Never fails; characters with neither a token nor byte tokens for all
   // their bytes are dropped. Ill-formed UTF-8 bytes are read as U+FFFD.
   std::vector<int> encode(std::string_view text) const;
 
   const std::vector<SentencePieceProto::Piece>& pieces() const noexcept { return entries_; }
-  // The id of a piece text (looked up in NFC; the higher id of two equivalent texts wins).
-  std::optional<int> pieceToId(std::string_view piece) const;
-  // Longest piece as stored, in Unicode scalars (0 without pieces).
+  // The id of a token text (looked up in NFC; the higher id of two equivalent texts wins).
+  std::optional<int> pieceToId(std::string_view text) const;
+  // The longest token text as stored, in Unicode scalars (0 without a vocabulary).
   int maxPieceLength() const noexcept { return longestEntryScalars_; }
   std::optional<int> byteToId(std::uint8_t byte) const;
   // min(0, lowest score) - 10.
@@ -71,7 +71,7 @@ class SentencePieceTokenizer {
 
  private:
   std::vector<int> viterbiDecode(std::string_view text) const;
-  // The byte pieces of one scalar's UTF-8 bytes in order, or none when any byte lacks a piece.
+  // The byte tokens of one scalar's UTF-8 bytes in order, or none when any byte lacks a token.
   std::vector<int> byteFallbackIds(std::string_view scalar) const;
 
   // Hashing by string_view, so candidates are looked up without copies.
@@ -87,7 +87,7 @@ class SentencePieceTokenizer {
   // ends the search at its start (no longer candidate there can be a key).
   std::unordered_set<std::string, TextHash, std::equal_to<>> keyPrefixes_;
   int longestEntryScalars_ = 0;
-  std::vector<int> byteToId_;  // 256 entries, -1 where there is no byte piece
+  std::vector<int> byteToId_;  // 256 entries, -1 where there is no byte token
   float unknownScore_ = -10.0f;
 };
 
