@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "platform/audio/TimePitch.hpp"
+
 namespace corvane::player {
 
 namespace {
@@ -39,8 +41,8 @@ const char* const usageText =
     "Plays raw signed 16-bit little-endian 24 kHz mono PCM from standard input, or an audio file\n"
     "(WAV, FLAC, Ogg, MP3, ...; a file named *.raw, *.pcm or *.s16, or one without an extension that\n"
     "is no audio file, is read as raw PCM), through the levelling chain, and exits once it was heard.\n"
-    "  --volume v   loudness, 1 by default; 0 mutes\n"
-    "  --speed s    playback rate, 1 by default\n"
+    "  --volume v   loudness, 1 by default; 0 mutes, 50 is the loudest\n"
+    "  --speed s    playback rate, 1 by default, from 1/32 to 32\n"
     "  --at n       byte offset added to every published position, 0 by default\n"
     "  --pos file   keeps `file` at the byte offset the listener has reached\n"
     "Exit status: 0 when everything was heard, 1 when the file or the sound server failed (the reason\n"
@@ -60,6 +62,23 @@ Value valueOf(const std::string& option, const std::string* next, Value fallback
   if (const auto value = parse(*next)) return *value;
   warnings.push_back(option + " takes " + kind + ", not '" + *next + "'; using " + fallbackText);
   return fallback;
+}
+
+// The shortest text that reads back as `value`.
+std::string shown(float value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+// Keeps the option's value within [lowest, highest]; a value outside is said, with the value used.
+void keepWithin(const char* option, float& value, float lowest, const char* belowLowest, float highest,
+                const char* aboveHighest, std::vector<std::string>& warnings) {
+  const float used = value < lowest ? lowest : value > highest ? highest : value;
+  if (used == value) return;
+  warnings.push_back(std::string(option) + " " + shown(value) + " is " + (value < lowest ? belowLowest : aboveHighest) +
+                     "; using " + shown(used));
+  value = used;
 }
 
 }  // namespace
@@ -91,6 +110,10 @@ Options parseArguments(const std::vector<std::string>& arguments) {
       options.path = argument;
     }
   }
+  keepWithin("--speed", options.speed, platform::audio::TimePitch::minimumRate, "below the slowest rate, 1/32",
+             platform::audio::TimePitch::maximumRate, "above the fastest rate, 32", warnings);
+  keepWithin("--volume", options.volume, 0, "below 0 (0 is silent)", loudestVolume,
+             "above the loudest volume, 50", warnings);
   return options;
 }
 

@@ -17,15 +17,21 @@ struct Options {
   std::optional<std::string> posFile;
   bool help = false;                  // --help or -h: print the usage and leave
   std::vector<std::string> unknown;   // options this program does not have (arguments starting with "-")
-  std::vector<std::string> warnings;  // option values that could not be read; their defaults apply
+  std::vector<std::string> warnings;  // option values that could not be read or were out of range, and what is used
 };
+
+// The loudest volume: the compressor's output gain, 20 log10(volume / 3) + 15.5 dB, reaches the
+// unit's ceiling of 40 dB at about 50, so a larger volume plays no louder.
+inline constexpr float loudestVolume = 50;
 
 // What `purlsound --help` prints.
 extern const char* const usageText;
 
 // Reads the arguments after the program name, left to right. Each option consumes the next
 // argument whatever it looks like; a missing or unparsable value gives the option's default
-// (volume 1, speed 1, at 0, no position file); a repeated option keeps its last value; any other
+// (volume 1, speed 1, at 0, no position file); a speed outside the time-pitch unit's range (1/32 to
+// 32) or a volume outside 0 to `loudestVolume` becomes the nearest value in range, with a warning
+// that says which value is used; a repeated option keeps its last value; any other
 // argument is the audio file path (the last one wins), except "--help"/"-h" and arguments that
 // start with "-" (other than "-" itself), which are unknown options. Unreadable values are noted
 // in `warnings`.

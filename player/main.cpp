@@ -1,9 +1,10 @@
 // purlsound: plays raw 16-bit 24 kHz mono PCM from standard input or a raw PCM file, or one
 // audio file, through the levelling chain, publishes its play position, and exits once everything
 // has been heard. It prints nothing while all goes well; the exit status is 0 when done, 1 on an
-// unreadable file, a position file path that holds something other than a regular file, an engine
-// failure or a sound server that stops taking audio, 2 for an unknown option. Why it failed is said
-// on standard error and in the system log (journalctl -t purlsound).
+// unreadable file (a folder too) or input, a position file path that holds something other than a
+// regular file, an engine failure or a sound server that stops taking audio, 2 for an unknown
+// option. Why it failed is said on standard error and in the system log (journalctl -t purlsound);
+// an option value out of range or unreadable is said too, with the value used instead.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,14 +61,18 @@ class ExitLatch {
   std::optional<int> status_;
 };
 
-// Feeds raw PCM from `input` (standard input, or a raw file) until its end.
-void readPcm(int input, Player& player, const audio::AudioFormat& format) {
+[[noreturn]] void fail(const std::string& reason);
+
+// Feeds raw PCM from `input` (standard input, or a raw file named `name`) until its end; an input
+// that cannot be read is said, and the player gives up (what was heard was not all there was).
+void readPcm(int input, const std::string& name, Player& player, const audio::AudioFormat& format) {
   StreamDecoder decoder(format);
   std::vector<char> chunk(64 * 1024);
   for (;;) {
     const ssize_t n = ::read(input, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {  // end of input (or an input that cannot be read any further)
+    if (n < 0) fail("cannot read " + name + ": " + std::strerror(errno));
+    if (n == 0) {  // end of input
       player.endOfInput();
       return;
     }
@@ -142,6 +147,9 @@ int main(int argc, char** argv) {
   int rawInput = STDIN_FILENO;
   if (options.path) {
     const std::filesystem::path path(*options.path);
+    // A folder opens and reads as nothing at all: it would play as empty audio.
+    std::error_code folderCheck;
+    if (std::filesystem::is_directory(path, folderCheck)) fail("cannot open " + *options.path + ": it is a folder");
     bool raw = rawPcmName(path);
     if (!raw) {
       try {
@@ -223,7 +231,7 @@ int main(int argc, char** argv) {
     player->play(std::move(buffer));
     player->endOfInput();
   } else {
-    std::thread(readPcm, rawInput, std::ref(*player), format).detach();
+    std::thread(readPcm, rawInput, options.path.value_or("standard input"), std::ref(*player), format).detach();
   }
 
   const int status = latch.wait();

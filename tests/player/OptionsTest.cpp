@@ -13,6 +13,9 @@ TEST(OptionsTest, ArgumentsAreReadLeftToRight) {
     std::int64_t at;
     std::optional<std::string> pos;
     std::optional<std::string> path;
+    // When given: what is said. A speed the time-pitch unit cannot play or a volume outside 0 to
+    // the loudest becomes the nearest value that plays, and the warning says which.
+    std::optional<std::vector<std::string>> warnings = std::nullopt;
   };
   const std::vector<Case> cases = {
       {{}, 1, 1, 0, {}, {}},
@@ -33,9 +36,19 @@ TEST(OptionsTest, ArgumentsAreReadLeftToRight) {
       {{"--unknown"}, 1, 1, 0, {}, {}},                     // an unknown option is no file path
       {{"-"}, 1, 1, 0, {}, "-"},
       {{"--volume", "1e-3"}, 0.001f, 1, 0, {}, {}},
-      {{"--volume", "-2"}, -2, 1, 0, {}, {}},
+      {{"--volume", "-2"}, 0, 1, 0, {}, {}},                // below silent: silent
       {{"--volume", "inf"}, 1, 1, 0, {}, {}},               // only finite numbers count
       {{"--speed", ""}, 1, 1, 0, {}, {}},
+      {{"--speed", "0"}, 1, 1.0f / 32, 0, {}, {}, {{"--speed 0 is below the slowest rate, 1/32; using 0.03125"}}},
+      {{"--speed", "-2"}, 1, 1.0f / 32, 0, {}, {}, {{"--speed -2 is below the slowest rate, 1/32; using 0.03125"}}},
+      {{"--speed", "100"}, 1, 32, 0, {}, {}, {{"--speed 100 is above the fastest rate, 32; using 32"}}},
+      {{"--volume", "-1"}, 0, 1, 0, {}, {}, {{"--volume -1 is below 0 (0 is silent); using 0"}}},
+      {{"--volume", "80"}, 50, 1, 0, {}, {}, {{"--volume 80 is above the loudest volume, 50; using 50"}}},
+      {{"--speed", "0", "--volume", "-0.5"}, 0, 1.0f / 32, 0, {}, {},
+       {{"--speed 0 is below the slowest rate, 1/32; using 0.03125", "--volume -0.5 is below 0 (0 is silent); using 0"}}},
+      {{"--speed", "0", "--speed", "2"}, 1, 2, 0, {}, {}, std::vector<std::string>{}},  // only the value used counts
+      {{"--speed", "0.03125", "--volume", "0"}, 0, 1.0f / 32, 0, {}, {}, std::vector<std::string>{}},
+      {{"--speed", "32", "--volume", "50"}, 50, 32, 0, {}, {}, std::vector<std::string>{}},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -46,6 +59,7 @@ TEST(OptionsTest, ArgumentsAreReadLeftToRight) {
     EXPECT_EQ(options.at, c.at) << label;
     EXPECT_EQ(options.posFile, c.pos) << label;
     EXPECT_EQ(options.path, c.path) << label;
+    if (c.warnings) EXPECT_EQ(options.warnings, *c.warnings) << label;
   }
 }
 

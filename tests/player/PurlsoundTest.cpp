@@ -361,7 +361,12 @@ TEST(PurlsoundTest, FailuresExitOneAndSayWhy) {
       {{purlsound(), "--pos", position.string(), folder.write("noise.wav", "not audio at all").string()},
        "purlsound: cannot open " + (folder / "noise.wav").string()},
       {{purlsound(), "--pos", position.string()}, "purlsound: cannot start the sound output"},
+      // A folder, with or without an audio file's extension, is no file to play.
+      {{purlsound(), "--pos", position.string(), folder.path().string()},
+       "purlsound: cannot open " + folder.path().string() + ": it is a folder\n"},
+      {{purlsound(), (folder / "takes.wav").string()}, "purlsound: cannot open " + (folder / "takes.wav").string() + ": it is a folder\n"},
   };
+  std::filesystem::create_directory(folder / "takes.wav");
   for (const Case& c : cases) {
     const auto result = testsupport::runProcess(c.arguments, noServer);
     EXPECT_EQ(result.exitStatus, 1) << c.said;
@@ -409,6 +414,18 @@ TEST(PurlsoundTest, HelpAndBadOptionsAreSaid) {
   result = testsupport::runProcess({purlsound(), "--volume", "loud"}, options);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardError, "purlsound: --volume takes a number, not 'loud'; using 1\n");
+
+  // A value out of range is said with the value used, and the rest plays: a tenth of a second at
+  // the fastest rate is gone in a moment.
+  testsupport::TempDir folder("purlsound-range");
+  const auto position = folder / "playpos";
+  options.standardInput = std::string(4800, '\x01');
+  result = testsupport::runProcess({purlsound(), "--pos", position.string(), "--speed", "100", "--volume", "-1"}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError,
+            "purlsound: --speed 100 is above the fastest rate, 32; using 32\n"
+            "purlsound: --volume -1 is below 0 (0 is silent); using 0\n");
+  EXPECT_EQ(readPosition(position), 4800) << "played whole, silently";
 }
 
 }  // namespace
