@@ -389,7 +389,8 @@ QWidget* SettingsView::voicesStep() {
   pieces.push_back(new ui::PondSection(
       QStringLiteral("2 \u00b7 Who reads it out"), now, column(settings),
       engine == u"cloud" ? footerMarkdown(QStringLiteral("The cloud voice uses OpenRouter: with your own key from ") +
-                                              openRouterKeysLink() + QStringLiteral(", or with Corvane credits."),
+                                              openRouterKeysLink() + QStringLiteral(", or with Corvane credits. ") +
+                                              writerUsesTheKey(),
                                           now)
                          : nullptr));
   // A small muted line under a section, found by its name.

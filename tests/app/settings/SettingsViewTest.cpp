@@ -512,6 +512,24 @@ TEST(VoicePageTest, TheCreditsRowShowsOnlyWithABalance) {
   }
 }
 
+// Where the cloud voice's key is typed in, the page says that the writer sends the replies to
+// OpenRouter with the same key.
+TEST(VoicePageTest, TheCloudVoicesKeyFieldSaysTheWriterUsesTheKeyToo) {
+  SettingsFixture f("ENGINE=cloud\n");
+  f.model->reload();
+  const auto said = [&f] {
+    for (auto* label : f.all<QLabel>()) {
+      if (label->text().contains("send each reply to OpenRouter's chat endpoint")) return true;
+    }
+    return false;
+  };
+  for (const QString& page : {QStringLiteral("--page=voices"), QStringLiteral("--page=setup")}) {
+    f.open({page});
+    f.settle();
+    EXPECT_TRUE(said()) << page.toStdString();
+  }
+}
+
 TEST(VoicePageTest, TheInstallRowFollowsTheDownload) {
   SettingsFixture f("ENGINE=rivaru\n");
   f.model->reload();
