@@ -24,7 +24,7 @@ QDate localDay(app::Date when) {
 bool busy(const app::Model& m) { return m.talking().has_value() || m.thinking(); }
 
 std::optional<QString> needs(const app::Model& m) {
-  // Every engine speaks with the local voice here: a reading that could not get it says why.
+  // A reading that could not get its voice, or could not be heard, says why.
   if (!m.voiceProblem().isEmpty()) {
     QString problem = m.voiceProblem();
     problem[0] = problem[0].toUpper();
@@ -69,6 +69,10 @@ std::optional<QString> nextLevel(const QString& level) {
 Headline headline(const app::Model& m) {
   if (m.talking() && m.audible()) return {true, *m.talking() + QStringLiteral(",")};
   if (busy(m)) return {false, QStringLiteral("Getting the gist…")};
+  // The last reading was made but could not be played (the script's problem line says so).
+  if (m.voiceProblem().startsWith(QStringLiteral("there is no sound output"))) {
+    return {false, QStringLiteral("Corvane has no sound output.")};
+  }
   if (needs(m)) return {false, QStringLiteral("Corvane needs a voice.")};
   if (m.autoRead()) return {false, QStringLiteral("Listening for replies.")};
   return {false, QStringLiteral("Ready when you are.")};

@@ -33,6 +33,8 @@
 #                        (default 30; the server sends the whole answer at once); for the cloud voice,
 #                        seconds its answer may send nothing
 #   VOICE_CLOUD_RETRY_WAIT  seconds before the cloud voice is asked again after 429 or 5xx (default 1)
+#   VOICE_CLOUD_FIRST_WAIT  seconds the cloud voice may take to its first audio byte, connecting
+#                        included (default 5); past them the local voice reads
 #   VOICE_TIMINGS        a file to which the speaking road appends "<event> <epoch seconds>"
 #                        lines (hook, written, first-audio, player), for latency measurements
 
@@ -946,11 +948,17 @@ cloud_may_speak() {
   [[ $engine == cloud || ($language != en && -n $pick) ]]
 }
 
-# voice_problem TEXT: why a reading could not get a voice, said where the user looks: on standard
-# error (the terminal of a command, the agent's hook output), in voice.log and in voice.problem,
-# which the panel shows as its set-up line until a reading gets the speech server.
+# voice_problem TEXT: why a reading could not get a voice or be heard, said where the user looks:
+# on standard error (the terminal of a command, also when the reading goes on in the background
+# after the command returned: VOICE_TELL names that terminal; the agent's hook output), in voice.log
+# and in voice.problem, which the panel shows as its set-up line until the next reading gets its
+# voice.
 voice_problem() {
-  printf 'voice.sh: %s\n' "$1" >&2
+  if [[ ${VOICE_TELL:-} == /dev/pts/* || ${VOICE_TELL:-} == /dev/tty* ]]; then
+    printf 'voice.sh: %s\n' "$1" 2>/dev/null >>"$VOICE_TELL"
+  else
+    printf 'voice.sh: %s\n' "$1" >&2
+  fi
   log "$1"
   write_text "$STATE/voice.problem" "$1"$'\n'
 }
@@ -978,7 +986,10 @@ speak() {
     # The forked subshell of in_background has nothing left to do: setsid takes its place.
     exec setsid -f "$BASH" "$SELF" __speak "$@" </dev/null >>"$LOG" 2>&1
   else
-    setsid -f "$BASH" "$SELF" __speak "$@" </dev/null >>"$LOG" 2>&1
+    # A command typed in a terminal hears there why its reading failed (voice_problem).
+    local tell=""
+    [[ -t 2 ]] && tell=$(readlink -- /proc/self/fd/2)
+    VOICE_TELL=$tell setsid -f "$BASH" "$SELF" __speak "$@" </dev/null >>"$LOG" 2>&1
   fi
 }
 
@@ -1743,6 +1754,9 @@ server_spawn() {
   ) 7>"$STATE/.server.lock"
 }
 
+# server_wait [keep]: waits for the server to come up; says why when it does not. Once it is up,
+# the last reading's problem goes, unless "keep" is given: the cloud voice's failure that made the
+# local voice take over stays for the panel.
 server_wait() {
   local limit=${VOICE_SERVER_WAIT:-180} started=$SECONDS pid
   is_number "$limit" || limit=180
@@ -1758,7 +1772,7 @@ server_wait() {
     fi
     nap 0.05
   done
-  remove_existing "$STATE/voice.problem"
+  [[ ${1:-} == keep ]] || remove_existing "$STATE/voice.problem"
 }
 
 # voice_value VAR [PROJECT]: sets VAR to the Rivaru voice of the current language: the project's
@@ -1982,15 +1996,49 @@ take_back_line() {
   done
 }
 
+# cloud_line: the next line of the answer's head into `header`, read before `deadline` (epoch
+# microseconds); fails at the answer's end, and sets `late` when the deadline came first.
+cloud_line() {
+  local left=$((deadline - ${EPOCHREALTIME/[.,]/})) wait status
+  if ((left <= 0)); then
+    late=1
+    return 1
+  fi
+  printf -v wait '%d.%06d' $((left / 1000000)) $((left % 1000000))
+  TIMED_READ=1
+  IFS= read -r -t "$wait" -u "$fd" header
+  status=$?
+  TIMED_READ=0
+  ((status > 128)) && late=1
+  return "$status"
+}
+
+# cloud_body_begins: waits until the answer's body has a byte to read (or ends) before `deadline`;
+# sets `late` and fails when the deadline comes first.
+cloud_body_begins() {
+  until read -r -t 0 -u "$fd"; do
+    if ((${EPOCHREALTIME/[.,]/} >= deadline)); then
+      late=1
+      return 1
+    fi
+    nap 0.002
+  done
+}
+
 # cloud_request BODY LINE: one request of the cloud voice, its audio appended to the feeder's stream
 # at `offset` (append_audio), which then moves past it (a last odd byte is made a whole sample).
 # Sets `cloud_status` to the HTTP status ("000" when no answer came), "cut" when the answer broke
-# off after some of its audio, or "format" for audio that cannot be played; and `cloud_reason` to
-# what the service or curl said, never with the key in it.
+# off after some of its audio, "format" for audio that cannot be played, or "late" when no audio
+# came within VOICE_CLOUD_FIRST_WAIT seconds of the request's start (the request is given up); and
+# `cloud_reason` to what the service or curl said, never with the key in it.
 cloud_request() {
   local body=$1 line=$2 key="" fd pid code header kind="" rate=24000 channels=1 size proto='=https'
-  local limit=${VOICE_SPEECH_BODY_WAIT:-30}
+  local limit=${VOICE_SPEECH_BODY_WAIT:-30} first=${VOICE_CLOUD_FIRST_WAIT:-5} deadline fraction late=""
   is_number "$limit" || limit=30
+  is_number "$first" || first=5
+  fraction=000000
+  [[ $first == *.* ]] && fraction=${first#*.}000000
+  deadline=$((${EPOCHREALTIME/[.,]/} + 10#${first%%.*} * 1000000 + 10#${fraction:0:6}))
   cloud_status=000 cloud_reason=""
   if ! read_key openrouter && ! read_key voicetime; then
     cloud_reason="no OpenRouter key"
@@ -1999,22 +2047,30 @@ cloud_request() {
   [[ $OPENROUTER_SPEECH_URL =~ ^http://(127\.[0-9.]+|localhost|\[::1\])(:[0-9]+)?(/|$) ]] && proto='=http,https'
   printf '%s' "$body" >"$work/cloud.body"
   # The headers and the body both come on curl's standard output: bash reads the headers a byte at
-  # a time from the pipe, so the body is left whole for the stream. A service that sends nothing
-  # for the time a body may take ends the request. No "Expect: 100-continue" round trip; no output
-  # buffer (-N): each piece of audio goes on as it arrives.
+  # a time from the pipe, so the body is left whole for the stream. A request whose first audio
+  # byte has not come by the deadline is given up (cloud_line, cloud_body_begins); later, a service
+  # that sends nothing for the time a body may take ends the request. No "Expect: 100-continue"
+  # round trip; no output buffer (-N): each piece of audio goes on as it arrives.
   exec {fd}< <(curl_secret "Authorization: Bearer $key" "$OPENROUTER_SPEECH_URL" --proto "$proto" -N \
     --connect-timeout 10 -Y 1 -y "$((${limit%.*} + 1))" -H 'Content-Type: application/json' -H 'X-Title: Corvane' \
     -H 'Expect:' --data-binary @"$work/cloud.body" -D - 2>"$work/cloud.errors")
   pid=$!
-  if IFS= read -r -u "$fd" header && [[ $header =~ ^HTTP/[0-9.]+\ ([0-9][0-9][0-9]) ]]; then
+  if cloud_line && [[ $header =~ ^HTTP/[0-9.]+\ ([0-9][0-9][0-9]) ]]; then
     cloud_status=${BASH_REMATCH[1]}
-    while IFS= read -r -u "$fd" header && [[ $header != $'\r' && -n $header ]]; do
+    while cloud_line && [[ $header != $'\r' && -n $header ]]; do
       [[ ${header,,} =~ ^content-type:[[:space:]]*([^$'\r']*) ]] && kind=${BASH_REMATCH[1]// /}
     done
   fi
   [[ ";$kind;" =~ \;rate=([0-9]+)\; ]] && rate=$((10#${BASH_REMATCH[1]}))
   [[ ";$kind;" =~ \;channels=([0-9]+)\; ]] && channels=$((10#${BASH_REMATCH[1]}))
-  if [[ $cloud_status == 200 ]]; then
+  # Audio on its way: its first byte must come in time too.
+  [[ -z $late && $cloud_status == 200 && (${kind%%;*} == audio/pcm || ${kind%%;*} == application/octet-stream) ]] &&
+    cloud_body_begins
+  if [[ -n $late ]]; then
+    # Given up: curl (the child of the reading process) ends, and the answer is not waited for.
+    pkill -TERM -P "$pid" 2>/dev/null
+    cloud_status=late cloud_reason="no audio within $first s"
+  elif [[ $cloud_status == 200 ]]; then
     if [[ ${kind%%;*} != audio/pcm && ${kind%%;*} != application/octet-stream ]]; then
       cloud_status=format cloud_reason="an answer of type ${kind:-none}, not raw audio"
     elif ((rate == 24000 && channels == 1)); then
@@ -2061,13 +2117,14 @@ cloud_request() {
 
 # cloud_piece I: caption line I of the feeder spoken by the cloud voice. Returns 0 when it was
 # spoken, 2 when its answer broke off after some audio (the reading ends with what was heard), 1
-# when the local voice takes over from this line on (one line in the log says why). A busy or
+# when the local voice takes over from this line on. Why the cloud voice failed is said where the
+# user looks (voice_problem: the terminal, the log, the panel), whatever the failure. A busy or
 # failing service (429, 5xx) is asked once more after VOICE_CLOUD_RETRY_WAIT seconds (default 1).
 cloud_piece() {
   local i=$1 attempt wait=${VOICE_CLOUD_RETRY_WAIT:-1}
   is_number "$wait" || wait=1
   if ((${#CLOUD_BODIES[@]} == 0)) && ! cloud_bodies; then
-    log "the cloud voice's requests could not be made: reading with the local voice"
+    voice_problem "the cloud voice's requests could not be made: reading with the local voice"
     return 1
   fi
   for attempt in 1 2; do
@@ -2078,7 +2135,7 @@ cloud_piece() {
         return 0
         ;;
       cut)
-        log "the cloud voice's answer broke off ($cloud_reason): the reading ends with what was heard"
+        voice_problem "the cloud voice's answer broke off ($cloud_reason): the reading ends with what was heard"
         return 2
         ;;
       429 | 5[0-9][0-9])
@@ -2086,19 +2143,20 @@ cloud_piece() {
           nap "$wait"
           continue
         fi
-        log "the cloud voice failed again (HTTP $cloud_status${cloud_reason:+: $cloud_reason}): this reading falls back to the local voice"
+        voice_problem "the cloud voice failed again (HTTP $cloud_status${cloud_reason:+: $cloud_reason}): this reading falls back to the local voice"
         ;;
       401 | 403)
         write_text "$REFUSED_FILE" key
-        log "OpenRouter refused the key of the cloud voice (HTTP $cloud_status${cloud_reason:+: $cloud_reason}): reading with the local voice"
+        voice_problem "OpenRouter refused the key of the cloud voice (HTTP $cloud_status${cloud_reason:+: $cloud_reason}): reading with the local voice"
         ;;
       402)
         write_text "$REFUSED_FILE" credits
-        log "the OpenRouter key has no credits left for the cloud voice (HTTP 402${cloud_reason:+: $cloud_reason}): reading with the local voice"
+        voice_problem "the OpenRouter key has no credits left for the cloud voice (HTTP 402${cloud_reason:+: $cloud_reason}): reading with the local voice"
         ;;
-      000) log "the cloud voice could not be reached (${cloud_reason}): reading with the local voice" ;;
-      format) log "the cloud voice sent ${cloud_reason}: reading with the local voice" ;;
-      *) log "the cloud voice answered HTTP $cloud_status${cloud_reason:+ ($cloud_reason)}: reading with the local voice" ;;
+      000) voice_problem "the cloud voice could not be reached (${cloud_reason}): reading with the local voice" ;;
+      late) voice_problem "the cloud voice gave ${cloud_reason}: reading with the local voice" ;;
+      format) voice_problem "the cloud voice sent ${cloud_reason}: reading with the local voice" ;;
+      *) voice_problem "the cloud voice answered HTTP $cloud_status${cloud_reason:+ ($cloud_reason)}: reading with the local voice" ;;
     esac
     return 1
   done
@@ -2110,7 +2168,7 @@ local_takeover() {
   server_alive && return 0
   [[ -s $stream ]] || printf loading >"$STATE/thinking"
   server_spawn
-  server_wait
+  server_wait keep
 }
 
 # rivaru_can_speak VOICE: whether the local server can speak with VOICE: an English voice (it speaks
@@ -2208,6 +2266,12 @@ finish() {
   [[ -e $STATE/playpos ]] && heard=1
   rm -f -- "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.island" "$STATE/.seek" \
     "$STATE/.landed" "$STATE"/.speech/playpos.*
+  # A reply none of which was heard is not the one the app shows as played, nor what `more` reads.
+  if ((!heard)) && [[ $lastsrc_before == none ]]; then
+    rm -f -- "$STATE/lastsrc"
+  elif ((!heard)) && [[ -n $lastsrc_before ]]; then
+    write_text "$STATE/lastsrc" "$lastsrc_before"
+  fi
   if [[ -n $history_line ]] && ((heard)); then
     history_append "$history_line"
     # (Emptied rather than touched: the same new time without a process start; it holds nothing.)
@@ -2317,7 +2381,7 @@ note_reading() {
 speaker_main() {
   local mode=$1 source=$2 level=$3 key=$4 name=$5
   local work=$STATE/.speech stream=$STATE/stream.pcm
-  local feeder_pid="" player_pid="" writer_pid="" island_pid="" restart="" history_line="" heard=0
+  local feeder_pid="" player_pid="" writer_pid="" island_pid="" restart="" history_line="" heard=0 lastsrc_before=""
   local player_pos="" next_pid="" next_pos="" landing_id="" players=0
 
   # An alert lets the reading in progress end first (before the traps: until it takes over it
@@ -2405,7 +2469,12 @@ speaker_main() {
       play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
     fi
     # While the server works on the first line: what `more` reads next (a reply or a catch-up).
-    [[ $mode != text ]] || write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
+    # (What it said before comes back if nothing of this reading is heard: see finish.)
+    if [[ $mode == text ]]; then
+      [[ -f $STATE/lastsrc ]] && IFS= read -r -d '' lastsrc_before <"$STATE/lastsrc"
+      [[ -n $lastsrc_before ]] || lastsrc_before=none
+      write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
+    fi
     # Wait for the first sound.
     while [[ ! -s $stream ]]; do
       if ! kill -0 "$feeder_pid" 2>/dev/null; then
@@ -2473,8 +2542,27 @@ speaker_main() {
     heard=1
   else
     log "the player ended with status $code"
+    player_problem "$code"
   fi
   finish 0
+}
+
+# player_problem STATUS: the player failed (it ended with STATUS): the user is told why, in the
+# player's own last word (its standard error goes to the log) and, when the cause is the sound
+# output (the player says so, or no sound server answers pactl), that the readings need a running
+# sound server. What was not heard is not marked heard (finish).
+player_problem() {
+  local said="" line what="nothing was heard"
+  while IFS= read -r line; do
+    [[ $line == purlsound:\ * ]] && said=${line#purlsound: }
+  done < <(tail -n 20 -- "$LOG" 2>/dev/null)
+  [[ -e $STATE/playpos ]] && what="the rest of the reading was not heard"
+  if [[ $said == *"sound output"* || $said == *"sound server"* ]] ||
+    { command -v pactl >/dev/null && ! timeout 5 pactl info >/dev/null 2>&1; }; then
+    voice_problem "there is no sound output (${said:-no sound server answers}): $what; Corvane needs a running sound server (PulseAudio or PipeWire)"
+  else
+    voice_problem "the player failed (${said:-it ended with status $1}): $what"
+  fi
 }
 
 # english_name VAR CODE: sets VAR to the English name of the language CODE; fails for a code
@@ -3867,17 +3955,23 @@ EOF
 }
 
 # apikey PROVIDER: the key on standard input, kept only by the owner (mode 0600); an empty input
-# removes the key.
+# removes the key. A stored OpenRouter key is answered with where it is kept and what it is used
+# for: the cloud voice, and the writer's requests, which send the reply itself to OpenRouter.
 cmd_apikey() {
-  local provider=${1:-} file key tmp
+  local provider=${1:-} file key tmp problem=""
   [[ $provider =~ ^[a-z][a-z0-9-]{0,30}$ ]] || die "apikey takes a provider such as openrouter or anthropic"
   file=$STATE/$provider.key
   key=$(head -c $((KEY_LIMIT + 1)))
   ((${#key} <= KEY_LIMIT)) || die "apikey: the key is longer than $KEY_LIMIT characters"
   key=${key#"${key%%[![:space:]]*}"}
   key=${key%"${key##*[![:space:]]}"}
-  # Another key for the cloud voice: a refusal of the one before no longer holds.
-  [[ $provider == openrouter || $provider == voicetime ]] && remove_existing "$REFUSED_FILE"
+  # Another key for the cloud voice: a refusal of the one before, or any failure of the cloud voice
+  # the panel shows, no longer holds.
+  if [[ $provider == openrouter || $provider == voicetime ]]; then
+    remove_existing "$REFUSED_FILE"
+    { IFS= read -r problem <"$STATE/voice.problem"; } 2>/dev/null
+    [[ $problem == *"cloud voice"* ]] && remove_existing "$STATE/voice.problem"
+  fi
   if [[ -z $key ]]; then
     rm -f -- "$file"
     return 0
@@ -3890,6 +3984,12 @@ cmd_apikey() {
     rm -f -- "$tmp"
     die "apikey: cannot write the key"
   fi
+  [[ $provider == openrouter ]] || return 0
+  printf '%s\n' "The OpenRouter key is kept in $file (readable by you only)." \
+    "The cloud voice speaks with it. The writer sends every reply to OpenRouter's chat endpoint with it too" \
+    "whenever it writes through OpenRouter: the default writer while the local summariser (sumwren) is not" \
+    "ready, \`model cloud\` always, \`model auto\` on battery. (An Ollama model, \`model <id>\`, or the" \
+    "\`full\` level sends no reply to a writer in the cloud.)"
 }
 
 # Spending of the user's own OpenRouter key, as usage.json (numbers only; an unlimited key has no

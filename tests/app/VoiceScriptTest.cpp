@@ -870,6 +870,9 @@ TEST_F(VoiceScriptTest, TheSummaryLevelsUseTheSummariserWhenItIsReady) {
   }
 }
 
+// Each failure also leaves the panel's line (voice.problem) saying why. Without a sound server (the
+// fixture's PULSE_SERVER names none) the real player cannot start: the line says there is no sound
+// output and what the readings need.
 TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting) {
   const auto failing = root_.write("failing-server", "#!/bin/sh\necho 'rivaru: the model folder holds no voice' >&2\nexit 1\n");
   fs::permissions(failing, fs::perms::owner_all);
@@ -877,25 +880,39 @@ TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting
     std::string name;
     std::map<std::string, std::optional<std::string>> environment;
     std::string logged;
+    std::string problem;  // how voice.problem begins
   };
+  const std::string noSound = "there is no sound output (cannot start the sound output: cannot connect to the PulseAudio "
+                              "server): nothing was heard; Corvane needs a running sound server (PulseAudio or PipeWire)";
   const Case cases[] = {
-      {"server missing", {{"CORVANE_RIVARU", (root_ / "nowhere/corvane-rivaru").string()}}, "speech server not found"},
+      {"server missing", {{"CORVANE_RIVARU", (root_ / "nowhere/corvane-rivaru").string()}}, "speech server not found",
+       "the speech server did not start"},
       {"server fails", {{"CORVANE_RIVARU", failing.string()}},
-       "speech server did not start: rivaru: the model folder holds no voice"},
-      {"player fails", {{"FAKE_PLAYER_FAIL", "1"}}, "the player ended with status 1"},
+       "speech server did not start: rivaru: the model folder holds no voice",
+       "the speech server did not start: rivaru: the model folder holds no voice"},
+      {"player fails", {{"FAKE_PLAYER_FAIL", "1"}}, "the player ended with status 1",
+       "there is no sound output (no sound server answers): nothing was heard"},
+      {"no sound server", {{"CORVANE_PURLSOUND", (testsupport::programDir() / "purlsound").string()}},
+       "the player ended with status 1", noSound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [name, value] : c.environment) setEnv(name, value);
-    const auto result = run({"stop-hook"}, hookInput(claudeTranscript("A reply.", "Done."), c.name == "player fails" ? "p" : "s"));
+    const std::string key = c.name == "player fails" || c.name == "no sound server" ? "p" : "s";
+    const auto result = run({"stop-hook"}, hookInput(claudeTranscript("A reply.", "Done."), key));
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_TRUE(waitFor([&] { return readOr(state() / "voice.log").find(c.logged) != std::string::npos && idle(); }))
         << readOr(state() / "voice.log");
     EXPECT_EQ(historyLines(), 0u) << "nothing was heard";
-    EXPECT_FALSE(fs::exists(replies() / "s.heard"));
+    EXPECT_FALSE(fs::exists(replies() / (key + ".heard")));
+    EXPECT_EQ(readOr(state() / "lastsrc").find("replies/" + key + ".txt"), std::string::npos)
+        << "the app's played card does not show it";
+    EXPECT_EQ(readOr(state() / "voice.problem").rfind(c.problem, 0), 0u) << readOr(state() / "voice.problem");
     for (const auto& [name, value] : c.environment) setEnv(name, std::nullopt);
+    fs::remove(state() / "voice.log");
   }
   EXPECT_TRUE(fs::exists(replies() / "s.txt")) << "the reply stays, waiting to be read";
+  EXPECT_TRUE(fs::exists(replies() / "p.txt"));
 }
 
 // Once the user's server is gone any local account may listen on the speech port. The text of a
@@ -2937,16 +2954,18 @@ TEST_F(CloudVoiceTest, ThePickedVoiceTheKeyAndTheLanguageDecideWhoSpeaks) {
   EXPECT_NE(log().find("the cloud voice needs an OpenRouter key: reading with the local voice"), std::string::npos) << log();
 }
 
-// How each failure of the service ends: the answers it gives, what must be logged, how many
-// requests it sees, whether the local voice takes over, what the app is told (voice.refused).
+// How each failure of the service ends: the answers it gives, what must be said (in the log, on
+// standard error and in the panel's voice.problem), how many requests it sees, whether the local
+// voice takes over, what the app is told (voice.refused).
 struct CloudFailure {
   std::string name;
   std::vector<json> answers;
-  std::string logged;  // "" : nothing may be logged about the cloud voice
+  std::string said;  // "" : nothing may be said about the cloud voice
   std::size_t requests;
   bool local;            // the local voice read the lines
   std::string refused;   // the content of voice.refused; "" : none
   bool unreachable = false;
+  bool late = false;     // no audio in time: the request is given up
 };
 
 TEST_F(CloudVoiceTest, EveryFailureOfTheServiceEndsTheReadingAsItShould) {
@@ -2968,7 +2987,15 @@ TEST_F(CloudVoiceTest, EveryFailureOfTheServiceEndsTheReadingAsItShould) {
       {"no network", {}, "the cloud voice could not be reached (curl: (7) Failed to connect", 0, true, "", true},
       {"an answer without audio", {{{"bytes_per_char", 0}}},
        "the cloud voice sent an answer without audio: reading with the local voice", 1, true, ""},
+      {"no such endpoint", {{{"status", 404}, {"error", "Not Found"}}},
+       "the cloud voice answered HTTP 404 (Not Found): reading with the local voice", 1, true, ""},
+      {"an endpoint that never answers", {{{"latency", 5}}},
+       "the cloud voice gave no audio within 2 s: reading with the local voice", 1, true, "", false, true},
+      {"headers, then no audio", {{{"stall", 5}}},
+       "the cloud voice gave no audio within 2 s: reading with the local voice", 1, true, "", false, true},
   };
+  // The first audio byte may take two seconds here (five by default).
+  setEnv("VOICE_CLOUD_FIRST_WAIT", "2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
@@ -2983,20 +3010,33 @@ TEST_F(CloudVoiceTest, EveryFailureOfTheServiceEndsTheReadingAsItShould) {
     const auto took = std::chrono::steady_clock::now() - started;
     setEnv("CORVANE_OPENROUTER_SPEECH_URL", url);
     EXPECT_EQ(result.exitStatus, 0) << log();
+    if (c.late) {
+      // The service logs a request once it has answered, which it tries after the reading: to a
+      // client that has gone.
+      EXPECT_TRUE(waitFor([&] { return apiRequests().size() == c.requests; })) << "the service never answered";
+      for (const auto& request : apiRequests()) {
+        EXPECT_EQ(request["problems"], json::array({"the client went away"})) << "the request was given up";
+      }
+    }
     expectWellFormed();
     EXPECT_EQ(apiRequests().size(), c.requests);
     EXPECT_EQ(serverRequests().size(), c.local ? 2u : 0u) << "the rest of the reading is the local voice's";
     EXPECT_EQ(linesOf(readOr(state() / "captions")).size(), 2u);
     EXPECT_EQ(linesOf(readOr(state() / "marks")).size(), 2u) << "one mark a caption line, whoever spoke it";
     EXPECT_EQ(readOr(state() / "voice.refused"), c.refused);
-    if (c.logged.empty()) {
+    if (c.said.empty()) {
       EXPECT_EQ(log().find("cloud voice"), std::string::npos) << log();
       EXPECT_TRUE(readOr(state() / "stream.pcm") == sent());
+      EXPECT_FALSE(fs::exists(state() / "voice.problem")) << readOr(state() / "voice.problem");
+      EXPECT_EQ(result.standardError, "");
     } else {
-      EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+      EXPECT_NE(log().find(c.said), std::string::npos) << log();
+      EXPECT_NE(result.standardError.find("voice.sh: " + c.said), std::string::npos) << result.standardError;
+      EXPECT_EQ(readOr(state() / "voice.problem").rfind(c.said, 0), 0u) << "the panel's line stays while the local voice reads: "
+                                                                       << readOr(state() / "voice.problem");
     }
-    if (c.unreachable) {
-      EXPECT_LT(took, 20s) << "no network: the local voice at once";
+    if (c.unreachable || c.late) {
+      EXPECT_LT(took, 20s) << "the local voice at once, not after curl's own time limits";
     }
     EXPECT_EQ(historyLines(), 1u);
     fs::remove(state() / "history.jsonl");
@@ -3012,6 +3052,7 @@ TEST_F(CloudVoiceTest, AnAnswerThatBreaksOffEndsTheReadingWithWhatWasHeard) {
   ASSERT_EQ(apiRequests().size(), 1u) << "the reading ends at the broken answer";
   EXPECT_NE(log().find("the cloud voice's answer broke off"), std::string::npos) << log();
   EXPECT_NE(log().find("the reading ends with what was heard"), std::string::npos) << log();
+  EXPECT_EQ(readOr(state() / "voice.problem").rfind("the cloud voice's answer broke off", 0), 0u) << "the panel says so too";
   EXPECT_FALSE(sent().empty());
   EXPECT_TRUE(readOr(state() / "stream.pcm") == sent()) << "what came is played, whole samples only";
   EXPECT_TRUE(readOr(root_ / "capture.raw") == sent());
@@ -3020,6 +3061,45 @@ TEST_F(CloudVoiceTest, AnAnswerThatBreaksOffEndsTheReadingWithWhatWasHeard) {
   EXPECT_TRUE(serverRequests().empty());
   EXPECT_EQ(historyLines(), 1u) << "what was heard counts";
   EXPECT_TRUE(idle());
+}
+
+// A reading asked for in a terminal goes on in the background once the command has returned; why
+// its cloud voice failed is still said in that terminal. A new key clears the panel's line.
+TEST_F(CloudVoiceTest, AFailureIsSaidInTheTerminalThatAskedForTheReading) {
+  ASSERT_TRUE(testsupport::programAvailable("script"));
+  setEnv("VOICE_WAIT", std::nullopt);
+  plan({{{"status", 404}, {"error", "Not Found"}}});
+  const std::string said = "voice.sh: the cloud voice answered HTTP 404 (Not Found): reading with the local voice";
+  // In the terminal `script` gives it: the command, then a wait (in that terminal's session) until
+  // the reading it started has ended.
+  const std::string state = this->state().string();
+  const std::string command = "printf 'One line only.' | bash '" + script() + "' read-text; echo returned;"
+                              " for i in $(seq 600); do [ -e '" + state + "/voice.problem' ] && [ ! -e '" + state +
+                              "/.speaker' ] && break; sleep 0.1; done";
+  testsupport::ProcessOptions options;
+  options.environment = environment_;
+  options.timeout = 90s;
+  options.workingDirectory = root_.path().string();
+  const auto result = testsupport::runProcess({"setsid", "-w", "script", "-qec", command, "/dev/null"}, options);
+  ASSERT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+  const auto returned = result.standardOutput.find("returned");
+  const auto told = result.standardOutput.find(said);
+  ASSERT_NE(returned, std::string::npos) << result.standardOutput;
+  EXPECT_NE(told, std::string::npos) << result.standardOutput;
+  EXPECT_GT(told, returned) << "said by the reading in the background, after the command returned";
+  EXPECT_EQ(readOr(this->state() / "voice.problem").rfind(said.substr(10), 0), 0u);
+  EXPECT_TRUE(waitFor([&] { return idle(); }));
+  EXPECT_FALSE(serverRequests().empty()) << "the local voice read";
+
+  const auto stored = run({"apikey", "openrouter"}, "sk-or-v1-another-key");
+  EXPECT_EQ(stored.exitStatus, 0);
+  EXPECT_FALSE(fs::exists(this->state() / "voice.problem")) << "another key is tried afresh";
+  // Storing a key says where it is kept, and that the writer sends replies to OpenRouter with it.
+  EXPECT_NE(stored.standardOutput.find("The OpenRouter key is kept in " + (this->state() / "openrouter.key").string()),
+            std::string::npos)
+      << stored.standardOutput;
+  EXPECT_NE(stored.standardOutput.find("sends every reply to OpenRouter's chat endpoint"), std::string::npos)
+      << stored.standardOutput;
 }
 
 TEST_F(CloudVoiceTest, AudioAtAnotherRateIsConvertedToTheStreamsRate) {

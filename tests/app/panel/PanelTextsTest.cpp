@@ -92,6 +92,21 @@ TEST_F(PanelTextsTest, StatusHeadlineSecondLineAndMainButtonFollowTheModelInOrde
        },
        "Corvane needs a voice.", false, "The speech server did not start: rivaru: modelNotLoaded(\"vocab.json\").",
        MainAction::openSettings, "Open Settings", std::nullopt},
+      {"the cloud voice failed and the local one read", [](app::Model& x) {
+         x.setVoiceProblem(QStringLiteral("the cloud voice answered HTTP 404 (Not Found): reading with the local voice"));
+       },
+       "Corvane needs a voice.", false, "The cloud voice answered HTTP 404 (Not Found): reading with the local voice.",
+       MainAction::openSettings, "Open Settings", std::nullopt},
+      {"a reading that could not be heard", [](app::Model& x) {
+         x.setEngine(QStringLiteral("rivaru"));
+         x.setRivaruInstalled(true);
+         x.setVoiceProblem(QStringLiteral("there is no sound output (cannot start the sound output): nothing was heard; "
+                                          "Corvane needs a running sound server (PulseAudio or PipeWire)"));
+       },
+       "Corvane has no sound output.", false,
+       "There is no sound output (cannot start the sound output): nothing was heard; Corvane needs a running sound "
+       "server (PulseAudio or PipeWire).",
+       MainAction::openSettings, "Open Settings", std::nullopt},
       {"rivaru downloaded", [](app::Model& x) {
          x.setEngine(QStringLiteral("rivaru"));
          x.setRivaruInstalled(true);
