@@ -5,7 +5,7 @@
 // "takeover" and "taken-over" marks in VOICE_TIMINGS: the lock is taken just before the first and
 // let go just before the second), how many readings gave up ("could not take over the speaker"),
 // and in how many rounds the newest reply was the one heard last (`newest_last_rounds` of
-// `rounds`). Manual time: one iteration is one round, from its first hook until every reading has
+// `rounds`; the newest is the reply stored last). Manual time: one iteration is one round, from its first hook until every reading has
 // ended.
 
 #include <benchmark/benchmark.h>
@@ -128,10 +128,20 @@ void RepliesThatFinishAtOnce(benchmark::State& state) {
       if (event == "takeover") taken = std::stod(at);
       if (event == "taken-over" && taken >= 0) holds.push_back((std::stod(at) - taken) * 1000);
     }
+    // The newest reply is the one stored last (the latest modification time, as the app orders
+    // them): the hooks run at once, so the order they were started in does not say.
+    std::string newest;
+    fs::file_time_type newestTime;
+    for (int i = 0; i < kReplies; ++i) {
+      const std::string name = "round" + std::to_string(rounds) + "-reply" + std::to_string(i);
+      std::error_code error;
+      const auto time = fs::last_write_time(desk.state() / "replies" / (name + ".txt"), error);
+      if (!error && (newest.empty() || time > newestTime)) newest = name, newestTime = time;
+    }
     std::string last;
     std::ifstream history(desk.state() / "history.jsonl");
     for (std::string line; std::getline(history, line);) last = line;
-    newestLast += !last.empty() && json::parse(last)["text"] == "This is round" + std::to_string(rounds) + "-reply" + std::to_string(kReplies - 1) + ".";
+    newestLast += !last.empty() && json::parse(last)["text"] == "This is " + newest + ".";
     ++rounds;
   }
   benchsupport::reportSpread(state, "lock_hold_ms", holds);

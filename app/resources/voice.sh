@@ -194,7 +194,7 @@ read_regular() {
 TIMED_READ=0
 STOP_PENDING=()
 IN_BACKGROUND="" # set in the forked subshell of in_background
-READING_ASKED="" # when the stop hook asked for its reading (microseconds), for speak
+READING_ASKED="" # "stored" once the stop hook has stored its reply, for speak
 stop_if_asked() {
   ((${#STOP_PENDING[@]})) || return 0
   local stop=("${STOP_PENDING[@]}")
@@ -861,9 +861,9 @@ cmd_stop_hook() {
     die "stop-hook: the reply could not be saved in $STATE/replies (is the disk full?): it is not read"
   fi
   log "reply $key from $name stored"
-  # Its reading is asked for now, once the reply is stored: not when the background reading starts,
-  # which may come after that of a reply stored later.
-  READING_ASKED=${EPOCHREALTIME/[.,]/}
+  # Its reading counts from the moment the reply was stored (see speaker_main), not from when the
+  # background reading starts, which may come after that of a reply stored later.
+  READING_ASKED=stored
   # The agent waits for the hook: what follows the stored reply (the reading's or the alert's
   # start) runs in a forked subshell, and the hook returns at once. A reading without a voice is
   # still said on the hook's standard error, with status 1 (file tests only: no process start).
@@ -1061,7 +1061,8 @@ voice_ready() {
 # played card follow, and only a selection is kept in the history, marked as no agent's reply).
 speak() {
   voice_ready "$1" || return 1
-  # When it was asked for, in microseconds: of readings that meet, the one asked for last is heard.
+  # When it was asked for, in microseconds (or "stored": a reply's reading from its stop hook): of
+  # readings that meet, the one asked for last is heard.
   local -x VOICE_TICKET=${READING_ASKED:-${EPOCHREALTIME/[.,]/}}
   # shellcheck disable=SC2031  # IN_BACKGROUND is set in the subshell that runs this
   if [[ ${VOICE_WAIT:-} == 1 ]]; then
@@ -2481,6 +2482,12 @@ speaker_main() {
   # readings that meet do not queue for it while each waits for the one before to end; that end
   # is awaited before anything of the reading in progress is touched.
   local ticket=${VOICE_TICKET:-} newest previous=""
+  # A reply read from its stop hook counts from its own time, its text's modification time, as the
+  # app orders replies: hooks that run at once reach this point in any order.
+  if [[ $ticket == stored ]]; then
+    ticket=$(stat -c %.6Y -- "$source" 2>/dev/null)
+    ticket=${ticket/./}
+  fi
   [[ $mode != alert && $ticket =~ ^[0-9]+$ ]] || ticket=${EPOCHREALTIME/[.,]/}
   exec 8>"$STATE/.speak.lock"
   if ! flock -w 10 8; then

@@ -1483,11 +1483,11 @@ TEST_F(VoiceScriptTest, ANewReplyStopsTheOnePlaying) {
   EXPECT_EQ(readOr(state() / "captions"), "Second reply.\nShort.\n");
 }
 
-// Replies that finish one right after another, their readings all starting at once: the newest
-// (the reply its hook stored last) is the one heard last, round after round. Readings that meet do
-// not queue on one another (none gives up, "could not take over the speaker"); one asked for
-// before a later one has taken over is not read, and its reply waits to be heard. No reply is
-// lost: each is stored, and is either in the history or still waiting.
+// Replies that finish at once, their hooks all running together: the newest (the reply stored
+// last, as the app orders replies by their text's time) is the one heard last, round after round.
+// Readings that meet do not queue on one another (none gives up, "could not take over the
+// speaker"); one asked for before a later one has taken over is not read, and its reply waits to
+// be heard. No reply is lost: each is stored, and is either in the history or still waiting.
 TEST_F(VoiceScriptTest, OfRepliesThatFinishAtOnceTheNewestIsHeardLastAndNoneIsLost) {
   const auto speakersRunning = [this] {
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -1509,13 +1509,20 @@ TEST_F(VoiceScriptTest, OfRepliesThatFinishAtOnceTheNewestIsHeardLastAndNoneIsLo
                             {"hook_event_name", "Stop"}}
                            .dump());
     }
-    // Each hook as soon as the one before has returned (it returns once the reply is stored and
-    // its reading started), while the earlier readings are still starting.
-    for (const auto& input : inputs) EXPECT_EQ(run({"stop-hook"}, input).exitStatus, 0);
+    std::vector<std::thread> hooks;
+    for (const auto& input : inputs) hooks.emplace_back([&, input] { EXPECT_EQ(run({"stop-hook"}, input).exitStatus, 0); });
+    for (auto& hook : hooks) hook.join();
     ASSERT_TRUE(waitFor([&] { return !speakersRunning() && idle(); }));
+    std::string newest;
+    fs::file_time_type newestTime;
+    for (int i = 0; i < kReplies; ++i) {
+      const std::string name = "round" + std::to_string(round) + "-reply" + std::to_string(i);
+      const auto time = fs::last_write_time(replies() / (name + ".txt"));
+      if (newest.empty() || time > newestTime) newest = name, newestTime = time;
+    }
     const auto history = jsonLines(state() / "history.jsonl");
     ASSERT_FALSE(history.empty());
-    EXPECT_EQ(history.back()["text"], "This is round" + std::to_string(round) + "-reply" + std::to_string(kReplies - 1) + ". Done.");
+    EXPECT_EQ(history.back()["text"], "This is " + newest + ". Done.");
     std::set<std::string> heard;
     for (const auto& entry : history) heard.insert(entry["text"].get<std::string>());
     for (int i = 0; i < kReplies; ++i) {
