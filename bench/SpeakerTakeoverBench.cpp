@@ -35,9 +35,14 @@ using namespace std::chrono_literals;
 
 constexpr int kReplies = 10;
 
+// The file's bytes; "" when it cannot be read (a process's file under /proc goes with it).
 std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 struct Desk {
