@@ -74,9 +74,11 @@ bool carriesSecret(std::string_view head, std::string_view secret) {
 }
 
 std::string missingSecretMessage(const std::filesystem::path& file) {
+  // The file's name only: its full path would tell any local account that knocks the user's name
+  // and home folder.
   return "Speech needs the secret of the account that runs this server: send the header "
-         "\"Authorization: Bearer <secret>\" with the secret from " +
-         file.string() + "\n";
+         "\"Authorization: Bearer <secret>\" with the secret from the file \"" +
+         file.filename().string() + "\" in the state folder the server was started for\n";
 }
 
 }  // namespace corvane::server

@@ -34,7 +34,8 @@ void writeServerSecret(const std::filesystem::path& file, std::string_view secre
 // exactly `secret`. The secret is compared in time that does not depend on where it differs.
 bool carriesSecret(std::string_view head, std::string_view secret);
 
-// The body of the 401 answer to a speech request without the secret.
+// The body of the 401 answer to a speech request without the secret: it names the secret file
+// by its name and its folder by what it is, never by its path.
 std::string missingSecretMessage(const std::filesystem::path& file);
 
 }  // namespace corvane::server

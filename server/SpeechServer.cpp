@@ -188,8 +188,10 @@ struct SpeechServer::Impl {
   }
 
   void handle(const ConnectionPtr& connection) {
-    last.touch();
     Route route = chooseRoute(connection->reader.head(), connection->reader.body(), secret);
+    // A request refused for want of the secret does not put off the idle exit: clients that can
+    // never be served (another state folder's, another account's) must not keep it alive for ever.
+    if (!std::holds_alternative<UnauthorizedRoute>(route)) last.touch();
     if (std::holds_alternative<ModelListRoute>(route)) {
       return send(connection, {kStatusOK, "application/json", {std::string(kModelList)}});
     }

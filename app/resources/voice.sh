@@ -99,6 +99,9 @@ LANGUAGES=(de en es fr it nl pt)   # the spoken languages the app offers
 # (its parents keep their usual mode).
 # shellcheck disable=SC2174
 [[ -d $STATE/replies ]] || { mkdir -p -m 700 -- "$STATE" && mkdir -p -- "$STATE/replies"; } 2>/dev/null
+# The log is appended to by every command: anything there but a regular file (a FIFO would block
+# them all) or a link that leads nowhere goes.
+[[ (-e $LOG && ! -f $LOG) || (-L $LOG && ! -e $LOG) ]] && rm -f -- "$LOG"
 
 # ---------------------------------------------------------------------------------------------
 # Small helpers
@@ -124,13 +127,35 @@ log() {
 
 # write_atomically FILE [TEXT]: replaces FILE with TEXT (no line end added), else with the content
 # of standard input, in one rename. A symbolic link stays: its target is replaced, from a new file
-# beside it. The new file keeps the old one's permissions.
+# beside it, but only when the link ends at a regular file of this account. Anything else there or
+# at the link's end (a device, a FIFO, a socket, a folder, a link that leads nowhere, another
+# account's file) is refused with a message on standard error and in the log, and nothing changes:
+# renaming over it would replace a device node or a FIFO with a plain file, wherever it lies. The
+# new file keeps the old one's permissions.
 write_atomically() {
-  local file=$1 tmp
-  [[ -L $file ]] && file=$(readlink -m -- "$file")
+  local file=$1 tmp shown=$1 why=""
+  if [[ -L $file ]]; then
+    if file=$(readlink -e -- "$1"); then
+      shown="$1 (a link to $file)"
+    else
+      why="a link that leads to no file"
+    fi
+  fi
+  if [[ -n $why ]]; then
+    :
+  elif [[ -e $file && ! -f $file ]]; then
+    why="not a regular file"
+  elif [[ -e $file && ! -O $file ]]; then
+    why="not a file of this account"
+  fi
+  if [[ -n $why ]]; then
+    printf 'voice.sh: %s is %s: it is left as it is\n' "$shown" "$why" >&2
+    log "$shown is $why: it is left as it is"
+    return 1
+  fi
   tmp=${file%/*}/.tmp.$$.$RANDOM
   if { if (($# > 1)); then printf '%s' "$2" >"$tmp"; else cat >"$tmp"; fi; } &&
-    { [[ ! -e $file ]] || chmod --reference="$file" -- "$tmp"; } && mv -f -- "$tmp" "$file"; then
+    { [[ ! -e $file ]] || chmod --reference="$file" -- "$tmp"; } && mv -fT -- "$tmp" "$file"; then
     return 0
   fi
   rm -f -- "$tmp"
@@ -147,6 +172,22 @@ write_text() {
   return 1
 }
 
+STATE_FILE_LIMIT=$((1024 * 1024)) # bytes of a state file that a reader takes at most
+
+# read_regular VAR FILE [LIMIT]: sets VAR to the content of FILE (through links) without a process
+# start, when it is a regular file that can be read, holds at most LIMIT bytes (default
+# STATE_FILE_LIMIT) and no NUL byte; otherwise VAR is empty and it fails. Anything else at the path
+# is never opened: a FIFO would block the reader for ever (no signal ends an open that waits for a
+# writer), a device may never end. At most LIMIT + 1 bytes are read: the read stops at the first
+# NUL or past the limit, and only a read that meets the file's end counts.
+read_regular() {
+  local _content=""
+  printf -v "$1" '%s' ""
+  [[ -f $2 && -r $2 ]] || return 1
+  { IFS= read -r -d '' -n $((${3:-$STATE_FILE_LIMIT} + 1)) _content <"$2"; } 2>/dev/null && return 1
+  printf -v "$1" '%s' "$_content"
+}
+
 # A trap that runs while the shell waits in `read -t` meets that wait's time limit once it is
 # done (bash 5.2): a `read` in the trap loses the limit, and a trap that outlasts it aborts the
 # shell ("longjmp causes uninitialized stack frame") half way through its work. So a stop that
@@ -155,6 +196,7 @@ write_text() {
 TIMED_READ=0
 STOP_PENDING=()
 IN_BACKGROUND="" # set in the forked subshell of in_background
+READING_ASKED="" # "stored" once the stop hook has stored its reply, for speak
 stop_if_asked() {
   ((${#STOP_PENDING[@]})) || return 0
   local stop=("${STOP_PENDING[@]}")
@@ -243,15 +285,17 @@ config_value() {
 
 # config_value_in FILE VAR KEY [DEFAULT]: config_value for the settings in FILE.
 config_value_in() {
-  local _file=$1 _key=$3 _line _value=${4:-} _found=0
+  local _file=$1 _key=$3 _line _value=${4:-} _found=0 _text _lines=()
   shift
-  if [[ -r $_file ]]; then
-    while IFS= read -r _line || [[ -n $_line ]]; do
+  # (Only a regular file of a bounded size: see read_regular.)
+  if read_regular _text "$_file" && [[ -n $_text ]]; then
+    mapfile -t _lines <<<"${_text%$'\n'}"
+    for _line in "${_lines[@]}"; do
       if [[ $_line == "$_key="* ]]; then
         _value=${_line#"$_key="}
         _found=1
       fi
-    done <"$_file"
+    done
   fi
   if ((_found)); then
     [[ $_value == "''" ]] && _value=""
@@ -285,9 +329,15 @@ config_set_all() {
   (
     flock -w 10 9 || exit 1
     # The other settings' lines as they stand (each ended), then the new ones.
-    local kept="" line settings=()
-    if [[ -f $STATE/config ]]; then
-      mapfile -t settings <"$STATE/config"
+    local kept="" line settings=() text
+    if [[ -e $STATE/config || -L $STATE/config ]]; then
+      # Kept whole or not replaced at all (write_atomically refuses what is no regular file).
+      if ! read_regular text "$STATE/config" && [[ -f $STATE/config ]]; then
+        printf 'voice.sh: %s is larger than %d bytes or is no text: it is left as it is\n' \
+          "$STATE/config" "$STATE_FILE_LIMIT" >&2
+        exit 1
+      fi
+      [[ -n $text ]] && mapfile -t settings <<<"${text%$'\n'}"
       for line in "${settings[@]}"; do
         [[ $line =~ ^($pattern)= ]] || kept+=$line$'\n'
       done
@@ -743,7 +793,7 @@ terminal_program() {
 # history give what KEY speaks (left as it is when it says so already).
 keep_name() {
   local file=$STATE/replies/$1.name old=""
-  [[ -f $file ]] && IFS= read -r -d '' old <"$file"
+  read_regular old "$file"
   [[ $old == "$2" && -f $file ]] || write_text "$file" "$2"
 }
 
@@ -755,7 +805,7 @@ store_reply() {
   keep_name "$key" "$name" || return 1
   if [[ -n $app ]]; then
     old=""
-    [[ -f $base.app ]] && IFS= read -r -d '' old <"$base.app"
+    read_regular old "$base.app"
     [[ $old == "$app" && -f $base.app ]] || write_text "$base.app" "$app" || return 1
   elif [[ -e $base.app ]]; then
     rm -f -- "$base.app"
@@ -813,6 +863,9 @@ cmd_stop_hook() {
     die "stop-hook: the reply could not be saved in $STATE/replies (is the disk full?): it is not read"
   fi
   log "reply $key from $name stored"
+  # Its reading counts from the moment the reply was stored (see speaker_main), not from when the
+  # background reading starts, which may come after that of a reply stored later.
+  READING_ASKED=stored
   # The agent waits for the hook: what follows the stored reply (the reading's or the alert's
   # start) runs in a forked subshell, and the hook returns at once. A reading without a voice is
   # still said on the hook's standard error, with status 1 (file tests only: no process start).
@@ -963,13 +1016,50 @@ voice_problem() {
   write_text "$STATE/voice.problem" "$1"$'\n'
 }
 
+# A speech server of this account that refused this state folder's secret (401) is noted in
+# REFUSING_FILE by its process id: until it ends, readings here are refused at once, with the
+# reason, and nothing is sent to it (a request of any kind would put off its idle exit).
+REFUSING_FILE=$STATE/.server.$PORT.refusing
+
+# refusing_problem PID: says that the server PID on the speech port refuses this state folder, and
+# what to do (voice_problem).
+refusing_problem() {
+  voice_problem "the speech server on port $PORT (process ${1:-unknown}) refuses this state folder's readings: it was started for another state folder (another XDG_DATA_HOME), or this folder's secret file was removed while it ran. Nothing is read aloud with the local voice until it ends: end it (kill ${1:-<its process>}) or let it end by itself 15 minutes after its last reading; or give each state folder its own port (CORVANE_PORT)"
+}
+
+# server_process PID: whether PID is a running speech server for this port (its command line holds
+# the port; a process id that has ended is soon given to another process).
+server_process() {
+  local arguments=()
+  [[ $1 =~ ^[0-9]+$ ]] && mapfile -d '' arguments 2>/dev/null <"/proc/$1/cmdline" &&
+    [[ " ${arguments[*]} " == *" $PORT "* ]]
+}
+
+# server_refusing: whether the server noted in REFUSING_FILE still runs; says so (refusing_problem)
+# when it does, forgets it when it has gone.
+server_refusing() {
+  local pid
+  read_regular pid "$REFUSING_FILE" 64 || return 1
+  if server_process "$pid"; then
+    refusing_problem "$pid"
+    return 0
+  fi
+  rm -f -- "$REFUSING_FILE"
+  return 1
+}
+
 # voice_ready MODE: whether a reading in MODE (as speak takes it) can get a voice; says why not
 # (voice_problem) when it cannot. A replay plays audio already made.
 voice_ready() {
-  if [[ $1 != replay ]] && voice_missing && ! cloud_may_speak; then
+  [[ $1 == replay ]] && return 0
+  if voice_missing && ! cloud_may_speak; then
     voice_problem "no voice to speak with in $MODELS: \`make run\` makes the demo voice there once; or put a Rivaru voice folder there (see the README)"
     return 1
   fi
+  if [[ -e $REFUSING_FILE ]] && ! cloud_may_speak && server_refusing; then
+    return 1
+  fi
+  return 0
 }
 
 # Starts a reading: speak MODE SOURCE LEVEL KEY NAME (MODE: "text" writes and synthesises a reply
@@ -979,6 +1069,9 @@ voice_ready() {
 # played card follow, and only a selection is kept in the history, marked as no agent's reply).
 speak() {
   voice_ready "$1" || return 1
+  # When it was asked for, in microseconds (or "stored": a reply's reading from its stop hook): of
+  # readings that meet, the one asked for last is heard.
+  local -x VOICE_TICKET=${READING_ASKED:-${EPOCHREALTIME/[.,]/}}
   # shellcheck disable=SC2031  # IN_BACKGROUND is set in the subshell that runs this
   if [[ ${VOICE_WAIT:-} == 1 ]]; then
     "$BASH" "$SELF" __speak "$@" </dev/null
@@ -1651,6 +1744,7 @@ curl_secret() {
 
 SECRET_FILE=$STATE/.server.$PORT.secret
 FOREIGN_TOLD=0
+SERVER_SOCKET="" # the inode of the listening socket that server_ours last found this account's
 
 # server_ours: whether every socket listening where a connection to 127.0.0.1:PORT can land
 # (127.0.0.1 or any address, over IPv4, or IPv6's any address or the IPv4-mapped 127.0.0.1) belongs
@@ -1665,8 +1759,8 @@ FOREIGN_TOLD=0
 # socket that does not listen.
 server_ours() {
   local port table line address uid tables=0 found="" lines=() fd i listening first
-  # slot: local address:port remote address:port state queues timer retransmits uid ...
-  local entry='^ *[0-9]+: ([0-9A-F]+):([0-9A-F]{4}) [0-9A-F]+:[0-9A-F]{4} 0A [^ ]+ [^ ]+ [^ ]+ +([0-9]+) '
+  # slot: local address:port remote address:port state queues timer retransmits uid timeout inode
+  local entry='^ *[0-9]+: ([0-9A-F]+):([0-9A-F]{4}) [0-9A-F]+:[0-9A-F]{4} 0A [^ ]+ [^ ]+ [^ ]+ +([0-9]+) +[0-9]+ +([0-9]+) '
   local socket='^ *[0-9]+: [0-9A-F]+:[0-9A-F]{4} [0-9A-F]+:[0-9A-F]{4} ([0-9A-F]{2}) '
   printf -v port '%04X' "$PORT"
   for table in /proc/net/tcp /proc/net/tcp6; do
@@ -1696,6 +1790,7 @@ server_ours() {
           break 3
         fi
         found=ours
+        SERVER_SOCKET=${BASH_REMATCH[4]}
       done
     done
     exec {fd}<&-
@@ -1713,6 +1808,17 @@ server_ours() {
     log "the speech port $PORT is held by $found, not by this account (uid $EUID): no text is sent to it"
   fi
   return 1
+}
+
+# server_refused: the server on the port answered 401, so it does not know this state folder's
+# secret. Its process (the owner of the listening socket that server_ours found) is noted in
+# REFUSING_FILE, and the user is told what to do.
+server_refused() {
+  local pid="" owner=""
+  [[ -n $SERVER_SOCKET ]] && owner=$(find /proc/[0-9]*/fd -lname "socket:\[$SERVER_SOCKET\]" -print -quit 2>/dev/null)
+  [[ $owner =~ ^/proc/([0-9]+)/ ]] && pid=${BASH_REMATCH[1]}
+  [[ -n $pid ]] && write_text "$REFUSING_FILE" "$pid"
+  refusing_problem "$pid"
 }
 
 # Asked over bash's own TCP connection, without a process start: the speaker asks before every
@@ -1742,15 +1848,23 @@ server_spawn() {
     flock -w 10 7 || exit 1
     server_alive && exit 0
     local pid
-    pid=$(cat -- "$STATE/.server" 2>/dev/null)
-    [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null && exit 0
+    read_regular pid "$STATE/.server" 64
+    server_process "$pid" && exit 0
     if [[ ! -x $RIVARU ]]; then
       log "speech server not found: $RIVARU"
       exit 1
     fi
     set +m
+    remove_odd "$STATE/server.log" "$STATE/.server"
     OMP_WAIT_POLICY=passive setsid "$RIVARU" "$MODELS" "$PORT" </dev/null >>"$STATE/server.log" 2>&1 &
-    printf '%s' "$!" >"$STATE/.server"
+    local spawned=$! i
+    # Noted once it runs the server (until then its command line is this script's), so that every
+    # reader of .server can tell it from a process that got the number of a server that has ended.
+    for ((i = 0; i < 400; i++)); do
+      if server_process "$spawned" || ! kill -0 "$spawned" 2>/dev/null; then break; fi
+      nap 0.005
+    done
+    printf '%s' "$spawned" >"$STATE/.server"
   ) 7>"$STATE/.server.lock"
 }
 
@@ -1761,9 +1875,11 @@ server_wait() {
   local limit=${VOICE_SERVER_WAIT:-180} started=$SECONDS pid
   is_number "$limit" || limit=180
   until server_alive; do
-    pid=$(cat -- "$STATE/.server" 2>/dev/null)
-    if ! [[ $pid =~ ^[0-9]+$ ]] || ! kill -0 "$pid" 2>/dev/null; then
-      voice_problem "the speech server did not start: $(tail -n 1 -- "$STATE/server.log" 2>/dev/null)"
+    read_regular pid "$STATE/.server" 64
+    if ! server_process "$pid"; then
+      local last=""
+      [[ -f $STATE/server.log ]] && last=$(tail -n 1 -- "$STATE/server.log" 2>/dev/null)
+      voice_problem "the speech server did not start: $last"
       return 1
     fi
     if ((SECONDS - started > ${limit%.*})); then
@@ -2202,7 +2318,7 @@ voice_greeting() {
 # speaker_pid [VAR]: the speaker's process id, printed or set to VAR; fails when none runs.
 speaker_pid() {
   local _pid="" _arguments=()
-  [[ -f $STATE/.speaker ]] && _pid=$(<"$STATE/.speaker")
+  read_regular _pid "$STATE/.speaker" 64
   [[ $_pid =~ ^[0-9]+$ ]] || return 1
   mapfile -d '' _arguments 2>/dev/null <"/proc/$_pid/cmdline" || return 1
   [[ " ${_arguments[*]} " == *" __speak "* ]] || return 1
@@ -2216,25 +2332,42 @@ remove_existing() {
   ((${#present[@]} == 0)) || rm -f -- "${present[@]}"
 }
 
+# Removes those of the files that are no regular files (a FIFO, a device) or links that do not end
+# at a regular file of this account: files that are then written in place, where a FIFO would
+# block the writer for ever and such a link would take the write out of the state folder.
+remove_odd() {
+  local file odd=()
+  for file; do [[ (-e $file && ! -f $file) || (-L $file && ! (-f $file && -O $file)) ]] && odd+=("$file"); done
+  ((${#odd[@]} == 0)) || rm -f -- "${odd[@]}"
+}
+
 # Ends the reading in progress (the caller holds .speak.lock) and clears what it left behind.
 stop_current() {
-  local pid i
-  if speaker_pid pid; then
-    kill -TERM "$pid" 2>/dev/null
-    for ((i = 0; i < 300; i++)); do
-      [[ -e /proc/$pid ]] || break
-      nap 0.01
-    done
-    if [[ -e /proc/$pid ]]; then
-      log "speaker $pid did not end; killing it"
-      pkill -KILL -s "$pid" 2>/dev/null
-      kill -KILL "$pid" 2>/dev/null
-      local island
-      island=$(cat -- "$STATE/.island" 2>/dev/null)
-      [[ $island =~ ^[0-9]+$ ]] && kill -TERM "$island" 2>/dev/null
-    fi
-  fi
-  remove_existing "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.speaker" "$STATE/.island" \
+  local pid
+  speaker_pid pid && kill -TERM "$pid" 2>/dev/null && end_speaker "$pid"
+  clear_reading "$STATE/.speaker"
+}
+
+# end_speaker [PID]: waits for the speaker PID, told to end, to end; one that has not ended within
+# 3 seconds is killed with its session, and its island is told to end.
+end_speaker() {
+  local pid=${1:-} i island
+  [[ -n $pid ]] || return 0
+  for ((i = 0; i < 300; i++)); do
+    [[ -e /proc/$pid ]] || return 0
+    nap 0.01
+  done
+  log "speaker $pid did not end; killing it"
+  pkill -KILL -s "$pid" 2>/dev/null
+  kill -KILL "$pid" 2>/dev/null
+  read_regular island "$STATE/.island" 64
+  [[ $island =~ ^[0-9]+$ ]] && kill -TERM "$island" 2>/dev/null
+  return 0
+}
+
+# clear_reading [FILE...]: removes what an ended reading may have left behind, and the files given.
+clear_reading() {
+  remove_existing "$@" "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.island" \
     "$STATE/.seek" "$STATE/.landed" "$STATE"/.speech/playpos.*
 }
 
@@ -2260,6 +2393,9 @@ finish() {
   # Once: a stop that comes while finishing would otherwise run all of this again inside itself
   # (a second history line for one reading).
   trap '' TERM INT HUP USR1
+  # A reading that ends before the one it took over has ended waits for that one, so that the next
+  # reading, which waits only for this one, finds nothing of either still running.
+  end_speaker "${previous:-}"
   end_children
   # Heard: played to the end, or audible (playpos) when it was stopped; a player that failed
   # before a sound was heard leaves no history.
@@ -2275,11 +2411,13 @@ finish() {
   if [[ -n $history_line ]] && ((heard)); then
     history_append "$history_line"
     # (Emptied rather than touched: the same new time without a process start; it holds nothing.)
+    remove_odd "$STATE/replies/$key.heard"
     [[ -f $STATE/replies/$key.txt ]] && : >"$STATE/replies/$key.heard"
     # A catch-up was heard: so were the replies it read.
     [[ $key == catchup && -f $STATE/catchup.keys ]] && mark_heard <"$STATE/catchup.keys"
   fi
-  [[ -f $STATE/.speaker && $(<"$STATE/.speaker") == "$$" ]] && rm -f -- "$STATE/.speaker"
+  local owner
+  read_regular owner "$STATE/.speaker" 64 && [[ $owner == "$$" ]] && rm -f -- "$STATE/.speaker"
   exit "${1:-0}"
 }
 HISTORY_KEEP=3000 # lines of history.jsonl kept; the app reads the file from its end
@@ -2292,6 +2430,12 @@ history_append() {
   local line=$1 file=$STATE/history.jsonl
   (
     flock -w 5 6 || exit 1
+    # Appended to only as a regular file: a FIFO would block the speaker for ever, and a link that
+    # leads nowhere would make a file outside the state folder.
+    if [[ (-e $file || -L $file) && ! -f $file ]]; then
+      log "the history could not be written: $file is not a regular file"
+      exit 1
+    fi
     local size=0 start="" count=0 tmp counts=() added
     if [[ -s $file ]]; then
       # Its lines and bytes in one run of wc.
@@ -2344,9 +2488,11 @@ end_player() {
 # is heard, unless the new start lies beyond the audio made so far: then the listener asked to
 # skip all that is left to hear, so it ends now, and the new player waits for its audio.
 begin_restart() {
-  local at="" id="" size
+  local at="" id="" size seek
   restart=""
-  read -r at id 2>/dev/null <"$STATE/.seek"
+  read_regular seek "$STATE/.seek" 256
+  split_words seek "$seek"
+  at=${seek[0]:-} id=${seek[1]:-}
   [[ $at =~ ^[0-9]+$ ]] || return 0
   landing_id=$id
   if [[ -n $next_pid ]]; then
@@ -2393,26 +2539,52 @@ speaker_main() {
   trap on_stop TERM INT HUP
   trap on_restart USR1
 
-  # Take over: the reading in progress ends first. The lock is held on a descriptor of this
-  # process (no subshell) and let go by closing it before any child is started.
+  # Take over, under the lock (held on a descriptor of this process, no subshell): of readings
+  # that meet, the one asked for last (VOICE_TICKET, set by `speak`) is heard last: one asked for
+  # later that has taken over already leaves this one unread (its reply still waits). Then the
+  # reading in progress is told to end and this one registers. The lock is let go at once, so that
+  # readings that meet do not queue for it while each waits for the one before to end; that end
+  # is awaited before anything of the reading in progress is touched.
+  local ticket=${VOICE_TICKET:-} newest previous=""
+  # A reply read from its stop hook counts from its own time, its text's modification time, as the
+  # app orders replies: hooks that run at once reach this point in any order.
+  if [[ $ticket == stored ]]; then
+    ticket=$(stat -c %.6Y -- "$source" 2>/dev/null)
+    ticket=${ticket/./}
+  fi
+  [[ $mode != alert && $ticket =~ ^[0-9]+$ ]] || ticket=${EPOCHREALTIME/[.,]/}
   exec 8>"$STATE/.speak.lock"
   if ! flock -w 10 8; then
     log "could not take over the speaker"
     exit 1
   fi
-  stop_current
+  mark_time takeover
+  read_regular newest "$STATE/.speak.ticket" 64
+  # (A ticket from the future is from before the clock was set back.)
+  if [[ $newest =~ ^[0-9]+$ ]] && ((newest > ticket && newest <= ${EPOCHREALTIME/[.,]/})); then
+    log "a reading asked for later has begun: $source is not read now"
+    exit 0
+  fi
+  remove_odd "$STATE/.speak.ticket" "$STATE/.speaker"
+  printf '%s' "$ticket" >"$STATE/.speak.ticket"
+  speaker_pid previous && kill -TERM "$previous" 2>/dev/null
+  # Written in place, not renamed into place: a reader that comes between the file's creation and
+  # its one short write finds no speaker, as it did a moment before.
+  printf '%s' "$$" >"$STATE/.speaker"
+  exec 8>&-
+  mark_time taken-over
+  end_speaker "$previous"
+  previous=""
+  clear_reading
   [[ -d $work ]] || mkdir -p -- "$work"
   # A new text clears the last reading's stream marks and captions and its end mark: emptied in
   # place rather than removed, which would start a process on the way to the first speech request.
   if [[ $mode != replay ]]; then
+    remove_odd "$work/complete" "$STATE/marks" "$STATE/captions" "$stream"
     : >"$work/complete"
     : >"$STATE/marks"
     : >"$STATE/captions"
   fi
-  # Written in place, not renamed into place: a reader that comes between the file's creation and
-  # its one short write finds no speaker, as it did a moment before (the last one has ended).
-  printf '%s' "$$" >"$STATE/.speaker"
-  exec 8>&-
 
   if [[ $mode == replay ]]; then
     [[ -s $stream && -s $work/complete ]] || finish 1
@@ -2590,7 +2762,7 @@ language_notice() {
     remove_existing "$STATE/.language-told"
     return 0
   fi
-  [[ -f $STATE/.language-told ]] && told=$(<"$STATE/.language-told")
+  read_regular told "$STATE/.language-told" 64
   [[ $told != "$language" ]] || return 0
   english_name english "$language" || english="That language"
   local voice
@@ -2716,6 +2888,7 @@ feed() {
     if [[ $status != 200 ]]; then
       log "speech request failed ($status): $(error_text "$work/piece.pcm")"
       # No server, or one that refuses this account's secret: the other pieces would fare alike.
+      [[ $status == 401 ]] && server_refused
       [[ $status == 000 || $status == 401 ]] && return 1
       continue
     fi
@@ -2843,18 +3016,22 @@ restart_at() {
 # current_position VAR: sets VAR to where the listener is: the start asked for last while it is
 # not heard yet (so two quick seeks add up), else the published position.
 current_position() {
-  local _pos="" _id="" _landed=""
-  # (The files end without a line end, so `read` fails while it reads them whole.)
-  read -r _pos _id 2>/dev/null <"$STATE/.seek"
+  local _pos="" _id="" _landed="" _seek=()
+  read_regular _pos "$STATE/.seek" 256
+  split_words _seek "$_pos"
+  _pos=${_seek[0]:-} _id=${_seek[1]:-}
   if [[ $_pos =~ ^[0-9]+$ ]]; then
-    read -r _landed 2>/dev/null <"$STATE/.landed"
+    read_regular _landed "$STATE/.landed" 256
+    split_words _seek "$_landed"
+    _landed=${_seek[0]:-}
     if [[ $_id != "$_landed" ]]; then
       printf -v "$1" '%s' "$_pos"
       return
     fi
   fi
-  _pos=""
-  read -r _pos 2>/dev/null <"$STATE/playpos"
+  read_regular _pos "$STATE/playpos" 64
+  split_words _seek "$_pos"
+  _pos=${_seek[0]:-}
   [[ $_pos =~ ^[0-9]+$ ]] || _pos=0
   printf -v "$1" '%s' "$_pos"
 }
@@ -2863,7 +3040,7 @@ current_position() {
 
 ducker_alive() {
   local pid arguments=()
-  [[ -f $STATE/.ducker ]] && pid=$(<"$STATE/.ducker")
+  read_regular pid "$STATE/.ducker" 64
   [[ ${pid:-} =~ ^[0-9]+$ ]] || return 1
   mapfile -d '' arguments 2>/dev/null <"/proc/$pid/cmdline" || return 1
   [[ " ${arguments[*]} " == *" __duck "* ]]
@@ -3344,7 +3521,7 @@ cmd_prompt_hook() {
   # Not a command: the agent's reply being read, if it is this agent's, is stale now.
   [[ -n $tty || -n $session ]] || tty=$(jq -r '.session_id // empty | strings' <<<"$input" 2>/dev/null)
   key_from key "${tty:-$session}" || exit 0
-  [[ -f $STATE/speaking ]] && IFS= read -r -d '' speaking <"$STATE/speaking"
+  read_regular speaking "$STATE/speaking" 4096
   [[ -n $speaking && $speaking == "$key" ]] && stop_speaking
   exit 0
 }
@@ -3398,9 +3575,9 @@ latest_reply() {
 # lines_of FILE VAR...: sets each VAR to the next line of FILE ("" past its end or when it cannot
 # be read; "_" skips a line), as `sed -n Np` would give it, without a process start.
 lines_of() {
-  local _file=$1 _i _lines=()
+  local _file=$1 _i _text _lines=()
   shift
-  mapfile -t _lines 2>/dev/null <"$_file"
+  read_regular _text "$_file" && [[ -n $_text ]] && mapfile -t _lines <<<"${_text%$'\n'}"
   for ((_i = 1; _i <= $#; _i++)); do
     [[ ${!_i} == _ ]] || printf -v "${!_i}" '%s' "${_lines[_i - 1]:-}"
   done
@@ -3408,7 +3585,8 @@ lines_of() {
 
 reply_name() {
   local _name="" _file=$STATE/replies/$2.name
-  [[ -f $_file && -r $_file ]] && _name=$(<"$_file")
+  read_regular _name "$_file" 4096
+  while [[ $_name == *$'\n' ]]; do _name=${_name%$'\n'}; done
   printf -v "$1" '%s' "${_name:-Claude}"
 }
 
@@ -3501,7 +3679,7 @@ set_playback() {
   is_number "$value" || die "$word takes a number such as $example"
   awk -v v="$value" -v low="$low" -v high="$high" 'BEGIN { exit !(v >= low && v <= high) }' ||
     die "$word must lie between $low and $high"
-  config_set "$key" "$value"
+  config_set "$key" "$value" || exit 1
   local position
   speaker_pid >/dev/null || return 0
   current_position position
@@ -3819,8 +3997,7 @@ cmd_uninstall() {
   cmd_disconnect claude
   cmd_disconnect codex
   local pid
-  pid=$(cat -- "$STATE/.server" 2>/dev/null)
-  [[ $pid =~ ^[0-9]+$ ]] && kill -TERM "$pid" 2>/dev/null
+  read_regular pid "$STATE/.server" 64 && server_process "$pid" && kill -TERM "$pid" 2>/dev/null
   return 0
 }
 
@@ -4200,8 +4377,9 @@ reply_window() {
 cmd_jump() {
   local key=${1:-} window
   if [[ -z $key ]]; then
-    key=$(tr -d '[:space:]' 2>/dev/null <"$STATE/speaking")
-    [[ -n $key ]] || key=$(sed -n 3p -- "$STATE/.speech/meta" 2>/dev/null)
+    read_regular key "$STATE/speaking" 4096
+    key=${key//[[:space:]]/}
+    [[ -n $key ]] || lines_of "$STATE/.speech/meta" _ _ key
   fi
   valid_key "$key" || die "jump: no reply to jump to"
   if [[ -z ${DISPLAY:-} ]] || ! command -v xdotool >/dev/null; then die "jump: no display"; fi

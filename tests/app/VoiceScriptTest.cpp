@@ -4,8 +4,14 @@
 // has its own home and state folder; the script is run in a session of its own, without a
 // terminal, as an agent's hook runs it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +70,25 @@ std::string readOr(const fs::path& path, const std::string& fallback = "") {
   } catch (const std::exception&) {
     return fallback;
   }
+}
+
+// Hostile things that may stand where a state file should: each maker returns false where this
+// account cannot make it (a device node needs root).
+bool makeFifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+bool makeDevice(const fs::path& path) { return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0; }
+bool makeSocket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const bool made = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return made;
+}
+// Lets a process go that waits to open the FIFO, for reading or for writing.
+void releaseFifo(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+  if (fd >= 0) ::close(fd);
 }
 
 // A Claude Code transcript: a prompt, a first answer with a tool call, the tool's result, then
@@ -988,6 +1013,60 @@ TEST_F(VoiceScriptTest, TextGoesOnlyToASpeechServerOfThisAccountThatKnowsItsSecr
   EXPECT_EQ(historyLines(), 1u);
 }
 
+// Two state folders of one account share the speech port, and a server started for one refuses
+// the other's secret (as it does when a folder's secret file was removed while its own server
+// ran). The other folder's readings do not go silent: its panel line (voice.problem), the
+// command's standard error and the log name the port, the server's process and what to do. Once
+// refused, later readings there send that server nothing (no request of theirs puts off its idle
+// exit) and say so at once; when it has gone, the folder's own server starts and speaks.
+TEST_F(VoiceScriptTest, AServerThatRefusesThisStateFolderIsNamedWithWhatToDoAndOursStartsOnceItIsGone) {
+  setEnv("VOICE_WAIT", "1");
+  const fs::path otherData = root_ / "other-data";
+  setEnv("XDG_DATA_HOME", otherData.string());
+  ASSERT_EQ(run({"read-text"}, "Read in the other folder.").exitStatus, 0);
+  const std::string other = readOr(otherData / "Corvane/.server");
+  ASSERT_FALSE(other.empty());
+  struct EndAtExit {
+    int pid;
+    ~EndAtExit() { ::kill(pid, SIGTERM); }
+  } endOther{std::stoi(other)};
+  setEnv("XDG_DATA_HOME", (root_ / "data").string());
+
+  const auto expectRefused = [&](const std::string& server, std::size_t refusedRequests) {
+    const std::string what = "the speech server on port " + std::to_string(port_) + " (process " + server +
+                             ") refuses this state folder's readings";
+    const auto result = run({"read-text"}, "Read in this folder.");
+    EXPECT_EQ(result.exitStatus, 1);
+    for (const std::string& said : {result.standardError, readOr(state() / "voice.problem"), readOr(state() / "voice.log")}) {
+      EXPECT_NE(said.find(what), std::string::npos) << said;
+      EXPECT_NE(said.find("end it (kill " + server + ")"), std::string::npos) << said;
+      EXPECT_NE(said.find("CORVANE_PORT"), std::string::npos) << said;
+    }
+    EXPECT_EQ(linesOf(readOr(root_ / "models/refused.log")).size(), refusedRequests);
+  };
+  // The first reading learns it from the refusal; the next one knows it before any request.
+  expectRefused(other, 1);
+  expectRefused(other, 1);
+  EXPECT_EQ(historyLines(), 0u);
+
+  ::kill(std::stoi(other), SIGTERM);
+  ASSERT_TRUE(waitFor([&] { return !processAlive(std::stoi(other)); }));
+  EXPECT_EQ(run({"read-text"}, "Read in this folder.").exitStatus, 0);
+  EXPECT_EQ(historyLines(), 1u);
+  EXPECT_FALSE(fs::exists(state() / "voice.problem"));
+  const std::string ours = readOr(state() / ".server");
+  EXPECT_NE(ours, other);
+
+  // This folder's own server, whose secret file went while it ran.
+  fs::remove(state() / (".server." + std::to_string(port_) + ".secret"));
+  expectRefused(ours, 2);
+  ::kill(std::stoi(ours), SIGTERM);
+  ASSERT_TRUE(waitFor([&] { return !processAlive(std::stoi(ours)); }));
+  EXPECT_EQ(run({"read-text"}, "Read in this folder.").exitStatus, 0);
+  EXPECT_EQ(historyLines(), 2u);
+  EXPECT_FALSE(fs::exists(state() / "voice.problem"));
+}
+
 // A server that sends a speech answer's headers and then stalls, or closes the connection before
 // the announced length, ends the reading: half an answer is not played, and no mark points past
 // the audio. A stall ends after the time the body may take, instead of keeping the speaker (and
@@ -1191,6 +1270,156 @@ TEST_F(VoiceScriptTest, BadKeysAndSpeedsAreRefusedAndTheStateFolderIsPrivate) {
   EXPECT_EQ(fs::status(state()).permissions(), fs::perms::owner_all);
 }
 
+// A state file is replaced through a symbolic link only when the link ends at a regular file of
+// this account: renaming a new file over anything else would replace a device node or a FIFO
+// wherever it lies. Whatever else the link leads to (a FIFO, a device, a socket, a folder, nothing,
+// another account's file), and whatever but a regular file stands at the path itself, is refused
+// with a message that names it, and nothing changes, in the state folder or outside it.
+TEST_F(VoiceScriptTest, AStateFileIsReplacedThroughALinkOnlyWhenItEndsAtARegularFileOfThisAccount) {
+  ASSERT_EQ(run({"speed", "1.2"}).exitStatus, 0);
+  const fs::path config = state() / "config";
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  // Another account's file (nobody's), which only root can make.
+  const auto theirs = [](const fs::path& path) {
+    std::ofstream(path) << "OLD=1\n";
+    return ::chown(path.c_str(), 65534, 65534) == 0;
+  };
+  struct Case {
+    std::string name;
+    std::function<bool(const fs::path&)> make;
+    bool linked;  // config is a link to the thing made outside; else the thing stands at config
+    std::string why;
+  };
+  const Case cases[] = {
+      {"fifo", makeFifo, true, "is not a regular file"},
+      {"device", makeDevice, true, "is not a regular file"},
+      {"socket", makeSocket, true, "is not a regular file"},
+      {"folder", [](const fs::path& p) { return fs::create_directory(p); }, true, "is not a regular file"},
+      {"nothing", [](const fs::path&) { return true; }, true, "is a link that leads to no file"},
+      {"theirs", theirs, true, "is not a file of this account"},
+      {"fifo here", makeFifo, false, "is not a regular file"},
+      {"folder here", [](const fs::path& p) { return fs::create_directory(p); }, false, "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config);
+    const fs::path target = c.linked ? outside / c.name : config;
+    if (!c.make(target)) {
+      std::cerr << "skipped " << c.name << ": this account cannot make it\n";
+      continue;
+    }
+    if (c.linked) fs::create_symlink(target, config);
+    const auto type = fs::symlink_status(target).type();
+    const auto result = run({"speed", "1.3"}, "", 20s);
+    if (result.timedOut && type == fs::file_type::fifo) releaseFifo(target);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.standardError.find("voice.sh: " + config.string()), std::string::npos) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.why + ": it is left as it is"), std::string::npos) << result.standardError;
+    EXPECT_EQ(fs::symlink_status(target).type(), type) << "what the link leads to is as it was";
+    if (c.linked) {
+      EXPECT_TRUE(fs::is_symlink(config));
+      EXPECT_EQ(fs::read_symlink(config), target);
+    }
+    if (type == fs::file_type::regular) {
+      EXPECT_EQ(readOr(target), "OLD=1\n");
+    } else if (type == fs::file_type::directory) {
+      EXPECT_TRUE(fs::is_empty(target));
+    }
+    for (const auto& folder : {outside, state()}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".tmp.", 0), std::string::npos) << entry.path();
+      }
+    }
+    fs::remove_all(config);
+    fs::remove_all(target);
+  }
+
+  // A link to a regular file of this account is written through, and stays a link.
+  const fs::path mine = outside / "mine";
+  std::ofstream(mine) << "OLD=1\n";
+  fs::permissions(mine, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(mine, config);
+  EXPECT_EQ(run({"speed", "1.3"}).exitStatus, 0);
+  EXPECT_TRUE(fs::is_symlink(config));
+  EXPECT_EQ(readOr(mine), "OLD=1\nSPEED=1.3\n");
+  EXPECT_EQ(fs::status(mine).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The state folder's readers take only regular files, and only so much of them, as the app's reader
+// does: a FIFO where a state file should be (which would block a reader, and a background reader
+// past any stop, for ever), a device that never ends or a file far too large never hangs a command
+// or a reading. Each command ends as it would with that file missing or refused.
+TEST_F(VoiceScriptTest, ReadersTakeOnlyRegularFilesOfABoundedSizeAndNeverHang) {
+  setEnv("VOICE_WAIT", "1");
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript("A stored reply.", "Done."), "r1")).exitStatus, 0);
+  const fs::path sparse = root_ / "sparse";
+  std::ofstream(sparse).close();
+  fs::resize_file(sparse, 64u << 20);
+  const auto linkTo = [](const fs::path& target) {
+    return [target](const fs::path& path) {
+      fs::create_symlink(target, path);
+      return true;
+    };
+  };
+  struct Case {
+    std::string file;
+    std::function<bool(const fs::path&)> make;
+    std::vector<std::string> command;
+    std::string input;
+    int status;
+    std::string says;  // on standard error, when not empty
+  };
+  const Case cases[] = {
+      {"speaking", makeFifo, {"jump"}, "", 1, "voice.sh: jump: "},
+      {"history.jsonl", makeFifo, {"read-text"}, "Hello there.", 0, ""},
+      {"config", makeFifo, {"read-text"}, "Hello there.", 0, ""},
+      {"config", linkTo("/dev/zero"), {"read-text"}, "Hello there.", 0, ""},
+      {"config", linkTo(sparse), {"read-text"}, "Hello there.", 0, ""},
+      {"config", linkTo(sparse), {"speed", "1.3"}, "", 1, "is larger than 1048576 bytes or is no text: it is left as it is"},
+      {"replies/r1.name", makeFifo, {"read", "r1"}, "", 0, ""},
+      {"marks", makeFifo, {"read-text"}, "Hello there.", 0, ""},
+      {".speaker", makeFifo, {"stop"}, "", 0, ""},
+      {"voice.log", makeFifo, {"read-text"}, "Hello there.", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.command[0]);
+    const fs::path path = state() / c.file;
+    fs::remove(path);
+    ASSERT_TRUE(c.make(path));
+    const auto result = run(c.command, c.input, 30s);
+    if (result.timedOut) releaseFifo(path);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
+    if (!c.says.empty()) {
+      EXPECT_NE(result.standardError.find(c.says), std::string::npos) << result.standardError;
+    }
+    fs::remove(path);
+    EXPECT_TRUE(waitFor([&] { return idle(); }, 30s));
+  }
+  EXPECT_EQ(fs::file_size(sparse), 64u << 20);
+
+  // A reading in the background that cannot write the history ends by itself, and a stop ends
+  // the next one.
+  setEnv("VOICE_WAIT", std::nullopt);
+  setEnv("FAKE_PLAY_RATE", "48000");
+  fs::remove(state() / "history.jsonl");
+  ASSERT_TRUE(makeFifo(state() / "history.jsonl"));
+  ASSERT_EQ(run({"read-text"}, "Hello there.").exitStatus, 0);
+  const std::string refusal = "the history could not be written: " + (state() / "history.jsonl").string() + " is not a regular file";
+  const bool ended = waitFor([&] { return readOr(state() / "voice.log").find(refusal) != std::string::npos && idle(); }, 30s);
+  if (!ended) releaseFifo(state() / "history.jsonl");
+  EXPECT_TRUE(ended);
+  std::string longer;
+  for (int i = 0; i < 20; ++i) longer += "This selection goes on for a while, sentence " + std::to_string(i) + ". ";
+  ASSERT_EQ(run({"read-text"}, longer).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }));
+  EXPECT_EQ(run({"stop"}, "", 20s).exitStatus, 0);
+  EXPECT_TRUE(idle());
+  EXPECT_EQ(fs::symlink_status(state() / "history.jsonl").type(), fs::file_type::fifo);
+}
+
 TEST_F(VoiceScriptTest, StopDuringPlaybackEndsPlayerAndIslandAtOnce) {
   setEnv("FAKE_PLAY_RATE", "48000");  // real time: this reply lasts many seconds
   std::string reply;
@@ -1268,6 +1497,89 @@ TEST_F(VoiceScriptTest, ANewReplyStopsTheOnePlaying) {
   const auto history = jsonLines(state() / "history.jsonl");
   EXPECT_EQ(history[1]["text"], "Second reply. Short.");
   EXPECT_EQ(waitForIslandTerms(2), 2);
+  EXPECT_EQ(readOr(state() / "captions"), "Second reply.\nShort.\n");
+}
+
+// Replies that finish at once, their hooks all running together: the newest (the reply stored
+// last, as the app orders replies by their text's time) is the one heard last, round after round.
+// Readings that meet do not queue on one another (none gives up, "could not take over the
+// speaker"); one asked for before a later one has taken over is not read, and its reply waits to
+// be heard. No reply is lost: each is stored, and is either in the history or still waiting.
+TEST_F(VoiceScriptTest, OfRepliesThatFinishAtOnceTheNewestIsHeardLastAndNoneIsLost) {
+  const auto speakersRunning = [this] {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string arguments = readOr(entry.path() / "cmdline");
+      if (arguments.find("__speak") != std::string::npos && arguments.find(root_.path().string()) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  constexpr int kReplies = 10;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> inputs;
+    for (int i = 0; i < kReplies; ++i) {
+      const std::string name = "round" + std::to_string(round) + "-reply" + std::to_string(i);
+      const auto transcript = root_.write(name + ".jsonl", claudeTranscript("This is " + name + ".", "Done."));
+      inputs.push_back(json{{"session_id", name}, {"transcript_path", transcript.string()}, {"cwd", "/home/someone/" + name},
+                            {"hook_event_name", "Stop"}}
+                           .dump());
+    }
+    std::vector<std::thread> hooks;
+    for (const auto& input : inputs) hooks.emplace_back([&, input] { EXPECT_EQ(run({"stop-hook"}, input).exitStatus, 0); });
+    for (auto& hook : hooks) hook.join();
+    ASSERT_TRUE(waitFor([&] { return !speakersRunning() && idle(); }));
+    std::string newest;
+    fs::file_time_type newestTime;
+    for (int i = 0; i < kReplies; ++i) {
+      const std::string name = "round" + std::to_string(round) + "-reply" + std::to_string(i);
+      const auto time = fs::last_write_time(replies() / (name + ".txt"));
+      if (newest.empty() || time > newestTime) newest = name, newestTime = time;
+    }
+    const auto history = jsonLines(state() / "history.jsonl");
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back()["text"], "This is " + newest + ". Done.");
+    std::set<std::string> heard;
+    for (const auto& entry : history) heard.insert(entry["text"].get<std::string>());
+    for (int i = 0; i < kReplies; ++i) {
+      const std::string name = "round" + std::to_string(round) + "-reply" + std::to_string(i);
+      ASSERT_TRUE(fs::exists(replies() / (name + ".txt"))) << name;
+      EXPECT_EQ(heard.contains("This is " + name + ". Done."), fs::exists(replies() / (name + ".heard"))) << name;
+    }
+  }
+  EXPECT_EQ(readOr(state() / "voice.log").find("could not take over the speaker"), std::string::npos);
+}
+
+// A takeover holds the speaking lock only to register: while the reading it ends is still ending
+// (its player takes two seconds over that here) the lock is free for the next one; the new reading
+// waits for that end before it touches anything of the old one, and both are heard.
+TEST_F(VoiceScriptTest, ATakeoverLetsTheSpeakingLockGoBeforeTheReadingItEndsHasEnded) {
+  setEnv("FAKE_PLAY_RATE", "48000");
+  setEnv("FAKE_PLAYER_TERM_DELAY", "2");
+  std::string reply;
+  for (int i = 0; i < 20; ++i) reply += "The first reply says sentence " + std::to_string(i) + " aloud. ";
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "End."), "first")).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }));
+  const std::string first = readOr(state() / ".speaker");
+  ASSERT_FALSE(first.empty());
+
+  setEnv("FAKE_PLAY_RATE", std::to_string(48000 * 8));
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript("Second reply.", "Short."), "second")).exitStatus, 0);
+  const auto lockIsFree = [this] {
+    const int fd = ::open((state() / ".speak.lock").c_str(), O_RDWR | O_CLOEXEC);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    return free;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    const std::string now = readOr(state() / ".speaker");
+    return !now.empty() && now != first && lockIsFree();
+  }));
+  EXPECT_TRUE(processAlive(std::stoi(first))) << "the lock was held until the first reading had ended";
+  ASSERT_TRUE(waitFor([&] { return historyLines() == 2 && idle(); }));
+  const auto history = jsonLines(state() / "history.jsonl");
+  EXPECT_EQ(history[1]["text"], "Second reply. Short.");
   EXPECT_EQ(readOr(state() / "captions"), "Second reply.\nShort.\n");
 }
 

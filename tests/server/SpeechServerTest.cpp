@@ -106,12 +106,15 @@ TEST_F(SpeechServerTest, RoutesMatchByPrefixAndEverythingElseIs400) {
 }
 
 // A speech request without the server's secret is answered 401 with a body that says what is
-// missing and where the secret lies, whatever its body; the engine never hears of it, and the
-// model list stays open.
+// missing and where the secret lies, whatever its body: the file's name and the folder it is in
+// by what it is, never its full path, which would tell any local account that knocks the user's
+// name and home. The engine never hears of it, and the model list stays open.
 TEST_F(SpeechServerTest, SpeechWithoutTheSecretIsAnswered401AndNeverReachesTheEngine) {
   const std::string refused = reply("401 Unauthorized", "text/plain",
                                     "Speech needs the secret of the account that runs this server: send the header "
-                                    "\"Authorization: Bearer <secret>\" with the secret from " + kSecretFile + "\n");
+                                    "\"Authorization: Bearer <secret>\" with the secret from the file \".server.secret\" "
+                                    "in the state folder the server was started for\n");
+  ASSERT_EQ(refused.find("/home/someone"), std::string::npos);
   std::string otherSecret = kSecret;
   otherSecret.back() = otherSecret.back() == '0' ? '1' : '0';
   for (const std::string& request : std::vector<std::string>{
@@ -377,7 +380,7 @@ TEST_F(SpeechServerTest, FreedMemoryGoesBackAfterALargeRequestAndWhenIdle) {
   EXPECT_EQ(waitForHandBacks(3), 3);
 }
 
-TEST(SpeechServerClockTest, EveryRequestAndEverySpokenReplySetsTheLastRequestTime) {
+TEST(SpeechServerClockTest, EveryRequestButARefusedOneAndEverySpokenReplySetsTheLastRequestTime) {
   testsupport::ManualClockScope time;
   FakeSpeechEngine engine;
   LastRequestTime last;
@@ -410,6 +413,18 @@ TEST(SpeechServerClockTest, EveryRequestAndEverySpokenReplySetsTheLastRequestTim
   };
   EXPECT_EQ(sendAndReceive(port, speechRequest(R"({"input":"a"})")).bytes, reply("500 Internal Server Error", "text/plain", "no"));
   EXPECT_EQ(last.get(), failedAt);
+
+  // A request refused for want of the secret is no use of the server: it does not put off the
+  // idle exit, so that clients that can never be served (another state folder's readings,
+  // another account) cannot keep the server alive for ever. Any other request still does.
+  time.clock.advance(10s);
+  const auto beforeRefusal = time.clock.wallNow();
+  EXPECT_EQ(sendAndReceive(port, "OPTIONS * HTTP/1.1\r\n\r\n").bytes, kBadRequest);
+  time.clock.advance(10s);
+  for (const std::string& refused : {speechRequest(R"({"input":"a"})", ""), speechRequest(R"({"input":"a"})", std::string(64, '0'))}) {
+    EXPECT_EQ(sendAndReceive(port, refused).bytes.substr(0, 25), "HTTP/1.1 401 Unauthorized") << refused;
+    EXPECT_EQ(last.get(), beforeRefusal) << refused;
+  }
 }
 
 }  // namespace
