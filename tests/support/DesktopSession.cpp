@@ -7,11 +7,12 @@
 
 namespace testsupport {
 
-DesktopSession::DesktopSession() {
+DesktopSession::DesktopSession(const std::string& screen) {
   using namespace std::chrono_literals;
   // -displayfd: the server picks a free display number and writes it once it accepts clients.
-  xvfb_ = std::make_unique<BackgroundProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1512x982x24", "-nolisten", "tcp"});
+  // -noreset: it keeps its state when its last client leaves.
+  xvfb_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+      "Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp", "-noreset"});
   const auto number = xvfb_->readLine(20s);
   if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + *number;

@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +115,15 @@ class CorvaneProgramTest : public ::testing::Test {
     }
     return state + "\nstand-in log:\n" + logText();
   }
+  // The whole screen as the X server shows it now; a null picture when it cannot be read.
+  QImage screenShot() const {
+    const fs::path file = dir / "screen.png";
+    fs::remove(file);
+    testsupport::ProcessOptions o = options();
+    o.timeout = 10s;
+    testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), "0", file.string()}, o);
+    return QImage(QString::fromStdString(file.string()));
+  }
   // How many lines of the stand-in's log are exactly `word`.
   int lines(const std::string& word) const {
     const std::string text = logText();
@@ -190,13 +202,8 @@ TEST_F(CorvaneProgramTest, InAnXEmbedTrayTheItemReadsOnALightAndADarkPanel) {
     // The icon's 22 x 22 slot, 4 pixels into the panel at the top left of the screen: the pixels
     // that are not the panel's are the mark's, each with its contrast against the panel.
     std::vector<double> contrasts;
-    const fs::path file = dir / "screen.png";
     const bool read = waitFor([&] {
-      fs::remove(file);
-      testsupport::ProcessOptions o = options();
-      o.timeout = 10s;
-      testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), "0", file.string()}, o);
-      const QImage screen(QString::fromStdString(file.string()));
+      const QImage screen = screenShot();
       if (screen.isNull()) return false;
       contrasts.clear();
       for (int y = 4; y < 26; ++y)
@@ -322,14 +329,6 @@ TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskStaysOnEveryWorkspaceAndShow
   // The screen as shown: the duck's 180 x 160 window at its place, the duck and its water in the
   // lower part, clear above and beside them.
   const auto [left, top] = position(duck);
-  const auto screen = [&] {
-    const fs::path file = dir / "screen.png";
-    fs::remove(file);
-    testsupport::ProcessOptions o = options();
-    o.timeout = 10s;
-    testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), "0", file.string()}, o);
-    return QImage(QString::fromStdString(file.string()));
-  };
   // How many of the window's pixels show something other than the desktop.
   const auto drawn = [&](const QImage& picture) {
     int count = 0;
@@ -340,7 +339,7 @@ TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskStaysOnEveryWorkspaceAndShow
   };
   QImage picture;
   ASSERT_TRUE(waitFor([&] {
-    picture = screen();
+    picture = screenShot();
     return !picture.isNull() && picture.pixelColor(left, top) == desktop;
   }, 10s)) << "the window's corner is " << (picture.isNull() ? "unread" : picture.pixelColor(left, top).name().toStdString());
   for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {179, 0}, {0, 159}, {179, 159}, {90, 20}}) {
@@ -358,6 +357,83 @@ TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskStaysOnEveryWorkspaceAndShow
     return current == "_NET_CURRENT_DESKTOP(CARDINAL) = 3\n";
   })) << current;
   EXPECT_EQ(visible("Quib"), duck) << "not on the other workspace";
+}
+
+// At every desktop scale, whether set by the toolkit's scale factor or by the X resources' Xft.dpi,
+// the app starts and keeps running with the duck shown at that scale, cut to the duck on a desktop
+// without a compositor, and opens its panel at that scale.
+TEST_F(DuckWindowTest, AtEveryDesktopScaleItRunsWithTheDuckCutAndOpensThePanel) {
+  if (!testsupport::programAvailable("xdotool") || !testsupport::programAvailable("xsetroot") ||
+      !testsupport::programAvailable("xrdb")) {
+    GTEST_SKIP() << "xdotool, xsetroot or xrdb is missing";
+  }
+  struct Scale {
+    std::string name;
+    std::optional<std::string> factor;  // QT_SCALE_FACTOR
+    std::optional<std::string> dpi;     // Xft.dpi
+    double scale;                       // device pixels a point
+  };
+  const std::vector<Scale> scales = {{"QT_SCALE_FACTOR 1.25", "1.25", {}, 1.25},
+                                     {"QT_SCALE_FACTOR 1.5", "1.5", {}, 1.5},
+                                     {"QT_SCALE_FACTOR 2", "2", {}, 2},
+                                     {"Xft.dpi 192", {}, "192", 2}};
+  const QColor desktop(0x3a, 0x7c, 0xa5);
+  for (const Scale& at : scales) {
+    SCOPED_TRACE(at.name);
+    // A display of its own, as large as a laptop's HiDPI screen, its X resources saying the dpi.
+    session = std::make_unique<testsupport::DesktopSession>("2880x1800");
+    for (const auto& [variable, value] : session->clientEnvironment()) environment[variable] = value;
+    environment["QT_SCALE_FACTOR"] = at.factor;
+    if (at.dpi) {
+      session->run({"xrdb", "-nocpp", "-merge", dir.write("resources", "Xft.dpi: " + *at.dpi + "\n").string()});
+    }
+    session->paintDesktop("#3a7ca5");
+    // The duck left of where the panel opens; the panel shown at once.
+    dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\npetOrigin=\"{40, 300}\"\n");
+    testsupport::BackgroundProcess app(corvane({"--preview"}), options());
+    const auto points = [&](int length) { return static_cast<int>(std::lround(length * at.scale)); };
+
+    std::string duck;
+    ASSERT_TRUE(waitFor([&] { return !(duck = visible("Quib")).empty(); })) << "no duck window\n" << desktopState();
+    EXPECT_EQ(geometry(duck, "WIDTH"), points(180));
+    EXPECT_EQ(geometry(duck, "HEIGHT"), points(160));
+    // The panel: of the windows named "Corvane" (the tray's stand-in button is one), the one as wide
+    // as the panel's 380 points.
+    std::string panel;
+    const bool opened = waitFor([&] {
+      std::istringstream ids(x({"search", "--onlyvisible", "--name", "^Corvane$"}));
+      for (std::string id; std::getline(ids, id);)
+        if (geometry(id, "WIDTH") == points(380)) panel = id;
+      return !panel.empty();
+    });
+    EXPECT_TRUE(opened) << "no panel\n" << desktopState();
+
+    // The screen as shown once the duck has been cut: its window's corners and the air above the
+    // duck show the desktop, the duck and its water a good part of the rest.
+    const auto [left, top] = position(duck);
+    QImage picture;
+    ASSERT_TRUE(waitFor([&] {
+      picture = screenShot();
+      return !picture.isNull() && picture.pixelColor(left, top) == desktop;
+    }, 10s)) << "the duck window's corner is "
+             << (picture.isNull() ? "unread" : picture.pixelColor(left, top).name().toStdString());
+    const int width = points(180), height = points(160);
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{
+             {0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1}, {width / 2, height / 8}}) {
+      EXPECT_EQ(picture.pixelColor(left + x, top + y).name().toStdString(), desktop.name().toStdString()) << x << "," << y;
+    }
+    int drawn = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (picture.pixelColor(left + x, top + y) != desktop) ++drawn;
+    EXPECT_GT(drawn, 1000 * at.scale * at.scale);
+    EXPECT_LT(drawn, width * height / 2);
+
+    // Still running a while later: past the tray ink's first look, with the duck's frames going on.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(app.running()) << "the app ended";
+    EXPECT_EQ(visible("Quib"), duck);
+  }
 }
 
 TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutsideClicks) {
