@@ -59,12 +59,15 @@ void DesktopSession::startWindowManager() {
   throw std::runtime_error("openbox did not take the screen in three starts; the last time " + outcome);
 }
 
-std::vector<std::string> missingOverlayHints(const DesktopSession& session, const std::string& window) {
+std::vector<std::string> missingOverlayHints(const DesktopSession& session, const std::string& window,
+                                             bool takesKeyboard) {
   const std::string shown =
       session.run({"xprop", "-id", window, "_NET_WM_STATE", "_NET_WM_DESKTOP", "WM_HINTS"});
   std::vector<std::string> missing;
   for (const char* hint : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-                           "_NET_WM_DESKTOP(CARDINAL) = 4294967295", "Client accepts input or input focus: False"}) {
+                           "_NET_WM_DESKTOP(CARDINAL) = 4294967295",
+                           takesKeyboard ? "Client accepts input or input focus: True"
+                                         : "Client accepts input or input focus: False"}) {
     if (shown.find(hint) == std::string::npos) missing.push_back(hint);
   }
   if (!missing.empty()) missing.push_back("xprop showed: " + shown);

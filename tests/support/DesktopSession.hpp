@@ -52,8 +52,9 @@ class DesktopSession {
 };
 
 // What `xprop` does not show of the hints a small always-on-top window gives the window manager
-// (out of the taskbar and the pager, on every workspace, never taking the keyboard): one line per
-// missing hint, empty when all are there.
-std::vector<std::string> missingOverlayHints(const DesktopSession& session, const std::string& window);
+// (out of the taskbar and the pager, on every workspace, never taking the keyboard unless
+// `takesKeyboard`): one line per missing hint, empty when all are there.
+std::vector<std::string> missingOverlayHints(const DesktopSession& session, const std::string& window,
+                                             bool takesKeyboard = false);
 
 }  // namespace testsupport
