@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/panel/PanelPlacement.hpp"
+#include "app/ui/OverlayWindow.hpp"
 
 namespace corvane::panel {
 
@@ -17,6 +18,8 @@ PetMenuController::PetMenuController(app::Model& m, std::function<void()> openSe
   window_ = std::make_unique<QWidget>(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
   window_->setAttribute(Qt::WA_TranslucentBackground);
   window_->setWindowTitle(QStringLiteral("Corvane quick controls"));
+  // Without a compositor the window is cut to its rounded card, else its clear corners show black.
+  new ui::PaintedCut(*window_, *window_);
   auto* layout = new QVBoxLayout(window_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   window_->installEventFilter(this);

@@ -392,14 +392,21 @@ std::optional<std::vector<PetView::CellFill>> PetView::directFills(const Signatu
 QImage* PetView::windowStore() const {
   // The toolkit's own copy of the window, when it is a premultiplied ARGB picture at one device
   // pixel a point, of the whole window.
-  QBackingStore* store = window()->backingStore();
-  QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
+  QPaintDevice* device = windowDevice();
   if (device == nullptr || device->devType() != QInternal::Image) return nullptr;
   auto* image = static_cast<QImage*>(device);
   if (image->format() != QImage::Format_ARGB32_Premultiplied || image->devicePixelRatio() != 1.0 ||
       !image->rect().contains(QRect(QPoint(), window()->size())))
     return nullptr;
   return image;
+}
+
+QPaintDevice* PetView::windowDevice() const {
+  // The toolkit sizes its copy of the window at the first paint, and the platform makes its
+  // pixels then: an empty size means there are none to ask about.
+  QBackingStore* store = window()->backingStore();
+  if (store == nullptr || store->size().isEmpty()) return nullptr;
+  return store->paintDevice();
 }
 
 bool PetView::fillDirect(const Signature& before, const Signature& now) {
@@ -665,8 +672,8 @@ void PetView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   // A paint into the window's backing store shows the frame due and makes it the one on screen; a
   // rendering elsewhere (a grab, the window's cut) draws the frame due and leaves both alone.
-  QBackingStore* store = window()->backingStore();
-  const bool toWindow = store != nullptr && redirected(nullptr) == store->paintDevice();
+  QPaintDevice* device = windowDevice();
+  const bool toWindow = device != nullptr && redirected(nullptr) == device;
   const bool whole = event->rect().contains(rect());
   std::optional<Signature> elsewhere;  // worked out for a rendering elsewhere with no frame due
   if (!toWindow) {

@@ -158,6 +158,10 @@ class PetView : public QWidget {
   // The toolkit's copy of the window's pixels, where the fills can be written in place; none when
   // it is not a premultiplied ARGB picture of the window at one device pixel a point.
   QImage* windowStore() const;
+  // The picture the toolkit paints the window into, as its paints see it; none while the window
+  // has no pixels of its own yet (before its first paint, the toolkit's own answer to this under
+  // a desktop scale factor reads a picture that is not there).
+  QPaintDevice* windowDevice() const;
   // Fills the cells where `now` differs from `before` straight into the window and into the
   // toolkit's copy of it; false when that cannot be done (the caller then paints the frame).
   bool fillDirect(const Signature& before, const Signature& now);

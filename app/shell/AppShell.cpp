@@ -31,6 +31,7 @@ bool firstRun(QSettings& defaults) {
 namespace {
 
 constexpr int startDelayMs = 300;
+constexpr int trayInkLookMs = 1000;
 
 }  // namespace
 
@@ -49,11 +50,15 @@ AppShell::AppShell(app::Model& model, app::Commands& commands, QSettings& defaul
 AppShell::~AppShell() = default;
 
 void AppShell::start() {
-  // The panel: a frameless window above other windows that closes when it loses the focus.
+  // The panel: a frameless window above other windows that closes when it loses the focus. Out of
+  // taskbars and pagers and on every workspace, so it opens on the one in view; without a
+  // compositor it is cut to its rounded card, else its clear corners would show black.
   window_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   window_->setAttribute(Qt::WA_TranslucentBackground);
   window_->setWindowTitle(QStringLiteral("Corvane"));
   window_->installEventFilter(this);
+  ui::keepAsOverlay(*window_, platform::desktop::OverlayKind::floating);
+  new ui::PaintedCut(*window_, *window_);
   if (views_.panel) {
     host_ = views_.panel(window_.get());
     auto* layout = new QHBoxLayout(window_.get());
@@ -68,8 +73,13 @@ void AppShell::start() {
       if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) toggle();
     });
     tray_->show();
-    // A tray tells where the item is only once it has taken it in.
-    QTimer::singleShot(1000, this, &AppShell::matchTrayInk);
+    // A tray tells where the item is only once it has taken it in, and the panel behind it can
+    // change its colour at any time (a theme switch, the panel restarted) without a word to its
+    // items: the ink is looked at every second, which costs a few tiny requests to the X server.
+    auto* inkTimer = new QTimer(this);
+    inkTimer->setInterval(trayInkLookMs);
+    connect(inkTimer, &QTimer::timeout, this, &AppShell::matchTrayInk);
+    inkTimer->start();
   } else {
     // No tray on this desktop: the item is a small button window at the top right of the screen.
     standIn_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);

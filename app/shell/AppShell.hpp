@@ -51,7 +51,8 @@ class AppShell : public QObject {
   void hide();
   void openSettings();
   void updateIcon();
-  // Draws the tray item again in the ink its tray and panel ask for, when that ink changed.
+  // Draws the tray item again in the ink its tray and panel ask for, when that ink changed; done
+  // every second while the item is in a tray, and as the panel opens.
   void matchTrayInk();
   // The ink the tray item is drawn in.
   QColor trayItemInk() const { return trayInk_; }

@@ -41,8 +41,9 @@ QRegion paintedRegion(QWidget& window, QWidget& content) {
   QImage picture(window.size(), QImage::Format_ARGB32_Premultiplied);
   picture.fill(Qt::transparent);
   // The content as the root of its own rendering: its painting sets its own transforms, which a
-  // rendering of the whole window would shift.
-  content.render(&picture, content.mapTo(&window, QPoint()), QRegion(), {});
+  // rendering of the whole window would shift. The widgets in it are drawn with it, without a
+  // window background.
+  content.render(&picture, content.mapTo(&window, QPoint()), QRegion(), QWidget::DrawChildren);
   // Pixels at least half covered belong to the shape.
   return QRegion(QBitmap::fromImage(picture.createAlphaMask()));
 }

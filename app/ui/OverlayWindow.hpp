@@ -1,7 +1,8 @@
 #pragma once
-// The small always-on-top windows (the caption island, the desktop duck) as the desktop should
-// treat them: out of taskbars and pagers, on every workspace, never given the keyboard focus
-// (their own Qt::WindowDoesNotAcceptFocus flag), and whether their translucent pixels show as such.
+// The small always-on-top windows (the caption island, the desktop duck, the drop-down panel) as
+// the desktop should treat them: out of taskbars and pagers, on every workspace, never given the
+// keyboard focus unless they ask for it (the island and the duck carry Qt::WindowDoesNotAcceptFocus),
+// and whether their translucent pixels show as such.
 
 #include <QRegion>
 #include <QWidget>
@@ -24,14 +25,15 @@ void keepAsOverlay(QWidget& window, platform::desktop::OverlayKind kind);
 // answer is the server's as asked at most a second ago.
 bool translucencyShown();
 
-// The pixels of `window` (a top-level widget with a translucent background) that `content` (a
-// widget in it that paints everything shown, without children of its own) covers at least half,
-// as it draws them now.
+// The pixels of `window` (a top-level widget with a translucent background) that `content` (the
+// window itself or a widget in it that, with the widgets in it, paints everything shown) covers at
+// least half, as they draw them now.
 QRegion paintedRegion(QWidget& window, QWidget& content);
 
 // While `translucent()` says the desktop cannot show translucent pixels, `window` is cut to the
-// pixels `content` paints, so the desktop shows around what it draws; otherwise the window stays
-// whole. The cut follows the picture when the window is shown and at each `apply()`.
+// pixels `content` paints, so the desktop shows around what it draws (a card's rounded corners, a
+// duck); otherwise the window stays whole. The cut follows the picture when the window is shown
+// and at each `apply()`.
 class PaintedCut : public QObject {
  public:
   PaintedCut(QWidget& window, QWidget& content, std::function<bool()> translucent = translucencyShown);

@@ -7,11 +7,12 @@
 
 namespace testsupport {
 
-DesktopSession::DesktopSession() {
+DesktopSession::DesktopSession(const std::string& screen) {
   using namespace std::chrono_literals;
   // -displayfd: the server picks a free display number and writes it once it accepts clients.
-  xvfb_ = std::make_unique<BackgroundProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1512x982x24", "-nolisten", "tcp"});
+  // -noreset: it keeps its state when its last client leaves.
+  xvfb_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+      "Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp", "-noreset"});
   const auto number = xvfb_->readLine(20s);
   if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + *number;
@@ -58,12 +59,15 @@ void DesktopSession::startWindowManager() {
   throw std::runtime_error("openbox did not take the screen in three starts; the last time " + outcome);
 }
 
-std::vector<std::string> missingOverlayHints(const DesktopSession& session, const std::string& window) {
+std::vector<std::string> missingOverlayHints(const DesktopSession& session, const std::string& window,
+                                             bool takesKeyboard) {
   const std::string shown =
       session.run({"xprop", "-id", window, "_NET_WM_STATE", "_NET_WM_DESKTOP", "WM_HINTS"});
   std::vector<std::string> missing;
   for (const char* hint : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-                           "_NET_WM_DESKTOP(CARDINAL) = 4294967295", "Client accepts input or input focus: False"}) {
+                           "_NET_WM_DESKTOP(CARDINAL) = 4294967295",
+                           takesKeyboard ? "Client accepts input or input focus: True"
+                                         : "Client accepts input or input focus: False"}) {
     if (shown.find(hint) == std::string::npos) missing.push_back(hint);
   }
   if (!missing.empty()) missing.push_back("xprop showed: " + shown);

@@ -1,7 +1,8 @@
 #pragma once
-// A private desktop for window tests: an Xvfb display (1512 x 982, 24-bit) and a D-Bus session
-// bus, started by the constructor and stopped by the destructor; the user's own display and bus
-// are never touched.
+// A private desktop for window tests: an Xvfb display (1512 x 982 unless asked otherwise, 24-bit)
+// and a D-Bus session bus, started by the constructor and stopped by the destructor; the user's own
+// display and bus are never touched. As a desktop's display does, it keeps what clients leave on
+// it (the desktop's colour, the X resources) when the last of them goes.
 
 #include <map>
 #include <memory>
@@ -15,8 +16,9 @@ namespace testsupport {
 
 class DesktopSession {
  public:
-  // Throws std::runtime_error when the display or the bus cannot be started within a few seconds.
-  DesktopSession();
+  // `screen` is the screen's size in device pixels, "WIDTHxHEIGHT". Throws std::runtime_error
+  // when the display or the bus cannot be started within a few seconds.
+  explicit DesktopSession(const std::string& screen = "1512x982");
   ~DesktopSession();
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;
@@ -50,8 +52,9 @@ class DesktopSession {
 };
 
 // What `xprop` does not show of the hints a small always-on-top window gives the window manager
-// (out of the taskbar and the pager, on every workspace, never taking the keyboard): one line per
-// missing hint, empty when all are there.
-std::vector<std::string> missingOverlayHints(const DesktopSession& session, const std::string& window);
+// (out of the taskbar and the pager, on every workspace, never taking the keyboard unless
+// `takesKeyboard`): one line per missing hint, empty when all are there.
+std::vector<std::string> missingOverlayHints(const DesktopSession& session, const std::string& window,
+                                             bool takesKeyboard = false);
 
 }  // namespace testsupport

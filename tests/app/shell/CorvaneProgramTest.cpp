@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +116,15 @@ class CorvaneProgramTest : public ::testing::Test {
     }
     return state + "\nstand-in log:\n" + logText();
   }
+  // The whole screen as the X server shows it now; a null picture when it cannot be read.
+  QImage screenShot() const {
+    const fs::path file = dir / "screen.png";
+    fs::remove(file);
+    testsupport::ProcessOptions o = options();
+    o.timeout = 10s;
+    testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), "0", file.string()}, o);
+    return QImage(QString::fromStdString(file.string()));
+  }
   // How many lines of the stand-in's log are exactly `word`.
   int lines(const std::string& word) const {
     const std::string text = logText();
@@ -173,41 +186,46 @@ TEST_F(CorvaneProgramTest, WithATrayHostTheItemRegistersThereAndRelinkStillComes
 }
 
 // In an XEmbed tray on a light and on a dark panel, the item's mark stands out from the panel by
-// at least 3 : 1 in every pixel, as the screen shows it.
-TEST_F(CorvaneProgramTest, InAnXEmbedTrayTheItemReadsOnALightAndADarkPanel) {
+// at least 3 : 1 in every pixel, as the screen shows it; when the panel then turns to the other
+// colour (a theme switch), the mark follows within seconds.
+TEST_F(CorvaneProgramTest, InAnXEmbedTrayTheItemReadsOnALightAndADarkPanelAndFollowsItsChange) {
   dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
   const QImage mark = corvane::shell::markIcon(1, Qt::black);
   int cells = 0;
   for (int y = 0; y < mark.height(); ++y)
     for (int x = 0; x < mark.width(); ++x)
       if (mark.pixelColor(x, y).alpha() != 0) ++cells;
-  for (const char* colour : {"#f6f5f4", "#2b2b2b"}) {
-    const QColor panel(colour);
-    testsupport::BackgroundProcess tray({(testsupport::binaryDir() / "tests/xembed-tray").string(), colour}, options());
+  // The icon's 22 x 22 slot, 4 pixels into the panel at the top left of the screen: the pixels
+  // that are not the panel's are the mark's, each with its contrast against the panel.
+  const auto markReads = [&](const QColor& panel, std::vector<double>& contrasts) {
+    const QImage screen = screenShot();
+    if (screen.isNull()) return false;
+    contrasts.clear();
+    for (int y = 4; y < 26; ++y)
+      for (int x = 4; x < 26; ++x)
+        if (screen.pixelColor(x, y) != panel) contrasts.push_back(corvane::shell::contrastRatio(screen.pixelColor(x, y), panel));
+    return static_cast<int>(contrasts.size()) == cells && *std::min_element(contrasts.begin(), contrasts.end()) >= 3.0;
+  };
+  const std::vector<std::string> colours = {"#f6f5f4", "#2b2b2b"};
+  for (std::size_t first = 0; first < colours.size(); ++first) {
+    const std::string& then = colours[1 - first];
+    testsupport::BackgroundProcess tray(
+        {(testsupport::binaryDir() / "tests/xembed-tray").string(), colours[first], then}, options());
     ASSERT_EQ(tray.readLine(10s).value_or(""), "ready");
     testsupport::BackgroundProcess app(corvane(), options());
     ASSERT_EQ(tray.readLine(20s).value_or("").rfind("docked ", 0), 0u) << "the item did not dock";
-    // The icon's 22 x 22 slot, 4 pixels into the panel at the top left of the screen: the pixels
-    // that are not the panel's are the mark's, each with its contrast against the panel.
-    std::vector<double> contrasts;
-    const fs::path file = dir / "screen.png";
-    const bool read = waitFor([&] {
-      fs::remove(file);
-      testsupport::ProcessOptions o = options();
-      o.timeout = 10s;
-      testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), "0", file.string()}, o);
-      const QImage screen(QString::fromStdString(file.string()));
-      if (screen.isNull()) return false;
-      contrasts.clear();
-      for (int y = 4; y < 26; ++y)
-        for (int x = 4; x < 26; ++x)
-          if (screen.pixelColor(x, y) != panel) contrasts.push_back(corvane::shell::contrastRatio(screen.pixelColor(x, y), panel));
-      return static_cast<int>(contrasts.size()) == cells &&
-             *std::min_element(contrasts.begin(), contrasts.end()) >= 3.0;
-    }, 10s);
-    ASSERT_EQ(static_cast<int>(contrasts.size()), cells) << "on " << colour;
-    EXPECT_TRUE(read) << "on " << colour << " the weakest pixel stands out "
-                      << *std::min_element(contrasts.begin(), contrasts.end()) << " : 1";
+    for (const std::string& colour : {colours[first], then}) {
+      if (colour == then) {
+        kill(tray.pid(), SIGUSR1);
+        ASSERT_EQ(tray.readLine(10s).value_or(""), "colour " + then);
+      }
+      const QColor panel(QString::fromStdString(colour));
+      std::vector<double> contrasts;
+      const bool read = waitFor([&] { return markReads(panel, contrasts); }, 10s);
+      ASSERT_EQ(static_cast<int>(contrasts.size()), cells) << "on " << colour << " after " << colours[first];
+      EXPECT_TRUE(read) << "on " << colour << " after " << colours[first] << " the weakest pixel stands out "
+                        << *std::min_element(contrasts.begin(), contrasts.end()) << " : 1";
+    }
   }
 }
 
@@ -282,7 +300,10 @@ bool windowShown(const CorvaneProgramTest& test, const std::string& name) {
 using DuckWindowTest = CorvaneProgramTest;
 
 TEST_F(DuckWindowTest, PreviewQuibShowsOnlyTheMenuAtThePointer) {
-  if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  if (!testsupport::programAvailable("xdotool") || !testsupport::programAvailable("xsetroot")) {
+    GTEST_SKIP() << "xdotool or xsetroot is missing";
+  }
+  session->paintDesktop("#3a7ca5");
   x({"mousemove", "--sync", "700", "600"});
   testsupport::BackgroundProcess app(corvane({"--preview-quib"}), options());
   std::string menu;
@@ -296,6 +317,17 @@ TEST_F(DuckWindowTest, PreviewQuibShowsOnlyTheMenuAtThePointer) {
   const std::string geometry = x({"getwindowgeometry", "--shell", menu});
   const auto height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
   EXPECT_EQ(top + height, pointerY - 8);
+  // Without a compositor the desktop shows around the card's rounded corners.
+  const QColor desktop(0x3a, 0x7c, 0xa5);
+  const auto width = std::stoi(geometry.substr(geometry.find("WIDTH=") + 6));
+  QImage picture;
+  EXPECT_TRUE(waitFor([&] {
+    picture = screenShot();
+    return !picture.isNull() && picture.pixelColor(left + 1, top + 1) == desktop &&
+           picture.pixelColor(left + width - 2, top + height - 2) == desktop;
+  }, 10s)) << "the card's corners are " << picture.pixelColor(left + 1, top + 1).name().toStdString() << " and "
+           << picture.pixelColor(left + width - 2, top + height - 2).name().toStdString();
+  EXPECT_NE(picture.pixelColor(left + width / 2, top + height / 2), desktop);
   // No duck, no tray item, no start-up commands.
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(visible("Quib").empty());
@@ -322,14 +354,6 @@ TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskStaysOnEveryWorkspaceAndShow
   // The screen as shown: the duck's 180 x 160 window at its place, the duck and its water in the
   // lower part, clear above and beside them.
   const auto [left, top] = position(duck);
-  const auto screen = [&] {
-    const fs::path file = dir / "screen.png";
-    fs::remove(file);
-    testsupport::ProcessOptions o = options();
-    o.timeout = 10s;
-    testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), "0", file.string()}, o);
-    return QImage(QString::fromStdString(file.string()));
-  };
   // How many of the window's pixels show something other than the desktop.
   const auto drawn = [&](const QImage& picture) {
     int count = 0;
@@ -340,7 +364,7 @@ TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskStaysOnEveryWorkspaceAndShow
   };
   QImage picture;
   ASSERT_TRUE(waitFor([&] {
-    picture = screen();
+    picture = screenShot();
     return !picture.isNull() && picture.pixelColor(left, top) == desktop;
   }, 10s)) << "the window's corner is " << (picture.isNull() ? "unread" : picture.pixelColor(left, top).name().toStdString());
   for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {179, 0}, {0, 159}, {179, 159}, {90, 20}}) {
@@ -358,6 +382,123 @@ TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskStaysOnEveryWorkspaceAndShow
     return current == "_NET_CURRENT_DESKTOP(CARDINAL) = 3\n";
   })) << current;
   EXPECT_EQ(visible("Quib"), duck) << "not on the other workspace";
+}
+
+// Under a window manager that honours the EWMH hints: the drop-down panel is no task, is left out
+// of the pager and is on every workspace, so it opens on the one in view; it takes the keyboard.
+TEST_F(DuckWindowTest, UnderAWindowManagerThePanelIsNoTaskAndOpensOnTheWorkspaceInView) {
+  if (!testsupport::programAvailable("xdotool") || !testsupport::programAvailable("xprop")) {
+    GTEST_SKIP() << "xdotool or xprop is missing";
+  }
+  if (!testsupport::DesktopSession::windowManagerAvailable()) GTEST_SKIP() << "openbox is missing";
+  session->startWindowManager();
+  dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
+  // On the third workspace, where the panel opens at start.
+  x({"set_desktop", "2"});
+  EXPECT_TRUE(waitFor([&] { return session->run({"xprop", "-root", "_NET_CURRENT_DESKTOP"}) == "_NET_CURRENT_DESKTOP(CARDINAL) = 2\n"; }));
+  testsupport::BackgroundProcess app(corvane({"--preview"}), options());
+  std::string panel;
+  ASSERT_TRUE(waitFor([&] {
+    std::istringstream ids(x({"search", "--onlyvisible", "--name", "^Corvane$"}));
+    for (std::string id; std::getline(ids, id);)
+      if (geometry(id, "WIDTH") == 380) panel = id;
+    return !panel.empty();
+  })) << "no panel\n" << desktopState();
+  EXPECT_EQ(testsupport::missingOverlayHints(*session, panel, true), std::vector<std::string>{});
+}
+
+// At every desktop scale, whether set by the toolkit's scale factor or by the X resources' Xft.dpi,
+// the app starts and keeps running with the duck shown at that scale, cut to the duck on a desktop
+// without a compositor, and opens its panel at that scale, cut to its rounded card.
+TEST_F(DuckWindowTest, AtEveryDesktopScaleItRunsWithTheDuckCutAndOpensThePanel) {
+  if (!testsupport::programAvailable("xdotool") || !testsupport::programAvailable("xsetroot") ||
+      !testsupport::programAvailable("xrdb")) {
+    GTEST_SKIP() << "xdotool, xsetroot or xrdb is missing";
+  }
+  struct Scale {
+    std::string name;
+    std::optional<std::string> factor;  // QT_SCALE_FACTOR
+    std::optional<std::string> dpi;     // Xft.dpi
+    double scale;                       // device pixels a point
+  };
+  const std::vector<Scale> scales = {{"QT_SCALE_FACTOR 1.25", "1.25", {}, 1.25},
+                                     {"QT_SCALE_FACTOR 1.5", "1.5", {}, 1.5},
+                                     {"QT_SCALE_FACTOR 2", "2", {}, 2},
+                                     {"Xft.dpi 192", {}, "192", 2}};
+  const QColor desktop(0x3a, 0x7c, 0xa5);
+  for (const Scale& at : scales) {
+    SCOPED_TRACE(at.name);
+    // A display of its own, as large as a laptop's HiDPI screen, its X resources saying the dpi.
+    session = std::make_unique<testsupport::DesktopSession>("2880x1800");
+    for (const auto& [variable, value] : session->clientEnvironment()) environment[variable] = value;
+    environment["QT_SCALE_FACTOR"] = at.factor;
+    if (at.dpi) {
+      session->run({"xrdb", "-nocpp", "-merge", dir.write("resources", "Xft.dpi: " + *at.dpi + "\n").string()});
+    }
+    session->paintDesktop("#3a7ca5");
+    // The duck left of where the panel opens; the panel shown at once.
+    dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\npetOrigin=\"{40, 300}\"\n");
+    testsupport::BackgroundProcess app(corvane({"--preview"}), options());
+    const auto points = [&](int length) { return static_cast<int>(std::lround(length * at.scale)); };
+
+    std::string duck;
+    ASSERT_TRUE(waitFor([&] { return !(duck = visible("Quib")).empty(); })) << "no duck window\n" << desktopState();
+    EXPECT_EQ(geometry(duck, "WIDTH"), points(180));
+    EXPECT_EQ(geometry(duck, "HEIGHT"), points(160));
+    // The panel: of the windows named "Corvane" (the tray's stand-in button is one), the one as wide
+    // as the panel's 380 points.
+    std::string panel;
+    const bool opened = waitFor([&] {
+      std::istringstream ids(x({"search", "--onlyvisible", "--name", "^Corvane$"}));
+      for (std::string id; std::getline(ids, id);)
+        if (geometry(id, "WIDTH") == points(380)) panel = id;
+      return !panel.empty();
+    });
+    ASSERT_TRUE(opened) << "no panel\n" << desktopState();
+
+    // The screen as shown once the duck has been cut: its window's corners and the air above the
+    // duck show the desktop, the duck and its water a good part of the rest.
+    const auto [left, top] = position(duck);
+    QImage picture;
+    ASSERT_TRUE(waitFor([&] {
+      picture = screenShot();
+      return !picture.isNull() && picture.pixelColor(left, top) == desktop;
+    }, 10s)) << "the duck window's corner is "
+             << (picture.isNull() ? "unread" : picture.pixelColor(left, top).name().toStdString());
+    const int width = points(180), height = points(160);
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{
+             {0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1}, {width / 2, height / 8}}) {
+      EXPECT_EQ(picture.pixelColor(left + x, top + y).name().toStdString(), desktop.name().toStdString()) << x << "," << y;
+    }
+    // The panel's card has rounded corners, around which the desktop shows too (the pixels two
+    // points in from a corner, well outside the 22-point rounding); its middle shows the card. Not
+    // the top right corner: on a screen too low for the panel under it, the tray's stand-in button
+    // sits there.
+    const auto [panelLeft, panelTop] = position(panel);
+    const int panelWidth = points(380), panelHeight = geometry(panel, "HEIGHT");
+    EXPECT_TRUE(waitFor([&] {
+      picture = screenShot();
+      return !picture.isNull() && picture.pixelColor(panelLeft, panelTop) == desktop;
+    }, 10s)) << "the panel's corner is " << picture.pixelColor(panelLeft, panelTop).name().toStdString();
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{
+             {points(2), points(2)}, {points(2), panelHeight - 1 - points(2)},
+             {panelWidth - 1 - points(2), panelHeight - 1 - points(2)}}) {
+      EXPECT_EQ(picture.pixelColor(panelLeft + x, panelTop + y).name().toStdString(), desktop.name().toStdString())
+          << "panel " << x << "," << y;
+    }
+    EXPECT_NE(picture.pixelColor(panelLeft + panelWidth / 2, panelTop + panelHeight / 2), desktop);
+    int drawn = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (picture.pixelColor(left + x, top + y) != desktop) ++drawn;
+    EXPECT_GT(drawn, 1000 * at.scale * at.scale);
+    EXPECT_LT(drawn, width * height / 2);
+
+    // Still running a while later: past the tray ink's first look, with the duck's frames going on.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(app.running()) << "the app ended";
+    EXPECT_EQ(visible("Quib"), duck);
+  }
 }
 
 TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutsideClicks) {

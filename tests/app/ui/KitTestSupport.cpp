@@ -19,18 +19,30 @@ void ensureApp() {
   new QApplication(argc, argv);
 }
 
-OnScreenApp::OnScreenApp() {
+OnScreenApp::OnScreenApp(double scale) : scale(scale) {
   for (const auto& [variable, value] : session.clientEnvironment()) {
     if (value) qputenv(variable.c_str(), QByteArray::fromStdString(*value));
     else qunsetenv(variable.c_str());
   }
+  // Read by the application as it starts; no other scale setting of the environment counts.
+  qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
+  for (const char* other : {"QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_FONT_DPI"}) qunsetenv(other);
   application = std::make_unique<QApplication>(argc, argv);
 }
 
-OnScreenApp::~OnScreenApp() = default;
+OnScreenApp::~OnScreenApp() {
+  application.reset();
+  qunsetenv("QT_SCALE_FACTOR");
+}
 
 void OnScreenTest::SetUpTestSuite() {
   if (testsupport::DesktopSession::available()) desktop_ = std::make_unique<OnScreenApp>();
+}
+
+void OnScreenTest::runAtScale(double scale) {
+  if (!desktop_ || desktop_->scale == scale) return;
+  desktop_.reset();
+  desktop_ = std::make_unique<OnScreenApp>(scale);
 }
 
 void OnScreenTest::TearDownTestSuite() { desktop_.reset(); }

@@ -30,10 +30,12 @@ void ensureApp();
 
 // A private desktop (Xvfb and a session bus) and the program's QApplication on it (never
 // offscreen), for the tests of a process that look at windows as the X server shows them; the
-// application ends before the display does.
+// application ends before the display does. `scale` is the desktop scale factor the application
+// runs at (as QT_SCALE_FACTOR sets it), in device pixels a point.
 struct OnScreenApp {
-  OnScreenApp();
+  explicit OnScreenApp(double scale = 1);
   ~OnScreenApp();
+  double scale;
   testsupport::DesktopSession session;
   int argc = 1;
   char name[32] = "on-screen-test";
@@ -51,6 +53,9 @@ class OnScreenTest : public ::testing::Test {
   static void SetUpTestSuite();
   static void TearDownTestSuite();
   void SetUp() override;
+  // Runs the application from now on at that desktop scale factor (a new one when the scale of the
+  // running one differs); call it before SetUp() looks at the desktop.
+  static void runAtScale(double scale);
   static inline std::unique_ptr<OnScreenApp> desktop_;
 };
 

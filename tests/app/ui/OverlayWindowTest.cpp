@@ -63,6 +63,17 @@ TEST(OverlayWindowTest, TheWindowIsCutToThePaintedPixelsOnlyWithoutTranslucency)
   EXPECT_TRUE(window.mask().isEmpty());
 }
 
+// A card made of widgets (a drop-down panel): the window itself as the content, whose picture is
+// what the widgets in it paint.
+TEST(OverlayWindowTest, TheWidgetsInTheContentArePartOfItsPicture) {
+  BlockWindow shown;
+  QWidget& window = shown.window;
+  PaintedCut cut(window, window, [] { return false; });
+  window.show();
+  cut.apply();
+  EXPECT_EQ(window.mask(), QRegion(15, 30, 40, 20));
+}
+
 // With an outline, the picture is rendered again only when the outline reads differently: a
 // change that the outline says moves no pixel keeps the cut (and costs no rendering), one that it
 // names is followed; after a spell of translucency the cut is made again whatever the outline.
