@@ -379,8 +379,10 @@ JQ_HOOK_SCAN='
         end
     end'
 
-# Bytes of the transcript's end that jq reads first; a reply whose last prompt (or tool result)
-# lies further back makes it read the whole file.
+# Bytes of the transcript's end that the scan reads first (the agent waits for the hook, and a
+# transcript grows to tens of megabytes); a reply whose last prompt (or tool result) lies further
+# back makes it read four times as much, and so on, so that the time goes with the last turn's
+# length, not the transcript's.
 HOOK_TAIL=$((256 * 1024))
 
 # The same scan as JQ_HOOK_SCAN in awk, which starts in a millisecond where jq takes tens (the agent
@@ -652,30 +654,28 @@ HOOK_SCAN_AWK='
   }
 '
 
-# hook_run awk|jq SCANNED WHOLE CHUNK-FILE: HOOK_SCAN_AWK or JQ_HOOK_SCAN over the hook's input. Run
-# it only in a command substitution: it replaces the subshell by the program, sparing a process
-# start.
+# hook_run awk|jq SCANNED WHOLE CHUNK-FILE TAIL: HOOK_SCAN_AWK or JQ_HOOK_SCAN over the hook's input,
+# with the last TAIL bytes of SCANNED in CHUNK-FILE. Run it only in a command substitution: it
+# replaces the subshell by the program, sparing a process start.
 hook_run() {
   if [[ $1 == awk ]]; then
-    HOOK_SCANNED=$2 HOOK_WHOLE=$3 HOOK_TAIL=$HOOK_TAIL HOOK_CHUNK=$4 exec awk "$HOOK_SCAN_AWK" <<<"$payload" 2>/dev/null
+    HOOK_SCANNED=$2 HOOK_WHOLE=$3 HOOK_TAIL=$5 HOOK_CHUNK=$4 exec awk "$HOOK_SCAN_AWK" <<<"$payload" 2>/dev/null
   fi
-  exec jq -R -s -j --arg scanned "$2" --argjson whole "$3" --argjson tail "$HOOK_TAIL" --rawfile chunk "$4" \
+  exec jq -R -s -j --arg scanned "$2" --argjson whole "$3" --argjson tail "$5" --rawfile chunk "$4" \
     "$JQ_HOOK_SCAN" <<<"$payload" 2>/dev/null
 }
 
-# hook_scan [TRANSCRIPT [whole]]: reads the hook's input (in `payload`) and TRANSCRIPT in one run of
-# awk, which reads all of it line by line (no process start for its end), or of jq where awk gives
-# up, which reads its end (all of it with "whole"); sets scan_status, complete, session, cwd,
-# transcript and reply. A failed run reads as "bad".
+# hook_scan [TRANSCRIPT [TAIL]]: reads the hook's input (in `payload`) and the last TAIL bytes of
+# TRANSCRIPT (HOOK_TAIL by default; tail seeks there, so a long transcript costs no more than a
+# short one) in one run of awk, or of jq where awk gives up; sets scan_status, complete, session,
+# cwd, transcript and reply. A failed run reads as "bad".
 hook_scan() {
-  local file=${1:-} out="" header n_session n_cwd n_path scanner words=()
+  local file=${1:-} tail=${2:-$HOOK_TAIL} out="" header n_session n_cwd n_path scanner words=()
   for scanner in awk jq; do
     if [[ -z $file || ! -f $file || ! -r $file ]]; then
-      out=$(hook_run "$scanner" "" true /dev/null)
-    elif [[ ${2:-} == whole || $scanner == awk ]]; then
-      out=$(hook_run "$scanner" "$file" true "$file")
+      out=$(hook_run "$scanner" "" true /dev/null "$tail")
     else
-      out=$(hook_run "$scanner" "$file" false <(tail -c "$HOOK_TAIL" -- "$file" 2>/dev/null))
+      out=$(hook_run "$scanner" "$file" false <(tail -c "$tail" -- "$file" 2>/dev/null) "$tail")
     fi
     [[ $out == *$'\n'* ]] && break
   done
@@ -790,10 +790,15 @@ cmd_stop_hook() {
     is_number "$wait_limit" || wait_limit=3
     deadline=$((SECONDS + ${wait_limit%.*}))
     # The agent may run its hook before the reply's last lines reach the transcript: wait for an
-    # answer after the last prompt, in a file that ends with a whole line.
+    # answer after the last prompt, in a file that ends with a whole line. No prompt in the end
+    # read: four times as much of it, until the whole file has been read.
+    local tail=$HOOK_TAIL
     while :; do
-      [[ $scan_status == unscanned ]] && hook_scan "$transcript"
-      [[ $scan_status == more ]] && hook_scan "$transcript" whole
+      [[ $scan_status == unscanned ]] && hook_scan "$transcript" "$tail"
+      while [[ $scan_status == more ]]; do
+        tail=$((tail * 4))
+        hook_scan "$transcript" "$tail"
+      done
       [[ $scan_status == bad ]] && die "stop-hook: the hook's input is not a JSON object"
       [[ -n $reply && $complete == true ]] && break
       ((SECONDS >= deadline)) && break
@@ -1442,8 +1447,10 @@ summary_prompt() {
   head -c 60000
 }
 
+# sumwren answers only through the model server that SUMWREN_URL and SUMWREN_MODEL name, and says
+# "unsupported" without them: then it is not started at all (a reading waits for its writer step).
 summariser_ready() {
-  [[ -x $SUMWREN ]] || return 1
+  [[ -n ${SUMWREN_URL:-} && -n ${SUMWREN_MODEL:-} && -x $SUMWREN ]] || return 1
   [[ $(timeout --foreground 5 "$SUMWREN" --check 2>/dev/null </dev/null) == ready ]]
 }
 

@@ -117,6 +117,11 @@ class VoiceScriptTest : public ::testing::Test {
         // No sound server: the script lowers nobody's music unless a test starts its own server.
         {"PULSE_SERVER", "unix:" + (root_ / "no-sound-server").string()},
         {"VOCASTRAND_RIVARU_V3_PINS", std::nullopt},
+        // A model server for the summariser: the stand-in answers --check with FAKE_SUMWREN_STATE.
+        {"SUMWREN_URL", "http://127.0.0.1:9/v1"},
+        {"SUMWREN_MODEL", "stand-in"},
+        {"FAKE_SUMWREN_STATE", std::nullopt},
+        {"FAKE_SUMWREN_STARTS", std::nullopt},
     };
     giveVoice();
   }
@@ -532,24 +537,32 @@ TEST_F(VoiceScriptTest, TheReplyComesFromEitherAgentsTranscriptAndLateLinesAreAw
   EXPECT_TRUE(serverRequests().empty()) << "nothing is spoken while auto-reading is off";
 }
 
-// The agent waits for the hook: a transcript that awk can read is read in that one run, line by
-// line, without a process start for its end, also when its last prompt lies far back.
-TEST_F(VoiceScriptTest, TheStopHookReadsATranscriptInOneRunOfAwk) {
+// The agent waits for the hook: it reads the transcript's end, not all of it, so that its time does
+// not grow with the transcript. A last turn longer than the first piece read is still found whole.
+// What the hook read, its programs included, is its process's "rchar" (reaped children count).
+TEST_F(VoiceScriptTest, TheStopHookReadsOnlyTheTranscriptsEnd) {
   ASSERT_EQ(run({"off"}).exitStatus, 0);  // store only
-  const fs::path started = root_ / "tail-started";
-  fs::create_directories(root_ / "watched");
-  root_.write("watched/tail", "#!/bin/sh\ntouch \"" + started.string() + "\"\nexec /usr/bin/tail \"$@\"\n");
-  fs::permissions(root_ / "watched/tail", fs::perms::owner_all);
-  setEnv("PATH", (root_ / "watched").string() + ":" + std::string(std::getenv("PATH")));
   const json user = {{"type", "user"}, {"message", {{"role", "user"}, {"content", "Write the file."}}}};
+  const json earlier = {{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", std::string(4000, 'x')}}}};
   const json call = {{"type", "assistant"},
                      {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "tool_use"}, {"name", "Write"},
                                                                                      {"input", {{"content", std::string(400'000, 'y')}}}}})}}}};
   const json answer = {{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", "Written."}}}};
-  const auto hook = run({"stop-hook"}, hookInput(user.dump() + "\n" + call.dump() + "\n" + answer.dump() + "\n", "far"));
+  std::string transcript;
+  while (transcript.size() < 16'000'000) transcript += user.dump() + "\n" + earlier.dump() + "\n";
+  transcript += user.dump() + "\n" + call.dump() + "\n" + answer.dump() + "\n";
+  testsupport::ProcessOptions options;
+  options.environment = environment_;
+  options.standardInput = hookInput(transcript, "far");
+  options.workingDirectory = root_.path().string();
+  const auto hook = testsupport::runProcess(
+      {"setsid", "-w", "bash", "-c", "bash \"$0\" stop-hook; status=$?; grep '^rchar:' /proc/$$/io; exit $status", script()},
+      options);
   EXPECT_EQ(hook.exitStatus, 0) << hook.standardError;
   EXPECT_EQ(readOr(replies() / "far.txt"), "Written.");
-  EXPECT_FALSE(fs::exists(started)) << "the hook started tail";
+  std::smatch read;
+  ASSERT_TRUE(std::regex_search(hook.standardOutput, read, std::regex("rchar: ([0-9]+)"))) << hook.standardOutput;
+  EXPECT_LT(std::stoull(read[1]), 4'000'000u) << "the hook read the 16 MB transcript, not its end";
 }
 
 // Hook inputs as both agents send them, and the reply each one yields. The hook reads the end of
@@ -2643,6 +2656,41 @@ TEST_F(WriterFailureTest, ASlowEmptyUnreadableOrOversizedAnswerReadsTheReplyAsIt
        "", true},
   };
   for (const auto& c : cases) check(c);
+}
+
+// No key of any provider and no model server for the on-device writer (a fresh state folder): the
+// writer step starts nothing, neither the summariser's check nor a request, and the text is read
+// as it is at once. With a model server named, the summariser is asked as before.
+TEST_F(WritersTest, WithNoKeyAndNoLocalModelTheWriterStepStartsNothing) {
+  const auto starts = root_ / "sumwren-starts";
+  setEnv("FAKE_SUMWREN_STARTS", starts.string());
+  setEnv("FAKE_SUMWREN_STATE", "ready");
+  struct Case {
+    std::string name;
+    std::optional<std::string> url, model;
+  };
+  const Case cases[] = {
+      {"neither variable", std::nullopt, std::nullopt},
+      {"no model", "http://127.0.0.1:9/v1", std::nullopt},
+      {"no address", std::nullopt, "llama3.2"},
+      {"an empty address", "", "llama3.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    fs::remove(starts);
+    setEnv("SUMWREN_URL", c.url);
+    setEnv("SUMWREN_MODEL", c.model);
+    EXPECT_EQ(readAfter({}, "summary"), kAsWritten);
+    EXPECT_FALSE(fs::exists(starts)) << readOr(starts);
+    EXPECT_TRUE(apiRequests().empty());
+    EXPECT_NE(log().find("no OpenRouter key; reading the text as it is"), std::string::npos) << log();
+  }
+  reset();
+  setEnv("SUMWREN_URL", "http://127.0.0.1:9/v1");
+  setEnv("SUMWREN_MODEL", "llama3.2");
+  EXPECT_EQ(readAfter({}, "summary"), "The parser now reads nested lists. All tests pass.");
+  EXPECT_EQ(readOr(starts), "--check\n\n");
 }
 
 TEST_F(WritersTest, TheFeedbackDetailsNameTheWriterAReadingWouldUse) {
