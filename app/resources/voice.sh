@@ -3592,12 +3592,17 @@ remember_written() {
   sha256sum -- "$1" | cut -d' ' -f1 >"$STATE/backups/$2.sha256"
 }
 
+# unchanged_since_connect FILE TAG: true when FILE holds what connect last wrote into it.
+unchanged_since_connect() {
+  [[ -f $STATE/backups/$2.sha256 && -f $1 ]] || return 1
+  [[ $(sha256sum -- "$1" | cut -d' ' -f1) == "$(cat -- "$STATE/backups/$2.sha256")" ]]
+}
+
 # restore_original FILE TAG: true when the file was put back as it was before `connect`. A file
 # that connect created goes again; a link never does (its target does, when connect created that).
 restore_original() {
   local file=$1 tag=$2 dir=$STATE/backups created
-  [[ -f $dir/$tag.sha256 && -f $file ]] || return 1
-  [[ $(sha256sum -- "$file" | cut -d' ' -f1) == "$(cat -- "$dir/$tag.sha256")" ]] || return 1
+  unchanged_since_connect "$file" "$tag" || return 1
   # Through a symbolic link: its target is put back.
   [[ -L $file ]] && file=$(readlink -m -- "$file")
   if [[ -f $dir/$tag.orig ]]; then
@@ -3630,7 +3635,6 @@ read_hook_json() {
     printf 'voice.sh: %s is not a hook file this script can edit (not a JSON object with a "hooks" map of lists); nothing was changed\n' "$file" >&2
     return 1
   }
-  hook_file_check numbers "$file" || return 1
 }
 
 # hook_file_check numbers FILE | toml FILE NAME [KEY...]: a real reader's word on a hook file, in
@@ -3719,6 +3723,8 @@ cmd_connect() {
     fi
     return 0
   fi
+  # jq writes back every number of the file: one it cannot keep as written makes it refuse.
+  [[ ! -e $file ]] || hook_file_check numbers "$file" || exit 1
   edited=$(hooks_jq "$agent" 'strip | add_ours($agent)' <<<"$json") || die "connect: could not edit $file"
   # config.toml is checked before either file is written: a refusal leaves both as they were.
   if [[ $agent == codex ]]; then
@@ -3767,7 +3773,9 @@ cmd_disconnect() {
   file=$(agent_file "$agent") || die "disconnect takes claude or codex"
   if [[ $agent == codex ]]; then
     # A hooks file that cannot be edited keeps its trust entries too.
-    [[ ! -f $file ]] || read_hook_json "$file" >/dev/null || exit 1
+    if [[ -f $file ]] && ! unchanged_since_connect "$file" codex; then
+      read_hook_json "$file" >/dev/null && hook_file_check numbers "$file" || exit 1
+    fi
     codex_trust_remove "$file"
   fi
   [[ -f $file ]] || return 0
@@ -3780,6 +3788,7 @@ cmd_disconnect() {
     forget_original "$agent"
     return 0
   }
+  hook_file_check numbers "$file" || exit 1
   edited=$(jq "$JQ_HOOKS"'strip' <<<"$json") || die "disconnect: could not edit $file"
   backup_before_write "$file" "$agent"
   printf '%s\n' "$edited" | write_atomically "$file" || die "disconnect: could not write $file"

@@ -2381,14 +2381,30 @@ TEST_F(AgentHooksTest, AHookFileWhoseNumbersJqWouldChangeIsLeftAsItIs) {
   root_.write("home/.claude/settings.json", kept);
   ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
   EXPECT_EQ(json::parse(readFile(settings))["numbers"], json::parse(kept)["numbers"]);
-  // Connected, then edited by the user: disconnect refuses too, and the hooks stay.
-  json edited = json::parse(readFile(settings));
-  root_.write("home/.claude/settings.json", edited.dump().substr(0, edited.dump().size() - 1) + ", \"id\": 18446744073709551615}");
-  const std::string before = readFile(settings);
-  const auto disconnected = run({"disconnect", "claude"});
-  EXPECT_EQ(disconnected.exitStatus, 1);
-  EXPECT_NE(disconnected.standardError.find("holds the number 18446744073709551615"), std::string::npos) << disconnected.standardError;
+  // Connected, then edited by the user: connecting again rewrites nothing and says nothing against
+  // it; disconnect refuses, and the hooks stay. For Codex, its trust entries stay too.
+  ASSERT_EQ(run({"connect", "codex"}).exitStatus, 0);
+  const auto hooks = home() / ".codex/hooks.json";
+  const auto config = home() / ".codex/config.toml";
+  const auto withId = [](const std::string& text) {
+    const std::string dumped = json::parse(text).dump();
+    return dumped.substr(0, dumped.size() - 1) + ", \"id\": 18446744073709551615}";
+  };
+  root_.write("home/.claude/settings.json", withId(readFile(settings)));
+  root_.write("home/.codex/hooks.json", withId(readFile(hooks)));
+  const std::string before = readFile(settings), hooksBefore = readFile(hooks), configBefore = readFile(config);
+  const auto again = run({"connect", "claude"});
+  EXPECT_EQ(again.exitStatus, 0) << again.standardError;
   EXPECT_EQ(readFile(settings), before);
+  for (const std::string agent : {"claude", "codex"}) {
+    const auto disconnected = run({"disconnect", agent});
+    EXPECT_EQ(disconnected.exitStatus, 1) << agent;
+    EXPECT_NE(disconnected.standardError.find("holds the number 18446744073709551615"), std::string::npos)
+        << disconnected.standardError;
+  }
+  EXPECT_EQ(readFile(settings), before);
+  EXPECT_EQ(readFile(hooks), hooksBefore);
+  EXPECT_EQ(readFile(config), configBefore);
 }
 
 // "Tell me when a tab needs me": the agents' hooks that wait for the user say so in one line.
