@@ -2,7 +2,8 @@
 // takes to return to the agent (auto reading off, so only the hook itself is timed), and how long
 // from the hook's start until the speech server receives the first speech request (auto reading
 // on). The payloads are a Claude Code Stop hook naming a 2 MB JSONL transcript and a Codex Stop
-// hook that brings its last_assistant_message. The speech server is a loopback listener in this
+// hook that brings its last_assistant_message; the return time is also taken for 0.2, 2 and 20 MB
+// transcripts side by side (StopHookReturnBySize), where it should not grow with the length. The speech server is a loopback listener in this
 // program that notes when the first speech request arrives and answers with a little silence; the
 // player is /bin/true, there is no summariser, so the writer reads the text as it is.
 //
@@ -31,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/Spread.hpp"
@@ -130,9 +132,9 @@ class SpeechListener {
 
 std::string jsonLine(const json& value) { return value.dump() + "\n"; }
 
-// About 2 MB of a Claude Code session: prompts, answers with tool calls, long tool results, then
-// the reply after the last tool result.
-std::string claudeTranscript() {
+// About `bytes` of a Claude Code session (2 MB by default): prompts, answers with tool calls, long
+// tool results, then the reply after the last tool result.
+std::string claudeTranscript(std::size_t bytes = 2'000'000) {
   std::string out;
   const auto entry = [](const std::string& type, const json& content) {
     return json{{"parentUuid", "0b5e"}, {"isSidechain", false}, {"userType", "external"}, {"cwd", "/home/u/parser"},
@@ -141,7 +143,7 @@ std::string claudeTranscript() {
   };
   std::string result;
   for (int line = 0; line < 120; ++line) result += std::to_string(line) + "  the parser reads nested lists and quoted strings\n";
-  for (int turn = 0; out.size() < 2'000'000; ++turn) {
+  for (int turn = 0; out.size() < bytes; ++turn) {
     if (turn % 12 == 0) out += jsonLine(entry("user", "Please look at the next part of the parser."));
     out += jsonLine(entry("assistant", json::array({{{"type", "text"}, {"text", "Reading part " + std::to_string(turn) + " of the parser."}},
                                                     {{"type", "tool_use"}, {"id", "toolu_" + std::to_string(turn)}, {"name", "Read"},
@@ -155,12 +157,16 @@ std::string claudeTranscript() {
   return out;
 }
 
+constexpr std::size_t kTranscriptSizes[] = {200'000, 2'000'000, 20'000'000};
+
 struct Road {
   testsupport::TempDir root{"hook-latency"};
   SpeechListener server;
   fs::path now = testsupport::sourceDir() / "app/resources/voice.sh";
   std::optional<fs::path> before;
   std::string claudePayload, codexPayload;
+  // Claude Code hooks naming transcripts of 0.2, 2 and 20 MB, for the return time by length.
+  std::vector<std::string> sizedPayloads;
 
   Road() {
     const auto transcript = root.write("claude.jsonl", claudeTranscript());
@@ -171,6 +177,12 @@ struct Road {
                         {"hook_event_name", "Stop"}, {"model", "gpt-5"}, {"turn_id", "7"},
                         {"last_assistant_message", "The parser now reads nested lists. Every test passes; shall I go on?"}}
                        .dump();
+    for (const std::size_t bytes : kTranscriptSizes) {
+      const auto sized = root.write("claude-" + std::to_string(bytes) + ".jsonl", claudeTranscript(bytes));
+      sizedPayloads.push_back(json{{"session_id", "5d1c"}, {"transcript_path", sized.string()}, {"cwd", "/home/u/parser"},
+                                   {"permission_mode", "default"}, {"hook_event_name", "Stop"}, {"stop_hook_active", false}}
+                                  .dump());
+    }
     const char* revision = std::getenv("HOOK_LATENCY_BEFORE");
     const auto old = testsupport::runProcess({"git", "-C", testsupport::sourceDir().string(), "show",
                                               std::string(revision != nullptr && *revision != '\0' ? revision : "e981423^") +
@@ -246,6 +258,40 @@ void StopHookReturn(benchmark::State& state, bool before, bool claude) {
   }
 }
 
+// The hook's return against the transcript's length (auto reading off): each iteration runs the
+// hook on the 0.2, 2 and 20 MB transcripts and the floor of a bash that only reads its input, in
+// turn, so that the machine's load weighs on each alike. Counters: <size>_ms_{min,median,max}
+// (small, middle, large), floor_ms_..., and large_to_small, the ratio of the medians. The
+// iteration's time is the 20 MB run's.
+void StopHookReturnBySize(benchmark::State& state, bool before) {
+  const auto* script = scriptOf(state, before);
+  if (script == nullptr) return;
+  auto& r = road();
+  r.run(*script, "off");
+  const char* names[] = {"small_ms", "middle_ms", "large_ms"};
+  std::vector<double> times[3], floor;
+  const auto timed = [](const auto& run) {
+    const auto start = Clock::now();
+    const auto result = run();
+    return std::make_pair(std::chrono::duration<double, std::milli>(Clock::now() - start).count(), result.exitStatus);
+  };
+  for (auto _ : state) {
+    for (int size = 0; size < 3; ++size) {
+      const auto [ms, status] = timed([&] { return r.run(*script, "stop-hook", r.sizedPayloads[size]); });
+      if (status != 0) state.SkipWithError("the hook failed");
+      times[size].push_back(ms);
+      if (size == 2) state.SetIterationTime(ms / 1000);
+    }
+    floor.push_back(timed([&] { return r.runFloor(r.sizedPayloads[0]); }).first);
+  }
+  for (int size = 0; size < 3; ++size) benchsupport::reportSpread(state, names[size], times[size]);
+  benchsupport::reportSpread(state, "floor_ms", floor);
+  const double small = benchsupport::median(times[0]);
+  if (small > 0) state.counters["large_to_small"] = benchsupport::median(times[2]) / small;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
+}
+
 void HookToFirstSpeechRequest(benchmark::State& state, bool before, bool claude) {
   const auto* script = scriptOf(state, before);
   if (script == nullptr) return;
@@ -295,6 +341,8 @@ BENCHMARK_CAPTURE(StopHookReturn, now_claude, false, true)->UseManualTime()->Ite
 BENCHMARK_CAPTURE(StopHookReturn, before_claude, true, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StopHookReturn, now_codex, false, false)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StopHookReturn, before_codex, true, false)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StopHookReturnBySize, now, false)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StopHookReturnBySize, before, true)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HookToFirstSpeechRequest, now_claude, false, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HookToFirstSpeechRequest, before_claude, true, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HookToFirstSpeechRequest, now_codex, false, false)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

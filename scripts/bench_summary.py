@@ -491,6 +491,14 @@ def main(folder):
     rows.append(("warm start of the v3 folder (ms)", fmt(ensure, "", 0), f"sha256sum {fmt(hashing, '', 0)}",
                  "no more than hashing once"))
 
+    by_size = "StopHookReturnBySize/now"
+    sizes = [value(runs, by_size, f"{size}_ms_median") for size in ("small", "middle", "large")]
+    sizes_before = [value(runs, "StopHookReturnBySize/before", f"{size}_ms_median") for size in ("small", "large")]
+    rows.append(("stop hook returns to the agent, 0.2 / 2 / 20 MB transcript (ms, median)",
+                 " / ".join(fmt(v, "", 0) for v in sizes) + f"; 20 MB = {fmt(value(runs, by_size, 'large_to_small'), ' x', 2)} 0.2 MB",
+                 f"bash reading its input {fmt(value(runs, by_size, 'floor_ms_median'), '', 0)}; before: "
+                 f"{' / '.join(fmt(v, '', 0) for v in sizes_before)} (0.2 / 20 MB); load {fmt(value(runs, by_size, 'load_1min'), '', 1)}",
+                 "20 MB <= 1.5 x 0.2 MB; <= 50 on a quiet machine"))
     for label, agent in (("Claude Code, 2 MB transcript", "claude"), ("Codex, message in the hook", "codex")):
         returned = milliseconds(runs, f"StopHookReturn/now_{agent}")
         returned_before = milliseconds(runs, f"StopHookReturn/before_{agent}")
@@ -545,6 +553,13 @@ def main(folder):
                  f"{fmt(value(runs, 'VoiceLatency/', 'player_start_ms'), '', 0)}")
     rows.append(("hook to first sound, 300-character reply, demo voice (ms, median)", fmt(hook_to_sound, "", 0), split,
                  "misread before as 1,806 (recording not yet live)"))
+    # What the road adds to the server's first audio and the player's 250 ms lead-in: the hook, the
+    # writer step (no key, no local model: the text is read as it is) and the player's own start.
+    request = value(runs, "VoiceLatency/", "server_request_ms")
+    beyond = hook_to_sound - request - 250 if hook_to_sound is not None and request is not None else None
+    rows.append(("hook to first sound beyond the server's first audio and the player's lead-in, no writer ready (ms)",
+                 fmt(beyond, "", 0), f"hook to text ready {fmt(value(runs, 'VoiceLatency/', 'writer_ms'), '', 0)}",
+                 "<= 300"))
 
     cloud_added = value(runs, "CloudVoiceFirstSound/now", "added_after_first_byte_ms")
     cloud_total = milliseconds(runs, "CloudVoiceFirstSound/now")

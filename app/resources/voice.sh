@@ -431,8 +431,10 @@ JQ_HOOK_SCAN='
         end
     end'
 
-# Bytes of the transcript's end that jq reads first; a reply whose last prompt (or tool result)
-# lies further back makes it read the whole file.
+# Bytes of the transcript's end that the scan reads first (the agent waits for the hook, and a
+# transcript grows to tens of megabytes); a reply whose last prompt (or tool result) lies further
+# back makes it read four times as much, and so on, so that the time goes with the last turn's
+# length, not the transcript's.
 HOOK_TAIL=$((256 * 1024))
 
 # The same scan as JQ_HOOK_SCAN in awk, which starts in a millisecond where jq takes tens (the agent
@@ -704,30 +706,28 @@ HOOK_SCAN_AWK='
   }
 '
 
-# hook_run awk|jq SCANNED WHOLE CHUNK-FILE: HOOK_SCAN_AWK or JQ_HOOK_SCAN over the hook's input. Run
-# it only in a command substitution: it replaces the subshell by the program, sparing a process
-# start.
+# hook_run awk|jq SCANNED WHOLE CHUNK-FILE TAIL: HOOK_SCAN_AWK or JQ_HOOK_SCAN over the hook's input,
+# with the last TAIL bytes of SCANNED in CHUNK-FILE. Run it only in a command substitution: it
+# replaces the subshell by the program, sparing a process start.
 hook_run() {
   if [[ $1 == awk ]]; then
-    HOOK_SCANNED=$2 HOOK_WHOLE=$3 HOOK_TAIL=$HOOK_TAIL HOOK_CHUNK=$4 exec awk "$HOOK_SCAN_AWK" <<<"$payload" 2>/dev/null
+    HOOK_SCANNED=$2 HOOK_WHOLE=$3 HOOK_TAIL=$5 HOOK_CHUNK=$4 exec awk "$HOOK_SCAN_AWK" <<<"$payload" 2>/dev/null
   fi
-  exec jq -R -s -j --arg scanned "$2" --argjson whole "$3" --argjson tail "$HOOK_TAIL" --rawfile chunk "$4" \
+  exec jq -R -s -j --arg scanned "$2" --argjson whole "$3" --argjson tail "$5" --rawfile chunk "$4" \
     "$JQ_HOOK_SCAN" <<<"$payload" 2>/dev/null
 }
 
-# hook_scan [TRANSCRIPT [whole]]: reads the hook's input (in `payload`) and TRANSCRIPT in one run of
-# awk, which reads all of it line by line (no process start for its end), or of jq where awk gives
-# up, which reads its end (all of it with "whole"); sets scan_status, complete, session, cwd,
-# transcript and reply. A failed run reads as "bad".
+# hook_scan [TRANSCRIPT [TAIL]]: reads the hook's input (in `payload`) and the last TAIL bytes of
+# TRANSCRIPT (HOOK_TAIL by default; tail seeks there, so a long transcript costs no more than a
+# short one) in one run of awk, or of jq where awk gives up; sets scan_status, complete, session,
+# cwd, transcript and reply. A failed run reads as "bad".
 hook_scan() {
-  local file=${1:-} out="" header n_session n_cwd n_path scanner words=()
+  local file=${1:-} tail=${2:-$HOOK_TAIL} out="" header n_session n_cwd n_path scanner words=()
   for scanner in awk jq; do
     if [[ -z $file || ! -f $file || ! -r $file ]]; then
-      out=$(hook_run "$scanner" "" true /dev/null)
-    elif [[ ${2:-} == whole || $scanner == awk ]]; then
-      out=$(hook_run "$scanner" "$file" true "$file")
+      out=$(hook_run "$scanner" "" true /dev/null "$tail")
     else
-      out=$(hook_run "$scanner" "$file" false <(tail -c "$HOOK_TAIL" -- "$file" 2>/dev/null))
+      out=$(hook_run "$scanner" "$file" false <(tail -c "$tail" -- "$file" 2>/dev/null) "$tail")
     fi
     [[ $out == *$'\n'* ]] && break
   done
@@ -842,10 +842,15 @@ cmd_stop_hook() {
     is_number "$wait_limit" || wait_limit=3
     deadline=$((SECONDS + ${wait_limit%.*}))
     # The agent may run its hook before the reply's last lines reach the transcript: wait for an
-    # answer after the last prompt, in a file that ends with a whole line.
+    # answer after the last prompt, in a file that ends with a whole line. No prompt in the end
+    # read: four times as much of it, until the whole file has been read.
+    local tail=$HOOK_TAIL
     while :; do
-      [[ $scan_status == unscanned ]] && hook_scan "$transcript"
-      [[ $scan_status == more ]] && hook_scan "$transcript" whole
+      [[ $scan_status == unscanned ]] && hook_scan "$transcript" "$tail"
+      while [[ $scan_status == more ]]; do
+        tail=$((tail * 4))
+        hook_scan "$transcript" "$tail"
+      done
       [[ $scan_status == bad ]] && die "stop-hook: the hook's input is not a JSON object"
       [[ -n $reply && $complete == true ]] && break
       ((SECONDS >= deadline)) && break
@@ -1546,8 +1551,10 @@ summary_prompt() {
   head -c 60000
 }
 
+# sumwren answers only through the model server that SUMWREN_URL and SUMWREN_MODEL name, and says
+# "unsupported" without them: then it is not started at all (a reading waits for its writer step).
 summariser_ready() {
-  [[ -x $SUMWREN ]] || return 1
+  [[ -n ${SUMWREN_URL:-} && -n ${SUMWREN_MODEL:-} && -x $SUMWREN ]] || return 1
   [[ $(timeout --foreground 5 "$SUMWREN" --check 2>/dev/null </dev/null) == ready ]]
 }
 
@@ -3833,7 +3840,8 @@ backup_before_write() {
   return 0
 }
 
-# remember_original FILE TAG: kept once per connection, for the byte-for-byte restore.
+# remember_original FILE TAG: kept once per connection, for the byte-for-byte restore. A missing
+# file is noted with the path the write will create: FILE, or the target of a link to nothing.
 remember_original() {
   local file=$1 tag=$2
   mkdir -p -- "$STATE/backups"
@@ -3841,7 +3849,8 @@ remember_original() {
   if [[ -f $file ]]; then
     cp -p -- "$file" "$STATE/backups/$tag.orig"
   else
-    : >"$STATE/backups/$tag.absent"
+    [[ -L $file ]] && file=$(readlink -m -- "$file")
+    printf '%s' "$file" >"$STATE/backups/$tag.absent"
   fi
 }
 
@@ -3849,16 +3858,25 @@ remember_written() {
   sha256sum -- "$1" | cut -d' ' -f1 >"$STATE/backups/$2.sha256"
 }
 
-# restore_original FILE TAG: true when the file was put back as it was before `connect`.
+# unchanged_since_connect FILE TAG: true when FILE holds what connect last wrote into it.
+unchanged_since_connect() {
+  [[ -f $STATE/backups/$2.sha256 && -f $1 ]] || return 1
+  [[ $(sha256sum -- "$1" | cut -d' ' -f1) == "$(cat -- "$STATE/backups/$2.sha256")" ]]
+}
+
+# restore_original FILE TAG: true when the file was put back as it was before `connect`. A file
+# that connect created goes again; a link never does (its target does, when connect created that).
 restore_original() {
-  local file=$1 tag=$2 dir=$STATE/backups
-  [[ -f $dir/$tag.sha256 && -f $file ]] || return 1
-  [[ $(sha256sum -- "$file" | cut -d' ' -f1) == "$(cat -- "$dir/$tag.sha256")" ]] || return 1
+  local file=$1 tag=$2 dir=$STATE/backups created
+  unchanged_since_connect "$file" "$tag" || return 1
+  # Through a symbolic link: its target is put back.
+  [[ -L $file ]] && file=$(readlink -m -- "$file")
   if [[ -f $dir/$tag.orig ]]; then
-    # Through a symbolic link: its target is put back.
-    [[ -L $file ]] && file=$(readlink -m -- "$file")
     cp -p -- "$dir/$tag.orig" "$file.corvane-tmp" && mv -f -- "$file.corvane-tmp" "$file"
   elif [[ -f $dir/$tag.absent ]]; then
+    created=$(cat -- "$dir/$tag.absent")
+    # Not the file connect created (a link made since, or a note without its path): no restore.
+    [[ $file == "${created:-$1}" && ! -L $file ]] || return 1
     rm -f -- "$file"
   else
     return 1
@@ -3885,6 +3903,67 @@ read_hook_json() {
   }
 }
 
+# hook_file_check numbers FILE | toml FILE NAME [KEY...]: a real reader's word on a hook file, in
+# python3 (Debian's has tomllib). "numbers": fails, saying why on standard error, when the JSON in
+# FILE holds a number that jq cannot write back as written (jq keeps a number as a double: an
+# integer beyond 2^53, a long fraction or an overflow would change). "toml": fails, with the
+# parser's reason, when FILE (the text meant for NAME) is not valid TOML; else prints each KEY
+# whose table under [hooks.state] says trusted = false, one a line.
+hook_file_check() {
+  local what=$1 file=$2 name=$2 out=""
+  shift 2
+  if [[ $what == toml ]]; then
+    name=$1
+    shift
+  fi
+  # The system's python3 (Debian's has tomllib) before any other in PATH (a version manager's shim
+  # may start slowly or be older); isolated from the user's site and environment.
+  local python=/usr/bin/python3
+  [[ -x $python ]] || python=$(command -v python3) || out=no-python
+  if [[ $out == no-python ]] || ! out=$("$python" -I -S -c "$HOOK_FILE_CHECK_PY" "$what" "$file" "$@" 2>&1); then
+    if [[ $out == no-python || $out == no-tomllib || -z $out ]]; then
+      printf 'voice.sh: checking %s needs python3 (3.11 or later); nothing was changed\n' "$name" >&2
+    else
+      printf 'voice.sh: %s %s; nothing was changed\n' "$name" "${out//$'\n'/ }" >&2
+    fi
+    return 1
+  fi
+  [[ -z $out ]] || printf '%s\n' "$out"
+}
+
+HOOK_FILE_CHECK_PY='
+import decimal, json, math, sys
+what, path, keys = sys.argv[1], sys.argv[2], sys.argv[3:]
+if what == "numbers":
+    def number(token):
+        value = float(token)
+        if not math.isfinite(value) or decimal.Decimal(repr(value)) != decimal.Decimal(token):
+            sys.exit("holds the number %s, which cannot be written back exactly (jq, which edits the file, keeps numbers as 64-bit floating point)" % token)
+        return value
+    with open(path, "rb") as f:
+        try:
+            json.loads(f.read(), parse_int=number, parse_float=number)
+        except ValueError as error:
+            sys.exit("is not JSON that this script can edit (%s)" % error)
+else:
+    try:
+        import tomllib
+    except ImportError:
+        sys.exit("no-tomllib")
+    with open(path, "rb") as f:
+        text = f.read()
+    try:
+        document = tomllib.loads(text.decode("utf-8"))
+    except (UnicodeDecodeError, tomllib.TOMLDecodeError) as error:
+        sys.exit("would not be valid TOML with the trust entries of Corvane (%s)" % error)
+    hooks = document.get("hooks")
+    state = hooks.get("state") if isinstance(hooks, dict) else None
+    for key in keys:
+        table = state.get(key) if isinstance(state, dict) else None
+        if isinstance(table, dict) and table.get("trusted") is False:
+            print(key)
+'
+
 toml_header() {
   printf '[hooks.state."%s:%s"]' "$1" "$2"
 }
@@ -3904,10 +3983,19 @@ cmd_connect() {
   file=$(agent_file "$agent") || die "connect takes claude or codex"
   json=$(read_hook_json "$file") || exit 1
   if hooks_jq "$agent" 'has_ours($agent)' -e <<<"$json" >/dev/null; then
-    [[ $agent == codex ]] && codex_trust_add "$file"
+    if [[ $agent == codex ]]; then
+      codex_trust_plan "$file" "$json" || exit 1
+      codex_trust_write
+    fi
     return 0
   fi
+  # jq writes back every number of the file: one it cannot keep as written makes it refuse.
+  [[ ! -e $file ]] || hook_file_check numbers "$file" || exit 1
   edited=$(hooks_jq "$agent" 'strip | add_ours($agent)' <<<"$json") || die "connect: could not edit $file"
+  # config.toml is checked before either file is written: a refusal leaves both as they were.
+  if [[ $agent == codex ]]; then
+    codex_trust_plan "$file" "$edited" || exit 1
+  fi
   mkdir -p -- "${file%/*}"
   # The file as it was before the first connect, for the byte-for-byte restore; a file that holds
   # hooks of ours already (connected from elsewhere) is no such original.
@@ -3922,7 +4010,7 @@ cmd_connect() {
   backup_before_write "$file" "$agent"
   printf '%s\n' "$edited" | write_atomically "$file" || die "connect: could not write $file"
   ((original)) && remember_written "$file" "$agent"
-  [[ $agent == codex ]] && codex_trust_add "$file"
+  [[ $agent == codex ]] && codex_trust_write
   return 0
 }
 
@@ -3932,8 +4020,15 @@ connected_note() {
   file=$(agent_file "$1")
   case $1 in
     claude) printf 'Connected Claude Code: its replies are read aloud (Stop, UserPromptSubmit and alert hooks in %s).\n' "$file" ;;
-    codex) printf 'Connected Codex: its replies are read aloud (Stop and UserPromptSubmit hooks in %s, trusted in %s).\n' \
-      "$file" "$HOME/.codex/config.toml" ;;
+    codex)
+      if [[ -n ${codex_untrusted:-} ]]; then
+        printf 'Connected Codex, not yet trusted: %s says trusted = false for its Stop or UserPromptSubmit hook in %s, so Codex will not run them until you approve them in Codex with /hooks.\n' \
+          "$HOME/.codex/config.toml" "$file"
+      else
+        printf 'Connected Codex: its replies are read aloud (Stop and UserPromptSubmit hooks in %s, trusted in %s).\n' \
+          "$file" "$HOME/.codex/config.toml"
+      fi
+      ;;
   esac
 }
 
@@ -3942,7 +4037,13 @@ cmd_disconnect() {
   local agent=${1:-} file json edited
   disconnected=0
   file=$(agent_file "$agent") || die "disconnect takes claude or codex"
-  [[ $agent == codex ]] && codex_trust_remove "$file"
+  if [[ $agent == codex ]]; then
+    # A hooks file that cannot be edited keeps its trust entries too.
+    if [[ -f $file ]] && ! unchanged_since_connect "$file" codex; then
+      read_hook_json "$file" >/dev/null && hook_file_check numbers "$file" || exit 1
+    fi
+    codex_trust_remove "$file"
+  fi
   [[ -f $file ]] || return 0
   if restore_original "$file" "$agent"; then
     disconnected=1
@@ -3953,6 +4054,7 @@ cmd_disconnect() {
     forget_original "$agent"
     return 0
   }
+  hook_file_check numbers "$file" || exit 1
   edited=$(jq "$JQ_HOOKS"'strip' <<<"$json") || die "disconnect: could not edit $file"
   backup_before_write "$file" "$agent"
   printf '%s\n' "$edited" | write_atomically "$file" || die "disconnect: could not write $file"
@@ -4002,51 +4104,89 @@ cmd_uninstall() {
 }
 
 # Codex asks before it runs a hook it has not seen; the trust entries in config.toml say yes.
-codex_trust_add() {
-  local hooks=$1 config=$HOME/.codex/config.toml placements place header text=""
-  placements=$(jq -r "$JQ_HOOKS"'placements("UserPromptSubmit"; "user_prompt_submit"), placements("Stop"; "stop")' "$hooks") || return 1
+# codex_trust_plan HOOKS JSON: the trust entries for the hooks of ours in JSON (the text HOOKS will
+# hold) that config.toml lacks, appended to its text in <state>/backups/codex-config.new
+# (`codex_trust_headers` lists them; none: nothing to write), checked with a TOML parser; fails,
+# saying why, when the result would not parse. Sets `codex_untrusted` to the entries that
+# config.toml holds already with trusted = false (left as the user or Codex set them).
+# shellcheck disable=SC2016  # a jq program: its $names are jq's
+codex_trust_plan() {
+  local hooks=$1 json=$2 config=$HOME/.codex/config.toml placements place header text="" trust_keys=()
+  local new=$STATE/backups/codex-config.new
+  codex_trust_headers="" codex_untrusted=""
+  placements=$(jq -r "$JQ_HOOKS"'placements("UserPromptSubmit"; "user_prompt_submit"), placements("Stop"; "stop")' <<<"$json") || return 1
   [[ -f $config ]] && text=$(cat -- "$config")
   local additions=""
   while IFS= read -r place; do
     [[ -n $place ]] || continue
+    trust_keys+=("$hooks:$place")
     header=$(toml_header "$hooks" "$place")
     [[ $text == *"$header"* ]] && continue
     additions+=$'\n'"$header"$'\n'"trusted = true"$'\n'
+    codex_trust_headers+=$header$'\n'
   done <<<"$placements"
-  [[ -n $additions ]] || return 0
+  mkdir -p -- "$STATE/backups"
+  {
+    [[ -f $config ]] && cat -- "$config"
+    printf '%s' "$additions"
+  } >"$new" || die "connect: could not write $new"
+  codex_untrusted=$(hook_file_check toml "$new" "$config" "${trust_keys[@]}") || {
+    rm -f -- "$new"
+    return 1
+  }
+  [[ -n $additions ]] || rm -f -- "$new"
+  return 0
+}
+
+# codex_trust_write: puts the text codex_trust_plan made in place of config.toml, noting which
+# entries it added, so that disconnect takes out those and no others.
+codex_trust_write() {
+  local config=$HOME/.codex/config.toml new=$STATE/backups/codex-config.new
+  [[ -n $codex_trust_headers && -f $new ]] || return 0
   if [[ ! -f $STATE/backups/codex-config.sha256 ]]; then
     remember_original "$config" codex-config
   fi
   backup_before_write "$config" codex-config
-  {
-    [[ -f $config ]] && cat -- "$config"
-    printf '%s' "$additions"
-  } | write_atomically "$config" || die "connect: could not write $config"
+  write_atomically "$config" <"$new" || die "connect: could not write $config"
+  rm -f -- "$new"
+  printf '%s' "$codex_trust_headers" >>"$STATE/backups/codex-config.added"
   remember_written "$config" codex-config
 }
 
 codex_trust_remove() {
-  local hooks=$1 config=$HOME/.codex/config.toml prefix
+  local hooks=$1 config=$HOME/.codex/config.toml added=$STATE/backups/codex-config.added headers=""
   [[ -f $config ]] || return 0
-  restore_original "$config" codex-config && return 0
-  prefix=$(printf '[hooks.state."%s:' "$hooks")
-  # Our tables: a trust header for this hooks file whose hook runs voice.sh, up to the next table.
-  local places
-  places=$(jq -r "$JQ_HOOKS"'placements("UserPromptSubmit"; "user_prompt_submit"), placements("Stop"; "stop")' "$hooks" 2>/dev/null)
-  [[ -n $places ]] || return 0
+  if restore_original "$config" codex-config; then
+    rm -f -- "$added"
+    return 0
+  fi
+  # Our tables: the trust headers connect added, else (a connection noted before it kept them)
+  # those for this hooks file whose hook runs voice.sh; each up to the next table.
+  if [[ -f $added ]]; then
+    headers=$(cat -- "$added")
+  else
+    local place
+    while IFS= read -r place; do
+      [[ -n $place ]] && headers+=$(toml_header "$hooks" "$place")$'\n'
+    done < <(jq -r "$JQ_HOOKS"'placements("UserPromptSubmit"; "user_prompt_submit"), placements("Stop"; "stop")' "$hooks" 2>/dev/null)
+  fi
+  rm -f -- "$added"
+  [[ -n $headers ]] || return 0
   backup_before_write "$config" codex-config
-  PREFIX=$prefix PLACES=$places awk '
+  HEADERS=$headers awk '
     BEGIN {
-      n = split(ENVIRON["PLACES"], list, "\n")
-      for (i = 1; i <= n; i++) if (list[i] != "") ours[ENVIRON["PREFIX"] list[i] "\"]"] = 1
+      n = split(ENVIRON["HEADERS"], list, "\n")
+      for (i = 1; i <= n; i++) if (list[i] != "") ours[list[i]] = 1
     }
     /^[ \t]*\[/ {
       skipping = ($0 in ours)
       # connect put a blank line before each of its tables
       if (skipping && count > 0 && lines[count] == "") count--
+      if (skipping) next
     }
-    skipping && /^[ \t]*$/ { skipping = 0 }
-    !skipping { lines[++count] = $0 }
+    # The keys of our table go with it; a comment, a blank line or anything else ends it.
+    skipping && /^[ \t]*[A-Za-z0-9_"-][^=#]*=/ { next }
+    { skipping = 0; lines[++count] = $0 }
     END { for (i = 1; i <= count; i++) print lines[i] }
   ' "$config" | write_atomically "$config"
   forget_original codex-config

@@ -142,6 +142,11 @@ class VoiceScriptTest : public ::testing::Test {
         // No sound server: the script lowers nobody's music unless a test starts its own server.
         {"PULSE_SERVER", "unix:" + (root_ / "no-sound-server").string()},
         {"VOCASTRAND_RIVARU_V3_PINS", std::nullopt},
+        // A model server for the summariser: the stand-in answers --check with FAKE_SUMWREN_STATE.
+        {"SUMWREN_URL", "http://127.0.0.1:9/v1"},
+        {"SUMWREN_MODEL", "stand-in"},
+        {"FAKE_SUMWREN_STATE", std::nullopt},
+        {"FAKE_SUMWREN_STARTS", std::nullopt},
     };
     giveVoice();
   }
@@ -557,24 +562,32 @@ TEST_F(VoiceScriptTest, TheReplyComesFromEitherAgentsTranscriptAndLateLinesAreAw
   EXPECT_TRUE(serverRequests().empty()) << "nothing is spoken while auto-reading is off";
 }
 
-// The agent waits for the hook: a transcript that awk can read is read in that one run, line by
-// line, without a process start for its end, also when its last prompt lies far back.
-TEST_F(VoiceScriptTest, TheStopHookReadsATranscriptInOneRunOfAwk) {
+// The agent waits for the hook: it reads the transcript's end, not all of it, so that its time does
+// not grow with the transcript. A last turn longer than the first piece read is still found whole.
+// What the hook read, its programs included, is its process's "rchar" (reaped children count).
+TEST_F(VoiceScriptTest, TheStopHookReadsOnlyTheTranscriptsEnd) {
   ASSERT_EQ(run({"off"}).exitStatus, 0);  // store only
-  const fs::path started = root_ / "tail-started";
-  fs::create_directories(root_ / "watched");
-  root_.write("watched/tail", "#!/bin/sh\ntouch \"" + started.string() + "\"\nexec /usr/bin/tail \"$@\"\n");
-  fs::permissions(root_ / "watched/tail", fs::perms::owner_all);
-  setEnv("PATH", (root_ / "watched").string() + ":" + std::string(std::getenv("PATH")));
   const json user = {{"type", "user"}, {"message", {{"role", "user"}, {"content", "Write the file."}}}};
+  const json earlier = {{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", std::string(4000, 'x')}}}};
   const json call = {{"type", "assistant"},
                      {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "tool_use"}, {"name", "Write"},
                                                                                      {"input", {{"content", std::string(400'000, 'y')}}}}})}}}};
   const json answer = {{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", "Written."}}}};
-  const auto hook = run({"stop-hook"}, hookInput(user.dump() + "\n" + call.dump() + "\n" + answer.dump() + "\n", "far"));
+  std::string transcript;
+  while (transcript.size() < 16'000'000) transcript += user.dump() + "\n" + earlier.dump() + "\n";
+  transcript += user.dump() + "\n" + call.dump() + "\n" + answer.dump() + "\n";
+  testsupport::ProcessOptions options;
+  options.environment = environment_;
+  options.standardInput = hookInput(transcript, "far");
+  options.workingDirectory = root_.path().string();
+  const auto hook = testsupport::runProcess(
+      {"setsid", "-w", "bash", "-c", "bash \"$0\" stop-hook; status=$?; grep '^rchar:' /proc/$$/io; exit $status", script()},
+      options);
   EXPECT_EQ(hook.exitStatus, 0) << hook.standardError;
   EXPECT_EQ(readOr(replies() / "far.txt"), "Written.");
-  EXPECT_FALSE(fs::exists(started)) << "the hook started tail";
+  std::smatch read;
+  ASSERT_TRUE(std::regex_search(hook.standardOutput, read, std::regex("rchar: ([0-9]+)"))) << hook.standardOutput;
+  EXPECT_LT(std::stoull(read[1]), 4'000'000u) << "the hook read the 16 MB transcript, not its end";
 }
 
 // Hook inputs as both agents send them, and the reply each one yields. The hook reads the end of
@@ -2565,6 +2578,164 @@ TEST_F(AgentHooksTest, ALinkedHookFileIsEditedThroughItsLink) {
   EXPECT_EQ(json::parse(readFile(files[0].target)), json({{"model", "opus"}, {"theme", "dark"}}));
 }
 
+// A file that connect made through a link to nothing (a dotfiles folder not yet filled) goes again at
+// disconnect, and the link stays as it was; a file connect made that the user has since moved
+// behind a link of their own keeps both, with the hooks taken out.
+TEST_F(AgentHooksTest, DisconnectTakesOutWhatConnectMadeAndNeverALink) {
+  struct Linked {
+    std::string agent;
+    fs::path link;
+    fs::path target;
+  };
+  const std::vector<Linked> files = {
+      {"claude", home() / ".claude/settings.json", root_ / "dotfiles/claude/settings.json"},
+      {"codex", home() / ".codex/hooks.json", root_ / "dotfiles/codex/hooks.json"},
+      {"codex", home() / ".codex/config.toml", root_ / "dotfiles/codex/config.toml"},
+  };
+  for (const auto& f : files) {
+    fs::create_directories(f.link.parent_path());
+    fs::create_directories(f.target.parent_path());
+    fs::create_symlink(f.target, f.link);
+  }
+  for (const std::string agent : {"claude", "codex"}) ASSERT_EQ(run({"connect", agent}).exitStatus, 0) << agent;
+  for (const auto& f : files) {
+    ASSERT_TRUE(fs::is_regular_file(f.target)) << f.target;
+    EXPECT_NE(readFile(f.target).find(f.agent == "codex" && f.target.extension() == ".toml" ? "[hooks.state." : "voice.sh' stop-hook"),
+              std::string::npos);
+  }
+  for (const std::string agent : {"claude", "codex"}) ASSERT_EQ(run({"disconnect", agent}).exitStatus, 0) << agent;
+  for (const auto& f : files) {
+    EXPECT_TRUE(fs::is_symlink(f.link)) << f.link << " was deleted";
+    EXPECT_EQ(fs::read_symlink(f.link), f.target);
+    EXPECT_FALSE(fs::exists(f.target)) << f.target << " still holds " << readOr(f.target);
+  }
+
+  // Made by connect, then moved by the user into a dotfiles folder and linked back: both stay.
+  for (const auto& f : files) fs::remove(f.link);
+  ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
+  const auto settings = home() / ".claude/settings.json";
+  const auto moved = root_ / "dotfiles/claude/settings.json";
+  fs::rename(settings, moved);
+  fs::create_symlink(moved, settings);
+  const auto disconnected = run({"disconnect", "claude"});
+  ASSERT_EQ(disconnected.exitStatus, 0) << disconnected.standardError;
+  ASSERT_TRUE(fs::is_symlink(settings));
+  ASSERT_TRUE(fs::is_regular_file(moved));
+  EXPECT_EQ(json::parse(readFile(moved)), json::object());
+}
+
+// The trust entries are checked with a TOML parser before config.toml is replaced: a text that
+// would not parse is refused with the parser's reason, and neither file changes. An entry that
+// says trusted = false is the user's (or Codex's) answer: it is kept, and connect says that
+// Codex will not run the hook; disconnect takes out only the entries connect added.
+TEST_F(AgentHooksTest, CodexTrustIsWrittenOnlyAsValidTomlAndSaidAsItStands) {
+  const std::string hooksText = "{\"hooks\": {}}\n";
+  const auto hooks = root_.write("home/.codex/hooks.json", hooksText);
+  const auto config = home() / ".codex/config.toml";
+  const auto parses = [&] {
+    testsupport::ProcessOptions quiet;
+    return testsupport::runProcess(
+               {testsupport::systemPython(), "-c", "import sys, tomllib; tomllib.load(open(sys.argv[1], 'rb'))", config.string()}, quiet)
+               .exitStatus == 0;
+  };
+  struct Refused {
+    std::string name;
+    std::string text;
+  };
+  const Refused refused[] = {
+      {"hooks as an inline table", "model = \"gpt-5\"\nhooks = { enabled = true }\n"},
+      {"a file that did not parse before", "model = \n"},
+      {"a key of our table's name already a value", "[hooks]\nstate = 1\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    root_.write("home/.codex/config.toml", c.text);
+    const auto result = run({"connect", "codex"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_NE(result.standardError.find(config.string() + " would not be valid TOML with the trust entries of Corvane ("),
+              std::string::npos)
+        << result.standardError;
+    EXPECT_NE(result.standardError.find("; nothing was changed"), std::string::npos) << result.standardError;
+    EXPECT_EQ(readFile(config), c.text);
+    EXPECT_EQ(readFile(hooks), hooksText);
+  }
+
+  // A [hooks] table of the user's own: the entries are added, and the whole still parses.
+  const std::string ownTable = "[hooks]\nenabled = true\n";
+  root_.write("home/.codex/config.toml", ownTable);
+  ASSERT_EQ(run({"connect", "codex"}).exitStatus, 0);
+  EXPECT_TRUE(parses()) << readFile(config);
+  ASSERT_EQ(run({"disconnect", "codex"}).exitStatus, 0);
+  EXPECT_EQ(readFile(config), ownTable);
+
+  const std::string declined = "model = \"gpt-5\"\n\n[hooks.state.\"" + hooks.string() + ":stop:0:0\"]\ntrusted = false\n";
+  root_.write("home/.codex/config.toml", declined);
+  const auto connected = run({"connect", "codex"});
+  ASSERT_EQ(connected.exitStatus, 0) << connected.standardError;
+  EXPECT_EQ(connected.standardOutput, "Connected Codex, not yet trusted: " + config.string() +
+                                          " says trusted = false for its Stop or UserPromptSubmit hook in " + hooks.string() +
+                                          ", so Codex will not run them until you approve them in Codex with /hooks.\n");
+  const std::string written = readFile(config);
+  EXPECT_EQ(written.substr(0, declined.size()), declined) << "the user's answer stays";
+  EXPECT_NE(written.find("[hooks.state.\"" + hooks.string() + ":user_prompt_submit:0:0\"]\ntrusted = true\n"), std::string::npos)
+      << written;
+  EXPECT_TRUE(parses()) << written;
+  // Edited since: only the entry connect added goes; a comment the user put after it stays.
+  root_.write("home/.codex/config.toml", written + "# approved later\n");
+  ASSERT_EQ(run({"disconnect", "codex"}).exitStatus, 0);
+  EXPECT_EQ(readFile(config), declined + "# approved later\n");
+  EXPECT_EQ(readFile(hooks), hooksText);
+}
+
+// jq holds every number as a double: a number it would write back otherwise (an integer beyond
+// 2^53, an overflow, a fraction longer than a double keeps) makes connect and disconnect refuse,
+// naming it, and leave the file as it is. Numbers jq keeps are kept.
+TEST_F(AgentHooksTest, AHookFileWhoseNumbersJqWouldChangeIsLeftAsItIs) {
+  const auto settings = home() / ".claude/settings.json";
+  for (const std::string number : {"12345678901234567890", "9007199254740993", "1e400", "-2e-400", "0.1000000000000000000001"}) {
+    SCOPED_TRACE(number);
+    const std::string text = "{\"limits\": {\"tokens\": " + number + "}, \"model\": \"opus\"}\n";
+    root_.write("home/.claude/settings.json", text);
+    const auto result = run({"connect", "claude"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "voice.sh: " + settings.string() + " holds the number " + number +
+                                        ", which cannot be written back exactly (jq, which edits the file, keeps numbers as "
+                                        "64-bit floating point); nothing was changed\n");
+    EXPECT_EQ(readFile(settings), text);
+  }
+
+  const std::string kept = R"({"numbers": [1.0, 1e2, -0, 0.5, 9007199254740992, 0.30000000000000004], "model": "opus"})";
+  root_.write("home/.claude/settings.json", kept);
+  ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
+  EXPECT_EQ(json::parse(readFile(settings))["numbers"], json::parse(kept)["numbers"]);
+  // Connected, then edited by the user: connecting again rewrites nothing and says nothing against
+  // it; disconnect refuses, and the hooks stay. For Codex, its trust entries stay too.
+  ASSERT_EQ(run({"connect", "codex"}).exitStatus, 0);
+  const auto hooks = home() / ".codex/hooks.json";
+  const auto config = home() / ".codex/config.toml";
+  const auto withId = [](const std::string& text) {
+    const std::string dumped = json::parse(text).dump();
+    return dumped.substr(0, dumped.size() - 1) + ", \"id\": 18446744073709551615}";
+  };
+  root_.write("home/.claude/settings.json", withId(readFile(settings)));
+  root_.write("home/.codex/hooks.json", withId(readFile(hooks)));
+  const std::string before = readFile(settings), hooksBefore = readFile(hooks), configBefore = readFile(config);
+  const auto again = run({"connect", "claude"});
+  EXPECT_EQ(again.exitStatus, 0) << again.standardError;
+  EXPECT_EQ(readFile(settings), before);
+  for (const std::string agent : {"claude", "codex"}) {
+    const auto disconnected = run({"disconnect", agent});
+    EXPECT_EQ(disconnected.exitStatus, 1) << agent;
+    EXPECT_NE(disconnected.standardError.find("holds the number 18446744073709551615"), std::string::npos)
+        << disconnected.standardError;
+  }
+  EXPECT_EQ(readFile(settings), before);
+  EXPECT_EQ(readFile(hooks), hooksBefore);
+  EXPECT_EQ(readFile(config), configBefore);
+}
+
 // "Tell me when a tab needs me": the agents' hooks that wait for the user say so in one line.
 class AlertsTest : public VoiceScriptTest {
  protected:
@@ -2972,6 +3143,41 @@ TEST_F(WriterFailureTest, ASlowEmptyUnreadableOrOversizedAnswerReadsTheReplyAsIt
        "", true},
   };
   for (const auto& c : cases) check(c);
+}
+
+// No key of any provider and no model server for the on-device writer (a fresh state folder): the
+// writer step starts nothing, neither the summariser's check nor a request, and the text is read
+// as it is at once. With a model server named, the summariser is asked as before.
+TEST_F(WritersTest, WithNoKeyAndNoLocalModelTheWriterStepStartsNothing) {
+  const auto starts = root_ / "sumwren-starts";
+  setEnv("FAKE_SUMWREN_STARTS", starts.string());
+  setEnv("FAKE_SUMWREN_STATE", "ready");
+  struct Case {
+    std::string name;
+    std::optional<std::string> url, model;
+  };
+  const Case cases[] = {
+      {"neither variable", std::nullopt, std::nullopt},
+      {"no model", "http://127.0.0.1:9/v1", std::nullopt},
+      {"no address", std::nullopt, "llama3.2"},
+      {"an empty address", "", "llama3.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    fs::remove(starts);
+    setEnv("SUMWREN_URL", c.url);
+    setEnv("SUMWREN_MODEL", c.model);
+    EXPECT_EQ(readAfter({}, "summary"), kAsWritten);
+    EXPECT_FALSE(fs::exists(starts)) << readOr(starts);
+    EXPECT_TRUE(apiRequests().empty());
+    EXPECT_NE(log().find("no OpenRouter key; reading the text as it is"), std::string::npos) << log();
+  }
+  reset();
+  setEnv("SUMWREN_URL", "http://127.0.0.1:9/v1");
+  setEnv("SUMWREN_MODEL", "llama3.2");
+  EXPECT_EQ(readAfter({}, "summary"), "The parser now reads nested lists. All tests pass.");
+  EXPECT_EQ(readOr(starts), "--check\n\n");
 }
 
 TEST_F(WritersTest, TheFeedbackDetailsNameTheWriterAReadingWouldUse) {
