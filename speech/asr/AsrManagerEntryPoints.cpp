@@ -57,15 +57,17 @@ ASRResult AsrManager::transcribe(const platform::audio::AudioPCMBuffer& buffer, 
 ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState,
                                  std::optional<Language> language, std::stop_token stop) {
   if (config_.streamingEnabled) {
-    std::int64_t estimate = 0;
+    double estimate = 0;
     {
-      // Only the header is read: the length at the target rate before any conversion.
+      // Only the header is read: the length at the target rate before any conversion (kept as a
+      // double: a header at a tiny rate may declare more than 64 bits of samples).
       const platform::audio::AudioFileReader reader(file);
       const double rate = reader.processingFormat().sampleRate;
-      estimate = static_cast<std::int64_t>(
-          std::ceil(static_cast<double>(config_.sampleRate) / rate * static_cast<double>(reader.length())));
+      estimate = std::ceil(static_cast<double>(config_.sampleRate) / rate * static_cast<double>(reader.length()));
     }
-    if (estimate > config_.streamingThreshold) return transcribeDiskBacked(file, decoderState, language, stop);
+    if (estimate > static_cast<double>(config_.streamingThreshold)) {
+      return transcribeDiskBacked(file, decoderState, language, stop);
+    }
   }
   const AudioConverter converter(static_cast<double>(config_.sampleRate));
   return transcribe(converter.resampleAudioFile(file, stop), decoderState, language, stop);

@@ -131,6 +131,9 @@ std::vector<TokenStream> ChunkProcessor::decodeWindows(const WindowPlan& plan, c
   // from a copy of its vocabulary, so that collecting a finished window never waits for that.
   const TokenVocabulary vocabulary = caller.vocabulary();
   const auto collect = [&](std::size_t item, TokenStream&& tokens) {
+    // A stop is noticed before each window is collected: the call ends with the cancellation
+    // error, so windows that finish after it are neither reported nor kept.
+    if (stop.stop_requested()) return;
     const auto index = static_cast<std::size_t>(plan.windows[item].index);
     if (const AsrManager::WindowHandler handler = caller.windowHandler()) {
       AsrManager::WindowProgress report;

@@ -11,6 +11,7 @@
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/SampleRateConverter.hpp"
 #include "platform/core/DomainError.hpp"
+#include "speech/foundation/AudioFileBounds.hpp"
 #include "speech/foundation/NumberText.hpp"
 
 namespace vocastrand {
@@ -74,6 +75,15 @@ AudioFormat requireMonoFloat(double sampleRate) {
   auto format = AudioFormat::monoFloat(sampleRate);
   if (!format) throw std::invalid_argument("AudioConverter: sample rate must be finite and positive");
   return *format;
+}
+
+// Makes room in `output` for `more` samples beyond its length: by half again at least, so that a
+// file longer than its header says is appended in few copies, but never past `most` (the longest
+// result a file may give) plus the converter's tail.
+void ensureRoom(std::vector<float>& output, std::size_t more, std::size_t most) {
+  const std::size_t needed = output.size() + more;
+  if (needed <= output.capacity()) return;
+  output.reserve(std::max(needed, std::min(output.capacity() + output.capacity() / 2, most)));
 }
 
 
@@ -207,8 +217,26 @@ void AudioConverter::convertFileBlocks(platform::audio::AudioFileReader& file, s
     throw AudioConverterError::failedToCreateBuffer();
   }
   const float scale = 1.0f / static_cast<float>(channels);
+  // The converted length is bounded by the audio's duration: a header that already declares too
+  // much is refused before any reading, and a file that holds more than it declares is refused once
+  // its converted audio passes the bound.
+  const std::size_t most = static_cast<std::size_t>(AudioFileBounds::maximumSamples(targetRate));
+  try {
+    AudioFileBounds::requireWithinLimit(
+        static_cast<double>(std::max<std::int64_t>(file.length(), 0)) * targetRate / format.sampleRate, targetRate,
+        file.path());
+  } catch (const platform::DomainError&) {
+    throw AudioConverterError::conversionFailed(std::current_exception());
+  }
   std::size_t inputSamples = 0;
   std::size_t outputSamples = 0;
+  // Room for what the input read so far can still give: a converter never runs ahead of its input
+  // (it lags by its filter's delay), so an exact reservation is never grown early.
+  const auto roomFor = [&](std::size_t input) {
+    const std::size_t total =
+        platform::audio::SampleRateConverter::expectedOutputLength(input, format.sampleRate, targetRate);
+    return total > outputSamples ? total - outputSamples : 0;
+  };
   try {
     // Read to the real end of the data, whatever length the header declared; a decoding failure
     // part-way throws from read() instead of ending with a shortened result.
@@ -225,24 +253,31 @@ void AudioConverter::convertFileBlocks(platform::audio::AudioFileReader& file, s
         }
       }
       const std::span<const float> mono(channels > 1 ? mixed.data() : interleaved.data(), frames);
+      // A NaN or an infinity in any channel reaches the mean.
+      AudioFileBounds::requireFinite(mono, static_cast<std::int64_t>(inputSamples), file.path());
       inputSamples += mono.size();
       const std::size_t before = output.size();
+      ensureRoom(output, roomFor(inputSamples), most + fileBlockSlack);
       if (converter) {
         converter->process(mono, output);
       } else {
         output.insert(output.end(), mono.begin(), mono.end());
       }
       outputSamples += output.size() - before;
+      AudioFileBounds::requireWithinLimit(static_cast<double>(outputSamples), targetRate, file.path());
       if (blockDone) blockDone(output);
     }
     if (converter && inputSamples > 0) {
       const std::size_t before = output.size();
+      ensureRoom(output, roomFor(inputSamples), most + fileBlockSlack);
       converter->drain(output);
       outputSamples += output.size() - before;
       if (blockDone) blockDone(output);
     }
   } catch (const platform::DomainError& error) {
-    if (error.domain() != platform::audio::sampleRateConverterErrorDomain) throw;
+    if (error.domain() != platform::audio::sampleRateConverterErrorDomain && error.domain() != AudioFileBounds::domain) {
+      throw;
+    }
     throw AudioConverterError::conversionFailed(std::current_exception());
   }
   if (file.length() > 0 && file.framePosition() < file.length()) {
@@ -256,14 +291,17 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
   platform::audio::AudioFileReader file(path);
   const AudioFormat format = file.processingFormat();
   std::vector<float> result;
-  // Reserve what the header declares, but no more than ten minutes up front: a header cannot make
-  // the converter allocate beyond what the file really holds.
+  // Exactly what the header declares is reserved (a header declaring more than a file may give is
+  // refused before that); a file that holds more grows the result by half again, up to the bound.
   const auto declared = std::max<std::int64_t>(file.length(), 0);
-  const auto reservedFrames = static_cast<std::size_t>(
-      std::min<std::int64_t>(declared, static_cast<std::int64_t>(format.sampleRate * 600)));
-  result.reserve(platform::audio::SampleRateConverter::expectedOutputLength(reservedFrames, format.sampleRate,
-                                                                           targetFormat_.sampleRate));
+  const double declaredOutput = static_cast<double>(declared) * targetFormat_.sampleRate / format.sampleRate;
+  if (declaredOutput <= static_cast<double>(AudioFileBounds::maximumSamples(targetFormat_.sampleRate))) {
+    result.reserve(platform::audio::SampleRateConverter::expectedOutputLength(static_cast<std::size_t>(declared),
+                                                                             format.sampleRate, targetFormat_.sampleRate));
+  }
   convertFileBlocks(file, stop, result, {});
+  // A header that declared far more than the file held leaves no large unused reservation behind.
+  if (result.capacity() / 2 > result.size()) result.shrink_to_fit();
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/SampleRateConverter.hpp"
 #include "platform/core/DomainError.hpp"
+#include "speech/foundation/AudioFileBounds.hpp"
 #include "speech/foundation/NumberText.hpp"
 
 namespace vocastrand {
@@ -109,7 +110,16 @@ std::int64_t streamConvert(platform::audio::AudioFileReader& file, platform::aud
   } catch (const std::bad_alloc&) {
     throw AudioSourceError::failedToAllocateBuffer("Output", outputCapacity);
   }
+  // The converted length is bounded by the audio's duration, as for every file conversion.
+  try {
+    AudioFileBounds::requireWithinLimit(static_cast<double>(std::max<std::int64_t>(file.length(), 0)) * outputRate /
+                                            input.sampleRate,
+                                        outputRate, file.path());
+  } catch (const platform::DomainError& error) {
+    throw AudioSourceError::processingFailed("Audio conversion failed: " + error.description());
+  }
   std::int64_t total = 0;
+  std::int64_t inputFrames = 0;
   const auto flush = [&] {
     out.append(output.data(), output.size());
     total += static_cast<std::int64_t>(output.size());
@@ -126,11 +136,15 @@ std::int64_t streamConvert(platform::audio::AudioFileReader& file, platform::aud
     if (frames == 0) break;
     const std::vector<float> mono = inputBuffer->monoMix();
     try {
+      AudioFileBounds::requireFinite(mono, inputFrames, file.path());
+      inputFrames += static_cast<std::int64_t>(mono.size());
       if (converter) {
         converter->process(mono, output);
       } else {
         output.insert(output.end(), mono.begin(), mono.end());
       }
+      AudioFileBounds::requireWithinLimit(static_cast<double>(total + static_cast<std::int64_t>(output.size())),
+                                          outputRate, file.path());
     } catch (const platform::DomainError& error) {
       throw AudioSourceError::processingFailed("Audio conversion failed: " + error.description());
     }

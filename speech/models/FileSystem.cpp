@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -20,15 +23,18 @@ namespace {
 // Reads everything left in `descriptor` into `contents`: in one read of the file's size for a
 // regular file, in growing blocks otherwise (a pipe, a file that grows meanwhile). False on a read
 // error, with errno saying which.
-bool readAll(int descriptor, std::string& contents) {
+// Reads to the end, or until `limit` bytes are held (the caller sees a file longer than it wants
+// by holding that many).
+bool readAll(int descriptor, std::string& contents, std::size_t limit = std::numeric_limits<std::size_t>::max()) {
   struct stat status {};
   const bool sized = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
   // One byte more than the size, so that the end of the file is seen without growing.
   std::size_t capacity = sized ? static_cast<std::size_t>(status.st_size) + 1 : 64 * 1024;
-  contents.resize(capacity);
+  contents.resize(std::min(capacity, limit));
   std::size_t used = 0;
   for (;;) {
-    if (used == contents.size()) contents.resize(contents.size() * 2);
+    if (used == limit) break;
+    if (used == contents.size()) contents.resize(std::min(contents.size() * 2, limit));
     const ssize_t got = ::read(descriptor, contents.data() + used, contents.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -112,6 +118,10 @@ void replaceFileAtomically(const std::filesystem::path& source, const std::files
 }
 
 std::string readWholeFile(const std::filesystem::path& file) {
+  return *readWholeFileUpTo(file, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::optional<std::string> readWholeFileUpTo(const std::filesystem::path& file, std::size_t maximumBytes) {
   std::error_code directoryCheck;
   if (std::filesystem::is_directory(file, directoryCheck)) {
     throw std::filesystem::filesystem_error("cannot read file", file, std::make_error_code(std::errc::is_a_directory));
@@ -121,14 +131,21 @@ std::string readWholeFile(const std::filesystem::path& file) {
     throw std::filesystem::filesystem_error("cannot open file", file,
                                             std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
   }
+  struct stat status {};
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<std::uint64_t>(status.st_size) > maximumBytes) {
+    ::close(descriptor);
+    return std::nullopt;  // refused from its size, without reading
+  }
   std::string contents;
-  const bool whole = readAll(descriptor, contents);
+  const bool whole = readAll(descriptor, contents, maximumBytes + 1);
   const int readError = errno;
   ::close(descriptor);
   if (!whole) {
     throw std::filesystem::filesystem_error("cannot read file", file,
                                             std::error_code(readError != 0 ? readError : EIO, std::generic_category()));
   }
+  if (contents.size() > maximumBytes) return std::nullopt;
   return contents;
 }
 

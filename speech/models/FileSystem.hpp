@@ -26,6 +26,10 @@ void replaceFileAtomically(const std::filesystem::path& source, const std::files
 // cannot be opened or read.
 std::string readWholeFile(const std::filesystem::path& file);
 
+// The whole file when it holds at most `maximumBytes`, none when it holds more (no more than
+// `maximumBytes` + 1 bytes are read, so an endless file costs no more). Throws like readWholeFile.
+std::optional<std::string> readWholeFileUpTo(const std::filesystem::path& file, std::size_t maximumBytes);
+
 // The whole file, or none when it cannot be read.
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& file);
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 
 #include "speech/text/Utf8.hpp"
 
@@ -59,6 +60,17 @@ std::string nfc(std::string_view text) {
   std::string out;
   normalized.toUTF8String(out);
   return out;
+}
+
+bool nfcBoundaryBefore(char32_t c) {
+  if (c < 0x80) return true;
+  return nfcNormalizer().hasBoundaryBefore(static_cast<UChar32>(c));
+}
+
+bool nfcStableStarter(char32_t c) {
+  if (c < 0x80) return true;
+  return u_getCombiningClass(static_cast<UChar32>(c)) == 0 &&
+         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NFC_QUICK_CHECK) == UNORM_YES;
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {

@@ -19,5 +19,11 @@ std::string nfkd(std::string_view text);
 // The key under which a text is stored in a map keyed by text (NFC).
 inline std::string nfcKey(std::string_view text) { return nfc(text); }
 bool canonicallyEqual(std::string_view a, std::string_view b);
+// Whether NFC never joins `c` with text before it nor reorders across it: then the NFC form of a
+// text a + b, where b starts with `c`, is NFC(a) followed by NFC(b).
+bool nfcBoundaryBefore(char32_t c);
+// Whether a text made only of characters like `c` is already in NFC (a starter that NFC keeps as
+// it is and that never joins a character before it).
+bool nfcStableStarter(char32_t c);
 
 }  // namespace vocastrand::text

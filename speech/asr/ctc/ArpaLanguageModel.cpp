@@ -1,5 +1,7 @@
 #include "speech/asr/ctc/ArpaLanguageModel.hpp"
 
+#include <cmath>
+
 #include <fstream>
 #include <vector>
 
@@ -69,10 +71,18 @@ std::vector<std::string_view> tabFields(std::string_view line) {
   }
 }
 
+// A finite number in natural-log units: "nan", "inf" and numbers beyond the float range are no
+// values a score may carry (they would turn every sum they join into NaN or an infinity).
+std::optional<float> logValue(std::string_view field) {
+  const auto value = StringUtils::parseFloat(field);
+  if (!value || !std::isfinite(*value * ARPALanguageModel::log10ToNat)) return std::nullopt;
+  return *value * ARPALanguageModel::log10ToNat;
+}
+
+// The back-off field at `index`: 0 when the line has none or it is no finite number.
 float backoffField(const std::vector<std::string_view>& fields, std::size_t index) {
   if (index >= fields.size()) return 0.0F;
-  const auto value = StringUtils::parseFloat(fields[index]);
-  return value ? *value * ARPALanguageModel::log10ToNat : 0.0F;
+  return logValue(fields[index]).value_or(0.0F);
 }
 
 void warnMalformed(std::string_view line) {
@@ -107,17 +117,16 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
     }
     if (line.starts_with("ngram ")) continue;
     const auto fields = tabFields(line);
-    const auto probability = StringUtils::parseFloat(fields[0]);
-    if (!probability) {
+    const auto logProb = logValue(fields[0]);
+    if (!logProb) {
       warnMalformed(line);
       continue;
     }
-    const float logProb = *probability * log10ToNat;
     if (section == "\\1-grams:" && fields.size() >= 2) {
-      model.unigrams.insert_or_assign(std::string(fields[1]), Entry{logProb, backoffField(fields, 2)});
+      model.unigrams.insert_or_assign(std::string(fields[1]), Entry{*logProb, backoffField(fields, 2)});
     } else if (section == "\\2-grams:" && fields.size() >= 3) {
       model.bigrams[std::string(fields[1])].insert_or_assign(std::string(fields[2]),
-                                                             Entry{logProb, backoffField(fields, 3)});
+                                                             Entry{*logProb, backoffField(fields, 3)});
     }
   }
   return model;

@@ -4,8 +4,10 @@
 // A word scores its bigram after the previous word when there is one, else the previous word's
 // unigram back-off plus its own unigram (or unkLogProb when it has none). No back-off beyond one
 // level; sentence markers are ordinary words. Loading streams the file in 64 KiB chunks; a line
-// that is not a number where one is due, or that is not valid UTF-8, is skipped with the warning
-// "Skipping malformed ARPA line: <line>" (category "ARPALanguageModel"). Immutable once loaded.
+// whose probability is not a finite number ("nan", "inf" and values beyond the float range
+// included), or that is not valid UTF-8, is skipped with the warning "Skipping malformed ARPA
+// line: <line>" (category "ARPALanguageModel"); a back-off that is not a finite number counts as
+// none. Immutable once loaded.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 
-#include "speech/asr/ctc/CtcModels.hpp"
-#include "speech/asr/vocabulary/CtcTokenizer.hpp"
 #include "speech/foundation/AppLogger.hpp"
 #include "speech/foundation/NumberText.hpp"
 #include "speech/models/FileSystem.hpp"
@@ -33,6 +32,12 @@ CustomVocabularyError CustomVocabularyError::keyNotFound(const std::string& key,
 CustomVocabularyError CustomVocabularyError::typeMismatch(const std::string& place, const std::string& expected) {
   return {Kind::typeMismatch, "The vocabulary file has " + place + " of the wrong type: expected " + expected,
           TextForm("typeMismatch").field("at", place).field("expected", expected).str()};
+}
+
+CustomVocabularyError CustomVocabularyError::tooLarge(std::size_t limitBytes) {
+  return {Kind::tooLarge,
+          "The vocabulary file is larger than the " + std::to_string(limitBytes >> 20) + " MB a vocabulary file may hold",
+          TextForm("tooLarge").number("limit", static_cast<std::int64_t>(limitBytes)).str()};
 }
 
 CustomVocabularyTerm::CustomVocabularyTerm(std::string text_, std::optional<float> weight_,
@@ -84,7 +89,26 @@ bool hasDiacritics(const std::string& text) {
   return !text::canonicallyEqual(folded, text);
 }
 
+// The warnings of an ASCII text without control characters (most terms), without the Unicode
+// tables: it has no diacritics, and its letters are A to Z.
+std::optional<Sanitized> sanitizePlainAscii(const std::string& original) {
+  bool digits = false;
+  bool unusual = false;
+  for (const char c : original) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || byte < 0x20 || byte == 0x7F) return std::nullopt;
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    digits |= c >= '0' && c <= '9';
+    unusual |= !(letter || c == ' ' || c == '-' || c == '\'');
+  }
+  Sanitized result{original, {}};
+  if (digits) result.warnings.push_back("contains numbers");
+  if (unusual) result.warnings.push_back("contains unusual characters");
+  return result;
+}
+
 Sanitized sanitizeVocabularyTerm(const std::string& original) {
+  if (auto plain = sanitizePlainAscii(original)) return std::move(*plain);
   Sanitized result{original, {}};
   const std::vector<char32_t> scalars = text::scalars(original);
   if (std::any_of(scalars.begin(), scalars.end(), isControlOrFormat)) {
@@ -138,7 +162,13 @@ std::string place(const std::string& parent, const char* key) {
 
 float number(const json& value, const std::string& at) {
   if (!value.is_number()) throw CustomVocabularyError::typeMismatch(at, "a number");
-  return value.get<float>();
+  const double wide = value.get<double>();
+  const auto narrow = static_cast<float>(wide);
+  // A number beyond the float range would load as an infinity and spread through every score.
+  if (!std::isfinite(narrow)) {
+    throw CustomVocabularyError::dataCorrupted("JSON", at + " (" + numberText(wide) + ") does not fit a 32-bit float");
+  }
+  return narrow;
 }
 
 std::int64_t integer(const json& value, const std::string& at) {
@@ -188,10 +218,44 @@ auto optionalList(const json& object, const char* key, const std::string& parent
 json parseJson(std::string_view bytes) {
   try {
     return json::parse(withoutByteOrderMark(bytes));
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {
+    // Syntax errors, and numbers beyond the double range ("1e999"), which the parser reports apart.
     throw CustomVocabularyError::dataCorrupted("JSON", error.what());
   }
 }
+
+// The file's bytes, refused past the size bound.
+std::string readVocabularyFile(const fs::path& file) {
+  auto bytes = models::readWholeFileUpTo(file, CustomVocabularyContext::maximumFileBytes);
+  if (!bytes) throw CustomVocabularyError::tooLarge(CustomVocabularyContext::maximumFileBytes);
+  return std::move(*bytes);
+}
+
+// Sanitising warnings of a load: each set of warnings is logged for the first term that draws it,
+// and once more at the end with the number of further terms that drew the same (a file of a million
+// accented terms logs two lines, not a million).
+class WarningTally {
+ public:
+  explicit WarningTally(const AppLogger& logger) : logger_(logger) {}
+  // `warnings` joined with ", ", or none for a term that is empty after sanitising.
+  void add(const std::string& term, const std::optional<std::string>& warnings) {
+    const std::string key = warnings ? *warnings : std::string();
+    if (repeats_[key]++ > 0) return;
+    logger_.warning(warnings ? "Term '" + term + "': " + *warnings
+                             : "Term '" + term + "' is empty after sanitization, skipping");
+  }
+  void finish() const {
+    for (const auto& [key, count] : repeats_) {
+      if (count < 2) continue;
+      const std::string more = std::to_string(count - 1) + " more terms";
+      logger_.warning(key.empty() ? more + " are empty after sanitization, skipping them" : more + ": " + key);
+    }
+  }
+
+ private:
+  const AppLogger& logger_;
+  std::map<std::string, std::size_t> repeats_;  // the warnings ("" for an empty term) -> terms
+};
 
 const AppLogger& vocabularyLogger() {
   static const AppLogger logger("CustomVocabulary");
@@ -273,7 +337,7 @@ std::string CustomVocabularyContext::jsonText() const {
 }
 
 CustomVocabularyContext CustomVocabularyContext::load(const fs::path& file) {
-  const json root = parseJson(models::readWholeFile(file));
+  const json root = parseJson(readVocabularyFile(file));
   if (!root.is_object()) throw CustomVocabularyError::typeMismatch("the top level", "an object");
   const json* terms = member(root, "terms");
   if (!terms) throw CustomVocabularyError::keyNotFound("terms", "the top level");
@@ -304,23 +368,24 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path& file) {
   if (auto value = optionalNumber(root, "minCombinedConfidence", "")) context.minCombinedConfidence = *value;
   if (const json* value = member(root, "minTermLength")) context.minTermLength = integer(*value, "minTermLength");
 
-  const AppLogger& logger = vocabularyLogger();
+  WarningTally warnings(vocabularyLogger());
   for (Decoded& term : decoded) {
     Sanitized sanitized = sanitizeVocabularyTerm(term.text);
-    if (!sanitized.warnings.empty()) logger.warning("Term '" + term.text + "': " + joined(sanitized.warnings, ", "));
+    if (!sanitized.warnings.empty()) warnings.add(term.text, joined(sanitized.warnings, ", "));
     if (sanitized.text.empty()) {
-      logger.warning("Term '" + term.text + "' is empty after sanitization, skipping");
+      warnings.add(term.text, std::nullopt);
       continue;
     }
     auto aliases = term.aliases ? presentUnlessEmpty(sanitizedAliases(*term.aliases)) : std::nullopt;
     context.terms.emplace_back(std::move(sanitized.text), term.weight, std::move(aliases), std::move(term.tokenIds),
                                std::move(term.ctcTokenIds), term.minSimilarity);
   }
+  warnings.finish();
   return context;
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::path& file) {
-  const std::string bytes = models::readWholeFile(file);
+  const std::string bytes = readVocabularyFile(file);
   const std::string_view text = withoutByteOrderMark(bytes);
   if (!text::isValidUtf8(text)) throw CustomVocabularyError::dataCorrupted("UTF-8", file.string());
   CustomVocabularyContext context;
@@ -331,29 +396,11 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const fs::path& file) {
-  const std::string bytes = models::readWholeFile(file);
+  const std::string bytes = readVocabularyFile(file);
   const std::string_view text = withoutByteOrderMark(bytes);
   const auto first = text.find_first_not_of(" \t\n\r");
   if (first != std::string_view::npos && text[first] == '{') return load(file);
   return loadFromSimpleFormat(file);
-}
-
-std::pair<CustomVocabularyContext, CtcModels> CustomVocabularyContext::loadWithCtcTokens(const std::string& path,
-                                                                                          CtcModelVariant variant,
-                                                                                          std::stop_token stop) {
-  const fs::path folder = CtcModels::download(std::nullopt, variant, false, stop);
-  CtcModels models = CtcModels::load(folder, variant, stop);
-  CustomVocabularyContext vocabulary = loadVocabularyFile(path);
-  const vocabulary::CtcTokenizer tokenizer = vocabulary::CtcTokenizer::load(CtcModels::defaultCacheDirectory(variant));
-  std::vector<CustomVocabularyTerm> terms;
-  for (CustomVocabularyTerm& term : vocabulary.terms) {
-    std::vector<std::int64_t> ids = tokenizer.encode(term.text);
-    if (ids.empty()) continue;
-    terms.emplace_back(std::move(term.text), term.weight, std::move(term.aliases), std::nullopt, std::move(ids),
-                       term.minSimilarity);
-  }
-  vocabulary.terms = std::move(terms);
-  return {std::move(vocabulary), std::move(models)};
 }
 
 }  // namespace vocastrand::asr::ctc

@@ -7,7 +7,9 @@
 //  - the simple format: one term a line, "text" or "text: alias, alias", "#" starts a comment.
 // Every term text and alias is sanitised on load: control characters force the removal of every
 // white space but the plain space; diacritics, digits and unusual characters only draw warnings
-// (logged under "CustomVocabulary" for JSON files). A leading UTF-8 byte-order mark is skipped.
+// (logged under "CustomVocabulary" for JSON files: each set of warnings for its first term, then
+// once with the number of further terms that drew the same). A leading UTF-8 byte-order mark is
+// skipped.
 // The loaders share no state and may run on any thread at once.
 #include <cstdint>
 #include <filesystem>
@@ -25,10 +27,12 @@ namespace vocastrand::asr::ctc {
 struct CtcModels;
 enum class CtcModelVariant;
 
-enum class CustomVocabularyErrorKind { dataCorrupted, keyNotFound, typeMismatch };
+enum class CustomVocabularyErrorKind { dataCorrupted, keyNotFound, typeMismatch, tooLarge };
 
-// A vocabulary file that cannot be read as its format: not UTF-8, not JSON, a required key missing
-// or a value of the wrong JSON type. The description names the place ("terms[2].weight").
+// A vocabulary file that cannot be read as its format: not UTF-8, not JSON (a number beyond the
+// double range included), a number that does not fit a 32-bit float, a required key missing or a
+// value of the wrong JSON type; or a file larger than maximumFileBytes. The description names the
+// place ("terms[2].weight").
 class CustomVocabularyError : public ErrorFamily<CustomVocabularyErrorKind> {
  public:
   // "The vocabulary file is not valid <what>: <detail>".
@@ -37,6 +41,8 @@ class CustomVocabularyError : public ErrorFamily<CustomVocabularyErrorKind> {
   static CustomVocabularyError keyNotFound(const std::string& key, const std::string& place);
   // "The vocabulary file has <place> of the wrong type: expected <expected>".
   static CustomVocabularyError typeMismatch(const std::string& place, const std::string& expected);
+  // "The vocabulary file is larger than the <limit> MB a vocabulary file may hold".
+  static CustomVocabularyError tooLarge(std::size_t limitBytes);
 
   std::string textForm() const override { return textForm_; }
 
@@ -71,6 +77,10 @@ struct CustomVocabularyTerm {
 };
 
 struct CustomVocabularyContext {
+  // The largest vocabulary file either loader reads: 128 MB, about two million terms of the JSON
+  // form with a weight and an alias each; a larger file is refused before it is parsed.
+  static constexpr std::size_t maximumFileBytes = 128u << 20;
+
   std::vector<CustomVocabularyTerm> terms;  // in file order, duplicates kept
   float alpha = ContextBiasingConstants::defaultAlpha;
   float minCtcScore = ContextBiasingConstants::defaultMinVocabCtcScore;

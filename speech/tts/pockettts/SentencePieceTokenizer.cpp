@@ -126,21 +126,38 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::vector<SentencePieceProto::P
   float lowest = 0.0f;
   for (std::size_t id = 0; id < entries_.size(); ++id) {
     const auto& entry = entries_[id];
-    const std::string key = lookupKey(entry.piece);
-    for (std::size_t offset = 0; offset < key.size();) {
-      offset += text::decodeScalar(key, offset).length;
-      keyPrefixes_.insert(key.substr(0, offset));
-    }
-    idByKey_[key] = static_cast<int>(id);  // a later id wins
+    idByKey_[lookupKey(entry.piece)] = static_cast<int>(id);  // a later id wins
     longestEntryScalars_ = std::max(longestEntryScalars_, static_cast<int>(text::scalarCount(entry.piece)));
     lowest = std::min(lowest, entry.score);
   }
   unknownScore_ = lowest - 10.0f;
+  trieEntry_.push_back(-1);
+  for (const auto& [key, id] : idByKey_) insertKey(key, id);
   for (int byte = 0; byte < 256; ++byte) {
     char name[8];
     std::snprintf(name, sizeof name, "<0x%02X>", byte);
     if (const auto found = idByKey_.find(name); found != idByKey_.end()) byteToId_[byte] = found->second;
   }
+}
+
+void SentencePieceTokenizer::insertKey(std::string_view key, int id) {
+  std::uint32_t node = 0;
+  for (const char c : key) {
+    const auto [edge, added] = trieEdges_.try_emplace(std::uint64_t{node} << 8 | static_cast<unsigned char>(c),
+                                                      static_cast<std::uint32_t>(trieEntry_.size()));
+    if (added) trieEntry_.push_back(-1);
+    node = edge->second;
+  }
+  trieEntry_[node] = id;
+}
+
+std::uint32_t SentencePieceTokenizer::follow(std::uint32_t node, std::string_view text) const {
+  for (const char c : text) {
+    const auto edge = trieEdges_.find(std::uint64_t{node} << 8 | static_cast<unsigned char>(c));
+    if (edge == trieEdges_.end()) return noNode;
+    node = edge->second;
+  }
+  return node;
 }
 
 std::optional<int> SentencePieceTokenizer::pieceToId(std::string_view text) const {
@@ -177,16 +194,18 @@ std::vector<int> SentencePieceTokenizer::byteFallbackIds(std::string_view scalar
 }
 
 std::vector<int> SentencePieceTokenizer::viterbiDecode(std::string_view text) const {
-  // Byte offset of every scalar start (and the end), and how many scalars before each may change
-  // under NFC. ASCII and the meta symbol are inert: they never compose with their neighbours.
+  // Byte offset of every scalar start (and the end), whether NFC splits the text before each
+  // (`boundary`), and how many scalars before each may change under NFC. ASCII and the meta symbol
+  // are both boundaries and stable.
   std::vector<std::size_t> starts;
-  std::vector<bool> inert;
+  std::vector<bool> boundary;
   std::vector<std::size_t> changeableBefore{0};
   for (std::size_t offset = 0; offset < text.size();) {
     starts.push_back(offset);
     const auto scalar = text::decodeScalar(text, offset);
-    inert.push_back(scalar.value < 0x80 || scalar.value == 0x2581);
-    changeableBefore.push_back(changeableBefore.back() + (inert.back() ? 0 : 1));
+    const bool plain = scalar.value < 0x80 || scalar.value == 0x2581;
+    boundary.push_back(plain || text::nfcBoundaryBefore(scalar.value));
+    changeableBefore.push_back(changeableBefore.back() + (plain || text::nfcStableStarter(scalar.value) ? 0 : 1));
     offset += scalar.length;
   }
   const std::size_t n = starts.size();
@@ -203,19 +222,31 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::string_view text) co
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t longest = std::min(n - i, static_cast<std::size_t>(longestEntryScalars_));
     bool singleMatched = false;
+    // The NFC form of a candidate is the NFC form of its text up to its last NFC boundary followed
+    // by the NFC form of the rest. The trie node of the first part is kept (`splitNode`, for the
+    // text up to scalar `split`); each candidate follows only the rest from there, so a candidate
+    // costs what its last few scalars cost, not its whole length.
+    std::uint32_t splitNode = 0;
+    std::size_t split = i;
     for (std::size_t length = 1; length <= longest; ++length) {
-      const std::string_view candidate = text.substr(starts[i], starts[i + length] - starts[i]);
-      const bool stable = changeableBefore[i + length] == changeableBefore[i];
-      // Inert text is already NFC and stays so when inert text follows, so a candidate that no key
-      // starts with cannot grow into a key.
-      if (stable && (i + length == n || inert[i + length]) && !keyPrefixes_.contains(candidate)) break;
-      const auto found = stable ? idByKey_.find(candidate) : idByKey_.find(text::nfcKey(candidate));
-      if (found == idByKey_.end()) continue;
+      const std::size_t end = i + length;
+      const std::string_view rest = text.substr(starts[split], starts[end] - starts[split]);
+      const bool restStable = changeableBefore[end] == changeableBefore[split];
+      const std::uint32_t node = follow(splitNode, restStable ? rest : std::string_view(text::nfcKey(rest)));
+      if (end == n || boundary[end]) {
+        // No key starts with this candidate's NFC form, which every longer candidate's starts
+        // with: none of them is a key.
+        if (node == noNode) break;
+        splitNode = node;
+        split = end;
+      }
+      if (node == noNode || trieEntry_[node] < 0) continue;
+      const int entryId = trieEntry_[node];
       if (length == 1) singleMatched = true;
-      const float score = entries_[found->second].score + best[i];
-      if (best[i + length] < score) {
-        best[i + length] = score;
-        back[i + length] = {found->second, i};
+      const float score = entries_[entryId].score + best[i];
+      if (best[end] < score) {
+        best[end] = score;
+        back[end] = {entryId, i};
       }
     }
     if (!singleMatched) {

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace vocastrand::tts::pockettts {
@@ -81,11 +80,18 @@ class SentencePieceTokenizer {
   };
   using TextMap = std::unordered_map<std::string, int, TextHash, std::equal_to<>>;
 
+  // The keys as a byte trie: node 0 is the empty text, each edge one byte. Memory and set-up stay
+  // linear in the keys' total length however long one key is, and a candidate that grows by a few
+  // bytes is followed from its shorter form's node instead of being hashed whole again.
+  static constexpr std::uint32_t noNode = 0xFFFFFFFFu;
+  // The node reached from `node` by the bytes of `text`, or noNode when no key starts that way.
+  std::uint32_t follow(std::uint32_t node, std::string_view text) const;
+  void insertKey(std::string_view key, int id);
+
   std::vector<SentencePieceProto::Piece> entries_;
   TextMap idByKey_;
-  // Every scalar prefix of every key: an ASCII candidate followed by ASCII that is no key's prefix
-  // ends the search at its start (no longer candidate there can be a key).
-  std::unordered_set<std::string, TextHash, std::equal_to<>> keyPrefixes_;
+  std::unordered_map<std::uint64_t, std::uint32_t> trieEdges_;  // (node << 8 | byte) -> child
+  std::vector<int> trieEntry_;  // per node: the id of the key ending there, -1 for none
   int longestEntryScalars_ = 0;
   std::vector<int> byteToId_;  // 256 entries, -1 where there is no byte token
   float unknownScore_ = -10.0f;

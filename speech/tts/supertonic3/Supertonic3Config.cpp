@@ -31,6 +31,18 @@ std::int64_t integerMember(const Json& object, const char* key, const std::strin
   throw std::invalid_argument("\"" + std::string(key) + "\" in " + where + " is not an integer");
 }
 
+// integerMember, refused unless from 1 to 2^24: far above any real model, and products of a few of
+// them (chunk lengths, latent sizes) stay inside 64 bits.
+std::int64_t sizeMember(const Json& object, const char* key, const std::string& where) {
+  constexpr std::int64_t limit = std::int64_t(1) << 24;
+  const std::int64_t value = integerMember(object, key, where);
+  if (value < 1 || value > limit) {
+    throw std::invalid_argument("\"" + std::string(key) + "\" in " + where + " must be from 1 to " +
+                                std::to_string(limit) + " (is " + std::to_string(value) + ")");
+  }
+  return value;
+}
+
 }  // namespace
 
 bool Supertonic3Constants::isAvailableLanguage(std::string_view language) {
@@ -46,10 +58,10 @@ Supertonic3Config Supertonic3Config::decode(std::string_view text) {
   const Json& ae = member(root, "ae", "the file");
   const Json& ttl = member(root, "ttl", "the file");
   Supertonic3Config config;
-  config.ae.sampleRate = integerMember(ae, "sample_rate", "\"ae\"");
-  config.ae.baseChunkSize = integerMember(ae, "base_chunk_size", "\"ae\"");
-  config.ttl.chunkCompressFactor = integerMember(ttl, "chunk_compress_factor", "\"ttl\"");
-  config.ttl.latentDim = integerMember(ttl, "latent_dim", "\"ttl\"");
+  config.ae.sampleRate = sizeMember(ae, "sample_rate", "\"ae\"");
+  config.ae.baseChunkSize = sizeMember(ae, "base_chunk_size", "\"ae\"");
+  config.ttl.chunkCompressFactor = sizeMember(ttl, "chunk_compress_factor", "\"ttl\"");
+  config.ttl.latentDim = sizeMember(ttl, "latent_dim", "\"ttl\"");
   return config;
 }
 

@@ -193,8 +193,9 @@ TEST(LongAudio, CancellingMidRunEndsWithTheCancellationError) {
     cancelled = true;
   }
   EXPECT_TRUE(cancelled);
-  EXPECT_GE(reports.load(), 1);
-  EXPECT_LT(reports.load(), 5);  // the windows still running were stopped, none reported later
+  // The stop asked for by the first report is noticed before the next window is collected: the
+  // windows still running, or finished but not yet collected, are never reported.
+  EXPECT_EQ(reports.load(), 1);
   const int reported = reports.load();
   // The caller's manager is free and whole afterwards: the next run gives every token.
   manager.setWindowHandler({});

@@ -13,6 +13,27 @@ namespace vocastrand::asr::streaming {
 using MetadataJson::exactInteger;
 using MetadataJson::integerArray;
 
+namespace {
+
+// The geometry as the English recognizer's, then the prompts (rows of the encoder's prompt table)
+// and the language tags (token ids).
+void validate(const NemotronMultilingualStreamingConfig& config) {
+  MetadataJson::validateGeometry({config.sampleRate, config.melFeatures, config.chunkMelFrames, config.chunkMs,
+                                  config.preEncodeCache, config.totalMelFrames, config.vocabSize, config.blankIdx,
+                                  config.encoderDim, config.decoderHidden, config.decoderLayers,
+                                  config.cacheChannelShape, config.cacheTimeShape});
+  MetadataJson::requireRange("num_prompts", config.numPrompts, 1, MetadataJson::sizeLimit);
+  MetadataJson::requireRange("default_prompt_id", config.defaultPromptId, 0, config.numPrompts - 1);
+  for (const auto& [code, id] : config.promptDictionary) {
+    MetadataJson::requireRange("prompt_dictionary[\"" + code + "\"]", id, 0, config.numPrompts - 1);
+  }
+  for (const auto id : config.langTagTokenIds) {
+    MetadataJson::requireRange("lang_tag_token_ids", id, 0, config.vocabSize - 1);
+  }
+}
+
+}  // namespace
+
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFile(
     const std::filesystem::path& metadataFile) {
   std::ifstream stream(metadataFile, std::ios::binary);
@@ -35,6 +56,8 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFil
 
   NemotronMultilingualStreamingConfig config;
   config.chunkMelFrames = integer("chunk_mel_frames").value_or(112);
+  // Checked before the values derived from it are computed.
+  MetadataJson::requireRange("chunk_mel_frames", config.chunkMelFrames, 1, MetadataJson::sizeLimit);
   config.sampleRate = integer("sample_rate").value_or(16000);
   config.melFeatures = integer("mel_features").value_or(128);
   config.chunkMs = integer("chunk_ms").value_or(config.chunkMelFrames * 10);
@@ -63,6 +86,7 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFil
     if (allIntegers) config.promptDictionary = std::move(prompts);
   }
   if (const auto tags = integers("lang_tag_token_ids")) config.langTagTokenIds = {tags->begin(), tags->end()};
+  validate(config);
   return config;
 }
 

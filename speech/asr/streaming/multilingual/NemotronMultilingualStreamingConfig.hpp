@@ -40,10 +40,14 @@ struct NemotronMultilingualStreamingConfig {
   // and "1120" count as missing), arrays must hold integers only, "prompt_dictionary" must map
   // to integers only. "chunk_ms" defaults to chunk_mel_frames × 10, "total_mel_frames" to
   // chunk_mel_frames + 9, "blank_idx" to vocab_size (each as read); the prompt dictionary
-  // defaults to {"auto": 101} whatever "default_prompt_id" says. Values are taken as written.
+  // defaults to {"auto": 101} whatever "default_prompt_id" says. Values are taken as written once
+  // they pass the checks of MetadataJson::validateGeometry and these: num_prompts from 1, prompt
+  // ids (default and dictionary) below num_prompts, language tags below vocab_size.
   // Throws std::filesystem::filesystem_error when the file cannot be read, the JSON parser's
-  // nlohmann::json::parse_error when it is not JSON, and ASRError::processingFailed "Invalid
-  // multilingual metadata.json format" when its top level is not an object.
+  // nlohmann::json::parse_error when it is not JSON, ASRError::processingFailed "Invalid
+  // multilingual metadata.json format" when its top level is not an object, and
+  // ASRError::processingFailed "metadata.json: <key> must be from <lowest> to <highest> (is <value>)"
+  // (or "... makes an array of shape ... that is too large") for a value that fails a check.
   static NemotronMultilingualStreamingConfig fromFile(const std::filesystem::path& metadataFile);
 
   // The prompt for a language code; first match wins: no or empty code gives defaultPromptId; the

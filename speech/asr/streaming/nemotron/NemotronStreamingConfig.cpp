@@ -49,10 +49,6 @@ namespace {
 using MetadataJson::exactInteger;
 using MetadataJson::integerArray;
 
-[[noreturn]] void refuse(const std::string& key, const std::string& why) {
-  throw ASRError::processingFailed("metadata.json: " + key + " " + why);
-}
-
 }  // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem::path& metadataFile) {
@@ -65,7 +61,8 @@ NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem:
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(bytes);
-  } catch (const nlohmann::json::parse_error&) {
+  } catch (const nlohmann::json::exception&) {
+    // Syntax errors, and numbers beyond the double range, which the parser reports apart.
     throw ASRError::processingFailed("Invalid metadata.json format");
   }
   if (!document.is_object()) throw ASRError::processingFailed("Invalid metadata.json format");
@@ -98,45 +95,11 @@ NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem:
   shape("cache_channel_shape", config.cacheChannelShape);
   shape("cache_time_shape", config.cacheTimeShape);
 
-  if (config.blankIdx < std::numeric_limits<std::int32_t>::min() ||
-      config.blankIdx > std::numeric_limits<std::int32_t>::max()) {
-    refuse("blank_idx", std::to_string(config.blankIdx) + " does not fit a 32-bit token id");
-  }
-  if (config.melFeatures < 1) refuse("mel_features", "must be at least 1");
-  if (config.chunkMelFrames < 1) refuse("chunk_mel_frames", "must be at least 1");
-  if (config.preEncodeCache < 0) refuse("pre_encode_cache", "must not be negative");
-  if (config.totalMelFrames < config.preEncodeCache) {
-    refuse("total_mel_frames", std::to_string(config.totalMelFrames) + " is below pre_encode_cache " +
-                                   std::to_string(config.preEncodeCache));
-  }
-  if (config.decoderHidden < 1 || config.decoderLayers < 1) refuse("decoder_hidden/decoder_layers", "must be at least 1");
-  for (const auto* cache : {&config.cacheChannelShape, &config.cacheTimeShape}) {
-    for (const auto extent : *cache) {
-      if (extent < 0) refuse(cache == &config.cacheChannelShape ? "cache_channel_shape" : "cache_time_shape",
-                             "has a negative extent");
-    }
-  }
+  MetadataJson::validateGeometry({config.sampleRate, config.melFeatures, config.chunkMelFrames, config.chunkMs,
+                                  config.preEncodeCache, config.totalMelFrames, config.vocabSize, config.blankIdx,
+                                  config.encoderDim, config.decoderHidden, config.decoderLayers,
+                                  config.cacheChannelShape, config.cacheTimeShape});
   return config;
-}
-
-NemotronMelExtractor::NemotronMelExtractor(std::int64_t nMels)
-    : nMels_(nMels),
-      mel_(std::make_shared<AudioMelSpectrogram>(16000, nMels, 512, 160, 400, AudioMelSpectrogram::defaultPreemph, 1,
-                                                 AudioMelSpectrogram::defaultLogFloor,
-                                                 AudioMelSpectrogram::LogFloorMode::additive, false)) {}
-
-std::shared_ptr<platform::ml::MLMultiArray> NemotronMelExtractor::melSpectrogram(const std::vector<float>& samples) {
-  const auto features = mel_->computeFlatTransposed(samples, 0.0F, AudioMelSpectrogram::PaddingMode::center);
-  const std::int64_t frames = features.numFrames;
-  auto array = platform::ml::MLMultiArray::make({1, nMels_, frames}, platform::ml::MLMultiArrayDataType::float32);
-  float* out = array->data<float>();
-  const std::int64_t bandStride = array->strides()[1];
-  const std::int64_t frameStride = array->strides()[2];
-  for (std::int64_t t = 0; t < frames; ++t) {
-    const float* row = features.mel.data() + t * nMels_;
-    for (std::int64_t m = 0; m < nMels_; ++m) out[m * bandStride + t * frameStride] = row[m];
-  }
-  return array;
 }
 
 }  // namespace vocastrand::asr::streaming

@@ -47,9 +47,7 @@ struct NemotronStreamingConfig {
   // 224.5 and "224" do not) falls back to the 1120-ms value; a shape that is not an array of integers
   // falls back likewise. Throws the file-reading error when unreadable, ASRError::processingFailed
   // "Invalid metadata.json format" when it is not JSON or not an object, and processingFailed naming
-  // the key for a geometry the recognizer cannot run: blank_idx outside 32-bit integers,
-  // total_mel_frames below pre_encode_cache, a non-positive band or chunk frame count, or a negative
-  // cache extent.
+  // the key for a geometry the recognizer cannot run (MetadataJson::validateGeometry).
   static NemotronStreamingConfig fromFile(const std::filesystem::path& metadataFile);
 
   // chunkMelFrames × 160.

@@ -2,6 +2,7 @@
 // line endings, sections that are not kept, malformed and undecodable lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "speech/asr/ctc/ArpaLanguageModel.hpp"
@@ -91,6 +92,25 @@ TEST_F(ArpaLanguageModelTest, MalformedAndUndecodableLinesAreSkippedAndReadingGo
   EXPECT_EQ(messages[0], "Skipping malformed ARPA line: abc\tword");
   EXPECT_EQ(messages[1], "Skipping malformed ARPA line: -1\tbad\uFFFD\uFFFD");
   EXPECT_EQ(messages[2], "Skipping malformed ARPA line: nope");
+}
+
+TEST_F(ArpaLanguageModelTest, ValuesThatAreNotFiniteNumbersNeverReachAScore) {
+  // Probabilities that are no finite number lose their line; back-offs count as none.
+  const auto lm = write("\\1-grams:\nnan\tnan-word\ninf\tinf-word\n-inf\tminus-inf-word\n1e39\thuge-word\n"
+                        "-1\tnan-backoff\tnan\n-1\tinf-backoff\t-inf\n-1\tplain\n"
+                        "\\2-grams:\nnan\tplain\tplain\n-1\tplain\tnan-backoff\t1e39\n");
+  EXPECT_EQ(lm.unigrams.size(), 3u);
+  EXPECT_EQ(lm.unigrams.at("nan-backoff").backoff, 0.0F);
+  EXPECT_EQ(lm.unigrams.at("inf-backoff").backoff, 0.0F);
+  EXPECT_EQ(lm.bigrams.at("plain").size(), 1u);
+  EXPECT_EQ(lm.bigrams.at("plain").at("nan-backoff").backoff, 0.0F);
+  for (const std::string word : {"nan-word", "inf-word", "huge-word", "plain", "nan-backoff", "inf-backoff"}) {
+    SCOPED_TRACE(word);
+    EXPECT_TRUE(std::isfinite(lm.score(word)));
+    EXPECT_TRUE(std::isfinite(lm.score(word, std::string("inf-backoff"))));
+    EXPECT_TRUE(std::isfinite(lm.score(word, std::string("plain"))));
+  }
+  EXPECT_EQ(log.messages("ARPALanguageModel").size(), 5u);
 }
 
 TEST_F(ArpaLanguageModelTest, AMissingFileCannotBeOpened) {

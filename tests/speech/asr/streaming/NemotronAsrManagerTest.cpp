@@ -78,9 +78,21 @@ TEST(NemotronStreamingConfig, MetadataTheRecognizerCannotRunIsRefusedByName) {
   const std::vector<Case> cases = {
       {"[1, 2]", "Invalid metadata.json format"},
       {"not json", "Invalid metadata.json format"},
+      {R"({"chunk_mel_frames": 1e999})", "Invalid metadata.json format"},
       {R"({"blank_idx": 2147483648})", "blank_idx"},
       {R"({"total_mel_frames": 8, "pre_encode_cache": 9})", "total_mel_frames"},
       {R"({"cache_channel_shape": [1, -2, 3]})", "cache_channel_shape"},
+      // Sizes that would overflow products, allocate without bound or loop for ever.
+      {R"({"chunk_mel_frames": 1000000000000000000})", "chunk_mel_frames must be from 1 to 16777216 (is 1000000000000000000)"},
+      {R"({"vocab_size": 9000000000000000000})", "vocab_size must be from 1 to 1048576"},
+      {R"({"blank_idx": 1025})", "blank_idx must be from 0 to 1024 (is 1025)"},
+      {R"({"blank_idx": -1})", "blank_idx"},
+      {R"({"mel_features": 0})", "mel_features"},
+      {R"({"decoder_layers": 0})", "decoder_layers"},
+      {R"({"encoder_dim": 16777217})", "encoder_dim"},
+      {R"({"sample_rate": -16000})", "sample_rate"},
+      {R"({"cache_time_shape": [16777216, 16777216, 16, 1]})", "cache_time_shape makes an array of shape"},
+      {R"({"mel_features": 16777216, "total_mel_frames": 16777216})", "total_mel_frames makes an array of shape"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

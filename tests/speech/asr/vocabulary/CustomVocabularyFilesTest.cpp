@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "speech/asr/ctc/ContextBiasingConstants.hpp"
 #include "speech/asr/ctc/CustomVocabulary.hpp"
@@ -116,6 +117,24 @@ TEST_F(CustomVocabularyFilesTest, JsonTermsAreSanitisedAndWarnedAbout) {
   }
 }
 
+TEST_F(CustomVocabularyFilesTest, RepeatedWarningsAreSaidOnceWithACount) {
+  std::string terms;
+  for (int i = 0; i < 1000; ++i) terms += R"({"text": "Café"},)";
+  for (int i = 0; i < 3; ++i) terms += R"({"text": "R2D2"}, {"text": "\t"},)";
+  terms += R"({"text": "Plain"})";
+  testsupport::RecordingLog log;
+  const auto context = CustomVocabularyContext::load(write(R"({"terms": [)" + terms + "]}", "v.json"));
+  EXPECT_EQ(context.terms.size(), 1004u);
+  EXPECT_EQ(log.messages("CustomVocabulary"),
+            (Strings{"Term 'Café': contains diacritics - consider adding ASCII alias",
+                     "Term 'R2D2': contains numbers, contains unusual characters",
+                     "Term '\t': contains control characters", "Term '\t' is empty after sanitization, skipping",
+                     "2 more terms are empty after sanitization, skipping them",
+                     "2 more terms: contains control characters",
+                     "999 more terms: contains diacritics - consider adding ASCII alias",
+                     "2 more terms: contains numbers, contains unusual characters"}));
+}
+
 TEST_F(CustomVocabularyFilesTest, JsonValuesAreKeptClampedOrDefaulted) {
   const auto context = CustomVocabularyContext::load(write(R"({
     "alpha": 0.25, "minCtcScore": -9, "minSimilarity": 0.7, "minCombinedConfidence": 0.6, "minTermLength": 4.0,
@@ -198,6 +217,20 @@ TEST_F(CustomVocabularyFilesTest, FilesThatDoNotDecodeFailWithTheirPlace) {
        "The vocabulary file has terms of the wrong type: expected an array"},
       {R"({"terms": [], "minTermLength": 2.5})", CustomVocabularyErrorKind::typeMismatch,
        "The vocabulary file has minTermLength of the wrong type: expected an integer"},
+      // Numbers beyond the double range, and numbers beyond the float range that would load as
+      // infinities.
+      {R"({"terms": [{"text": "a", "weight": 1e999}]})", CustomVocabularyErrorKind::dataCorrupted,
+       "The vocabulary file is not valid JSON: "},
+      {R"({"terms": [{"text": "a", "weight": 1e39}]})", CustomVocabularyErrorKind::dataCorrupted,
+       "The vocabulary file is not valid JSON: terms[0].weight (1e+39) does not fit a 32-bit float"},
+      {R"({"terms": [{"text": "a"}, {"text": "b", "weight": -1e39}]})", CustomVocabularyErrorKind::dataCorrupted,
+       "The vocabulary file is not valid JSON: terms[1].weight (-1e+39) does not fit a 32-bit float"},
+      {R"({"terms": [{"text": "a", "minSimilarity": 4e38}]})", CustomVocabularyErrorKind::dataCorrupted,
+       "The vocabulary file is not valid JSON: terms[0].minSimilarity (4e+38) does not fit a 32-bit float"},
+      {R"({"terms": [], "alpha": -1e300})", CustomVocabularyErrorKind::dataCorrupted,
+       "The vocabulary file is not valid JSON: alpha (-1e+300) does not fit a 32-bit float"},
+      {R"({"terms": [], "minTermLength": 1e999})", CustomVocabularyErrorKind::dataCorrupted,
+       "The vocabulary file is not valid JSON: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -208,6 +241,19 @@ TEST_F(CustomVocabularyFilesTest, FilesThatDoNotDecodeFailWithTheirPlace) {
     EXPECT_EQ(error->kind(), c.kind);
     EXPECT_TRUE(std::string(error->what()).starts_with(c.description)) << error->what();
     EXPECT_TRUE(log.messages("CustomVocabulary").empty());
+  }
+  // A file past the size bound (sparse: no disk is used) is refused before it is read, by every
+  // loader.
+  const fs::path large = dir / "large.json";
+  std::ofstream(large) << "{";
+  fs::resize_file(large, CustomVocabularyContext::maximumFileBytes + 1);
+  for (const auto& load : std::vector<std::function<CustomVocabularyContext(const fs::path&)>>{
+           CustomVocabularyContext::load, CustomVocabularyContext::loadFromSimpleFormat,
+           CustomVocabularyContext::loadVocabularyFile}) {
+    const auto tooLarge = testsupport::thrownBy<CustomVocabularyError>([&] { load(large); });
+    ASSERT_TRUE(tooLarge);
+    EXPECT_EQ(tooLarge->kind(), CustomVocabularyErrorKind::tooLarge);
+    EXPECT_STREQ(tooLarge->what(), "The vocabulary file is larger than the 128 MB a vocabulary file may hold");
   }
   const auto notUtf8 = testsupport::thrownBy<CustomVocabularyError>(
       [&] { CustomVocabularyContext::loadVocabularyFile(write("Caf\xE9\n")); });

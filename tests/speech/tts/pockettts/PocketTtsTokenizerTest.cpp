@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "speech/tts/pockettts/SentencePieceTokenizer.hpp"
+#include "tests/support/ProtobufBytes.hpp"
 
 namespace {
 
@@ -13,30 +13,11 @@ using namespace vocastrand::tts::pockettts;
 using SentencePieceProto::ParseError;
 using SentencePieceProto::Piece;
 using Kind = ParseError::Kind;
+using testsupport::protobuf::fixed32;
+using testsupport::protobuf::lengthDelimited;
+using testsupport::protobuf::varint;
 
 const std::string meta = "\xE2\x96\x81";
-
-std::string varint(std::uint64_t value) {
-  std::string out;
-  do {
-    std::uint8_t byte = value & 0x7F;
-    value >>= 7;
-    if (value) byte |= 0x80;
-    out += static_cast<char>(byte);
-  } while (value);
-  return out;
-}
-
-std::string lengthDelimited(int field, const std::string& payload) {
-  return varint(static_cast<std::uint64_t>(field) << 3 | 2) + varint(payload.size()) + payload;
-}
-
-std::string fixed32(int field, float value) {
-  std::string out = varint(static_cast<std::uint64_t>(field) << 3 | 5);
-  const auto bits = std::bit_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xFF);
-  return out;
-}
 
 // A piece message: text, score, and the piece type (field 3, a varint) as real models write it.
 std::string pieceMessage(const std::string& text, float score) {
@@ -188,3 +169,39 @@ TEST(PocketTtsTokenizerTest, TiesKeepTheCandidateFromTheEarlierStart) {
 }
 
 }  // namespace
+
+TEST(PocketTtsTokenizerTest, VeryLongEntriesLoadAndEncodeLikeShortOnes) {
+  // Hostile vocabularies: one entry nearly as long as a whole small model file. Each loads at once
+  // and finds its own text in any Unicode spelling, beside the short entries.
+  const std::string longAscii(60000, 'a');
+  std::string longAccented;
+  for (int i = 0; i < 10000; ++i) longAccented += "\xC3\xA9";  // é × 10,000 (20,000 bytes)
+  std::string longDecomposed;
+  for (int i = 0; i < 5000; ++i) longDecomposed += "e\xCC\x81";  // e + U+0301 × 5,000
+  std::vector<int> metaThenLetters(60000, 1);  // "▁" and 59,999 × "a"
+  metaThenLetters[0] = 0;
+  struct Case {
+    std::string name;
+    std::string entry;  // the long entry's text after the word-start symbol
+    std::string text;   // encoded
+    int entryScalars;
+    std::vector<int> ids;  // 0: "▁", 1: "a", 2: "é", 3: the long entry
+  };
+  const std::vector<Case> cases{
+      {"ascii entry, its own text", longAscii, longAscii, 60001, {3}},
+      {"ascii entry, short text", longAscii, "aa aa", 60001, {0, 1, 1, 0, 1, 1}},
+      {"ascii entry, one letter short", longAscii, longAscii.substr(1), 60001, metaThenLetters},
+      {"accented entry, its own text", longAccented, longAccented, 10001, {3}},
+      {"decomposed entry, its own text", longDecomposed, longDecomposed, 10001, {3}},
+      {"accented entry, short text", longAccented, "\xC3\xA9\xC3\xA9 a", 10001, {0, 2, 2, 0, 1}},
+      {"decomposed entry, precomposed text", longDecomposed, longAccented.substr(0, 10000), 10001, {3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SentencePieceTokenizer tokenizer(
+        model({{meta, -1.0f}, {"a", -1.0f}, {"\xC3\xA9", -1.0f}, {meta + c.entry, -1.0f}}));
+    EXPECT_EQ(tokenizer.maxPieceLength(), c.entryScalars);
+    EXPECT_EQ(tokenizer.pieceToId(meta + c.entry), 3);
+    EXPECT_EQ(tokenizer.encode(c.text), c.ids);
+  }
+}

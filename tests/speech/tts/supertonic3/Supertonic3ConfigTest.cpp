@@ -42,6 +42,23 @@ TEST(Supertonic3ConfigTest, DecodesTheFourKeysAndRefusesIncompleteFiles) {
       "not json",
   };
   for (const char* text : broken) EXPECT_THROW(Supertonic3Config::decode(text), std::invalid_argument) << text;
+
+  // Sizes out of range are refused by name.
+  const std::pair<const char*, const char*> outOfRange[] = {
+      {R"({"ae": {"sample_rate": 0, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
+       R"("sample_rate" in "ae" must be from 1 to 16777216 (is 0))"},
+      {R"({"ae": {"sample_rate": 44100, "base_chunk_size": -512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
+       R"("base_chunk_size" in "ae" must be from 1 to 16777216 (is -512))"},
+      {R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 9e15, "latent_dim": 24}})",
+       R"("chunk_compress_factor" in "ttl" must be from 1 to 16777216 (is 9000000000000000))"},
+      {R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 16777217}})",
+       R"("latent_dim" in "ttl" must be from 1 to 16777216 (is 16777217))"},
+  };
+  for (const auto& [text, message] : outOfRange) {
+    const auto error = thrownBy<std::invalid_argument>([&] { Supertonic3Config::decode(text); });
+    ASSERT_TRUE(error) << text;
+    EXPECT_STREQ(error->what(), message);
+  }
 }
 
 TEST(Supertonic3ConfigTest, ConstantsAndLanguages) {

@@ -66,10 +66,10 @@ TEST(MultilingualConfig, KeysAndTheirDerivedDefaults) {
        [](const Config& c) { EXPECT_EQ(c.promptDictionary, (std::map<std::string, std::int64_t>{{"auto", 101}})); }},
       {R"({"lang_tag_token_ids": [5, 5, 9]})",
        [](const Config& c) { EXPECT_EQ(c.langTagTokenIds, (std::set<std::int64_t>{5, 9})); }},
-      {R"({"num_prompts": 64, "encoder_dim": 16, "decoder_hidden": 8, "decoder_layers": 1, "sample_rate": 8000,
-           "mel_features": 80, "total_mel_frames": 3})",
+      {R"({"num_prompts": 102, "encoder_dim": 16, "decoder_hidden": 8, "decoder_layers": 1, "sample_rate": 8000,
+           "mel_features": 80, "total_mel_frames": 3, "pre_encode_cache": 2})",
        [](const Config& c) {
-         EXPECT_EQ(c.numPrompts, 64);
+         EXPECT_EQ(c.numPrompts, 102);
          EXPECT_EQ(c.encoderDim, 16);
          EXPECT_EQ(c.decoderHidden, 8);
          EXPECT_EQ(c.decoderLayers, 1);
@@ -81,6 +81,36 @@ TEST(MultilingualConfig, KeysAndTheirDerivedDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     c.check(read(c.json));
+  }
+}
+
+TEST(MultilingualConfig, ValuesTheRecognizerCannotRunAreRefusedByName) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"({"chunk_mel_frames": 1000000000000000000})",
+       "metadata.json: chunk_mel_frames must be from 1 to 16777216 (is 1000000000000000000)"},
+      {R"({"chunk_mel_frames": 0})", "metadata.json: chunk_mel_frames must be from 1 to 16777216 (is 0)"},
+      {R"({"vocab_size": 9000000000000000000})", "metadata.json: vocab_size must be from 1 to 1048576 (is 9000000000000000000)"},
+      {R"({"vocab_size": 4097, "blank_idx": 4098})", "metadata.json: blank_idx must be from 0 to 4097 (is 4098)"},
+      {R"({"chunk_ms": -5})", "metadata.json: chunk_ms must be from 1 to 16777216 (is -5)"},
+      {R"({"total_mel_frames": 3})", "metadata.json: total_mel_frames must be from 9 to 16777216 (is 3)"},
+      {R"({"pre_encode_cache": -1})", "metadata.json: pre_encode_cache must be from 0 to 16777216 (is -1)"},
+      {R"({"decoder_hidden": 0})", "metadata.json: decoder_hidden must be from 1 to 16777216 (is 0)"},
+      {R"({"cache_channel_shape": [1, 24, -56, 1024]})", "metadata.json: cache_channel_shape must be from 0 to 16777216 (is -56)"},
+      {R"({"cache_time_shape": [16777216, 16777216, 1024, 8]})",
+       "metadata.json: cache_time_shape makes an array of shape [16777216, 16777216, 1024, 8] that is too large"},
+      {R"({"num_prompts": 0})", "metadata.json: num_prompts must be from 1 to 16777216 (is 0)"},
+      {R"({"num_prompts": 64})", "metadata.json: default_prompt_id must be from 0 to 63 (is 101)"},
+      {R"({"prompt_dictionary": {"auto": 101, "de": 128}})", "metadata.json: prompt_dictionary[\"de\"] must be from 0 to 127 (is 128)"},
+      {R"({"vocab_size": 16, "lang_tag_token_ids": [3, 16]})", "metadata.json: lang_tag_token_ids must be from 0 to 15 (is 16)"},
+  };
+  for (const auto& [json, message] : cases) {
+    SCOPED_TRACE(json);
+    try {
+      read(json);
+      ADD_FAILURE() << "accepted";
+    } catch (const vocastrand::asr::ASRError& error) {
+      EXPECT_EQ(std::string(error.what()), "ASR processing failed: " + message);
+    }
   }
 }
 
