@@ -563,9 +563,8 @@ def main(folder):
                  f"hook to first sound {fmt(cloud_total, '', 0)}; before: {fmt(cloud_before, '', 0)}", "<= 150"))
 
     app_idle = value(runs, "BM_AppIdle", "cpu_percent")
-    app_children = value(runs, "BM_AppIdle", "children_cpu_percent")
-    rows.append(("tray app idle, 60 s, no reading (% of one core)", fmt(app_idle, " %", 2),
-                 f"programs it starts {fmt(app_children, ' %', 2)}", "<= 0.5 %"))
+    rows.append(("tray app idle, 60 s, no reading, real voice.sh (% of one core)", fmt(app_idle, " %", 2), "-",
+                 "<= 0.5 %"))
     island = value(runs, "BM_IslandOpenDuringPlayback", "cpu_percent")
     rows.append(("island open during playback (% of one core)", fmt(island, " %", 2), "-", "< 2 %"))
     poll = milliseconds(runs, "PollAmortised", "cpu_time")
