@@ -1,14 +1,15 @@
 // The offline diarizer's clustering beside its peers, on the same inputs (each figure the best of
 // its runs; the peers are timed inside Python around the call alone):
-//   AhcCentroidLinkage5000x256 — AHCClustering::cluster of 5,000 embeddings of 256 values (30
-//     loose speakers) against scipy.cluster.hierarchy.linkage(X, 'centroid') on the same unit
-//     rows: ours_ms, scipy_ms, ratio = ours / scipy (goal: <= 2); peak_mb, how far the peak
-//     resident size grew during one clustering (goal: O(n * d), input_mb beside it), and scipy's.
+//   AhcCentroidLinkage/n — AHCClustering::cluster of n = 1,000, 2,000 and 5,000 embeddings of 256
+//     values (30 loose speakers) against scipy.cluster.hierarchy.linkage(X, 'centroid') on the
+//     same unit rows: ours_ms, scipy_ms, ratio = ours / scipy (goal: <= 1 at every size); at 5,000
+//     also peak_mb, how far the peak resident size grew during one clustering (goal: O(n * d),
+//     input_mb beside it), and scipy's.
 //   VBx5000x128 — VBxClustering::refine of 5,000 rho vectors of 128 values warm-started from 20
 //     clusters against the NumPy port of the model: ours_ms, numpy_ms, ratio (goal: <= 1).
-//   MaxScoreAssignment300 — HungarianAssignment::maxScoreAssignment of 300 x 300 random scores
-//     against scipy.optimize.linear_sum_assignment(maximize=True): ours_ms, scipy_ms, ratio
-//     (goal: <= 3).
+//   MaxScoreAssignment/n — HungarianAssignment::maxScoreAssignment of n x n random scores, n = 300,
+//     1,000 and 2,000, against scipy.optimize.linear_sum_assignment(maximize=True): ours_ms,
+//     scipy_ms, ratio (goal: <= 1 at every size).
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
@@ -105,29 +106,35 @@ void reportAgainst(benchmark::State& state, const char* peer, double ours, const
   state.counters["ratio"] = ours / theirs;
 }
 
-void AhcCentroidLinkage5000x256(benchmark::State& state) {
-  const Rows rows = speakers(5000, 256, 30, 0.6, true, 1);
+void AhcCentroidLinkage(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const Rows rows = speakers(n, 256, 30, 0.6, true, 1);
   testsupport::TempDir dir("ahc-bench");
   writeInput(dir.path(), rows);
   const AHCClustering ahc;
-  // First, before any clustering has grown this process's heap (freed blocks stay mapped for reuse
-  // and would hide the child's growth).
-  const double peak = peakGrowthMegabytes([&] { benchmark::DoNotOptimize(ahc.cluster(rows, 0.6)); });
+  // The peak first, before any clustering has grown this process's heap (freed blocks stay mapped
+  // for reuse and would hide the child's growth); only for the largest size.
+  const bool measurePeak = n == 5000;
+  const double peak =
+      measurePeak ? peakGrowthMegabytes([&] { benchmark::DoNotOptimize(ahc.cluster(rows, 0.6)); }) : 0.0;
   std::size_t clusters = 0;
+  const int runs = n >= 5000 ? 3 : 5;
   for (auto _ : state) {
-    const double ours = bestMilliseconds(3, [&] {
+    const double ours = bestMilliseconds(runs, [&] {
       const auto labels = ahc.cluster(rows, 0.6);
       clusters = static_cast<std::size_t>(*std::max_element(labels.begin(), labels.end()) + 1);
     });
-    const auto report = runPeer("linkage", dir.path(), 1);
+    const auto report = runPeer("linkage", dir.path(), runs);
     reportAgainst(state, "scipy", ours, report);
-    if (report.contains("peak_mb")) state.counters["scipy_peak_mb"] = report["peak_mb"].get<double>();
+    if (measurePeak && report.contains("peak_mb")) state.counters["scipy_peak_mb"] = report["peak_mb"].get<double>();
   }
-  state.counters["peak_mb"] = peak;
-  state.counters["input_mb"] = 5000.0 * 256.0 * 8.0 / (1024.0 * 1024.0);
+  if (measurePeak) {
+    state.counters["peak_mb"] = peak;
+    state.counters["input_mb"] = static_cast<double>(n) * 256.0 * 8.0 / (1024.0 * 1024.0);
+  }
   state.counters["clusters"] = static_cast<double>(clusters);
 }
-BENCHMARK(AhcCentroidLinkage5000x256)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(AhcCentroidLinkage)->Arg(1000)->Arg(2000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void VBx5000x128(benchmark::State& state) {
   const std::size_t groups = 20;
@@ -156,22 +163,24 @@ void VBx5000x128(benchmark::State& state) {
 }
 BENCHMARK(VBx5000x128)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void MaxScoreAssignment300(benchmark::State& state) {
+void MaxScoreAssignment(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
   std::mt19937 random(4);
   std::uniform_real_distribution<double> score(0.0, 1.0);
-  Rows scores(300, std::vector<double>(300));
+  Rows scores(n, std::vector<double>(n));
   for (auto& row : scores) {
     for (auto& value : row) value = score(random);
   }
   testsupport::TempDir dir("assignment-bench");
   writeInput(dir.path(), scores);
+  const int runs = n <= 300 ? 20 : n <= 1000 ? 5 : 3;
   for (auto _ : state) {
     const double ours =
-        bestMilliseconds(20, [&] { benchmark::DoNotOptimize(HungarianAssignment::maxScoreAssignment(scores)); });
-    reportAgainst(state, "scipy", ours, runPeer("lsa", dir.path(), 20));
+        bestMilliseconds(runs, [&] { benchmark::DoNotOptimize(HungarianAssignment::maxScoreAssignment(scores)); });
+    reportAgainst(state, "scipy", ours, runPeer("lsa", dir.path(), runs));
   }
 }
-BENCHMARK(MaxScoreAssignment300)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(MaxScoreAssignment)->Arg(300)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

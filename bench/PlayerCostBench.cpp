@@ -5,8 +5,12 @@
 //                       sample) and the sink's monitor is watched for the first non-zero sample.
 //                       Peer: pacat. purlsound plays its 0.25 s silent lead-in first.
 //   BM_PlayerCpu/100    CPU time (user + system, the whole process from exec to exit) per second
-//                       of speech-like audio played at speed 1.0. Peer: pacat.
-//   BM_PlayerCpu/150    the same at speed 1.5. Peer: sox's tempo effect piped into pacat.
+//                       of speech-like audio played at speed 1.0. Peer: pacat reading the file.
+//                       Goal: ratio (our median over the peer's) <= 0.8.
+//   BM_PlayerCpu/150    the same at speed 1.5. Peer: sox's tempo effect writing a file, then
+//                       pacat reading that file (pacat fed through a pipe wakes for every small
+//                       read and costs many times what it costs from a file, which would flatter
+//                       us). Goal: ratio <= 1.0.
 // PLAYER_COST_ROUNDS sets the rounds of the CPU comparison (default 3; the start comparison runs
 // twice as many); PLAYER_COST_PURLSOUND another purlsound program to measure.
 
@@ -217,9 +221,11 @@ void BM_PlayerCpu(benchmark::State& state) {
   std::vector<std::string> peer = pacat();
   if (speed != 1.0) {
     ours.insert(ours.end(), {"--speed", std::to_string(speed)});
+    const auto stretched = (folder / "stretched.raw").string();
     peer = {"sh", "-c",
-            "sox -t raw -r 24000 -e signed -b 16 -c 1 - -t raw - tempo " + std::to_string(speed) +
-                " | pacat --format=s16le --rate=24000 --channels=1"};
+            "sox -t raw -r 24000 -e signed -b 16 -c 1 - -t raw -r 24000 -e signed -b 16 -c 1 '" + stretched +
+                "' tempo " + std::to_string(speed) + " && pacat --format=s16le --rate=24000 --channels=1 < '" +
+                stretched + "'"};
   }
   std::vector<double> oursMs, peerMs;
   for (auto _ : state) {
@@ -233,6 +239,7 @@ void BM_PlayerCpu(benchmark::State& state) {
   }
   benchsupport::reportSpread(state, "ours_ms_per_s", oursMs);
   benchsupport::reportSpread(state, "peer_ms_per_s", peerMs);
+  state.counters["ratio"] = benchsupport::median(oursMs) / benchsupport::median(peerMs);
 }
 BENCHMARK(BM_PlayerCpu)->Arg(100)->Arg(150)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

@@ -241,21 +241,29 @@ def main(folder):
     rows.append(("chunked diarizer, our time per 10-s chunk, null models (ms)",
                  fmt(value(runs, "ChunkedDiarizerChunk", "ours_ms"), "", 3), "-", "< 2 ms"))
     # The offline diarizer's clustering beside scipy and a NumPy port of VBx on the same inputs.
-    for name, label, peer, goal in (
-            ("AhcCentroidLinkage5000x256", "offline AHC, 5,000 x 256 centroid linkage (ms)", "scipy", "<= 2 x scipy"),
-            ("VBx5000x128", "VBx refinement, 5,000 x 128, 20 clusters (ms)", "numpy", "no slower than the NumPy port"),
-            ("MaxScoreAssignment300", "maxScoreAssignment, 300 x 300 scores (ms)", "scipy",
-             "<= 3 x linear_sum_assignment")):
+    for name, label, peer, peer_label, goal in (
+            ("AhcCentroidLinkage/1000", "offline AHC, 1,000 x 256 centroid linkage (ms)", "scipy", "scipy linkage",
+             "<= 1 x scipy"),
+            ("AhcCentroidLinkage/2000", "offline AHC, 2,000 x 256 centroid linkage (ms)", "scipy", "scipy linkage",
+             "<= 1 x scipy"),
+            ("AhcCentroidLinkage/5000", "offline AHC, 5,000 x 256 centroid linkage (ms)", "scipy", "scipy linkage",
+             "<= 1 x scipy"),
+            ("VBx5000x128", "VBx refinement, 5,000 x 128, 20 clusters (ms)", "numpy", "NumPy port",
+             "no slower than the NumPy port"),
+            ("MaxScoreAssignment/300", "maxScoreAssignment, 300 x 300 scores (ms)", "scipy", "linear_sum_assignment",
+             "<= 1 x linear_sum_assignment"),
+            ("MaxScoreAssignment/1000", "maxScoreAssignment, 1,000 x 1,000 scores (ms)", "scipy",
+             "linear_sum_assignment", "<= 1 x linear_sum_assignment"),
+            ("MaxScoreAssignment/2000", "maxScoreAssignment, 2,000 x 2,000 scores (ms)", "scipy",
+             "linear_sum_assignment", "<= 1 x linear_sum_assignment")):
         ours = value(runs, name, "ours_ms")
         theirs = value(runs, name, f"{peer}_ms")
         ratio = value(runs, name, "ratio")
-        peer_label = {"AhcCentroidLinkage5000x256": "scipy linkage", "VBx5000x128": "NumPy port",
-                      "MaxScoreAssignment300": "linear_sum_assignment"}[name]
         rows.append((label, fmt(ours, "", 1) + (f" (x {ratio:.2f})" if ratio is not None else ""),
                      f"{peer_label} {fmt(theirs, '', 1)}", goal))
-    ahc_peak = value(runs, "AhcCentroidLinkage5000x256", "peak_mb")
-    ahc_input = value(runs, "AhcCentroidLinkage5000x256", "input_mb")
-    scipy_peak = value(runs, "AhcCentroidLinkage5000x256", "scipy_peak_mb")
+    ahc_peak = value(runs, "AhcCentroidLinkage/5000", "peak_mb")
+    ahc_input = value(runs, "AhcCentroidLinkage/5000", "input_mb")
+    scipy_peak = value(runs, "AhcCentroidLinkage/5000", "scipy_peak_mb")
     rows.append(("offline AHC, 5,000 x 256, peak memory growth (MB)",
                  fmt(ahc_peak, "", 1) + (f" (input {ahc_input:.1f})" if ahc_input is not None else ""),
                  f"scipy linkage {fmt(scipy_peak, '', 1)}", "O(n x d), reported"))
@@ -523,12 +531,14 @@ def main(folder):
     rows.append(("player start, audio ready -> first audible sample (ms; min / median / max)",
                  min_median_max(runs, "BM_PlayerStart", "ours_ms", 0), f"pacat {min_median_max(runs, 'BM_PlayerStart', 'pacat_ms', 0)}",
                  "<= 280 (the 250 ms lead-in + 30)"))
-    rows.append(("player CPU per audio second, speed 1.0 (ms; min / median / max)",
-                 min_median_max(runs, "BM_PlayerCpu/100", "ours_ms_per_s"), f"pacat {min_median_max(runs, 'BM_PlayerCpu/100', 'peer_ms_per_s')}",
-                 "<= 3"))
-    rows.append(("player CPU per audio second, speed 1.5 (ms; min / median / max)",
-                 min_median_max(runs, "BM_PlayerCpu/150", "ours_ms_per_s"),
-                 f"sox tempo | pacat {min_median_max(runs, 'BM_PlayerCpu/150', 'peer_ms_per_s')}", "<= 6"))
+    for arg, speed, peer_label in (("100", "1.0", "pacat from the file"),
+                                   ("150", "1.5", "sox tempo to a file, then pacat from it")):
+        cpu_ratio = value(runs, f"BM_PlayerCpu/{arg}", "ratio")
+        goal = "<= 0.8 x pacat" if arg == "100" else "<= 1.0 x the peer"
+        rows.append((f"player CPU per audio second, speed {speed} (ms; min / median / max)",
+                     min_median_max(runs, f"BM_PlayerCpu/{arg}", "ours_ms_per_s")
+                     + (f" (x {cpu_ratio:.2f})" if cpu_ratio is not None else ""),
+                     f"{peer_label} {min_median_max(runs, f'BM_PlayerCpu/{arg}', 'peer_ms_per_s')}", goal))
     rows.append(("10-minute file 48 -> 24 kHz, streamed, whole process (s; min / median / max)",
                  min_median_max(runs, "BM_ConvertTenMinutes", "streamed_s", 2),
                  f"sox {min_median_max(runs, 'BM_ConvertTenMinutes', 'sox_s', 2)}; array form "
@@ -568,9 +578,8 @@ def main(folder):
                  f"hook to first sound {fmt(cloud_total, '', 0)}; before: {fmt(cloud_before, '', 0)}", "<= 150"))
 
     app_idle = value(runs, "BM_AppIdle", "cpu_percent")
-    app_children = value(runs, "BM_AppIdle", "children_cpu_percent")
-    rows.append(("tray app idle, 60 s, no reading (% of one core)", fmt(app_idle, " %", 2),
-                 f"programs it starts {fmt(app_children, ' %', 2)}", "<= 0.5 %"))
+    rows.append(("tray app idle, 60 s, no reading, real voice.sh (% of one core)", fmt(app_idle, " %", 2), "-",
+                 "<= 0.5 %"))
     island = value(runs, "BM_IslandOpenDuringPlayback", "cpu_percent")
     rows.append(("island open during playback (% of one core)", fmt(island, " %", 2), "-", "< 2 %"))
     poll = milliseconds(runs, "PollAmortised", "cpu_time")

@@ -13,10 +13,10 @@ ModelThread::~ModelThread() {
   thread_.join();
 }
 
-void ModelThread::post(std::function<void()> job) {
+void ModelThread::post(std::function<void()> job, std::uint64_t key) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    jobs_.emplace(std::make_pair(key, arrivals_++), std::move(job));
   }
   wake_.notify_one();
 }
@@ -28,8 +28,9 @@ void ModelThread::serve() {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      auto first = jobs_.begin();
+      job = std::move(first->second);
+      jobs_.erase(first);
     }
     try {
       job();

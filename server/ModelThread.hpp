@@ -1,12 +1,15 @@
 #pragma once
-// Runs jobs one at a time, in the order they came, on a thread of its own, for callers on any
-// thread. The model runtime keeps state per calling thread -- its OpenMP team of worker threads,
+// Runs jobs one at a time on a thread of its own, for callers on any thread: the job with the
+// lowest priority key first, and among equal keys the one that came first. A caller that passes
+// the model time its request has had so far as the key lets a new request go ahead of the ones
+// that have had many turns, so a short request beside many long ones waits for about one job. The model runtime keeps state per calling thread -- its OpenMP team of worker threads,
 // oneDNN's scratch memory, the workers' stacks -- and building it again on a thread that never ran
 // a model costs about as much as a whole steady synthesis; with every model call on one thread it
 // is built once, at the warm-up.
 
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
+#include <map>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,17 +27,18 @@ class ModelThread {
   ModelThread(const ModelThread&) = delete;
   ModelThread& operator=(const ModelThread&) = delete;
 
-  // Queues `job` and returns at once (background work). An exception it throws is dropped.
-  void post(std::function<void()> job);
+  // Queues `job` with priority key `key` and returns at once (background work). An exception it
+  // throws is dropped.
+  void post(std::function<void()> job, std::uint64_t key = 0);
 
-  // Queues `job`, waits until it has run on the thread and gives back its result (or throws what
-  // it threw).
+  // Queues `job` with priority key `key`, waits until it has run on the thread and gives back its
+  // result (or throws what it threw).
   template <class Job>
-  std::invoke_result_t<Job&> run(Job job) {
+  std::invoke_result_t<Job&> run(Job job, std::uint64_t key = 0) {
     using Result = std::invoke_result_t<Job&>;
     auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
     std::future<Result> result = task->get_future();
-    post([task] { (*task)(); });
+    post([task] { (*task)(); }, key);
     return result.get();
   }
 
@@ -43,7 +47,9 @@ class ModelThread {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  // Keyed by (priority key, arrival number).
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::function<void()>> jobs_;
+  std::uint64_t arrivals_ = 0;
   bool ending_ = false;
   std::thread thread_;
 };

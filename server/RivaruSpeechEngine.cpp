@@ -1,5 +1,7 @@
 #include "server/RivaruSpeechEngine.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <stop_token>
 
@@ -43,8 +45,9 @@ class RivaruSpeechEngine final : public SpeechEngine {
 
   // The text a bounded piece at a time (see TextSegments.hpp; a caption is one piece), each piece's
   // front end one job on the model thread and each of its phoneme chunks another. A request queues
-  // its next job only once its last one is done, so requests in flight take turns job by job: a
-  // short one waits for about one chunk of a long one, not for all of it.
+  // its next job only once its last one is done, with the model time it has had so far as the
+  // job's priority key: the request that has had least goes next, so a short one that comes
+  // beside many long ones waits for about one chunk, not for a turn of each of them.
   void synthesizeChunks(const std::string& text, const std::optional<std::string>& voice, const SampleSink& sink,
                         std::stop_token stop) override {
     // A background warm-up still running stops before its next model; the request runs next.
@@ -55,13 +58,32 @@ class RivaruSpeechEngine final : public SpeechEngine {
     }
     // White space only: the whole text goes to the front end, which says what it makes of it.
     if (pieces.empty()) pieces.push_back(text);
+    std::uint64_t modelNanoseconds = 0;
+    // Runs `job` on the model thread in its turn and adds the time it took to the request's.
+    const auto turn = [&](auto job) {
+      return modelThread_.run(
+          [&] {
+            const auto start = std::chrono::steady_clock::now();
+            struct Count {
+              std::chrono::steady_clock::time_point start;
+              std::uint64_t& total;
+              ~Count() {
+                total += static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                        .count());
+              }
+            } count{start, modelNanoseconds};
+            return job();
+          },
+          modelNanoseconds);
+    };
     for (const std::string& piece : pieces) {
       platform::throwIfCancelled(stop.stop_requested());
-      const std::vector<std::string> chunks = modelThread_.run([&] { return manager_.phonemeChunks(piece); });
+      const std::vector<std::string> chunks = turn([&] { return manager_.phonemeChunks(piece); });
       for (const std::string& chunk : chunks) {
         platform::throwIfCancelled(stop.stop_requested());
         const std::vector<float> samples =
-            modelThread_.run([&] { return std::move(manager_.synthesizeChunk(chunk, voice, 1.0f, stop).samples); });
+            turn([&] { return std::move(manager_.synthesizeChunk(chunk, voice, 1.0f, stop).samples); });
         sink(samples);
       }
     }

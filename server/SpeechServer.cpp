@@ -23,8 +23,11 @@ using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 // Speech tasks that may run at once: the engine lets the requests in flight take turns chunk by
-// chunk, and a request beyond these waits for a thread before its first turn.
-constexpr unsigned kSpeechThreads = 16;
+// chunk, the one that has had least model time first, and a request beyond these waits for a
+// thread before its first turn.
+// A waiting task holds a thread that sleeps, so there are enough for a short request to find one
+// beside many long ones whose clients are slow to take their replies.
+constexpr unsigned kSpeechThreads = 64;
 // After a reply the server stops sending and reads what the client still sends until the client
 // closes, so that closing never resets a connection whose reply is still in flight. Bounded in
 // time and bytes.

@@ -206,92 +206,109 @@ void stridedCopy(const float* source, std::ptrdiff_t sourceStride, float* destin
 
 namespace {
 
-// The distance loop for CPUs without FMA instructions: the C library's exact fma, one vector after
+// Vector `lane` of a block of interleaved vectors, coordinate c.
+inline double blockValue(const double* block, std::size_t c, std::size_t lane) noexcept {
+  return block[c * kInterleavedLanes + lane];
+}
+
+// The distance loop for CPUs without FMA instructions: the C library's exact fma, one pair after
 // another.
-void squaredDistancesPortable(const double* query, const double* const* rows, std::size_t count,
-                              std::size_t dimension, double* out) noexcept {
-  for (std::size_t r = 0; r < count; ++r) {
-    double sum = 0.0;
-    const double* row = rows[r];
-    for (std::size_t c = 0; c < dimension; ++c) {
-      const double difference = query[c] - row[c];
-      sum = std::fma(difference, difference, sum);
+void blockDistancesPortable(const double* queries, std::size_t queryCount, const double* blocks,
+                            std::size_t blockCount, std::size_t dimension, double* out) noexcept {
+  const std::size_t vectors = blockCount * kInterleavedLanes;
+  for (std::size_t q = 0; q < queryCount; ++q) {
+    const double* query = queries + q * dimension;
+    for (std::size_t v = 0; v < vectors; ++v) {
+      const double* block = blocks + (v / kInterleavedLanes) * kInterleavedLanes * dimension;
+      double sum = 0.0;
+      for (std::size_t c = 0; c < dimension; ++c) {
+        const double difference = query[c] - blockValue(block, c, v % kInterleavedLanes);
+        sum = std::fma(difference, difference, sum);
+      }
+      out[q * vectors + v] = sum;
     }
-    out[r] = sum;
   }
 }
 
-// Coordinates c and c + 1 of four vectors, as two lanes-by-vector registers: lo holds coordinate c
-// of vectors 0..3, hi coordinate c + 1.
-__attribute__((target("avx2,fma"))) inline void gatherPair(const double* const* four, std::size_t c, __m256d& lo,
-                                                           __m256d& hi) noexcept {
-  const __m256d even =
-      _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(four[0] + c)), _mm_loadu_pd(four[2] + c), 1);
-  const __m256d odd =
-      _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(four[1] + c)), _mm_loadu_pd(four[3] + c), 1);
-  lo = _mm256_unpacklo_pd(even, odd);
-  hi = _mm256_unpackhi_pd(even, odd);
-}
-
-// Four vectors per lane group, `Groups` groups side by side: each lane is one vector's own chain
-// of fused multiply-adds in coordinate order, and the groups' chains are independent, which keeps
-// the multiply-add units busy although each chain waits for its previous step.
-template <std::size_t Groups>
-__attribute__((target("avx2,fma"))) inline void distanceLanes(const double* query, const double* const* rows,
-                                                              std::size_t dimension, double* out) noexcept {
-  __m256d sums[Groups];
-  for (auto& sum : sums) sum = _mm256_setzero_pd();
-  std::size_t c = 0;
-  for (; c + 2 <= dimension; c += 2) {
-    const __m256d q0 = _mm256_broadcast_sd(query + c);
-    const __m256d q1 = _mm256_broadcast_sd(query + c + 1);
-    for (std::size_t g = 0; g < Groups; ++g) {
-      __m256d lo, hi;
-      gatherPair(rows + 4 * g, c, lo, hi);
-      const __m256d d0 = _mm256_sub_pd(q0, lo);
-      sums[g] = _mm256_fmadd_pd(d0, d0, sums[g]);
-      const __m256d d1 = _mm256_sub_pd(q1, hi);
-      sums[g] = _mm256_fmadd_pd(d1, d1, sums[g]);
+// `Queries` queries against `Blocks` blocks: one register per (query, block) pair holds the four
+// lanes' sums, each lane one vector's chain of fused multiply-adds in coordinate order. The chains
+// are independent, which keeps the multiply-add units busy although each chain waits for its
+// previous step, and each block value loaded serves every query.
+template <std::size_t Queries, std::size_t Blocks>
+__attribute__((target("avx2,fma"))) inline void blockLanes(const double* queries, const double* blocks,
+                                                           std::size_t dimension, double* out,
+                                                           std::size_t outStride) noexcept {
+  __m256d sums[Queries][Blocks];
+  for (auto& row : sums) {
+    for (auto& sum : row) sum = _mm256_setzero_pd();
+  }
+  const std::size_t blockSize = kInterleavedLanes * dimension;
+  for (std::size_t c = 0; c < dimension; ++c) {
+    __m256d values[Blocks];
+    for (std::size_t b = 0; b < Blocks; ++b) values[b] = _mm256_loadu_pd(blocks + b * blockSize + c * kInterleavedLanes);
+    for (std::size_t q = 0; q < Queries; ++q) {
+      const __m256d query = _mm256_broadcast_sd(queries + q * dimension + c);
+      for (std::size_t b = 0; b < Blocks; ++b) {
+        const __m256d difference = _mm256_sub_pd(query, values[b]);
+        sums[q][b] = _mm256_fmadd_pd(difference, difference, sums[q][b]);
+      }
     }
   }
-  if (c < dimension) {
-    const __m256d q0 = _mm256_broadcast_sd(query + c);
-    for (std::size_t g = 0; g < Groups; ++g) {
-      const double* const* four = rows + 4 * g;
-      const __m256d lo = _mm256_set_pd(four[3][c], four[2][c], four[1][c], four[0][c]);
-      const __m256d d0 = _mm256_sub_pd(q0, lo);
-      sums[g] = _mm256_fmadd_pd(d0, d0, sums[g]);
-    }
+  for (std::size_t q = 0; q < Queries; ++q) {
+    for (std::size_t b = 0; b < Blocks; ++b) _mm256_storeu_pd(out + q * outStride + b * kInterleavedLanes, sums[q][b]);
   }
-  for (std::size_t g = 0; g < Groups; ++g) _mm256_storeu_pd(out + 4 * g, sums[g]);
 }
 
-__attribute__((target("avx2,fma"))) void squaredDistancesHardware(const double* query, const double* const* rows,
-                                                                  std::size_t count, std::size_t dimension,
-                                                                  double* out) noexcept {
-  std::size_t r = 0;
-  for (; r + 16 <= count; r += 16) distanceLanes<4>(query, rows + r, dimension, out + r);
-  for (; r + 4 <= count; r += 4) distanceLanes<1>(query, rows + r, dimension, out + r);
-  for (; r < count; ++r) {
-    double sum = 0.0;
-    const double* row = rows[r];
-    for (std::size_t c = 0; c < dimension; ++c) {
-      const double difference = query[c] - row[c];
-      sum = __builtin_fma(difference, difference, sum);
+// Every block against `Queries` queries, eight (query, block) chains at a time where there are enough.
+template <std::size_t Queries>
+__attribute__((target("avx2,fma"))) void blocksAgainst(const double* queries, const double* blocks,
+                                                       std::size_t blockCount, std::size_t dimension, double* out,
+                                                       std::size_t outStride) noexcept {
+  constexpr std::size_t wide = 8 / Queries;
+  const std::size_t blockSize = kInterleavedLanes * dimension;
+  std::size_t b = 0;
+  for (; b + wide <= blockCount; b += wide) {
+    blockLanes<Queries, wide>(queries, blocks + b * blockSize, dimension, out + b * kInterleavedLanes, outStride);
+  }
+  for (; b < blockCount; ++b) {
+    blockLanes<Queries, 1>(queries, blocks + b * blockSize, dimension, out + b * kInterleavedLanes, outStride);
+  }
+}
+
+__attribute__((target("avx2,fma"))) void blockDistancesHardware(const double* queries, std::size_t queryCount,
+                                                                const double* blocks, std::size_t blockCount,
+                                                                std::size_t dimension, double* out) noexcept {
+  const std::size_t outStride = blockCount * kInterleavedLanes;
+  // Blocks in runs of about 64 KiB (at least eight blocks), which stay in the nearest caches while
+  // every query passes over them.
+  const std::size_t blockBytes = kInterleavedLanes * std::max<std::size_t>(dimension, 1) * sizeof(double);
+  const std::size_t run = std::max<std::size_t>(8, (64 * 1024) / blockBytes);
+  for (std::size_t first = 0; first < blockCount; first += run) {
+    const std::size_t count = std::min(run, blockCount - first);
+    const double* runBlocks = blocks + first * kInterleavedLanes * dimension;
+    double* runOut = out + first * kInterleavedLanes;
+    std::size_t q = 0;
+    for (; q + 4 <= queryCount; q += 4) {
+      blocksAgainst<4>(queries + q * dimension, runBlocks, count, dimension, runOut + q * outStride, outStride);
     }
-    out[r] = sum;
+    for (; q + 2 <= queryCount; q += 2) {
+      blocksAgainst<2>(queries + q * dimension, runBlocks, count, dimension, runOut + q * outStride, outStride);
+    }
+    for (; q < queryCount; ++q) {
+      blocksAgainst<1>(queries + q * dimension, runBlocks, count, dimension, runOut + q * outStride, outStride);
+    }
   }
 }
 
 }  // namespace
 
-void fusedSquaredDistances(const double* query, const double* const* rows, std::size_t count,
-                           std::size_t dimension, double* out) noexcept {
+void squaredDistancesToBlocks(const double* queries, std::size_t queryCount, const double* blocks,
+                              std::size_t blockCount, std::size_t dimension, double* out) noexcept {
   static const bool hardware = cpuHasAvx2();
   if (hardware) {
-    squaredDistancesHardware(query, rows, count, dimension, out);
+    blockDistancesHardware(queries, queryCount, blocks, blockCount, dimension, out);
   } else {
-    squaredDistancesPortable(query, rows, count, dimension, out);
+    blockDistancesPortable(queries, queryCount, blocks, blockCount, dimension, out);
   }
 }
 

@@ -37,13 +37,19 @@ float rootMeanSquare(const float* values, std::size_t count) noexcept;
 void stridedCopy(const float* source, std::ptrdiff_t sourceStride, float* destination,
                  std::ptrdiff_t destinationStride, std::size_t count) noexcept;
 
-// Squared Euclidean distances from `query` to `count` vectors of `dimension` values (rows[r]
-// points at the first value of vector r): out[r] = sum over c of (query[c] - rows[r][c])^2, each
-// sum accumulated from 0 in coordinate order with fused multiply-adds. The results are the same on
-// every x86-64 CPU: AVX2 lanes with hardware FMA where the CPU has them, one vector at a time with
-// the C library's exact fma otherwise (much slower). With AVX2 sixteen vectors are summed side by
-// side, each in its own lane, so a long list costs little more than its arithmetic.
-void fusedSquaredDistances(const double* query, const double* const* rows, std::size_t count,
-                           std::size_t dimension, double* out) noexcept;
+// Vectors stored interleaved, four to a block: coordinate c of the vector in lane l of block b is
+// at blocks[(b * dimension + c) * kInterleavedLanes + l]. One load then holds coordinate c of four
+// vectors.
+inline constexpr std::size_t kInterleavedLanes = 4;
+
+// Squared Euclidean distances from each of `queryCount` queries (row-major, `dimension` values
+// each) to every vector of `blockCount` interleaved blocks: out[q * blockCount * 4 + v] = sum over
+// c of (query q [c] - vector v [c])^2, each sum accumulated from 0 in coordinate order with fused
+// multiply-adds. The results are the same on every x86-64 CPU: AVX2 lanes with hardware FMA where
+// the CPU has them, one pair at a time with the C library's exact fma otherwise (much slower). With
+// AVX2 eight sums run side by side and each block value loaded serves up to four queries, so many
+// queries at once cost little more than their arithmetic.
+void squaredDistancesToBlocks(const double* queries, std::size_t queryCount, const double* blocks,
+                              std::size_t blockCount, std::size_t dimension, double* out) noexcept;
 
 }  // namespace platform::dsp

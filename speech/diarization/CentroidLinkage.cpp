@@ -1,5 +1,6 @@
 #include "speech/diarization/CentroidLinkage.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -19,53 +20,101 @@ struct NanDistance : std::runtime_error {
   NanDistance() : std::runtime_error("nan_error") {}
 };
 
-// The points and the centroids of merged nodes, with member counts.
+// The vectors of the active nodes with their member counts. The vectors sit in slots, interleaved
+// four to a block (the layout the distance kernel reads), and the active nodes always fill the
+// first slots: a point starts in the slot of its id, a merged node takes the slot of one child, and
+// the other child's slot takes the vector of the last slot. Each search then reads one dense run of
+// memory, however the ids are spread.
 class CentroidDissimilarity {
  public:
   CentroidDissimilarity(const double* data, Index n, Index dimension)
       : data_(data),
-        n_(n),
-        dimension_(dimension),
-        centroids_(static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(dimension), 0.0),
-        members_(static_cast<std::size_t>(2 * n - 1), 1) {}
-
-  const double* vector(Index node) const noexcept {
-    return node < n_ ? data_ + static_cast<std::size_t>(node) * static_cast<std::size_t>(dimension_)
-                     : centroids_.data() + static_cast<std::size_t>(node - n_) * static_cast<std::size_t>(dimension_);
+        dimension_(static_cast<std::size_t>(dimension)),
+        store_(blocksFor(static_cast<std::size_t>(n)) * platform::dsp::kInterleavedLanes * dimension_, 0.0),
+        slotOf_(static_cast<std::size_t>(2 * n - 1), 0),
+        nodeAt_(static_cast<std::size_t>(n), 0),
+        members_(static_cast<std::size_t>(2 * n - 1), 1),
+        occupied_(static_cast<std::size_t>(n)),
+        first_(dimension_),
+        second_(dimension_) {
+    for (Index i = 0; i < n; ++i) place(i, static_cast<std::size_t>(i), data + static_cast<std::size_t>(i) * dimension_);
   }
 
-  // Squared distances from `node` to each of `others`, into `out`.
-  void distances(Index node, const std::vector<Index>& others, std::vector<const double*>& rows,
-                 std::vector<double>& out) const {
-    rows.resize(others.size());
-    out.resize(others.size());
-    for (std::size_t k = 0; k < others.size(); ++k) rows[k] = vector(others[k]);
-    platform::dsp::fusedSquaredDistances(vector(node), rows.data(), rows.size(), static_cast<std::size_t>(dimension_),
-                                         out.data());
-    for (double value : out) {
-      if (std::isnan(value)) throw NanDistance();
-    }
+  static std::size_t blocksFor(std::size_t slots) noexcept {
+    return (slots + platform::dsp::kInterleavedLanes - 1) / platform::dsp::kInterleavedLanes;
+  }
+  std::size_t dimension() const noexcept { return dimension_; }
+  std::size_t slotOf(Index node) const noexcept { return slotOf_[static_cast<std::size_t>(node)]; }
+
+  // Squared distances from `count` points, from `first` on, to the points in slots below `slots`
+  // (before any merge, point j is in slot j): out[q * 4 * blocksFor(slots) + j].
+  void pointDistances(Index first, Index count, std::size_t slots, std::vector<double>& out) const {
+    const std::size_t blocks = blocksFor(slots);
+    out.resize(static_cast<std::size_t>(count) * blocks * platform::dsp::kInterleavedLanes);
+    platform::dsp::squaredDistancesToBlocks(data_ + static_cast<std::size_t>(first) * dimension_,
+                                            static_cast<std::size_t>(count), store_.data(), blocks, dimension_,
+                                            out.data());
   }
 
-  // Stores node `merged` as the centroid of a and b, weighted by their member counts.
-  void merge(Index a, Index b, Index merged) {
+  // Squared distances from `query` to every occupied slot, by slot.
+  void distancesFrom(const double* query, std::vector<double>& out) const {
+    const std::size_t blocks = blocksFor(occupied_);
+    out.resize(blocks * platform::dsp::kInterleavedLanes);
+    platform::dsp::squaredDistancesToBlocks(query, 1, store_.data(), blocks, dimension_, out.data());
+  }
+
+  // Copies `node`'s vector into `out` (dimension values).
+  void copyVector(Index node, double* out) const noexcept {
+    const double* at = valueAt(slotOf(node));
+    for (std::size_t c = 0; c < dimension_; ++c) out[c] = at[c * platform::dsp::kInterleavedLanes];
+  }
+
+  // Node `merged` becomes the centroid of a and b, weighted by their member counts, written into
+  // `centroid` too.
+  void merge(Index a, Index b, Index merged, double* centroid) {
     const double ma = members_[static_cast<std::size_t>(a)];
     const double mb = members_[static_cast<std::size_t>(b)];
     const double total = ma + mb;
-    const double* xa = vector(a);
-    const double* xb = vector(b);
-    double* target = centroids_.data() + static_cast<std::size_t>(merged - n_) * static_cast<std::size_t>(dimension_);
-    for (Index c = 0; c < dimension_; ++c) target[c] = (xa[c] * ma + xb[c] * mb) / total;
+    copyVector(a, first_.data());
+    copyVector(b, second_.data());
+    for (std::size_t c = 0; c < dimension_; ++c) centroid[c] = (first_[c] * ma + second_[c] * mb) / total;
     members_[static_cast<std::size_t>(merged)] =
         members_[static_cast<std::size_t>(a)] + members_[static_cast<std::size_t>(b)];
+    place(merged, slotOf(a), centroid);
+    const std::size_t freed = slotOf(b);
+    const std::size_t last = --occupied_;
+    if (freed != last) {
+      const Index moved = nodeAt_[last];
+      copyVector(moved, first_.data());
+      place(moved, freed, first_.data());
+    }
   }
 
  private:
+  double* valueAt(std::size_t slot) noexcept {
+    return store_.data() + (slot / platform::dsp::kInterleavedLanes) * platform::dsp::kInterleavedLanes * dimension_ +
+           slot % platform::dsp::kInterleavedLanes;
+  }
+  const double* valueAt(std::size_t slot) const noexcept {
+    return const_cast<CentroidDissimilarity*>(this)->valueAt(slot);
+  }
+
+  void place(Index node, std::size_t slot, const double* vector) noexcept {
+    double* at = valueAt(slot);
+    for (std::size_t c = 0; c < dimension_; ++c) at[c * platform::dsp::kInterleavedLanes] = vector[c];
+    slotOf_[static_cast<std::size_t>(node)] = slot;
+    nodeAt_[slot] = node;
+  }
+
   const double* data_;
-  Index n_;
-  Index dimension_;
-  std::vector<double> centroids_;
+  std::size_t dimension_;
+  std::vector<double> store_;
+  std::vector<std::size_t> slotOf_;
+  std::vector<Index> nodeAt_;
   std::vector<Index> members_;
+  std::size_t occupied_;
+  std::vector<double> first_;
+  std::vector<double> second_;
 };
 
 // The active nodes, in ascending id order. A node is inactive exactly when its successor is 0.
@@ -193,24 +242,30 @@ struct Merge {
   double squaredHeight;
 };
 
-// The closest active node below `limit` to `node`, searched from the list's start: the start is
-// taken first and a later node only when strictly closer. Returns (node, squared distance).
-std::pair<Index, double> nearestBelow(const CentroidDissimilarity& dissimilarity, const ActiveList& active, Index node,
-                                      Index limit, std::vector<Index>& candidates, std::vector<const double*>& rows,
-                                      std::vector<double>& distances) {
-  candidates.clear();
-  for (Index j = active.start(); j < limit; j = active.next(j)) candidates.push_back(j);
-  dissimilarity.distances(node, candidates, rows, distances);
-  Index nearest = candidates[0];
-  double best = distances[0];
-  for (std::size_t k = 1; k < candidates.size(); ++k) {
-    if (distances[k] < best) {
-      best = distances[k];
-      nearest = candidates[k];
+// The closest active node below `limit`, from squared distances by slot, searched from the list's
+// start: the start is taken first and a later node only when strictly closer. Every distance read
+// is checked. Returns (node, squared distance).
+std::pair<Index, double> nearestBelow(const std::vector<double>& distanceBySlot, const CentroidDissimilarity& dissimilarity,
+                                      const ActiveList& active, Index limit) {
+  const auto distanceTo = [&](Index node) {
+    const double value = distanceBySlot[dissimilarity.slotOf(node)];
+    if (std::isnan(value)) throw NanDistance();
+    return value;
+  };
+  Index nearest = active.start();
+  double best = distanceTo(nearest);
+  for (Index j = active.next(nearest); j < limit; j = active.next(j)) {
+    const double value = distanceTo(j);
+    if (value < best) {
+      best = value;
+      nearest = j;
     }
   }
   return {nearest, best};
 }
+
+// Points whose nearest lower points are found in one pass over the points below them.
+constexpr Index kPointsPerPass = 16;
 
 void centroidLinkage(const double* data, Index n, Index dimension, double* output) {
   CentroidDissimilarity dissimilarity(data, n, dimension);
@@ -220,16 +275,31 @@ void centroidLinkage(const double* data, Index n, Index dimension, double* outpu
   ActiveList active(2 * n - 1);
   std::vector<Merge> merges;
   merges.reserve(static_cast<std::size_t>(n - 1));
-  std::vector<Index> candidates;
-  std::vector<const double*> rows;
   std::vector<double> distances;
-  candidates.reserve(static_cast<std::size_t>(n));
+  std::vector<double> query(dissimilarity.dimension());
 
-  // Initial bounds: the nearest lower-id point of every point.
-  for (Index i = 1; i < n; ++i) {
-    const auto [nearest, bound] = nearestBelow(dissimilarity, active, i, i, candidates, rows, distances);
-    nearestNeighbour[static_cast<std::size_t>(i)] = nearest;
-    lowerBound[static_cast<std::size_t>(i)] = bound;
+  // Initial bounds: the nearest lower-id point of every point, a few points per pass.
+  for (Index first = 1; first < n; first += kPointsPerPass) {
+    const Index count = std::min(kPointsPerPass, n - first);
+    const auto below = static_cast<std::size_t>(first + count - 1);
+    dissimilarity.pointDistances(first, count, below, distances);
+    const std::size_t stride = distances.size() / static_cast<std::size_t>(count);
+    for (Index q = 0; q < count; ++q) {
+      const Index i = first + q;
+      const double* row = distances.data() + static_cast<std::size_t>(q) * stride;
+      Index nearest = 0;
+      double best = std::numeric_limits<double>::infinity();
+      for (Index j = 0; j < i; ++j) {
+        const double value = row[j];
+        if (std::isnan(value)) throw NanDistance();
+        if (value < best) {
+          best = value;
+          nearest = j;
+        }
+      }
+      nearestNeighbour[static_cast<std::size_t>(i)] = nearest;
+      lowerBound[static_cast<std::size_t>(i)] = best;
+    }
   }
 
   BinaryMinHeap heap(lowerBound, n);
@@ -238,7 +308,9 @@ void centroidLinkage(const double* data, Index n, Index dimension, double* outpu
   for (Index i = n; i <= 2 * n - 2; ++i) {
     Index a = heap.top();
     while (!active.active(nearestNeighbour[static_cast<std::size_t>(a)])) {
-      const auto [nearest, bound] = nearestBelow(dissimilarity, active, a, a, candidates, rows, distances);
+      dissimilarity.copyVector(a, query.data());
+      dissimilarity.distancesFrom(query.data(), distances);
+      const auto [nearest, bound] = nearestBelow(distances, dissimilarity, active, a);
       nearestNeighbour[static_cast<std::size_t>(a)] = nearest;
       lowerBound[static_cast<std::size_t>(a)] = bound;
       heap.raised(a);
@@ -249,8 +321,9 @@ void centroidLinkage(const double* data, Index n, Index dimension, double* outpu
     active.remove(b);
     merges.push_back({a, b, lowerBound[static_cast<std::size_t>(a)]});
     if (i < 2 * n - 2) {
-      dissimilarity.merge(a, b, i);
-      const auto [nearest, bound] = nearestBelow(dissimilarity, active, i, i, candidates, rows, distances);
+      dissimilarity.merge(a, b, i, query.data());
+      dissimilarity.distancesFrom(query.data(), distances);
+      const auto [nearest, bound] = nearestBelow(distances, dissimilarity, active, i);
       nearestNeighbour[static_cast<std::size_t>(i)] = nearest;
       heap.remove(std::max(b, active.start()));
       heap.replace(a, i, bound);
@@ -279,7 +352,7 @@ extern "C" std::uint32_t fastcluster_compute_centroid_linkage(const double* data
   if (n == 0) return 0;
   if (dimension == 0) return 1;
   if (n >= kLargestSize || dimension >= kLargestSize) return 2;
-  // The centroid store holds (n - 1) * dimension values, addressed with 32-bit counts.
+  // The sizes the routine accepts: (n - 1) * dimension below 2^31, as for n and dimension.
   if ((n - 1) > (kLargestSize - 1) / dimension) return 2;
   if (outputCapacity < 4 * n - 4) return 3;
   if (n == 1) return 0;

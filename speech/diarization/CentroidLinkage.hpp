@@ -3,8 +3,11 @@
 // builds the whole dendrogram without an n x n distance matrix: the generic agglomerative
 // algorithm with nearest-neighbour lower bounds kept in an indexed binary min-heap, fresh ids for
 // merged nodes, and squared Euclidean distances recomputed from the vectors on demand (each a sum
-// in coordinate order of fused multiply-adds). Memory is O(n * d): the borrowed input, the
-// centroids of the n - 1 merged nodes and a few arrays of length 2n.
+// in coordinate order of fused multiply-adds). The vectors of the active nodes live in one dense
+// store, interleaved four to a block so that the distance kernel reads each search as one run of
+// memory; the first bounds are found sixteen points per pass over the points below them. Memory is
+// O(n * d): the borrowed input, one store of n vectors (a merged node's centroid takes a child's
+// place) and a few arrays of length 2n.
 //
 // Ties are settled one way only: among equal distances the lower node id becomes a node's
 // neighbour, and equal heap values never move above one another, so the dendrogram is fully

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -16,53 +17,68 @@ std::vector<std::int64_t> solve(std::span<const std::int64_t> costSquare, std::i
                                 std::to_string(n) + " x " + std::to_string(n) + " matrix");
   }
   // Rows and columns count from 1 here; column 0 is the virtual column that starts each path.
-  std::vector<std::int64_t> u(size + 1, 0), v(size + 1, 0);
-  std::vector<std::size_t> p(size + 1, 0), way(size + 1, 0);
-  std::vector<std::int64_t> minv(size + 1);
-  std::vector<char> used(size + 1);
+  // Each row is added by one Dijkstra search over reduced costs from the row potentials u and the
+  // column potentials v, both as they stood when the search began. distance[j] is the length of the
+  // shortest path found so far to column j; the columns not yet reached sit in ascending order in
+  // `unreached`, so one pass over them both relaxes and picks the next column, and among equal
+  // distances the first (lowest) column wins. The potentials are brought up to date once, after the
+  // augmentation, from the distances of the columns reached. Column choices, predecessors and the
+  // potentials after each row are those of the classic form, which shifts every potential and
+  // every pending distance after each step: that costs a second pass over all columns per step.
+  std::vector<std::int64_t> u(size + 1, 0), v(size + 1, 0), distance(size + 1);
+  std::vector<std::size_t> rowOf(size + 1, 0), way(size + 1, 0), unreached(size), reached;
+  reached.reserve(size + 1);
   for (std::size_t i = 1; i <= size; ++i) {
-    p[0] = i;
+    rowOf[0] = i;
+    std::iota(unreached.begin(), unreached.end(), std::size_t{1});
+    std::size_t remaining = size;
+    std::fill(distance.begin(), distance.end(), infinity);
+    distance[0] = 0;
+    reached.clear();
     std::size_t j0 = 0;
-    std::fill(minv.begin(), minv.end(), infinity);
-    std::fill(used.begin(), used.end(), 0);
-    do {
-      used[j0] = 1;
-      const std::size_t i0 = p[j0];
-      const std::int64_t* costRow = costSquare.data() + (i0 - 1) * size;
-      const std::int64_t ui0 = u[i0];
-      std::int64_t delta = infinity;
-      std::size_t j1 = 0;
-      for (std::size_t j = 1; j <= size; ++j) {
-        if (used[j]) continue;
-        const std::int64_t cur = costRow[j - 1] - ui0 - v[j];
-        if (cur < minv[j]) {
-          minv[j] = cur;
+    while (true) {
+      reached.push_back(j0);
+      const std::size_t i0 = rowOf[j0];
+      const std::int64_t* costRow = costSquare.data() + (i0 - 1) * size - 1;
+      const std::int64_t base = distance[j0] - u[i0];
+      std::int64_t nearest = infinity;
+      std::size_t nearestColumn = 0;
+      std::size_t nearestSlot = 0;
+      for (std::size_t slot = 0; slot < remaining; ++slot) {
+        const std::size_t j = unreached[slot];
+        const std::int64_t candidate = base + costRow[j] - v[j];
+        if (candidate < distance[j]) {
+          distance[j] = candidate;
           way[j] = j0;
         }
-        if (minv[j] < delta) {
-          delta = minv[j];
-          j1 = j;
+        if (distance[j] < nearest) {
+          nearest = distance[j];
+          nearestColumn = j;
+          nearestSlot = slot;
         }
       }
-      for (std::size_t j = 0; j <= size; ++j) {
-        if (used[j]) {
-          u[p[j]] += delta;
-          v[j] -= delta;
-        } else {
-          minv[j] -= delta;
-        }
-      }
-      j0 = j1;
-    } while (p[j0] != 0);
+      std::copy(unreached.begin() + static_cast<std::ptrdiff_t>(nearestSlot) + 1,
+                unreached.begin() + static_cast<std::ptrdiff_t>(remaining), unreached.begin() + static_cast<std::ptrdiff_t>(nearestSlot));
+      --remaining;
+      j0 = nearestColumn;
+      if (rowOf[j0] == 0) break;
+    }
+    // j0 is the free column the path ends at; its distance is the path's length.
+    const std::int64_t length = distance[j0];
+    for (const std::size_t j : reached) {
+      const std::int64_t shift = length - distance[j];
+      u[rowOf[j]] += shift;
+      v[j] -= shift;
+    }
     do {
       const std::size_t j1 = way[j0];
-      p[j0] = p[j1];
+      rowOf[j0] = rowOf[j1];
       j0 = j1;
     } while (j0 != 0);
   }
   std::vector<std::int64_t> assignment(size, -1);
   for (std::size_t j = 1; j <= size; ++j) {
-    if (p[j] != 0) assignment[p[j] - 1] = static_cast<std::int64_t>(j - 1);
+    if (rowOf[j] != 0) assignment[rowOf[j] - 1] = static_cast<std::int64_t>(j - 1);
   }
   return assignment;
 }

@@ -71,5 +71,20 @@ TEST(ModelThread, JobsRunInTheOrderTheyCameAndQueuedOnesRunBeforeTheEnd) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
+// The job with the lowest key goes first; among equal keys the one that came first.
+TEST(ModelThread, JobsWithLowerKeysGoFirstAndEqualKeysKeepTheirOrder) {
+  std::vector<int> order;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  {
+    ModelThread modelThread;
+    modelThread.post([released] { released.wait(); });
+    const std::vector<std::pair<int, std::uint64_t>> jobs = {{1, 30}, {2, 10}, {3, 20}, {4, 10}, {5, 0}, {6, 30}};
+    for (const auto& [job, key] : jobs) modelThread.post([&order, job = job] { order.push_back(job); }, key);
+    release.set_value();
+  }
+  EXPECT_EQ(order, (std::vector<int>{5, 2, 4, 3, 1, 6}));
+}
+
 }  // namespace
 }  // namespace corvane::server

@@ -212,6 +212,39 @@ TEST_F(RivaruServerTest, AShortRequestTakesItsTurnBetweenTheChunksOfALongOne) {
   EXPECT_GE(chunksDone - after, 1) << "of " << chunksDone << " chunks";
 }
 
+// Several long texts take turns chunk by chunk; a short request that comes once each has had a
+// few turns goes ahead of them all: it waits for about one chunk, not for a turn of each.
+TEST_F(RivaruServerTest, AShortRequestBesideManyLongOnesWaitsForAboutOneChunk) {
+  SpeechEngine* engine = engine_;
+  constexpr int kLongRuns = 4;
+  std::string longerText;
+  for (int i = 0; i < 6; ++i) longerText += "This sentence is one of several in a long reply that goes on. ";
+  std::atomic<int> chunksDone = 0;
+  std::vector<std::atomic<int>> chunksOf(kLongRuns);
+  std::vector<std::future<void>> longRuns;
+  for (int run = 0; run < kLongRuns; ++run) {
+    longRuns.push_back(std::async(std::launch::async, [&, run] {
+      engine->synthesizeChunks(longerText, std::nullopt, [&](std::span<const float>) {
+        ++chunksOf[static_cast<std::size_t>(run)];
+        ++chunksDone;
+      });
+    }));
+  }
+  const auto everyRunHasHadTurns = [&] {
+    for (const auto& chunks : chunksOf) {
+      if (chunks < 2) return false;
+    }
+    return true;
+  };
+  while (!everyRunHasHadTurns()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const int before = chunksDone;
+  const std::vector<float> hello = engine->synthesize("Hello there.", std::nullopt);
+  const int after = chunksDone;
+  for (auto& run : longRuns) run.get();
+  EXPECT_EQ(hello, *hello_);
+  EXPECT_LE(after - before, 2) << "the short request waited for a turn of each long one";
+}
+
 TEST_F(RivaruServerTest, ASpeechStopsBeforeItsNextChunkOnceItsStopIsRequested) {
   SpeechEngine* engine = engine_;
   std::stop_source stop;

@@ -143,26 +143,41 @@ TEST(VectorMathTest, MaximumIndexOfLongRowsEqualsTheSequentialSearch) {
 
 // Strides walk from element 0 in either direction; unit strides copy a block.
 // Every distance equals the chain of fused multiply-adds in coordinate order, bit for bit, for
-// list lengths on both sides of the block of vectors summed side by side.
-TEST(VectorMathTest, FusedSquaredDistancesAreCoordinateOrderFmaChains) {
-  for (const std::size_t dimension : {0u, 1u, 2u, 37u, 64u}) {
-    std::vector<std::vector<double>> vectors(40, std::vector<double>(dimension));
+// query and block counts on both sides of the groups summed side by side, and for runs of blocks
+// longer than one pass of the cache-sized run.
+TEST(VectorMathTest, SquaredDistancesToBlocksAreCoordinateOrderFmaChains) {
+  for (const std::size_t dimension : {0u, 1u, 2u, 37u, 64u, 2100u}) {
+    const std::size_t vectorCount = 80;
+    std::vector<std::vector<double>> vectors(vectorCount, std::vector<double>(dimension));
     for (std::size_t r = 0; r < vectors.size(); ++r) {
       for (std::size_t c = 0; c < dimension; ++c) vectors[r][c] = std::sin(0.7 * r + 1.3 * c) * (1.0 + 1e-3 * c);
     }
-    const std::vector<double>& query = vectors[0];
-    for (const std::size_t count : {0u, 1u, 3u, 4u, 7u, 16u, 17u, 21u, 36u, 39u}) {
-      std::vector<const double*> rows;
-      for (std::size_t r = 1; r <= count; ++r) rows.push_back(vectors[r].data());
-      std::vector<double> out(count, -1.0);
-      fusedSquaredDistances(query.data(), rows.data(), count, dimension, out.data());
-      for (std::size_t r = 0; r < count; ++r) {
-        double expected = 0.0;
-        for (std::size_t c = 0; c < dimension; ++c) {
-          const double difference = query[c] - rows[r][c];
-          expected = std::fma(difference, difference, expected);
+    for (const std::size_t queryCount : {1u, 2u, 3u, 4u, 5u, 7u}) {
+      for (const std::size_t blockCount : {0u, 1u, 2u, 3u, 8u, 9u, 17u}) {
+        const std::size_t stored = blockCount * kInterleavedLanes;
+        if (queryCount + stored > vectors.size()) continue;
+        std::vector<double> queries, blocks(stored * dimension, 0.0);
+        for (std::size_t q = 0; q < queryCount; ++q) queries.insert(queries.end(), vectors[q].begin(), vectors[q].end());
+        const auto storedVector = [&](std::size_t v) -> const std::vector<double>& { return vectors[queryCount + v]; };
+        for (std::size_t v = 0; v < stored; ++v) {
+          for (std::size_t c = 0; c < dimension; ++c) {
+            blocks[((v / kInterleavedLanes) * dimension + c) * kInterleavedLanes + v % kInterleavedLanes] =
+                storedVector(v)[c];
+          }
         }
-        EXPECT_EQ(out[r], expected) << "dimension " << dimension << " count " << count << " row " << r;
+        std::vector<double> out(queryCount * stored, -1.0);
+        squaredDistancesToBlocks(queries.data(), queryCount, blocks.data(), blockCount, dimension, out.data());
+        for (std::size_t q = 0; q < queryCount; ++q) {
+          for (std::size_t v = 0; v < stored; ++v) {
+            double expected = 0.0;
+            for (std::size_t c = 0; c < dimension; ++c) {
+              const double difference = vectors[q][c] - storedVector(v)[c];
+              expected = std::fma(difference, difference, expected);
+            }
+            ASSERT_EQ(out[q * stored + v], expected) << "dimension " << dimension << " queries " << queryCount
+                                                     << " blocks " << blockCount << " query " << q << " vector " << v;
+          }
+        }
       }
     }
   }

@@ -77,6 +77,65 @@ TEST(HungarianAssignmentTest, SolveMatchesBruteForceUpToSeven) {
   }
 }
 
+// The classic two-pass form step by step: after each step every used column's potential and every
+// pending distance is shifted. Among several optimal assignments (ties) it settles on one; the
+// solver must settle on the same one.
+Assignment classicAssignment(const std::vector<std::int64_t>& costs, std::size_t n) {
+  const std::int64_t infinity = HungarianAssignment::infinity;
+  std::vector<std::int64_t> u(n + 1, 0), v(n + 1, 0), p(n + 1, 0), way(n + 1, 0);
+  for (std::size_t i = 1; i <= n; ++i) {
+    p[0] = static_cast<std::int64_t>(i);
+    std::size_t j0 = 0;
+    std::vector<std::int64_t> minv(n + 1, infinity);
+    std::vector<bool> used(n + 1, false);
+    do {
+      used[j0] = true;
+      const auto i0 = static_cast<std::size_t>(p[j0]);
+      std::int64_t delta = infinity;
+      std::size_t j1 = 0;
+      for (std::size_t j = 1; j <= n; ++j) {
+        if (used[j]) continue;
+        const std::int64_t cur = costs[(i0 - 1) * n + j - 1] - u[i0] - v[j];
+        if (cur < minv[j]) minv[j] = cur, way[j] = static_cast<std::int64_t>(j0);
+        if (minv[j] < delta) delta = minv[j], j1 = j;
+      }
+      for (std::size_t j = 0; j <= n; ++j) {
+        if (used[j]) {
+          u[static_cast<std::size_t>(p[j])] += delta;
+          v[j] -= delta;
+        } else {
+          minv[j] -= delta;
+        }
+      }
+      j0 = j1;
+    } while (p[j0] != 0);
+    do {
+      const auto j1 = static_cast<std::size_t>(way[j0]);
+      p[j0] = p[j1];
+      j0 = j1;
+    } while (j0 != 0);
+  }
+  Assignment assignment(n, -1);
+  for (std::size_t j = 1; j <= n; ++j) {
+    if (p[j] != 0) assignment[static_cast<std::size_t>(p[j] - 1)] = static_cast<std::int64_t>(j - 1);
+  }
+  return assignment;
+}
+
+TEST(HungarianAssignmentTest, SolveSettlesTiesAsTheClassicFormDoes) {
+  std::mt19937 random(11);
+  for (const std::int64_t range : {2, 4, 30, 1'000'000'000}) {
+    for (int trial = 0; trial < 60; ++trial) {
+      const std::size_t n = 1 + random() % 48;
+      std::uniform_int_distribution<std::int64_t> cost(0, range - 1);
+      std::vector<std::int64_t> costs(n * n);
+      for (auto& value : costs) value = cost(random);
+      ASSERT_EQ(HungarianAssignment::solve(costs, static_cast<std::int64_t>(n)), classicAssignment(costs, n))
+          << "range " << range << " n " << n << " trial " << trial;
+    }
+  }
+}
+
 TEST(HungarianAssignmentTest, MaxScoreSmallCases) {
   struct Case {
     const char* name;
