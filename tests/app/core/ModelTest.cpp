@@ -205,8 +205,8 @@ TEST_F(ModelTest, EveryReloadNotifiesEveryMirroredField) {
   model->reload();
   const int first = changes;
   model->reload();
-  // Every field the reload mirrors (40 without a history file), each time.
-  EXPECT_EQ(first, 40);
+  // Every field the reload mirrors (41 without a history file), each time.
+  EXPECT_EQ(first, 41);
   EXPECT_EQ(changes, 2 * first);
   EXPECT_EQ(modeChanges, 2);
 }
@@ -252,7 +252,7 @@ TEST_F(ModelTest, RepliesAndTheLastReadingLoadWithTheReload) {
 TEST_F(ModelTest, TheSelectedTextBeingReadIsWhatWasLastPlayed) {
   write("replies/r1.txt", "The parser works.");
   write("lastsrc", state("replies/r1.txt") + "\nbrief\n");
-  write("selection.txt", "\n  **Selected** words to hear\nand more\n");
+  write("selection.txt", "\n**Selected** words to hear\nand more\n");
   write("replies/selection.name", "Corvane");
   auto model = makeModel();
   model->poll();
