@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/core/InstallState.hpp"
 #include "app/core/StateFiles.hpp"
 
 namespace corvane::app {
@@ -111,7 +112,10 @@ ConfigSettings readSettings(const ConfigTable& table) {
   s.welcomeLevel = textOr(table, "WELCOME_LEVEL", "summary");
   s.grind = onOnlyIfOn(table, "GRIND");
   if (const auto model = table.find("MODEL"); model != table.end()) {
-    s.model = model->second.starts_with("claude-") ? QStringLiteral("cloud") : fromUtf8(model->second);
+    // An Apple-silicon MLX tag stored earlier names the same Ollama model as its Linux tag.
+    std::string_view id = model->second;
+    if (id.ends_with(mlxSuffix)) id.remove_suffix(mlxSuffix.size());
+    s.model = id.starts_with("claude-") ? QStringLiteral("cloud") : fromUtf8(id);
   }
   s.cloud = textOr(table, "CLOUD", "openrouter");
   const auto cloudModel = table.find("CLOUD_MODEL");

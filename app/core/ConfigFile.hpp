@@ -47,7 +47,7 @@ struct ConfigSettings {
   bool welcome = true;
   QString welcomeLevel = QStringLiteral("summary");
   bool grind = false;
-  std::optional<QString> model;  // the MODEL value, "claude-…" already read as "cloud"
+  std::optional<QString> model;  // the MODEL value, "claude-…" read as "cloud", without an "-mlx" end
   QString cloud = QStringLiteral("openrouter");
   QString cloudModel = QStringLiteral("google/gemini-2.5-flash-lite");
 };

@@ -5,6 +5,7 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -112,10 +113,17 @@ void SleepWatch::prepareForSleep(bool start) {
   if (start && sleeping_) sleeping_();
 }
 
+bool hasSpokenText(const QString& text) {
+  return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+    const QChar::Category category = c.category();
+    return !c.isSpace() && category != QChar::Other_Control && category != QChar::Other_Format;
+  });
+}
+
 void readSelected(ScriptRunner& runner, const std::function<void()>& alert) {
   const std::optional<std::string> selection = platform::desktop::primarySelectionText();
   const QString text = selection ? QString::fromUtf8(selection->data(), static_cast<qsizetype>(selection->size())) : QString();
-  if (!text.trimmed().isEmpty()) {
+  if (hasSpokenText(text)) {
     runner.run({QStringLiteral("read-text")}, text);
     return;
   }
@@ -133,7 +141,7 @@ bool SelectionService::publish() {
 }
 
 void SelectionService::ReadSelection(const QString& text) {
-  if (text.isEmpty()) return;
+  if (!hasSpokenText(text)) return;
   runner_.run({QStringLiteral("read-text")}, text);
 }
 

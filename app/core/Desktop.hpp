@@ -38,14 +38,19 @@ class SleepWatch : public QObject {
   std::function<void()> sleeping_;
 };
 
-// The read-selection command: the PRIMARY selection, when it holds more than white space, is sent
-// to `read-text` as it is. Otherwise `alert` (the system's beep). Nothing is ever typed into the
+// Whether a text has anything to say: a character that is neither white space nor a control or
+// format character (a text of only those counts as empty, as a blank one does).
+bool hasSpokenText(const QString& text);
+
+// The read-selection command: the PRIMARY selection, when it has anything to say, is sent to
+// `read-text` as it is (the script cuts a text longer than one reading). Otherwise `alert` (the
+// system's beep). Nothing is ever typed into the
 // application (a copy keystroke would interrupt an agent in a terminal).
 void readSelected(ScriptRunner& runner, const std::function<void()>& alert);
 
 // The session-bus service "com.morvessa.corvane", object "/com/morvessa/corvane", interface
-// "com.morvessa.corvane.Services": ReadSelection(s text) speaks the text (an empty one does
-// nothing), ReadSelected() runs the read-selection command, Open(as arguments) takes the launch
+// "com.morvessa.corvane.Services": ReadSelection(s text) speaks the text (one with nothing to
+// say, see hasSpokenText, does nothing), ReadSelected() runs the read-selection command, Open(as arguments) takes the launch
 // switches of a later start of the app (which leaves at once, the instance being taken).
 class SelectionService : public QObject {
   Q_OBJECT

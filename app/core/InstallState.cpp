@@ -1,5 +1,8 @@
 #include "app/core/InstallState.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "app/core/StateFiles.hpp"
@@ -84,12 +87,41 @@ QSet<QString> installedOllamaModels(const std::string& home) {
   return installed;
 }
 
+namespace {
+
+bool isStatusLine(std::string_view line) { return line.ends_with("\u2026") || line == "done" || line == "failed"; }
+
+}  // namespace
+
 QString installStatusFrom(std::string_view log) {
   const auto lines = splitLines(log);
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (line->ends_with("\u2026") || *line == "done" || *line == "failed") return fromUtf8(*line);
+    if (isStatusLine(*line)) return fromUtf8(*line);
   }
   return QString();
+}
+
+QString installProblemFrom(std::string_view log) {
+  const auto lines = splitLines(log);
+  auto status = std::find_if(lines.rbegin(), lines.rend(), isStatusLine);
+  if (status == lines.rend() || *status != "failed") return QString();
+  const auto before = std::next(status);
+  if (before == lines.rend() || isStatusLine(*before)) return QString();
+  return fromUtf8(*before).trimmed();
+}
+
+QString installFailureText(const QString& problem) {
+  if (problem.isEmpty()) return QStringLiteral("The set-up failed; voice.log in the state folder says why.");
+  QString why = problem;
+  why[0] = why[0].toUpper();
+  if (!why.endsWith(u'.')) why += u'.';
+  return why;
+}
+
+QString localVoiceOffer() {
+  return QStringLiteral("No voice is published for download here. Setting up makes the demo voice (a stand-in that "
+                        "does not sound like a person) where Corvane was built, or takes a Rivaru voice folder you "
+                        "put in place (see the README). For natural voices, choose In the cloud.");
 }
 
 QMap<QString, double> readNumberMap(const std::string& path) {

@@ -19,8 +19,10 @@ bool hookFileConnected(const std::string& path);
 // UserPromptSubmit and the Stop event of the hooks.json at `hooksPath`.
 bool codexTrusts(const std::string& hooksPath, std::string_view configText);
 
-// The two writer models offered, in the order they are tested.
-inline constexpr std::string_view knownWriterModels[] = {"gemma4:e2b-mlx", "gemma4:12b-mlx"};
+// The two writer models offered, in the order they are tested: Ollama's Linux tags (Ollama has no
+// MLX builds here; a stored "-mlx" tag is read without its suffix).
+inline constexpr std::string_view knownWriterModels[] = {"gemma4:e2b", "gemma4:12b"};
+inline constexpr std::string_view mlxSuffix = "-mlx";
 // Where Ollama keeps the manifest of a model id under `home`.
 std::string ollamaManifest(const std::string& home, std::string_view id);
 // The known writer models whose Ollama manifest exists under `home`.
@@ -28,6 +30,14 @@ QSet<QString> installedOllamaModels(const std::string& home);
 
 // The last line of install.log that ends in "…" or is "done" or "failed"; "" when none.
 QString installStatusFrom(std::string_view log);
+// Why the set-up failed: when that status is "failed", the line written just before it unless
+// that is a status line too; "" otherwise.
+QString installProblemFrom(std::string_view log);
+// What the app says of a failed set-up: the problem as a sentence (capital, full stop), or that
+// voice.log says why.
+QString installFailureText(const QString& problem);
+// What setting up the local voice does here (no voice is published for download).
+QString localVoiceOffer();
 
 // A JSON object whose every value is a number, as a text-to-number map; empty for anything else
 // (a missing file, another JSON value, or any value that is not a number).

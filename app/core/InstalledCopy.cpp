@@ -54,7 +54,7 @@ bool present(const fs::path& path) {
 InstalledCopyCheck findInstalledCopy(const fs::path& programFolder, const fs::path& applications) {
   const fs::path list = programFolder / installedFilesName;
   if (!present(list)) {
-    return refused(QStringLiteral("Corvane can remove only a copy that `make install` put in place, and this one "
+    return refused(QStringLiteral("Corvane can remove only a copy that \u201cmake install\u201d put in place, and this one "
                                   "has no list of installed files (") +
                    shown(list) +
                    QStringLiteral("). Nothing was removed: disconnect Claude Code and Codex on the Setup page, then "
@@ -70,7 +70,7 @@ InstalledCopyCheck findInstalledCopy(const fs::path& programFolder, const fs::pa
   const fs::path folder = fs::canonical(programFolder, error);
   if (error || folder.filename() != "corvane" || folder.parent_path().filename() != "lib") {
     return refused(QStringLiteral("Corvane's list of installed files (") + shown(list) +
-                   QStringLiteral(") is not in the <prefix>/lib/corvane folder that `make install` fills. Nothing "
+                   QStringLiteral(") is not in the <prefix>/lib/corvane folder that \u201cmake install\u201d fills. Nothing "
                                   "was removed."));
   }
   const fs::path prefix = folder.parent_path().parent_path();
@@ -85,7 +85,7 @@ InstalledCopyCheck findInstalledCopy(const fs::path& programFolder, const fs::pa
     const bool allowed = where && (inside(*where, prefix) || (menuEntry && *where == *menuEntry));
     if (!allowed) {
       return refused(QStringLiteral("Corvane's list of installed files (") + shown(list) + QStringLiteral(") names ") +
-                     QString::fromStdString(line) + QStringLiteral(", which is not where `make install` puts Corvane (") +
+                     QString::fromStdString(line) + QStringLiteral(", which is not where \u201cmake install\u201d puts Corvane (") +
                      shown(prefix) + QStringLiteral(" and the menu entry). Nothing was removed."));
     }
     if (fs::is_directory(fs::symlink_status(entry, error))) {

@@ -213,7 +213,8 @@ bool Model::engineInstalled() const {
 }
 
 InstallOffer Model::install() const {
-  if (engine_ == QLatin1String("rivaru")) return {QStringLiteral("install-rivaru"), QStringLiteral("380 MB")};
+  // The Rivaru voice is made here (the demo voice) or put in place by hand: nothing to download.
+  if (engine_ == QLatin1String("rivaru")) return {QStringLiteral("install-rivaru"), QString()};
   return {QStringLiteral("install-voice"), QStringLiteral("2.4 GB")};
 }
 
@@ -490,6 +491,7 @@ void Model::reloadFrom(StampSet stamps) {
   }
   const auto log = readUtf8(paths.state("install.log"));
   setInstallStatus(log ? installStatusFrom(*log) : QString());
+  setInstallProblem(log ? installProblemFrom(*log) : QString());
   const auto problem = readText(paths.state("voice.problem"));
   setVoiceProblem(problem ? problem->section(u'\n', 0, 0).trimmed() : QString());
   setCloud(settings.cloud);
@@ -512,6 +514,14 @@ void Model::reloadFrom(StampSet stamps) {
 
 void Model::loadReplies() {
   LastReading last = readLastReading(options_.paths.stateDir, replies_);
+  // While the user's selected text is read, the played card shows that text, not the last reply.
+  if (speakingKey_ && *speakingKey_ == fromUtf8(selectionKey)) {
+    if (std::optional<Reply> selection = selectionReading(options_.paths.stateDir)) {
+      last.at = selection->date;
+      last.played = std::move(selection);
+      last.level = QStringLiteral("full");
+    }
+  }
   const ReplyList waiting = replies_.waiting(wallNow());
   // The oldest waiting reply stops waiting when it reaches the wait limit, with no file changing.
   nextAgeOut_.reset();

@@ -134,6 +134,8 @@ class Model : public QObject {
   CORVANE_PUBLISHED(QString, appleAI, setAppleAI)
   CORVANE_PUBLISHED(StringSet, ollamaModels, setOllamaModels)
   CORVANE_PUBLISHED(QString, installStatus, setInstallStatus)
+  // Why the last voice set-up failed, as install.log says it, or empty.
+  CORVANE_PUBLISHED(QString, installProblem, setInstallProblem)
   // Why the last reading could not get a voice (voice.problem), or empty.
   CORVANE_PUBLISHED(QString, voiceProblem, setVoiceProblem)
   CORVANE_PUBLISHED(QString, cloud, setCloud, QStringLiteral("anthropic"))

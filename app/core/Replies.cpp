@@ -86,6 +86,19 @@ std::optional<Reply> ReplyFolder::reply(std::string_view key) const {
   return result;
 }
 
+std::optional<Reply> selectionReading(const std::string& stateDir) {
+  const std::string path = stateDir + "/selection.txt";
+  const auto text = readUtf8(path);
+  const auto date = modified(path);
+  if (!text || !date) return std::nullopt;
+  Reply result;
+  result.key = fromUtf8(selectionKey);
+  result.name = QStringLiteral("Selected text");
+  result.date = *date;
+  result.gist = gistOf(*text);
+  return result;
+}
+
 QList<Reply> ReplyFolder::waiting(Date now) const {
   const Date cutoff = now - replyWaitLimit;
   QList<Reply> kept;

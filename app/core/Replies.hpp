@@ -76,6 +76,13 @@ struct LastReading {
 };
 LastReading readLastReading(const std::string& stateDir, const ReplyFolder& replies);
 
+// The key under which the user's selected text (`read-text`, the read-selection service) is read.
+inline constexpr std::string_view selectionKey = "selection";
+// The selected text being read, as the played card shows it: selection.txt as a record with the
+// selection key, the name "Selected text", its first line as the gist and no tab to go to; none
+// when the file cannot be read.
+std::optional<Reply> selectionReading(const std::string& stateDir);
+
 // One history line decoded; none unless it is an object with a number "at" and texts "project"
 // and "text". A "kind" that is a text is kept; one of another type is ignored.
 std::optional<SpeechEntry> decodeSpeechEntry(std::string_view line);

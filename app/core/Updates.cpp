@@ -6,13 +6,6 @@
 
 namespace corvane::app {
 
-namespace {
-
-constexpr const char* autoCheckKey = "updateAutoCheck";
-constexpr const char* autoInstallKey = "updateAutoInstall";
-
-}  // namespace
-
 Updates::Updates(std::shared_ptr<QSettings> defaults, const QStringList& arguments, QObject* parent)
     : QObject(parent), defaults_(std::move(defaults)) {
   if (arguments.contains(QStringLiteral("--update-ready"))) ready_ = QStringLiteral("1.1");
@@ -32,22 +25,6 @@ std::optional<QString> Updates::feed() const {
   if (value.typeId() != QMetaType::QString) return std::nullopt;
   return value.toString();
 }
-
-bool Updates::flag(const char* key) const {
-  if (!defaults_) return false;
-  const QVariant value = defaults_->value(QLatin1String(key));
-  return value.toString() == QLatin1String("true");
-}
-
-void Updates::setFlag(const char* key, bool on) {
-  Q_EMIT willChange();
-  if (defaults_) defaults_->setValue(QLatin1String(key), on);
-}
-
-bool Updates::autoCheck() const { return flag(autoCheckKey); }
-void Updates::setAutoCheck(bool on) { setFlag(autoCheckKey, on); }
-bool Updates::autoInstall() const { return flag(autoInstallKey); }
-void Updates::setAutoInstall(bool on) { setFlag(autoInstallKey, on); }
 
 void Updates::check() {
   answer_ = QStringLiteral("Corvane %1 is installed. Updates come with your system's packages.").arg(version());

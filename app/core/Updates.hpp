@@ -1,8 +1,8 @@
 #pragma once
 // The update controller. On Linux the app is installed and updated by the system's package
-// manager, so there is no updater of its own: this stand-in reports the installed version, keeps
-// the two automatic-update switches, and answers a check by saying where updates come from. Its
-// `ready` is only ever set by the "--update-ready" launch argument (previews of the announcement).
+// manager, so there is no updater of its own and nothing to switch on or off: this stand-in
+// reports the installed version and answers a check by saying where updates come from. Its `ready`
+// is only ever set by the "--update-ready" launch argument (previews of the announcement).
 
 #include <QObject>
 #include <QSettings>
@@ -26,11 +26,6 @@ class Updates : public QObject {
   // The feed named by the user default "updateFeed"; none without it.
   std::optional<QString> feed() const;
 
-  bool autoCheck() const;
-  void setAutoCheck(bool on);
-  bool autoInstall() const;
-  void setAutoInstall(bool on);
-
   // Nothing to start: no schedule of its own.
   void start() {}
   // Answers at once through `answered`, and keeps the answer.
@@ -39,15 +34,10 @@ class Updates : public QObject {
   const std::optional<QString>& answer() const { return answer_; }
 
  Q_SIGNALS:
-  // Sent before a switch changes, so views read it again.
-  void willChange();
   void readyChanged();
   void answered(const QString& message);
 
  private:
-  bool flag(const char* key) const;
-  void setFlag(const char* key, bool on);
-
   std::shared_ptr<QSettings> defaults_;
   std::optional<QString> ready_;
   std::optional<QString> answer_;

@@ -46,8 +46,8 @@ std::optional<QString> needs(const app::Model& m) {
     return std::nullopt;
   }
   if (m.engineInstalled()) return std::nullopt;
-  const QString size = m.engine() == u"rivaru" ? QStringLiteral("380 MB") : QStringLiteral("2.4 GB");
-  return QStringLiteral("Download the voice in Settings (") + size + QStringLiteral(").");
+  if (m.engine() == u"rivaru") return QStringLiteral("Set up the voice in Settings, or choose the cloud voice there.");
+  return QStringLiteral("Download the voice in Settings (2.4 GB).");
 }
 
 std::optional<QString> levelName(const QString& level) {

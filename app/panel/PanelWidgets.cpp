@@ -248,7 +248,7 @@ RowButton::RowButton(QBoxLayout::Direction direction, QWidget* parent)
   setAttribute(Qt::WA_TranslucentBackground);
   // As wide as offered (its text may wrap or be cut), as high as its content needs there.
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  ui::applyHand(this);
+  ui::makeClickable(this);
   // The plain button style: the face is dimmed while pressed.
   connect(this, &QAbstractButton::pressed, this, [this] {
     auto* dim = new QGraphicsOpacityEffect(this);
@@ -277,10 +277,10 @@ bool RowButton::hasHeightForWidth() const { return row_->hasHeightForWidth(); }
 int RowButton::heightForWidth(int width) const { return row_->heightForWidth(width); }
 
 void RowButton::paintEvent(QPaintEvent*) {
-  if (!fill_) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  fill_(painter, QRectF(rect()));
+  if (fill_) fill_(painter, QRectF(rect()));
+  ui::paintFocusRing(painter, *this, ui::roundedPath(rect(), std::min(height() / 2.0, 10.0)));
 }
 
 // ---- layouts ------------------------------------------------------------------------------------

@@ -86,7 +86,7 @@ PetMenuRow::PetMenuRow(ui::Look look, QSize size, LabelPainter paintLabel, QWidg
   ticker_.watch(&press_);
   setAttribute(Qt::WA_Hover);
   setMinimumSize(size);
-  ui::applyHand(this);
+  ui::makeClickable(this);
   connect(this, &QAbstractButton::pressed, this, [this] {
     ui::easeTo(press_, 1, 0.1);
     ticker_.kick();
@@ -129,6 +129,7 @@ void PetMenuRow::paintEvent(QPaintEvent*) {
   const double opacity = fillOpacity();
   if (opacity > 0) ui::fillRounded(painter, box, rowRadius, withOpacity(look_.ink(), opacity));
   if (paintLabel_) paintLabel_(painter, box);
+  ui::paintFocusRing(painter, *this, ui::roundedPath(box, rowRadius));
 }
 
 // ---- the card -----------------------------------------------------------------------------------

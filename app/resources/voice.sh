@@ -1530,7 +1530,7 @@ CAPTIONS_AWK='
 # power and the cloud model on battery; any other id an Ollama model. The "full" level is the text
 # itself. A writer that gives no answer leaves the reply read as it is, with the reason logged.
 
-OLLAMA_FAST=gemma4:e2b-mlx
+OLLAMA_FAST=gemma4:e2b
 OLLAMA_URL=${CORVANE_OLLAMA_URL:-http://127.0.0.1:11434}
 OPENROUTER_CHAT_URL=${CORVANE_OPENROUTER_CHAT_URL:-https://openrouter.ai/api/v1/chat/completions}
 ANTHROPIC_MESSAGES_URL=${CORVANE_ANTHROPIC_MESSAGES_URL:-https://api.anthropic.com/v1/messages}
@@ -1590,7 +1590,8 @@ choose_writer() {
     "" | apple) if summariser_ready; then writer=sumwren && return 0; fi ;;
     auto) if ! on_battery; then writer=ollama writer_model=$OLLAMA_FAST && return 0; fi ;;
     cloud | claude-*) ;;
-    *) writer=ollama writer_model=$choice && return 0 ;;
+    # An Apple-silicon MLX tag stored earlier: Ollama here has the model under its plain tag.
+    *) writer=ollama writer_model=${choice%-mlx} && return 0 ;;
   esac
   config_value writer CLOUD openrouter
   writer=${writer:-openrouter}
@@ -3610,6 +3611,27 @@ cmd_read() {
   speak text "$STATE/replies/$key.txt" "$level" "$key" "$name"
 }
 
+# cut_unread FILE: a text longer than one reading says (SPEAK_LIMIT characters) is cut to it at
+# once, at its last white space within, and ends by saying so, as a cut reply does: nothing
+# after this works through text that would never be heard, so a long text is heard as soon as a
+# short one.
+cut_unread() {
+  local file=$1 kept
+  (($(stat -c %s -- "$file") > SPEAK_LIMIT - 100)) || return 0
+  # Characters, not bytes: counted in a UTF-8 locale, in a subshell so the script's stays C.
+  kept=$(
+    LC_ALL=C.UTF-8
+    text=$(head -c $((SPEAK_LIMIT * 4)) -- "$file" | tr -d '\0')
+    ((${#text} > SPEAK_LIMIT - 100)) || exit 1
+    text=${text:0:SPEAK_LIMIT - 100}
+    cut=${text%[[:space:]]*}
+    # Never more than half of it for a white space: a text with few of them is cut where it is.
+    ((${#cut} * 2 > ${#text})) && text=$cut
+    printf '%s' "$text"
+  ) || return 0
+  printf '%s\n\nThe rest is too long to read aloud.\n' "$kept" >"$file"
+}
+
 cmd_read_text() {
   local file=$STATE/selection.txt tmp
   mark_time hook
@@ -3618,7 +3640,9 @@ cmd_read_text() {
     rm -f -- "$tmp"
     die "read-text: the text is larger than $INPUT_LIMIT bytes"
   fi
-  if ! grep -q '[^[:space:]]' "$tmp"; then
+  cut_unread "$tmp"
+  # Only white space and control characters: nothing to say.
+  if ! grep -q '[^[:space:][:cntrl:]]' "$tmp"; then
     rm -f -- "$tmp"
     exit 0
   fi
@@ -4390,7 +4414,10 @@ cmd_feedback() {
   echo "not sent: kept in $STATE/feedback"
 }
 
-# install-rivaru: fetches the Rivaru voice in the background; install.log tells how it goes.
+# install-rivaru: sets up the Rivaru voice in the background; install.log tells how it goes, and
+# before a "failed" line why. A voice already in the model folder (an exported one put in place)
+# is taken as it is; a pinned model set is downloaded; otherwise the demo voice is made where the
+# programs were built. No voice is published for download on this platform.
 cmd_install_rivaru() {
   printf 'Starting…\n' >>"$STATE/install.log"
   setsid -f bash "$SELF" __install-rivaru </dev/null >>"$LOG" 2>&1
@@ -4407,14 +4434,40 @@ install_rivaru_main() {
     exit 1
   fi
   mkdir -p -- "$MODELS"
-  printf 'Downloading the Rivaru voice…\n' >>"$STATE/install.log"
-  if OMP_WAIT_POLICY=passive "$RIVARU" "$MODELS" --download </dev/null >>"$LOG" 2>&1; then
+  local out why
+  if [[ -z ${VOCASTRAND_RIVARU_V3_PINS:-} ]] && ! voice_missing; then
+    : >"$MODELS/rivaru.ok"
+    printf 'done\n' >>"$STATE/install.log"
+    return 0
+  fi
+  if [[ -z ${VOCASTRAND_RIVARU_V3_PINS:-} && ! -x $BIN/make-demo-voice ]]; then
+    why="no voice is published for download here: put an exported Rivaru voice folder in $MODELS, or choose the cloud voice"
+    log "install-rivaru: $why"
+    printf '%s\nfailed\n' "$why" >>"$STATE/install.log"
+    return 1
+  fi
+  out=$(mktemp "$STATE/.install.XXXXXX")
+  if [[ -n ${VOCASTRAND_RIVARU_V3_PINS:-} ]]; then
+    printf 'Downloading the Rivaru voice…\n' >>"$STATE/install.log"
+    OMP_WAIT_POLICY=passive "$RIVARU" "$MODELS" --download </dev/null >"$out" 2>&1
+  else
+    printf 'Making the demo voice…\n' >>"$STATE/install.log"
+    "$BIN/make-demo-voice" "$MODELS" </dev/null >"$out" 2>&1 && : >"$MODELS/.corvane-demo-voice"
+  fi
+  local status=$?
+  cat -- "$out" >>"$LOG"
+  if ((status == 0)); then
     : >"$MODELS/rivaru.ok"
     printf 'done\n' >>"$STATE/install.log"
   else
-    log "install-rivaru: the download failed"
-    printf 'failed\n' >>"$STATE/install.log"
+    # The program's last words say why (the server's start with "rivaru: ").
+    why=$(grep -v '^[[:space:]]*$' -- "$out" | tail -n 1)
+    why=${why#rivaru: }
+    why="the set-up failed: ${why:-no reason given (exit status $status)}"
+    log "install-rivaru: $why"
+    printf '%s\nfailed\n' "${why:0:300}" >>"$STATE/install.log"
   fi
+  rm -f -- "$out"
 }
 
 # The larger local voice has no build for this system; Rivaru is the local voice here.

@@ -1,5 +1,5 @@
 // The General page: login start, spoken alerts, the welcome-back briefing, pausing for the
-// microphone, lowering music, the update switches and removing the app.
+// microphone, lowering music, where updates come from and removing the app.
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -83,16 +83,19 @@ QWidget* SettingsView::generalPage() {
       ready ? QStringLiteral("See what's new, then install. Takes a few seconds, and Quib comes right back.")
             : up_.answer().value_or(QStringLiteral("Not checked yet.")),
       check, now));
+  // Corvane has no updater of its own here: say where new versions come from instead of offering
+  // switches that nothing would follow.
   updates.push_back(rule(now));
-  updates.push_back(toggleRow(QStringLiteral("Check for updates every day"),
-                              QStringLiteral("Updates come with your system's packages: your package manager looks "
-                                             "for them. Corvane sends nothing."),
-                              up_.autoCheck(), now, [this](bool on) { up_.setAutoCheck(on); }));
-  updates.push_back(rule(now));
-  updates.push_back(toggleRow(QStringLiteral("Install updates on their own"),
-                              QStringLiteral("Your package manager puts them in; Corvane runs the new version the "
-                                             "next time it starts."),
-                              up_.autoInstall(), now, [this](bool on) { up_.setAutoInstall(on); }));
+  auto* where = new QWidget;
+  auto* whereLayout = titleAndDetail(QStringLiteral("Updates come with your system's packages"),
+                                     QStringLiteral("New versions come through your package manager, or by "
+                                                    "installing newer sources again. Corvane itself checks "
+                                                    "nothing and sends nothing."),
+                                     now);
+  whereLayout->setContentsMargins(0, 5, 0, 5);
+  where->setLayout(whereLayout);
+  where->setObjectName(QStringLiteral("updatesWhere"));
+  updates.push_back(where);
 
   auto* remove = new ui::SmallButton(QStringLiteral("trash"), QStringLiteral("Uninstall\u2026"), now, true, true,
                                      QString(), [this] { uninstall(); });
@@ -120,7 +123,11 @@ void SettingsView::uninstall() {
     if (services_.tell) services_.tell(found.refusal);
     return;
   }
-  if (!services_.confirmUninstall || !services_.confirmUninstall()) return;
+  const app::AppPaths& paths = m_.paths();
+  if (!services_.confirmUninstall ||
+      !services_.confirmUninstall(uninstallDetail(QString::fromStdString(paths.stateDir), QString::fromStdString(paths.home)))) {
+    return;
+  }
   uninstalling_ = true;
   QPointer<SettingsView> self(this);
   commands_.uninstall([self, copy = *found.copy](bool hooksGone) {

@@ -108,7 +108,7 @@ QWidget* column(const std::vector<QWidget*>& rows, int spacing, QWidget* parent)
 
 ClickArea::ClickArea(QWidget* parent) : QAbstractButton(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
-  ui::applyHand(this);
+  ui::makeClickable(this);
 }
 
 void ClickArea::setBackground(const QColor& fill, const QColor& border, double borderWidth, double radius) {
@@ -140,6 +140,8 @@ void ClickArea::paintEvent(QPaintEvent*) {
   const double radius = radius_ < 0 ? box.height() / 2 : radius_;
   if (fill_.alpha() > 0) ui::fillRounded(painter, box, radius, fill_);
   if (borderWidth_ > 0 && border_.alpha() > 0) ui::strokeRoundedInside(painter, box, radius, border_, borderWidth_);
+  // An area without rounded corners of its own (a row of a list) shows its focus slightly rounded.
+  ui::paintFocusRing(painter, *this, ui::roundedPath(box, radius > 0 ? radius : 8));
 }
 
 QVBoxLayout* titleAndDetail(const QString& title, const QString& detail, Look look) {

@@ -113,6 +113,14 @@ QUrl feedbackMail(const QString& kind, const QString& text, bool details, const 
   return url;
 }
 
+QString uninstallDetail(const QString& stateFolder, const QString& home) {
+  QString shown = stateFolder;
+  if (!home.isEmpty() && home != u"/" && stateFolder.startsWith(home + u'/')) shown = u'~' + stateFolder.mid(home.size());
+  return QStringLiteral("Quib leaves Claude Code and Codex, and the app goes to the Trash. Your settings and credits "
+                        "stay in ") +
+         shown + u'.';
+}
+
 SettingsServices SettingsServices::forDesktop() {
   SettingsServices s;
   s.setLoginItem = [](bool on) {
@@ -123,11 +131,9 @@ SettingsServices SettingsServices::forDesktop() {
       // The reload shows what the desktop really has.
     }
   };
-  s.confirmUninstall = [] {
+  s.confirmUninstall = [](const QString& detail) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Uninstall Corvane?"), QStringLiteral("Uninstall Corvane?"));
-    box.setInformativeText(
-        QStringLiteral("Quib leaves Claude Code and Codex, and the app goes to the Trash. Your settings and credits "
-                       "stay in ~/.local/share/Corvane."));
+    box.setInformativeText(detail);
     QPushButton* uninstall = box.addButton(QStringLiteral("Uninstall"), QMessageBox::DestructiveRole);
     box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.exec();
@@ -165,7 +171,6 @@ SettingsView::SettingsView(app::Model& m, app::Commands& commands, app::Updates&
   sky->keepStarsClearOf(this);
   sky_ = sky;
   connect(&m_, &app::Model::changed, this, [this] { scheduleRefresh(); });
-  connect(&up_, &app::Updates::willChange, this, [this] { scheduleRefresh(); });
   connect(&up_, &app::Updates::readyChanged, this, [this] { scheduleRefresh(); });
   connect(&up_, &app::Updates::answered, this, [this] { scheduleRefresh(); });
   connect(&recorder_, &ShortcutRecorder::changed, this, [this] { scheduleRefresh(); });
@@ -322,8 +327,6 @@ QString SettingsView::signature() const {
   parts << taken.join(u',') << recorder_.cmd().value_or(QString());
   for (const auto& [cmd, note] : recorder_.notes()) parts << cmd + u'=' + note;
   parts << up_.ready().value_or(QString()) << up_.version() << up_.answer().value_or(QString());
-  flag(up_.autoCheck());
-  flag(up_.autoInstall());
   return parts.join(QChar(0x1f));
 }
 
@@ -447,6 +450,7 @@ QWidget* SettingsView::buildPage() {
   // strip a scroll uncovers would keep whatever was on screen there.)
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  ui::pondScrollBar(scroll_, look());
 
   content_ = new QWidget;
   // The page is as tall as its wrapped text needs at the column's width. Its minimum height would

@@ -43,8 +43,8 @@ QString pageIcon(app::Page page);
 struct SettingsServices {
   // Registers (true) or removes (false) the login item; failures are not reported.
   std::function<void(bool on)> setLoginItem;
-  // The modal "Uninstall Corvane?" question; true for "Uninstall".
-  std::function<bool()> confirmUninstall;
+  // The modal "Uninstall Corvane?" question with `detail` under it; true for "Uninstall".
+  std::function<bool(const QString& detail)> confirmUninstall;
   // The copy of Corvane that uninstalling removes (what `make install` listed beside the
   // program), or why there is none to remove.
   std::function<app::InstalledCopyCheck()> installedCopy;
@@ -96,6 +96,10 @@ bool firstTour(const QStringList& arguments, bool firstRun);
 inline constexpr const char* feedbackAddress = "feedback@corvane.app";
 // The "mailto:" address of a feedback message.
 QUrl feedbackMail(const QString& kind, const QString& text, bool details, const QString& detailsText);
+
+// What the "Uninstall Corvane?" question says under it: what goes, and that the settings and
+// credits stay in the state folder in use (`stateFolder`, written from "~" when inside `home`).
+QString uninstallDetail(const QString& stateFolder, const QString& home);
 
 class SettingsView : public QWidget {
   Q_OBJECT

@@ -128,7 +128,7 @@ QWidget* SettingsView::setupQuality() {
                  : QStringLiteral("Rivaru speaks on your computer, English only. Summaries need a local model server "
                                   "(SUMWREN_URL, SUMWREN_MODEL), which is off or missing here, so Quib reads replies "
                                   "word for word."),
-      {QStringLiteral("Free"), QStringLiteral("Private"), QStringLiteral("380 MB download")}, preset == u"mac", false,
+      {QStringLiteral("Free"), QStringLiteral("Private"), QStringLiteral("Demo or exported voice")}, preset == u"mac", false,
       now, [this] { commands_.preset(QStringLiteral("mac")); }));
   rows.push_back(rule(now));
   rows.push_back(new OptionCard(QStringLiteral("hare"), QStringLiteral("Fast"),

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "app/core/InstallState.hpp"
 #include "app/settings/SettingsView.hpp"
 #include "app/settings/SettingsViewPrivate.hpp"
 #include "app/ui/Fonts.hpp"
@@ -21,8 +22,8 @@ using ui::systemFont;
 
 namespace {
 
-const QString fastId = QStringLiteral("gemma4:e2b-mlx");
-const QString smartId = QStringLiteral("gemma4:12b-mlx");
+const QString fastId = QString::fromLatin1(app::knownWriterModels[0]);
+const QString smartId = QString::fromLatin1(app::knownWriterModels[1]);
 
 const Choices& openRouterModels() {
   static const Choices models = {
@@ -365,8 +366,8 @@ QWidget* SettingsView::voicesStep() {
   settings.push_back(new OptionCard(
       QStringLiteral("laptopcomputer"), QStringLiteral("On this computer"),
       QStringLiteral("Rivaru runs on your computer. Nothing leaves it. English only."),
-      {QStringLiteral("Free"), QStringLiteral("Private"), QStringLiteral("380 MB download")}, engine == u"rivaru", false,
-      now, [this] { commands_.engine(QStringLiteral("rivaru")); }));
+      {QStringLiteral("Free"), QStringLiteral("Private"), QStringLiteral("Demo or exported voice")}, engine == u"rivaru",
+      false, now, [this] { commands_.engine(QStringLiteral("rivaru")); }));
   settings.push_back(rule(now));
   settings.push_back(new OptionCard(
       QStringLiteral("cloud"), QStringLiteral("In the cloud"),
@@ -399,11 +400,6 @@ QWidget* SettingsView::voicesStep() {
     note->setObjectName(name);
     pieces.push_back(padded(note, 4, 0, 4, 0));
   };
-  if (engine == u"cloud") {
-    addNote(QStringLiteral("Cloud voices are not available on this computer yet: replies are read by the Rivaru "
-                           "voice on this computer."),
-            QStringLiteral("cloudNote"));
-  }
   pieces.push_back(new ui::PondSection(QStringLiteral("Language"), now, languageMenu(QStringLiteral("Spoken language"))));
   pieces.push_back(voiceSection());
   const bool fromCloud = engine == u"rivaru" && m_.language() != u"en";
@@ -412,10 +408,10 @@ QWidget* SettingsView::voicesStep() {
     for (const app::Language& language : app::languages()) {
       if (language.code == m_.language()) english = language.englishName;
     }
-    // There are no cloud voices here yet: say what is heard instead.
+    // A cloud voice picked below reads them when a key or credits can pay for it.
     addNote(QStringLiteral("Rivaru speaks English only, so ") + english +
-                QStringLiteral(" replies are read in English for now: cloud voices are not available on this "
-                               "computer yet."),
+                QStringLiteral(" replies are read by the cloud voice you pick below, with your OpenRouter key or "
+                               "Corvane credits; without either, in English."),
             QStringLiteral("rivaruNote"));
   }
   pieces.push_back(new ui::PondSection(
@@ -530,19 +526,34 @@ QWidget* SettingsView::installRow() {
   layout->addStretch(1);
   layout->addSpacing(4);
   const QString status = m_.installStatus();
+  const bool failed = status == u"failed";
   if (m_.engineInstalled()) {
     layout->addWidget(iconText(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Installed"),
                                systemFont(11.5), now.ink()));
-  } else if (status.isEmpty() || status == u"done" || status == u"failed") {
-    const QString title = status == u"failed" ? QStringLiteral("Download failed \u00b7 Try again")
-                                              : QStringLiteral("Download \u00b7 ") + m_.install().size;
-    layout->addWidget(new ui::SmallButton(QStringLiteral("arrow.down"), title, now, true, true, QString(),
-                                          [this] { commands_.install(); }));
+    return row;
+  }
+  if (status.isEmpty() || status == u"done" || failed) {
+    const QString size = m_.install().size;
+    const QString title = failed          ? QStringLiteral("Try again")
+                          : size.isEmpty() ? QStringLiteral("Set up the voice")
+                                           : QStringLiteral("Download \u00b7 ") + size;
+    layout->addWidget(new ui::SmallButton(failed ? QStringLiteral("arrow.clockwise") : QStringLiteral("arrow.down"),
+                                          title, now, true, true, QString(), [this] { commands_.install(); }));
   } else {
     layout->addWidget(new Spinner(now.muted()));
     layout->addWidget(textLabel(status, systemFont(11.5), now.muted()));
   }
-  return row;
+  // What setting up does here, or why it failed, as the hook script wrote it.
+  QString note;
+  if (failed) note = app::installFailureText(m_.installProblem());
+  else if (rivaru) note = app::localVoiceOffer();
+  if (note.isEmpty()) return row;
+  QLabel* label = textLabel(note, systemFont(11), failed ? now.ink() : now.muted(), true);
+  label->setObjectName(QStringLiteral("installNote"));
+  auto* both = column({row, padded(label, 0, 0, 0, 5)});
+  both->setObjectName(QStringLiteral("installRow"));
+  row->setObjectName(QString());
+  return both;
 }
 
 }  // namespace corvane::settings

@@ -1,5 +1,7 @@
 #include "app/shell/LaunchSwitches.hpp"
 
+#include <string_view>
+
 namespace corvane::shell {
 
 namespace {
@@ -23,6 +25,31 @@ LaunchSwitches parseLaunchSwitches(const QStringList& arguments) {
     if (argument == u"--settings" || argument.startsWith(u"--tour")) switches.openSettings = true;
   }
   return switches;
+}
+
+bool asksForHelp(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") return true;
+  }
+  return false;
+}
+
+const char* usageText() {
+  return "usage: Corvane [switches]\n"
+         "The tray app of Corvane: the duck, the panel, the settings and the welcome tour. While it runs,\n"
+         "a second start hands its switches to it (opening its settings or tour) and leaves.\n"
+         "\n"
+         "  --settings            open the settings window\n"
+         "  --page=NAME           with --settings: open on a page (setup, general, voice, voices, summary,\n"
+         "                        quib, shortcuts, feedback)\n"
+         "  --tour[=STEP]         open the welcome tour, at STEP 0 to 7\n"
+         "  --preview             open the panel 0.3 s after start\n"
+         "  --preview-quib        open the duck's quick controls after start\n"
+         "  --snapshot PATH       draw the panel into the PNG file PATH and leave\n"
+         "  --snapshot-quib PATH  draw the duck's quick controls into the PNG file PATH and leave\n"
+         "  night                 with a snapshot switch: draw the night look\n"
+         "  -h, --help            print this and leave\n";
 }
 
 }  // namespace corvane::shell

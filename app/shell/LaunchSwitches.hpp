@@ -20,4 +20,9 @@ struct LaunchSwitches {
 // `arguments` without the program name.
 LaunchSwitches parseLaunchSwitches(const QStringList& arguments);
 
+// Whether the command line asks for the usage ("--help" or "-h" anywhere after the program name).
+bool asksForHelp(int argc, const char* const* argv);
+// What `Corvane --help` prints: the usage and every switch.
+const char* usageText();
+
 }  // namespace corvane::shell

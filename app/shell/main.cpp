@@ -53,6 +53,11 @@ int snapshotQuickControls(const QString& path, bool night) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else, so that it needs no display and never reaches a running instance.
+  if (shell::asksForHelp(argc, argv)) {
+    std::fputs(shell::usageText(), stdout);
+    return 0;
+  }
   duck::moveOldState();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Corvane"));

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/core/Hotkeys.hpp"
+#include "app/core/InstallState.hpp"
 #include "app/core/Model.hpp"
 #include "app/shell/MarkIcon.hpp"
 #include "app/tour/TerminalAutomation.hpp"
@@ -233,7 +234,7 @@ QWidget* Tour::voice() {
   };
   auto* local = new PickCard(look_, QStringLiteral("laptopcomputer"), QStringLiteral("On this computer"),
                              QStringLiteral("Rivaru runs on your computer. Nothing leaves it. English only."),
-                             QStringLiteral("Free · 380 MB download"), m_.engine() == QLatin1String("rivaru"),
+                             QStringLiteral("Free · demo or exported voice"), m_.engine() == QLatin1String("rivaru"),
                              choose(QStringLiteral("rivaru")));
   auto* cloud = new PickCard(look_, QStringLiteral("cloud"), QStringLiteral("In the cloud"),
                              QStringLiteral("Natural voices through OpenRouter. Nothing to download."),
@@ -309,15 +310,29 @@ QWidget* Tour::voiceStatus() {
   } else {
     const QString progress = m_.installStatus();
     if (progress.isEmpty() || progress == QLatin1String("done") || progress == QLatin1String("failed")) {
-      const QString label = progress == QLatin1String("failed") ? QStringLiteral("Download failed · Try again")
-                                                                 : QStringLiteral("Download the voice · ") + m_.install().size;
-      auto* download = new SymbolChunky(look_, QStringLiteral("arrow.down"), label, 13, false);
+      const bool failed = progress == QLatin1String("failed");
+      const QString size = m_.install().size;
+      const QString label = failed           ? QStringLiteral("Try again")
+                            : size.isEmpty() ? QStringLiteral("Set up the voice")
+                                             : QStringLiteral("Download the voice · ") + size;
+      auto* download = new SymbolChunky(look_, failed ? QStringLiteral("arrow.clockwise") : QStringLiteral("arrow.down"),
+                                        label, 13, false);
       download->setFixedWidth(270);
       connect(download, &QAbstractButton::clicked, this, [this] {
         m_.setInstallStatus(QStringLiteral("Starting…"));
         run({m_.install().cmd});
       });
-      status = download;
+      // Under the button: what setting up does here, or why it failed.
+      QLabel* note = textLabel(failed ? app::installFailureText(m_.installProblem()) : app::localVoiceOffer(),
+                               ui::systemFont(11), failed ? look_.ink() : look_.muted());
+      note->setWordWrap(true);
+      note->setObjectName(QStringLiteral("installNote"));
+      status = new QWidget;
+      auto* column = new QVBoxLayout(status);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(4);
+      column->addWidget(download, 0, Qt::AlignRight);
+      column->addWidget(note);
       status->setProperty("voiceStatus", QStringLiteral("download"));
     } else {
       auto* spinner = textLabel(QStringLiteral("◌"), ui::systemFont(13), look_.muted());
@@ -412,7 +427,7 @@ QWidget* Tour::writer() {
   auto* ollama = new PickCard(look_, QStringLiteral("hare"), QStringLiteral("Ollama"),
                               setup_.ollamaFound() ? QStringLiteral("A small model in Ollama, on your computer.")
                                                    : QStringLiteral("Needs Ollama from ") + ollamaSite + QStringLiteral(" first."),
-                              QStringLiteral("Free · Private"), ollamaOn, chooseWriter(QStringLiteral("gemma4:e2b-mlx")));
+                              QStringLiteral("Free · Private"), ollamaOn, chooseWriter(QString::fromLatin1(app::knownWriterModels[0])));
   auto* cloud = new PickCard(look_, QStringLiteral("cloud"), QStringLiteral("Cloud model"),
                              QStringLiteral("The best wording, through OpenRouter."), QStringLiteral("From 0.02 ¢ a reply"),
                              cloudOn, chooseWriter(QStringLiteral("cloud")));

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPathStroker>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -41,27 +43,66 @@ void showHand(QWidget* widget) {
   else widget->unsetCursor();
 }
 
-// Follows the widget's enabled state for as long as the widget lives.
-class HandPointer final : public QObject {
+// Set on a control while it holds a focus that the ring shows: one the keyboard or the program gave
+// it, not a click nor the window's first activation.
+constexpr const char* ringedFocus = "pondRingedFocus";
+
+bool isActivationKey(const QKeyEvent& key) {
+  return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+         (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// Follows the widget's enabled state for as long as the widget lives; clicks a focused button on
+// Return or Enter; marks the focus the ring shows. A window losing or regaining activation keeps
+// the mark as it was.
+class Clickable final : public QObject {
  public:
-  explicit HandPointer(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+  explicit Clickable(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::EnabledChange) showHand(static_cast<QWidget*>(watched));
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason != Qt::ActiveWindowFocusReason) {
+        watched->setProperty(ringedFocus, event->type() == QEvent::FocusIn && reason != Qt::MouseFocusReason &&
+                                              reason != Qt::PopupFocusReason);
+      }
+    }
+    if (event->type() == QEvent::KeyPress && isActivationKey(*static_cast<QKeyEvent*>(event))) {
+      auto* button = qobject_cast<QAbstractButton*>(watched);
+      if (button != nullptr && button->isEnabled()) {
+        button->animateClick();
+        return true;
+      }
+    }
     return false;
   }
 };
 
 }  // namespace
 
-void applyHand(QWidget* widget) {
-  // HandPointer has no meta-object of its own, so findChild<HandPointer*> would take any child
-  // (a layout, a label) for one.
+void makeClickable(QWidget* widget) {
+  // Clickable has no meta-object of its own, so findChild<Clickable*> would take any child (a
+  // layout, a label) for one.
   const auto& children = widget->children();
-  if (std::none_of(children.begin(), children.end(), [](QObject* child) { return dynamic_cast<HandPointer*>(child); }))
-    new HandPointer(widget);
+  if (std::none_of(children.begin(), children.end(), [](QObject* child) { return dynamic_cast<Clickable*>(child); })) {
+    new Clickable(widget);
+    if (qobject_cast<QAbstractButton*>(widget) != nullptr) widget->setFocusPolicy(Qt::TabFocus);
+  }
   showHand(widget);
+}
+
+void paintFocusRing(QPainter& painter, const QWidget& widget, const QPainterPath& outline) {
+  if (!widget.hasFocus() || !widget.property(ringedFocus).toBool()) return;
+  constexpr double ringWidth = 2.5;
+  QPainterPathStroker stroker;
+  stroker.setWidth(2 * ringWidth);
+  stroker.setJoinStyle(Qt::RoundJoin);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillPath(outline.intersected(stroker.createStroke(outline)), focusBlue());
+  painter.restore();
 }
 
 // ---- press style ------------------------------------------------------------------------------
@@ -71,7 +112,7 @@ PressButton::PressButton(QWidget* parent) : QAbstractButton(parent), ticker_(thi
   setAttribute(Qt::WA_TranslucentBackground);
   connect(this, &QAbstractButton::pressed, this, [this] { pressChanged(); });
   connect(this, &QAbstractButton::released, this, [this] { pressChanged(); });
-  applyHand(this);
+  makeClickable(this);
 }
 
 double PressButton::pressScale() const { return scale_.valueAt(animationNow()); }
@@ -99,6 +140,8 @@ void PressButton::paintEvent(QPaintEvent*) {
   painter.scale(scale, scale);
   painter.translate(-centre);
   paintLabel(painter);
+  painter.resetTransform();
+  paintFocusRing(painter, *this, hitShape());
 }
 
 // ---- chunky -----------------------------------------------------------------------------------
@@ -128,7 +171,7 @@ ChunkyButton::ChunkyButton(const QString& text, Look look, bool accent, bool out
     easeTo(sink_, 0, 0.08);
     ticker_.kick();
   });
-  applyHand(this);
+  makeClickable(this);
 }
 
 QSize ChunkyButton::sizeHint() const {
@@ -171,6 +214,7 @@ void ChunkyButton::paintEvent(QPaintEvent*) {
   fillRounded(painter, sunk, chunkyRadius, faceColour());
   if (borderWidth() > 0) strokeRoundedInside(painter, sunk, chunkyRadius, look_.ink(), borderWidth());
   paintLabel(painter, sunk);
+  paintFocusRing(painter, *this, roundedPath(sunk, chunkyRadius));
 }
 
 void ChunkyButton::paintLabel(QPainter& painter, const QRectF& face) {
@@ -280,7 +324,7 @@ PondToggle::PondToggle(Look look, const QString& label, QWidget* parent)
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFixedSize(toggleSize.toSize());
   connect(this, &QAbstractButton::toggled, this, [this](bool on) { stateChanged(on); });
-  applyHand(this);
+  makeClickable(this);
 }
 
 void PondToggle::setScale(double scale, QSize frame) {
@@ -325,6 +369,7 @@ void PondToggle::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(mix(look_.ink(), look_.paper(), on));
   painter.drawEllipse(QRectF(knobX(), (toggleSize.height() - knobDiameter) / 2, knobDiameter, knobDiameter));
+  paintFocusRing(painter, *this, capsulePath(capsule));
 }
 
 // ---- slider -----------------------------------------------------------------------------------
@@ -376,7 +421,7 @@ PondSlider::PondSlider(double value, double lower, double upper, double step, Lo
     return true;
   }();
   (void)accessible;
-  applyHand(this);
+  makeClickable(this);
 }
 
 QSize PondSlider::sizeHint() const { return QSize(200, static_cast<int>(sliderHeight)); }
@@ -451,6 +496,9 @@ void PondSlider::paintEvent(QPaintEvent*) {
   painter.setBrush(look_.paper());
   painter.drawEllipse(thumb);
   strokeRoundedInside(painter, thumb, thumbDiameter / 2, look_.ink(), 2);
+  QPainterPath thumbShape;
+  thumbShape.addEllipse(thumb);
+  paintFocusRing(painter, *this, thumbShape);
 }
 
 // ---- section, card, rule, input ---------------------------------------------------------------
@@ -523,9 +571,23 @@ void PondRule::paintEvent(QPaintEvent*) {
 void pondInput(QLineEdit* field, Look look) {
   field->setFrame(false);
   field->setFont(systemFont(13));
+  // A focused field shows the focus ring's colour in its border.
   field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 2px solid %2;"
-                                      " border-radius: 10px; padding: 6px 8px; }")
-                           .arg(look.paper().name(QColor::HexArgb), look.ink().name(QColor::HexArgb)));
+                                      " border-radius: 10px; padding: 6px 8px; }"
+                                      " QLineEdit:focus { border: 3px solid %3; padding: 5px 7px; }")
+                           .arg(look.paper().name(QColor::HexArgb), look.ink().name(QColor::HexArgb),
+                                focusBlue().name(QColor::HexArgb)));
+}
+
+void pondScrollBar(QAbstractScrollArea* area, Look look) {
+  QColor handle = look.ink();
+  handle.setAlphaF(look.night ? 0.38f : 0.32f);
+  area->verticalScrollBar()->setStyleSheet(
+      QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 3px 2px 3px 0; }"
+                     " QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 32px; }"
+                     " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+                     " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+          .arg(handle.name(QColor::HexArgb)));
 }
 
 // ---- key field --------------------------------------------------------------------------------

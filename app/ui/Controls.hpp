@@ -5,6 +5,7 @@
 // its Look, the brand colours and a few fixed colours. Sizes are device-independent pixels.
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QLineEdit>
 #include <QPainterPath>
 #include <QTimer>
@@ -55,9 +56,17 @@ class PressButton : public QAbstractButton {
   FrameTicker ticker_;
 };
 
-// The pointing-hand pointer over a widget while it is enabled, the plain one while disabled, from
-// now on.
-void applyHand(QWidget* widget);
+// Makes a widget one of the kit's clickable elements, from now on: the pointing-hand pointer while
+// it is enabled, the plain one while disabled. A button also takes the focus from Tab (a click
+// leaves the focus where it was) and is clicked by Return or Enter while it has the focus, as by
+// Space; other keys (Escape) go on to its parents.
+void makeClickable(QWidget* widget);
+
+// The focus ring every focusable control draws last: while `widget` has a focus that the keyboard
+// (Tab, a shortcut) or the program gave it (not a click, not the window's first activation), a
+// band 2.5 wide of focusBlue lying inside `outline` (in the painter's coordinates), over the
+// control's border. Needs makeClickable on the widget.
+void paintFocusRing(QPainter& painter, const QWidget& widget, const QPainterPath& outline);
 
 // A call-to-action button whose face sits on a raised base and sinks 3 when pressed.
 class ChunkyButton : public QAbstractButton {
@@ -222,6 +231,10 @@ class PondRule : public QWidget {
 // Gives a text field the pond look: padded 10 left and right and 8 above and below, on a paper
 // rounded rectangle (radius 10) with a 2-wide ink border.
 void pondInput(QLineEdit* field, Look look);
+
+// Gives a scroll area's vertical bar the pond look: a slim capsule of ink at low opacity on no
+// track, in either look (the desktop's default bar is bright at night).
+void pondScrollBar(QAbstractScrollArea* area, Look look);
 
 // The entry row of a cloud provider's key: label, gap, secure field, Save or Remove.
 class KeyField : public QWidget {

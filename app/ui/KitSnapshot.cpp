@@ -113,14 +113,24 @@ QImage renderWidget(QWidget& widget, double deviceScale) {
   return image;
 }
 
-QImage controlsSheet(Look look, double deviceScale) {
-  const StillPictures still;
-  Page page(look);
+namespace {
+
+// The layout of a sheet: a caption on the left of each control, the controls 300 wide or more.
+QGridLayout* sheetGrid(QWidget& page) {
   auto* grid = new QGridLayout(&page);
   grid->setContentsMargins(20, 20, 20, 20);
   grid->setHorizontalSpacing(16);
   grid->setVerticalSpacing(12);
   grid->setColumnMinimumWidth(1, 300);
+  return grid;
+}
+
+}  // namespace
+
+QImage controlsSheet(Look look, double deviceScale) {
+  const StillPictures still;
+  Page page(look);
+  QGridLayout* grid = sheetGrid(page);
   int row = 0;
   auto add = [&](const QString& name, QWidget* control) {
     grid->addWidget(caption(name, look, &page), row, 0, Qt::AlignLeft | Qt::AlignVCenter);
@@ -170,7 +180,7 @@ QImage controlsSheet(Look look, double deviceScale) {
                                  &page),
                       &page));
   add(QStringLiteral("rule"), new PondRule(look, &page));
-  auto* input = new QLineEdit(QStringLiteral("gemma4:e2b-mlx"), &page);
+  auto* input = new QLineEdit(QStringLiteral("gemma4:e2b"), &page);
   pondInput(input, look);
   add(QStringLiteral("input"), input);
   auto* typed = new KeyField(QStringLiteral("anthropic"), false, look, &page);
@@ -191,6 +201,55 @@ QImage controlsSheet(Look look, double deviceScale) {
   page.resize(page.sizeHint().expandedTo(QSize(520, 0)));
   press(pressed);
   return renderWidget(page, deviceScale);
+}
+
+QImage focusSheet(Look look, double deviceScale) {
+  const StillPictures still;
+  Page page(look);
+  QGridLayout* grid = sheetGrid(page);
+  std::vector<QWidget*> controls;
+  auto add = [&](const QString& name, QWidget* control, QWidget* focused = nullptr) {
+    const int row = grid->rowCount();
+    grid->addWidget(caption(name, look, &page), row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(control, row, 1);
+    controls.push_back(focused != nullptr ? focused : control);
+  };
+  add(QStringLiteral("chunky"), new ChunkyButton(QStringLiteral("Test the voice"), look, false, false, &page));
+  add(QStringLiteral("chunky accent"), new ChunkyButton(QStringLiteral("Get started"), look, true, false, &page));
+  add(QStringLiteral("chunky outline"), new ChunkyButton(QStringLiteral("Back"), look, false, true, &page));
+  add(QStringLiteral("small"), new SmallButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Check now"), look,
+                                               true, false, QString(), {}, &page));
+  add(QStringLiteral("small compact"), new SmallButton(QStringLiteral("trash"), QStringLiteral("Uninstall\u2026"), look,
+                                                       true, true, QString(), {}, &page));
+  auto* on = new PondToggle(look, QStringLiteral("on"), &page);
+  on->setChecked(true);
+  add(QStringLiteral("toggle off"), new PondToggle(look, QStringLiteral("off"), &page));
+  add(QStringLiteral("toggle on"), on);
+  add(QStringLiteral("slider"), new PondSlider(1.2, 0.7, 2.0, 0.05, look, &page));
+  auto* input = new QLineEdit(QStringLiteral("gemma4:e2b"), &page);
+  pondInput(input, look);
+  add(QStringLiteral("input"), input);
+  auto* levels = new LevelSwitch(levelOptions(), QStringLiteral("summary"), look, {}, &page);
+  add(QStringLiteral("level switch"), levels, levels->buttons().at(1));
+  page.resize(page.sizeHint().expandedTo(QSize(520, 0)));
+  // Each control drawn with the focus in its row, the rows laid one under the other.
+  page.show();
+  QApplication::processEvents();
+  QImage sheet = renderWidget(page, deviceScale);
+  QPainter painter(&sheet);
+  for (QWidget* control : controls) {
+    control->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QImage shot = renderWidget(page, deviceScale);
+    const int row = grid->indexOf(control == levels->buttons().at(1) ? levels : control);
+    int r = 0, c = 0, rs = 0, cs = 0;
+    grid->getItemPosition(row, &r, &c, &rs, &cs);
+    const QRect band = grid->cellRect(r, 1).united(grid->cellRect(r, 0)).adjusted(-20, -6, 20, 6);
+    painter.drawImage(QRectF(band), shot, QRectF(QPointF(band.topLeft()) * deviceScale, QSizeF(band.size()) * deviceScale));
+  }
+  painter.end();
+  page.hide();
+  return sheet;
 }
 
 QImage levelsSheet(Look look, double deviceScale) {
@@ -322,6 +381,7 @@ std::vector<NamedPicture> kitPictures() {
     const QString when = night ? QStringLiteral("night") : QStringLiteral("day");
     pictures.push_back({QStringLiteral("controls-%1.png").arg(when), controlsSheet(look)});
     pictures.push_back({QStringLiteral("levels-%1.png").arg(when), levelsSheet(look)});
+    pictures.push_back({QStringLiteral("focus-%1.png").arg(when), focusSheet(look)});
     pictures.push_back({QStringLiteral("sky-%1.png").arg(when), skyPicture(look, 0)});
     pictures.push_back({QStringLiteral("sky-%1-40s.png").arg(when), skyPicture(look, 40)});
     for (const char* kind : {"corvane", "rubber", "white", "mallard"}) {

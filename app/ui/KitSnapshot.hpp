@@ -55,6 +55,9 @@ QImage renderWidget(QWidget& widget, double deviceScale = 2);
 
 // The sheet of every pond control in its states, on the look's sky.
 QImage controlsSheet(Look look, double deviceScale = 2);
+// Every focusable control, each drawn with the keyboard focus (its focus ring), on the look's sky.
+// Shows its page window for the while (the focus needs an active window).
+QImage focusSheet(Look look, double deviceScale = 2);
 // The level picker with grind mode off (with a hint) and on, and a switch with no option chosen.
 QImage levelsSheet(Look look, double deviceScale = 2);
 // The sky at time t, `width` x `height` points.

@@ -68,7 +68,7 @@ class GrindNotice final : public QAbstractButton {
   GrindNotice(Look look, QWidget* parent) : QAbstractButton(parent), look_(look) {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    applyHand(this);
+    makeClickable(this);
   }
   QSize sizeHint() const override {
     const QFontMetricsF metrics(systemFont(12, QFont::DemiBold));
@@ -96,6 +96,7 @@ class GrindNotice final : public QAbstractButton {
     const QRectF textBox(left + glyphWidth + 7, 0, box.right() - 14 - (left + glyphWidth + 7), box.height());
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      QFontMetricsF(painter.font()).elidedText(text(), Qt::ElideRight, textBox.width()));
+    paintFocusRing(painter, *this, capsulePath(box));
   }
  private:
   double rowWidth(double scale) const {

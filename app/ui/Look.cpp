@@ -28,6 +28,7 @@ QColor hex(std::uint32_t value, double opacity) {
 QColor voiceOrange() { return rgb255(255, 140, 61); }
 QColor pondBlue() { return rgb255(97, 161, 219); }
 QColor freeGreen() { return rgb255(47, 158, 91); }
+QColor focusBlue() { return rgb255(52, 120, 246); }
 
 QColor Look::ink() const { return night ? rgb255(251, 244, 230) : rgb255(35, 32, 28); }
 QColor Look::muted() const { return night ? rgb255(251, 244, 230, 0.68) : rgb255(93, 86, 76); }

@@ -28,6 +28,9 @@ QColor hex(std::uint32_t value, double opacity = 1.0);
 QColor voiceOrange();  // FF8C3D
 QColor pondBlue();     // 61A1DB
 QColor freeGreen();    // 2F9E5B
+// The keyboard focus ring's colour, the same in both looks: about 4:1 against either look's
+// paper and ink.
+QColor focusBlue();    // 3478F6
 
 // One flag, and every colour of the palette answered for it.
 struct Look {

@@ -1780,16 +1780,61 @@ TEST_F(VoiceScriptTest, VolumeTakesTheWholeRangeOfThePanelsSlider) {
   EXPECT_NE(readOr(state() / "config").find("VOLUME=3.0\n"), std::string::npos) << "a refused value changes nothing";
 }
 
-// The app shows the install log's last line that ends in "…" (U+2026, the bytes E2 80 A6).
-TEST_F(VoiceScriptTest, DownloadProgressLinesEndInTheEllipsisTheAppLooksFor) {
-  ASSERT_EQ(run({"install-rivaru"}).exitStatus, 0);
+// Setting up the Rivaru voice: a voice in place is taken, the demo voice is made where the programs
+// were built, a pinned set is downloaded; with none of these, or when making it fails, install.log
+// says why before "failed". The app shows the last line ending in "…" (U+2026, bytes E2 80 A6)
+// while it runs.
+TEST_F(VoiceScriptTest, SettingUpTheVoiceTakesMakesOrDownloadsItAndSaysWhyItFailed) {
+  const std::string models = (root_ / "models").string();
+  const std::string noVoice = "no voice is published for download here: put an exported Rivaru voice folder in " +
+                              models + ", or choose the cloud voice";
+  struct Case {
+    const char* name;
+    bool voice;
+    const char* maker;  // the body of bin/make-demo-voice, none when null
+    bool pins;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a voice in place", true, nullptr, false, {"done"}},
+      {"nothing to make it with", false, nullptr, false, {noVoice, "failed"}},
+      {"the demo voice", false, "mkdir -p \"$1\"/base \"$1\"/fast \"$1\"/decoder && echo '{}' >\"$1\"/manifest.json", false,
+       {"Making the demo voice\xe2\x80\xa6", "done"}},
+      {"the demo voice fails", false, "echo 'make-demo-voice: cannot write' >&2; exit 3", false,
+       {"Making the demo voice\xe2\x80\xa6", "the set-up failed: make-demo-voice: cannot write", "failed"}},
+      {"a pinned set", true, nullptr, true, {"Downloading the Rivaru voice\xe2\x80\xa6"}},
+  };
   const auto log = [&] { return linesOf(readOr(state() / "install.log")); };
-  ASSERT_TRUE(waitFor([&] { return !log().empty() && (log().back() == "done" || log().back() == "failed"); }))
-      << readOr(state() / "install.log");
-  const auto lines = log();
-  ASSERT_EQ(lines.size(), 3u) << readOr(state() / "install.log");
-  EXPECT_EQ(lines[0], "Starting\xe2\x80\xa6");
-  EXPECT_EQ(lines[1], "Downloading the Rivaru voice\xe2\x80\xa6");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "models");
+    fs::remove(state() / "install.log");
+    fs::remove(bin() / "make-demo-voice");
+    if (c.voice) giveVoice();
+    if (c.maker) {
+      root_.write("bin/make-demo-voice", std::string("#!/bin/bash\n") + c.maker + "\n");
+      fs::permissions(bin() / "make-demo-voice", fs::perms::owner_all);
+    }
+    setEnv("VOCASTRAND_RIVARU_V3_PINS", c.pins ? std::optional<std::string>("pins") : std::nullopt);
+    ASSERT_EQ(run({"install-rivaru"}).exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return !log().empty() && (log().back() == "done" || log().back() == "failed"); }))
+        << readOr(state() / "install.log");
+    std::vector<std::string> lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Starting\xe2\x80\xa6");
+    lines.erase(lines.begin());
+    // A pinned set's end depends on the stand-in server: only its progress line is compared.
+    if (c.pins) lines.resize(std::min<std::size_t>(lines.size(), 1));
+    EXPECT_EQ(lines, c.lines) << readOr(state() / "install.log");
+    EXPECT_EQ(fs::exists(root_ / "models/rivaru.ok"), log().back() == "done");
+    // The next case starts once this one's background run has let its lock go.
+    ASSERT_TRUE(waitFor([&] {
+      const int fd = ::open((state() / ".install.lock").c_str(), O_RDONLY | O_CLOEXEC);
+      const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (fd >= 0) ::close(fd);
+      return free;
+    }));
+  }
 }
 
 // What is not an agent's reply: a notice ("Nothing new came in"), a voice sample, the user's
@@ -1980,6 +2025,39 @@ TEST_F(VoiceScriptTest, HostileReplyTextRunsNothing) {
     EXPECT_EQ(entry.path().filename().string().rfind("pwned", 0), std::string::npos) << entry.path();
   }
   EXPECT_EQ(readOr(state() / "config").find("touch"), std::string::npos);
+}
+
+// A selection with nothing to say is not read; one longer than a reading is cut to it before
+// anything else reads it (what is kept is what is heard), and the reading says the rest is left.
+TEST_F(VoiceScriptTest, ReadTextSkipsNothingToSayAndCutsALongTextFirst) {
+  setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_BYTES_PER_CHAR", "2");
+  setEnv("FAKE_PLAY_RATE", "100000000");
+  for (const std::string& nothing : std::vector<std::string>{" \n\t", "\x01\x02\x1b\x7f", std::string("\x03\0\x04", 3)}) {
+    EXPECT_EQ(run({"read-text"}, nothing).exitStatus, 0);
+    EXPECT_FALSE(fs::exists(state() / "selection.txt"));
+    EXPECT_EQ(historyLines(), 0u);
+  }
+  std::string sentence = "Gr\xc3\xbc\xc3\x9f dich, this sentence goes on. ";
+  std::string text;
+  while (text.size() < (1u << 20)) text += sentence;
+  ASSERT_EQ(run({"read-text"}, text).exitStatus, 0);
+  const std::string kept = readOr(state() / "selection.txt");
+  const std::string note = "\n\nThe rest is too long to read aloud.\n";
+  ASSERT_GT(kept.size(), note.size());
+  EXPECT_EQ(kept.substr(kept.size() - note.size()), note);
+  const std::string start = kept.substr(0, kept.size() - note.size());
+  EXPECT_EQ(text.rfind(start, 0), 0u) << "the start is kept as it is";
+  EXPECT_EQ(text.at(start.size()), ' ') << "cut at a white space";
+  std::size_t characters = 0;
+  for (const unsigned char c : start) characters += (c & 0xc0) != 0x80;
+  EXPECT_LE(characters, 12000u - 100u);
+  EXPECT_GT(characters, 12000u - 200u);
+  const std::string spoken = readOr(state() / "captions");
+  const std::string said = "The rest is too long to read aloud.\n";
+  ASSERT_GT(spoken.size(), said.size());
+  EXPECT_EQ(spoken.substr(spoken.size() - said.size()), said);
+  EXPECT_EQ(spoken.find("The rest is"), spoken.size() - said.size()) << "said once";
 }
 
 TEST_F(VoiceScriptTest, MarkdownMarksAreNotReadWhileInlineCodeStaysAsWritten) {
@@ -2313,7 +2391,7 @@ TEST_F(VoiceScriptTest, SettingsAreOneLinePerKeyWrittenUnderALock) {
       {{"cycle"}, "MODE=brief"},      {{"lang", "en"}, "LANGUAGE=en"}, {{"language"}, "LANGUAGE=de"},
       {{"language"}, "LANGUAGE=en"},
       {{"welcome", "off"}, "WELCOME=off"}, {{"welcome", "brief"}, "WELCOME_LEVEL=brief"},
-      {{"model", "gemma4:e2b-mlx"}, "MODEL=gemma4:e2b-mlx"}, {{"cloud", "anthropic", "claude-haiku-4-5"}, "CLOUD_MODEL=claude-haiku-4-5"},
+      {{"model", "gemma4:e2b"}, "MODEL=gemma4:e2b"}, {{"cloud", "anthropic", "claude-haiku-4-5"}, "CLOUD_MODEL=claude-haiku-4-5"},
       {{"engine", "rivaru"}, "ENGINE=rivaru"}, {{"vx", "af_bella", "en"}, "KK_EN=af_bella"},
   };
   for (const auto& step : steps) {
@@ -3041,12 +3119,14 @@ TEST_F(WriterChoiceTest, OllamaAutoAndTheOnDeviceWriterEachAskTheirOwn) {
   const std::map<std::string, std::string> discharging = {{"type", "Battery"}, {"status", "Discharging"}};
   const std::map<std::string, std::string> mouse = {{"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"}};
   const WriterCase cases[] = {
-      {"an Ollama model", {{"model", "gemma4:12b-mlx"}}, {{"openrouter", "sk-or-own"}}, {}, "summary", kOllama,
-       "gemma4:12b-mlx", "", "", fromOllama},
+      {"an Ollama model", {{"model", "gemma4:12b"}}, {{"openrouter", "sk-or-own"}}, {}, "summary", kOllama,
+       "gemma4:12b", "", "", fromOllama},
+      {"a stored Apple-silicon tag: the Linux one", {{"model", "gemma4:12b-mlx"}}, {}, {}, "summary", kOllama,
+       "gemma4:12b", "", "", fromOllama},
       {"auto on mains power", {{"model", "auto"}}, {{"openrouter", "sk-or-own"}}, {{"AC", mains}, {"BAT0", charging}},
-       "summary", kOllama, "gemma4:e2b-mlx", "", "", fromOllama},
+       "summary", kOllama, "gemma4:e2b", "", "", fromOllama},
       {"auto on a machine without a battery", {{"model", "auto"}}, {}, {{"hidpp_battery_0", mouse}}, "brief", kOllama,
-       "gemma4:e2b-mlx", "", "", fromOllama},
+       "gemma4:e2b", "", "", fromOllama},
       {"auto on battery", {{"model", "auto"}}, {{"openrouter", "sk-or-own"}}, {{"AC", unplugged}, {"BAT0", discharging}},
        "summary", kOpenRouter, "google/gemini-2.5-flash-lite", "authorization", "Bearer sk-or-own", fromOpenRouter},
       {"Apple Intelligence not ready: the cloud model", {{"model", "apple"}}, {{"openrouter", "sk-or-own"}}, {}, "summary",
@@ -3134,12 +3214,12 @@ TEST_F(WriterFailureTest, ASlowEmptyUnreadableOrOversizedAnswerReadsTheReplyAsIt
        true, "2"},
       {"an empty answer", {{"model", "cloud"}}, {{"openrouter", "sk-or-own"}}, kOpenRouter, emptyAnswer,
        "gave no answer: an empty answer; reading the text as it is"},
-      {"not JSON", {{"model", "gemma4:e2b-mlx"}}, {}, kOllama, {{"text", "hello"}},
-       "writer ollama (gemma4:e2b-mlx) gave no answer: an answer that is not the expected JSON"},
-      {"an answer too large", {{"model", "gemma4:e2b-mlx"}}, {}, kOllama,
+      {"not JSON", {{"model", "gemma4:e2b"}}, {}, kOllama, {{"text", "hello"}},
+       "writer ollama (gemma4:e2b) gave no answer: an answer that is not the expected JSON"},
+      {"an answer too large", {{"model", "gemma4:e2b"}}, {}, kOllama,
        {{"pad", 300 * 1024}, {"json", {{"message", {{"content", "Fine."}}}}}},
        "gave no answer: the answer was larger than 262144 bytes; reading the text as it is"},
-      {"Ollama not running", {{"model", "gemma4:e2b-mlx"}}, {}, "", {}, "gave no answer: curl: (7) Failed to connect", false,
+      {"Ollama not running", {{"model", "gemma4:e2b"}}, {}, "", {}, "gave no answer: curl: (7) Failed to connect", false,
        "", true},
   };
   for (const auto& c : cases) check(c);
@@ -3194,8 +3274,9 @@ TEST_F(WritersTest, TheFeedbackDetailsNameTheWriterAReadingWouldUse) {
       {"Apple Intelligence not ready", {{"model", "apple"}}, "unsupported", false,
        "cloud (openrouter, google/gemini-2.5-flash-lite)"},
       {"Anthropic", {{"model", "cloud"}, {"cloud", "anthropic"}}, "ready", false, "cloud (anthropic, claude-haiku-4-5)"},
-      {"an Ollama model", {{"model", "gemma4:12b-mlx"}}, "ready", false, "Ollama (gemma4:12b-mlx)"},
-      {"auto on mains power", {{"model", "auto"}}, "off", false, "Ollama (gemma4:e2b-mlx)"},
+      {"an Ollama model", {{"model", "gemma4:12b"}}, "ready", false, "Ollama (gemma4:12b)"},
+      {"a stored Apple-silicon tag", {{"model", "gemma4:e2b-mlx"}}, "ready", false, "Ollama (gemma4:e2b)"},
+      {"auto on mains power", {{"model", "auto"}}, "off", false, "Ollama (gemma4:e2b)"},
       {"auto on battery", {{"model", "auto"}, {"cloud", "openrouter", "openai/gpt-5.4-mini"}}, "off", true,
        "cloud (openrouter, openai/gpt-5.4-mini)"},
   };

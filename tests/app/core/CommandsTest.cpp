@@ -67,7 +67,7 @@ TEST_F(CommandsTest, SettingsShowAtOnceAndSendTheirExactWords) {
       {[&] { commands->warm(true); }, {"warm", "on"}, [&] { return model->warm(); }},
       {[&] { commands->welcome(false); }, {"welcome", "off"}, [&] { return !model->welcome(); }},
       {[&] { commands->welcomeLevel("detailed"); }, {"welcome", "detailed"}, [&] { return model->welcomeLevel() == "detailed"; }},
-      {[&] { commands->summaryWriter("gemma4:e2b-mlx"); }, {"model", "gemma4:e2b-mlx"}, [&] { return model->summarizer() == "gemma4:e2b-mlx"; }},
+      {[&] { commands->summaryWriter("gemma4:e2b"); }, {"model", "gemma4:e2b"}, [&] { return model->summarizer() == "gemma4:e2b"; }},
       {[&] { commands->cloudProvider("anthropic"); }, {"cloud", "anthropic"}, [&] { return model->cloud() == "anthropic"; }},
       {[&] { commands->cloudModel("openrouter", "my model id"); }, {"cloud", "openrouter", "my model id"}, [&] { return model->cloudModel() == "my model id"; }},
       {[&] { commands->engine("rivaru"); }, {"engine", "rivaru"}, [&] { return model->engine() == "rivaru"; }},

@@ -117,7 +117,9 @@ TEST_F(ConfigFileTest, ValuesAreNormalisedAsTheAppReadsThem) {
       {"ENGINE=voxtral", [](const ConfigSettings& s) { EXPECT_EQ(s.engine, "cloud"); }},
       {"ENGINE=rivaru", [](const ConfigSettings& s) { EXPECT_EQ(s.engine, "rivaru"); }},
       {"MODEL=claude-haiku-4-5", [](const ConfigSettings& s) { EXPECT_EQ(s.model, "cloud"); }},
-      {"MODEL=gemma4:e2b-mlx", [](const ConfigSettings& s) { EXPECT_EQ(s.model, "gemma4:e2b-mlx"); }},
+      {"MODEL=gemma4:e2b", [](const ConfigSettings& s) { EXPECT_EQ(s.model, "gemma4:e2b"); }},
+      // A stored Apple-silicon MLX tag is read as the Linux tag of the same model.
+      {"MODEL=gemma4:12b-mlx", [](const ConfigSettings& s) { EXPECT_EQ(s.model, "gemma4:12b"); }},
       {"MODEL=apple", [](const ConfigSettings& s) { EXPECT_EQ(s.model, "apple"); }},
       {"CLOUD=anthropic", [](const ConfigSettings& s) { EXPECT_EQ(s.cloudModel, "claude-haiku-4-5"); }},
       {"CLOUD=mistral", [](const ConfigSettings& s) { EXPECT_EQ(s.cloud, "mistral"); EXPECT_EQ(s.cloudModel, "claude-haiku-4-5"); }},

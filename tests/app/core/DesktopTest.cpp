@@ -202,6 +202,20 @@ TEST_F(DesktopTest, TheSelectionShortcutSendsThePrimarySelectionExactly) {
   EXPECT_EQ(logText(), "read-text|" + text + "\n");
 }
 
+TEST(SpokenTextTest, OnlyWhiteSpaceControlAndFormatCharactersCountAsNothing) {
+  const std::vector<std::pair<QString, bool>> cases = {
+      {"", false},
+      {" \n\t\r", false},
+      {QString::fromUtf8("\x01\x02\x1b\x7f\xc2\x85"), false},        // C0, DEL and C1 controls
+      {QString::fromUtf8("\xe2\x80\x8b\xef\xbb\xbf \xc2\xa0"), false},  // zero-width space, BOM, no-break space
+      {QString(QChar(0)) + "\x03", false},
+      {"a", true},
+      {"\x1b[0m", true},
+      {QString::fromUtf8("\x01\xc3\xa9"), true},
+  };
+  for (const auto& [text, spoken] : cases) EXPECT_EQ(hasSpokenText(text), spoken) << text.toStdString();
+}
+
 TEST_F(DesktopTest, TheSessionBusServiceReadsTheGivenText) {
   int alerts = 0;
   SelectionService service(*runner, [&] { ++alerts; });
@@ -222,11 +236,14 @@ TEST_F(DesktopTest, TheSessionBusServiceReadsTheGivenText) {
   ASSERT_TRUE(apptest::waitUntil([&] { return logText().find("read-text|" + text + "\n") != std::string::npos; }))
       << logText();
   EXPECT_EQ(logText(), "read-text|" + text + "\n");
-  // An empty text does nothing; ReadSelected without a selection alerts.
-  EXPECT_EQ(call({"dbus-send", "--session", "--print-reply", "--dest=com.morvessa.corvane", "/com/morvessa/corvane",
-                  "com.morvessa.corvane.Services.ReadSelection", "string:"})
-                .exitStatus,
-            0);
+  // A text with nothing to say (empty, blank, control or format characters only) does nothing;
+  // ReadSelected without a selection alerts.
+  for (const std::string nothing : {"", " \n\t", "\x01\x02\x1b\x7f", "\xe2\x80\x8b\xc2\x85"}) {
+    EXPECT_EQ(call({"dbus-send", "--session", "--print-reply", "--dest=com.morvessa.corvane", "/com/morvessa/corvane",
+                    "com.morvessa.corvane.Services.ReadSelection", "string:" + nothing})
+                  .exitStatus,
+              0);
+  }
   EXPECT_EQ(call({"dbus-send", "--session", "--print-reply", "--dest=com.morvessa.corvane", "/com/morvessa/corvane",
                   "com.morvessa.corvane.Services.ReadSelected"})
                 .exitStatus,
@@ -693,18 +710,6 @@ TEST(UpdateController, ReportsTheInstalledVersionAndWhereUpdatesComeFrom) {
   defaults->setValue("updateFeed", "https://example.org/feed.xml");
   EXPECT_EQ(plain.feed(), QString("https://example.org/feed.xml"));
   EXPECT_EQ(Updates(defaults, {"Corvane", "--update-ready"}).ready(), QString("1.1"));
-
-  // A switch tells its observers before it changes, so they read the new value.
-  std::vector<bool> seenBefore;
-  QObject::connect(&plain, &Updates::willChange, [&] { seenBefore.push_back(plain.autoCheck()); });
-  EXPECT_FALSE(plain.autoCheck());
-  plain.setAutoCheck(true);
-  EXPECT_TRUE(plain.autoCheck());
-  EXPECT_EQ(seenBefore, std::vector<bool>{false});
-  plain.setAutoInstall(true);
-  EXPECT_TRUE(plain.autoInstall());
-  defaults->sync();
-  EXPECT_TRUE(Updates(std::make_shared<QSettings>(defaults->fileName(), QSettings::IniFormat), {}).autoInstall());
 
   QString answer;
   QObject::connect(&plain, &Updates::answered, [&](const QString& text) { answer = text; });

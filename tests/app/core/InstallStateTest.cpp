@@ -77,10 +77,10 @@ TEST_F(InstallStateTest, CodexTrustNeedsAnEntryForEachEventsVoiceHook) {
 TEST_F(InstallStateTest, OllamaModelsAreFoundByTheirManifests) {
   const std::string home = dir.path().string();
   EXPECT_TRUE(installedOllamaModels(home).isEmpty());
-  dir.write(".ollama/models/manifests/registry.ollama.ai/library/gemma4/12b-mlx", "{}");
-  EXPECT_EQ(installedOllamaModels(home), QSet<QString>{"gemma4:12b-mlx"});
-  dir.write(".ollama/models/manifests/registry.ollama.ai/library/gemma4/e2b-mlx", "{}");
-  EXPECT_EQ(installedOllamaModels(home), (QSet<QString>{"gemma4:12b-mlx", "gemma4:e2b-mlx"}));
+  dir.write(".ollama/models/manifests/registry.ollama.ai/library/gemma4/12b", "{}");
+  EXPECT_EQ(installedOllamaModels(home), QSet<QString>{"gemma4:12b"});
+  dir.write(".ollama/models/manifests/registry.ollama.ai/library/gemma4/e2b", "{}");
+  EXPECT_EQ(installedOllamaModels(home), (QSet<QString>{"gemma4:12b", "gemma4:e2b"}));
 }
 
 TEST_F(InstallStateTest, InstallStatusIsTheLastProgressOrEndLine) {
@@ -97,6 +97,23 @@ TEST_F(InstallStateTest, InstallStatusIsTheLastProgressOrEndLine) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(installStatusFrom(c.log), QString::fromUtf8(c.status)) << c.log;
+}
+
+// Why a set-up failed: the line just before its "failed", when that is no status line itself.
+TEST_F(InstallStateTest, TheProblemIsTheLineBeforeTheLastFailure) {
+  struct Case {
+    const char* log;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"Starting\xe2\x80\xa6\nthe download failed: no host\nfailed\n", "the download failed: no host"},
+      {"old reason\nfailed\nStarting\xe2\x80\xa6\n", ""},  // a new try is running
+      {"Starting\xe2\x80\xa6\nfailed", ""},                  // nothing said why
+      {"no host\nfailed\nStarting\xe2\x80\xa6\ndone\n", ""},
+      {"failed", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(installProblemFrom(c.log), QString::fromUtf8(c.problem)) << c.log;
 }
 
 TEST_F(InstallStateTest, NumberFilesCountOnlyWhenEveryValueIsANumber) {

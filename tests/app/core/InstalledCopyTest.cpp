@@ -64,10 +64,10 @@ TEST_F(InstalledCopyTest, AnythingElseRemovesNothingAndSaysWhy) {
     std::string refusal;
   };
   const std::vector<Case> cases = {
-      {"no list", "", "Corvane can remove only a copy that `make install` put in place"},
+      {"no list", "", "Corvane can remove only a copy that \u201cmake install\u201d put in place"},
       {"no header", at("prefix/lib/corvane/Corvane") + "\n", "cannot be read"},
       {"names nothing", header + "\n# only a comment\n", "cannot be read"},
-      {"a relative path", header + "\nlib/corvane/Corvane\n", "which is not where `make install` puts Corvane"},
+      {"a relative path", header + "\nlib/corvane/Corvane\n", "which is not where \u201cmake install\u201d puts Corvane"},
       {"a way up", header + "\n" + at("prefix/lib/corvane/../../../elsewhere/file") + "\n", "which is not where"},
       {"a file elsewhere", header + "\n" + at("elsewhere/file") + "\n", "which is not where"},
       {"out through a link", header + "\n" + at("prefix/escape/file") + "\n", "which is not where"},
@@ -85,6 +85,8 @@ TEST_F(InstalledCopyTest, AnythingElseRemovesNothingAndSaysWhy) {
     const InstalledCopyCheck found = check();
     EXPECT_FALSE(found.copy);
     EXPECT_TRUE(found.refusal.contains(QString::fromStdString(c.refusal))) << found.refusal.toStdString();
+    // The box shows plain text: no Markdown marks in it.
+    EXPECT_FALSE(found.refusal.contains(u'`')) << found.refusal.toStdString();
     EXPECT_TRUE(found.refusal.endsWith(c.body.empty() ? "delete this copy by hand." : "Nothing was removed."))
         << found.refusal.toStdString();
   }

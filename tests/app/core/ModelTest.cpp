@@ -171,13 +171,13 @@ TEST_F(ModelTest, TheSummarizerFollowsTheOnDeviceCheckUnlessConfigNamesOne) {
   model->onDeviceShown();
   EXPECT_EQ(check->pending.size(), 3u);  // ready: no further check
 
-  write("config", "MODEL=gemma4:e2b-mlx\n");
+  write("config", "MODEL=gemma4:e2b\n");
   auto saved = makeModel();
   ASSERT_EQ(check->pending.size(), 4u);
   check->pending[3]("off");
   deliverQueued();
   EXPECT_EQ(saved->appleAI(), "off");
-  EXPECT_EQ(saved->summarizer(), "gemma4:e2b-mlx");  // a MODEL line always wins
+  EXPECT_EQ(saved->summarizer(), "gemma4:e2b");  // a MODEL line always wins
 }
 
 TEST_F(ModelTest, ACheckThatPrintsNothingCountsAsUnsupported) {
@@ -205,8 +205,8 @@ TEST_F(ModelTest, EveryReloadNotifiesEveryMirroredField) {
   model->reload();
   const int first = changes;
   model->reload();
-  // Every field the reload mirrors (40 without a history file), each time.
-  EXPECT_EQ(first, 40);
+  // Every field the reload mirrors (41 without a history file), each time.
+  EXPECT_EQ(first, 41);
   EXPECT_EQ(changes, 2 * first);
   EXPECT_EQ(modeChanges, 2);
 }
@@ -245,6 +245,32 @@ TEST_F(ModelTest, RepliesAndTheLastReadingLoadWithTheReload) {
   EXPECT_EQ(model->lastPlayed()->name, "corvane");
   EXPECT_EQ(model->lastLevel(), "brief");
   EXPECT_TRUE(model->lastPlayedAt());
+}
+
+// While the user's selected text is read, the played card's record is that text; once the reading
+// ends, the last reply again.
+TEST_F(ModelTest, TheSelectedTextBeingReadIsWhatWasLastPlayed) {
+  write("replies/r1.txt", "The parser works.");
+  write("lastsrc", state("replies/r1.txt") + "\nbrief\n");
+  write("selection.txt", "\n**Selected** words to hear\nand more\n");
+  write("replies/selection.name", "Corvane");
+  auto model = makeModel();
+  model->poll();
+  ASSERT_TRUE(model->lastPlayed());
+  EXPECT_EQ(model->lastPlayed()->key, "r1");
+  write("speaking", "selection\n");
+  model->poll();
+  ASSERT_TRUE(model->lastPlayed());
+  EXPECT_EQ(model->lastPlayed()->key, "selection");
+  EXPECT_EQ(model->lastPlayed()->name, "Selected text");
+  EXPECT_EQ(model->lastPlayed()->gist, "Selected words to hear");
+  EXPECT_FALSE(model->lastPlayed()->canJump);
+  EXPECT_EQ(model->lastLevel(), "full");
+  write("speaking", "");
+  model->poll();
+  ASSERT_TRUE(model->lastPlayed());
+  EXPECT_EQ(model->lastPlayed()->key, "r1");
+  EXPECT_EQ(model->lastLevel(), "brief");
 }
 
 // File times are coarse: the reload trusts a file's stamp only once its last change is more than
@@ -297,8 +323,8 @@ TEST_F(ModelTest, AChangeOfAnythingTheReloadReadsIsReloadedAtTheNextTwelfthTick)
       {"an agent's hook file", [&] { home.write(".claude/settings.json", R"({"command":"voice.sh stop-hook"})"); },
        [&] { return model->claudeConnected(); }},
       {"the server unit", [&] { home.write("unit.service", ""); }, [&] { return model->warm(); }},
-      {"a writer model pulled", [&] { home.write(ollamaManifest("", "gemma4:e2b-mlx").substr(1), "{}"); },
-       [&] { return model->ollamaModels().contains("gemma4:e2b-mlx"); }},
+      {"a writer model pulled", [&] { home.write(ollamaManifest("", "gemma4:e2b").substr(1), "{}"); },
+       [&] { return model->ollamaModels().contains("gemma4:e2b"); }},
   };
   for (const Case& c : cases) {
     // Once the last change has settled, a tick's reload takes stamps it can trust...
@@ -774,7 +800,7 @@ TEST_F(ModelTest, VoiceKeyPresetAndInstallFollowTheEngine) {
     EXPECT_EQ(model->voiceKey(), c.voiceKey);
     EXPECT_EQ(model->preset(), c.preset);
     EXPECT_EQ(model->install().cmd, c.installCmd);
-    EXPECT_EQ(model->install().size, QString(c.installCmd) == "install-rivaru" ? "380 MB" : "2.4 GB");
+    EXPECT_EQ(model->install().size, QString(c.installCmd) == "install-rivaru" ? "" : "2.4 GB");
   }
   model->setLanguage("pt");
   model->setEngine("rivaru");

@@ -201,7 +201,10 @@ TEST_F(ScriptRoundTripTest, DownloadsReportTheirEndInTheInstallLog) {
   runAndWait([&] { commands->install(); });
   EXPECT_EQ(model->installStatus(), "failed");  // the larger local voice needs a Mac
 
-  // The Rivaru voice: the stand-in server's --download fails, so does the download.
+  // The Rivaru voice: one in the model folder the app looks in (the state folder's) is taken as it
+  // is, and the app sees it installed.
+  testsupport::ScopedEnv models("CORVANE_MODELS", (state() / "models").c_str());
+  testsupport::layOutVoiceFolder(state() / "models");
   runAndWait([&] { commands->engine("rivaru"); });
   runAndWait([&] { commands->install(); });
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -210,9 +213,9 @@ TEST_F(ScriptRoundTripTest, DownloadsReportTheirEndInTheInstallLog) {
     std::this_thread::sleep_for(50ms);
     model->reload();
   }
-  const bool downloaded = fs::exists(root / "models/rivaru.ok");
-  EXPECT_EQ(model->installStatus(), downloaded ? "done" : "failed");
-  EXPECT_EQ(model->rivaruInstalled(), downloaded);
+  EXPECT_EQ(model->installStatus(), "done");
+  EXPECT_TRUE(fs::exists(state() / "models/rivaru.ok"));
+  EXPECT_TRUE(model->rivaruInstalled());
 }
 
 TEST_F(ScriptRoundTripTest, FeedbackAndVoicesAnswerFromFixtures) {

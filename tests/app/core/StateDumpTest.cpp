@@ -81,7 +81,7 @@ TEST_F(StateDumpTest, PrintsEveryPropertyOfTheHomeFoldersState) {
   EXPECT_EQ(json["talking"], nullptr);
   EXPECT_EQ(json["lastPlayed"], nullptr);
   EXPECT_EQ(json["quackAt"], "0001-01-01T00:00:00.000000Z");
-  EXPECT_EQ(json["install"], nlohmann::json({{"cmd", "install-rivaru"}, {"size", "380 MB"}}));
+  EXPECT_EQ(json["install"], nlohmann::json({{"cmd", "install-rivaru"}, {"size", ""}}));
   for (const char* name : {"mode", "auto", "voicePicks", "micStop", "settingsPage", "hotkeys", "hotkeysTaken",
                            "ollamaModels", "quackAt", "history", "lastPlayedAt", "readName", "usage", "credits",
                            "onVoiceTime", "voiceTimeLeft", "avgChars", "engineInstalled", "preset", "tick"}) {

@@ -80,8 +80,8 @@ TEST_F(PanelTextsTest, StatusHeadlineSecondLineAndMainButtonFollowTheModelInOrde
          x.setTalking(QStringLiteral("api"));
        },
        "Getting the gist…", false, "api is next. The voice starts in a moment.", MainAction::stop, "Stop", std::nullopt},
-      {"rivaru not downloaded", [](app::Model& x) { x.setEngine(QStringLiteral("rivaru")); }, "Corvane needs a voice.",
-       false, "Download the voice in Settings (380 MB).", MainAction::openSettings, "Open Settings", std::nullopt},
+      {"rivaru not set up", [](app::Model& x) { x.setEngine(QStringLiteral("rivaru")); }, "Corvane needs a voice.",
+       false, "Set up the voice in Settings, or choose the cloud voice there.", MainAction::openSettings, "Open Settings", std::nullopt},
       {"other local voice not downloaded", [](app::Model& x) { x.setEngine(QStringLiteral("kokoro")); },
        "Corvane needs a voice.", false, "Download the voice in Settings (2.4 GB).", MainAction::openSettings,
        "Open Settings", std::nullopt},

@@ -201,6 +201,20 @@ TEST(GeneralPageTest, CheckNowShowsTheAnswer) {
   EXPECT_FALSE(shown("Not checked yet."));
 }
 
+// Updates come with the system's packages: the page says so, and offers no switch that nothing
+// would follow.
+TEST(GeneralPageTest, UpdatesSayWhereTheyComeFromWithoutSwitches) {
+  SettingsFixture f;
+  f.open({"--page=general"});
+  QStringList switches;
+  for (auto* toggle : f.all<ui::PondToggle>()) switches << toggle->accessibleName();
+  EXPECT_EQ(switches, QStringList({"Launch at login", "Tell me when a tab needs me", "Brief me when I'm back",
+                                   "Quiet when you talk", "Lower music while Quib talks"}));
+  QStringList texts;
+  for (QLabel* label : f.all<QLabel>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("Updates come with your system's packages")) << texts.join('|').toStdString();
+}
+
 // ---- uninstall --------------------------------------------------------------------------------
 
 // What a `make install` copy holds for these tests: two programs in <prefix>/lib/corvane, the link
@@ -225,6 +239,15 @@ std::vector<QString> writeInstalledCopy(SettingsFixture& f) {
   return paths;
 }
 
+// The question names the state folder in use, shortened to "~" only inside the home folder.
+TEST(UninstallTest, TheQuestionNamesTheStateFolderInUse) {
+  const QString start = "Quib leaves Claude Code and Codex, and the app goes to the Trash. Your settings and credits stay in ";
+  EXPECT_EQ(uninstallDetail("/home/u/.local/share/Corvane", "/home/u"), start + "~/.local/share/Corvane.");
+  EXPECT_EQ(uninstallDetail("/data/xdg/Corvane", "/home/u"), start + "/data/xdg/Corvane.");
+  EXPECT_EQ(uninstallDetail("/home/u2/Corvane", "/home/u"), start + "/home/u2/Corvane.");
+  EXPECT_EQ(uninstallDetail("/srv/Corvane", "/"), start + "/srv/Corvane.");
+}
+
 TEST(UninstallTest, TheAppLeavesOnlyOnceBothAgentsAreDisconnected) {
   SettingsFixture f;
   SettingsView& view = f.open({"--page=general"});
@@ -234,7 +257,7 @@ TEST(UninstallTest, TheAppLeavesOnlyOnceBothAgentsAreDisconnected) {
   const int before = f.counting.started;
   view.uninstall();
   ASSERT_EQ(f.told.size(), 1u);
-  EXPECT_TRUE(f.told[0].startsWith("Corvane can remove only a copy that `make install` put in place"))
+  EXPECT_TRUE(f.told[0].startsWith("Corvane can remove only a copy that \u201cmake install\u201d put in place"))
       << f.told[0].toStdString();
   EXPECT_EQ(f.counting.started, before);
   EXPECT_TRUE(f.trashed.empty());
@@ -244,10 +267,13 @@ TEST(UninstallTest, TheAppLeavesOnlyOnceBothAgentsAreDisconnected) {
   const std::vector<QString> installed = writeInstalledCopy(f);
   f.dir.write("prefix/bin/mine", "a file of the user's own");
 
-  // Cancelled: nothing runs.
+  // Cancelled: nothing runs. The question names the state folder in use, which stays.
   f.confirmAnswer = false;
   view.uninstall();
   EXPECT_EQ(f.counting.started, before);
+  ASSERT_EQ(f.confirmDetails.size(), 1u);
+  EXPECT_TRUE(f.confirmDetails[0].endsWith(" stay in " + QString::fromStdString(f.model->paths().stateDir) + "."))
+      << f.confirmDetails[0].toStdString();
 
   // The stand-in leaves Codex's hook in place: the app says so and stays.
   f.confirmAnswer = true;

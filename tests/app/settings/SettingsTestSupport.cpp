@@ -62,7 +62,10 @@ SettingsFixture::SettingsFixture(std::string config, std::string script) {
       *model, defaults.get(), [this] { ++pauses; }, [this] { ++resumes; });
 
   services.setLoginItem = [this](bool on) { loginItemCalls.push_back(on); };
-  services.confirmUninstall = [this] { return confirmAnswer; };
+  services.confirmUninstall = [this](const QString& detail) {
+    confirmDetails.push_back(detail);
+    return confirmAnswer;
+  };
   services.installedCopy = [this] { return app::findInstalledCopy(dir / "prefix/lib/corvane", dir / "share/applications"); };
   services.trash = [this](const QString& path) {
     trashed.push_back(path);

@@ -101,6 +101,7 @@ class SettingsFixture {
   std::vector<QUrl> opened;
   int quits = 0;
   bool confirmAnswer = true;
+  std::vector<QString> confirmDetails;  // what each question said under it
   // The installed copy uninstalling removes is read from <dir>/prefix/lib/corvane, with the menu
   // entry's folder <dir>/share/applications; the fake Trash deletes what it takes while it works.
   std::vector<QString> trashed;

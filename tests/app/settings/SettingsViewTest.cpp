@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 
+#include "app/core/InstallState.hpp"
 #include "app/settings/ShortcutRecorder.hpp"
 #include "app/ui/LevelPicker.hpp"
 #include "app/ui/Scenes.hpp"
@@ -223,6 +224,30 @@ TEST(SettingsFrameTest, TheScrollBarShowsOnlyWhileThePageOverflows) {
   view.resize(820, view.pageScroll()->widget()->height() + 200);
   f.settle();
   EXPECT_FALSE(view.pageScroll()->verticalScrollBar()->isVisibleTo(&view));
+}
+
+// The page's scroll bar is the pond's own in both looks: a see-through handle on no track, never
+// the desktop's opaque (at night glaring) bar.
+TEST(SettingsFrameTest, TheScrollBarIsSeeThroughInBothLooks) {
+  for (const char* setting : {"day", "night"}) {
+    SettingsFixture f;
+    f.model->setPanelLook(QString::fromLatin1(setting));
+    SettingsView& view = f.open({"--page=setup"});
+    f.settle();
+    QScrollBar& bar = *view.pageScroll()->verticalScrollBar();
+    ASSERT_TRUE(bar.isVisibleTo(&view)) << setting;
+    const QImage picture = kittest::draw(bar).convertToFormat(QImage::Format_ARGB32);
+    int most = 0, drawn = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) {
+        const int alpha = qAlpha(picture.pixel(x, y));
+        most = std::max(most, alpha);
+        drawn += alpha > 0;
+      }
+    }
+    EXPECT_LE(most, 110) << setting;
+    EXPECT_GT(drawn, 100) << setting << ": the handle shows";
+  }
 }
 
 TEST(SettingsFrameTest, NoStarIsDrawnOnTheTextAtNight) {
@@ -444,7 +469,7 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
   }
   ASSERT_NE(section, nullptr);
   EXPECT_EQ(section->titleLabel()->text(), "German voice \u00b7 from the cloud");
-  // What is heard: there are no cloud voices here, so German replies are read in English.
+  // What is heard: the cloud voice picked below, which a key or credits pay for.
   const auto noteText = [&f](const QString& name) {
     for (auto* label : f.all<QLabel>()) {
       if (label->objectName() == name) return label->text();
@@ -452,9 +477,8 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
     return QString();
   };
   EXPECT_EQ(noteText("rivaruNote"),
-            "Rivaru speaks English only, so German replies are read in English for now: cloud voices are not "
-            "available on this computer yet.");
-  EXPECT_EQ(noteText("cloudNote"), "") << "the cloud note shows only with the cloud engine";
+            "Rivaru speaks English only, so German replies are read by the cloud voice you pick below, with your "
+            "OpenRouter key or Corvane credits; without either, in English.");
   EXPECT_EQ(f.find<ClickArea>("Nope"), nullptr);
   auto* jonas = f.find<ClickArea>("Jonas");
   ASSERT_NE(jonas, nullptr);
@@ -468,14 +492,14 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
   f.settle();
   ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("vx jonas de"); }));
 
-  // The cloud engine chosen: the page says that the local voice reads.
+  // The cloud engine chosen: the cloud voice reads, and no note says otherwise.
   f.dir.write("state/config", "ENGINE=cloud\nLANGUAGE=en\n");
   f.model->reload();
   f.settle();
-  EXPECT_EQ(noteText("cloudNote"),
-            "Cloud voices are not available on this computer yet: replies are read by the Rivaru voice on this "
-            "computer.");
   EXPECT_EQ(noteText("rivaruNote"), "");
+  for (auto* label : f.all<QLabel>()) {
+    EXPECT_FALSE(label->text().contains("not available on this computer")) << label->text();
+  }
 
   // Project voices and the test.
   ASSERT_TRUE(f.click("A voice for each project"));
@@ -539,19 +563,29 @@ TEST(VoicePageTest, TheInstallRowFollowsTheDownload) {
     for (auto* button : f.all<ui::SmallButton>()) titles << button->title();
     return titles;
   };
-  EXPECT_TRUE(buttonTitles().contains("Download \u00b7 380 MB"));
+  auto note = [&] {
+    for (auto* label : f.all<QLabel>()) {
+      if (label->objectName() == "installNote") return label->text();
+    }
+    return QString();
+  };
+  // No voice is published for download here: the row offers to set one up and says how.
+  EXPECT_TRUE(buttonTitles().contains("Set up the voice"));
+  EXPECT_EQ(note(), app::localVoiceOffer());
   QStringList statuses;
   QObject scope;  // ends the connection before `statuses` goes
   QObject::connect(f.model.get(), &app::Model::installStatusChanged, &scope,
                    [&] { statuses << f.model->installStatus(); });
-  ASSERT_TRUE(f.click("Download \u00b7 380 MB"));
+  ASSERT_TRUE(f.click("Set up the voice"));
   ASSERT_FALSE(statuses.isEmpty());
   EXPECT_EQ(statuses.first(), "Starting\u2026");
   ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("install-rivaru"); }));
-  f.dir.write("state/install.log", "fetching\nfailed\n");
+  // A failure shows the reason the hook script wrote before "failed".
+  f.dir.write("state/install.log", "Starting\u2026\nthe download failed: Could not resolve host: example.org\nfailed\n");
   f.model->reload();
   f.settle();
-  EXPECT_TRUE(buttonTitles().contains("Download failed \u00b7 Try again")) << buttonTitles().join('|').toStdString();
+  EXPECT_TRUE(buttonTitles().contains("Try again")) << buttonTitles().join('|').toStdString();
+  EXPECT_EQ(note(), "The download failed: Could not resolve host: example.org.");
 }
 
 // ---- a refused value --------------------------------------------------------------------------

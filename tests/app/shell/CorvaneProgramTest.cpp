@@ -45,6 +45,27 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
   return testsupport::waitFor(condition, limit, 50ms);
 }
 
+// `--help` prints the usage and every switch and leaves, with no display and nothing started.
+TEST(CorvaneHelpTest, HelpPrintsTheUsageAndStartsNothing) {
+  testsupport::TempDir dir;
+  for (const char* help : {"--help", "-h"}) {
+    testsupport::ProcessOptions o;
+    o.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt},
+                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
+                     {"XDG_DATA_HOME", (dir / "data").string()}, {"HOME", dir.path().string()}};
+    o.timeout = 20s;
+    const testsupport::ProcessResult result =
+        testsupport::runProcess({(testsupport::binaryDir() / "bin/Corvane").string(), "--settings", help}, o);
+    EXPECT_EQ(result.exitStatus, 0) << help << ": " << result.standardError;
+    EXPECT_EQ(result.standardOutput.rfind("usage: Corvane [switches]\n", 0), 0u) << result.standardOutput;
+    for (const char* name : {"--settings", "--page=NAME", "--tour[=STEP]", "--snapshot PATH", "--help"}) {
+      EXPECT_NE(result.standardOutput.find(name), std::string::npos) << name;
+    }
+    EXPECT_EQ(result.standardError, "") << help;
+    EXPECT_FALSE(fs::exists(dir / "data/Corvane")) << "nothing was started";
+  }
+}
+
 class CorvaneProgramTest : public ::testing::Test {
  public:
   testsupport::ProcessOptions options() const {

@@ -11,6 +11,7 @@
 #include <QScrollArea>
 
 #include "app/core/Hotkeys.hpp"
+#include "app/core/InstallState.hpp"
 #include "app/core/Model.hpp"
 #include "app/tour/TerminalAutomation.hpp"
 #include "app/tour/Tour.hpp"
@@ -156,19 +157,24 @@ TEST_F(TourScreensTest, TheVoiceStatusHasFourStates) {
   open(2);
   auto status = [this] { return find(QStringLiteral("voiceStatus"))->property("voiceStatus").toString(); };
   EXPECT_EQ(status(), QStringLiteral("download"));
-  EXPECT_NE(withLabel<SymbolChunky>(QStringLiteral("Download the voice · 380 MB")), nullptr);
-  withLabel<SymbolChunky>(QStringLiteral("Download the voice · 380 MB"))->click();
+  EXPECT_NE(withLabel<SymbolChunky>(QStringLiteral("Set up the voice")), nullptr);
+  EXPECT_TRUE(texts().contains(corvane::app::localVoiceOffer())) << "no download is promised";
+  withLabel<SymbolChunky>(QStringLiteral("Set up the voice"))->click();
   EXPECT_EQ(model->installStatus(), QStringLiteral("Starting…"));
   EXPECT_EQ(runs().back(), QStringList{QStringLiteral("install-rivaru")});
   settle();
   EXPECT_EQ(status(), QStringLiteral("downloading"));
   EXPECT_TRUE(texts().contains(QStringLiteral("Starting…")));
+  // A failure shows the reason the hook script wrote.
+  model->setInstallProblem(QStringLiteral("the download failed: Could not resolve host: example.org"));
   model->setInstallStatus(QStringLiteral("failed"));
   settle();
-  EXPECT_NE(withLabel<SymbolChunky>(QStringLiteral("Download failed · Try again")), nullptr);
+  EXPECT_NE(withLabel<SymbolChunky>(QStringLiteral("Try again")), nullptr);
+  EXPECT_TRUE(texts().contains(QStringLiteral("The download failed: Could not resolve host: example.org.")))
+      << texts().join('|').toStdString();
   model->setInstallStatus(QStringLiteral("done"));
   settle();
-  EXPECT_NE(withLabel<SymbolChunky>(QStringLiteral("Download the voice · 380 MB")), nullptr) << "done but not installed";
+  EXPECT_NE(withLabel<SymbolChunky>(QStringLiteral("Set up the voice")), nullptr) << "done but not installed";
   model->setEngine(QStringLiteral("cloud"));
   model->setHasVoiceKey(false);
   model->setHasVoiceTime(false);
@@ -277,7 +283,7 @@ TEST_F(TourScreensTest, WriterCardsLevelsAndCloudModels) {
   settle();
   models = find<corvane::ui::LevelSwitch>(QStringLiteral("cloudModels"));
   EXPECT_EQ(models->buttons().size(), 2u);
-  model->setSummarizer(QStringLiteral("gemma4:12b-mlx"));
+  model->setSummarizer(QStringLiteral("gemma4:12b"));
   model->setAppleAI(QStringLiteral("ready"));
   settle();
   EXPECT_TRUE(pick(QStringLiteral("Ollama"))->on());
@@ -285,8 +291,8 @@ TEST_F(TourScreensTest, WriterCardsLevelsAndCloudModels) {
   EXPECT_EQ(pick(QStringLiteral("Local model"))->subtitle(),
             QStringLiteral("Your local model server answers. Nothing leaves this computer."));
   pick(QStringLiteral("Ollama"))->click();
-  EXPECT_EQ(model->summarizer(), QStringLiteral("gemma4:e2b-mlx"));
-  EXPECT_EQ(runs().back(), (QStringList{"model", "gemma4:e2b-mlx"}));
+  EXPECT_EQ(model->summarizer(), QStringLiteral("gemma4:e2b"));
+  EXPECT_EQ(runs().back(), (QStringList{"model", "gemma4:e2b"}));
   settle();
   auto* levels = find<corvane::ui::LevelSwitch>(QStringLiteral("levels"));
   levels->buttons()[0]->click();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -300,14 +302,115 @@ TEST_F(ControlsTest, TheHandFollowsTheEnabledStateOfAWidgetWithChildren) {
   QWidget row;
   auto* layout = new QVBoxLayout(&row);
   layout->addWidget(new QLabel(QStringLiteral("Voice"), &row));
-  applyHand(&row);
-  applyHand(&row);
+  makeClickable(&row);
+  makeClickable(&row);
   EXPECT_EQ(row.cursor().shape(), Qt::PointingHandCursor);
   row.setEnabled(false);
   EXPECT_NE(row.cursor().shape(), Qt::PointingHandCursor);
   row.setEnabled(true);
   EXPECT_EQ(row.cursor().shape(), Qt::PointingHandCursor);
   EXPECT_EQ(row.children().size(), 3);  // the layout, the label and one follower
+}
+
+// The pixels of a picture near the focus ring's colour.
+int focusPixels(const QImage& picture) {
+  int count = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) count += near(picture.pixelColor(x, y), focusBlue(), 6);
+  }
+  return count;
+}
+
+// A window of pond controls in a row that records the keys reaching it.
+struct KeyedWindow : QWidget {
+  KeyedWindow() { new QHBoxLayout(this); }
+  void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->key()); }
+  template <typename T>
+  T* add(T* control) {
+    layout()->addWidget(control);
+    return control;
+  }
+  std::vector<int> keys;
+};
+
+// Every focusable control shows the focus the keyboard gave it: a ring of the focus colour along its
+// outline, in both looks; without the focus, none of that colour.
+TEST_F(ControlsTest, AFocusedControlDrawsItsRingInBothLooks) {
+  for (const bool night : {false, true}) {
+    const Look look{night};
+    KeyedWindow window;
+    std::vector<QWidget*> controls = {
+        window.add(new SmallButton(QStringLiteral("checkmark"), QStringLiteral("Save"), look, true, true)),
+        window.add(new ChunkyButton(QStringLiteral("Test the voice"), look)),
+        window.add(new ChunkyButton(QStringLiteral("Back"), look, false, true)),
+        window.add(new PondToggle(look, QStringLiteral("switch"))),
+        window.add(new PondSlider(1.2, 0.7, 2.0, 0.05, look)),
+    };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (QWidget* control : controls) {
+      SCOPED_TRACE(control->metaObject()->className());
+      const int before = focusPixels(kittest::draw(*control));
+      control->clearFocus();  // the window's activation may have given it a focus of its own
+      control->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(control->hasFocus());
+      const QImage focused = kittest::draw(*control);
+      EXPECT_EQ(before, 0) << "night " << night;
+      // A ring all round: at least most of the outline's length, 2 or more pixels wide.
+      EXPECT_GT(focusPixels(focused), control == controls[4] ? 40 : 2 * (control->width() + control->height()))
+          << "night " << night;
+    }
+    // The focus a click gives (the slider takes one) shows no ring.
+    QWidget& slider = *controls[4];
+    controls[0]->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(&slider, Qt::LeftButton, Qt::NoModifier, slider.rect().center());
+    ASSERT_TRUE(slider.hasFocus());
+    EXPECT_EQ(focusPixels(kittest::draw(slider)), 0);
+  }
+}
+
+// Tab moves the focus from control to control, Return or Enter clicks the focused button or flips
+// the focused switch (as Space does), Escape goes on to the window; a click leaves the focus where
+// it was.
+TEST_F(ControlsTest, EnterActivatesTheFocusedButtonAndSwitch) {
+  const Look look{false};
+  KeyedWindow window;
+  int saves = 0;
+  auto* save = window.add(new SmallButton(QStringLiteral("checkmark"), QStringLiteral("Save"), look, true, true,
+                                          QString(), [&] { ++saves; }));
+  auto* toggle = window.add(new PondToggle(look, QStringLiteral("switch")));
+  auto* chunky = window.add(new ChunkyButton(QStringLiteral("Next"), look));
+  int nexts = 0;
+  QObject::connect(chunky, &QAbstractButton::clicked, [&] { ++nexts; });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  save->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(save, Qt::Key_Return);
+  QTRY_COMPARE(saves, 1);
+  QTest::keyClick(&window, Qt::Key_Tab);
+  ASSERT_TRUE(toggle->hasFocus());
+  QTest::keyClick(toggle, Qt::Key_Enter, Qt::KeypadModifier);
+  QTRY_VERIFY(toggle->isChecked());
+  QTest::keyClick(toggle, Qt::Key_Return);
+  QTRY_VERIFY(!toggle->isChecked());
+  QTest::keyClick(toggle, Qt::Key_Tab);
+  ASSERT_TRUE(chunky->hasFocus());
+  QTest::keyClick(chunky, Qt::Key_Return);
+  QTRY_COMPARE(nexts, 1);
+  // A modified Return is not a click; Escape reaches the window.
+  QTest::keyClick(chunky, Qt::Key_Return, Qt::ControlModifier);
+  QTest::keyClick(chunky, Qt::Key_Escape);
+  QTest::qWait(150);
+  EXPECT_EQ(nexts, 1);
+  EXPECT_EQ(window.keys, (std::vector<int>{Qt::Key_Control, Qt::Key_Return, Qt::Key_Escape}));
+  // A click does not move the focus; a disabled button takes no Return.
+  QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, toggle->rect().center());
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_TRUE(chunky->hasFocus());
+  chunky->setEnabled(false);
+  QTest::keyClick(&window, Qt::Key_Return);
+  QTest::qWait(150);
+  EXPECT_EQ(nexts, 1);
 }
 
 TEST_F(ControlsTest, SectionCardRuleAndInput) {

@@ -23,7 +23,7 @@ TEST(KitSnapshotTest, EveryPictureIsMadeAndTheSameOnEveryRun) {
   }
   EXPECT_EQ(names.size(), pictures.size());
   for (const char* when : {"day", "night"}) {
-    for (const char* sheet : {"controls", "levels", "sky"})
+    for (const char* sheet : {"controls", "levels", "sky", "focus"})
       EXPECT_EQ(names.count(QStringLiteral("%1-%2.png").arg(QLatin1String(sheet), QLatin1String(when))), 1u)
           << sheet << " " << when;
     for (const char* kind : {"corvane", "rubber", "white", "mallard"}) {
