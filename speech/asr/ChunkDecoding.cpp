@@ -163,7 +163,10 @@ std::vector<TokenStream> ChunkProcessor::decodeWindows(const WindowPlan& plan, c
   WorkerLoops<TokenStream>::run(
       pool.size(), plan.windows.size(),
       [&](std::size_t index, std::size_t worker, std::stop_token token) {
-        const PlannedWindow& window = plan.windows[index];
+        PlannedWindow window = plan.windows[index];
+        // The plan's final window reaches the end of the audio even when the speech end cut it
+        // short of the recording's end: it runs the decoder's final flush all the same.
+        window.isLastChunk = window.isLastChunk || index + 1 == plan.windows.size();
         std::vector<float>& audio = pool.audioBuffer(worker);
         windowAudio(window, audio);
         return decodeWindow(window, audio, pool[worker], decoderLayers, language, token);

@@ -154,6 +154,10 @@ struct ArbitrationWindow {
   std::int64_t end = 0;
   std::int64_t decodeStart = 0;
   bool isLastChunk = false;
+  // The window reaches the end of the audio: the last one, or the final window cut at the speech
+  // end short of the recording's end (not marked last). Its decode runs the final flush, so that a
+  // token found in its last frame is kept.
+  bool runsFinalFlush = false;
   bool isEmpty = false;  // nothing to read or decode
   WindowFrames frames() const;
   bool operator==(const ArbitrationWindow&) const = default;

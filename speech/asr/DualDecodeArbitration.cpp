@@ -60,6 +60,7 @@ ArbitrationWindow ChunkProcessor::arbitrationWindow(std::int64_t start, std::int
   window.start = start;
   window.warmup = warmup;
   window.span = std::max(chunkSamples - window.warmup, frame);
+  window.runsFinalFlush = start + window.span >= total;
   // The final window reaches back, in whole frames and never before sample 0, so that it still
   // holds about a window's length.
   if (start + window.span >= total && start > 0 && limit - start > 0) {
@@ -85,7 +86,7 @@ TokenStream ChunkProcessor::decodeOneChunk(const ArbitrationWindow& window, AsrM
   planned.warmupSamples = window.warmup;
   planned.chunkEnd = window.end;
   planned.audioEnd = window.end;
-  planned.isLastChunk = window.isLastChunk;
+  planned.isLastChunk = window.runsFinalFlush;
   return decodeWindow(planned, windowAudio(planned), worker, decoderLayers, language, stop);
 }
 

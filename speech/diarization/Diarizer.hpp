@@ -11,10 +11,18 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "speech/diarization/DiarizerTimeline.hpp"
 
 namespace vocastrand::diarization {
+
+// What a diarizer's error says of audio given after finalizeSession() ended the stream. Every
+// diarizer refuses such audio with its family's error carrying this text (empty audio is no
+// error), until reset(), cleanup(), processComplete or a speaker enrolment restarts the stream:
+// the finalized timeline is never continued by a stream that has ended.
+inline constexpr std::string_view audioAfterFinalizeSessionText =
+    "Audio added after finalizeSession(); call reset() to start a new session";
 
 // (samples processed so far, total samples, chunks processed so far); called after every chunk.
 using DiarizerProgressCallback = std::function<void(std::int64_t, std::int64_t, std::int64_t)>;
@@ -31,6 +39,7 @@ class Diarizer {
   virtual std::shared_ptr<DiarizerTimeline> timeline() const = 0;
 
   // Queues audio, resampled to targetSampleRate first when sourceSampleRate is given and differs.
+  // Refused after finalizeSession() (audioAfterFinalizeSessionText), as is process() with audio.
   virtual void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) = 0;
   // Runs the queued audio that forms whole chunks; absent when nothing was ready.
   virtual std::optional<DiarizerTimelineUpdate> process(std::stop_token stop = {}) = 0;

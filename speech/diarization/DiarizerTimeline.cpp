@@ -188,6 +188,9 @@ void DiarizerTimeline::finalizeUnlocked() {
   finalizedCursorFrame_ += static_cast<std::int64_t>(tentativePredictions_.size()) / config_.numSpeakers;
   tentativePredictions_.clear();
   for (auto& [slot, speaker] : speakers_) speaker->finalize();
+  // The segments the slots were building (a waiting one, a running one) have just become final:
+  // chunks added after the end of the stream start from silence instead of emitting them again.
+  scratches_ = freshScratches(config_.numSpeakers);
   trimPredictions();
 }
 

@@ -96,7 +96,8 @@ class DiarizerTimeline {
 
   DiarizerTimelineUpdate addPredictions(std::vector<float> finalizedPredictions, std::vector<float> tentativePredictions);
   DiarizerTimelineUpdate addChunk(const DiarizerChunkResult& chunk);
-  // Makes every tentative frame and segment final.
+  // Makes every tentative frame and segment final, and ends the segments in progress: a chunk
+  // added afterwards derives its segments from silence, so nothing finalized is emitted twice.
   void finalize();
 
   void reset(bool keepingSpeakers);

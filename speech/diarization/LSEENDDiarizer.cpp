@@ -62,6 +62,7 @@ void LSEENDDiarizer::restartStream() {
   if (session_) session_->reset();
   framesFedToModel_ = 0;
   finalized_ = false;
+  streamEnded_ = false;
 }
 
 std::int64_t LSEENDDiarizer::numFramesProcessed() const { return timeline_->numFinalizedFrames(); }
@@ -84,6 +85,7 @@ std::optional<std::int64_t> LSEENDDiarizer::numSpeakers() const {
 void LSEENDDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
   if (samples.empty()) return;
   if (!session_) throw LSEENDError::notInitialized();
+  if (streamEnded_) throw LSEENDError::sessionFinalized();
   session_->enqueueAudio(samples, sourceSampleRate, true);
 }
 
@@ -194,6 +196,7 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::finalizeSession(std::stop_
   auto update = flush(true, {}, stop);
   timeline_->finalize();
   finalized_ = true;
+  streamEnded_ = true;
   return update;
 }
 
@@ -249,6 +252,7 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
       if (auto speaker = timeline_->upsertSpeaker(name, *choice)) {
         timeline_->reset(true);
         framesFedToModel_ = 0;
+        streamEnded_ = false;  // the enrolled stream goes on from here
         return speaker;
       }
     }

@@ -53,6 +53,8 @@ class LSEENDDiarizer : public Diarizer {
   // The provider of the installed model (nullptr without one).
   const LSEENDFeatureProvider* session() const noexcept { return session_.get(); }
 
+  // Refused after finalizeSession() with LSEENDError::sessionFinalized until reset(), cleanup(),
+  // initialize, processComplete or a successful enrolment restarts the stream.
   void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) override;
   std::optional<DiarizerTimelineUpdate> process(std::stop_token stop = {}) override;
   std::optional<DiarizerTimelineUpdate> process(std::span<const float> samples, std::optional<double> sourceSampleRate,
@@ -89,6 +91,8 @@ class LSEENDDiarizer : public Diarizer {
   std::shared_ptr<DiarizerTimeline> timeline_;
   std::int64_t framesFedToModel_ = 0;
   bool finalized_ = false;
+  // finalizeSession() ended the stream: audio is refused until the stream restarts.
+  bool streamEnded_ = false;
 };
 
 }  // namespace vocastrand::diarization

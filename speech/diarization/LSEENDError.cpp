@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "speech/diarization/Diarizer.hpp"
+
 namespace vocastrand::diarization {
 
 namespace {
@@ -11,6 +13,7 @@ const char* caseName(LSEENDErrorKind kind) {
     case LSEENDErrorKind::inferenceFailed: return "inferenceFailed";
     case LSEENDErrorKind::invalidInputSize: return "invalidInputSize";
     case LSEENDErrorKind::notInitialized: return "notInitialized";
+    case LSEENDErrorKind::sessionFinalized: return "sessionFinalized";
   }
   return "notInitialized";
 }
@@ -28,6 +31,10 @@ LSEENDError LSEENDError::inputSizeMismatch(std::int64_t given, std::int64_t expe
   return invalidInputSize("Input size mismatch: new=" + std::to_string(given) + " expected=" + std::to_string(expected));
 }
 LSEENDError LSEENDError::notInitialized() { return {Kind::notInitialized, "LSEENDError.notInitialized", ""}; }
+LSEENDError LSEENDError::sessionFinalized() {
+  const std::string text(audioAfterFinalizeSessionText);
+  return {Kind::sessionFinalized, text, text};
+}
 
 std::string LSEENDError::textForm() const {
   TextForm form(caseName(kind()));

@@ -9,7 +9,7 @@
 
 namespace vocastrand::diarization {
 
-enum class LSEENDErrorKind { initializationFailed, inferenceFailed, invalidInputSize, notInitialized };
+enum class LSEENDErrorKind { initializationFailed, inferenceFailed, invalidInputSize, notInitialized, sessionFinalized };
 
 class LSEENDError : public ErrorFamily<LSEENDErrorKind> {
  public:
@@ -19,6 +19,8 @@ class LSEENDError : public ErrorFamily<LSEENDErrorKind> {
   // "Input size mismatch: new=<given> expected=<expected>".
   static LSEENDError inputSizeMismatch(std::int64_t given, std::int64_t expected);
   static LSEENDError notInitialized();
+  // Audio given after finalizeSession() ended the stream (audioAfterFinalizeSessionText).
+  static LSEENDError sessionFinalized();
 
   // The payload text; empty for notInitialized.
   const std::string& message() const noexcept { return message_; }

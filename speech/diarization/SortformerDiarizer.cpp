@@ -133,7 +133,6 @@ void SortformerDiarizer::resetMelStreamLocked() {
   stream_.featureBuffer.clear();
   stream_.startFeat = 0;
   stream_.mel.reset();
-  stream_.warnedDroppedAudio = false;
 }
 
 void SortformerDiarizer::resetBuffersLocked(bool keepingSpeakers) {
@@ -156,15 +155,9 @@ std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> s
   return AudioConverter(static_cast<double>(config_.sampleRate)).resample(samples, *sourceSampleRate);
 }
 
-bool SortformerDiarizer::intakeLocked(std::span<const float> samples) {
-  if (stream_.mel.isExhausted()) {
-    if (!stream_.warnedDroppedAudio) {
-      stream_.warnedDroppedAudio = true;
-      logger_.warning("Audio added after finalizeSession is ignored; call reset() to start a new session");
-    }
-    return false;
-  }
-  stream_.mel.append(samples, stream_.featureBuffer);
+bool SortformerDiarizer::refuseAudioAfterFinalizeLocked(std::span<const float> samples) const {
+  if (!stream_.mel.isExhausted()) return false;
+  if (!samples.empty()) throw SortformerError::invalidState(std::string(audioAfterFinalizeSessionText));
   return true;
 }
 
@@ -236,11 +229,8 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::processLocked(std::sto
 
 void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
   std::lock_guard guard(lock_);
-  if (stream_.mel.isExhausted()) {
-    intakeLocked({});
-    return;
-  }
-  intakeLocked(normalizeSamples(samples, sourceSampleRate));
+  if (refuseAudioAfterFinalizeLocked(samples)) return;
+  stream_.mel.append(normalizeSamples(samples, sourceSampleRate), stream_.featureBuffer);
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::stop_token stop) {
@@ -252,11 +242,8 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<cons
                                                                   std::optional<double> sourceSampleRate,
                                                                   std::stop_token stop) {
   std::lock_guard guard(lock_);
-  if (stream_.mel.isExhausted()) {
-    intakeLocked({});
-    return std::nullopt;
-  }
-  intakeLocked(normalizeSamples(samples, sourceSampleRate));
+  if (refuseAudioAfterFinalizeLocked(samples)) return std::nullopt;
+  stream_.mel.append(normalizeSamples(samples, sourceSampleRate), stream_.featureBuffer);
   return processLocked(stop);
 }
 

@@ -55,7 +55,9 @@ class SortformerDiarizer : public Diarizer {
   std::optional<std::int64_t> numSpeakers() const override { return config_.numSpeakers; }
   std::shared_ptr<DiarizerTimeline> timeline() const override;
 
-  // Audio after finalizeSession() is dropped with one warning until the next reset.
+  // Audio after finalizeSession() is refused with SortformerError::invalidState (see Diarizer)
+  // until reset(), cleanup(), processComplete or an enrolment restarts the stream; empty audio is
+  // no error.
   void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate = std::nullopt) override;
   // Runs every ready chunk; each goes to the timeline before the next one runs, so a failure part
   // way keeps the chunks already done (and the failed chunk is run again by the next call).
@@ -92,7 +94,6 @@ class SortformerDiarizer : public Diarizer {
   struct Stream {
     explicit Stream(const SortformerConfig& config) : mel(config.melWindow, config.melStride) {}
     SortformerMelStream mel;
-    bool warnedDroppedAudio = false;
     std::vector<float> featureBuffer;
     std::int64_t startFeat = 0;
     std::int64_t chunkIndex = 0;
@@ -111,7 +112,8 @@ class SortformerDiarizer : public Diarizer {
   void resetMelStreamLocked();
   void resetBuffersLocked(bool keepingSpeakers);
   // False when the audio was refused (the stream is finished).
-  bool intakeLocked(std::span<const float> samples);
+  // After finalizeSession() (the mel stream is exhausted): throws for audio, true for none.
+  bool refuseAudioAfterFinalizeLocked(std::span<const float> samples) const;
   std::optional<PendingChunk> peekChunkLocked() const;
   void commitChunkLocked(std::int64_t coreEnd);
   // Runs the next ready chunk through the model and the state update; absent when none is ready.

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,12 +12,33 @@
 #include "tests/support/BuiltFixture.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
+#include "tests/support/PeerCheck.hpp"
 #include "tests/support/ProcessCpuTime.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace testsupport {
 namespace {
+
+void requireMissingPeer() { CORVANE_REQUIRE_PEER(false, "the peer is not installed"); }
+void requirePresentPeer() { CORVANE_REQUIRE_PEER(true, "the peer is not installed"); }
+
+// Under CI=true a missing peer fails its test; elsewhere it only skips it (not run here: a skip
+// would end this test too). A peer that is there neither fails nor skips.
+TEST(SupportTest, AMissingPeerFailsItsTestUnderCi) {
+  {
+    ScopedEnv ci("CI", "true");
+    EXPECT_TRUE(missingPeerFails());
+    EXPECT_FATAL_FAILURE(requireMissingPeer(), "the peer is not installed (needed under CI=true)");
+  }
+  for (const char* value : {static_cast<const char*>(nullptr), "false", ""}) {
+    ScopedEnv ci("CI", value);
+    EXPECT_FALSE(missingPeerFails());
+  }
+  ScopedEnv ci("CI", "true");
+  requirePresentPeer();
+  EXPECT_FALSE(IsSkipped());
+}
 
 TEST(SupportTest, TempDirHoldsFilesAndIsRemoved) {
   std::filesystem::path kept;

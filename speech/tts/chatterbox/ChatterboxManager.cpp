@@ -47,6 +47,11 @@ bool ChatterboxManager::isLoaded() const {
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const std::string& language,
                                                        float cfgWeight, float temperature, float repetitionPenalty,
                                                        float minP, float topP, std::uint64_t seed) {
+  requireUsableSettings({{"cfgWeight", cfgWeight, {}},
+                         {"temperature", temperature, SettingRange::atLeast(0)},
+                         {"repetitionPenalty", repetitionPenalty, SettingRange::above(0)},
+                         {"minP", minP, SettingRange::between(0, 1)},
+                         {"topP", topP, SettingRange::between(0, 1)}});
   std::lock_guard lock(mutex_);
   if (!models_) initializeLocked({}, {});
   if (!models_) throw ChatterboxError::processingFailed("models unavailable");
@@ -54,6 +59,14 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, 
                                                             minP, topP, seed);
   logger().info(synthesisLogLine(result));
   return Audio{std::move(result.samples), ChatterboxConstants::sampleRate};
+}
+
+void ChatterboxManager::requireUsableSettings(std::initializer_list<Setting> settings) {
+  for (const Setting& setting : settings) {
+    if (const auto problem = samplingSettingProblem(setting.name, setting.value, setting.range)) {
+      throw ChatterboxError::processingFailed(*problem);
+    }
+  }
 }
 
 std::string ChatterboxManager::synthesisLogLine(const ChatterboxSynthesizer::Result& result) {

@@ -11,13 +11,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "speech/models/DownloadTypes.hpp"
+#include "speech/tts/common/SamplingSettings.hpp"
 #include "speech/tts/chatterbox/ChatterboxModels.hpp"
 #include "speech/tts/chatterbox/ChatterboxSynthesizer.hpp"
 
@@ -36,6 +39,9 @@ class ChatterboxManager {
   // Does nothing when the models are loaded; otherwise ChatterboxModels::load's errors pass on.
   void initialize(const models::ProgressHandler& progressHandler = {}, std::stop_token stop = {});
 
+  // Refuses, before any work, a cfgWeight that is not finite, a temperature below 0, a
+  // repetitionPenalty not above 0, and a minP or topP outside [0, 1] (ChatterboxError
+  // processingFailed naming the setting).
   Audio synthesize(const std::string& text, const std::string& language, float cfgWeight, float temperature,
                    float repetitionPenalty, float minP, float topP, std::uint64_t seed);
 
@@ -43,6 +49,15 @@ class ChatterboxManager {
 
   // The info line logged after a synthesis: duration, speech tokens and the stage timings.
   static std::string synthesisLogLine(const ChatterboxSynthesizer::Result& result);
+
+  // A sampling setting with the values its sampler can use.
+  struct Setting {
+    std::string_view name;
+    float value;
+    SettingRange range;
+  };
+  // Throws ChatterboxError::processingFailed for the first setting that is not usable.
+  static void requireUsableSettings(std::initializer_list<Setting> settings);
 
  private:
   void initializeLocked(const models::ProgressHandler& progressHandler, std::stop_token stop);

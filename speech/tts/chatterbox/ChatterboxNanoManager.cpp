@@ -41,6 +41,9 @@ bool ChatterboxNanoManager::isLoaded() const {
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, float temperature, int topK,
                                                                float topP, float repetitionPenalty,
                                                                std::uint64_t seed) {
+  ChatterboxManager::requireUsableSettings({{"temperature", temperature, SettingRange::atLeast(0)},
+                                            {"topP", topP, SettingRange::between(0, 1)},
+                                            {"repetitionPenalty", repetitionPenalty, SettingRange::above(0)}});
   std::lock_guard lock(mutex_);
   if (!models_) initializeLocked({}, {});
   if (!models_) throw ChatterboxError::processingFailed("models unavailable");

@@ -37,6 +37,9 @@ class ChatterboxNanoManager {
   // Does nothing when the models are loaded; otherwise ChatterboxNanoModels::load's errors pass on.
   void initialize(const models::ProgressHandler& progressHandler = {}, std::stop_token stop = {});
 
+  // Refuses, before any work, a temperature below 0, a topP outside [0, 1] and a
+  // repetitionPenalty not above 0, or any of them not finite (ChatterboxError processingFailed);
+  // every topK is taken (below 1 or beyond the vocabulary it keeps every token).
   Audio synthesize(const std::string& text, float temperature, int topK, float topP, float repetitionPenalty,
                    std::uint64_t seed);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "speech/foundation/AppLogger.hpp"
+#include "speech/tts/common/SamplingSettings.hpp"
 #include "speech/tts/neutts/NeuTtsConstants.hpp"
 
 namespace vocastrand::neutts {
@@ -24,14 +25,22 @@ std::string wholeMilliseconds(double seconds) { return std::to_string(static_cas
 
 }  // namespace
 
-NeuTtsSettingsError::NeuTtsSettingsError(Kind kind, std::string description, int value)
+NeuTtsSettingsError::NeuTtsSettingsError(Kind kind, std::string description, double value)
     : ErrorFamily(kind, std::move(description)), value_(value) {}
 
 NeuTtsSettingsError NeuTtsSettingsError::invalidTopK(int value) {
-  return {Kind::invalidTopK, "NeuTTS top-k must be at least 1 (got " + std::to_string(value) + ")", value};
+  return {Kind::invalidTopK, "NeuTTS top-k must be at least 1 (got " + std::to_string(value) + ")",
+          static_cast<double>(value)};
 }
 
-std::string NeuTtsSettingsError::textForm() const { return TextForm("invalidTopK").number("", value_).str(); }
+NeuTtsSettingsError NeuTtsSettingsError::invalidTemperature(float value, std::string description) {
+  return {Kind::invalidTemperature, std::move(description), value};
+}
+
+std::string NeuTtsSettingsError::textForm() const {
+  if (kind() == Kind::invalidTopK) return TextForm("invalidTopK").number("", static_cast<int>(value_)).str();
+  return TextForm("invalidTemperature").number("", static_cast<float>(value_)).str();
+}
 
 void NeuTtsManager::initialize(const models::ProgressHandler& progressHandler, std::stop_token stop) {
   loadedModels(progressHandler, stop);
@@ -55,6 +64,10 @@ NeuTtsManager::Audio NeuTtsManager::synthesize(std::string_view text, std::strin
                                                std::string_view emotion, float temperature, int topK,
                                                std::uint64_t seed) {
   if (topK < 1) throw NeuTtsSettingsError::invalidTopK(topK);
+  if (const auto problem =
+          tts::samplingSettingProblem("NeuTTS temperature", temperature, tts::SettingRange::atLeast(0))) {
+    throw NeuTtsSettingsError::invalidTemperature(temperature, *problem);
+  }
   const auto result =
       NeuTtsSynthesizer(loadedModels({}, {})).synthesize(text, speaker, emotion, temperature, topK, seed);
   logger().info(summaryLine(result));

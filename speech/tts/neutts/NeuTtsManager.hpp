@@ -23,18 +23,20 @@
 
 namespace vocastrand::neutts {
 
-enum class NeuTtsSettingsErrorKind { invalidTopK };
+enum class NeuTtsSettingsErrorKind { invalidTopK, invalidTemperature };
 
 class NeuTtsSettingsError : public ErrorFamily<NeuTtsSettingsErrorKind> {
  public:
   // "NeuTTS top-k must be at least 1 (got <value>)"
   static NeuTtsSettingsError invalidTopK(int value);
-  int value() const noexcept { return value_; }
+  // "NeuTTS temperature must be a finite number of at least 0, got <value>"
+  static NeuTtsSettingsError invalidTemperature(float value, std::string description);
+  double value() const noexcept { return value_; }
   std::string textForm() const override;
 
  private:
-  NeuTtsSettingsError(Kind kind, std::string description, int value);
-  int value_;
+  NeuTtsSettingsError(Kind kind, std::string description, double value);
+  double value_;
 };
 
 class NeuTtsManager {
@@ -51,8 +53,8 @@ class NeuTtsManager {
   // Loads the model set unless it is loaded; its errors leave the manager without models.
   void initialize(const models::ProgressHandler& progressHandler = {}, std::stop_token stop = {});
 
-  // Refuses topK below 1 (NeuTtsSettingsError) before anything else; loads the model set when
-  // needed; then the synthesizer's errors.
+  // Refuses topK below 1 and a temperature below 0 or not finite (NeuTtsSettingsError) before
+  // anything else; loads the model set when needed; then the synthesizer's errors.
   Audio synthesize(std::string_view text, std::string_view speaker, std::string_view emotion, float temperature,
                    int topK, std::uint64_t seed);
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "speech/foundation/NumberText.hpp"
+#include "speech/tts/common/SamplingSettings.hpp"
 #include "speech/tts/pockettts/PocketTtsFlowDecoding.hpp"
 #include "speech/tts/pockettts/PocketTtsTextPreparation.hpp"
 
@@ -77,9 +77,8 @@ std::vector<float> decodeLatent(std::span<const float> latent, const platform::m
 }
 
 void requireUsableTemperature(float temperature) {
-  if (!std::isfinite(temperature) || temperature < 0.0f) {
-    throw PocketTTSError::processingFailed("PocketTTS temperature must be a finite number of at least 0, got " +
-                                           numberText(temperature));
+  if (const auto problem = samplingSettingProblem("PocketTTS temperature", temperature, SettingRange::atLeast(0))) {
+    throw PocketTTSError::processingFailed(*problem);
   }
 }
 

@@ -18,10 +18,11 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/FakeHub.hpp"
 #include "tests/support/ManualClock.hpp"
+#include "tests/support/PeerCheck.hpp"
 #include "tests/support/RecordingLog.hpp"
 #include "tests/support/TdtForge.hpp"
-#include "tests/support/TempDir.hpp"
 #include "tests/support/TdtVersionSet.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace {
 
@@ -377,9 +378,8 @@ TEST_F(AsrModelSetTest, TheManagerHoldsOneSetAndRendersTokens) {
 }
 
 TEST(AsrModelSetPeer, TorchLoadsEveryForgedProgramAndListsTheSameEncoderFunctions) {
-  if (testsupport::runProcess({"/usr/bin/python3", "-c", "import torch"}).exitStatus != 0) {
-    GTEST_SKIP() << "python3-torch is not installed (scripts/setup installs it): the peer cannot run";
-  }
+  CORVANE_REQUIRE_PEER(testsupport::pythonImports("torch"),
+                       "python3-torch is not installed (scripts/setup installs it): the peer cannot run");
   const char* script = R"(
 import sys, torch
 for path in sys.argv[1:]:

@@ -152,6 +152,41 @@ TEST(LongAudioDriver, SeamSettingsChooseHowTheWindowsAreJoined) {
   }
 }
 
+// The transcription of a recording through the manager, as (token id, encoder frame) pairs: a
+// token's timing starts one frame (the default emission delay) before the frame it was found at.
+std::vector<std::pair<std::int64_t, std::int64_t>> transcribedWords(AsrManager& manager, std::int64_t sampleCount) {
+  const testsupport::ScopedEnv defaultDelay("TDT_EMISSION_DELAY_FRAMES", nullptr);
+  const testsupport::PlantedWords words = testsupport::plantedWords(sampleCount);
+  const std::vector<float> audio =
+      testsupport::tdtScriptedAudio(words.blockCodes, static_cast<std::size_t>(sampleCount), levelStep);
+  TdtDecoderState state(manager.decoderLayerCount());
+  const ASRResult result = manager.transcribe(audio, state);
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  if (!result.tokenTimings) return out;
+  for (const TokenTiming& timing : *result.tokenTimings) {
+    out.emplace_back(timing.tokenId, std::llround(timing.startTime / 0.08) + 1);
+  }
+  return out;
+}
+
+// Every planted word comes back at its frame, across every seam and up to the last word, whatever
+// the length of the recording relative to the 80-ms frame: speech that ends one or two silent
+// blocks (and a partial block) before the end of the file leaves the final window cut at the
+// speech end and not marked last, and the word in that window's last frame needs the decoder's
+// final flush. Lengths of two windows (244 to 246 whole frames) and of three (380).
+TEST(LongAudioDriver, EveryPlantedWordComesBackWhereverTheRecordingEnds) {
+  for (const bool dualDecode : {false, true}) {
+    AsrManager manager(configWith(dualDecode), loadedSet(AsrModelVersion::v3));
+    for (const std::int64_t frames : {244, 245, 246, 380}) {
+      for (const std::int64_t extra : {0, 1, 640, 1279}) {
+        const std::int64_t samples = frames * frame + extra;
+        SCOPED_TRACE(std::to_string(samples) + " samples" + (dualDecode ? ", dual decode" : ""));
+        EXPECT_EQ(transcribedWords(manager, samples), testsupport::plantedWords(samples).tokens);
+      }
+    }
+  }
+}
+
 TEST(LongAudioDriver, AnEmptyRecordingGivesAnEmptyResult) {
   AsrManager manager(ASRConfig::defaultConfig(), loadedSet(AsrModelVersion::v3));
   const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(std::vector<float>{}));
@@ -167,18 +202,18 @@ TEST(DualDecodeWindow, TheRuleCutsExtendsAndEmpties) {
   struct Case {
     std::int64_t total, speechEnd, start, warmup;
     std::int64_t decodeStart, end;
-    bool last, empty;
+    bool last, flush, empty;  // flush: the final window, also when cut at the speech end
     WindowFrames frames;
   };
   const std::int64_t far = 2000000;
   const std::vector<Case> cases{
-      {300000, 300000, 200000, 0, 61760, 300000, true, false, {48, 234}},
-      {300000, 290000, 200000, 0, 51520, 290880, false, false, {40, 227}},
-      {far, far, 207360, 8960, 198400, 437760, false, false, {155, 342}},
-      {far, far, 0, 0, 0, 239360, false, false, {0, 187}},
-      {100000, 90000, 0, 0, 0, 90000, true, false, {0, 70}},
-      {300000, 300000, 300000, 0, 300000, 300000, true, true, {234, 234}},
-      {300000, 250000, 260000, 0, 260000, 250000, true, true, {203, 195}},
+      {300000, 300000, 200000, 0, 61760, 300000, true, true, false, {48, 234}},
+      {300000, 290000, 200000, 0, 51520, 290880, false, true, false, {40, 227}},
+      {far, far, 207360, 8960, 198400, 437760, false, false, false, {155, 342}},
+      {far, far, 0, 0, 0, 239360, false, false, false, {0, 187}},
+      {100000, 90000, 0, 0, 0, 90000, true, true, false, {0, 70}},
+      {300000, 300000, 300000, 0, 300000, 300000, true, true, true, {234, 234}},
+      {300000, 250000, 260000, 0, 260000, 250000, true, true, true, {203, 195}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("T=" + std::to_string(c.total) + " e=" + std::to_string(c.speechEnd) + " s=" + std::to_string(c.start));
@@ -188,6 +223,7 @@ TEST(DualDecodeWindow, TheRuleCutsExtendsAndEmpties) {
     EXPECT_EQ(window.decodeStart, c.decodeStart);
     EXPECT_EQ(window.end, c.end);
     EXPECT_EQ(window.isLastChunk, c.last);
+    EXPECT_EQ(window.runsFinalFlush, c.flush);
     EXPECT_EQ(window.isEmpty, c.empty);
     EXPECT_EQ(window.frames(), c.frames);
   }

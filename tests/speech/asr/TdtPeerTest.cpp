@@ -12,6 +12,7 @@
 #include "speech/asr/AsrManager.hpp"
 #include "speech/asr/TdtDecoderV3.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/PeerCheck.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TdtForge.hpp"
 #include "tests/support/TdtVersionSet.hpp"
@@ -73,10 +74,8 @@ std::vector<PeerWindow> randomWindows() {
 }
 
 TEST(TdtPeer, PythonGreedyLoopOnTheSameModelsDecodesTheSame) {
-  const auto probe = testsupport::runProcess({"/usr/bin/python3", "-c", "import torch"});
-  if (probe.exitStatus != 0) {
-    GTEST_SKIP() << "python3-torch is not installed (scripts/setup installs it): the peer cannot run";
-  }
+  CORVANE_REQUIRE_PEER(testsupport::pythonImports("torch"),
+                       "python3-torch is not installed (scripts/setup installs it): the peer cannot run");
   testsupport::TempDir folder;
   TdtForgeOptions options;
   options.blankId = 9;
@@ -153,10 +152,8 @@ testsupport::TdtScriptedFrontEnd randomCodeBook(std::mt19937& random) {
 }
 
 TEST(TdtPeer, PythonWindowPipelineOnTheSameFourModelsTranscribesTheSame) {
-  const auto probe = testsupport::runProcess({"/usr/bin/python3", "-c", "import torch"});
-  if (probe.exitStatus != 0) {
-    GTEST_SKIP() << "python3-torch is not installed (scripts/setup installs it): the peer cannot run";
-  }
+  CORVANE_REQUIRE_PEER(testsupport::pythonImports("torch"),
+                       "python3-torch is not installed (scripts/setup installs it): the peer cannot run");
   std::mt19937 random(20261216);
   testsupport::TempDir folder;
   const auto version = AsrModelVersion::v3;

@@ -54,6 +54,13 @@ TEST(VadSegmentationTest, GoldenTable) {
        repeated(79, 0.9F), 320000, {}, {{0, 53 * chunk + 1600}, {54 * chunk - 1600, 320000}}},
       {"split at a preferred pause, then without one",
        {0.9F, 0.1F, 0.9F, 0.9F, 0.9F, 0.9F}, 24576, maxSpeech(1.0), {{0, 5696}, {6592, 22080}}},
+      {"a pause exactly as long as the split pause is no split point",
+       {0.9F, 0.1F, 0.9F, 0.9F, 0.9F, 0.9F}, 24576,
+       [](VadSegmentationConfig& c) {
+         c.maxSpeechDuration = 1.0;
+         c.minSilenceAtMaxSpeech = 0.256;  // 4096 samples, the pause's length
+       },
+       {{0, 13888}, {14784, 24576}}},
       {"split at the longest pause", pauses, 36864, splitBy(2.0, true), {{0, 5696}, {10688, 36864}}},
       {"split at the last pause", pauses, 36864, splitBy(2.0, false), {{0, 17984}, {18880, 36864}}},
       {"preferred pause wins (longest)", preferred, 36864, splitBy(2.0, true), {{0, 17984}, {18880, 36864}}},

@@ -214,6 +214,37 @@ TEST(DiarizerTimelineTest, FinalizeTurnsTentativeFramesAndSegmentsFinal) {
   EXPECT_FLOAT_EQ(timeline.duration(), 0.4F);
 }
 
+// What finalize() made final is not derived again by a chunk added after it: neither a segment that
+// was waiting for a later limit nor a run still going at the end of the frames.
+TEST(DiarizerTimelineTest, ChunksAfterFinalizeDoNotEmitWhatItFinalized) {
+  struct Case {
+    std::string name;
+    DiarizerTimelineConfig config;
+    std::vector<float> before;  // finalized frames before finalize()
+    std::vector<float> after;   // finalized frames added after it
+    std::vector<Span> finalizedAtFinalize;
+    std::vector<Span> emittedAfter;
+  };
+  const std::vector<Case> cases{
+      {"waiting segment", oneSlot(0, 0, 0, 2), {0.1F, 0.1F, 0.1F, 0.1F, 0.1F, 0.9F, 0.9F, 0.9F, 0.9F, 0.9F, 0.1F},
+       {0.1F, 0.1F, 0.1F}, {{0, 5, 10}}, {}},
+      {"running segment", oneSlot(), {0.1F, 0.9F, 0.9F}, {0.9F, 0.1F, 0.1F}, {{0, 1, 3}}, {{0, 3, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiarizerTimeline timeline(c.config);
+    timeline.addPredictions(c.before, {});
+    timeline.finalize();
+    const auto speaker = timeline.speakers().at(0);
+    EXPECT_EQ(spans(speaker->finalizedSegments()), c.finalizedAtFinalize);
+    const auto update = timeline.addPredictions(c.after, {});
+    EXPECT_EQ(spans(update.finalizedSegments), c.emittedAfter) << show(spans(update.finalizedSegments));
+    std::vector<Span> all = c.finalizedAtFinalize;
+    all.insert(all.end(), c.emittedAfter.begin(), c.emittedAfter.end());
+    EXPECT_EQ(spans(speaker->finalizedSegments()), all) << show(spans(speaker->finalizedSegments()));
+  }
+}
+
 // ---- Slots, reset, rebuild ----------------------------------------------------------------------
 
 TEST(DiarizerTimelineTest, SlotsFillInTurnAndOutOfRangeSlotsChangeNothing) {

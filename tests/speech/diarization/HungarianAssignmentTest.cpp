@@ -150,6 +150,7 @@ TEST(HungarianAssignmentTest, MaxScoreSmallCases) {
       {"rows without columns", {{}, {}}, {-1, -1}},
       {"NaN row takes the column left free", {{NaN, NaN}, {0.5, 0.4}}, {1, 0}},
       {"NaN row loses to finite rows", {{NaN, NaN}, {0.5, 0.1}, {0.2, 0.6}}, {-1, 0, 1}},
+      {"a NaN cell ranks below the worst real score, not level with it", {{NaN, 0.0}, {0.0, 0.0}}, {1, 0}},
       {"infinity ranks below every score", {{Inf, 0.2}, {0.3, 0.1}}, {1, 0}},
       {"minus infinity too", {{-Inf, 0.2}, {0.3, -Inf}}, {1, 0}},
       {"no finite score at all", {{NaN, Inf}, {-Inf, NaN}}, {0, 1}},

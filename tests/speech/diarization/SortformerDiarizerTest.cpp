@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "platform/core/DomainError.hpp"
@@ -127,7 +128,6 @@ TEST(SortformerDiarizerTest, PiecesAndOneWholeGiveTheSamePredictions) {
 }
 
 TEST(SortformerDiarizerTest, SpeakersLandInTheirSlotsAndTheSessionFinalizes) {
-  testsupport::RecordingLog log;
   // A two-slot timeline configuration still gets the model's four slots.
   const auto diarizer = diarizerWith("out", {}, DiarizerTimelineConfig::defaultConfig(2, 0.08F));
   EXPECT_EQ(diarizer->timeline()->speakerCapacity(), 4);
@@ -142,22 +142,23 @@ TEST(SortformerDiarizerTest, SpeakersLandInTheirSlotsAndTheSessionFinalizes) {
   EXPECT_GE(timeline->numFinalizedFrames(), 240);  // the cache and FIFO moved and compressed meanwhile
   expectSpansNear(finalizedSpans(*timeline), {{0, 0, 50}, {0, 150, 175}, {1, 188, 238}, {2, 75, 125}});
   EXPECT_FALSE(diarizer->finalizeSession());
-  // Audio after the end is refused, with one warning until the next reset.
-  diarizer->addAudio(audio);
-  diarizer->addAudio(audio);
-  EXPECT_FALSE(diarizer->process(audio, std::nullopt));
-  const std::string warning = "Audio added after finalizeSession is ignored; call reset() to start a new session";
-  auto warnings = [&] {
-    const auto messages = log.messages(category);
-    return std::count(messages.begin(), messages.end(), warning);
+  // Audio after the end is refused with the family's error, also after a reset and a new end.
+  const auto refused = [&] {
+    for (const auto& call : std::vector<std::function<void()>>{[&] { diarizer->addAudio(audio); },
+                                                             [&] { diarizer->process(audio, std::nullopt); }}) {
+      const auto error = thrownBy<SortformerError>(call);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->kind(), SortformerErrorKind::invalidState);
+      EXPECT_EQ(error->message(), audioAfterFinalizeSessionText);
+    }
   };
-  EXPECT_EQ(warnings(), 1);
+  refused();
+  EXPECT_EQ(timeline->numFinalizedFrames(), diarizer->numFramesProcessed());
   diarizer->reset();
   EXPECT_EQ(diarizer->timeline()->numFrames(), 0);
   EXPECT_TRUE(diarizer->timeline()->speakers().empty());
   diarizer->finalizeSession();
-  diarizer->addAudio(audio);
-  EXPECT_EQ(warnings(), 2);
+  refused();
 }
 
 TEST(SortformerDiarizerTest, FailurePartWayKeepsTheChunksAlreadyRun) {

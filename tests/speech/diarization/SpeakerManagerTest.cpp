@@ -66,6 +66,16 @@ TEST(SpeakerManagerTest, MatchesLearnOnlyWhenClose) {
   EXPECT_EQ(close->rawEmbeddings.size(), 2u);
   EXPECT_EQ(close->updateCount, 2);
   EXPECT_FLOAT_EQ(close->duration, 2.1F);
+  {
+    // The main embedding is the mean of the two raw embeddings (half the angle), blended 0.9 to
+    // 0.1 with the new observation and normalised.
+    const double angle = angleFor(0.3);
+    const double x = 0.9 * std::cos(angle / 2) + 0.1 * std::cos(angle);
+    const double y = 0.9 * std::sin(angle / 2) + 0.1 * std::sin(angle);
+    const double norm = std::hypot(x, y);
+    EXPECT_NEAR(close->currentEmbedding[0], x / norm, 1e-6);
+    EXPECT_NEAR(close->currentEmbedding[1], y / norm, 1e-6);
+  }
   // Distance 0.7 from the (moved) main embedding: duration and updatedAt only.
   const auto main = close->currentEmbedding;
   const double mainAngle = std::atan2(main[1], main[0]);

@@ -98,7 +98,10 @@ MLModelConfiguration computeUnitOverride(const std::string& name, const MLModelC
   }
   MLModelConfiguration configuration;
   configuration.computeUnits = *units;
-  logger.info(name + "=" + value + " \u2192 MLComputeUnits." + std::to_string(static_cast<int>(*units)));
+  // The runtime here has only the CPU: the choice is kept in the configuration and reported as
+  // such, not as if it moved the model.
+  logger.info(name + "=" + value + " \u2192 MLComputeUnits." + std::to_string(static_cast<int>(*units)) +
+              " (recorded; the model runs on the CPU)");
   return configuration;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <ostream>
+#include <utility>
 
 #include "speech/asr/canary/CanaryKeywordBooster.hpp"
 #include "tests/speech/asr/vocabulary/TokenizerFixture.hpp"
@@ -138,6 +139,18 @@ TEST_F(CanaryKeywordBoosterTest, TheMostSimilarWindowIsReplacedInTheTermsOwnSpel
   for (const auto& c : cases) {
     SCOPED_TRACE(c.transcript);
     EXPECT_EQ(booster(true).boost(c.transcript, audio(6, c.spoken), terms(c.vocabulary)), c.result);
+  }
+  // The bound itself: three letters off a hundred-letter term is a similarity of exactly 0.97,
+  // which is left as it is; four letters off (0.96) is replaced.
+  std::string term;
+  for (int k = 0; k < 10; ++k) term += "abcdefghij";
+  for (const auto& [letters, replaced] : {std::pair{3, false}, std::pair{4, true}}) {
+    std::string window = term;
+    for (int k = 0; k < letters; ++k) window[static_cast<std::size_t>(10 * k)] = 'z';
+    const std::string transcript = "say " + window + " now";
+    const Result expected = replaced ? Result{"say " + term + " now", {term}, {term}} : Result{transcript, {term}, {}};
+    SCOPED_TRACE(letters);
+    EXPECT_EQ(booster(true).boost(transcript, audio(12, {{term, 1}}), terms({term})), expected);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "speech/asr/canary/CanaryManager.hpp"
 #include "tests/support/CanaryForge.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/PeerCheck.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -22,10 +23,8 @@ using platform::ml::MLMultiArrayDataType;
 using testsupport::CanaryForgeOptions;
 
 TEST(CanaryPeer, PythonGreedyLoopOnTheSameModelsChoosesTheSameIds) {
-  const auto probe = testsupport::runProcess({"/usr/bin/python3", "-c", "import torch, numpy"});
-  if (probe.exitStatus != 0) {
-    GTEST_SKIP() << "python3-torch is not installed (scripts/setup installs it): the peer cannot run";
-  }
+  CORVANE_REQUIRE_PEER(testsupport::pythonImports("torch, numpy"),
+                       "python3-torch is not installed (scripts/setup installs it): the peer cannot run");
   testsupport::TempDir folder;
   std::vector<std::pair<std::string, CanaryForgeOptions>> sets(3);
   sets[0].first = "plain";

@@ -11,6 +11,7 @@
 #include "speech/asr/cohere/CoherePipeline.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/CohereForge.hpp"
+#include "tests/support/PeerCheck.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/SpeechLikeSignal.hpp"
 #include "tests/support/TempDir.hpp"
@@ -61,10 +62,8 @@ struct PeerWindow {
 };
 
 TEST(CoherePeer, PythonDecodingLoopOnTheSameModelsChoosesTheSameIds) {
-  const auto probe = testsupport::runProcess({"/usr/bin/python3", "-c", "import torch, numpy"});
-  if (probe.exitStatus != 0) {
-    GTEST_SKIP() << "python3-torch is not installed (scripts/setup installs it): the peer cannot run";
-  }
+  CORVANE_REQUIRE_PEER(testsupport::pythonImports("torch, numpy"),
+                       "python3-torch is not installed (scripts/setup installs it): the peer cannot run");
   testsupport::TempDir folder;
   const auto mel = referenceMel();
   const CoherePipeline pipeline(mel);

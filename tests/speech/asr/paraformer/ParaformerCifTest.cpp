@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "speech/asr/paraformer/ParaformerTimestamps.hpp"
 
 namespace {
@@ -111,18 +115,31 @@ TEST(ParaformerTimestamps, AudioOfAHopOrLessPlacesEveryTokenAfterThePreviousOne)
 }
 
 TEST(ParaformerTimestamps, ATokenTakesTheLoudRunNearestItsFireTime) {
-  // 0.5 s of audio, loud from 0.20 s to 0.30 s (energy frames 20..29), and one piece.
-  std::vector<float> audio(8000, 0.0F);
-  for (std::size_t i = 3200; i < 4800; ++i) audio[i] = 0.5F;
+  // One piece over 0.5 s of audio: upsampled steps 12..14 of weight 1 fire three times; rescaled to
+  // the two fires one piece needs, they fire at step 13 (0.26 s, target a + b = 52) and the tail
+  // at step 24. The smoothed envelope rises one energy frame early and falls one frame late.
   std::vector<float> alphas(8, 0.0F);
-  // Upsampled steps 12..14 of weight 1 fire three times; rescaled to the two fires one piece needs,
-  // they fire at step 13 (0.26 s) and the tail at step 24.
   alphas[4] = 1.0F;
-  const auto tokens = T::placeTokens({"x"}, alphas, audio);
-  ASSERT_EQ(tokens.size(), 1U);
-  // The smoothed envelope rises one frame early and falls one frame late.
-  EXPECT_DOUBLE_EQ(tokens[0].startTime, 0.19);
-  EXPECT_DOUBLE_EQ(tokens[0].endTime, 0.30);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::size_t>> loud;  // sample ranges at 0.5
+    double start, end;
+  };
+  const std::vector<Case> cases{
+      {"one run", {{3200, 4800}}, 0.19, 0.30},
+      // Frames 9..15 and 37..43 lie 28 from the target on either side: the earlier run wins.
+      {"two runs equally close", {{1600, 2400}, {6080, 6880}}, 0.09, 0.15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> audio(8000, 0.0F);
+    for (const auto& [from, to] : c.loud) std::fill(audio.begin() + static_cast<std::ptrdiff_t>(from),
+                                                    audio.begin() + static_cast<std::ptrdiff_t>(to), 0.5F);
+    const auto tokens = T::placeTokens({"x"}, alphas, audio);
+    ASSERT_EQ(tokens.size(), 1U);
+    EXPECT_DOUBLE_EQ(tokens[0].startTime, c.start);
+    EXPECT_DOUBLE_EQ(tokens[0].endTime, c.end);
+  }
 }
 
 TEST(ParaformerTimestamps, ContinuationPiecesMergeIntoOneSegment) {

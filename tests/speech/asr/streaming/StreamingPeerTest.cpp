@@ -15,6 +15,7 @@
 #include "speech/asr/streaming/unified/UnifiedMelExtractor.hpp"
 #include "speech/asr/streaming/nemotron/NemotronStreamingConfig.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/PeerCheck.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/StreamingForge.hpp"
 #include "tests/support/TempDir.hpp"
@@ -25,12 +26,9 @@ using namespace vocastrand::asr::streaming;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
-bool pythonHas(const char* module) {
-  return testsupport::runProcess({"/usr/bin/python3", "-c", std::string("import ") + module}).exitStatus == 0;
-}
-
 TEST(StreamingPeer, PythonTransducerLoopOnTheSameModelsDecodesTheSame) {
-  if (!pythonHas("torch")) GTEST_SKIP() << "python3-torch is not installed (scripts/setup installs it)";
+  CORVANE_REQUIRE_PEER(testsupport::pythonImports("torch"),
+                       "python3-torch is not installed (scripts/setup installs it)");
   testsupport::TempDir dir("rnnt-peer");
   testsupport::writeEouPredictionNetwork(dir / "decoder.mlmodelc");
   testsupport::writeEouJoint(dir / "joint.mlmodelc");
@@ -123,7 +121,8 @@ std::vector<float> noisyTone(std::size_t samples) {
 constexpr double tolerance = 5e-4;
 
 TEST(StreamingPeer, NemotronMelFeaturesMatchTheNumpyReference) {
-  if (!pythonHas("numpy")) GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
+  CORVANE_REQUIRE_PEER(testsupport::pythonImports("numpy"),
+                       "/usr/bin/python3 with numpy is not installed");
   NemotronMelExtractor extractor(128);
   for (const std::size_t samples : {17920U, 1050U}) {
     SCOPED_TRACE(samples);
@@ -141,7 +140,8 @@ TEST(StreamingPeer, NemotronMelFeaturesMatchTheNumpyReference) {
 }
 
 TEST(StreamingPeer, UnifiedFeaturesMatchTheNumpyReference) {
-  if (!pythonHas("numpy")) GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
+  CORVANE_REQUIRE_PEER(testsupport::pythonImports("numpy"),
+                       "/usr/bin/python3 with numpy is not installed");
   // The 320-ms variant's window (94,720 samples, 593 frames) holding some audio and zero padding.
   UnifiedMelExtractor extractor(128, 94720);
   for (const std::int64_t valid : {33280, 94720, 5000}) {
@@ -165,7 +165,8 @@ TEST(StreamingPeer, UnifiedFeaturesMatchTheNumpyReference) {
 }
 
 TEST(StreamingPeer, EndOfUtteranceChunkFeaturesMatchTheNumpyReference) {
-  if (!pythonHas("numpy")) GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
+  CORVANE_REQUIRE_PEER(testsupport::pythonImports("numpy"),
+                       "/usr/bin/python3 with numpy is not installed");
   testsupport::TempDir dir("eou-mel");
   testsupport::writeEouModels(dir / "models", 17, 2, 16, 2, false);
   StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, true);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +15,7 @@
 #include "speech/tts/chatterbox/ChatterboxError.hpp"
 #include "speech/tts/chatterbox/ChatterboxManager.hpp"
 #include "speech/tts/chatterbox/ChatterboxModels.hpp"
+#include "speech/tts/chatterbox/ChatterboxNanoManager.hpp"
 #include "tests/support/ChatterboxForge.hpp"
 #include "tests/support/FakeHub.hpp"
 #include "tests/support/RecordingLog.hpp"
@@ -142,6 +146,48 @@ TEST_F(ChatterboxModelsTest, AManagerWhoseDownloadFailedTriesAgainAndThenKeepsIt
   EXPECT_TRUE(hub.requests().empty());
   const auto messages = log.messages("ChatterboxManager");
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Chatterbox Multilingual models ready"), 1);
+}
+
+// Both managers refuse a sampling setting no sampler can use before any work: nothing is loaded or
+// asked of the hub, and the error names the setting instead of failing later for another reason
+// (a NaN temperature or penalty made every draw an id that is neither a speech token nor the
+// stop token, and the generation ran to its step limit).
+TEST_F(ChatterboxModelsTest, ManagersRefuseUnusableSamplingSettingsBeforeAnyWork) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  ChatterboxManager multilingual(cacheRoot.path());
+  ChatterboxNanoManager nano(vocastrand::tts::ChatterboxNanoOutputCapacity::standard, cacheRoot.path());
+  const auto speak = [&](float cfg, float temperature, float penalty, float minP, float topP) {
+    return [=, &multilingual] { (void)multilingual.synthesize("Hi", "en", cfg, temperature, penalty, minP, topP, 1); };
+  };
+  const auto speakNano = [&](float temperature, float topP, float penalty) {
+    return [=, &nano] { (void)nano.synthesize("Hi", temperature, 1000, topP, penalty, 1); };
+  };
+  struct Case {
+    std::function<void()> call;
+    std::string problem;
+  };
+  const std::vector<Case> cases{
+      {speak(nan, 0.8F, 2.0F, 0.05F, 1.0F), "cfgWeight must be a finite number, got nan"},
+      {speak(0.5F, nan, 2.0F, 0.05F, 1.0F), "temperature must be a finite number of at least 0, got nan"},
+      {speak(0.5F, -0.5F, 2.0F, 0.05F, 1.0F), "temperature must be a finite number of at least 0, got -0.5"},
+      {speak(0.5F, 0.8F, nan, 0.05F, 1.0F), "repetitionPenalty must be a finite number greater than 0, got nan"},
+      {speak(0.5F, 0.8F, 0.0F, 0.05F, 1.0F), "repetitionPenalty must be a finite number greater than 0, got 0.0"},
+      {speak(0.5F, 0.8F, 2.0F, 1.5F, 1.0F), "minP must be a finite number from 0 to 1, got 1.5"},
+      {speak(0.5F, 0.8F, 2.0F, 0.05F, inf), "topP must be a finite number from 0 to 1, got inf"},
+      {speakNano(nan, 0.95F, 1.2F), "temperature must be a finite number of at least 0, got nan"},
+      {speakNano(0.8F, -0.1F, 1.2F), "topP must be a finite number from 0 to 1, got -0.1"},
+      {speakNano(0.8F, 0.95F, -1.2F), "repetitionPenalty must be a finite number greater than 0, got -1.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    const auto error = testsupport::thrownBy<ChatterboxError>(c.call);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ChatterboxErrorKind::processingFailed);
+    EXPECT_EQ(std::string(error->what()), "Chatterbox synthesis failed: " + c.problem);
+  }
+  EXPECT_FALSE(multilingual.isLoaded());
+  EXPECT_TRUE(hub.requests().empty());
 }
 
 }  // namespace

@@ -116,6 +116,33 @@ TEST(ChatterboxAlignmentTest, TracksTheTextAndControlsTheStopToken) {
   EXPECT_EQ(analyzer.generatedTokens().size(), 8u);
 }
 
+// The tracked text position follows the attention only by a jump of more than −4 and less than 7
+// positions: both ends of that window, and a backward jump inside it.
+TEST(ChatterboxAlignmentTest, TheTextPositionMovesOnlyWithinItsJumpWindow) {
+  const auto rowPeakingAt = [](int key) {
+    std::vector<float> row(20, 0.0f);
+    row[static_cast<std::size_t>(key)] = 1.0f;
+    return row;
+  };
+  struct Case {
+    int jump;
+    int expected;  // from position 6
+  };
+  for (const Case& c : {Case{-4, 6}, Case{-3, 3}, Case{6, 12}, Case{7, 6}}) {
+    SCOPED_TRACE(c.jump);
+    ChatterboxAlignmentAnalyzer analyzer(0, 20, 3);  // twenty positions: no completion on the way
+    for (int i = 0; i < 20; ++i) {  // past frame 19 nothing of a row is masked
+      std::vector<float> logits(5, 1.0f);
+      analyzer.step(logits, {rowPeakingAt(0)}, 100 + i);
+    }
+    std::vector<float> logits(5, 1.0f);
+    analyzer.step(logits, {rowPeakingAt(6)}, 200);
+    ASSERT_EQ(analyzer.textPosition(), 6);
+    analyzer.step(logits, {rowPeakingAt(6 + c.jump)}, 201);
+    EXPECT_EQ(analyzer.textPosition(), c.expected);
+  }
+}
+
 TEST(ChatterboxAlignmentTest, ShortTextsAndRepeatedTokens) {
   // Five positions: the stop token is never forbidden, the repetition sum never formed.
   ChatterboxAlignmentAnalyzer shortText(0, 5, 1);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "speech/models/AssetDownloader.hpp"
 #include "speech/tts/neutts/NeuTtsManager.hpp"
@@ -238,11 +242,19 @@ TEST_F(NeuTtsHubTest, ASpeakerAnsweredWith404FailsNamingIt) {
   EXPECT_TRUE(fs::exists(root() / "neutts-2e/samples/paul.json"));
 }
 
-TEST_F(NeuTtsHubTest, InitializeTwiceLoadsOnceAndTopKBelowOneIsRefused) {
+TEST_F(NeuTtsHubTest, InitializeTwiceLoadsOnceAndUnusableSettingsAreRefused) {
   publish();
   NeuTtsManager manager;  // the default root: $XDG_CACHE_HOME/vocastrand/Models
   const auto error = thrown<NeuTtsSettingsError>([&] { manager.synthesize("hello", "emily", "neutral", 1.0f, 0, 1); });
   EXPECT_EQ(std::string(error.what()), "NeuTTS top-k must be at least 1 (got 0)");
+  // A temperature the sampler cannot use is refused the same way, before any download.
+  for (const auto& [temperature, text] : std::vector<std::pair<float, std::string>>{
+           {std::numeric_limits<float>::quiet_NaN(), "nan"}, {-0.25f, "-0.25"}}) {
+    const auto refused =
+        thrown<NeuTtsSettingsError>([&] { manager.synthesize("hello", "emily", "neutral", temperature, 50, 1); });
+    EXPECT_EQ(refused.kind(), NeuTtsSettingsErrorKind::invalidTemperature);
+    EXPECT_EQ(std::string(refused.what()), "NeuTTS temperature must be a finite number of at least 0, got " + text);
+  }
   EXPECT_TRUE(hub.requests().empty());
   const auto loads = platform::ml::MLModel::loadCount();
   manager.initialize();

@@ -133,6 +133,8 @@ TEST(MultilingualModelFiles, ComputeUnitOverridesAreReadAtEveryCallAndLogged) {
   base.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
   base.allowLowPrecisionAccumulationOnGPU = true;
   const std::string name = "VOCASTRAND_ENCODER_CU";
+  // The runtime has only the CPU: the line says the choice is recorded, not that it took effect.
+  const std::string onCpu = " (recorded; the model runs on the CPU)";
   struct Case {
     const char* value;
     std::optional<MLComputeUnits> units;  // none: the base
@@ -140,11 +142,11 @@ TEST(MultilingualModelFiles, ComputeUnitOverridesAreReadAtEveryCallAndLogged) {
   };
   const std::vector<Case> cases{
       {nullptr, std::nullopt, ""},
-      {"cpu_and_ne", MLComputeUnits::cpuAndNeuralEngine, name + "=CPU_AND_NE \u2192 MLComputeUnits.3"},
-      {"CPU", MLComputeUnits::cpuOnly, name + "=CPU \u2192 MLComputeUnits.0"},
-      {"Cpu_Only", MLComputeUnits::cpuOnly, name + "=CPU_ONLY \u2192 MLComputeUnits.0"},
-      {"cpu_and_gpu", MLComputeUnits::cpuAndGPU, name + "=CPU_AND_GPU \u2192 MLComputeUnits.1"},
-      {"all", MLComputeUnits::all, name + "=ALL \u2192 MLComputeUnits.2"},
+      {"cpu_and_ne", MLComputeUnits::cpuAndNeuralEngine, name + "=CPU_AND_NE \u2192 MLComputeUnits.3" + onCpu},
+      {"CPU", MLComputeUnits::cpuOnly, name + "=CPU \u2192 MLComputeUnits.0" + onCpu},
+      {"Cpu_Only", MLComputeUnits::cpuOnly, name + "=CPU_ONLY \u2192 MLComputeUnits.0" + onCpu},
+      {"cpu_and_gpu", MLComputeUnits::cpuAndGPU, name + "=CPU_AND_GPU \u2192 MLComputeUnits.1" + onCpu},
+      {"all", MLComputeUnits::all, name + "=ALL \u2192 MLComputeUnits.2" + onCpu},
       {"GPU", std::nullopt, "Unknown value for " + name + ": GPU; ignoring"},
       {" CPU", std::nullopt, "Unknown value for " + name + ":  CPU; ignoring"},
       {"", std::nullopt, "Unknown value for " + name + ": ; ignoring"},

@@ -10,6 +10,7 @@
 #include "speech/text/Utf8.hpp"
 #include "speech/tts/luxtts/frontend/LuxTtsG2p.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/PeerCheck.hpp"
 
 namespace {
 
@@ -40,7 +41,7 @@ std::string withoutStress(const std::string& phonemes) {
 // espeak-ng is a plausibility peer only: its pronunciations differ in many details (stress on
 // function words, vowel qualities), so the test asks for broad agreement and prints the rates.
 TEST(LuxTtsG2pPeerTest, AgreesBroadlyWithEspeakOnAWordList) {
-  if (!testsupport::programAvailable("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed (scripts/setup)";
+  CORVANE_REQUIRE_PEER(testsupport::programAvailable("espeak-ng"), "espeak-ng is not installed (scripts/setup)");
   const std::vector<std::string> words = sampleWords();
   ASSERT_GT(words.size(), 500u);
   std::string input;
@@ -74,8 +75,12 @@ TEST(LuxTtsG2pPeerTest, AgreesBroadlyWithEspeakOnAWordList) {
   RecordProperty("exactPercent", std::to_string(100.0 * exact / n));
   RecordProperty("unstressedPercent", std::to_string(100.0 * unstressedSame / n));
   RecordProperty("similarityPercent", std::to_string(100.0 * similarity / n));
-  EXPECT_GT(similarity / n, 0.70);
-  EXPECT_GT(static_cast<double>(unstressedSame) / n, 0.30);
+  // The word list, espeak-ng (1.51 on Debian 12) and the converter are fixed, so the rates are the
+  // same on every run: 73.5 % mean similarity and 37.6 % equal without stress marks. The bounds sit
+  // half a point below them, so that a rule that changes a few words in every hundred for the
+  // worse fails here instead of passing under a margin of several points.
+  EXPECT_GT(similarity / n, 0.73);
+  EXPECT_GT(static_cast<double>(unstressedSame) / n, 0.37);
 }
 
 }  // namespace
