@@ -1423,7 +1423,8 @@ CAPTIONS_AWK='
 # LANGUAGE is given them, one for one (the lines themselves when awk fails).
 spoken_lines() {
   local -n _given=$1
-  mapfile -t _given < <(printf '%s\n' "${lines[@]}" | awk -v language="$2" "$SPOKEN_AWK")
+  local IFS=$'\n'
+  mapfile -t _given < <(awk -v language="$2" "$SPOKEN_AWK" <<<"${lines[*]}")
   ((${#_given[@]} == ${#lines[@]})) || _given=("${lines[@]}")
 }
 
