@@ -1508,7 +1508,8 @@ SPOKEN_AWK='
 
   # Dotted versions: "3.12.1", "v3.12", "Python/3.12", "react@18.2", "version 3.12" and a pre-release
   # such as "2.0.0-rc.1" are read part by part: "3 point 12 point 1", "version 3 point 12",
-  # "Python 3 point 12", "2 point 0 point 0 RC 1". A plain decimal ("3.14") stays a number, and so
+  # "Python 3 point 12", "2 point 0 point 0 RC 1"; so is a number after a name in the middle of a
+  # sentence ("with Python 3.11"). A plain decimal ("3.14") stays a number, and so
   # do four numbers (an IPv4 address), a dotted date ("16.12.2025") and a number grouped in
   # thousands with dots ("1.000.000"); "HTTP/1.1", read alike either way, stays as written.
   function versions(s,    out, m, lead, before, after, parts, n, i, words, tag, pre, cut) {
@@ -1524,12 +1525,14 @@ SPOKEN_AWK='
       pre = ""
       if ((cut = index(m, "-")) > 0) { pre = substr(m, cut + 1); m = substr(m, 1, cut - 1) }
       n = split(m, parts, ".")
+      # After a name in the middle of a sentence ("with Python 3.11") a number is a version.
+      if (tag == "" && n == 2 && lead == " " && (out before) ~ /[A-Za-z0-9,;)] [A-Z][A-Za-z0-9+#]*$/) tag = " "
       # Glued to more text, a decimal or a date or an address: as it is.
       if (after ~ /^([A-Za-z0-9_]|\.[A-Za-z0-9])/ || (tag == "" && (n == 2 || n == 4 && pre == "" || \
           n == 3 && pre == "" && length(parts[3]) == 4 && parts[1] + 0 <= 31 && parts[2] + 0 <= 12 || \
           pre == "" && m ~ /^[0-9][0-9]?[0-9]?(\.[0-9][0-9][0-9])+$/)) || \
           (tag == "/" || tag == "@") && n == 2 && pre == "" && length(parts[2]) == 1) {
-        out = out before lead tag m (pre != "" ? "-" pre : "")
+        out = out before lead (tag == " " ? "" : tag) m (pre != "" ? "-" pre : "")
         s = after
         continue
       }
@@ -1541,6 +1544,7 @@ SPOKEN_AWK='
       }
       if (tag ~ /^[vV]$/) tag = "version "
       else if (tag == "/" || tag == "@") tag = " "
+      else if (tag == " ") tag = ""
       out = out before lead tag words
       s = after
     }
@@ -1622,12 +1626,15 @@ SPOKEN_AWK='
     if (op in name) return name[op]
     return (op in said) ? said[op] : ""
   }
-  # A prefix operator before an operand: "!e" is "not e", "~5" "about 5", "&str" "ampersand str".
+  # A prefix operator before an operand: "!e" is "not e", "~5" "about 5", "&str" "ampersand str",
+  # "<50" "less than 50".
   function prefix_reading(op, next_char) {
     if (op == "!") return "not"
     if (op == "~") return next_char ~ /[0-9]/ ? "about" : "tilde"
     if (op == "&") return "ampersand"
     if (op == "++") return "plus plus"
+    # "<50ms", ">=2": a bound.
+    if (op ~ /^[<>]=?$/ && next_char ~ /[0-9]/) return said[op]
     return ""
   }
 
