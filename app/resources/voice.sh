@@ -1473,8 +1473,6 @@ SPOKEN_AWK='
           "is are was were not and or no as into for need needs needed write wrote writes add added adds " \
           "remove removed removes operator operators sign signs each every both either", list, " ")
     for (k in list) prose[list[k]] = 1
-    split("0 1 2 3 4 5 6 7 8 9 a b c d e f", list, " ")
-    for (k in list) hexdigit[list[k]] = 1
   }
   {
     s = cjk_words($0)
@@ -1647,10 +1645,10 @@ SPOKEN_AWK='
       run = substr(s, RSTART, RLENGTH)
       before = out substr(s, 1, RSTART - 1)
       after = substr(s, RSTART + RLENGTH)
-      # An operator glued to a prefix one: "a&&!b", "x=-1", "x=&y".
+      # An operator glued to a prefix one: "a&&!b", "x=-1", "x=&y", "x<-1" (a spaced "<-" is an arrow).
       k = length(run)
-      if (!(run in said) && !(run in between) && k > 1 && substr(run, k, 1) ~ /[!~&*-]/ && \
-          ((substr(run, 1, k - 1) in said) || (substr(run, 1, k - 1) in between))) {
+      if ((!(run in said) && !(run in between) || run == "<-" && !blank(substr(before, length(before), 1))) && \
+          k > 1 && substr(run, k, 1) ~ /[!~&*-]/ && ((substr(run, 1, k - 1) in said) || (substr(run, 1, k - 1) in between))) {
         after = substr(run, k) after
         run = substr(run, 1, k - 1)
       }

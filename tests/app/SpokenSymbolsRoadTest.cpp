@@ -188,6 +188,7 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
       {"It needs Python 3.11 or Node 20.11.", "It needs Python 3 point 11 or Node 20 point 11.",
        "python three point eleven or node twenty point eleven"},
       {"It now takes <50 ms.", "It now takes less than 50 ms.", "takes less than fifty"},
+      {"It stops when x<-1, and a <- b reads.", "It stops when x less than -1, and a from b reads.", ""},
       {"The word \u4F60\u597D means hello.", "The word something in Chinese means hello.", "the word something in chinese means hello"},
       {"It says \u3053\u3093\u306B\u3061\u306F\u4E16\u754C.", "It says something in Japanese.", ""},
       {"And \uC548\uB155\uD558\uC138\uC694 \uC138\uACC4 too.", "And something in Korean too.", ""},
