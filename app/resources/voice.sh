@@ -1523,6 +1523,288 @@ CAPTIONS_AWK='
   }
 '
 
+# What a voice is given for each caption line: the captions keep the text as written, while the
+# speech requests, the local voice's and the cloud voice's alike, read what no engine reads well
+# on its own (the cloud voice is given the text as it stands, past the speech server's own
+# normalisation). One awk program, one process start for all the lines of a reading.
+
+# spoken_lines VAR LANGUAGE: sets the array VAR to the feeder's `lines` as a voice speaking
+# LANGUAGE is given them, one for one (the lines themselves when awk fails).
+spoken_lines() {
+  local -n _given=$1
+  local IFS=$'\n'
+  mapfile -t _given < <(awk -v language="$2" "$SPOKEN_AWK" <<<"${lines[*]}")
+  ((${#_given[@]} == ${#lines[@]})) || _given=("${lines[@]}")
+}
+
+# shellcheck disable=SC2016  # an awk program: its $0 is awk's
+SPOKEN_AWK='
+  # One caption line in, the text its voice is given out, one line for one line. Runs of CJK
+  # words become a short stand-in in the reading language; hexadecimal runs (commit hashes) are
+  # spelled; in English, dotted versions are read one way and the operators of code are read in
+  # words where they stand between operands.
+  BEGIN {
+    english = language == "en"
+    # The stand-ins for Chinese, Japanese and Korean words, in the reading language.
+    if (language == "de") { standin["zh"] = "etwas auf Chinesisch"; standin["ja"] = "etwas auf Japanisch"; standin["ko"] = "etwas auf Koreanisch" }
+    else if (language == "es") { standin["zh"] = "algo en chino"; standin["ja"] = "algo en japon\303\251s"; standin["ko"] = "algo en coreano" }
+    else if (language == "fr") { standin["zh"] = "quelque chose en chinois"; standin["ja"] = "quelque chose en japonais"; standin["ko"] = "quelque chose en cor\303\251en" }
+    else if (language == "it") { standin["zh"] = "qualcosa in cinese"; standin["ja"] = "qualcosa in giapponese"; standin["ko"] = "qualcosa in coreano" }
+    else if (language == "nl") { standin["zh"] = "iets in het Chinees"; standin["ja"] = "iets in het Japans"; standin["ko"] = "iets in het Koreaans" }
+    else if (language == "pt") { standin["zh"] = "algo em chin\303\252s"; standin["ja"] = "algo em japon\303\252s"; standin["ko"] = "algo em coreano" }
+    else { standin["zh"] = "something in Chinese"; standin["ja"] = "something in Japanese"; standin["ko"] = "something in Korean" }
+    # Kana and ideographs (U+3040-9FFF) and Hangul syllables; CJK and full-width punctuation
+    # (U+3000-303F, U+FF00-FF5F) inside a run of them.
+    cjk_letter = "(\343[\201-\277][\200-\277]|[\344-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|\355[\200-\236][\200-\277])"
+    cjk_mark = "(\343\200[\200-\277]|\357\274[\200-\277]|\357\275[\200-\237])"
+    cjk_run = cjk_letter "((" cjk_mark "| )*" cjk_letter ")*"
+    # Operators read the same between operands as on their own.
+    said["<"] = "less than"; said[">"] = "greater than"
+    said["<="] = "less than or equal to"; said[">="] = "greater than or equal to"
+    said["="] = "equals"; said["=="] = "double equals"; said["==="] = "triple equals"
+    said["!="] = "not equal to"; said["!=="] = "strictly not equal to"
+    said["+="] = "plus equals"; said["-="] = "minus equals"; said["*="] = "times equals"; said["/="] = "slash equals"
+    said["%="] = "mod equals"; said["&="] = "and equals"; said["|="] = "or equals"; said["^="] = "xor equals"
+    said["=>"] = "arrow"; said["::"] = "double colon"; said["|"] = "pipe"; said["~"] = "tilde"; said["+"] = "plus"
+    said["++"] = "plus plus"
+    # Operators whose reading between operands is not their name.
+    between["&&"] = "and"; name["&&"] = "double ampersand"
+    between["||"] = "or"; name["||"] = "double pipe"
+    between["&"] = "and"; name["&"] = "ampersand"
+    between["%"] = "mod"; name["%"] = "percent"
+    between["^"] = "xor"; name["^"] = "caret"
+    between["->"] = "to"; name["->"] = "arrow"
+    between["<-"] = "from"; name["<-"] = "left arrow"
+    between["*"] = "times"
+    # Words of running prose: an operator between two of them is named, not read as a relation
+    # ("use && here" is "use double ampersand here").
+    split("an the use used uses using of with without instead than like to from replace replaced replaces by " \
+          "is are was were not and or no as into for need needs needed write wrote writes add added adds " \
+          "remove removed removes operator operators sign signs each every both either", list, " ")
+    for (k in list) prose[list[k]] = 1
+  }
+  {
+    s = cjk_words($0)
+    if (english) s = versions(s)
+    s = hashes(s)
+    if (english) s = operators(generics(s))
+    print s
+  }
+
+  # A run of CJK words: "something in Japanese" when it has kana, "... Korean" with Hangul,
+  # "... Chinese" else; the CJK sentence marks left become their ASCII forms.
+  function cjk_words(s,    out, m, kind) {
+    out = ""
+    while (match(s, cjk_run)) {
+      m = substr(s, RSTART, RLENGTH)
+      kind = "zh"
+      if (m ~ /\343(\201|\202|\203)/) kind = "ja"
+      else if (m ~ /(\352[\260-\277]|[\353\354]|\355[\200-\236])/) kind = "ko"
+      out = out substr(s, 1, RSTART - 1)
+      if (out ~ /[^ \t(\["\047]$/) out = out " "
+      out = out standin[kind]
+      s = substr(s, RSTART + RLENGTH)
+      if (s ~ /^[^ \t.,;:!?)\]"\047\343\357]/) s = " " s
+    }
+    s = out s
+    gsub(/\343\200\202/, ".", s); gsub(/\343\200\201|\357\274\214/, ",", s)
+    gsub(/\357\274\201/, "!", s); gsub(/\357\274\237/, "?", s)
+    gsub(/\357\274\232/, ":", s); gsub(/\357\274\233/, ";", s)
+    return s
+  }
+
+  # Dotted versions: "3.12.1", "v3.12", "Python/3.12", "react@18.2", "version 3.12" and a pre-release
+  # such as "2.0.0-rc.1" are read part by part: "3 point 12 point 1", "version 3 point 12",
+  # "Python 3 point 12", "2 point 0 point 0 RC 1"; so is a number after a name in the middle of a
+  # sentence ("with Python 3.11"). A plain decimal ("3.14") stays a number, and so
+  # do four numbers (an IPv4 address), a dotted date ("16.12.2025") and a number grouped in
+  # thousands with dots ("1.000.000"); "HTTP/1.1", read alike either way, stays as written.
+  function versions(s,    out, m, lead, before, after, parts, n, i, words, tag, pre, cut) {
+    out = ""
+    while (match(s, /(^|[^A-Za-z0-9_.])([vV]|[Vv]ersion |\/|@)?[0-9]+\.[0-9]+(\.[0-9]+)*(-[A-Za-z0-9]+(\.[A-Za-z0-9]+)*)?/)) {
+      before = substr(s, 1, RSTART - 1)
+      m = substr(s, RSTART, RLENGTH)
+      after = substr(s, RSTART + RLENGTH)
+      lead = ""
+      if (m ~ /^[^A-Za-z0-9\/@]/) { lead = substr(m, 1, 1); m = substr(m, 2) }
+      tag = ""
+      if (match(m, /^([vV]|[Vv]ersion |\/|@)/)) { tag = substr(m, 1, RLENGTH); m = substr(m, RLENGTH + 1) }
+      pre = ""
+      if ((cut = index(m, "-")) > 0) { pre = substr(m, cut + 1); m = substr(m, 1, cut - 1) }
+      n = split(m, parts, ".")
+      # After a name in the middle of a sentence ("with Python 3.11") a number is a version.
+      if (tag == "" && n == 2 && lead == " " && (out before) ~ /[A-Za-z0-9,;)] [A-Z][A-Za-z0-9+#]*$/) tag = " "
+      # Glued to more text, a decimal or a date or an address: as it is.
+      if (after ~ /^([A-Za-z0-9_]|\.[A-Za-z0-9])/ || (tag == "" && (n == 2 || n == 4 && pre == "" || \
+          n == 3 && pre == "" && length(parts[3]) == 4 && parts[1] + 0 <= 31 && parts[2] + 0 <= 12 || \
+          pre == "" && m ~ /^[0-9][0-9]?[0-9]?(\.[0-9][0-9][0-9])+$/)) || \
+          (tag == "/" || tag == "@") && n == 2 && pre == "" && length(parts[2]) == 1) {
+        out = out before lead (tag == " " ? "" : tag) m (pre != "" ? "-" pre : "")
+        s = after
+        continue
+      }
+      words = parts[1]
+      for (i = 2; i <= n; i++) words = words " point " parts[i]
+      if (pre != "") {
+        n = split(pre, parts, ".")
+        for (i = 1; i <= n; i++) words = words " " (parts[i] == "rc" ? "RC" : parts[i])
+      }
+      if (tag ~ /^[vV]$/) tag = "version "
+      else if (tag == "/" || tag == "@") tag = " "
+      else if (tag == " ") tag = ""
+      out = out before lead tag words
+      s = after
+    }
+    return out s
+  }
+
+  # Hexadecimal runs of seven or more characters that mix digits and letters (commit hashes) are
+  # spelled, letters in capitals (so that "a" is not the article); longer than twelve they are
+  # "a hash". A word followed by a number ("decade2", "added10") is no hash.
+  function hashes(s,    out, m, i, c, spelled) {
+    out = ""
+    while (match(s, /[A-Za-z0-9_]+/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1)
+      s = substr(s, RSTART + RLENGTH)
+      if (length(m) < 7 || m ~ /[^0-9A-Fa-f]/ || m !~ /[0-9]/ || m !~ /[A-Fa-f]/ || m ~ /^[A-Fa-f][A-Fa-f][A-Fa-f]+[0-9]+$/) {
+        out = out m
+        continue
+      }
+      if (length(m) > 12) {
+        out = out "a hash"
+        continue
+      }
+      spelled = ""
+      for (i = 1; i <= length(m); i++) {
+        c = substr(m, i, 1)
+        spelled = spelled (i > 1 ? " " : "") toupper(c)
+      }
+      out = out spelled
+    }
+    return out s
+  }
+
+  # Type parameters: "Vec<String>", "Option<&str>", "HashMap<String, Vec<u8>>" read "Vec of String",
+  # "Option of &str" (whose "&" the operator pass names), "HashMap of String, Vec of u8".
+  function generics(s,    out, i, j, c, depth, ok, inner) {
+    out = ""
+    while (match(s, /[A-Za-z0-9_]<[A-Za-z_&\047(\[*]/)) {
+      i = RSTART + 1
+      depth = 1
+      ok = 0
+      for (j = i + 1; j <= length(s); j++) {
+        c = substr(s, j, 1)
+        if (c == "<") {
+          if (substr(s, j - 1, 1) !~ /[A-Za-z0-9_]/) break
+          depth++
+        } else if (c == ">") {
+          if (--depth == 0) { ok = substr(s, j + 1, 1) !~ /[A-Za-z0-9_=]/; break }
+        } else if (c == " ") {
+          if (substr(s, j - 1, 1) != ",") break
+        } else if (c !~ /[A-Za-z0-9_&\047*:,\[\]()]/) break
+      }
+      if (!ok) {
+        out = out substr(s, 1, i)
+        s = substr(s, i + 1)
+        continue
+      }
+      inner = substr(s, i + 1, j - i - 1)
+      gsub(/</, " of ", inner)
+      gsub(/>/, "", inner)
+      out = out substr(s, 1, i - 1) " of " inner
+      s = substr(s, j + 1)
+    }
+    return out s
+  }
+
+  function operand_end(c) { return c ~ /[A-Za-z0-9_)\]"\047\200-\377]/ }
+  function operand_start(c) { return c ~ /[A-Za-z0-9_(\["\047$\200-\377]/ }
+  function blank(c) { return c == " " || c == "\t" }
+  # The reading of an operator between operands, or "" when it has none there.
+  function relation(op, spaced, left, right) {
+    if (op == "^") return spaced && !(left ~ /[0-9]$/ && right ~ /^[0-9]/) ? "xor" : "to the power of"
+    if (op == "->") return spaced ? "to" : "arrow"
+    if (op in between) return between[op]
+    return (op in said) ? said[op] : ""
+  }
+  # The operator named on its own ("use == here"), or "" when it is not named.
+  function named(op) {
+    if (op in name) return name[op]
+    return (op in said) ? said[op] : ""
+  }
+  # A prefix operator before an operand: "!e" is "not e", "~5" "about 5", "&str" "ampersand str",
+  # "<50" "less than 50".
+  function prefix_reading(op, next_char) {
+    if (op == "!") return "not"
+    if (op == "~") return next_char ~ /[0-9]/ ? "about" : "tilde"
+    if (op == "&") return "ampersand"
+    if (op == "++") return "plus plus"
+    # "<50ms", ">=2": a bound.
+    if (op ~ /^[<>]=?$/ && next_char ~ /[0-9]/) return said[op]
+    return ""
+  }
+
+  # Runs of operator characters, each read where it stands between operands (spaced alike on both
+  # sides: "i <= n", "i<=n"), as a prefix ("!e") or postfix ("i++"), or named on its own ("it
+  # needed =="); anything else ("<agent>", "50%", "-->", ":-)", "--flag") stays as written.
+  function operators(s,    out, run, before, after, lc, rc, b, t, l2, r2, sl, sr, lw, rw, w, k) {
+    out = ""
+    while (match(s, /[<>=!&|+*\/%^~:-]+/)) {
+      run = substr(s, RSTART, RLENGTH)
+      before = out substr(s, 1, RSTART - 1)
+      after = substr(s, RSTART + RLENGTH)
+      # An operator glued to a prefix one: "a&&!b", "x=-1", "x=&y", "x<-1" (a spaced "<-" is an arrow).
+      k = length(run)
+      if ((!(run in said) && !(run in between) || run == "<-" && !blank(substr(before, length(before), 1))) && \
+          k > 1 && substr(run, k, 1) ~ /[!~&*-]/ && ((substr(run, 1, k - 1) in said) || (substr(run, 1, k - 1) in between))) {
+        after = substr(run, k) after
+        run = substr(run, 1, k - 1)
+      }
+      lc = substr(before, length(before), 1)
+      rc = substr(after, 1, 1)
+      b = before; sub(/[ \t]+$/, "", b)
+      t = after; sub(/^[ \t]+/, "", t)
+      l2 = substr(b, length(b), 1)
+      r2 = substr(t, 1, 1)
+      sl = blank(lc)
+      sr = blank(rc)
+      if (r2 ~ /[!~&*-]/ && operand_start(substr(t, 2, 1))) r2 = "x"
+      w = ""
+      if (sl == sr && operand_end(l2) && operand_start(r2)) {
+        lw = b; sub(/.*[^A-Za-z]/, "", lw)
+        rw = t; sub(/[^A-Za-z].*/, "", rw)
+        if (sl && (tolower(lw) in prose || tolower(rw) in prose)) w = named(run)
+        # "Settings > Privacy" is a menu path, not a comparison.
+        else if (sl && run == ">" && lw ~ /^[A-Z][a-z]+$/ && rw ~ /^[A-Z][a-z]+$/) w = ""
+        else w = relation(run, sl, b, t)
+        if (w != "") {
+          out = b " " w " "
+          s = t
+          continue
+        }
+      } else if ((lc == "" || blank(lc) || lc ~ /[([{,]/) && operand_start(rc) && \
+                 (w = prefix_reading(run, rc)) != "") {
+        out = before w " "
+        s = after
+        continue
+      } else if ((run == "++" || run == "--") && lc ~ /[A-Za-z0-9_)\]]/ && !operand_start(rc)) {
+        out = before " " (run == "++" ? "plus plus" : "minus minus")
+        s = after
+        continue
+      } else if (b ~ /[A-Za-z0-9]/ && (lc == "" || blank(lc) || lc ~ /[([{"\047]/) && (rc == "" || blank(rc) || rc ~ /[.,;:!?)\]}"\047]/) && \
+                 run != "--" && run != "!" && (w = named(run)) != "") {
+        out = before w
+        s = after
+        continue
+      }
+      out = before run
+      s = after
+    }
+    return out s
+  }
+'
+
 # ---------------------------------------------------------------------------------------------
 # Writers. MODEL names who turns a reply into a few spoken sentences: "apple" the on-device
 # summariser, and the cloud model while that is not ready (no MODEL means the same); "cloud" (or a
@@ -2081,11 +2363,14 @@ cloud_choice() {
   fi
 }
 
-# cloud_bodies: the feeder's CLOUD_BODIES, one request body for each of its `lines`.
+# cloud_bodies: the feeder's CLOUD_BODIES, one request body for each of its `lines` (as a voice
+# speaking the reading's language is given them).
 cloud_bodies() {
-  local model inner plain=()
+  local model inner plain=() language said=()
   json_string model "$cloud_model" || return 1
-  if speech_bodies plain "$cloud_voice" "${lines[@]}"; then
+  config_value language LANGUAGE en
+  spoken_lines said "$language"
+  if speech_bodies plain "$cloud_voice" "${said[@]}"; then
     CLOUD_BODIES=()
     for inner in "${plain[@]}"; do
       inner=${inner#\{}
@@ -2093,7 +2378,7 @@ cloud_bodies() {
     done
     return 0
   fi
-  printf '%s\n' "${lines[@]}" | jq -cR --arg model "$cloud_model" --arg voice "$cloud_voice" \
+  printf '%s\n' "${said[@]}" | jq -cR --arg model "$cloud_model" --arg voice "$cloud_voice" \
     '{model: $model, input: ., voice: $voice, response_format: "pcm"}' >"$work/cloud.bodies" || return 1
   mapfile -t CLOUD_BODIES <"$work/cloud.bodies"
 }
@@ -2855,10 +3140,13 @@ error_text() {
   fi
 }
 
-# request_bodies VOICE: the feeder's `bodies`, one speech request body for each of its `lines`.
+# request_bodies VOICE: the feeder's `bodies`, one speech request body for each of its `lines`
+# (as the local voice, which speaks English, is given them).
 request_bodies() {
-  speech_bodies bodies "$1" "${lines[@]}" && return 0
-  printf '%s\n' "${lines[@]}" | jq -cR --arg voice "$1" '{input: ., voice: $voice}' >"$work/bodies" || return 1
+  local said=()
+  spoken_lines said en
+  speech_bodies bodies "$1" "${said[@]}" && return 0
+  printf '%s\n' "${said[@]}" | jq -cR --arg voice "$1" '{input: ., voice: $voice}' >"$work/bodies" || return 1
   mapfile -t bodies <"$work/bodies"
 }
 

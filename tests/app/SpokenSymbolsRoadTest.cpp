@@ -41,6 +41,7 @@ class SpokenSymbolsRoadTest : public ::testing::Test {
         {"CORVANE_PORT", std::to_string(testsupport::freeLoopbackPort())},
         {"CORVANE_MODELS", (root_ / "models").string()},
         {"FAKE_PLAYER_LOG", (root_ / "player.log").string()},
+        {"FAKE_CAPTURE", (root_ / "capture.raw").string()},
         {"FAKE_BYTES_PER_CHAR", "2"},
         {"FAKE_PLAY_RATE", std::to_string(48000 * 8)},
         {"VOICE_WAIT", "1"},
@@ -78,6 +79,15 @@ class SpokenSymbolsRoadTest : public ::testing::Test {
       if (!line.empty()) sent += (sent.empty() ? "" : " ") + json::parse(line).at("input").get<std::string>();
     }
     return sent;
+  }
+
+  // The caption lines of the last reading, joined by spaces: what the listener sees.
+  std::string captions() const {
+    const fs::path file = root_ / "data/Corvane/captions";
+    std::string shown;
+    std::istringstream lines(fs::exists(file) ? testsupport::readFile(file) : "");
+    for (std::string line; std::getline(lines, line);) shown += (shown.empty() ? "" : " ") + line;
+    return shown;
   }
 
   testsupport::TempDir root_{"spoken-symbols"};
@@ -141,6 +151,82 @@ TEST_F(SpokenSymbolsRoadTest, EverySignOfAReplyIsReadAndNoWordIsLost) {
     EXPECT_NE(lettersOf(phonemes).find(lettersOf(c.reading)), std::string::npos)
         << c.written << " -> sent " << sent << " -> " << normalized << " -> " << phonemes;
   }
+}
+
+// Code in a reply, hashes, versions and CJK words: what the voice is given for each text (the
+// captions keep the text as written), then what the English front end makes of it. The rows
+// after the first group pin what must reach the voice as the captions show it.
+TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoiceInWords) {
+  struct Case {
+    std::string written;
+    std::string sent;     // what the speech server is given
+    std::string reading;  // words that must be heard, in this order ("" : not checked past the server)
+  };
+  const Case cases[] = {
+      {"The loop used i <= n where it needed i < n.", "The loop used i less than or equal to n where it needed i less than n.",
+       "i less than or equal to n where it needed i less than n"},
+      {"The loop used `i<=n` where it needed `i<n`.", "The loop used i less than or equal to n where it needed i less than n.", ""},
+      {"a != b && c >= d || !e", "a not equal to b and c greater than or equal to d or not e.",
+       "a not equal to b and c greater than or equal to d or not e"},
+      {"Then a == b and a === b and a !== b.", "Then a double equals b and a triple equals b and a strictly not equal to b.", ""},
+      {"2^10 = 1024", "2 to the power of 10 equals 1024.", "two to the power of ten equals one thousand twenty four"},
+      {"It returns `Option<&str>`.", "It returns Option of ampersand str.", "option of ampersand str"},
+      {"A `HashMap<String, Vec<u8>>` here.", "A HashMap of String, Vec of u8 here.", ""},
+      {"Set MAX_RETRIES=5 now.", "Set MAX_RETRIES equals 5 now.", "retries equals five now"},
+      {"Then x += 2, y -= 1 and i++.", "Then x plus equals 2, y minus equals 1 and i plus plus.", "x plus equals two"},
+      {"Use `ptr->next` and `x => x * 2`.", "Use ptr arrow next and x arrow x times 2.", "ptr arrow next and x arrow x times two"},
+      {"It calls `std::move`.", "It calls std double colon move.", ""},
+      {"Both `a | b` and `a & b` and `a % b`, `a ^ b`, `~x`.", "Both a pipe b and a and b and a mod b, a xor b, tilde x.", ""},
+      {"It used = where it needed ==.", "It used equals where it needed double equals.", "used equals where it needed double equals"},
+      {"Replaced && with ||.", "Replaced double ampersand with double pipe.", ""},
+      {"Commit 8031f95 fixed it.", "Commit 8 0 3 1 F 9 5 fixed it.", "commit eight zero three one f nine five fixed it"},
+      {"Commit a1b2c3d.", "Commit A 1 B 2 C 3 D.", ""},
+      {"See 3f786850e387550fdab836ed7e6dc881de23001b.", "See a hash.", "see a hash"},
+      {"Python/3.12 and 3.12.1 and v3.12.", "Python 3 point 12 and 3 point 12 point 1 and version 3 point 12.",
+       "python three point twelve and three point twelve point one and version three point twelve"},
+      {"Try 2.0.0-rc.1 now.", "Try 2 point 0 point 0 RC 1 now.", "two point zero point zero r c one now"},
+      {"It needs Python 3.11 or Node 20.11.", "It needs Python 3 point 11 or Node 20 point 11.",
+       "python three point eleven or node twenty point eleven"},
+      {"It now takes <50 ms.", "It now takes less than 50 ms.", "takes less than fifty"},
+      {"It stops when x<-1, and a <- b reads.", "It stops when x less than -1, and a from b reads.", ""},
+      {"The word \u4F60\u597D means hello.", "The word something in Chinese means hello.", "the word something in chinese means hello"},
+      {"It says \u3053\u3093\u306B\u3061\u306F\u4E16\u754C.", "It says something in Japanese.", ""},
+      {"And \uC548\uB155\uD558\uC138\uC694 \uC138\uACC4 too.", "And something in Korean too.", ""},
+      // What the voice is given as the captions show it.
+      {"Read https://github.com/morvessa/corvane/pull/12 now.", "", ""},
+      {"Edit ~/src/app/main.cpp and lib/util.h.", "", ""},
+      {"Mail a.b@example.com today.", "", ""},
+      {"Go from A \u2192 B, x \u2265 5 and y \u2264 3.", "", ""},
+      {"It is **bold** and _slanted_ and `code`.", "", ""},
+      {"On 2025-12-16 at 10:30, about HTTP/1.1.", "", ""},
+      {"It costs 3.14 and 50% of 1,000.", "", ""},
+      {"Open Settings > Privacy, then see <agent> and --verbose -- really.", "", ""},
+      {"Wait, really?! Done :-)", "", ""},
+      {"The deadbeef flag and decade2 stay words.", "", ""},
+  };
+  // Two readings, one paragraph a row: the rows that change, then those that must not.
+  std::string changing, kept, expected;
+  for (const Case& c : cases) {
+    (c.sent.empty() ? kept : changing) += c.written + "\n\n";
+    if (!c.sent.empty()) expected += (expected.empty() ? "" : " ") + c.sent;
+  }
+  const std::string sent = sentToServer(changing);
+  const std::string shown = captions();
+  for (const Case& c : cases) {
+    if (c.sent.empty()) continue;
+    EXPECT_NE(sent.find(c.sent), std::string::npos) << c.written << " is not given as " << c.sent << "; given: " << sent;
+    EXPECT_EQ(shown.find(c.sent), std::string::npos) << c.written << ": the captions keep the text as written: " << shown;
+    if (c.reading.empty()) continue;
+    const std::string normalized = EnglishTextNormalizer::normalizeForFrontend(c.sent);
+    LetterPhonemizer phonemizer;
+    const std::string phonemes = phonemizer.phonemize(normalized);
+    EXPECT_TRUE(phonemizer.dropped.empty()) << c.written << " -> " << normalized << ": dropped " << phonemizer.dropped.front();
+    EXPECT_NE(lettersOf(phonemes).find(lettersOf(c.reading)), std::string::npos)
+        << c.written << " -> sent " << c.sent << " -> " << normalized << " -> " << phonemes;
+  }
+  EXPECT_EQ(sent, expected);
+  const std::string keptSent = sentToServer(kept);
+  EXPECT_EQ(keptSent, captions()) << "the voice is given these as the captions show them";
 }
 
 }  // namespace

@@ -850,7 +850,7 @@ TEST_F(VoiceScriptTest, EveryCaptionLineReachesTheServerAsItsOwnText) {
   };
   const Case cases[] = {
       {"ASCII with quotes and backslashes", R"(She said "C:\temp\new" is fine. Then {"a": 1} was printed.)"},
-      {"UTF-8", "Grüße aus Köln. Ça coûte 5 €. 你好，世界。 Done 😀."},
+      {"UTF-8", "Grüße aus Köln. Ça coûte 5 €. Γειά σου, κόσμε ≈ 5. Done 😀."},
       {"a control character", "Bell \x07 rang. Escape \x1b[0m ended."},
   };
   for (const auto& c : cases) {
@@ -1941,7 +1941,8 @@ TEST_F(VoiceScriptTest, CjkSentencesAreReadAsWrittenAndEndAtTheirOwnMarks) {
   const std::string chinese = "构建已经完成，所有二十七个单元测试和集成测试都已经顺利通过了。";
   EXPECT_EQ(readAloud(japanese + "\n" + chinese),
             "ビルドが終わり、すべてのテストが通りました。 次に何をしますか？ " + chinese);
-  EXPECT_EQ(serverRequests().at(0)["input"], "ビルドが終わり、すべてのテストが通りました。") << "the first sentence goes alone";
+  // The first sentence goes alone; no voice reads its Japanese words, so it is given their stand-in.
+  EXPECT_EQ(serverRequests().at(0)["input"], "something in Japanese.");
   EXPECT_EQ(jsonLines(state() / "history.jsonl").back()["text"],
             "ビルドが終わり、すべてのテストが通りました。 次に何をしますか？ " + chinese);
   // A line without a mark at its end still ends a sentence; an unbroken string of 80 characters or
@@ -1972,7 +1973,8 @@ TEST_F(VoiceScriptTest, CjkSentencesAreReadAsWrittenAndEndAtTheirOwnMarks) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     joined += lines[i];
     EXPECT_TRUE(wholeCharacters(lines[i])) << lines[i];
-    EXPECT_EQ(serverRequests().at(before + i)["input"], lines[i]);
+    EXPECT_EQ(serverRequests().at(before + i)["input"],
+              std::string(i == 0 ? "A " : "") + "something in Japanese" + (i + 1 == lines.size() ? "." : ""));
   }
   EXPECT_EQ(joined, longSentence + "。");
 }
@@ -3551,6 +3553,41 @@ TEST_F(CloudVoiceTest, ThePickedVoiceTheKeyAndTheLanguageDecideWhoSpeaks) {
   EXPECT_TRUE(apiRequests().empty());
   EXPECT_FALSE(serverRequests().empty());
   EXPECT_NE(log().find("the cloud voice needs an OpenRouter key: reading with the local voice"), std::string::npos) << log();
+}
+
+// The cloud voice is given what the local one is (it has no normaliser of ours before it): code
+// operators and versions in words for English, hashes spelled and CJK words as a stand-in in the
+// reading's language; the captions keep the text as written.
+TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVoiceIs) {
+  const std::string text = "The loop used `i <= n`; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
+  const std::string caption = "The loop used i <= n; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
+  struct Case {
+    std::vector<std::vector<std::string>> commands;
+    std::string input;
+  };
+  const Case cases[] = {
+      {{}, "The loop used i less than or equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese."},
+      {{{"lang", "de"}, {"vx", "gpt-4o-mini-tts.coral", "de"}},
+       "The loop used i <= n; commit 8 0 3 1 F 9 5 on Python/3.12 says etwas auf Chinesisch."},
+  };
+  for (const auto& c : cases) {
+    for (const auto& command : c.commands) ASSERT_EQ(run(command).exitStatus, 0) << command[0];
+    reset();
+    ASSERT_EQ(run({"read-text"}, text).exitStatus, 0) << log();
+    const auto requests = apiRequests();
+    ASSERT_EQ(requests.size(), 1u) << log();
+    EXPECT_EQ(requests[0]["body"]["input"], c.input);
+    EXPECT_EQ(linesOf(readOr(state() / "captions")), std::vector<std::string>{caption});
+    EXPECT_TRUE(serverRequests().empty());
+  }
+  // When the local voice takes over, it is given the English words too.
+  plan({{{"status", 404}}});
+  reset();
+  ASSERT_EQ(run({"lang", "en"}).exitStatus, 0);
+  ASSERT_EQ(run({"read-text"}, text).exitStatus, 0) << log();
+  const auto local = serverRequests();
+  ASSERT_EQ(local.size(), 1u) << log();
+  EXPECT_EQ(local[0]["input"], "The loop used i less than or equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese.");
 }
 
 // How each failure of the service ends: the answers it gives, what must be said (in the log, on
