@@ -162,6 +162,18 @@ write_atomically() {
   return 1
 }
 
+# write_agent_file FILE [TEXT]: write_atomically for an agent's own settings file, which a user may
+# keep behind a link into a dotfiles folder not filled yet: a link that leads to no file, in a
+# folder that exists, gets its target made as a new file of this account. Anything else goes as
+# write_atomically has it.
+write_agent_file() {
+  local file=$1 target
+  if [[ -L $file && ! -e $file ]] && target=$(readlink -m -- "$file") && [[ -d ${target%/*} && ! -L $target ]]; then
+    file=$target
+  fi
+  write_atomically "$file" "${@:2}"
+}
+
 # Replaces `file` with the given text (no line end added) in one rename.
 write_text() {
   local file=$1 tmp=${1%/*}/.tmp.$$.$RANDOM
@@ -4320,7 +4332,7 @@ cmd_connect() {
     fi
   fi
   backup_before_write "$file" "$agent"
-  printf '%s\n' "$edited" | write_atomically "$file" || die "connect: could not write $file"
+  printf '%s\n' "$edited" | write_agent_file "$file" || die "connect: could not write $file"
   ((original)) && remember_written "$file" "$agent"
   [[ $agent == codex ]] && codex_trust_write
   return 0
@@ -4369,7 +4381,7 @@ cmd_disconnect() {
   hook_file_check numbers "$file" || exit 1
   edited=$(jq "$JQ_HOOKS"'strip' <<<"$json") || die "disconnect: could not edit $file"
   backup_before_write "$file" "$agent"
-  printf '%s\n' "$edited" | write_atomically "$file" || die "disconnect: could not write $file"
+  printf '%s\n' "$edited" | write_agent_file "$file" || die "disconnect: could not write $file"
   forget_original "$agent"
   disconnected=1
 }
@@ -4459,7 +4471,7 @@ codex_trust_write() {
     remember_original "$config" codex-config
   fi
   backup_before_write "$config" codex-config
-  write_atomically "$config" <"$new" || die "connect: could not write $config"
+  write_agent_file "$config" <"$new" || die "connect: could not write $config"
   rm -f -- "$new"
   printf '%s' "$codex_trust_headers" >>"$STATE/backups/codex-config.added"
   remember_written "$config" codex-config
@@ -4500,7 +4512,7 @@ codex_trust_remove() {
     skipping && /^[ \t]*[A-Za-z0-9_"-][^=#]*=/ { next }
     { skipping = 0; lines[++count] = $0 }
     END { for (i = 1; i <= count; i++) print lines[i] }
-  ' "$config" | write_atomically "$config"
+  ' "$config" | write_agent_file "$config"
   forget_original codex-config
 }
 

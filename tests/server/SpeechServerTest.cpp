@@ -237,9 +237,11 @@ TEST_F(SpeechServerTest, BytesAfterTheBodyAreIgnoredAndALongReplyArrivesWhole) {
   EXPECT_EQ(engine_.calls().size(), 1u);
 }
 
+// More requests in flight than a small pool would hold (clients slow to take long replies): each
+// gets a speech task, so a further short request is not left waiting for one of them to end.
 TEST_F(SpeechServerTest, SpeechRunsOffTheRequestQueueAndConcurrentRequestsAreAllAnswered) {
   engine_.hold();
-  constexpr int kRequests = 6;
+  constexpr int kRequests = 24;
   std::vector<std::future<Received>> replies;
   for (int i = 0; i < kRequests; ++i) {
     replies.push_back(std::async(std::launch::async, [this, i] {
@@ -255,24 +257,6 @@ TEST_F(SpeechServerTest, SpeechRunsOffTheRequestQueueAndConcurrentRequestsAreAll
     EXPECT_EQ(replies[i].get().bytes, reply("200 OK", "audio/pcm", patternBytesFor("request " + std::to_string(i))));
   }
   EXPECT_EQ(engine_.maxRunning(), kRequests);
-}
-
-// Many speech requests in flight at once (clients slow to take long replies) each get a speech
-// task: a further short request is not left waiting for one of them to end.
-TEST_F(SpeechServerTest, ManySpeechRequestsInFlightLeaveRoomForOneMore) {
-  engine_.hold();
-  constexpr int kRequests = 24;
-  std::vector<std::future<Received>> replies;
-  for (int i = 0; i < kRequests; ++i) {
-    replies.push_back(std::async(std::launch::async, [this, i] {
-      return sendAndReceive(port_, speechRequest("{\"input\":\"request " + std::to_string(i) + "\"}"), 30s);
-    }));
-  }
-  EXPECT_TRUE(engine_.waitForRunning(kRequests));
-  engine_.release();
-  for (int i = 0; i < kRequests; ++i) {
-    EXPECT_EQ(replies[i].get().bytes, reply("200 OK", "audio/pcm", patternBytesFor("request " + std::to_string(i))));
-  }
 }
 
 TEST_F(SpeechServerTest, AClientGoneBeforeItsReplyLeavesTheServerServing) {
