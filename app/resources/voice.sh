@@ -3029,16 +3029,16 @@ speaker_main() {
 # output (the player says so, or no sound server answers pactl), that the readings need a running
 # sound server. What was not heard is not marked heard (finish).
 player_problem() {
-  local said="" line what="nothing was heard"
+  local last_word="" line what="nothing was heard"
   while IFS= read -r line; do
-    [[ $line == purlsound:\ * ]] && said=${line#purlsound: }
+    [[ $line == purlsound:\ * ]] && last_word=${line#purlsound: }
   done < <(tail -n 20 -- "$LOG" 2>/dev/null)
   [[ -e $STATE/playpos ]] && what="the rest of the reading was not heard"
-  if [[ $said == *"sound output"* || $said == *"sound server"* ]] ||
+  if [[ $last_word == *"sound output"* || $last_word == *"sound server"* ]] ||
     { command -v pactl >/dev/null && ! timeout 5 pactl info >/dev/null 2>&1; }; then
-    voice_problem "there is no sound output (${said:-no sound server answers}): $what; Corvane needs a running sound server (PulseAudio or PipeWire)"
+    voice_problem "there is no sound output (${last_word:-no sound server answers}): $what; Corvane needs a running sound server (PulseAudio or PipeWire)"
   else
-    voice_problem "the player failed (${said:-it ended with status $1}): $what"
+    voice_problem "the player failed (${last_word:-it ended with status $1}): $what"
   fi
 }
 
