@@ -213,21 +213,27 @@ TEST_F(RivaruServerTest, AShortRequestTakesItsTurnBetweenTheChunksOfALongOne) {
 }
 
 // Several long texts take turns chunk by chunk; a short request that comes once each has had a
-// few turns goes ahead of them all: it waits for about one chunk, not for a turn of each.
+// few turns goes ahead of them all: it waits for about one chunk, not for a turn of each. The
+// long ones are stopped once it is answered.
 TEST_F(RivaruServerTest, AShortRequestBesideManyLongOnesWaitsForAboutOneChunk) {
   SpeechEngine* engine = engine_;
   constexpr int kLongRuns = 4;
-  std::string longerText;
-  for (int i = 0; i < 6; ++i) longerText += "This sentence is one of several in a long reply that goes on. ";
   std::atomic<int> chunksDone = 0;
   std::vector<std::atomic<int>> chunksOf(kLongRuns);
+  std::stop_source stopLongRuns;
   std::vector<std::future<void>> longRuns;
   for (int run = 0; run < kLongRuns; ++run) {
     longRuns.push_back(std::async(std::launch::async, [&, run] {
-      engine->synthesizeChunks(longerText, std::nullopt, [&](std::span<const float>) {
-        ++chunksOf[static_cast<std::size_t>(run)];
-        ++chunksDone;
-      });
+      try {
+        engine->synthesizeChunks(
+            longText(), std::nullopt,
+            [&](std::span<const float>) {
+              ++chunksOf[static_cast<std::size_t>(run)];
+              ++chunksDone;
+            },
+            stopLongRuns.get_token());
+      } catch (const platform::CancellationError&) {
+      }
     }));
   }
   const auto everyRunHasHadTurns = [&] {
@@ -236,10 +242,18 @@ TEST_F(RivaruServerTest, AShortRequestBesideManyLongOnesWaitsForAboutOneChunk) {
     }
     return true;
   };
-  while (!everyRunHasHadTurns()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!everyRunHasHadTurns() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!everyRunHasHadTurns()) {
+    stopLongRuns.request_stop();
+    FAIL() << "the long runs did not each make two chunks in time: " << chunksDone << " chunks in all";
+  }
   const int before = chunksDone;
   const std::vector<float> hello = engine->synthesize("Hello there.", std::nullopt);
   const int after = chunksDone;
+  stopLongRuns.request_stop();
   for (auto& run : longRuns) run.get();
   EXPECT_EQ(hello, *hello_);
   EXPECT_LE(after - before, 2) << "the short request waited for a turn of each long one";

@@ -80,12 +80,18 @@ TEST(ThreadPool, StopIsHonouredBetweenTasks) {
     if (c.stopBeforeTheCall) stop.request_stop();
     std::atomic<int> started{0};
     std::atomic<int> sawTheStop{0};
+    // How many had started once the stop was requested: on a loaded machine the other threads may
+    // run several tasks while the stopping one waits between its start and its request.
+    std::atomic<int> startedWhenStopped{-1};
     constexpr int count = 200;
     std::vector<Task> tasks;
     for (int k = 0; k < count; ++k) {
       tasks.push_back([&, k](std::stop_token token) {
         ++started;
-        if (k == c.stoppingTask) stop.request_stop();
+        if (k == c.stoppingTask) {
+          stop.request_stop();
+          startedWhenStopped = started.load();
+        }
         std::this_thread::sleep_for(200us);
         if (token.stop_requested()) ++sawTheStop;
         return k;
@@ -97,7 +103,8 @@ TEST(ThreadPool, StopIsHonouredBetweenTasks) {
     } else {
       // Tasks already running when the stop came finish (and see it); none starts afterwards.
       EXPECT_GE(started.load(), c.stoppingTask + 1);
-      EXPECT_LE(started.load(), c.stoppingTask + 1 + 3);  // at most one more per thread
+      // At most one more per thread: a task whose thread took it just before the request.
+      EXPECT_LE(started.load(), startedWhenStopped.load() + 3);
       EXPECT_GE(sawTheStop.load(), 1);
     }
   }
