@@ -703,8 +703,10 @@ TEST_F(VoiceScriptTest, APromptStopsOnlyTheReplyOfItsOwnAgent) {
   std::string reply;
   for (int i = 0; i < 20; ++i) reply += "The reply says sentence " + std::to_string(i) + " aloud. ";
   ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "End."), "agent-a")).exitStatus, 0);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos") && !players().empty(); }));
-  ASSERT_EQ(readOr(state() / "speaking"), "agent-a");
+  // The player starts first and `speaking` is written just after it: wait for both.
+  ASSERT_TRUE(waitFor([&] {
+    return fs::exists(state() / "playpos") && !players().empty() && readOr(state() / "speaking") == "agent-a";
+  })) << readOr(state() / "speaking");
   const int player = players().at(0)["pid"].get<int>();
 
   struct Prompt {
