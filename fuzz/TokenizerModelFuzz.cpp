@@ -1,4 +1,4 @@
-// Fuzzes the SentencePiece model reader and the encoder over what it read. Checked: only
+// Fuzzes the reader of tokenizer.model files and the encoder over what it read. Checked: only
 // SentencePieceProto::ParseError leaves the reader; every entry read is found by its own text; the
 // first entries' texts and a mixed text encode to ids that all name vocabulary entries. Memory and
 // time stay linear in the input (the run's limits catch a reader that grows with the square of an
