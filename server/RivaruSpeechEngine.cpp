@@ -64,16 +64,10 @@ class RivaruSpeechEngine final : public SpeechEngine {
       return modelThread_.run(
           [&] {
             const auto start = std::chrono::steady_clock::now();
-            struct Count {
-              std::chrono::steady_clock::time_point start;
-              std::uint64_t& total;
-              ~Count() {
-                total += static_cast<std::uint64_t>(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                        .count());
-              }
-            } count{start, modelNanoseconds};
-            return job();
+            auto result = job();
+            modelNanoseconds += static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+            return result;
           },
           modelNanoseconds);
     };
