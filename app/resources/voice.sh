@@ -184,6 +184,53 @@ write_text() {
   return 1
 }
 
+# The stop hook's writes in two halves. stage_text FILE TEXT writes TEXT to a new file beside FILE
+# at once (a full disk fails here, while the agent still waits for the hook, and the new file's
+# time is the moment of writing); land_staged later puts the staged files in place, in the order
+# they were staged, from the hook's forked part: the rename is a process start (mv), which the
+# agent then does not wait for. stage_text FILE "" with STAGE_REMOVAL=1 stages FILE's removal.
+# A staged file never replaces a newer one that another hook put there meanwhile.
+STAGED=()
+stage_text() {
+  if [[ ${STAGE_REMOVAL:-} == 1 ]]; then
+    STAGED+=("" "$1")
+    return 0
+  fi
+  local tmp=${1%/*}/.tmp.$$.$RANDOM
+  if printf '%s' "$2" >"$tmp"; then
+    STAGED+=("$tmp" "$1")
+    return 0
+  fi
+  rm -f -- "$tmp"
+  return 1
+}
+
+land_staged() {
+  local i new file status=0
+  for ((i = 0; i < ${#STAGED[@]}; i += 2)); do
+    new=${STAGED[i]} file=${STAGED[i + 1]}
+    if [[ -z $new ]]; then
+      rm -f -- "$file"
+    elif [[ -e $file && $file -nt $new ]]; then
+      rm -f -- "$new"
+    elif ! mv -f -- "$new" "$file"; then
+      rm -f -- "$new"
+      status=1
+    fi
+  done
+  STAGED=()
+  return "$status"
+}
+
+# discard_staged: the staged files go; nothing is put in place.
+discard_staged() {
+  local i
+  for ((i = 0; i < ${#STAGED[@]}; i += 2)); do
+    [[ -z ${STAGED[i]} ]] || rm -f -- "${STAGED[i]}"
+  done
+  STAGED=()
+}
+
 STATE_FILE_LIMIT=$((1024 * 1024)) # bytes of a state file that a reader takes at most
 
 # read_regular VAR FILE [LIMIT]: sets VAR to the content of FILE (through links) without a process
@@ -208,7 +255,7 @@ read_regular() {
 TIMED_READ=0
 STOP_PENDING=()
 IN_BACKGROUND="" # set in the forked subshell of in_background
-READING_ASKED="" # "stored" once the stop hook has stored its reply, for speak
+READING_ASKED="" # the moment the stop hook wrote its reply (microseconds), for speak
 stop_if_asked() {
   ((${#STOP_PENDING[@]})) || return 0
   local stop=("${STOP_PENDING[@]}")
@@ -801,28 +848,44 @@ terminal_program() {
   return 1
 }
 
-# keep_name KEY NAME: replies/KEY.name says NAME, the one name the app, the island and the
-# history give what KEY speaks (left as it is when it says so already).
+# keep_name KEY NAME [WRITER]: replies/KEY.name says NAME, the one name the app, the island and
+# the history give what KEY speaks (left as it is when it says so already). WRITER: write_text, or
+# stage_text for the stop hook.
 keep_name() {
   local file=$STATE/replies/$1.name old=""
   read_regular old "$file"
-  [[ $old == "$2" && -f $file ]] || write_text "$file" "$2"
+  [[ $old == "$2" && -f $file ]] || "${3:-write_text}" "$file" "$2"
 }
 
-# store_reply KEY NAME TEXT [APP]: the reply's files; the .txt last: its time is the reply's.
-# A .name or .app that already says the same is left as it is. Fails when a file cannot be
-# written (a full disk): the .txt then still holds the tab's previous reply.
+# store_reply KEY NAME TEXT [APP]: stages the reply's files (land_staged puts them in place); the
+# .txt last: its time is the reply's. A .name or .app that already says the same is left as it
+# is. Fails when a file cannot be written (a full disk): nothing is staged then, and the .txt
+# still holds the tab's previous reply.
 store_reply() {
   local key=$1 name=$2 text=$3 app=${4:-} base=$STATE/replies/$1 old
-  keep_name "$key" "$name" || return 1
-  if [[ -n $app ]]; then
-    old=""
-    read_regular old "$base.app"
-    [[ $old == "$app" && -f $base.app ]] || write_text "$base.app" "$app" || return 1
-  elif [[ -e $base.app ]]; then
-    rm -f -- "$base.app"
+  if keep_name "$key" "$name" stage_text && {
+    if [[ -n $app ]]; then
+      old=""
+      read_regular old "$base.app"
+      [[ $old == "$app" && -f $base.app ]] || stage_text "$base.app" "$app"
+    elif [[ -e $base.app ]]; then
+      STAGE_REMOVAL=1 stage_text "$base.app" ""
+    fi
+  } && stage_text "$base.txt" "$text"; then
+    return 0
   fi
-  write_text "$base.txt" "$text"
+  discard_staged
+  return 1
+}
+
+# landed COMMAND [ARGUMENTS...]: puts the stop hook's staged reply in place, then runs the command
+# (nothing when the reply could not be put in place).
+landed() {
+  if ! land_staged; then
+    log "the reply could not be put in place in $STATE/replies: it is not read"
+    return 1
+  fi
+  "$@"
 }
 
 auto_reading() {
@@ -879,22 +942,31 @@ cmd_stop_hook() {
     log "reply $key from $name could not be saved in $STATE/replies: it is not read"
     die "stop-hook: the reply could not be saved in $STATE/replies (is the disk full?): it is not read"
   fi
+  # Its reading counts from the moment the reply was written (see speaker_main), just after its
+  # text, as the app orders replies by that text's time; not from when the background reading
+  # starts, which may come after that of a reply stored later.
+  READING_ASKED=${EPOCHREALTIME/[.,]/}
   log "reply $key from $name stored"
-  # Its reading counts from the moment the reply was stored (see speaker_main), not from when the
-  # background reading starts, which may come after that of a reply stored later.
-  READING_ASKED=stored
   # The agent waits for the hook: what follows the stored reply (the reading's or the alert's
   # start) runs in a forked subshell, and the hook returns at once. A reading without a voice is
   # still said on the hook's standard error, with status 1 (file tests only: no process start).
+  # The staged reply is put in place there too (landed), before anything reads it.
   if ! auto_reading; then
     # Not read aloud: a reply that asks the user something is still said to wait for them.
-    ends_with_question "$reply" && in_background alert "$key" "$name" "asks a question"
+    if ends_with_question "$reply"; then
+      in_background landed alert "$key" "$name" "asks a question"
+    else
+      in_background landed :
+    fi
     exit 0
   fi
-  voice_ready text || exit 1
+  if ! voice_ready text; then
+    landed :
+    exit 1
+  fi
   local level
   level_value level
-  in_background speak text "$STATE/replies/$key.txt" "$level" "$key" "$name"
+  in_background landed speak text "$STATE/replies/$key.txt" "$level" "$key" "$name"
 }
 
 # in_background COMMAND [ARGUMENTS...]: runs the command in a forked subshell in a process group of
@@ -1086,8 +1158,8 @@ voice_ready() {
 # played card follow, and only a selection is kept in the history, marked as no agent's reply).
 speak() {
   voice_ready "$1" || return 1
-  # When it was asked for, in microseconds (or "stored": a reply's reading from its stop hook): of
-  # readings that meet, the one asked for last is heard.
+  # When it was asked for, in microseconds (a reply's reading from its stop hook: when the hook
+  # wrote it): of readings that meet, the one asked for last is heard.
   local -x VOICE_TICKET=${READING_ASKED:-${EPOCHREALTIME/[.,]/}}
   # shellcheck disable=SC2031  # IN_BACKGROUND is set in the subshell that runs this
   if [[ ${VOICE_WAIT:-} == 1 ]]; then
@@ -2007,16 +2079,16 @@ write_spoken() {
     # Beside OUT, so that a writer ended by `stop` leaves nothing that the next reading does not
     # replace.
     answer=$out.answer
-    rm -f -- "$answer"
+    remove_existing "$answer"
     if summarise "$source" "$level" "$answer" && [[ -s $answer ]]; then
       caption_lines <"$answer" >"$out"
-      rm -f -- "$answer"
+      remove_existing "$answer"
       [[ -s $out ]] && return 0
     fi
-    rm -f -- "$answer"
+    remove_existing "$answer"
     log "writer $writer${writer_model:+ ($writer_model)} gave no answer: ${failure:-nothing to say}; reading the text as it is"
-    # The level heard is the text as written.
-    : >"$out.as-written"
+    # The level heard is the text as written (the speaker made the file empty).
+    printf 1 >"$out.as-written"
   fi
   caption_lines exec <"$source" >"$out"
 }
@@ -2850,13 +2922,9 @@ speaker_main() {
   # reading in progress is told to end and this one registers. The lock is let go at once, so that
   # readings that meet do not queue for it while each waits for the one before to end; that end
   # is awaited before anything of the reading in progress is touched.
+  # A reply read from its stop hook counts from the moment the hook wrote it (VOICE_TICKET), as the
+  # app orders replies by their texts' times: hooks that run at once reach this point in any order.
   local ticket=${VOICE_TICKET:-} newest previous=""
-  # A reply read from its stop hook counts from its own time, its text's modification time, as the
-  # app orders replies: hooks that run at once reach this point in any order.
-  if [[ $ticket == stored ]]; then
-    ticket=$(stat -c %.6Y -- "$source" 2>/dev/null)
-    ticket=${ticket/./}
-  fi
   [[ $mode != alert && $ticket =~ ^[0-9]+$ ]] || ticket=${EPOCHREALTIME/[.,]/}
   exec 8>"$STATE/.speak.lock"
   if ! flock -w 10 8; then
@@ -2908,7 +2976,9 @@ speaker_main() {
       remove_existing "$STATE/voice.problem"
     fi
     note_reading
-    remove_existing "$work/chunks.as-written"
+    # Made empty here (no process start), written to by a writer that gave no answer.
+    remove_odd "$work/chunks.as-written"
+    : >"$work/chunks.as-written"
     set -m
     write_spoken "$source" "$level" "$work/chunks" &
     writer_pid=$!
@@ -2917,7 +2987,7 @@ speaker_main() {
     writer_pid=""
     mark_time written
     # A writer that gave no answer leaves the text read as it is: the level heard is "full".
-    if [[ -e $work/chunks.as-written ]]; then
+    if [[ -s $work/chunks.as-written ]]; then
       level=full
       note_reading
     fi

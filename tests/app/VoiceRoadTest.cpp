@@ -21,6 +21,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
 #include "tests/support/PcmSamples.hpp"
+#include "tests/support/LandedReplies.hpp"
 #include "tests/support/Polling.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/PulseServer.hpp"
@@ -170,7 +171,12 @@ class VoiceRoadTest : public ::testing::Test {
     options.timeout = 60s;
     std::vector<std::string> argv = {"setsid", "-w", "bash", script()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return testsupport::runProcess(argv, options);
+    auto result = testsupport::runProcess(argv, options);
+    // The stop hook's reply is in place a moment after it returns: what a test reads next is there.
+    if (!arguments.empty() && arguments[0] == "stop-hook") {
+      EXPECT_TRUE(testsupport::waitForLandedReplies(state() / "replies"));
+    }
+    return result;
   }
 
   bool islandShown() const {

@@ -29,6 +29,7 @@
 
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
+#include "tests/support/LandedReplies.hpp"
 #include "tests/support/Polling.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/PulseServer.hpp"
@@ -180,7 +181,12 @@ class VoiceScriptTest : public ::testing::Test {
     options.workingDirectory = root_.path().string();
     std::vector<std::string> argv = {"setsid", "-w", "bash", script()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return testsupport::runProcess(argv, options);
+    auto result = testsupport::runProcess(argv, options);
+    // The stop hook's reply is in place a moment after it returns: what a test reads next is there.
+    if (!arguments.empty() && arguments[0] == "stop-hook") {
+      EXPECT_TRUE(testsupport::waitForLandedReplies(replies()));
+    }
+    return result;
   }
 
   std::string hookInput(const std::string& transcript, const std::string& session = "session-1",
@@ -290,8 +296,9 @@ TEST_F(VoiceScriptTest, AReadingThatCannotGetAVoiceSaysWhy) {
   EXPECT_FALSE(fs::exists(state() / "voice.problem"));
 }
 
-// The agent waits for its Stop hook: the hook returns once the reply is stored, and the reading
-// (or an alert) starts after it. Here every detached start (`setsid -f`) is held until the test
+// The agent waits for its Stop hook: the hook returns once the reply is written (its files are
+// renamed into place a moment later, before anything reads them), and the reading (or an alert)
+// starts after it. Here every detached start (`setsid -f`) is held until the test
 // opens a gate, so a hook that waited for the reading's start would not have returned.
 TEST_F(VoiceScriptTest, TheStopHookReturnsBeforeTheReadingStarts) {
   const fs::path gate = root_ / "gate-open";
@@ -584,10 +591,44 @@ TEST_F(VoiceScriptTest, TheStopHookReadsOnlyTheTranscriptsEnd) {
       {"setsid", "-w", "bash", "-c", "bash \"$0\" stop-hook; status=$?; grep '^rchar:' /proc/$$/io; exit $status", script()},
       options);
   EXPECT_EQ(hook.exitStatus, 0) << hook.standardError;
+  EXPECT_TRUE(testsupport::waitForLandedReplies(replies()));
   EXPECT_EQ(readOr(replies() / "far.txt"), "Written.");
   std::smatch read;
   ASSERT_TRUE(std::regex_search(hook.standardOutput, read, std::regex("rchar: ([0-9]+)"))) << hook.standardOutput;
   EXPECT_LT(std::stoull(read[1]), 4'000'000u) << "the hook read the 16 MB transcript, not its end";
+}
+
+// The stop hook writes its reply's files beside their places and its forked part renames them in
+// the order they were written: a hook that lands late never puts its older text over the one a
+// later hook has put there, a staged removal removes, and a failed store leaves nothing behind.
+// Run on the script's own functions (its part up to the hook's dispatch).
+TEST_F(VoiceScriptTest, AStagedReplyLandsInOrderAndNeverOverAYoungerOne) {
+  const std::string text = readFile(script());
+  const auto at = text.find("\nif [[ ${1:-} == stop-hook ]]; then\n");
+  ASSERT_NE(at, std::string::npos);
+  const auto head = root_.write("head.sh", text.substr(0, at + 1));
+  const auto test = root_.write("staging.sh", R"sh(. "$1"
+dir=$STATE/replies
+mkdir -p -- "$dir"
+printf 'gone soon' >"$dir/k.app"
+stage_text "$dir/k.name" "parser" && stage_text "$dir/k.txt" "The older reply." || exit 3
+late=("${STAGED[@]}")
+STAGED=()
+sleep 0.05
+STAGE_REMOVAL=1 stage_text "$dir/k.app" "" && stage_text "$dir/k.txt" "The newer reply." || exit 4
+land_staged || exit 5
+STAGED=("${late[@]}")
+land_staged || exit 6
+stage_text "$dir/other.txt" "Never stored." || exit 7
+discard_staged
+printf '%s|' "$(cat -- "$dir/k.txt")" "$(cat -- "$dir/k.name")"
+ls -A -- "$dir" | paste -sd ' '
+)sh");
+  testsupport::ProcessOptions options;
+  options.environment = environment_;
+  const auto result = testsupport::runProcess({"bash", test.string(), head.string()}, options);
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardOutput, "The newer reply.|parser|k.name k.txt\n");
 }
 
 // Hook inputs as both agents send them, and the reply each one yields. The hook reads the end of
