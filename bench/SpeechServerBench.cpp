@@ -32,9 +32,19 @@
 //  - BM_CaptionAfterMemoryReturn: a caption's wall time on a warm server (`warm_ms`) and right
 //    after the server handed its freed memory back (`after_return_ms`), what the memory return
 //    costs the next request.
+//  - BM_ShortRequestBesideNonReadingClients: a fresh corvane-rivaru program; twenty clients send
+//    2,600 characters each and never read; a second later "Hello there." is sent. Counters
+//    `short_ms` (its wall time; goal <= 3,000 on a loaded machine), `peak_mb` (the program's peak
+//    resident size while the twenty are held, until their replies stall out) and `idle_mb` (its
+//    size before, with the voice loaded).
+//  - BM_DigitsAgainstProse: a fresh corvane-rivaru program speaks 10,000 random digits and
+//    20,000 characters of prose; counters per second of audio, wall (`digits_ms_per_audio_s`,
+//    `prose_ms_per_audio_s`) and the program's CPU time (`digits_cpu_ms_per_audio_s`, ...), and
+//    `ratio` = digits / prose in wall time (goal <= 1.5).
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -437,6 +447,77 @@ void BM_CaptionAfterMemoryReturn(benchmark::State& state) {
   state.counters["after_return_ms"] = afterReturn / n;
 }
 BENCHMARK(BM_CaptionAfterMemoryReturn)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+void BM_ShortRequestBesideNonReadingClients(benchmark::State& state) {
+  const std::string long2600 = prose(2600);
+  double shortMs = 0, peak = 0, idle = 0;
+  for (auto _ : state) {
+    Program program;
+    if (program.secret.empty()) return state.SkipWithError("the server did not start");
+    if (!program.speak("Hi.")) return state.SkipWithError("a speech request failed");
+    idle = statusMegabytes(program.pid(), "VmRSS");
+    std::vector<std::unique_ptr<testsupport::LoopbackConnection>> silent;
+    for (int i = 0; i < 20; ++i) {
+      silent.push_back(std::make_unique<testsupport::LoopbackConnection>(program.port, 64 * 1024));
+      silent.back()->send(speechRequestFor(long2600, program.secret));
+    }
+    std::this_thread::sleep_for(1s);
+    std::atomic<bool> watching = true;
+    std::thread watcher([&] {
+      while (watching) {
+        peak = std::max(peak, statusMegabytes(program.pid(), "VmRSS"));
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    const auto start = Clock::now();
+    const bool answered = program.speak("Hello there.");
+    shortMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // Until every silent client's reply has been made and has stalled out (10 s without progress).
+    std::this_thread::sleep_for(30s);
+    watching = false;
+    watcher.join();
+    if (!answered) return state.SkipWithError("the short request failed");
+  }
+  state.counters["short_ms"] = shortMs;
+  state.counters["peak_mb"] = peak;
+  state.counters["idle_mb"] = idle;
+}
+BENCHMARK(BM_ShortRequestBesideNonReadingClients)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_DigitsAgainstProse(benchmark::State& state) {
+  std::string digits;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 10000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    digits += static_cast<char>('0' + (seed >> 16) % 10);
+  }
+  const std::string text = prose(20000);
+  struct Figure {
+    double wallMsPerAudioSecond = 0, cpuMsPerAudioSecond = 0;
+  } figures[2];
+  for (auto _ : state) {
+    Program program;
+    if (program.secret.empty()) return state.SkipWithError("the server did not start");
+    if (!program.speak("Hi.")) return state.SkipWithError("a speech request failed");
+    const std::string* inputs[2] = {&digits, &text};
+    for (int i = 0; i < 2; ++i) {
+      std::size_t bytes = 0;
+      const double cpuBefore = testsupport::processCpuSeconds(program.pid());
+      const auto start = Clock::now();
+      if (!program.speak(*inputs[i], &bytes)) return state.SkipWithError("a speech request failed");
+      const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      const double cpu = (testsupport::processCpuSeconds(program.pid()) - cpuBefore) * 1000.0;
+      const double audio = static_cast<double>(bytes) / 48000.0;
+      figures[i] = {wall / audio, cpu / audio};
+    }
+  }
+  state.counters["digits_ms_per_audio_s"] = figures[0].wallMsPerAudioSecond;
+  state.counters["prose_ms_per_audio_s"] = figures[1].wallMsPerAudioSecond;
+  state.counters["digits_cpu_ms_per_audio_s"] = figures[0].cpuMsPerAudioSecond;
+  state.counters["prose_cpu_ms_per_audio_s"] = figures[1].cpuMsPerAudioSecond;
+  state.counters["ratio"] = figures[1].wallMsPerAudioSecond > 0 ? figures[0].wallMsPerAudioSecond / figures[1].wallMsPerAudioSecond : 0;
+}
+BENCHMARK(BM_DigitsAgainstProse)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -609,6 +609,17 @@ def main(folder):
     returned = value(runs, "BM_CaptionAfterMemoryReturn", "after_return_ms")
     rows.append(("speech server, caption right after freed memory went back (ms)", fmt(returned, "", 1),
                  f"warm {fmt(warm, '', 1)}", "report"))
+    beside = "BM_ShortRequestBesideNonReadingClients"
+    rows.append(("speech server, \"Hello there.\" beside 20 clients of 2,600 characters that never read (ms)",
+                 fmt(value(runs, beside, "short_ms"), "", 0),
+                 f"peak {fmt(value(runs, beside, 'peak_mb'), ' MB', 0)} (idle {fmt(value(runs, beside, 'idle_mb'), ' MB', 0)}); "
+                 "before: 12,000-24,000 ms, peak 522 MB", "<= 3,000"))
+    digits = "BM_DigitsAgainstProse"
+    rows.append(("speech server, 10,000 digits against 20,000 characters of prose (ms per audio second)",
+                 f"{fmt(value(runs, digits, 'digits_ms_per_audio_s'), '', 1)} / {fmt(value(runs, digits, 'prose_ms_per_audio_s'), '', 1)}"
+                 f" (x {fmt(value(runs, digits, 'ratio'), '', 2)})",
+                 f"CPU {fmt(value(runs, digits, 'digits_cpu_ms_per_audio_s'), '', 1)} / "
+                 f"{fmt(value(runs, digits, 'prose_cpu_ms_per_audio_s'), '', 1)}; reported: x 3.9", "digits <= 1.5 x prose"))
 
     # PocketTTS text side: our SentencePiece encoder beside spm_encode on one model and text, and
     # chunking a 5,000-word reply.

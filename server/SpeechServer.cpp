@@ -14,6 +14,7 @@
 #include "server/ErrorText.hpp"
 #include "server/HttpReply.hpp"
 #include "server/HttpRequest.hpp"
+#include "server/LongReplySlots.hpp"
 #include "server/Routes.hpp"
 
 namespace corvane::server {
@@ -80,11 +81,13 @@ std::size_t bodyLength(const std::vector<std::string>& blocks) {
 
 struct SpeechServer::Impl {
   Impl(SpeechEngine& engine, LastRequestTime& last, std::uint16_t requestedPort, ServerTimings timings,
-       HeapAccess heap)
+       HeapAccess heap, ReplyHolding holding)
       : engine(engine),
         last(last),
         timings(timings),
+        holding(holding),
         memory(std::move(heap)),
+        longReplies(holding.longReplySlots),
         acceptor(io),
         retryTimer(io),
         idleTimer(io),
@@ -100,8 +103,10 @@ struct SpeechServer::Impl {
   SpeechEngine& engine;
   LastRequestTime& last;
   const ServerTimings timings;
-  // Before the speech threads: their last tasks may still use it.
+  const ReplyHolding holding;
+  // Before the speech threads: their last tasks may still use them.
   FreedMemoryReturn memory;
+  LongReplySlots longReplies;
   // Set by start(), before anything is accepted: the secret and the body of every 401 answer.
   std::string secret;
   std::string refusal;
@@ -233,13 +238,24 @@ struct SpeechServer::Impl {
   }
 
   // A speech task, on a speech thread: synthesise chunk by chunk into PCM blocks, and hand the
-  // reply to the queue (none when the client has gone).
+  // reply to the queue (none when the client has gone). Past the short length the reply waits for
+  // a long-reply slot before its next chunk, and keeps it until its memory is gone.
   void speak(const ConnectionPtr& connection, SpeechRoute request, std::stop_token stop) {
     std::optional<Reply> reply;
+    std::shared_ptr<void> slot;
     try {
       std::vector<std::string> blocks;
+      std::size_t held = 0;
       engine.synthesizeChunks(
-          request.input, request.voice, [&blocks](std::span<const float> samples) { blocks.push_back(pcmBody(samples)); },
+          request.input, request.voice,
+          [&](std::span<const float> samples) {
+            blocks.push_back(pcmBody(samples));
+            held += blocks.back().size();
+            if (!slot && held > holding.shortReplyBytes) {
+              slot = longReplies.take(stop);
+              platform::throwIfCancelled(slot == nullptr);
+            }
+          },
           stop);
       reply = Reply{kStatusOK, "audio/pcm", std::move(blocks)};
       last.touch();
@@ -248,18 +264,19 @@ struct SpeechServer::Impl {
     } catch (...) {
       reply = Reply{kStatusServerError, "text/plain", {errorTextForm(std::current_exception())}};
     }
-    asio::post(io, [this, connection, reply = std::move(reply)]() mutable {
+    asio::post(io, [this, connection, reply = std::move(reply), slot = std::move(slot)]() mutable {
       if (!reply) {
         finishSpeech(connection);
         return close(connection);
       }
-      send(connection, std::move(*reply));
+      send(connection, std::move(*reply), std::move(slot));
     });
   }
 
   // One write of head and body; a client that takes none of it for the stall limit is dropped.
-  // Once it is sent the connection lingers and closes; a failed send closes it at once.
-  void send(const ConnectionPtr& connection, Reply reply) {
+  // Once it is sent the connection lingers and closes; a failed send closes it at once. `slot`
+  // (a long reply's) goes with the reply's memory.
+  void send(const ConnectionPtr& connection, Reply reply, std::shared_ptr<void> slot = nullptr) {
     connection->speaking = false;
     if (!connection->socket.is_open()) return finishSpeech(connection);
     std::error_code ignored;
@@ -280,8 +297,9 @@ struct SpeechServer::Impl {
           armDeadline(connection, timings.replyStallLimit);
           return kMaxWriteBytes;
         },
-        [this, connection, message](std::error_code error, std::size_t) mutable {
+        [this, connection, message, slot = std::move(slot)](std::error_code error, std::size_t) mutable {
           message.reset();  // the reply's memory goes before the memory return looks at the heap
+          slot.reset();
           finishSpeech(connection);
           if (error) return close(connection);
           lingerAndClose(connection);
@@ -324,8 +342,8 @@ struct SpeechServer::Impl {
 };
 
 SpeechServer::SpeechServer(SpeechEngine& engine, LastRequestTime& last, std::uint16_t port, ServerTimings timings,
-                           HeapAccess heap)
-    : impl_(std::make_unique<Impl>(engine, last, port, timings, std::move(heap))) {}
+                           HeapAccess heap, ReplyHolding holding)
+    : impl_(std::make_unique<Impl>(engine, last, port, timings, std::move(heap), holding)) {}
 
 SpeechServer::~SpeechServer() {
   asio::post(impl_->io, [impl = impl_.get()] {

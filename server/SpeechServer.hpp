@@ -10,9 +10,11 @@
 // request is spoken the queue watches its connection: when the client goes (its end of the
 // connection closes or fails), the speech stops before its next chunk and nothing is answered.
 // Freed memory goes back to the system after a request that leaves much of it, and when the
-// server has been idle for a while (see ProcessMemory.hpp).
+// server has been idle for a while (see ProcessMemory.hpp). Only a few long replies are made and
+// held at once (ReplyHolding), so clients that never read cannot make it hold one each.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,13 +35,20 @@ struct ServerTimings {
   std::chrono::milliseconds idleBeforeMemoryReturn{std::chrono::seconds(30)};
 };
 
+// How much of its replies the server holds before they are sent (see LongReplySlots.hpp).
+struct ReplyHolding {
+  // A reply grows past this many bytes of PCM (about 44 s of speech) only in a long-reply slot.
+  std::size_t shortReplyBytes = 2 * 1024 * 1024;
+  std::size_t longReplySlots = 2;
+};
+
 class SpeechServer {
  public:
   // Opens the listener on 127.0.0.1:`port` (0: a free port of the system's choice). Throws
   // std::system_error when the listener cannot be created (for example when the port is taken).
   // Nothing is accepted before start().
   SpeechServer(SpeechEngine& engine, LastRequestTime& last, std::uint16_t port, ServerTimings timings = {},
-               HeapAccess heap = {});
+               HeapAccess heap = {}, ReplyHolding holding = {});
   // Stops accepting, waits for running speech tasks, then stops the queue.
   ~SpeechServer();
   SpeechServer(const SpeechServer&) = delete;

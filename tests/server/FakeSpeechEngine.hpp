@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ class FakeSpeechEngine final : public SpeechEngine {
         throw platform::CancellationError();
       }
       sink(samples);
+      std::lock_guard lock(mutex_);
+      ++chunksHanded_[text];
+      changed_.notify_all();
     }
   }
 
@@ -117,6 +121,18 @@ class FakeSpeechEngine final : public SpeechEngine {
     return cancelled_;
   }
 
+  // How many chunks the calls for `text` have handed to their sinks (counted once the sink returns).
+  int chunksHanded(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    const auto found = chunksHanded_.find(text);
+    return found == chunksHanded_.end() ? 0 : found->second;
+  }
+  // Waits until the calls for `text` have handed `count` chunks; false after `limit`.
+  bool waitForChunks(const std::string& text, int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return chunksHanded_[text] >= count; });
+  }
+
   std::vector<Call> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -140,6 +156,7 @@ class FakeSpeechEngine final : public SpeechEngine {
   std::condition_variable changed_;
   std::vector<Call> calls_;
   std::vector<std::size_t> backgroundWarmUps_;
+  std::map<std::string, int> chunksHanded_;
   int prepared_ = 0;
   int running_ = 0;
   int maxRunning_ = 0;

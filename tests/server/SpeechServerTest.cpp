@@ -18,6 +18,7 @@
 #include "tests/support/ManualClock.hpp"
 #include "tests/server/HttpText.hpp"
 #include "tests/support/Network.hpp"
+#include "tests/support/Polling.hpp"
 
 namespace corvane::server {
 namespace {
@@ -42,10 +43,10 @@ const std::string kSecretFile = "/home/someone/.local/share/Corvane/.server.secr
 class SpeechServerTest : public ::testing::Test {
  protected:
   void SetUp() override { restart(); }
-  // A new server in place of the running one, with these timings and this heap.
-  void restart(ServerTimings timings = {}, HeapAccess heap = {}) {
+  // A new server in place of the running one, with these timings, this heap and these bounds.
+  void restart(ServerTimings timings = {}, HeapAccess heap = {}, ReplyHolding holding = {}) {
     server_.reset();
-    server_ = std::make_unique<SpeechServer>(engine_, last_, 0, timings, std::move(heap));
+    server_ = std::make_unique<SpeechServer>(engine_, last_, 0, timings, std::move(heap), holding);
     server_->start(SpeechSecret{kSecret, kSecretFile}, [this] { listenerFailed_ = true; });
     port_ = server_->port();
   }
@@ -335,6 +336,55 @@ TEST_F(SpeechServerTest, AReplyTheClientDoesNotReadIsDroppedOnceItStallsAndOther
   const Received received = stalled.receiveUntilClosed(10s);
   EXPECT_TRUE(received.closed);
   EXPECT_LT(received.bytes.size(), std::size_t{24} << 20) << "the whole reply was kept for a client that did not read";
+  expectServing();
+}
+
+// Clients that send long requests and never read: one long reply is made and held at a time (one
+// slot here); the others stop once they pass the short length, until the slot is given back (the
+// held reply dropped at the stall limit). A short request is answered meanwhile, and a waiting
+// client that goes away is never spoken for again.
+TEST_F(SpeechServerTest, ClientsThatNeverReadMakeAndHoldNoMoreLongRepliesThanThereAreSlots) {
+  restart({.replyStallLimit = 1500ms}, {}, {.shortReplyBytes = 2u << 20, .longReplySlots = 1});
+  engine_.chunks = 24;  // 24 chunks of 1 MB of PCM: far more than the sockets buffer
+  engine_.speak = [](const std::string& text, const std::optional<std::string>&) {
+    return text.starts_with("long") ? std::vector<float>(1 << 19, 0.25f) : testing::patternFor(text);
+  };
+  const std::vector<std::string> texts = {"long one", "long two", "long three"};
+  std::vector<std::unique_ptr<LoopbackConnection>> clients;
+  for (const auto& text : texts) {
+    clients.push_back(std::make_unique<LoopbackConnection>(port_, 64 * 1024));
+    clients.back()->send(speechRequest(R"({"input":")" + text + R"("})"));
+  }
+  const auto chunksOf = [&] {
+    std::vector<int> made;
+    for (const auto& text : texts) made.push_back(engine_.chunksHanded(text));
+    return made;
+  };
+  const auto whole = [&] {
+    int count = 0;
+    for (const int made : chunksOf()) count += made == 24;
+    return count;
+  };
+  // The third 1-MB chunk passes the short length: a reply without the slot waits there (its
+  // third chunk is still being handed over, two are counted).
+  ASSERT_TRUE(testsupport::waitFor([&] { return whole() == 1; }, 10s));
+  for (const auto& text : texts) ASSERT_TRUE(engine_.waitForChunks(text, 2));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(whole(), 1);
+  for (const int made : chunksOf()) EXPECT_TRUE(made == 24 || made == 2) << made;
+  std::string shortReply;
+  for (int chunk = 0; chunk < 24; ++chunk) shortReply += patternBytesFor("short");
+  EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"short"})")).bytes, reply("200 OK", "audio/pcm", shortReply));
+
+  // One of the waiting clients goes away; once the held reply stalls out, the other gets the slot.
+  std::size_t gone = 0;
+  while (gone < texts.size() && chunksOf()[gone] == 24) ++gone;
+  ASSERT_LT(gone, texts.size());
+  clients[gone].reset();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testsupport::waitFor([&] { return whole() == 2; }, 10s)) << "the slot was never given back";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(chunksOf()[gone], 2) << "a client that went away was spoken for";
   expectServing();
 }
 

@@ -52,9 +52,11 @@ int listenOnLoopback(int& port) {
   return fd;
 }
 
-LoopbackConnection::LoopbackConnection(int port) {
+LoopbackConnection::LoopbackConnection(int port, int receiveBufferBytes) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket failed");
+  // Set before connecting, so that the window the server sees is the small one from the start.
+  if (receiveBufferBytes > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
   const sockaddr_in address = loopback(port);
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd_);

@@ -30,7 +30,9 @@ struct Received {
 // One TCP connection to 127.0.0.1:port. Throws std::runtime_error when it cannot connect.
 class LoopbackConnection {
  public:
-  explicit LoopbackConnection(int port);
+  // `receiveBufferBytes` > 0 fixes the socket's receive buffer (the system otherwise grows a
+  // loopback one to tens of MB): a client that never reads then holds back what it is sent.
+  explicit LoopbackConnection(int port, int receiveBufferBytes = 0);
   ~LoopbackConnection();
   LoopbackConnection(const LoopbackConnection&) = delete;
   LoopbackConnection& operator=(const LoopbackConnection&) = delete;
