@@ -385,6 +385,8 @@ config_set_all() {
     lines+=$key=$quoted$'\n'
     shift 2
   done
+  # Lock files are opened for reading and writing (<>), here and everywhere: such an open never
+  # waits, where one for writing alone would wait for ever on a FIFO left at the lock's name.
   (
     flock -w 10 9 || exit 1
     # The other settings' lines as they stand (each ended), then the new ones.
@@ -402,7 +404,7 @@ config_set_all() {
       done
     fi
     write_atomically "$STATE/config" "$kept$lines"
-  ) 9>"$STATE/.config.lock"
+  ) 9<>"$STATE/.config.lock"
 }
 
 config_switch() {
@@ -2239,7 +2241,7 @@ server_spawn() {
       nap 0.005
     done
     printf '%s' "$spawned" >"$STATE/.server"
-  ) 7>"$STATE/.server.lock"
+  ) 7<>"$STATE/.server.lock"
 }
 
 # server_wait [keep]: waits for the server to come up; says why when it does not. Once it is up,
@@ -2752,7 +2754,7 @@ stop_speaking() {
   (
     flock -w 10 8 || exit 1
     stop_current
-  ) 8>"$STATE/.speak.lock"
+  ) 8<>"$STATE/.speak.lock"
 }
 
 # The speaker's own steps; they run inside speaker_main and see its variables.
@@ -2838,7 +2840,7 @@ history_append() {
         rm -f -- "$tmp"
       fi
     fi
-  ) 6>"$STATE/.history.lock"
+  ) 6<>"$STATE/.history.lock"
 }
 
 # A stop ends the reading at once, unless it comes during a `read -t` (see TIMED_READ).
@@ -2926,7 +2928,7 @@ speaker_main() {
   # app orders replies by their texts' times: hooks that run at once reach this point in any order.
   local ticket=${VOICE_TICKET:-} newest previous=""
   [[ $mode != alert && $ticket =~ ^[0-9]+$ ]] || ticket=${EPOCHREALTIME/[.,]/}
-  exec 8>"$STATE/.speak.lock"
+  exec 8<>"$STATE/.speak.lock"
   if ! flock -w 10 8; then
     log "could not take over the speaker"
     exit 1
@@ -3434,7 +3436,7 @@ duck_start() {
     flock -w 5 5 || exit 1
     ducker_alive && exit 0
     setsid -f "$BASH" "$SELF" __duck </dev/null >>"$LOG" 2>&1
-  ) 5>"$STATE/.duck.lock"
+  ) 5<>"$STATE/.duck.lock"
 }
 
 # Standard input: reply keys, one a line; each reply counts as heard from now on.
@@ -3696,7 +3698,7 @@ duck_end() {
 
 duck_main() {
   local events line status now setting quiet_since="" listed=0 dirty=1 live=0 guard=()
-  exec 5>"$STATE/.duck.lock"
+  exec 5<>"$STATE/.duck.lock"
   flock -w 5 5 || exit 1
   write_text "$STATE/.ducker" "$$"
   flock -u 5
@@ -4794,7 +4796,7 @@ cmd_install_rivaru() {
 }
 
 install_rivaru_main() {
-  exec 9>"$STATE/.install.lock"
+  exec 9<>"$STATE/.install.lock"
   if ! flock -n 9; then
     log "install-rivaru: a download is already running"
     exit 0

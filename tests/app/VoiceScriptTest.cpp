@@ -1438,6 +1438,11 @@ TEST_F(VoiceScriptTest, ReadersTakeOnlyRegularFilesOfABoundedSizeAndNeverHang) {
       {"marks", makeFifo, {"read-text"}, "Hello there.", 0, ""},
       {".speaker", makeFifo, {"stop"}, "", 0, ""},
       {"voice.log", makeFifo, {"read-text"}, "Hello there.", 0, ""},
+      // Lock files: a FIFO at a lock's name still locks, and nothing waits on it.
+      {".config.lock", makeFifo, {"speed", "1.3"}, "", 0, ""},
+      {".speak.lock", makeFifo, {"read-text"}, "Hello there.", 0, ""},
+      {".speak.lock", makeFifo, {"stop"}, "", 0, ""},
+      {".history.lock", makeFifo, {"read-text"}, "Hello there.", 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " " + c.command[0]);
