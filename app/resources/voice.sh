@@ -2232,7 +2232,8 @@ server_spawn() {
     fi
     set +m
     remove_odd "$STATE/server.log" "$STATE/.server"
-    OMP_WAIT_POLICY=passive setsid "$RIVARU" "$MODELS" "$PORT" </dev/null >>"$STATE/server.log" 2>&1 &
+    # Without the lock's descriptor: the server would hold the lock for as long as it runs.
+    OMP_WAIT_POLICY=passive setsid "$RIVARU" "$MODELS" "$PORT" </dev/null >>"$STATE/server.log" 2>&1 7>&- &
     local spawned=$! i
     # Noted once it runs the server (until then its command line is this script's), so that every
     # reader of .server can tell it from a process that got the number of a server that has ended.

@@ -886,6 +886,25 @@ TEST_F(VoiceScriptTest, ATypedVoiceCommandRunsInsteadOfReachingTheAgentWhileOthe
 
 // Each caption line goes to the server as one JSON body: built in the shell for plain text (ASCII
 // and UTF-8), by jq for text with control characters; the server reads back the same line.
+// The speech server the script starts keeps none of the script's descriptors: holding the
+// descriptor of .server.lock, it would hold the start lock for as long as it runs.
+TEST_F(VoiceScriptTest, TheSpeechServerItStartsHoldsNoneOfTheScriptsLocks) {
+  setEnv("VOICE_WAIT", "1");
+  ASSERT_EQ(run({"read-text"}, "Hello there.").exitStatus, 0);
+  const std::string pid = readOr(state() / ".server");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_TRUE(fs::exists("/proc/" + pid));
+  std::vector<std::string> held;
+  for (const auto& entry : fs::directory_iterator("/proc/" + pid + "/fd")) {
+    std::error_code error;
+    const auto target = fs::read_symlink(entry.path(), error).string();
+    if (target.find(state().string()) == 0 && target.ends_with(".lock")) held.push_back(target);
+  }
+  EXPECT_TRUE(held.empty()) << held.front();
+  const auto locked = testsupport::runProcess({"flock", "-n", (state() / ".server.lock").string(), "true"});
+  EXPECT_EQ(locked.exitStatus, 0) << "the start lock is held while the server runs";
+}
+
 TEST_F(VoiceScriptTest, EveryCaptionLineReachesTheServerAsItsOwnText) {
   struct Case {
     std::string name;
