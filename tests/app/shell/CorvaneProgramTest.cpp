@@ -395,10 +395,10 @@ TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskStaysOnEveryWorkspaceAndShow
   EXPECT_GT(drawn(picture), 1000);
   EXPECT_LT(drawn(picture), 180 * 160 / 2);
 
-  x({"set_desktop", "3"});
-  // The window manager switches after xdotool has asked it to: wait until it says so.
+  // The window manager switches after xdotool has asked it to: asked until it says so.
   std::string current;
   EXPECT_TRUE(waitFor([&] {
+    x({"set_desktop", "3"});
     current = session->run({"xprop", "-root", "_NET_CURRENT_DESKTOP"});
     return current == "_NET_CURRENT_DESKTOP(CARDINAL) = 3\n";
   })) << current;
@@ -414,9 +414,12 @@ TEST_F(DuckWindowTest, UnderAWindowManagerThePanelIsNoTaskAndOpensOnTheWorkspace
   if (!testsupport::DesktopSession::windowManagerAvailable()) GTEST_SKIP() << "openbox is missing";
   session->startWindowManager();
   dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\n");
-  // On the third workspace, where the panel opens at start.
-  x({"set_desktop", "2"});
-  EXPECT_TRUE(waitFor([&] { return session->run({"xprop", "-root", "_NET_CURRENT_DESKTOP"}) == "_NET_CURRENT_DESKTOP(CARDINAL) = 2\n"; }));
+  // On the third workspace, where the panel opens at start. Asked again until the window manager
+  // has switched: one that has only just taken the screen may not have its workspaces yet.
+  EXPECT_TRUE(waitFor([&] {
+    x({"set_desktop", "2"});
+    return session->run({"xprop", "-root", "_NET_CURRENT_DESKTOP"}) == "_NET_CURRENT_DESKTOP(CARDINAL) = 2\n";
+  }));
   testsupport::BackgroundProcess app(corvane({"--preview"}), options());
   std::string panel;
   ASSERT_TRUE(waitFor([&] {
