@@ -71,10 +71,6 @@ QLabel* footerMarkdown(const QString& markdown, ui::Look look) {
 }
 
 QString openRouterKeysLink() { return QStringLiteral("[openrouter.ai/keys](https://openrouter.ai/keys)"); }
-QString writerUsesTheKey() {
-  return QStringLiteral("The same key lets the writer send each reply to OpenRouter's chat endpoint while the local "
-                        "summariser is not ready.");
-}
 QString openRouterModelsLink() { return QStringLiteral("[openrouter.ai/models](https://openrouter.ai/models)"); }
 QString anthropicConsoleLink() {
   return QStringLiteral("[console.anthropic.com](https://console.anthropic.com/settings/keys)");

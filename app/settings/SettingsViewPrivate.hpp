@@ -23,8 +23,5 @@ QLabel* footerMarkdown(const QString& markdown, ui::Look look);
 QString openRouterKeysLink();
 QString openRouterModelsLink();
 QString anthropicConsoleLink();
-// Said beside the cloud voice's key field: an OpenRouter key also pays the writer, which then sends
-// the replies themselves to OpenRouter.
-QString writerUsesTheKey();
 
 }  // namespace corvane::settings

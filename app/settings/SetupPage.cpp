@@ -172,9 +172,9 @@ QWidget* SettingsView::setupQuality() {
   if (cloudWithoutKey) {
     footer = m_.hasVoiceTime()
                  ? footerMarkdown(QStringLiteral("Or use your own OpenRouter key from ") + openRouterKeysLink() +
-                                  QStringLiteral(". Your key goes first. ") + writerUsesTheKey(), now)
+                                  QStringLiteral(". Your key goes first. ") + ui::writerUsesTheKey(), now)
                  : footerMarkdown(QStringLiteral("The cloud voice needs an OpenRouter key. Get one at ") +
-                                  openRouterKeysLink() + QStringLiteral(". ") + writerUsesTheKey(), now);
+                                  openRouterKeysLink() + QStringLiteral(". ") + ui::writerUsesTheKey(), now);
   }
   return new ui::PondSection(QStringLiteral("1 \u00b7 Pick a quality"), now, column(rows), footer);
 }

@@ -391,7 +391,7 @@ QWidget* SettingsView::voicesStep() {
       QStringLiteral("2 \u00b7 Who reads it out"), now, column(settings),
       engine == u"cloud" ? footerMarkdown(QStringLiteral("The cloud voice uses OpenRouter: with your own key from ") +
                                               openRouterKeysLink() + QStringLiteral(", or with Corvane credits. ") +
-                                              writerUsesTheKey(),
+                                              ui::writerUsesTheKey(),
                                           now)
                          : nullptr));
   // A small muted line under a section, found by its name.

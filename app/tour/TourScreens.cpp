@@ -293,7 +293,10 @@ QWidget* Tour::voiceStatus() {
     key->setObjectName(QStringLiteral("keyField"));
     key->setFixedWidth(330);
     column->addWidget(key, 0, Qt::AlignRight);
-    auto* link = new QLabel(QStringLiteral("Get one at <a href=\"%1\">%1</a>").arg(openRouterKeys));
+    // The link's colour in the text itself: the label's palette does not reach rich-text links,
+    // which were drawn in the toolkit's dark blue, unreadable on the night look.
+    auto* link = new QLabel(
+        QStringLiteral("Get one at <a href=\"%1\" style=\"color: %2;\">%1</a>").arg(openRouterKeys, look_.ink().name()));
     link->setFont(ui::systemFont(11));
     link->setTextFormat(Qt::RichText);
     QPalette colours = link->palette();
@@ -306,6 +309,12 @@ QWidget* Tour::voiceStatus() {
       link->setOpenExternalLinks(true);
     }
     column->addWidget(link, 0, Qt::AlignRight);
+    auto* writer = textLabel(ui::writerUsesTheKey(), ui::systemFont(11), look_.muted());
+    writer->setObjectName(QStringLiteral("writerUsesTheKey"));
+    writer->setWordWrap(true);
+    writer->setAlignment(Qt::AlignRight);
+    writer->setFixedWidth(330);
+    column->addWidget(writer, 0, Qt::AlignRight);
     status->setProperty("voiceStatus", QStringLiteral("key"));
   } else {
     const QString progress = m_.installStatus();

@@ -235,9 +235,23 @@ std::vector<NamedPicture> screenPictures() {
   return out;
 }
 
+// The voice screen of the cloud voice before a key is saved: the key field, where to get one and
+// what else the key pays for.
+std::vector<NamedPicture> keylessVoicePictures() {
+  ui::PreviewModel model;
+  model->setEngine(QStringLiteral("cloud"));
+  model->setHasVoiceKey(false);
+  TourKeys keys;
+  std::vector<NamedPicture> out;
+  for (const ui::Look look : {ui::Look{false}, ui::Look{true}})
+    out.push_back({QStringLiteral("screen-2-no-key-%1.png").arg(lookName(look)), screenPicture(*model, look, 2, keys)});
+  return out;
+}
+
 std::vector<NamedPicture> tourPictures() {
   std::vector<NamedPicture> all = scenePictures();
   for (auto& picture : screenPictures()) all.push_back(std::move(picture));
+  for (auto& picture : keylessVoicePictures()) all.push_back(std::move(picture));
   return all;
 }
 

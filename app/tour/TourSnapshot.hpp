@@ -34,6 +34,8 @@ class TourKeys;
 QImage screenPicture(app::Model& m, ui::Look look, int step, TourKeys& keys);
 // Every screen, day and night ("screen-3-night.png", ...).
 std::vector<NamedPicture> screenPictures();
+// The cloud voice's screen before a key is saved, in both looks.
+std::vector<NamedPicture> keylessVoicePictures();
 // Everything the snapshot tool writes: the scenes and the screens.
 std::vector<NamedPicture> tourPictures();
 

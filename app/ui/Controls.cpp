@@ -596,6 +596,11 @@ QString keyPrompt(const QString& provider) {
   return provider == QLatin1String("openrouter") ? QStringLiteral("sk-or-v1-\u2026") : QStringLiteral("sk-ant-\u2026");
 }
 
+QString writerUsesTheKey() {
+  return QStringLiteral("The same key lets the writer send each reply to OpenRouter's chat endpoint while the local "
+                        "summariser is not ready.");
+}
+
 KeyField::KeyField(const QString& provider, bool saved, Look look, QWidget* parent)
     : QWidget(parent), provider_(provider), saved_(saved) {
   setAttribute(Qt::WA_TranslucentBackground);

@@ -259,4 +259,8 @@ class KeyField : public QWidget {
 // The opening characters of a provider's keys, shown in the empty field.
 QString keyPrompt(const QString& provider);
 
+// Said beside the cloud voice's key field (settings and tour): an OpenRouter key also pays the
+// writer, which then sends the replies themselves to OpenRouter.
+QString writerUsesTheKey();
+
 }  // namespace corvane::ui

@@ -181,6 +181,17 @@ TEST_F(TourScreensTest, TheVoiceStatusHasFourStates) {
   settle();
   EXPECT_EQ(status(), QStringLiteral("key"));
   EXPECT_NE(find(QStringLiteral("keyField")), nullptr);
+  // Beside the key field, as in the settings: what else the key pays for, and where to get one,
+  // its link drawn in the look's ink (the toolkit's own link blue was unreadable at night).
+  auto* writer = find<QLabel>(QStringLiteral("writerUsesTheKey"));
+  ASSERT_NE(writer, nullptr);
+  EXPECT_TRUE(writer->text().contains(QStringLiteral("send each reply to OpenRouter's chat endpoint")));
+  bool linkInInk = false;
+  for (const QString& text : texts()) {
+    if (text.contains(QStringLiteral("openrouter.ai/keys")))
+      linkInInk = text.contains(QStringLiteral("color: %1;").arg(Look{}.ink().name()));
+  }
+  EXPECT_TRUE(linkInInk);
   model->setHasVoiceKey(true);
   settle();
   EXPECT_EQ(status(), QStringLiteral("ready"));
