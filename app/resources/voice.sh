@@ -2253,7 +2253,9 @@ server_wait() {
   is_number "$limit" || limit=180
   until server_alive; do
     read_regular pid "$STATE/.server" 64
-    if ! server_process "$pid"; then
+    # A process that runs but is not the server yet is still on its way to it (on a loaded machine
+    # its start can outlast server_spawn's wait): it counts as starting until the time limit.
+    if ! server_process "$pid" && ! { [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; }; then
       local last=""
       [[ -f $STATE/server.log ]] && last=$(tail -n 1 -- "$STATE/server.log" 2>/dev/null)
       voice_problem "the speech server did not start: $last"
