@@ -44,7 +44,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -462,20 +461,13 @@ void BM_ShortRequestBesideNonReadingClients(benchmark::State& state) {
       silent.back()->send(speechRequestFor(long2600, program.secret));
     }
     std::this_thread::sleep_for(1s);
-    std::atomic<bool> watching = true;
-    std::thread watcher([&] {
-      while (watching) {
-        peak = std::max(peak, statusMegabytes(program.pid(), "VmRSS"));
-        std::this_thread::sleep_for(50ms);
-      }
-    });
     const auto start = Clock::now();
     const bool answered = program.speak("Hello there.");
     shortMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    // Until every silent client's reply has been made and has stalled out (10 s without progress).
+    // Until every silent client's reply has been made and has stalled out (10 s without progress);
+    // the fresh program's peak is then the peak while they were held.
     std::this_thread::sleep_for(30s);
-    watching = false;
-    watcher.join();
+    peak = statusMegabytes(program.pid(), "VmHWM");
     if (!answered) return state.SkipWithError("the short request failed");
   }
   state.counters["short_ms"] = shortMs;

@@ -10,11 +10,6 @@ std::shared_ptr<void> LongReplySlots::take(std::stop_token stop) {
   return std::shared_ptr<void>(this, [](LongReplySlots* slots) { slots->giveBack(); });
 }
 
-std::size_t LongReplySlots::freeSlots() const {
-  std::lock_guard lock(mutex_);
-  return free_;
-}
-
 void LongReplySlots::giveBack() {
   {
     std::lock_guard lock(mutex_);

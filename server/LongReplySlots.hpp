@@ -24,12 +24,10 @@ class LongReplySlots {
   // when `stop` is requested first. The slots must outlive every handle.
   std::shared_ptr<void> take(std::stop_token stop);
 
-  std::size_t freeSlots() const;
-
  private:
   void giveBack();
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable_any freed_;
   std::size_t free_;
 };

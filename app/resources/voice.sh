@@ -188,14 +188,14 @@ write_text() {
 # at once (a full disk fails here, while the agent still waits for the hook, and the new file's
 # time is the moment of writing); land_staged later puts the staged files in place, in the order
 # they were staged, from the hook's forked part: the rename is a process start (mv), which the
-# agent then does not wait for. stage_text FILE "" with STAGE_REMOVAL=1 stages FILE's removal.
-# A staged file never replaces a newer one that another hook put there meanwhile.
+# agent then does not wait for. stage_removal FILE stages FILE's removal. A staged file never
+# replaces a newer one that another hook put there meanwhile.
 STAGED=()
+stage_removal() {
+  STAGED+=("" "$1")
+}
+
 stage_text() {
-  if [[ ${STAGE_REMOVAL:-} == 1 ]]; then
-    STAGED+=("" "$1")
-    return 0
-  fi
   local tmp=${1%/*}/.tmp.$$.$RANDOM
   if printf '%s' "$2" >"$tmp"; then
     STAGED+=("$tmp" "$1")
@@ -871,7 +871,7 @@ store_reply() {
       read_regular old "$base.app"
       [[ $old == "$app" && -f $base.app ]] || stage_text "$base.app" "$app"
     elif [[ -e $base.app ]]; then
-      STAGE_REMOVAL=1 stage_text "$base.app" ""
+      stage_removal "$base.app"
     fi
   } && stage_text "$base.txt" "$text"; then
     return 0

@@ -615,7 +615,7 @@ stage_text "$dir/k.name" "parser" && stage_text "$dir/k.txt" "The older reply." 
 late=("${STAGED[@]}")
 STAGED=()
 sleep 0.05
-STAGE_REMOVAL=1 stage_text "$dir/k.app" "" && stage_text "$dir/k.txt" "The newer reply." || exit 4
+stage_removal "$dir/k.app" && stage_text "$dir/k.txt" "The newer reply." || exit 4
 land_staged || exit 5
 STAGED=("${late[@]}")
 land_staged || exit 6

@@ -223,9 +223,9 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::string_view text) co
     const std::size_t longest = std::min(n - i, static_cast<std::size_t>(longestEntryScalars_));
     bool singleMatched = false;
     // The NFC form of a candidate is the NFC form of its text up to its last NFC boundary followed
-    // by the NFC form of the rest. The trie node of the first part is kept (`splitNode`, for the
-    // text up to scalar `split`); each candidate follows only the rest from there, so a candidate
-    // costs what its last few scalars cost, not its whole length.
+    // by the NFC form of the rest. The trie node reached by the text before that boundary is kept
+    // (`splitNode`, for the text up to scalar `split`); each candidate follows only the rest from
+    // there, so a candidate costs what its last few scalars cost, not its whole length.
     std::uint32_t splitNode = 0;
     std::size_t split = i;
     for (std::size_t length = 1; length <= longest; ++length) {
