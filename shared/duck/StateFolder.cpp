@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <cstdio>
 
 #include "platform/paths/Paths.hpp"
 
@@ -20,17 +21,22 @@ std::unique_ptr<QSettings> openUserDefaults(const std::string& domain) {
   return std::make_unique<QSettings>(QString::fromStdString(userDefaultsFile(domain).string()), QSettings::IniFormat);
 }
 
-void moveOldStateFolder(const fs::path& formerFolder, const fs::path& stateFolder) {
+std::optional<std::string> moveOldStateFolder(const fs::path& formerFolder, const fs::path& stateFolder,
+                                              platform::RenameCall tryRename) {
   std::error_code error;
   // Anything at the new place (a dangling link included) means the move is done or never wanted.
-  if (fs::exists(fs::symlink_status(stateFolder, error))) return;
+  if (fs::exists(fs::symlink_status(stateFolder, error))) return std::nullopt;
   // A link at the former place is what a finished move leaves behind.
-  if (fs::is_symlink(fs::symlink_status(formerFolder, error))) return;
-  if (!fs::exists(formerFolder, error)) return;
+  if (fs::is_symlink(fs::symlink_status(formerFolder, error))) return std::nullopt;
+  if (!fs::exists(formerFolder, error)) return std::nullopt;
   fs::create_directories(stateFolder.parent_path(), error);
-  fs::rename(formerFolder, stateFolder, error);
-  if (error) return;
+  try {
+    platform::movePath(formerFolder, stateFolder, tryRename);
+  } catch (const fs::filesystem_error& failure) {
+    return std::string(failure.what());
+  }
   fs::create_directory_symlink(stateFolder, formerFolder, error);
+  return std::nullopt;
 }
 
 void moveOldDefaults(const fs::path& appDefaults, const fs::path& formerDefaults) {
@@ -44,7 +50,11 @@ void moveOldDefaults(const fs::path& appDefaults, const fs::path& formerDefaults
 }
 
 void moveOldState() {
-  moveOldStateFolder(platform::paths::homeDirectory() / ".claude/voice", voiceDir());
+  const fs::path former = platform::paths::homeDirectory() / ".claude/voice";
+  if (const auto failure = moveOldStateFolder(former, voiceDir())) {
+    std::fprintf(stderr, "Corvane: could not move the former state folder %s to %s (%s); it stays where it is.\n",
+                 former.c_str(), voiceDir().c_str(), failure->c_str());
+  }
   moveOldDefaults(userDefaultsFile(appDefaultsDomain), userDefaultsFile(formerDefaultsDomain));
 }
 

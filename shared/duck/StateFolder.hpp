@@ -5,7 +5,10 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/core/Folders.hpp"
 
 class QSettings;
 
@@ -19,7 +22,8 @@ const std::string& voiceDir();
 inline std::atomic<bool> grindOn{false};
 
 // Moves the former installation's state folder and user defaults into place. Never fails towards
-// its caller: every file-system failure leaves the state where it was.
+// its caller: every file-system failure leaves the state where it was, and a move of the former
+// folder that failed is said on standard error.
 void moveOldState();
 
 // The user-defaults domains: the app's own and the former installation's.
@@ -33,8 +37,13 @@ std::unique_ptr<QSettings> openUserDefaults(const std::string& domain);
 
 // The two steps of moveOldState with their locations spelled out.
 // Files: moves `formerFolder` to `stateFolder` when the latter does not exist and the former is a
-// real folder, then leaves a symbolic link to the new place at the former path.
-void moveOldStateFolder(const std::filesystem::path& formerFolder, const std::filesystem::path& stateFolder);
+// real folder (copying it when the two lie on different file systems), then leaves a symbolic link
+// to the new place at the former path. None when it moved or there was nothing to move; why,
+// when the move failed (the former folder is then where it was, and no link is made).
+// `tryRename` stands in for rename(2) in tests.
+std::optional<std::string> moveOldStateFolder(const std::filesystem::path& formerFolder,
+                                              const std::filesystem::path& stateFolder,
+                                              platform::RenameCall tryRename = nullptr);
 // Defaults: unless the app's defaults hold "setupShown", copies every key of the former domain
 // (when its file exists) into the app's defaults, overwriting values under the same keys.
 void moveOldDefaults(const std::filesystem::path& appDefaults, const std::filesystem::path& formerDefaults);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "tests/support/TempDir.hpp"
 
@@ -81,10 +84,57 @@ TEST(StateFolderTest, AFailedMoveKeepsTheFormerFolderAndMakesNoLink) {
   home.write(".claude/voice/config", "old");
   home.write("blocked", "a file where the parent folder should be");
 
-  moveOldStateFolder(home / ".claude/voice", home / "blocked/Corvane");
+  const std::optional<std::string> failure = moveOldStateFolder(home / ".claude/voice", home / "blocked/Corvane");
 
+  ASSERT_TRUE(failure.has_value());  // said, not swallowed
+  EXPECT_NE(failure->find((home / ".claude/voice").string()), std::string::npos) << *failure;
   EXPECT_FALSE(fs::is_symlink(home / ".claude/voice"));
   EXPECT_EQ(testsupport::readFile(home / ".claude/voice/config"), "old");
+}
+
+// A rename that finds the new place on another file system (another disk, a memory file system).
+int renameAcrossDevices(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
+TEST(StateFolderTest, AFormerFolderOnAnotherFileSystemIsCopiedOverThenRemovedAndLinked) {
+  TempDir home;
+  home.write(".claude/voice/config", "SPEED=1.5\n");
+  home.write(".claude/voice/replies/pts-4.txt", "hello");
+  const fs::path state = home / "data/Corvane";
+
+  EXPECT_EQ(moveOldStateFolder(home / ".claude/voice", state, &renameAcrossDevices), std::nullopt);
+
+  EXPECT_EQ(testsupport::readFile(state / "config"), "SPEED=1.5\n");
+  EXPECT_EQ(testsupport::readFile(state / "replies/pts-4.txt"), "hello");
+  ASSERT_TRUE(fs::is_symlink(home / ".claude/voice"));
+  EXPECT_EQ(fs::read_symlink(home / ".claude/voice"), state);
+}
+
+TEST(StateFolderTest, AFailedCopyToAnotherFileSystemLeavesTheFormerFolderWholeAndIsTriedAgain) {
+  TempDir home;
+  home.write(".claude/voice/config", "old");
+  home.write(".claude/voice/replies/pts-4.txt", "hello");
+  // Nothing can copy a FIFO: the copy fails part-way.
+  ASSERT_EQ(::mkfifo((home / ".claude/voice/replies/fifo").c_str(), 0600), 0);
+  const fs::path state = home / "data/Corvane";
+
+  const std::optional<std::string> failure = moveOldStateFolder(home / ".claude/voice", state, &renameAcrossDevices);
+
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(failure->find("replies/fifo"), std::string::npos) << *failure;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(state)));
+  EXPECT_TRUE(fs::is_empty(home / "data"));  // no partial copy beside it either
+  EXPECT_FALSE(fs::is_symlink(home / ".claude/voice"));
+  EXPECT_EQ(testsupport::readFile(home / ".claude/voice/config"), "old");
+  EXPECT_EQ(testsupport::readFile(home / ".claude/voice/replies/pts-4.txt"), "hello");
+
+  // The next start tries again, and once nothing is in the way the move goes through.
+  fs::remove(home / ".claude/voice/replies/fifo");
+  EXPECT_EQ(moveOldStateFolder(home / ".claude/voice", state, &renameAcrossDevices), std::nullopt);
+  EXPECT_EQ(testsupport::readFile(state / "replies/pts-4.txt"), "hello");
+  EXPECT_EQ(fs::read_symlink(home / ".claude/voice"), state);
 }
 
 TEST(StateFolderTest, FormerDefaultsAreCopiedUntilSetupHasBeenShown) {
