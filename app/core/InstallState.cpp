@@ -1,6 +1,8 @@
 #include "app/core/InstallState.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +10,8 @@
 #include "app/core/StateFiles.hpp"
 
 namespace corvane::app {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -92,6 +96,32 @@ namespace {
 bool isStatusLine(std::string_view line) { return line.ends_with("\u2026") || line == "done" || line == "failed"; }
 
 }  // namespace
+
+std::string voiceModelsFolder(const std::string& stateDir) {
+  const char* chosen = std::getenv("CORVANE_MODELS");
+  if (chosen == nullptr || *chosen == '\0') return stateDir + "/models";
+  if (*chosen == '/') return chosen;
+  std::error_code error;
+  return fs::current_path(error).string() + "/" + chosen;
+}
+
+bool rivaruVoicePresent(const std::string& models) {
+  std::error_code error;
+  const fs::path folder(models);
+  if (fs::is_regular_file(folder / "manifest.json", error) && fs::is_directory(folder / "base", error) &&
+      fs::is_directory(folder / "fast", error) && fs::is_directory(folder / "decoder", error)) {
+    return true;
+  }
+  // The script's glob rivaru-82m-coreml/ANE-v3/*/en/manifest.json: "*" takes no hidden names.
+  for (fs::directory_iterator version(folder / "rivaru-82m-coreml/ANE-v3", error), end; !error && version != end;
+       version.increment(error)) {
+    if (version->path().filename().string().starts_with('.')) continue;
+    std::error_code fileError;
+    if (fs::is_regular_file(version->path() / "en/manifest.json", fileError)) return true;
+  }
+  const char* pins = std::getenv("VOCASTRAND_RIVARU_V3_PINS");
+  return pins != nullptr && *pins != '\0';
+}
 
 QString installStatusFrom(std::string_view log) {
   const auto lines = splitLines(log);

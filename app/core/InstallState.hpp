@@ -28,6 +28,19 @@ std::string ollamaManifest(const std::string& home, std::string_view id);
 // The known writer models whose Ollama manifest exists under `home`.
 QSet<QString> installedOllamaModels(const std::string& home);
 
+// The speech server's voice folder, formed as voice.sh forms it: $CORVANE_MODELS when set and not
+// empty (a relative path taken from the current folder, which the script inherits), else
+// `stateDir` + "/models". Read at every call, so it always names the folder the script uses.
+std::string voiceModelsFolder(const std::string& stateDir);
+
+// Whether the Rivaru voice is there, by the hook script's own test (`voice.sh __has-voice`, which
+// decides whether a reading can speak): `models` holds an exported or demo voice (manifest.json
+// beside the folders base/, fast/ and decoder/) or a finished download
+// (rivaru-82m-coreml/ANE-v3/<version>/en/manifest.json), or VOCASTRAND_RIVARU_V3_PINS names a pinned
+// set that the speech server downloads. The set-up's marker rivaru.ok says nothing either way.
+// Only files are looked at (a few lookups), so the reload can ask every time.
+bool rivaruVoicePresent(const std::string& models);
+
 // The last line of install.log that ends in "…" or is "done" or "failed"; "" when none.
 QString installStatusFrom(std::string_view log);
 // Why the set-up failed: when that status is "failed", the line written just before it unless

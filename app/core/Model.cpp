@@ -40,14 +40,13 @@ const QString& claude() {
 
 // The items outside the state folder that the reload reads.
 struct HomeInputs {
-  std::string claudeSettings, codexHooks, codexConfig, voiceServer, voiceModel, rivaruMark;
+  std::string claudeSettings, codexHooks, codexConfig, voiceServer, voiceModel;
   explicit HomeInputs(const AppPaths& paths)
       : claudeSettings(paths.inHome(".claude/settings.json")),
         codexHooks(paths.inHome(".codex/hooks.json")),
         codexConfig(paths.inHome(".codex/config.toml")),
         voiceServer(paths.inHome(".local/bin/mlx_audio.server")),
-        voiceModel(paths.inHome(".cache/huggingface/hub/models--mlx-community--Voxtral-4B-TTS-2603-mlx-4bit")),
-        rivaruMark(paths.state("models/rivaru.ok")) {}
+        voiceModel(paths.inHome(".cache/huggingface/hub/models--mlx-community--Voxtral-4B-TTS-2603-mlx-4bit")) {}
 };
 
 Date wallNow() { return std::chrono::time_point_cast<Date::duration>(platform::currentClock().wallNow()); }
@@ -282,6 +281,10 @@ void Model::poll() {
   if (micStop_) applyMicrophoneRule();
   if (options_.providers.system) options_.providers.system->watchClipboard();
 
+  // While a voice is being set up, its end (and the voice it made) shows at once, not at the
+  // next reload: a progress status has install.log looked at every tick.
+  if (installStatus_.endsWith(QChar(0x2026)) && fileStamp(paths.state("install.log")) != installLogStamp_) reload();
+
   ++tick_;
   if (tick_ % reloadEveryTicks == 0) {
     reloadIfChanged();
@@ -413,7 +416,7 @@ StampSet Model::reloadStamps() const {
   stamps.addFolder(paths.stateDir);
   stamps.addFolder(paths.stateDir + "/replies");
   for (const std::string* path : {&home.claudeSettings, &home.codexHooks, &home.codexConfig, &home.voiceServer,
-                                  &home.voiceModel, &home.rivaruMark, &paths.serverPlist}) {
+                                  &home.voiceModel, &paths.serverPlist}) {
     stamps.addFile(*path);
   }
   for (const std::string_view id : knownWriterModels) stamps.addFile(ollamaManifest(paths.home, id));
@@ -434,10 +437,15 @@ bool Model::reloadIfChanged() {
     const bool login = options_.providers.system->loginItemEnabled();
     if (login != loginItem_) setLoginItem(login);
   }
+  // Nor has the voice: its folder may lie outside the state folder and its files deep in it.
+  const bool rivaru = rivaruVoiceNow();
+  if (rivaru != rivaruInstalled_) setRivaruInstalled(rivaru);
   return false;
 }
 
 void Model::reload() { reloadFrom(reloadStamps()); }
+
+bool Model::rivaruVoiceNow() const { return rivaruVoicePresent(voiceModelsFolder(options_.paths.stateDir)); }
 
 void Model::reloadFrom(StampSet stamps) {
   // Taken before anything is read: a change while reading shows at the next look.
@@ -482,13 +490,14 @@ void Model::reloadFrom(StampSet stamps) {
   setCodexTrusted(codexTrusts(home.codexHooks, codexConfig ? std::string_view(*codexConfig) : std::string_view()));
   setAxTrusted(options_.providers.system && options_.providers.system->accessibilityTrusted());
   setVoiceInstalled(fileExists(home.voiceServer) && fileExists(home.voiceModel));
-  setRivaruInstalled(fileExists(home.rivaruMark));
+  setRivaruInstalled(rivaruVoiceNow());
   setOllamaModels(installedOllamaModels(paths.home));
   const std::string configNow = configText.value_or(std::string());
   if (appleAI_ != QLatin1String("ready") && checkedConfig_ != configNow) {
     checkedConfig_ = configNow;
     checkAppleAI();
   }
+  installLogStamp_ = fileStamp(paths.state("install.log"));
   const auto log = readUtf8(paths.state("install.log"));
   setInstallStatus(log ? installStatusFrom(*log) : QString());
   setInstallProblem(log ? installProblemFrom(*log) : QString());

@@ -130,6 +130,8 @@ class Model : public QObject {
   CORVANE_PUBLISHED(ComboMap, hotkeys, setHotkeys)
   CORVANE_PUBLISHED(StringSet, hotkeysTaken, setHotkeysTaken)
   CORVANE_PUBLISHED(bool, voiceInstalled, setVoiceInstalled, false)
+  // The Rivaru voice is in the voice folder the hook script speaks from (voiceModelsFolder), by
+  // the script's own test of its files (rivaruVoicePresent).
   CORVANE_PUBLISHED(bool, rivaruInstalled, setRivaruInstalled, false)
   CORVANE_PUBLISHED(QString, appleAI, setAppleAI)
   CORVANE_PUBLISHED(StringSet, ollamaModels, setOllamaModels)
@@ -250,6 +252,8 @@ class Model : public QObject {
   StampSet reloadStamps() const;
   // The reload, with the stamps taken just before it.
   void reloadFrom(StampSet stamps);
+  // Whether the Rivaru voice is in the voice folder the hook script uses, by the script's test.
+  bool rivaruVoiceNow() const;
   static bool readBoolDefault(const QSettings* settings, const char* key, bool fallback);
 
   ModelOptions options_;
@@ -266,6 +270,8 @@ class Model : public QObject {
   std::optional<std::string> checkedConfig_;
   // The stamps taken at the last reload; none before the first.
   std::optional<StampSet> reloaded_;
+  // install.log's stamp at the last reload, compared at every tick while a voice is set up.
+  std::optional<FileStamp> installLogStamp_;
   // When the oldest waiting reply stops waiting; none while none waits.
   OptionalDate nextAgeOut_;
   // The characters of the history's texts, counted once per distinct history.

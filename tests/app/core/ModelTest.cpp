@@ -4,13 +4,16 @@
 
 #include <QSettings>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "app/core/Commands.hpp"
 #include "app/core/InstallState.hpp"
 #include "shared/duck/StateFolder.hpp"
 #include "tests/app/core/AppCoreTestSupport.hpp"
 #include "tests/support/ManualClock.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/VoiceFolderLayout.hpp"
 
 namespace corvane::app {
 namespace {
@@ -52,6 +55,9 @@ class ModelTest : public ::testing::Test {
 
   testsupport::ManualClockScope clockScope;
   testsupport::TempDir home;
+  // The voice is looked for where the hook script looks: the state folder's models/ here.
+  testsupport::ScopedEnv modelsEnv{"CORVANE_MODELS", nullptr};
+  testsupport::ScopedEnv pinsEnv{"VOCASTRAND_RIVARU_V3_PINS", nullptr};
   AppPaths paths;
   std::shared_ptr<QSettings> defaults;
   std::shared_ptr<apptest::FakePresence> presence = std::make_shared<apptest::FakePresence>();
@@ -87,7 +93,7 @@ TEST_F(ModelTest, ReloadMirrorsConfigKeyFilesHookFilesAndInstalls) {
   write("openrouter.key", "secret");
   write("anthropic.key", "secret");
   write("voice.refused", "credits\n");
-  write("models/rivaru.ok", "");
+  testsupport::layOutVoiceFolder(home / "state/models");
   write("install.log", "Fetching voice\xe2\x80\xa6\ndone\n");
   write("voice.problem", "no voice to speak with in /m: see the README\n");
   write("usage.json", R"({"usage_monthly": 1.5})");
@@ -318,7 +324,7 @@ TEST_F(ModelTest, AChangeOfAnythingTheReloadReadsIsReloadedAtTheNextTwelfthTick)
        [&] { return model->waiting().size() == 1 && model->waiting()[0].key == "r2"; }},
       {"the spending file", [&] { write("usage.json", R"({"usage_monthly": 3})"); },
        [&] { return model->usage().value("usage_monthly") == 3; }},
-      {"the local voice marked installed", [&] { write("models/rivaru.ok", ""); },
+      {"the local voice put in place", [&] { testsupport::layOutVoiceFolder(home / "state/models"); },
        [&] { return model->rivaruInstalled(); }},
       {"an agent's hook file", [&] { home.write(".claude/settings.json", R"({"command":"voice.sh stop-hook"})"); },
        [&] { return model->claudeConnected(); }},
@@ -336,6 +342,38 @@ TEST_F(ModelTest, AChangeOfAnythingTheReloadReadsIsReloadedAtTheNextTwelfthTick)
     pollTimes(*model, 12);
     EXPECT_TRUE(c.seen()) << c.what;
   }
+}
+
+// "Set up the voice" runs in the background of the script, which ends at once: its end is seen at
+// the tick after install.log says it, with the voice it made, not at the next twelfth tick.
+TEST_F(ModelTest, AFinishedVoiceSetUpShowsAtTheNextTickNotAtTheNextReload) {
+  write("config", "ENGINE=rivaru\n");
+  write("install.log", "Making the demo voice\xe2\x80\xa6\nfailed\n");  // an earlier try
+  letFileTimesSettle();
+  auto model = makeModel();
+  Commands commands(*model, *runner);
+  pollTimes(*model, 12);  // the twelfth tick is past: the next eleven reload nothing by themselves
+  ASSERT_FALSE(model->engineInstalled());
+
+  commands.install();
+  ASSERT_EQ(runner->runs.back(), QStringList{"install-rivaru"});
+  // Until the script has written its own start, the earlier try's end is not shown again.
+  pollTimes(*model, 1);
+  EXPECT_EQ(model->installStatus(), "Starting\xe2\x80\xa6");
+  std::ofstream(state("install.log"), std::ios::app) << "Starting\xe2\x80\xa6\nMaking the demo voice\xe2\x80\xa6\n";
+  pollTimes(*model, 1);
+  EXPECT_EQ(model->installStatus(), "Making the demo voice\xe2\x80\xa6");
+  EXPECT_FALSE(model->engineInstalled());
+
+  // The set-up puts the voice in place, marks it and says "done": one tick shows it ready.
+  testsupport::layOutVoiceFolder(home / "state/models");
+  write("models/rivaru.ok", "");
+  std::ofstream(state("install.log"), std::ios::app) << "done\n";
+  pollTimes(*model, 1);
+  EXPECT_EQ(model->tick() % 12, 3);
+  EXPECT_EQ(model->installStatus(), "done");
+  EXPECT_TRUE(model->rivaruInstalled());
+  EXPECT_TRUE(model->engineInstalled());
 }
 
 TEST_F(ModelTest, AReplyReachingTheWaitLimitStopsWaitingWithoutAnyFileChanging) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "app/core/HookScript.hpp"
 #include "app/core/SharedTables.hpp"
 #include "tests/app/core/AppCoreTestSupport.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
@@ -216,6 +218,65 @@ TEST_F(ScriptRoundTripTest, DownloadsReportTheirEndInTheInstallLog) {
   EXPECT_EQ(model->installStatus(), "done");
   EXPECT_TRUE(fs::exists(state() / "models/rivaru.ok"));
   EXPECT_TRUE(model->rivaruInstalled());
+}
+
+// Whether the Rivaru voice is there, the app and the script answer alike on every kind of folder:
+// the one they look in (CORVANE_MODELS, else the state folder's models/) and what counts as a voice
+// there. The script's answer is `voice.sh __has-voice` itself, so the two cannot drift apart.
+TEST_F(ScriptRoundTripTest, TheAppsVoiceStateIsTheScriptsOnEveryFolder) {
+  const fs::path own = state() / "models";
+  const fs::path elsewhere = root / "elsewhere";
+  const auto voice = [](const fs::path& folder) { testsupport::layOutVoiceFolder(folder); };
+  const auto marker = [](const fs::path& folder) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "rivaru.ok").flush();
+  };
+  const auto download = [&](const std::string& version) {
+    fs::create_directories(elsewhere / "rivaru-82m-coreml/ANE-v3" / version / "en");
+    std::ofstream(elsewhere / "rivaru-82m-coreml/ANE-v3" / version / "en/manifest.json") << "{}";
+  };
+  struct Case {
+    const char* name;
+    const char* models;  // CORVANE_MODELS; nullptr: unset
+    std::function<void()> lay;
+    bool voiceThere;
+    const char* pins = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"unset: a voice with its marker", nullptr, [&] { voice(own), marker(own); }, true},
+      {"unset: the marker without a voice", nullptr, [&] { marker(own); }, false},
+      {"unset: a voice without the marker", nullptr, [&] { voice(own); }, true},
+      {"unset: a voice elsewhere is not looked at", nullptr, [&] { voice(elsewhere), marker(elsewhere); }, false},
+      {"set: a voice there and none in the state folder", elsewhere.c_str(), [&] { voice(elsewhere), marker(elsewhere); }, true},
+      {"set: the marker without a voice", elsewhere.c_str(), [&] { marker(elsewhere); }, false},
+      {"set: a voice without the marker", elsewhere.c_str(), [&] { voice(elsewhere); }, true},
+      {"set: the state folder's voice is not looked at", elsewhere.c_str(), [&] { voice(own), marker(own); }, false},
+      {"set but empty: the state folder's", "", [&] { voice(own); }, true},
+      {"relative: from the current folder", "elsewhere", [&] { voice(elsewhere); }, true},
+      {"a finished download", elsewhere.c_str(), [&] { download("v1"); }, true},
+      {"a download in a hidden folder", elsewhere.c_str(), [&] { download(".partial"); }, false},
+      {"a manifest without the model folders", elsewhere.c_str(),
+       [&] { voice(elsewhere), fs::remove(elsewhere / "decoder"); }, false},
+      {"the model folders without a manifest", elsewhere.c_str(),
+       [&] { voice(elsewhere), fs::remove(elsewhere / "manifest.json"); }, false},
+      {"a pinned set the server downloads", elsewhere.c_str(), [] {}, true, "pins.json"},
+  };
+  // The current folder, which a relative CORVANE_MODELS is taken from, is the same for both.
+  const fs::path before = fs::current_path();
+  fs::current_path(root.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(own);
+    fs::remove_all(elsewhere);
+    testsupport::ScopedEnv models("CORVANE_MODELS", c.models);
+    testsupport::ScopedEnv pins("VOCASTRAND_RIVARU_V3_PINS", c.pins);
+    c.lay();
+    const bool scriptSays = testsupport::runProcess({"bash", voiceScript(), "__has-voice"}).exitStatus == 0;
+    model->reload();
+    EXPECT_EQ(model->rivaruInstalled(), scriptSays);
+    EXPECT_EQ(scriptSays, c.voiceThere);
+  }
+  fs::current_path(before);
 }
 
 TEST_F(ScriptRoundTripTest, FeedbackAndVoicesAnswerFromFixtures) {
