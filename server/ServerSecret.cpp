@@ -6,6 +6,7 @@
 #include <span>
 #include <system_error>
 
+#include "platform/core/Folders.hpp"
 #include "platform/core/SystemRandom.hpp"
 #include "platform/paths/Paths.hpp"
 #include "server/HttpRequest.hpp"
@@ -51,7 +52,8 @@ std::string makeServerSecret() {
 }
 
 void writeServerSecret(const std::filesystem::path& file, std::string_view secret) {
-  std::filesystem::create_directories(file.parent_path());
+  // A state folder this start makes holds the user's replies later on: this account's alone.
+  platform::createPrivateFolders(file.parent_path());
   vocastrand::models::writeFileAtomically(file, secret, 0600);
 }
 

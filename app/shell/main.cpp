@@ -1,6 +1,7 @@
-// Corvane: the tray app. Start-up in a fixed order: old state moved, display font, launch switches,
-// one instance per session, shortcuts, updates, `relink`, the front-application watch, the
-// session-bus service, the tray item and panel, and the settings on the first run.
+// Corvane: the tray app. Start-up in a fixed order: old state moved, the state folder kept private,
+// display font, launch switches, one instance per session, shortcuts, updates, `relink`, the
+// front-application watch, the session-bus service, the tray item and panel, and the settings on
+// the first run.
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -29,6 +30,7 @@
 #include "app/ui/KitActions.hpp"
 #include "app/ui/KitSnapshot.hpp"
 #include "app/ui/Look.hpp"
+#include "platform/core/Folders.hpp"
 #include "shared/duck/StateFolder.hpp"
 
 namespace {
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   duck::moveOldState();
+  // The state folder holds the user's replies and keys: one this account made readable by others
+  // (by a tool that created it with the usual mode) is made private again. Only the folder itself,
+  // never through a link.
+  platform::narrowToOwner(duck::voiceDir());
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Corvane"));
   QApplication::setQuitOnLastWindowClosed(false);

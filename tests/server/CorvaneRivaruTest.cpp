@@ -192,6 +192,9 @@ TEST(CorvaneRivaruTest, EachStartWritesANewSecretOnlyItsOwnerCanReadAndSpeechNee
     ASSERT_EQ(::stat(program.secretFile(port).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(info.st_uid, ::geteuid());
+    // The state folder the first start made is private too (the usual umask would leave it 0755).
+    ASSERT_EQ(::stat(program.secretFile(port).parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 
     const std::string ok = testing::reply("200 OK", "audio/pcm", testing::patternBytesFor("ok"));
     EXPECT_EQ(sendAndReceive(port, testing::speechRequest(R"({"input":"ok"})", secret)).bytes, ok);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/Folders.hpp"
 #include "platform/crypto/Digest.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "tests/support/ModelForge.hpp"
@@ -537,6 +538,9 @@ std::string languageCode(const std::string& language) {
 
 void writeDemoVoice(const fs::path& folder, const std::string& language) {
   const std::string code = languageCode(language);
+  // The voice's usual place is the state folder's models/: a state folder made here is private,
+  // as every other maker of it makes it.
+  platform::createPrivateFolders(folder);
   const fs::path base = folder / "base";
   const fs::path fast = folder / "fast";
   const fs::path decoder = folder / "decoder";

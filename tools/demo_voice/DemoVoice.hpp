@@ -42,8 +42,9 @@ std::vector<float> voicePackValues(const DemoVoiceStyle& voice);
 // (1 ... 177), then the language's own.
 std::vector<std::pair<std::string, int>> vocabulary(const std::string& language = "english");
 
-// Writes the whole folder. Throws std::invalid_argument for a language other than english,
-// mandarin and japanese, and the file-system's errors.
+// Writes the whole folder; the folder and any missing folder above it are made private (0700).
+// Throws std::invalid_argument for a language other than english, mandarin and japanese, and the
+// file-system's errors.
 void writeDemoVoice(const std::filesystem::path& folder, const std::string& language = "english");
 
 // Writes the English front end's files into `rivaru` (the models folder's "rivaru"): a G2P model

@@ -1,6 +1,7 @@
 #include "tools/demo_voice/DemoVoice.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <set>
@@ -263,11 +264,19 @@ TEST_F(DemoVoiceTest, CommandLine) {
   // instrumented build on a busy machine.
   testsupport::ProcessOptions slow;
   slow.timeout = std::chrono::minutes(5);
+  // Made where the README says, into a state folder that does not exist yet: with the usual
+  // umask, the folders it makes are still this account's alone.
+  const fs::path models = out / "share/Corvane/models";
+  const mode_t oldMask = ::umask(022);
   const auto mandarin = testsupport::runProcess(
-      {tool.string(), (out / "zh").string(), "--language", "mandarin", "--sample", (out / "zh.wav").string()}, slow);
+      {tool.string(), models.string(), "--language", "mandarin", "--sample", (out / "zh.wav").string()}, slow);
+  ::umask(oldMask);
   EXPECT_EQ(mandarin.exitStatus, 0) << mandarin.standardError;
-  EXPECT_TRUE(fs::exists(out / "zh" / "voices" / "zf_001.bin"));
+  EXPECT_TRUE(fs::exists(models / "voices" / "zf_001.bin"));
   EXPECT_GT(fs::file_size(out / "zh.wav"), 24000u);
+  for (const fs::path& made : {out / "share", out / "share/Corvane", models}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
 }
 
 // Another language's folder: its own manifest language, voices and front-end files beside the
