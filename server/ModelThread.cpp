@@ -16,9 +16,23 @@ ModelThread::~ModelThread() {
 void ModelThread::post(std::function<void()> job, std::uint64_t key) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.emplace(std::make_pair(key, arrivals_++), std::move(job));
+    jobs_.emplace(std::make_pair(key, arrivals_++), Waiting{std::move(job)});
   }
   wake_.notify_one();
+}
+
+ModelThread::Jobs::iterator ModelThread::next() {
+  // Every job that passes a waiting one passes the older waiting ones too, so the oldest has been
+  // passed over most: only it needs looking at.
+  auto oldest = jobs_.begin();
+  for (auto job = jobs_.begin(); job != jobs_.end(); ++job) {
+    if (job->first.second < oldest->first.second) oldest = job;
+  }
+  const auto chosen = oldest->second.passedOver >= kMostTimesPassedOver ? oldest : jobs_.begin();
+  for (auto& [order, waiting] : jobs_) {
+    if (order.second < chosen->first.second) ++waiting.passedOver;
+  }
+  return chosen;
 }
 
 void ModelThread::serve() {
@@ -28,9 +42,9 @@ void ModelThread::serve() {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
-      auto first = jobs_.begin();
-      job = std::move(first->second);
-      jobs_.erase(first);
+      const auto chosen = next();
+      job = std::move(chosen->second.job);
+      jobs_.erase(chosen);
     }
     try {
       job();

@@ -2,7 +2,12 @@
 // Runs jobs one at a time on a thread of its own, for callers on any thread: the job with the
 // lowest priority key first, and among equal keys the one that came first. A caller that passes
 // the model time its request has had so far as the key lets a new request go ahead of the ones
-// that have had many turns, so a short request beside many long ones waits for about one job. The model runtime keeps state per calling thread -- its OpenMP team of worker threads,
+// that have had many turns, so a short request beside many long ones waits for about one job.
+// No job waits for ever behind lower keys: once kMostTimesPassedOver jobs that came after it have
+// run before it, the oldest waiting job runs next, so a stream of new requests (each starting at
+// key 0) cannot starve one that has had a little model time already.
+//
+// The model runtime keeps state per calling thread -- its OpenMP team of worker threads,
 // oneDNN's scratch memory, the workers' stacks -- and building it again on a thread that never ran
 // a model costs about as much as a whole steady synthesis; with every model call on one thread it
 // is built once, at the warm-up.
@@ -21,6 +26,11 @@ namespace corvane::server {
 
 class ModelThread {
  public:
+  // How many jobs that came after a waiting job may run before it. Four lets a few short requests
+  // that arrive together all go ahead of a long one, and keeps the longest wait behind later jobs
+  // to a few of them.
+  static constexpr std::uint32_t kMostTimesPassedOver = 4;
+
   ModelThread();
   // Runs the jobs still queued, then ends the thread.
   ~ModelThread();
@@ -45,10 +55,20 @@ class ModelThread {
  private:
   void serve();
 
+  struct Waiting {
+    std::function<void()> job;
+    // Jobs that came after it and have run while it waited.
+    std::uint32_t passedOver = 0;
+  };
+  using Jobs = std::map<std::pair<std::uint64_t, std::uint64_t>, Waiting>;
+
+  // The job to run next; `jobs_` is not empty.
+  Jobs::iterator next();
+
   std::mutex mutex_;
   std::condition_variable wake_;
   // Keyed by (priority key, arrival number).
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::function<void()>> jobs_;
+  Jobs jobs_;
   std::uint64_t arrivals_ = 0;
   bool ending_ = false;
   std::thread thread_;

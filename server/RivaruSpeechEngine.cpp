@@ -47,7 +47,8 @@ class RivaruSpeechEngine final : public SpeechEngine {
   // front end one job on the model thread and each of its phoneme chunks another. A request queues
   // its next job only once its last one is done, with the model time it has had so far as the
   // job's priority key: the request that has had least goes next, so a short one that comes
-  // beside many long ones waits for about one chunk, not for a turn of each of them.
+  // beside many long ones waits for about one chunk, not for a turn of each of them; and no job is
+  // passed over by more than a few later ones, so a stream of new requests cannot starve it.
   void synthesizeChunks(const std::string& text, const std::optional<std::string>& voice, const SampleSink& sink,
                         std::stop_token stop) override {
     // A background warm-up still running stops before its next model; the request runs next.
