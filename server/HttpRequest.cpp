@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kLengthHeader = "content-length:";
+constexpr std::string_view kExpectHeader = "expect:";
 
 bool startsWithLengthHeader(std::string_view line) {
   // Lower-casing may change byte lengths (and maps a few non-ASCII letters onto ASCII ones), so
@@ -45,6 +46,17 @@ std::int64_t declaredBodyLength(std::string_view head) {
   return 0;
 }
 
+bool expectsContinue(std::string_view head) {
+  using namespace vocastrand::text;
+  const std::vector<std::string_view> lines = headLines(head);
+  if (lines.empty() || lines.front().ends_with(" HTTP/1.0")) return false;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string line = lowercased(lines[i]);
+    if (line.starts_with(kExpectHeader)) return trimSpacesAndTabs(std::string_view(line).substr(kExpectHeader.size())) == "100-continue";
+  }
+  return false;
+}
+
 RequestReader::State RequestReader::append(std::string_view bytes) {
   if (state_ != State::incomplete) return state_;
   const std::size_t searchFrom = buffer_.size() >= kHeadEnd.size() - 1 ? buffer_.size() - (kHeadEnd.size() - 1) : 0;
@@ -73,6 +85,12 @@ std::string RequestReader::refusal() const {
     return "The request's head is longer than " + std::to_string(kMaxHeadBytes) + " bytes.\n";
   }
   return "The request's body is longer than " + std::to_string(kMaxBodyBytes) + " bytes.\n";
+}
+
+std::size_t RequestReader::unreadBodyBytes() const noexcept {
+  if (!bodyStart_) return 0;
+  const std::size_t arrived = buffer_.size() - *bodyStart_;
+  return arrived >= bodyLength_ ? 0 : bodyLength_ - arrived;
 }
 
 std::string_view RequestReader::body() const noexcept {

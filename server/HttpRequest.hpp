@@ -2,7 +2,9 @@
 // Assembles one HTTP request from the bytes of a connection, as they arrive: the head runs up to
 // the first CR LF CR LF, the body is as many bytes after it as the head's Content-Length names.
 // Bytes beyond the body are never looked at. Heads over 64 KiB and bodies over 8 MiB are refused
-// (answered with 400), so a client cannot make the server hold unbounded memory.
+// (answered with 400), so a client cannot make the server hold unbounded memory. The head is
+// known before the body is read, so that a request the head already decides is answered without
+// reading its body.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,14 @@ std::vector<std::string_view> headLines(std::string_view head);
 // such line or piece, when the piece is no decimal integer, and when the number is negative.
 std::int64_t declaredBodyLength(std::string_view head);
 
+// Whether the client waits for "100 Continue" before it sends its body: the head's first header
+// line whose lower-cased text begins with "expect:" has the value "100-continue" (in any case,
+// trimmed of blanks). An HTTP/1.0 request's expectation is ignored, as HTTP/1.1 says.
+bool expectsContinue(std::string_view head);
+
+// The interim response that lets such a client send its body.
+inline constexpr std::string_view kContinueResponse = "HTTP/1.1 100 Continue\r\n\r\n";
+
 class RequestReader {
  public:
   enum class State {
@@ -40,9 +50,16 @@ class RequestReader {
   State append(std::string_view bytes);
   State state() const noexcept { return state_; }
 
-  // Valid once complete: the head decoded as UTF-8 (ill-formed bytes as U+FFFD), and the body.
+  // Whether the head is whole (the body may still be to come).
+  bool headComplete() const noexcept { return bodyStart_.has_value(); }
+  // Valid once the head is whole: the head decoded as UTF-8 (ill-formed bytes as U+FFFD).
   const std::string& head() const noexcept { return head_; }
+  // Valid once complete: the body.
   std::string_view body() const noexcept;
+  // The bytes held so far.
+  std::size_t bufferedBytes() const noexcept { return buffer_.size(); }
+  // Once the head is whole: how many bytes of the declared body have not arrived yet.
+  std::size_t unreadBodyBytes() const noexcept;
   // Once refused: which limit the request broke, as the 400 answer's text.
   std::string refusal() const;
 

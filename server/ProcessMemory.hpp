@@ -34,8 +34,9 @@ std::size_t heapFreeBytes();
 // Hands every whole free page of the heap back to the kernel (malloc_trim).
 using vocastrand::handBackFreedMemory;
 
-// When freed memory goes back: once no speech request is in flight, after a request that left
-// more than `keptFreeBytes` free, and when the server has been idle for a while. Thread-safe.
+// When freed memory goes back: once no request is in flight (a speech request, or a large request
+// body being read), after a request that left more than `keptFreeBytes` free, and when the server
+// has been idle for a while. Thread-safe.
 // The heap as FreedMemoryReturn sees it (tests give their own).
 struct HeapAccess {
   std::function<std::size_t()> freeBytes = heapFreeBytes;

@@ -1,5 +1,7 @@
 #include "server/Routes.hpp"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "server/ServerSecret.hpp"
@@ -7,10 +9,15 @@
 
 namespace corvane::server {
 
-Route chooseRoute(std::string_view head, std::string_view body, std::string_view secret) {
+std::optional<Route> routeByHead(std::string_view head, std::string_view secret) {
   if (head.starts_with("GET /v1/models")) return ModelListRoute{};
   if (!head.starts_with("POST /v1/audio/speech")) return BadRequestRoute{};
   if (!carriesSecret(head, secret)) return UnauthorizedRoute{};
+  return std::nullopt;
+}
+
+Route chooseRoute(std::string_view head, std::string_view body, std::string_view secret) {
+  if (std::optional<Route> decided = routeByHead(head, secret)) return std::move(*decided);
   const nlohmann::json request = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (request.is_discarded() || !request.is_object() || request.empty()) return BadRequestRoute{};
   const auto input = request.find("input");

@@ -36,8 +36,15 @@ std::string textTooLongMessage(std::size_t characters);
 
 // Routes match by exact, case-sensitive prefix of the head: "GET /v1/models" and
 // "POST /v1/audio/speech". A speech body must be a JSON object with at least one member whose
-// "input" is a string of at most kMaxInputCharacters characters. A speech request whose head does not carry `secret` (see carriesSecret)
-// is unauthorized, whatever its body; the model list is open to everyone.
+// "input" is a string of at most kMaxInputCharacters characters. A speech request whose head does
+// not carry `secret` (see carriesSecret) is unauthorized, whatever its body; the model list is open
+// to everyone.
 Route chooseRoute(std::string_view head, std::string_view body, std::string_view secret);
+
+// The route when the head alone decides it, before any of the body is read: every route but a
+// speech request that carries `secret` (the model list, another method or path: 400, a speech
+// request without the secret: 401). None: the body decides. So only the account's own clients can
+// make the server hold a body.
+std::optional<Route> routeByHead(std::string_view head, std::string_view secret);
 
 }  // namespace corvane::server

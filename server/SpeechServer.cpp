@@ -31,9 +31,15 @@ using namespace std::chrono_literals;
 constexpr unsigned kSpeechThreads = 64;
 // After a reply the server stops sending and reads what the client still sends until the client
 // closes, so that closing never resets a connection whose reply is still in flight. Bounded in
-// time and bytes.
+// time and bytes (a reply sent before the body was read also takes the rest of the declared body:
+// a client that does not wait for an answer before sending its body still gets to read it). What
+// is read is dropped at once, so it costs no memory.
 constexpr auto kLingerTime = 2s;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
+// A request that has buffered more than this counts as work that holds memory (see
+// FreedMemoryReturn) until it is dropped; ordinary requests are far smaller, so the many small
+// ones (the model list at thousands a second) never make the server look at its heap.
+constexpr std::size_t kLargeRequestBytes = kMaxHeadBytes;
 // The most one write of a reply hands to the socket.
 constexpr std::size_t kMaxWriteBytes = 4 * 1024 * 1024;
 // A listener that runs out of descriptors waits this long before accepting again.
@@ -50,12 +56,17 @@ struct Connection {
   std::uint64_t timerArming = 0;
   // Bytes read after the request: while it is spoken, and while the connection lingers.
   std::size_t extraBytes = 0;
+  // The most bytes the connection lingers for.
+  std::size_t lingerBytes = kLingerBytes;
   // Requested when the client goes while its speech is made.
   std::stop_source speechStop;
   // A speech task works for it and its reply has not begun (the queue watches the client).
   bool speaking = false;
   // It counts as a speech request in flight for the memory return.
   bool holdsSpeech = false;
+  // Its request has buffered over kLargeRequestBytes, which counts as work in flight for the
+  // memory return until the request is dropped.
+  bool holdsLargeRequest = false;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -176,17 +187,25 @@ struct SpeechServer::Impl {
 
   // Reads until the request is whole, then handles it; a peer that stops sending or a read error
   // before that closes the connection without a reply, and so does a request not whole by its
-  // deadline; a head or body over its limit gets 400.
+  // deadline; a head or body over its limit gets 400. A request whose head decides its answer is
+  // answered as soon as the head is whole (see headArrived).
   void receive(const ConnectionPtr& connection) {
     readAvailable(connection, [this, connection](std::size_t n, std::error_code error) {
       if (n > 0) {
-        switch (connection->reader.append(std::string_view(scratch.data(), n))) {
+        const bool hadHead = connection->reader.headComplete();
+        const RequestReader::State state = connection->reader.append(std::string_view(scratch.data(), n));
+        noteRequestMemory(connection);
+        switch (state) {
           case RequestReader::State::complete:
             disarmDeadline(connection);
             return handle(connection);
-          case RequestReader::State::refused:
-            return send(connection, {kStatusBadRequest, "text/plain", {connection->reader.refusal()}});
+          case RequestReader::State::refused: {
+            std::string refusalText = connection->reader.refusal();
+            dropRequest(connection);
+            return send(connection, {kStatusBadRequest, "text/plain", {std::move(refusalText)}});
+          }
           case RequestReader::State::incomplete:
+            if (!hadHead && connection->reader.headComplete() && !headArrived(connection)) return;
             break;
         }
       }
@@ -195,18 +214,54 @@ struct SpeechServer::Impl {
     });
   }
 
+  // The head is whole and the body is still to come. A route the head decides (everything but a
+  // speech request with the secret) is answered now: the body is never read into memory, so a
+  // client without the secret cannot make the server hold one. Otherwise a client that waits for
+  // "100 Continue" is told to send its body. False when the connection reads no more request.
+  bool headArrived(const ConnectionPtr& connection) {
+    if (std::optional<Route> route = routeByHead(connection->reader.head(), secret)) {
+      disarmDeadline(connection);
+      connection->lingerBytes += connection->reader.unreadBodyBytes();
+      answer(connection, std::move(*route));
+      return false;
+    }
+    if (expectsContinue(connection->reader.head()) && !sendContinue(connection)) {
+      close(connection);
+      return false;
+    }
+    return true;
+  }
+
+  // Nothing has been sent on the connection yet, so its send buffer is empty and takes the few
+  // bytes whole at once; a client that cannot take even them is dropped.
+  static bool sendContinue(const ConnectionPtr& connection) {
+    std::error_code error;
+    const std::size_t sent = connection->socket.write_some(asio::buffer(kContinueResponse), error);
+    return !error && sent == kContinueResponse.size();
+  }
+
   void handle(const ConnectionPtr& connection) {
-    Route route = chooseRoute(connection->reader.head(), connection->reader.body(), secret);
+    answer(connection, chooseRoute(connection->reader.head(), connection->reader.body(), secret));
+  }
+
+  // Answers the request's route; the request's own bytes are no longer needed (the route holds
+  // what it uses of them) and go -- for a speech request once its speech counts as in flight, so
+  // that the memory return does not hand back what the speech is about to take again.
+  void answer(const ConnectionPtr& connection, Route route) {
     // A request refused for want of the secret does not put off the idle exit: clients that can
     // never be served (another state folder's, another account's) must not keep it alive for ever.
     if (!std::holds_alternative<UnauthorizedRoute>(route)) last.touch();
+    auto* speech = std::get_if<SpeechRoute>(&route);
+    if (speech) {
+      connection->holdsSpeech = true;
+      memory.requestBegan();
+    }
+    dropRequest(connection);
     if (std::holds_alternative<ModelListRoute>(route)) {
       return send(connection, {kStatusOK, "application/json", {std::string(kModelList)}});
     }
-    if (auto* speech = std::get_if<SpeechRoute>(&route)) {
+    if (speech) {
       connection->speaking = true;
-      connection->holdsSpeech = true;
-      memory.requestBegan();
       asio::post(speechTasks, [this, connection, speech = std::move(*speech),
                                stop = connection->speechStop.get_token()]() mutable {
         speak(connection, std::move(speech), stop);
@@ -317,7 +372,7 @@ struct SpeechServer::Impl {
   void drain(const ConnectionPtr& connection) {
     readAvailable(connection, [this, connection](std::size_t n, std::error_code error) {
       connection->extraBytes += n;
-      if (error || connection->extraBytes > kLingerBytes) return close(connection);
+      if (error || connection->extraBytes > connection->lingerBytes) return close(connection);
       drain(connection);
     });
   }
@@ -326,13 +381,33 @@ struct SpeechServer::Impl {
     std::error_code ignored;
     disarmDeadline(connection);
     connection->socket.close(ignored);
+    dropRequest(connection);
   }
 
-  // A speech request is over (answered, failed or abandoned): the memory return hears of it on a
-  // speech thread (handing memory back takes a moment), and the idle time starts again.
+  void noteRequestMemory(const ConnectionPtr& connection) {
+    if (connection->holdsLargeRequest || connection->reader.bufferedBytes() <= kLargeRequestBytes) return;
+    connection->holdsLargeRequest = true;
+    memory.requestBegan();
+  }
+
+  // Frees what the connection's request holds (answered, refused or abandoned).
+  void dropRequest(const ConnectionPtr& connection) {
+    connection->reader = RequestReader();
+    if (!connection->holdsLargeRequest) return;
+    connection->holdsLargeRequest = false;
+    memoryWorkEnded();
+  }
+
+  // A speech request is over (answered, failed or abandoned).
   void finishSpeech(const ConnectionPtr& connection) {
     if (!connection->holdsSpeech) return;
     connection->holdsSpeech = false;
+    memoryWorkEnded();
+  }
+
+  // Work that held memory is over: the memory return hears of it on a speech thread (handing
+  // memory back takes a moment), and the idle time starts again.
+  void memoryWorkEnded() {
     asio::post(speechTasks, [this] { memory.requestEnded(); });
     idleTimer.expires_after(timings.idleBeforeMemoryReturn);
     idleTimer.async_wait([this](std::error_code error) {

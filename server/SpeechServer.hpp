@@ -9,8 +9,11 @@
 // read it) is dropped; either way the connection is closed without more ado. While a speech
 // request is spoken the queue watches its connection: when the client goes (its end of the
 // connection closes or fails), the speech stops before its next chunk and nothing is answered.
-// Freed memory goes back to the system after a request that leaves much of it, and when the
-// server has been idle for a while (see ProcessMemory.hpp). Only a few long replies are made and
+// Only a speech request that carries the secret has its body read: every other request is
+// answered as soon as its head is whole, and a client that sends "Expect: 100-continue" is told to
+// send its body only when it will be read. Freed memory goes back to the system after a speech
+// request or a large request body that leaves much of it, and when the server has been idle for a
+// while (see ProcessMemory.hpp). Only a few long replies are made and
 // held at once (ReplyHolding), so clients that never read cannot make it hold one each.
 
 #include <chrono>
@@ -31,7 +34,8 @@ struct ServerTimings {
   std::chrono::milliseconds requestDeadline{std::chrono::seconds(10)};
   // The longest a reply may go without the client taking any of it.
   std::chrono::milliseconds replyStallLimit{std::chrono::seconds(10)};
-  // How long after the last speech request the server counts as idle and hands memory back.
+  // How long after the last speech request or large request body the server counts as idle and
+  // hands memory back.
   std::chrono::milliseconds idleBeforeMemoryReturn{std::chrono::seconds(30)};
 };
 

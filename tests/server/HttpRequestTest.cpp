@@ -37,6 +37,45 @@ TEST(HttpRequestTest, DeclaredBodyLengthFollowsTheHeaderRules) {
   }
 }
 
+TEST(HttpRequestTest, AnExpectationOf100ContinueIsReadFromTheHead) {
+  const struct {
+    std::string head;
+    bool expects;
+  } cases[] = {
+      {"POST / HTTP/1.1\r\nExpect: 100-continue", true},
+      {"POST / HTTP/1.1\r\nexpect:100-Continue", true},
+      {"POST / HTTP/1.1\r\nHost: x\r\nEXPECT: \t100-CONTINUE \t\r\nContent-Length: 4", true},
+      {"POST / HTTP/1.1\r\nExpect: 100-continue, other", false},
+      {"POST / HTTP/1.1\r\nExpect: 200-ok", false},
+      {"POST / HTTP/1.1\r\nExpect:", false},
+      {"POST / HTTP/1.1\r\nExpect : 100-continue", false},
+      {"POST / HTTP/1.1\r\nX-Expect: 100-continue", false},
+      {"POST / HTTP/1.1\r\nExpect: nothing\r\nExpect: 100-continue", false},  // the first line counts
+      {"POST / HTTP/1.1\r\nHost: x", false},
+      {"POST / HTTP/1.0\r\nExpect: 100-continue", false},  // HTTP/1.0 expectations are ignored
+      {"Expect: 100-continue", false},                       // the request line is no header
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expectsContinue(c.head), c.expects) << c.head;
+}
+
+// The head is known (and how much of the body is missing) as soon as the CR LF CR LF arrives,
+// before the body.
+TEST(HttpRequestTest, TheHeadIsKnownBeforeTheBody) {
+  RequestReader reader;
+  EXPECT_EQ(reader.append("POST / HTTP/1.1\r\nContent-Length: 10\r\n"), RequestReader::State::incomplete);
+  EXPECT_FALSE(reader.headComplete());
+  EXPECT_EQ(reader.unreadBodyBytes(), 0u);
+  EXPECT_EQ(reader.append("\r\nabc"), RequestReader::State::incomplete);
+  EXPECT_TRUE(reader.headComplete());
+  EXPECT_EQ(reader.head(), "POST / HTTP/1.1\r\nContent-Length: 10");
+  EXPECT_EQ(reader.unreadBodyBytes(), 7u);
+  EXPECT_EQ(reader.bufferedBytes(), 42u);
+  EXPECT_EQ(reader.append("defghijXYZ"), RequestReader::State::complete);
+  EXPECT_EQ(reader.unreadBodyBytes(), 0u);
+  EXPECT_EQ(reader.body(), "abcdefghij");
+}
+
 TEST(HttpRequestTest, ARequestIsCompleteOnceItsDeclaredBodyHasArrived) {
   const std::string request = "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 11\r\n\r\n{\"input\":1}";
   // Every way of cutting the request into two pieces, and one byte at a time.

@@ -137,7 +137,8 @@ TEST_F(RivaruServerTest, TheProgramSpeaksTheDemoVoiceOverLoopbackHttp) {
     EXPECT_EQ(sendAndReceive(port, "GET /v1/models HTTP/1.1\r\n\r\n").bytes, kModels);
   };
   expectReply("GET /v1/models HTTP/1.1\n\n", true, "");
-  expectReply("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"input\":", true, "");
+  expectReply("POST /v1/audio/speech HTTP/1.1\r\n" + testing::authorization(secret) + "Content-Length: 40\r\n\r\n{\"input\":",
+              true, "");
   std::string head = "GET /v1/models HTTP/1.1\r\n";
   while (head.size() < 70 * 1024) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
   expectReply(head + "\r\n", false, reply("400 Bad Request", "text/plain", "The request's head is longer than 65536 bytes.\n"));

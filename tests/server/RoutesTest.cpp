@@ -142,5 +142,22 @@ TEST(RoutesTest, SpeechNeedsTheSecretAsABearerTokenInTheFirstAuthorizationHeader
   EXPECT_TRUE(std::holds_alternative<ModelListRoute>(chooseRoute("GET /v1/models HTTP/1.1", "", secret)));
 }
 
+// Every route but a speech request with the secret is known from the head alone, so its body is
+// never read; the body decides only for the account's own speech requests.
+TEST(RoutesTest, TheHeadAloneDecidesEveryRouteButSpeechWithTheSecret) {
+  const std::string noSecret = "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 14";
+  EXPECT_TRUE(std::holds_alternative<ModelListRoute>(routeByHead("GET /v1/models HTTP/1.1\r\nContent-Length: 5", secret).value()));
+  EXPECT_TRUE(std::holds_alternative<BadRequestRoute>(routeByHead("POST /v1/other HTTP/1.1", secret).value()));
+  EXPECT_TRUE(std::holds_alternative<BadRequestRoute>(routeByHead("", secret).value()));
+  EXPECT_TRUE(std::holds_alternative<UnauthorizedRoute>(routeByHead(noSecret, secret).value()));
+  EXPECT_TRUE(
+      std::holds_alternative<UnauthorizedRoute>(routeByHead(noSecret + "\r\nAuthorization: Bearer x", secret).value()));
+  EXPECT_FALSE(routeByHead(post, secret).has_value());
+  // The route the whole request takes agrees with the head's, whatever the body.
+  for (const std::string body : {"", "not json", R"({"input":"Hi"})"}) {
+    EXPECT_TRUE(std::holds_alternative<UnauthorizedRoute>(chooseRoute(noSecret, body, secret))) << body;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::server

@@ -11,14 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include "server/HttpRequest.hpp"
 #include "server/Routes.hpp"
 #include "server/SpeechServer.hpp"
 #include "speech/rivaru/RivaruAneError.hpp"
 #include "tests/server/FakeSpeechEngine.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/ManualClock.hpp"
 #include "tests/server/HttpText.hpp"
 #include "tests/support/Network.hpp"
 #include "tests/support/Polling.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace corvane::server {
 namespace {
@@ -129,6 +132,116 @@ TEST_F(SpeechServerTest, SpeechWithoutTheSecretIsAnswered401AndNeverReachesTheEn
   expectServing();
 }
 
+// A request whose head decides its answer -- a speech request without the secret, another route
+// -- is answered as soon as its head is whole: a client that announces a large body and sends
+// none of it gets its answer at once, and one that sends the body anyway without waiting still
+// reads the whole answer (the server takes the body and drops it before it closes, so the close
+// does not reset the answer under the client).
+TEST_F(SpeechServerTest, ARequestTheHeadDecidesIsAnsweredWithoutReadingItsBody) {
+  const std::string refused = reply("401 Unauthorized", "text/plain", missingSecretMessage(kSecretFile));
+  std::string otherSecret = kSecret;
+  otherSecret.back() = otherSecret.back() == '0' ? '1' : '0';
+  const std::string length = "Content-Length: 8000000\r\n";
+  const struct {
+    std::string head;
+    std::string expected;
+  } cases[] = {
+      {"POST /v1/audio/speech HTTP/1.1\r\n" + length + "\r\n", refused},
+      {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization(otherSecret) + length + "\r\n", refused},
+      {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization("") + length + "Expect: 100-continue\r\n\r\n", refused},
+      {"POST /v1/other HTTP/1.1\r\n" + authorization() + length + "\r\n", kBadRequest},
+      {"GET /v1/models HTTP/1.1\r\n" + length + "\r\n", kModels},
+  };
+  const std::string body(8000000, '{');
+  for (const bool sendsBody : {false, true}) {
+    for (const auto& c : cases) {
+      LoopbackConnection connection(port_);
+      ASSERT_TRUE(connection.send(sendsBody ? c.head + body : c.head)) << c.head;
+      const Received received = connection.receiveUntilClosed();
+      EXPECT_EQ(received.bytes, c.expected) << c.head << sendsBody;
+      EXPECT_TRUE(received.closed) << c.head << sendsBody;
+      EXPECT_FALSE(received.reset) << c.head << sendsBody;
+    }
+  }
+  EXPECT_TRUE(engine_.calls().empty());
+  expectServing();
+}
+
+// "Expect: 100-continue": a client that waits before it sends its body is told to send it
+// ("100 Continue") when the body will be read, and gets the final answer at once when the head
+// already decides it; nothing is sent ahead when the body has already come, or for HTTP/1.0.
+TEST_F(SpeechServerTest, AClientThatExpects100ContinueIsAnsweredBeforeItSendsItsBody) {
+  const std::string body = R"({"input":"Hi"})";
+  const std::string spoken = reply("200 OK", "audio/pcm", patternBytesFor("Hi"));
+  const auto head = [&](const std::string& requestLine, const std::string& secret, const std::string& expect,
+                        std::size_t length) {
+    return requestLine + "\r\n" + authorization(secret) + "Content-Length: " + std::to_string(length) + "\r\n" +
+           expect + "\r\n";
+  };
+  const std::string speech = "POST /v1/audio/speech HTTP/1.1";
+  const std::string expect = "Expect: 100-continue\r\n";
+  const struct {
+    std::string head;
+    std::string interim;  // what comes before the body is sent (then the body, then `final`)
+    std::string final;
+  } cases[] = {
+      {head(speech, kSecret, expect, body.size()), std::string(kContinueResponse), spoken},
+      {head(speech, kSecret, "expect:\t100-CONTINUE \r\n", body.size()), std::string(kContinueResponse), spoken},
+      // The final answer at once: the client sends no body.
+      {head(speech, "", expect, body.size()), reply("401 Unauthorized", "text/plain", missingSecretMessage(kSecretFile)), ""},
+      {head(speech, kSecret, expect, kMaxBodyBytes + 1),
+       reply("400 Bad Request", "text/plain", "The request's body is longer than 8388608 bytes.\n"), ""},
+      // No interim answer: the head and body come together, or the request is HTTP/1.0.
+      {head(speech, kSecret, expect, body.size()) + body, "", spoken},
+      {head("POST /v1/audio/speech HTTP/1.0", kSecret, expect, body.size()), "", spoken},
+  };
+  for (const auto& c : cases) {
+    LoopbackConnection connection(port_);
+    ASSERT_TRUE(connection.send(c.head));
+    if (!c.interim.empty()) {
+      const Received interim = connection.receiveBytes(c.interim.size());
+      ASSERT_EQ(interim.bytes, c.interim) << c.head;
+    }
+    if (c.final.empty()) {
+      EXPECT_TRUE(connection.receiveUntilClosed().closed) << c.head;
+      continue;
+    }
+    if (!c.head.ends_with(body)) {
+      ASSERT_TRUE(connection.send(body));
+    }
+    const Received received = connection.receiveUntilClosed();
+    EXPECT_EQ(received.bytes, c.final) << c.head;
+    EXPECT_TRUE(received.closed) << c.head;
+  }
+  EXPECT_EQ(engine_.calls().size(), 4u);
+}
+
+// curl sends "Expect: 100-continue" with a large body and waits for the interim answer (for a
+// second, then sends the body anyway): it gets the interim answer, then the speech; without the
+// secret it gets 401 without sending the body.
+TEST_F(SpeechServerTest, CurlGetsTheInterimAnswerToItsExpectation) {
+  ASSERT_TRUE(testsupport::programAvailable("curl")) << "curl is missing (scripts/setup installs it)";
+  testsupport::TempDir folder("expect-continue");
+  // Over a megabyte, so that curl would add the expectation itself; the padding member is ignored.
+  const auto bodyFile = folder.write("body.json", R"({"input":"Hi","padding":")" + std::string(1 << 20, 'p') + "\"}");
+  const auto curl = [&](const std::string& secret) {
+    return testsupport::runProcess({"curl", "-sS", "-v", "--noproxy", "*", "-o", (folder / "reply").string(), "-w", "%{http_code}",
+                                    "-H", "Expect: 100-continue", "-H", "Authorization: Bearer " + secret,
+                                    "--data-binary", "@" + bodyFile.string(),
+                                    "http://127.0.0.1:" + std::to_string(port_) + "/v1/audio/speech"});
+  };
+  const testsupport::ProcessResult spoken = curl(kSecret);
+  EXPECT_EQ(spoken.exitStatus, 0) << spoken.standardError;
+  EXPECT_EQ(spoken.standardOutput, "200");
+  EXPECT_NE(spoken.standardError.find("< HTTP/1.1 100 Continue"), std::string::npos) << spoken.standardError;
+  EXPECT_EQ(testsupport::readFile(folder / "reply"), patternBytesFor("Hi"));
+
+  const testsupport::ProcessResult refused = curl("wrong");
+  EXPECT_EQ(refused.standardOutput, "401") << refused.standardError;
+  EXPECT_EQ(refused.standardError.find("100 Continue"), std::string::npos) << refused.standardError;
+  EXPECT_EQ(engine_.calls().size(), 1u);
+}
+
 TEST_F(SpeechServerTest, SpeechIsAnsweredWithTheEnginesSamplesAsPcm) {
   Received received = sendAndReceive(port_, speechRequest(R"({"input":"Hello there.","voice":"bf_emma","speed":2})"));
   EXPECT_EQ(received.bytes, reply("200 OK", "audio/pcm", patternBytesFor("Hello there.")));
@@ -188,7 +301,7 @@ TEST_F(SpeechServerTest, IncompleteRequestsAreClosedWithoutReplyOversizedOnesGet
   expectServing();
   {  // A client that goes away in the middle of its body.
     LoopbackConnection connection(port_);
-    connection.send("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"input\":");
+    connection.send("POST /v1/audio/speech HTTP/1.1\r\n" + authorization() + "Content-Length: 40\r\n\r\n{\"input\":");
     connection.finishSending();
     const Received received = connection.receiveUntilClosed();
     EXPECT_EQ(received.bytes, "");
@@ -294,7 +407,7 @@ TEST_F(SpeechServerTest, ARequestNotWholeByItsDeadlineIsClosedWithoutReply) {
   restart({.requestDeadline = 300ms});
   LoopbackConnection silent(port_);
   LoopbackConnection unfinished(port_);
-  unfinished.send("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"input\":");
+  unfinished.send("POST /v1/audio/speech HTTP/1.1\r\n" + authorization() + "Content-Length: 40\r\n\r\n{\"input\":");
   expectServing();
   for (LoopbackConnection* connection : {&silent, &unfinished}) {
     const Received received = connection->receiveUntilClosed(5s);
@@ -430,6 +543,29 @@ TEST_F(SpeechServerTest, FreedMemoryGoesBackAfterALargeRequestAndWhenIdle) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(handedBack.load(), 2);
   EXPECT_EQ(waitForHandBacks(3), 3);
+}
+
+// A large request body that is not spoken (here no JSON) leaves its memory free like a speech
+// request does: it goes back once the request is over when more than the reserve lies free, and
+// when the server has been idle for a while -- with no speech request at all. Small requests never
+// make the server look at its heap.
+TEST_F(SpeechServerTest, FreedMemoryGoesBackAfterALargeBodyWithoutAnySpeech) {
+  std::atomic<std::size_t> freeBytes = FreedMemoryReturn::kKeptFreeBytes * 2;
+  std::atomic<int> handedBack = 0;
+  restart({.idleBeforeMemoryReturn = 500ms}, {[&] { return freeBytes.load(); }, [&] { ++handedBack; }});
+  const std::string largeBody = speechRequest(std::string(1 << 20, 'x'));
+  EXPECT_EQ(sendAndReceive(port_, largeBody).bytes, kBadRequest);
+  EXPECT_TRUE(testsupport::waitFor([&] { return handedBack >= 2; }, 10s))
+      << "after the request and after the idle time: " << handedBack.load();
+  EXPECT_EQ(handedBack.load(), 2);
+  freeBytes = FreedMemoryReturn::kKeptFreeBytes / 2;
+  EXPECT_EQ(sendAndReceive(port_, largeBody).bytes, kBadRequest);
+  EXPECT_TRUE(testsupport::waitFor([&] { return handedBack >= 3; }, 10s)) << "the idle time did not hand memory back";
+  // Small requests are not counted: the idle time does not start again for them.
+  for (int i = 0; i < 20; ++i) expectServing();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(handedBack.load(), 3);
+  EXPECT_TRUE(engine_.calls().empty());
 }
 
 TEST(SpeechServerClockTest, EveryRequestButARefusedOneAndEverySpokenReplySetsTheLastRequestTime) {

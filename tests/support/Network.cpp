@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <stdexcept>
 
 namespace testsupport {
@@ -82,17 +84,21 @@ bool LoopbackConnection::send(std::string_view bytes) {
 void LoopbackConnection::finishSending() { ::shutdown(fd_, SHUT_WR); }
 
 Received LoopbackConnection::receiveUntilClosed(std::chrono::milliseconds timeout) {
+  return receiveBytes(std::numeric_limits<std::size_t>::max(), timeout);
+}
+
+Received LoopbackConnection::receiveBytes(std::size_t count, std::chrono::milliseconds timeout) {
   Received received;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char chunk[65536];
-  for (;;) {
+  while (received.bytes.size() < count) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return received;
     pollfd waiting{fd_, POLLIN, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return received;
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(fd_, chunk, std::min(sizeof chunk, count - received.bytes.size()), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n > 0) {
       received.bytes.append(chunk, static_cast<std::size_t>(n));
@@ -102,6 +108,7 @@ Received LoopbackConnection::receiveUntilClosed(std::chrono::milliseconds timeou
     received.reset = n < 0 && errno == ECONNRESET;
     return received;
   }
+  return received;
 }
 
 bool LoopbackConnection::quietFor(std::chrono::milliseconds window) {

@@ -43,6 +43,9 @@ class LoopbackConnection {
   void finishSending();
   // Reads until the server closes the connection or `timeout` passes.
   Received receiveUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads exactly `count` bytes, or fewer when the server closes the connection or `timeout`
+  // passes first; nothing after them is taken.
+  Received receiveBytes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // True when the server has sent nothing and not closed within `window`.
   bool quietFor(std::chrono::milliseconds window);
 
