@@ -49,6 +49,8 @@ class FrameOverlay : public QWidget {
 namespace {
 
 constexpr double pageFadeSeconds = 0.2;
+// The page column's padding on the left and right.
+constexpr int columnPadding = 20;
 
 }  // namespace
 
@@ -61,7 +63,11 @@ Panel::Panel(app::Model& m, app::Commands& commands, app::Updates& updates, Pane
     };
   }
   setAttribute(Qt::WA_TranslucentBackground);
-  setFixedSize(panelWidth, panelHeight);
+  // 380 wide; 860 high where the work area has room, else as high as the window is made.
+  setFixedWidth(panelWidth);
+  setMinimumHeight(minimumHeight);
+  setMaximumHeight(panelHeight);
+  resize(panelWidth, panelHeight);
   builtLook_ = look();
   sky_ = new ui::Sky(builtLook_, animate(), this);
   pond_ = new ui::PondScene(m_, builtLook_, pondHint(), animate(), options_.duck, this);
@@ -115,12 +121,14 @@ void Panel::build() {
   content_->setAttribute(Qt::WA_TranslucentBackground);
   // The header's buttons and the page's text keep the stars off; the pond below keeps its own.
   sky_->keepStarsClearOf(content_);
+  // The column is padded 20 left and right; the main page's scroll area takes the whole width,
+  // so that its bar, when a short panel needs one, stands in the right padding.
   QVBoxLayout* layout = column(content_, 0);
-  layout->setContentsMargins(20, 0, 20, static_cast<int>(ui::PondScene::sceneHeight));
+  layout->setContentsMargins(0, 0, 0, static_cast<int>(ui::PondScene::sceneHeight));
 
   header_ = new Header(*this);
   QVBoxLayout* headerBox = column(0);
-  headerBox->setContentsMargins(6, 28, 6, 0);
+  headerBox->setContentsMargins(columnPadding + 6, 28, columnPadding + 6, 0);
   headerBox->addWidget(header_);
   layout->addLayout(headerBox);
 
@@ -128,9 +136,10 @@ void Panel::build() {
   pages_->setAttribute(Qt::WA_TranslucentBackground);
   QVBoxLayout* pages = column(pages_, 0);
   pages->setContentsMargins(0, 22, 0, 0);
-  mainPage_ = new QWidget(pages_);
+  mainPage_ = new QWidget;
   mainPage_->setAttribute(Qt::WA_TranslucentBackground);
   QVBoxLayout* main = column(mainPage_, 14);
+  main->setContentsMargins(columnPadding, 0, columnPadding, 0);
   hero_ = new Hero(*this);
   main->addWidget(hero_);
   played_ = new PlayedCard(*this);
@@ -138,13 +147,26 @@ void Panel::build() {
   quick_ = new QuickCard(*this);
   main->addWidget(paddedCard(builtLook_, quick_));
   main->addStretch(1);
-  pages->addWidget(mainPage_);
+  // Where the panel is shorter than its 860 (a short work area), the main page scrolls under the
+  // header, so every control can still be reached; at its full height it fits.
+  mainScroll_ = ui::clearScrollArea(mainPage_, builtLook_, pages_);
+  pages->addWidget(mainScroll_);
+  // The replies page scrolls its own list and fits any height.
+  repliesBox_ = new QWidget(pages_);
+  repliesBox_->setAttribute(Qt::WA_TranslucentBackground);
+  QVBoxLayout* replies = column(repliesBox_, 0);
+  replies->setContentsMargins(columnPadding, 0, columnPadding, 0);
   replies_ = new RepliesPage(*this);
-  pages->addWidget(replies_);
+  replies->addWidget(replies_);
+  pages->addWidget(repliesBox_);
   layout->addWidget(pages_, 1);
-  mainPage_->setVisible(page_ == 0);
-  replies_->setVisible(page_ != 0);
+  showPage();
   content_->show();
+}
+
+void Panel::showPage() {
+  mainScroll_->setVisible(page_ == 0);
+  repliesBox_->setVisible(page_ != 0);
 }
 
 void Panel::placeLayers() {
@@ -181,8 +203,7 @@ void Panel::refresh() {
   hero_->refresh();
   played_->refresh();
   quick_->refresh();
-  mainPage_->setVisible(page_ == 0);
-  replies_->setVisible(page_ != 0);
+  showPage();
   if (page_ != 0) replies_->refresh();
 }
 

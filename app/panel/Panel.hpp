@@ -1,11 +1,13 @@
 #pragma once
-// The drop-down panel: a 380 x 860 rounded card over the pixel sky with the pond along its bottom.
+// The drop-down panel: a 380 x 860 rounded card over the pixel sky with the pond along its bottom
+// (shorter on a work area too short for it, its main page then scrolling).
 // The main page says what the voice is doing (with the main button), shows the reply played last
 // and carries the quick settings; the replies page lists the waiting and the heard replies. It
 // writes nothing itself: every action is a hook-script sub-command (through `Commands`), a model
 // field or a window operation of the app. Main thread only.
 
 #include <QCoreApplication>
+#include <QScrollArea>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -58,7 +60,10 @@ class Panel : public QWidget {
 
  public:
   static constexpr int panelWidth = 380;
+  // Its height where the work area has room for it; a shorter work area makes it shorter (never
+  // below `minimumHeight`), and its main page then scrolls.
   static constexpr int panelHeight = 860;
+  static constexpr int minimumHeight = 320;
 
   Panel(app::Model& m, app::Commands& commands, app::Updates& updates, PanelOptions options = {},
         QWidget* parent = nullptr);
@@ -100,6 +105,8 @@ class Panel : public QWidget {
   PlayedCard* playedCard() const { return played_; }
   QuickCard* quickCard() const { return quick_; }
   RepliesPage* repliesPage() const { return replies_; }
+  // The main page's scroll area (it scrolls only where the panel is shorter than its page).
+  QScrollArea* mainScroll() const { return mainScroll_; }
   ui::PondScene* pond() const { return pond_; }
   ui::Sky* sky() const { return sky_; }
 
@@ -115,6 +122,8 @@ class Panel : public QWidget {
  private:
   void build();
   void placeLayers();
+  // Shows the main page or the replies page, as `page_` says.
+  void showPage();
   void stepPageFade();
   std::optional<QString> pondHint() const;
 
@@ -138,6 +147,8 @@ class Panel : public QWidget {
   QWidget* content_ = nullptr;
   QWidget* pages_ = nullptr;
   QWidget* mainPage_ = nullptr;
+  QScrollArea* mainScroll_ = nullptr;
+  QWidget* repliesBox_ = nullptr;
   Header* header_ = nullptr;
   Hero* hero_ = nullptr;
   PlayedCard* played_ = nullptr;

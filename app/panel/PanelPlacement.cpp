@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/panel/Panel.hpp"
+
 namespace corvane::panel {
 
 namespace {
@@ -42,7 +44,12 @@ QRect panelFrame(const QRect& anchor, const std::vector<ScreenArea>& screens, st
   const QRect& v = screen->available;
   x = std::max(x, v.x() + 8);
   x = std::min(x, v.x() + v.width() - size.width() - 8);
-  return QRect(QPoint(x, v.y() + 6), size);
+  // Under the anchor where it stands inside the work area (a stand-in button rather than a tray
+  // in a panel of its own), so it is not covered; a work area too short for the panel below that
+  // top makes it shorter, 6 px above the work area's bottom.
+  const int bottom = v.y() + v.height() - 6;
+  const int top = std::max(v.y() + 6, std::min(anchor.y() + anchor.height() + 6, bottom - Panel::minimumHeight));
+  return QRect(QPoint(x, top), QSize(size.width(), std::min(size.height(), bottom - top)));
 }
 
 QRect menuFrame(QPoint point, const std::vector<ScreenArea>& screens, std::optional<std::size_t> primary, QSize size) {

@@ -19,8 +19,11 @@ std::vector<ScreenArea> currentScreens(std::optional<std::size_t>& primary);
 
 // The first screen whose frame holds the anchor's middle, else `primary`; its available area V
 // then bounds the panel: centred under the anchor, at least 8 px from V's left and right edges
-// (the right edge wins when the panel is wider than V), its top 6 px below V's top. Without any
-// screen the panel is only centred under the anchor, 6 px below it.
+// (the right edge wins when the panel is wider than V), its top 6 px below V's top or 6 px below
+// the anchor where that is lower (an anchor inside V), and its bottom no lower than 6 px above
+// V's bottom: where V is too short for `size` there, the panel is that much shorter (and it rises
+// towards V's top rather than being made shorter than `Panel::minimumHeight`). Without any screen
+// the panel is only centred under the anchor, 6 px below it, at `size`.
 QRect panelFrame(const QRect& anchor, const std::vector<ScreenArea>& screens, std::optional<std::size_t> primary,
                  QSize size);
 

@@ -590,6 +590,25 @@ void pondScrollBar(QAbstractScrollArea* area, Look look) {
           .arg(handle.name(QColor::HexArgb)));
 }
 
+QScrollArea* clearScrollArea(QWidget* page, Look look, QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Never a stop of Tab itself (it would show no focus ring); Tab to a control in it scrolls the
+  // control into view.
+  scroll->setFocusPolicy(Qt::NoFocus);
+  // Not "translucent": that attribute means "paints every pixel itself" to a child widget, so the
+  // strip a scroll uncovers would keep whatever was on screen there.
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  pondScrollBar(scroll, look);
+  scroll->setWidget(page);
+  page->setAutoFillBackground(false);  // which setWidget turns on
+  return scroll;
+}
+
 // ---- key field --------------------------------------------------------------------------------
 
 QString keyPrompt(const QString& provider) {

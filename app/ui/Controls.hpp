@@ -8,6 +8,7 @@
 #include <QAbstractScrollArea>
 #include <QLineEdit>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QTimer>
 #include <QWidget>
 
@@ -235,6 +236,11 @@ void pondInput(QLineEdit* field, Look look);
 // Gives a scroll area's vertical bar the pond look: a slim capsule of ink at low opacity on no
 // track, in either look (the desktop's default bar is bright at night).
 void pondScrollBar(QAbstractScrollArea* area, Look look);
+
+// A vertical scroll area over the scene behind it: no frame, no background of its own (the sky
+// shows through its page), no horizontal bar, the pond's vertical bar when the page is taller
+// than the area. It sizes `page` to its width.
+QScrollArea* clearScrollArea(QWidget* page, Look look, QWidget* parent = nullptr);
 
 // The entry row of a cloud provider's key: label, gap, secure field, Save or Remove.
 class KeyField : public QWidget {

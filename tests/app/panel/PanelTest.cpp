@@ -3,11 +3,14 @@
 // panel over a model of its own.
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 
 #include "app/panel/Panel.hpp"
 #include "app/panel/PanelParts.hpp"
+#include "app/panel/PanelPlacement.hpp"
 #include "app/ui/Animation.hpp"
 #include "app/ui/Scenes.hpp"
 #include "tests/app/core/AppCoreTestSupport.hpp"
@@ -208,6 +211,105 @@ TEST_F(PanelTest, TheUpdateNoticeClosesThePanelAndAsksForTheUpdate) {
   updates_ = std::make_unique<app::Updates>(settings_, QStringList{});
   Panel& plain = open();
   EXPECT_FALSE(plain.hero()->updateNotice()->isVisibleTo(&plain));
+}
+
+// The controls a user may need in the panel: buttons (the round ones, the main one, the cards'
+// buttons and rows, switches, level and language choices) and sliders.
+std::vector<QWidget*> controlsOf(QWidget& root) {
+  std::vector<QWidget*> found;
+  for (QWidget* widget : root.findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(&root)) continue;
+    if (qobject_cast<QAbstractButton*>(widget) != nullptr || dynamic_cast<ui::PondSlider*>(widget) != nullptr)
+      found.push_back(widget);
+  }
+  return found;
+}
+
+// A control is reachable when, scrolled into view by every scroll area it is in (as a wheel or a
+// Tab to it would), its whole rectangle lies inside the panel, inside the viewport of each of
+// those scroll areas, and clear of the pond strip (unless it is one of the pond's own controls).
+// Empty when it is, else what is wrong.
+std::string unreachable(Panel& panel, QWidget* control) {
+  std::vector<QScrollArea*> areas;
+  for (QWidget* up = control->parentWidget(); up != nullptr && up != &panel; up = up->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(up)) areas.push_back(area);
+  for (QScrollArea* area : areas) area->ensureWidgetVisible(control, 0, 0);
+  QCoreApplication::processEvents();
+  const QRect rect(control->mapTo(&panel, QPoint(0, 0)), control->size());
+  const auto text = [](const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+  };
+  if (!panel.rect().contains(rect)) return "outside the panel at " + text(rect);
+  for (QScrollArea* area : areas) {
+    const QRect viewport(area->viewport()->mapTo(&panel, QPoint(0, 0)), area->viewport()->size());
+    if (!viewport.contains(rect)) return "not scrolled into view: " + text(rect) + " in " + text(viewport);
+  }
+  if (!panel.pond()->isAncestorOf(control) && rect.intersects(panel.pond()->geometry()))
+    return "under the pond strip: " + text(rect);
+  return {};
+}
+
+// On the work areas of laptops at their desktop scale (and a large one), the panel placed by
+// `panelFrame` under a tray item keeps every control of both pages reachable, with a reply played,
+// replies waiting and an update ready (the main page at its tallest); where it is shorter than
+// its page, the page scrolls.
+TEST_F(PanelTest, OnShortWorkAreasEveryControlCanStillBeReached) {
+  // Set after each opening, which reads the empty state folder again.
+  const auto fill = [&] {
+    m->setLastPlayed(app::Reply{QStringLiteral("k1"), QStringLiteral("docs"), ago(3000),
+                                QStringLiteral("Rewrote the install guide for Debian and Fedora."), true});
+    m->setLastLevel(QStringLiteral("summary"));
+    m->setLastPlayedAt(ago(420));
+    app::ReplyList waiting;
+    for (const char* name : {"web", "api", "cli"})
+      waiting.push_back(app::Reply{QString::fromLatin1(name) + "-k", QString::fromLatin1(name), ago(60), QString(), true});
+    m->setWaiting(waiting);
+    app::History history;
+    for (int i = 0; i < 12; ++i) history.push_back(entry(600.0 + 60 * i, QStringLiteral("web"), QStringLiteral("Done.")));
+    m->setHistory(history);
+    settle();
+  };
+  updates_ = std::make_unique<app::Updates>(settings_, QStringList{QStringLiteral("--update-ready")});
+  Panel& panel = open();
+  fill();
+  ASSERT_TRUE(panel.hero()->updateNotice()->isVisibleTo(&panel));
+  ASSERT_TRUE(panel.playedCard()->playAll()->isVisibleTo(&panel));
+
+  for (const QSize screen : {QSize(1536, 864), QSize(1280, 720), QSize(1280, 800), QSize(960, 540), QSize(1920, 1200)}) {
+    for (const bool right : {true, false}) {
+      SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
+                   (right ? ", tray at the top right" : ", tray at the top left"));
+      const QRect area(0, 28, screen.width(), screen.height() - 28);
+      const QRect item(right ? screen.width() - 40 : 16, 2, 24, 24);
+      const QRect frame = panel::panelFrame(item, {{QRect(QPoint(0, 0), screen), area}}, 0, panel.sizeHint());
+      ASSERT_TRUE(area.contains(frame));
+      panel.resize(frame.size());
+      settle();
+      ASSERT_EQ(panel.size(), frame.size());
+      for (const int page : {0, 1}) {
+        panel.setPage(page);
+        settle();
+        const std::vector<QWidget*> controls = controlsOf(panel);
+        EXPECT_GE(controls.size(), page == 0 ? 15u : 8u) << "the controls were not found";
+        for (QWidget* control : controls) {
+          EXPECT_EQ(unreachable(panel, control), "")
+              << "page " << page << ": " << control->metaObject()->className() << " \"" << control->accessibleName() << "\"";
+        }
+        // Shorter than its page: the main page scrolls.
+        if (page == 0 && frame.height() < 700) EXPECT_GT(panel.mainScroll()->verticalScrollBar()->maximum(), 0);
+      }
+      panel.setPage(0);
+    }
+  }
+  // Without the update notice (which only a preview shows here), the main page with a reply played
+  // and replies waiting fits the panel's full height: nothing to scroll.
+  updates_ = std::make_unique<app::Updates>(settings_, QStringList{});
+  Panel& plain = open();
+  fill();
+  ASSERT_TRUE(plain.playedCard()->playAll()->isVisibleTo(&plain));
+  ASSERT_EQ(plain.size(), QSize(Panel::panelWidth, Panel::panelHeight));
+  EXPECT_EQ(plain.mainScroll()->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(PanelTest, ThePlayedCardShowsTheLastReplyAndRunsItsButtons) {

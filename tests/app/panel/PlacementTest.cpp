@@ -3,6 +3,11 @@
 
 #include "app/panel/PanelPlacement.hpp"
 
+#include <algorithm>
+#include <string>
+
+#include "app/panel/Panel.hpp"
+
 namespace corvane::panel {
 namespace {
 
@@ -35,6 +40,49 @@ TEST(PanelPlacementTest, CentresUnderTheAnchorWithinTheScreenThatHoldsIt) {
   }
   // No screen at all: centred, just under the anchor.
   EXPECT_EQ(panelFrame(QRect(100, 0, 40, 24), {}, std::nullopt, QSize(60, 50)), QRect(90, 30, 60, 50));
+}
+
+// The screens of laptops as Qt sees them at their desktop scale (1920 x 1080 at 1.25, 1.5 and 2,
+// 2560 x 1600 at 2), with a top bar of 28 holding the tray, and a larger one: the panel stays
+// inside the work area, 6 from its top and bottom and 8 from its sides, under the tray item (or
+// under a stand-in button inside the work area), 380 wide and 860 high where there is room, as
+// high as the room allows where there is not.
+TEST(PanelPlacementTest, ShortWorkAreasMakeThePanelShorterNeverLargerThanThem) {
+  const std::vector<QSize> screens = {{1536, 864}, {1280, 720}, {1280, 800}, {960, 540}, {1512, 982}, {2560, 1440}};
+  for (const QSize& screen : screens) {
+    const QRect frame(QPoint(0, 0), screen);
+    const QRect v(0, 28, screen.width(), screen.height() - 28);
+    struct Anchor {
+      const char* what;
+      QRect rect;
+    };
+    const std::vector<Anchor> anchors = {
+        {"tray item at the top right", QRect(screen.width() - 40, 2, 24, 24)},
+        {"tray item at the top left", QRect(16, 2, 24, 24)},
+        {"stand-in button at the top right, inside the work area", QRect(screen.width() - 54, 34, 46, 33)},
+    };
+    for (const Anchor& anchor : anchors) {
+      SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + ", " + anchor.what);
+      const QRect placed = panelFrame(anchor.rect, {{frame, v}}, 0, QSize(380, 860));
+      EXPECT_EQ(placed.width(), 380);
+      EXPECT_GE(placed.left(), v.left() + 8);
+      EXPECT_LE(placed.right(), v.right() - 8);
+      EXPECT_EQ(placed.top(), std::max(v.top() + 6, anchor.rect.bottom() + 1 + 6)) << "not right under the item";
+      EXPECT_LE(placed.bottom(), v.bottom() - 6);
+      const int room = v.bottom() - 6 - placed.top() + 1;
+      EXPECT_EQ(placed.height(), std::min(860, room));
+      // Centred under the item, unless that would cross the 8 px margin.
+      const int centred = anchor.rect.center().x() - 190;
+      EXPECT_EQ(placed.left(), std::clamp(centred, v.left() + 8, v.right() - 8 - 379));
+    }
+  }
+  // A work area too short for even the panel's least height: the panel rises above the anchor's
+  // bottom rather than shrinking further, never above the work area's top.
+  const QRect low(0, 0, 800, 400);
+  EXPECT_EQ(panelFrame(QRect(700, 60, 40, 30), {{low, low}}, 0, QSize(380, 860)),
+            QRect(412, 400 - 6 - Panel::minimumHeight, 380, Panel::minimumHeight));
+  EXPECT_EQ(panelFrame(QRect(700, 0, 40, 30), {{QRect(0, 0, 800, 300), QRect(0, 0, 800, 300)}}, 0, QSize(380, 860)),
+            QRect(412, 6, 380, 288));
 }
 
 TEST(MenuPlacementTest, BesideThePointInsideItsScreen) {
