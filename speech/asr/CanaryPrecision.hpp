@@ -1,25 +1,13 @@
 #pragma once
 // The precision of the Canary recognizer's encoder and decoder, with its raw values
-// ("int4", "fp16", "int8"; see speech/catalog/RawValues.hpp for rawValue / fromRawValue).
+// ("int4", "fp16", "int8"; see speech/catalog/RawValues.hpp for rawValue / fromRawValue). The
+// model catalogue owns it, as it names the model files of each precision; the recognizer uses it
+// under this name.
 
-#include <array>
-#include <string_view>
-#include <utility>
-
-#include "speech/catalog/RawValues.hpp"
+#include "speech/catalog/RecognitionModelNames.hpp"
 
 namespace vocastrand::asr {
 
-enum class CanaryPrecision { int4, fp16, int8 };
+using catalog::CanaryPrecision;
 
 }  // namespace vocastrand::asr
-
-template <>
-struct vocastrand::catalog::RawValues<vocastrand::asr::CanaryPrecision> {
-  using P = vocastrand::asr::CanaryPrecision;
-  static constexpr std::array<std::pair<P, std::string_view>, 3> entries{{
-      {P::int4, "int4"},
-      {P::fp16, "fp16"},
-      {P::int8, "int8"},
-  }};
-};

@@ -1,18 +1,16 @@
 #pragma once
 // The echo-cancelling speech enhancer's two model sizes and its two processing chunks, with their
-// raw values ("v1.3", "v1.2"; "16ms", "256ms") for rawValue / fromRawValue / allCases.
+// raw values ("v1.3", "v1.2"; "16ms", "256ms") for rawValue / fromRawValue / allCases. The model
+// catalogue owns both enumerations, as it names the model file of each pair; the enhancer uses
+// them under these names, with what a chunk means in samples.
 #include <cstdint>
-#include <string_view>
-#include <utility>
-#include <array>
 
-#include "speech/catalog/RawValues.hpp"
+#include "speech/catalog/DiarizationModelNames.hpp"
 
 namespace vocastrand::aux {
 
-enum class LocalVqeVariant { v13, v12 };
-
-enum class LocalVqeChunk { realtime16ms, batch256ms };
+using catalog::LocalVqeChunk;
+using catalog::LocalVqeVariant;
 
 // Samples of one model frame (16 ms at 16 kHz).
 inline constexpr std::int64_t localVqeHopSize = 256;
@@ -22,19 +20,3 @@ constexpr std::int64_t framesPerCall(LocalVqeChunk chunk) { return chunk == Loca
 constexpr std::int64_t samplesPerCall(LocalVqeChunk chunk) { return framesPerCall(chunk) * localVqeHopSize; }
 
 }  // namespace vocastrand::aux
-
-namespace vocastrand::catalog {
-
-template <>
-struct RawValues<aux::LocalVqeVariant> {
-  static constexpr std::array<std::pair<aux::LocalVqeVariant, std::string_view>, 2> entries{
-      {{aux::LocalVqeVariant::v13, "v1.3"}, {aux::LocalVqeVariant::v12, "v1.2"}}};
-};
-
-template <>
-struct RawValues<aux::LocalVqeChunk> {
-  static constexpr std::array<std::pair<aux::LocalVqeChunk, std::string_view>, 2> entries{
-      {{aux::LocalVqeChunk::realtime16ms, "16ms"}, {aux::LocalVqeChunk::batch256ms, "256ms"}}};
-};
-
-}  // namespace vocastrand::catalog

@@ -15,38 +15,6 @@ FileSet OfflineDiarizer::requiredModels() {
 // ---- Sortformer ------------------------------------------------------------------------------
 
 namespace Sortformer {
-namespace {
-
-// The streaming geometry that differs between the bundles.
-struct Geometry {
-  std::int64_t chunkLen;
-  std::int64_t chunkRightContext;
-  std::int64_t fifoLen;
-  std::int64_t spkcacheUpdatePeriod;
-};
-
-Geometry geometry(Variant variant) {
-  switch (variant) {
-    case Variant::balancedV2:
-    case Variant::balancedV2_1:
-      return {6, 7, 188, 144};
-    case Variant::highContextV2:
-    case Variant::highContextV2_1:
-      return {340, 40, 40, 340};
-    case Variant::efficientV2_1:
-      return {25, 7, 40, 31};
-    case Variant::fastV2:
-    case Variant::fastV2_1:
-      break;
-  }
-  return {6, 7, 40, 31};
-}
-
-constexpr std::int64_t kSubsamplingFactor = 8;
-constexpr std::int64_t kChunkLeftContext = 1;
-constexpr std::int64_t kSpeakerCacheLength = 188;
-
-}  // namespace
 
 std::string_view subdirectory(ModelPrecision precision) {
   return precision == ModelPrecision::palettized ? "v3/palettized" : "v3/fp16";
@@ -69,57 +37,7 @@ std::string fileName(Variant variant, ModelPrecision precision) {
   return std::string(subdirectory(precision)) + "/" + std::string(name(variant)) + ".mlmodelc";
 }
 
-diarization::SortformerConfig defaultConfiguration(Variant variant) {
-  const Geometry g = geometry(variant);
-  diarization::SortformerConfig config;
-  config.modelVariant = variant;
-  config.precision = ModelPrecision::fp16;
-  config.numSpeakers = 4;
-  config.preEncoderDims = 512;
-  config.subsamplingFactor = kSubsamplingFactor;
-  config.chunkLen = g.chunkLen;
-  config.chunkLeftContext = kChunkLeftContext;
-  config.chunkRightContext = g.chunkRightContext;
-  config.fifoLen = g.fifoLen;
-  config.spkcacheLen = kSpeakerCacheLength;
-  config.spkcacheUpdatePeriod = g.spkcacheUpdatePeriod;
-  config.spkcacheSilFramesPerSpk = 3;
-  config.debugMode = false;
-  config.sampleRate = 16000;
-  config.melWindow = 400;
-  config.melStride = 160;
-  config.melFeatures = 128;
-  config.silenceThreshold = 0.2f;
-  config.predScoreThreshold = 0.25f;
-  config.scoresBoostLatest = 0.05f;
-  config.strongBoostRate = 0.75f;
-  config.weakBoostRate = 1.5f;
-  config.minPosScoresRate = 0.5f;
-  config.maxIndex = 99999;
-  return config;
-}
-
-bool isCompatible(Variant variant, const diarization::SortformerConfig& config) {
-  const Geometry g = geometry(variant);
-  // The window in input frames, computed without overflow: a configuration whose window does
-  // not fit in 64 bits matches no bundle.
-  std::int64_t contextSum = 0;
-  std::int64_t window = 0;
-  if (__builtin_add_overflow(config.chunkLen, config.chunkLeftContext, &contextSum) ||
-      __builtin_add_overflow(contextSum, config.chunkRightContext, &contextSum) ||
-      __builtin_mul_overflow(contextSum, config.subsamplingFactor, &window)) {
-    return false;
-  }
-  const std::int64_t bundleWindow = kSubsamplingFactor * (g.chunkLen + kChunkLeftContext + g.chunkRightContext);
-  return window == bundleWindow && config.fifoLen == g.fifoLen && config.spkcacheLen == kSpeakerCacheLength;
-}
-
 std::string bundle(Variant variant, ModelPrecision precision) { return fileName(variant, precision); }
-
-std::optional<std::string> bundle(const diarization::SortformerConfig& config) {
-  if (!config.modelVariant) return std::nullopt;
-  return fileName(*config.modelVariant, config.precision);
-}
 
 std::string offlineBundle(ModelPrecision precision) {
   return std::string(subdirectory(precision)) + "/" + std::string(offlineModelName) + ".mlmodelc";
@@ -189,22 +107,22 @@ FileSet Nemotron3::requiredAssets() {
 namespace LocalVQE {
 namespace {
 
-constexpr auto kVariants = allCases<aux::LocalVqeVariant>();
-constexpr auto kChunks = allCases<aux::LocalVqeChunk>();
+constexpr auto kVariants = allCases<LocalVqeVariant>();
+constexpr auto kChunks = allCases<LocalVqeChunk>();
 
-std::string_view variantPiece(aux::LocalVqeVariant variant) { return rawValue(variant); }
-std::string_view modelPiece(aux::LocalVqeVariant variant) {
-  return variant == aux::LocalVqeVariant::v12 ? "v1.2-1.3M" : "v1.3-4.8M";
+std::string_view variantPiece(LocalVqeVariant variant) { return rawValue(variant); }
+std::string_view modelPiece(LocalVqeVariant variant) {
+  return variant == LocalVqeVariant::v12 ? "v1.2-1.3M" : "v1.3-4.8M";
 }
-std::string_view chunkPiece(aux::LocalVqeChunk chunk) { return rawValue(chunk); }
+std::string_view chunkPiece(LocalVqeChunk chunk) { return rawValue(chunk); }
 
 }  // namespace
 
-std::string modelFile(aux::LocalVqeVariant variant, aux::LocalVqeChunk chunk) {
+std::string modelFile(LocalVqeVariant variant, LocalVqeChunk chunk) {
   return "localvqe-" + std::string(modelPiece(variant)) + "-" + std::string(chunkPiece(chunk)) + ".mlmodelc";
 }
 
-std::string variantKey(aux::LocalVqeVariant variant, aux::LocalVqeChunk chunk) {
+std::string variantKey(LocalVqeVariant variant, LocalVqeChunk chunk) {
   return std::string(variantPiece(variant)) + "-" + std::string(chunkPiece(chunk));
 }
 

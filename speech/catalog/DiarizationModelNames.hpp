@@ -1,8 +1,10 @@
 #pragma once
 // File names of the speaker diarizers and the auxiliary audio models (voice activity, speech
-// enhancement, speaker embedding, option scoring), the variant and step enumerations that pick
-// among the end-to-end diarizer bundles, and the configuration that belongs to each Sortformer
-// bundle. Pure, callable from any thread; stored sets are built once on first use.
+// enhancement, speaker embedding, option scoring), and the variant, step, model-size and chunk
+// enumerations that pick among their bundles. (The configuration each Sortformer bundle was
+// exported with belongs to the diarizer's configuration type,
+// speech/diarization/SortformerConfig.hpp.) Pure, callable from any thread; stored sets are built
+// once on first use.
 
 #include <array>
 #include <cstdint>
@@ -12,12 +14,20 @@
 #include <utility>
 #include <vector>
 
-#include "speech/aux/LocalVqeVariant.hpp"
 #include "speech/catalog/RawValues.hpp"
 #include "speech/catalog/RecognitionModelNames.hpp"
 #include "speech/catalog/Repo.hpp"
 #include "speech/catalog/SortformerNames.hpp"
-#include "speech/diarization/SortformerConfig.hpp"
+
+namespace vocastrand::catalog {
+
+// The echo-cancelling speech enhancer's two model sizes and its two processing chunks, with their
+// raw values ("v1.3", "v1.2"; "16ms", "256ms"). The enhancer names them aux::LocalVqeVariant and
+// aux::LocalVqeChunk (speech/aux/LocalVqeVariant.hpp).
+enum class LocalVqeVariant { v13, v12 };
+enum class LocalVqeChunk { realtime16ms, batch256ms };
+
+}  // namespace vocastrand::catalog
 
 namespace vocastrand::catalog::ModelNames {
 
@@ -53,10 +63,6 @@ std::string_view subdirectory(ModelPrecision precision);
 std::string_view name(Variant variant);
 // subdirectory + "/" + name + ".mlmodelc".
 std::string fileName(Variant variant, ModelPrecision precision = ModelPrecision::fp16);
-// The configuration the variant's bundle was exported with.
-diarization::SortformerConfig defaultConfiguration(Variant variant);
-// True when the configuration's window, FIFO and speaker cache match the variant's bundle.
-bool isCompatible(Variant variant, const diarization::SortformerConfig& config);
 
 inline constexpr std::string_view modelsSubdirectory = "v3/fp16";
 inline constexpr Variant defaultVariant = Variant::fastV2_1;
@@ -64,8 +70,6 @@ inline constexpr std::string_view defaultBundle = "v3/fp16/Sortformer_v2.1.mlmod
 inline constexpr std::string_view offlineModelName = "SortformerOffline_v2.1";
 
 std::string bundle(Variant variant, ModelPrecision precision = ModelPrecision::fp16);
-// None when the configuration names no variant.
-std::optional<std::string> bundle(const diarization::SortformerConfig& config);
 std::string offlineBundle(ModelPrecision precision);
 // The fp16 bundles of all seven variants (computed on each call).
 FileSet requiredModels();
@@ -107,9 +111,9 @@ FileSet requiredAssets();  // the two weight files, not the version marker
 
 namespace LocalVQE {
 // "localvqe-v1.3-4.8M-16ms.mlmodelc" and so on.
-std::string modelFile(aux::LocalVqeVariant variant, aux::LocalVqeChunk chunk);
+std::string modelFile(LocalVqeVariant variant, LocalVqeChunk chunk);
 // "v1.3-16ms" and so on.
-std::string variantKey(aux::LocalVqeVariant variant, aux::LocalVqeChunk chunk);
+std::string variantKey(LocalVqeVariant variant, LocalVqeChunk chunk);
 FileSet allModels();
 // The one model whose key equals the variant; all four when the variant is absent or no key.
 FileSet requiredModels(std::optional<std::string_view> variant);
@@ -144,6 +148,18 @@ FileSet requiredModels();
 }  // namespace ZorimatForms
 
 }  // namespace vocastrand::catalog::ModelNames
+
+template <>
+struct vocastrand::catalog::RawValues<vocastrand::catalog::LocalVqeVariant> {
+  static constexpr std::array<std::pair<LocalVqeVariant, std::string_view>, 2> entries{
+      {{LocalVqeVariant::v13, "v1.3"}, {LocalVqeVariant::v12, "v1.2"}}};
+};
+
+template <>
+struct vocastrand::catalog::RawValues<vocastrand::catalog::LocalVqeChunk> {
+  static constexpr std::array<std::pair<LocalVqeChunk, std::string_view>, 2> entries{
+      {{LocalVqeChunk::realtime16ms, "16ms"}, {LocalVqeChunk::batch256ms, "256ms"}}};
+};
 
 template <>
 struct vocastrand::catalog::RawValues<vocastrand::catalog::ModelNames::LSEEND::StepSize> {

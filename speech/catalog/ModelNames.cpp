@@ -84,8 +84,8 @@ FileSet getRequiredModelNames(Repo repo, std::optional<std::string_view> variant
       if (variant == "v1") return CohereTranscribe::requiredModelsLegacy();
       return CohereTranscribe::requiredModels();
     case Repo::canary1bV2: {
-      const auto precision = variant ? fromRawValue<asr::CanaryPrecision>(*variant) : std::nullopt;
-      return Canary::requiredModels(precision.value_or(asr::CanaryPrecision::int4));
+      const auto precision = variant ? fromRawValue<CanaryPrecision>(*variant) : std::nullopt;
+      return Canary::requiredModels(precision.value_or(CanaryPrecision::int4));
     }
     case Repo::styletts2:
       if (variant == "all") return StyleTTS2::allModels();
@@ -108,8 +108,8 @@ FileSet getRequiredModelNames(Repo repo, std::optional<std::string_view> variant
     case Repo::chatterbox:
       return Chatterbox::requiredModels();
     case Repo::chatterboxNano:
-      return ChatterboxNano::requiredModels(variant == "extended" ? tts::ChatterboxNanoOutputCapacity::extended
-                                                                  : tts::ChatterboxNanoOutputCapacity::standard);
+      return ChatterboxNano::requiredModels(variant == "extended" ? ChatterboxNanoOutputCapacity::extended
+                                                                  : ChatterboxNanoOutputCapacity::standard);
   }
   return {};
 }

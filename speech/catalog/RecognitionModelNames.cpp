@@ -43,25 +43,25 @@ FileSet CTC::requiredModels() {
   return names;
 }
 
-std::string_view Canary::encoderName(asr::CanaryPrecision precision) {
+std::string_view Canary::encoderName(CanaryPrecision precision) {
   switch (precision) {
-    case asr::CanaryPrecision::fp16: return encoder;
-    case asr::CanaryPrecision::int8: return encoderInt8;
-    case asr::CanaryPrecision::int4: break;
+    case CanaryPrecision::fp16: return encoder;
+    case CanaryPrecision::int8: return encoderInt8;
+    case CanaryPrecision::int4: break;
   }
   return encoderInt4;
 }
 
-std::string_view Canary::decoderName(asr::CanaryPrecision precision) {
+std::string_view Canary::decoderName(CanaryPrecision precision) {
   switch (precision) {
-    case asr::CanaryPrecision::fp16: return decoder;
-    case asr::CanaryPrecision::int8: return decoderInt8;
-    case asr::CanaryPrecision::int4: break;
+    case CanaryPrecision::fp16: return decoder;
+    case CanaryPrecision::int8: return decoderInt8;
+    case CanaryPrecision::int4: break;
   }
   return decoderInt4;
 }
 
-FileSet Canary::requiredModels(asr::CanaryPrecision precision) {
+FileSet Canary::requiredModels(CanaryPrecision precision) {
   FileSet names = makeFileSet({preprocessorFile, projectionFile, vocabularyFile});
   names.insert(std::string(encoderName(precision)) + ".mlmodelc");
   names.insert(std::string(decoderName(precision)) + ".mlmodelc");
@@ -105,20 +105,20 @@ FileSet NemotronStreaming::requiredModels() {
   return names;
 }
 
-std::string ParakeetUnified::streamingEncoderFile(asr::UnifiedEncoderPrecision precision, std::string_view contextSuffix) {
+std::string ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view contextSuffix) {
   const std::string stem = "parakeet_unified_encoder_streaming_" + std::string(contextSuffix);
-  return precision == asr::UnifiedEncoderPrecision::int8 ? stem + "_int8.mlmodelc" : stem + ".mlmodelc";
+  return precision == UnifiedEncoderPrecision::int8 ? stem + "_int8.mlmodelc" : stem + ".mlmodelc";
 }
 
-std::string ParakeetUnified::offlineEncoderFile(asr::UnifiedEncoderPrecision precision) {
-  return std::string(precision == asr::UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File : offlineEncoderFp16File);
+std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precision) {
+  return std::string(precision == UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File : offlineEncoderFp16File);
 }
 
 FileSet ParakeetUnified::requiredModels(std::optional<std::string_view> variant) {
   FileSet names = makeFileSet({decoderFile, jointDecisionFile, vocab, metadata});
   if (variant && variant->starts_with("offline")) {
-    names.insert(offlineEncoderFile(variant->ends_with("fp16") ? asr::UnifiedEncoderPrecision::fp16
-                                                               : asr::UnifiedEncoderPrecision::int8));
+    names.insert(offlineEncoderFile(variant->ends_with("fp16") ? UnifiedEncoderPrecision::fp16
+                                                               : UnifiedEncoderPrecision::int8));
   }
   return names;
 }

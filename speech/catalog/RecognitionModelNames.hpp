@@ -12,8 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "speech/asr/CanaryPrecision.hpp"
-#include "speech/asr/UnifiedEncoderPrecision.hpp"
 #include "speech/catalog/RawValues.hpp"
 #include "speech/catalog/Repo.hpp"
 
@@ -26,6 +24,15 @@ FileSet makeFileSet(std::initializer_list<std::string_view> names);
 // The encoder precision of the Parakeet v3 recognizer; raw values "int8", "int8-v2", "int4".
 enum class ParakeetEncoderPrecision { int8, int8V2, int4 };
 std::string_view encoderFileName(ParakeetEncoderPrecision precision);
+
+// The precision of the Canary recognizer's encoder and decoder; raw values "int4", "fp16", "int8".
+// The recognizer names it asr::CanaryPrecision (speech/asr/CanaryPrecision.hpp).
+enum class CanaryPrecision { int4, fp16, int8 };
+
+// The encoder precision of the Parakeet Unified recognizer: `int8` selects the "_int8" model
+// files, `fp16` the plain ones. The recognizer names it asr::UnifiedEncoderPrecision
+// (speech/asr/UnifiedEncoderPrecision.hpp).
+enum class UnifiedEncoderPrecision { int8, fp16 };
 
 namespace ModelNames {
 
@@ -73,9 +80,9 @@ inline constexpr std::string_view preprocessorFile = "Preprocessor.mlmodelc";
 inline constexpr std::string_view projectionFile = "Projection.mlmodelc";
 inline constexpr std::string_view vocabularyFile = "vocab.json";
 // The encoder and decoder base names of a precision.
-std::string_view encoderName(asr::CanaryPrecision precision);
-std::string_view decoderName(asr::CanaryPrecision precision);
-FileSet requiredModels(asr::CanaryPrecision precision);
+std::string_view encoderName(CanaryPrecision precision);
+std::string_view decoderName(CanaryPrecision precision);
+FileSet requiredModels(CanaryPrecision precision);
 }  // namespace Canary
 
 namespace CohereTranscribe {
@@ -179,8 +186,8 @@ inline constexpr std::string_view streamingEncoderFp16File = "parakeet_unified_e
 inline constexpr std::string_view offlineEncoderInt8File = "parakeet_unified_encoder_int8.mlmodelc";
 inline constexpr std::string_view offlineEncoderFp16File = "parakeet_unified_encoder.mlmodelc";
 // The suffix is inserted unchanged.
-std::string streamingEncoderFile(asr::UnifiedEncoderPrecision precision, std::string_view contextSuffix);
-std::string offlineEncoderFile(asr::UnifiedEncoderPrecision precision);
+std::string streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view contextSuffix);
+std::string offlineEncoderFile(UnifiedEncoderPrecision precision);
 // Decoder, joint, vocabulary and metadata; a variant beginning with "offline" adds the offline
 // encoder (fp16 when the variant ends with "fp16", else int8).
 FileSet requiredModels(std::optional<std::string_view> variant);
@@ -203,6 +210,16 @@ FileSet requiredModels(std::optional<std::string_view> precision);
 
 }  // namespace ModelNames
 }  // namespace vocastrand::catalog
+
+template <>
+struct vocastrand::catalog::RawValues<vocastrand::catalog::CanaryPrecision> {
+  using P = vocastrand::catalog::CanaryPrecision;
+  static constexpr std::array<std::pair<P, std::string_view>, 3> entries{{
+      {P::int4, "int4"},
+      {P::fp16, "fp16"},
+      {P::int8, "int8"},
+  }};
+};
 
 template <>
 struct vocastrand::catalog::RawValues<vocastrand::catalog::ParakeetEncoderPrecision> {

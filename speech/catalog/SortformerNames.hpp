@@ -1,6 +1,7 @@
 #pragma once
 // The Sortformer diarizer's model precisions and bundle variants. Kept apart from the other
-// diarization names because the diarizer's configuration type refers to them.
+// diarization names so that the diarizer's configuration type
+// (speech/diarization/SortformerConfig.hpp) can name them without the rest of the catalogue.
 
 #include <array>
 #include <string_view>

@@ -37,28 +37,28 @@ FileSet MultilingualG2P::requiredModels() {
 
 // ---- PocketTTS -------------------------------------------------------------------------------
 
-std::string_view PocketTTS::flowlmStepFile(tts::PocketTtsPrecision precision) {
-  return precision == tts::PocketTtsPrecision::int8 ? flowlmStepV2File : flowlmStepFileName;
+std::string_view PocketTTS::flowlmStepFile(PocketTtsPrecision precision) {
+  return precision == PocketTtsPrecision::int8 ? flowlmStepV2File : flowlmStepFileName;
 }
 
-FileSet PocketTTS::requiredModels(tts::PocketTtsPrecision precision, tts::PocketTtsModelPlacement placement) {
+FileSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
   switch (placement) {
-    case tts::PocketTtsModelPlacement::ane:
+    case PocketTtsModelPlacement::ane:
       return makeFileSet({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
-    case tts::PocketTtsModelPlacement::aneState:
+    case PocketTtsModelPlacement::aneState:
       return makeFileSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
-    case tts::PocketTtsModelPlacement::gpu:
+    case PocketTtsModelPlacement::gpu:
       break;
   }
   return makeFileSet({condPrefillFile, flowlmStepFile(precision), flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
 }
 
-FileSet PocketTTS::requiredModels(tts::PocketTtsPrecision precision) {
-  return requiredModels(precision, tts::PocketTtsModelPlacement::gpu);
+FileSet PocketTTS::requiredModels(PocketTtsPrecision precision) {
+  return requiredModels(precision, PocketTtsModelPlacement::gpu);
 }
 
 FileSet PocketTTS::requiredModels() {
-  static const FileSet names = requiredModels(tts::PocketTtsPrecision::fp16, tts::PocketTtsModelPlacement::gpu);
+  static const FileSet names = requiredModels(PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
   return names;
 }
 
@@ -215,8 +215,8 @@ FileSet ChatterboxNano::requiredModels() {
   return names;
 }
 
-FileSet ChatterboxNano::requiredModels(tts::ChatterboxNanoOutputCapacity capacity) {
-  if (capacity == tts::ChatterboxNanoOutputCapacity::extended) {
+FileSet ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity capacity) {
+  if (capacity == ChatterboxNanoOutputCapacity::extended) {
     return makeFileSet({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
   }
   return requiredModels();

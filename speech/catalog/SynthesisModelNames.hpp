@@ -9,11 +9,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "speech/catalog/RawValues.hpp"
 #include "speech/catalog/RecognitionModelNames.hpp"
-#include "speech/tts/ChatterboxNanoOutputCapacity.hpp"
-#include "speech/tts/PocketTtsPrecision.hpp"
+
+namespace vocastrand::catalog {
+
+// The precision of PocketTTS's flow language-model step, and where its models run (the
+// placement's raw values are "gpu", "ane", "ane-state"). The synthesizer names them
+// tts::PocketTtsPrecision and tts::PocketTtsModelPlacement (speech/tts/PocketTtsPrecision.hpp).
+enum class PocketTtsPrecision { fp16, int8 };
+enum class PocketTtsModelPlacement { gpu, ane, aneState };
+
+// The longest output Chatterbox Nano is set up for; raw values "standard", "extended". The
+// synthesizer names it tts::ChatterboxNanoOutputCapacity
+// (speech/tts/ChatterboxNanoOutputCapacity.hpp).
+enum class ChatterboxNanoOutputCapacity { standard, extended };
+
+}  // namespace vocastrand::catalog
 
 namespace vocastrand::catalog::ModelNames {
 
@@ -92,10 +107,10 @@ inline constexpr std::string_view generate = "generate";
 
 // "flowlm_step.mlmodelc" for fp16, "flowlm_stepv2.mlmodelc" for int8. (The plain constant of
 // that name is flowlmStepFileName, as C++ cannot overload a constant with a function.)
-std::string_view flowlmStepFile(tts::PocketTtsPrecision precision);
-FileSet requiredModels(tts::PocketTtsPrecision precision, tts::PocketTtsModelPlacement placement);
-FileSet requiredModels(tts::PocketTtsPrecision precision);  // the gpu placement
-FileSet requiredModels();                                   // gpu, fp16
+std::string_view flowlmStepFile(PocketTtsPrecision precision);
+FileSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement);
+FileSet requiredModels(PocketTtsPrecision precision);  // the gpu placement
+FileSet requiredModels();                              // gpu, fp16
 }  // namespace PocketTTS
 
 namespace StyleTTS2 {
@@ -218,8 +233,27 @@ inline constexpr std::string_view vocabFile = "tokenizer/vocab.json";
 inline constexpr std::string_view mergesFile = "tokenizer/merges.txt";
 inline constexpr std::string_view addedTokensFile = "tokenizer/added_tokens.json";
 FileSet requiredModels();  // the standard set
-FileSet requiredModels(tts::ChatterboxNanoOutputCapacity capacity);
+FileSet requiredModels(ChatterboxNanoOutputCapacity capacity);
 std::vector<std::string> auxFiles();  // tables, default voice, vocab, merges, added tokens
 }  // namespace ChatterboxNano
 
 }  // namespace vocastrand::catalog::ModelNames
+
+template <>
+struct vocastrand::catalog::RawValues<vocastrand::catalog::PocketTtsModelPlacement> {
+  using C = vocastrand::catalog::PocketTtsModelPlacement;
+  static constexpr std::array<std::pair<C, std::string_view>, 3> entries{{
+      {C::gpu, "gpu"},
+      {C::ane, "ane"},
+      {C::aneState, "ane-state"},
+  }};
+};
+
+template <>
+struct vocastrand::catalog::RawValues<vocastrand::catalog::ChatterboxNanoOutputCapacity> {
+  using C = vocastrand::catalog::ChatterboxNanoOutputCapacity;
+  static constexpr std::array<std::pair<C, std::string_view>, 2> entries{{
+      {C::standard, "standard"},
+      {C::extended, "extended"},
+  }};
+};

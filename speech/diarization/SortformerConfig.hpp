@@ -1,11 +1,14 @@
 #pragma once
 // The Sortformer diarizer's configuration: which bundle it runs and the streaming geometry
 // (chunk, context, FIFO and speaker-cache lengths in encoder frames), the mel front end and the
-// speaker-cache scoring constants. The defaults that belong to each bundle come from
-// ModelNames::Sortformer::defaultConfiguration (speech/catalog/DiarizationModelNames.hpp).
+// speaker-cache scoring constants; with the configuration each bundle was exported with
+// (defaultConfiguration), whether a configuration fits a bundle, and which bundle it names. The
+// bundles' variants, precisions and file names are the model catalogue's
+// (speech/catalog/SortformerNames.hpp, speech/catalog/DiarizationModelNames.hpp).
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "speech/catalog/SortformerNames.hpp"
 
@@ -79,5 +82,17 @@ struct SortformerConfig {
 
   bool operator==(const SortformerConfig&) const = default;
 };
+
+// The configuration the variant's bundle was exported with: the variant, fp16, and the
+// streaming geometry of the bundle (chunkLen, chunkRightContext, fifoLen, spkcacheUpdatePeriod
+// differ between bundles; the other fields are the ones every bundle shares).
+SortformerConfig defaultConfiguration(catalog::ModelNames::Sortformer::Variant variant);
+// True when the configuration's window ((chunkLen + both contexts) × subsamplingFactor, in input
+// frames), FIFO and speaker cache match the variant's bundle. A window that does not fit in 64
+// bits matches no bundle.
+bool isCompatible(catalog::ModelNames::Sortformer::Variant variant, const SortformerConfig& config);
+// The bundle file the configuration names (its variant in its precision); none when it names no
+// variant.
+std::optional<std::string> bundle(const SortformerConfig& config);
 
 }  // namespace vocastrand::diarization

@@ -1,23 +1,12 @@
 #pragma once
 // The longest output Chatterbox Nano is set up for, with its raw values ("standard", "extended").
+// The model catalogue owns it, as it names the model files of each capacity; the synthesizer uses
+// it under this name.
 
-#include <array>
-#include <string_view>
-#include <utility>
-
-#include "speech/catalog/RawValues.hpp"
+#include "speech/catalog/SynthesisModelNames.hpp"
 
 namespace vocastrand::tts {
 
-enum class ChatterboxNanoOutputCapacity { standard, extended };
+using catalog::ChatterboxNanoOutputCapacity;
 
 }  // namespace vocastrand::tts
-
-template <>
-struct vocastrand::catalog::RawValues<vocastrand::tts::ChatterboxNanoOutputCapacity> {
-  using C = vocastrand::tts::ChatterboxNanoOutputCapacity;
-  static constexpr std::array<std::pair<C, std::string_view>, 2> entries{{
-      {C::standard, "standard"},
-      {C::extended, "extended"},
-  }};
-};

@@ -7,25 +7,23 @@ namespace {
 
 namespace SF = ModelNames::Sortformer;
 namespace LS = ModelNames::LSEEND;
-using diarization::SortformerConfig;
 
 struct SortformerRow {
   SF::Variant variant;
   const char* name;
-  std::int64_t chunkLen, chunkRightContext, fifoLen, spkcacheUpdatePeriod;
 };
 
 const SortformerRow kSortformerRows[] = {
-    {SF::Variant::fastV2, "Sortformer_v2", 6, 7, 40, 31},
-    {SF::Variant::fastV2_1, "Sortformer_v2.1", 6, 7, 40, 31},
-    {SF::Variant::balancedV2, "SortformerNvidiaLow_v2", 6, 7, 188, 144},
-    {SF::Variant::balancedV2_1, "SortformerNvidiaLow_v2.1", 6, 7, 188, 144},
-    {SF::Variant::highContextV2, "SortformerNvidiaHigh_v2", 340, 40, 40, 340},
-    {SF::Variant::highContextV2_1, "SortformerNvidiaHigh_v2.1", 340, 40, 40, 340},
-    {SF::Variant::efficientV2_1, "SortformerEfficient_v2.1", 25, 7, 40, 31},
+    {SF::Variant::fastV2, "Sortformer_v2"},
+    {SF::Variant::fastV2_1, "Sortformer_v2.1"},
+    {SF::Variant::balancedV2, "SortformerNvidiaLow_v2"},
+    {SF::Variant::balancedV2_1, "SortformerNvidiaLow_v2.1"},
+    {SF::Variant::highContextV2, "SortformerNvidiaHigh_v2"},
+    {SF::Variant::highContextV2_1, "SortformerNvidiaHigh_v2.1"},
+    {SF::Variant::efficientV2_1, "SortformerEfficient_v2.1"},
 };
 
-TEST(SortformerNamesTest, EachVariantHasItsBundlesAndDefaultConfiguration) {
+TEST(SortformerNamesTest, EachVariantHasItsBundles) {
   ASSERT_EQ(std::size(kSortformerRows), SF::allVariants.size());
   for (std::size_t i = 0; i < SF::allVariants.size(); ++i) {
     const SortformerRow& row = kSortformerRows[i];
@@ -33,67 +31,11 @@ TEST(SortformerNamesTest, EachVariantHasItsBundlesAndDefaultConfiguration) {
     EXPECT_EQ(SF::name(row.variant), row.name);
     EXPECT_EQ(SF::fileName(row.variant), std::string("v3/fp16/") + row.name + ".mlmodelc");
     EXPECT_EQ(SF::bundle(row.variant, SF::ModelPrecision::palettized), std::string("v3/palettized/") + row.name + ".mlmodelc");
-
-    const SortformerConfig config = SF::defaultConfiguration(row.variant);
-    EXPECT_EQ(config.modelVariant, row.variant);
-    EXPECT_EQ(config.precision, SF::ModelPrecision::fp16);
-    EXPECT_EQ(config.chunkLen, row.chunkLen);
-    EXPECT_EQ(config.chunkRightContext, row.chunkRightContext);
-    EXPECT_EQ(config.fifoLen, row.fifoLen);
-    EXPECT_EQ(config.spkcacheUpdatePeriod, row.spkcacheUpdatePeriod);
-    // The values all bundles share.
-    EXPECT_EQ(config.numSpeakers, 4);
-    EXPECT_EQ(config.preEncoderDims, 512);
-    EXPECT_EQ(config.subsamplingFactor, 8);
-    EXPECT_EQ(config.chunkLeftContext, 1);
-    EXPECT_EQ(config.spkcacheLen, 188);
-    EXPECT_EQ(config.spkcacheSilFramesPerSpk, 3);
-    EXPECT_FALSE(config.debugMode);
-    EXPECT_EQ(config.sampleRate, 16000);
-    EXPECT_EQ(config.melWindow, 400);
-    EXPECT_EQ(config.melStride, 160);
-    EXPECT_EQ(config.melFeatures, 128);
-    EXPECT_FLOAT_EQ(config.silenceThreshold, 0.2f);
-    EXPECT_FLOAT_EQ(config.predScoreThreshold, 0.25f);
-    EXPECT_FLOAT_EQ(config.scoresBoostLatest, 0.05f);
-    EXPECT_FLOAT_EQ(config.strongBoostRate, 0.75f);
-    EXPECT_FLOAT_EQ(config.weakBoostRate, 1.5f);
-    EXPECT_FLOAT_EQ(config.minPosScoresRate, 0.5f);
-    EXPECT_EQ(config.maxIndex, 99999);
-    EXPECT_TRUE(SF::isCompatible(row.variant, config));
-    EXPECT_EQ(SF::bundle(config), SF::bundle(row.variant));
   }
   EXPECT_EQ(SF::defaultBundle, SF::bundle(SF::defaultVariant));
   EXPECT_EQ(SF::offlineBundle(SF::ModelPrecision::palettized), "v3/palettized/SortformerOffline_v2.1.mlmodelc");
   EXPECT_EQ(SF::requiredModels().size(), 7u);
   EXPECT_EQ(SF::requiredModels().count("v3/fp16/SortformerEfficient_v2.1.mlmodelc"), 1u);
-}
-
-TEST(SortformerNamesTest, CompatibilityFollowsWindowFifoAndSpeakerCache) {
-  using V = SF::Variant;
-  const SortformerConfig high = SF::defaultConfiguration(V::highContextV2);
-  EXPECT_TRUE(SF::isCompatible(V::highContextV2_1, high));
-  EXPECT_FALSE(SF::isCompatible(V::fastV2, high));
-  const SortformerConfig fast = SF::defaultConfiguration(V::fastV2);
-  EXPECT_TRUE(SF::isCompatible(V::fastV2_1, fast));
-  EXPECT_FALSE(SF::isCompatible(V::balancedV2, fast));  // different FIFO
-  SortformerConfig bigCache = SF::defaultConfiguration(V::balancedV2);
-  bigCache.spkcacheLen = 189;
-  for (V variant : SF::allVariants) EXPECT_FALSE(SF::isCompatible(variant, bigCache));
-  // Same window from another split of left and right context still fits.
-  SortformerConfig shifted = fast;
-  shifted.chunkLeftContext = 2;
-  shifted.chunkRightContext = 6;
-  EXPECT_TRUE(SF::isCompatible(V::fastV2, shifted));
-  // A window that overflows 64 bits matches nothing.
-  SortformerConfig huge = fast;
-  huge.chunkLen = INT64_MAX;
-  huge.subsamplingFactor = INT64_MAX;
-  for (V variant : SF::allVariants) EXPECT_FALSE(SF::isCompatible(variant, huge));
-  SortformerConfig noVariant = fast;
-  noVariant.modelVariant.reset();
-  noVariant.precision = SF::ModelPrecision::palettized;
-  EXPECT_EQ(SF::bundle(noVariant), std::nullopt);
 }
 
 TEST(SortformerNamesTest, PrecisionRawValuesAndFolders) {
@@ -141,8 +83,6 @@ TEST(LSEENDNamesTest, StepSizesFromOneToFive) {
 }
 
 TEST(AuxiliaryModelNamesTest, LocalVqeFilesAndKeys) {
-  using aux::LocalVqeChunk;
-  using aux::LocalVqeVariant;
   struct Row {
     LocalVqeVariant variant;
     LocalVqeChunk chunk;

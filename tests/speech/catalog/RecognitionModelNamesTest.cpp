@@ -6,8 +6,6 @@ namespace vocastrand::catalog {
 namespace {
 
 namespace MN = ModelNames;
-using asr::CanaryPrecision;
-using asr::UnifiedEncoderPrecision;
 
 TEST(ParakeetEncoderPrecisionTest, RawValuesMatchExactlyAndNameTheEncoder) {
   EXPECT_EQ(fromRawValue<ParakeetEncoderPrecision>(std::string_view("int8-v2")), ParakeetEncoderPrecision::int8V2);

@@ -8,8 +8,6 @@ namespace vocastrand::catalog {
 namespace {
 
 namespace MN = ModelNames;
-using tts::PocketTtsModelPlacement;
-using tts::PocketTtsPrecision;
 
 TEST(SynthesisModelNamesTest, PocketTtsPlacementAndPrecision) {
   struct Row {
@@ -103,7 +101,6 @@ TEST(SynthesisModelNamesTest, RivaruBrevantChatterboxSets) {
   EXPECT_EQ(MN::Brevant::synthesizerFile(640), "synthesizer_f640.mlmodelc");
   EXPECT_EQ(MN::Brevant::requiredModels().size(), 9u);
 
-  using tts::ChatterboxNanoOutputCapacity;
   const FileSet extended = MN::ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity::extended);
   EXPECT_EQ(extended, (FileSet{"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
                                "FlowMean-N1000-fp16.mlmodelc", "HiFT-T2000-fp16.mlmodelc"}));

@@ -1,9 +1,11 @@
-// The Sortformer configuration presets and clamps, the streaming state, the whole-recording
-// feature loader and the family's error texts.
+// The Sortformer configuration presets and clamps, the configuration each bundle was exported
+// with and which configurations fit a bundle, the streaming state, the whole-recording feature
+// loader and the family's error texts.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "speech/catalog/DiarizationModelNames.hpp"
 #include "speech/diarization/SortformerConfig.hpp"
 #include "speech/diarization/SortformerError.hpp"
 #include "speech/diarization/SortformerFeatureLoader.hpp"
@@ -33,6 +35,87 @@ TEST(SortformerConfigTest, PresetsMatchTheirBundles) {
   EXPECT_EQ(SortformerConfig::defaultConfig().coreFrames(), 48);
   EXPECT_EQ(SortformerConfig::balancedV2().fifoLen, 188);
   EXPECT_EQ(SortformerConfig::balancedV2().spkcacheUpdatePeriod, 144);
+}
+
+// The streaming geometry each bundle was exported with.
+struct BundleRow {
+  Names::Variant variant;
+  std::int64_t chunkLen, chunkRightContext, fifoLen, spkcacheUpdatePeriod;
+};
+
+const BundleRow kBundleRows[] = {
+    {Names::Variant::fastV2, 6, 7, 40, 31},
+    {Names::Variant::fastV2_1, 6, 7, 40, 31},
+    {Names::Variant::balancedV2, 6, 7, 188, 144},
+    {Names::Variant::balancedV2_1, 6, 7, 188, 144},
+    {Names::Variant::highContextV2, 340, 40, 40, 340},
+    {Names::Variant::highContextV2_1, 340, 40, 40, 340},
+    {Names::Variant::efficientV2_1, 25, 7, 40, 31},
+};
+
+TEST(SortformerConfigTest, EachVariantHasItsDefaultConfiguration) {
+  ASSERT_EQ(std::size(kBundleRows), Names::allVariants.size());
+  for (std::size_t i = 0; i < Names::allVariants.size(); ++i) {
+    const BundleRow& row = kBundleRows[i];
+    ASSERT_EQ(Names::allVariants[i], row.variant);
+    const SortformerConfig config = defaultConfiguration(row.variant);
+    EXPECT_EQ(config.modelVariant, row.variant);
+    EXPECT_EQ(config.precision, Names::ModelPrecision::fp16);
+    EXPECT_EQ(config.chunkLen, row.chunkLen);
+    EXPECT_EQ(config.chunkRightContext, row.chunkRightContext);
+    EXPECT_EQ(config.fifoLen, row.fifoLen);
+    EXPECT_EQ(config.spkcacheUpdatePeriod, row.spkcacheUpdatePeriod);
+    // The values all bundles share.
+    EXPECT_EQ(config.numSpeakers, 4);
+    EXPECT_EQ(config.preEncoderDims, 512);
+    EXPECT_EQ(config.subsamplingFactor, 8);
+    EXPECT_EQ(config.chunkLeftContext, 1);
+    EXPECT_EQ(config.spkcacheLen, 188);
+    EXPECT_EQ(config.spkcacheSilFramesPerSpk, 3);
+    EXPECT_FALSE(config.debugMode);
+    EXPECT_EQ(config.sampleRate, 16000);
+    EXPECT_EQ(config.melWindow, 400);
+    EXPECT_EQ(config.melStride, 160);
+    EXPECT_EQ(config.melFeatures, 128);
+    EXPECT_FLOAT_EQ(config.silenceThreshold, 0.2f);
+    EXPECT_FLOAT_EQ(config.predScoreThreshold, 0.25f);
+    EXPECT_FLOAT_EQ(config.scoresBoostLatest, 0.05f);
+    EXPECT_FLOAT_EQ(config.strongBoostRate, 0.75f);
+    EXPECT_FLOAT_EQ(config.weakBoostRate, 1.5f);
+    EXPECT_FLOAT_EQ(config.minPosScoresRate, 0.5f);
+    EXPECT_EQ(config.maxIndex, 99999);
+    EXPECT_TRUE(isCompatible(row.variant, config));
+    EXPECT_EQ(bundle(config), Names::bundle(row.variant));
+  }
+}
+
+TEST(SortformerConfigTest, BundleCompatibilityFollowsWindowFifoAndSpeakerCache) {
+  using V = Names::Variant;
+  const SortformerConfig high = defaultConfiguration(V::highContextV2);
+  EXPECT_TRUE(isCompatible(V::highContextV2_1, high));
+  EXPECT_FALSE(isCompatible(V::fastV2, high));
+  const SortformerConfig fast = defaultConfiguration(V::fastV2);
+  EXPECT_TRUE(isCompatible(V::fastV2_1, fast));
+  EXPECT_FALSE(isCompatible(V::balancedV2, fast));  // different FIFO
+  SortformerConfig bigCache = defaultConfiguration(V::balancedV2);
+  bigCache.spkcacheLen = 189;
+  for (V variant : Names::allVariants) EXPECT_FALSE(isCompatible(variant, bigCache));
+  // Same window from another split of left and right context still fits.
+  SortformerConfig shifted = fast;
+  shifted.chunkLeftContext = 2;
+  shifted.chunkRightContext = 6;
+  EXPECT_TRUE(isCompatible(V::fastV2, shifted));
+  // A window that overflows 64 bits matches nothing.
+  SortformerConfig huge = fast;
+  huge.chunkLen = INT64_MAX;
+  huge.subsamplingFactor = INT64_MAX;
+  for (V variant : Names::allVariants) EXPECT_FALSE(isCompatible(variant, huge));
+  SortformerConfig palettized = fast;
+  palettized.precision = Names::ModelPrecision::palettized;
+  EXPECT_EQ(bundle(palettized), "v3/palettized/Sortformer_v2.mlmodelc");
+  SortformerConfig noVariant = palettized;
+  noVariant.modelVariant.reset();
+  EXPECT_EQ(bundle(noVariant), std::nullopt);
 }
 
 TEST(SortformerConfigTest, InitializerClampsThreeFields) {
