@@ -1,5 +1,6 @@
 // The library-cycle check: it finds cycles in link graphs written by `cmake --graphviz`, and the
-// project's own speech libraries have none.
+// project's own speech libraries have none; with --floors it finds includes and links by which the
+// speech library's lowest floors reach a folder above them, and the project's floors have none.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -91,6 +92,116 @@ TEST(LibraryCycles, TheSpeechLibrariesLinkNoCycle) {
   const auto result = runProcess({testsupport::systemPython(), checker(), "--prefix", "speech_", "--dot", dot.string()});
   EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
   EXPECT_NE(result.standardOutput.find("no cycle among"), std::string::npos) << result.standardOutput;
+}
+
+// The floor check on scratch source trees: a floor's file may include its own folder, the floors
+// below it and anything outside the speech library; a floor's library may link the same.
+TEST(LibraryCycles, FloorsUseNothingAboveThem) {
+  using Files = std::vector<std::pair<std::string, std::string>>;  // path, text
+  // Every folder of the scratch tree has a header, so that includes written relative to the
+  // including file resolve as the compiler resolves them.
+  const Files tree = {
+      {"speech/text/Text.hpp", "#pragma once\n"},
+      {"speech/catalog/Names.hpp", "#pragma once\n"},
+      {"speech/foundation/Core.hpp", "#pragma once\n"},
+      {"speech/asr/Engine.hpp", "#pragma once\n#include \"speech/foundation/Core.hpp\"\n"},
+      {"normalization/src/Norm.h", "#pragma once\n"},
+      {"platform/core/Error.hpp", "#pragma once\n"},
+  };
+  struct Case {
+    const char* name;
+    Files files;  // added to (or replacing files of) the tree
+    std::vector<std::pair<std::string, std::string>> links;
+    bool floors;
+    int exitStatus;
+    std::vector<std::string> breaches;
+  };
+  const std::vector<std::pair<std::string, std::string>> layered = {
+      {"speech_foundation", "speech_catalog"}, {"speech_foundation", "speech_text"},
+      {"speech_foundation", "platform_core"},  {"speech_asr", "speech_foundation"},
+      {"speech_asr", "normalization"}};
+  const Case cases[] = {
+      {"each floor on what lies below it",
+       {{"speech/foundation/Core.hpp",
+         "#pragma once\n#include <vector>\n#include \"speech/catalog/Names.hpp\"\n#include \"speech/text/Text.hpp\"\n"
+         "#include \"platform/core/Error.hpp\"\n#include \"Core.hpp\"\n"},
+        {"speech/catalog/Names.cpp", "#include \"speech/catalog/Names.hpp\"\n#include \"../text/Text.hpp\"\n"},
+        {"speech/catalog/Notes.hpp", "// #include \"speech/asr/Engine.hpp\" would run up\n"}},
+       layered, true, 0, {}},
+      {"the catalogue includes an engine",
+       {{"speech/catalog/Names.hpp", "#pragma once\n#include \"speech/asr/Engine.hpp\"\n"}},
+       layered, true, 1,
+       {"floor: speech/catalog/Names.hpp:2 includes speech/asr/Engine.hpp (speech/asr is above speech/catalog)"}},
+      {"an include written relative to the file, in a sub-folder",
+       {{"speech/foundation/inner/Pool.cpp", "#include \"../../asr/Engine.hpp\"\n"}},
+       layered, true, 1,
+       {"floor: speech/foundation/inner/Pool.cpp:1 includes speech/asr/Engine.hpp (speech/asr is above speech/foundation)"}},
+      {"the lowest floor includes the floors above it",
+       {{"speech/text/Text.cpp", "#  include <speech/foundation/Core.hpp>\n#include \"speech/catalog/Names.hpp\"\n"}},
+       layered, true, 1,
+       {"floor: speech/text/Text.cpp:1 includes speech/foundation/Core.hpp (speech/foundation is above speech/text)",
+        "floor: speech/text/Text.cpp:2 includes speech/catalog/Names.hpp (speech/catalog is above speech/text)"}},
+      {"the catalogue includes the normalization library",
+       {{"speech/catalog/Names.cpp", "#include \"normalization/src/Norm.h\"\n"}},
+       layered, true, 1,
+       {"floor: speech/catalog/Names.cpp:1 includes normalization/src/Norm.h (normalization is above speech/catalog)"}},
+      {"floor libraries link higher libraries; a test program named after a floor is no floor",
+       {},
+       {{"speech_catalog", "speech_tts_common"}, {"speech_text", "speech_catalog"},
+        {"speech_foundation", "normalization"}, {"speech_foundation_tests", "speech_asr"}},
+       true, 1,
+       {"floor: speech_catalog links speech_tts_common (speech/tts is above speech/catalog)\n",
+        "floor: speech_text links speech_catalog (speech/catalog is above speech/text)\n",
+        "floor: speech_foundation links normalization (normalization is above speech/foundation)\n"}},
+      {"without --floors only cycles count",
+       {{"speech/catalog/Names.hpp", "#include \"speech/asr/Engine.hpp\"\n"}},
+       {{"speech_catalog", "speech_asr"}}, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const auto source = dir.path() / "source";
+    Files files = tree;
+    files.insert(files.end(), c.files.begin(), c.files.end());  // later texts replace earlier ones
+    for (const auto& [path, text] : files) {
+      std::filesystem::create_directories((source / path).parent_path());
+      std::ofstream(source / path, std::ios::trunc) << text;
+    }
+    const auto graphFile = dir.path() / "graph.dot";
+    std::ofstream(graphFile) << graph(c.links);
+    std::vector<std::string> argv = {testsupport::systemPython(), checker(), "--dot", graphFile.string(), source.string()};
+    if (c.floors) argv.push_back("--floors");
+    const auto result = runProcess(argv);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.standardOutput << result.standardError;
+    std::size_t lines = 0;
+    for (std::size_t at = result.standardOutput.find("floor: "); at != std::string::npos;
+         at = result.standardOutput.find("floor: ", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, c.breaches.size()) << result.standardOutput;
+    for (const std::string& breach : c.breaches) {
+      EXPECT_NE(result.standardOutput.find(breach), std::string::npos) << breach << "\n" << result.standardOutput;
+    }
+  }
+}
+
+TEST(LibraryCycles, FloorsNeedASpeechTree) {
+  testsupport::TempDir dir;
+  const auto graphFile = dir.path() / "graph.dot";
+  std::ofstream(graphFile) << graph({{"speech_asr", "speech_text"}});
+  const auto result =
+      runProcess({testsupport::systemPython(), checker(), "--floors", "--dot", graphFile.string(), dir.path().string()});
+  EXPECT_EQ(result.exitStatus, 2) << result.standardOutput << result.standardError;
+}
+
+// The project's own floors, on its sources and on the link graph the build's configure wrote.
+TEST(LibraryCycles, TheSpeechFloorsUseNothingAboveThem) {
+  const auto dot = testsupport::binaryDir() / "link-graph.dot";
+  const auto result = runProcess({testsupport::systemPython(), checker(), "--floors", "--prefix", "speech_", "--dot",
+                                  dot.string(), testsupport::sourceDir().string()});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+  EXPECT_NE(result.standardOutput.find("the speech floors use nothing above them"), std::string::npos)
+      << result.standardOutput;
 }
 
 // The graph written at configure time shows a cycle made in a scratch project with the same
