@@ -274,26 +274,36 @@ TEST(DualDecodeDecision, ThresholdsChooseThePlan) {
       {"B at 6/10 and better", probeOf(10, 0.5F, 6, 0.6F, 10, 0.5F, 10), DualDecodePlan::B},
       {"B at 59/100 is not considered", probeOf(100, 0.5F, 59, 0.6F, 100, 0.5F, 100), DualDecodePlan::A},
       {"B at 91/100 is not considered", probeOf(100, 0.5F, 91, 0.6F, 100, 0.5F, 100), DualDecodePlan::A},
-      {"B not better by the margin", probeOf(10, 0.5F, 9, 0.5F, 10, 0.5F, 10), DualDecodePlan::A},
+      {"B as confident as A", probeOf(10, 0.5F, 9, 0.5F, 10, 0.5F, 10), DualDecodePlan::A},
+      // B at 9/10 is considered; the margin decides.
+      {"B better than A by less than the margin", probeOf(10, 0.5F, 9, 0.5005F, 10, 0.5F, 10), DualDecodePlan::A},
+      {"B better than A by just over the margin", probeOf(10, 0.5F, 9, 0.5011F, 10, 0.5F, 10), DualDecodePlan::B},
       {"C at 23/20, 3/4 agreeing, same confidence", probeOf(20, 0.8F, 20, 0.8F, 23, 0.8F, 15), DualDecodePlan::C},
       {"C at 22/20 is too few", probeOf(20, 0.8F, 20, 0.8F, 22, 0.8F, 15), DualDecodePlan::A},
       {"C agreeing on 14/20", probeOf(20, 0.8F, 20, 0.8F, 23, 0.8F, 14), DualDecodePlan::A},
       {"C 0.05 less confident", probeOf(20, 0.8F, 20, 0.8F, 23, 0.75F, 15), DualDecodePlan::A},
+      {"C 0.05 more confident", probeOf(20, 0.8F, 20, 0.8F, 23, 0.85F, 15), DualDecodePlan::A},
+      {"C 0.02 less confident", probeOf(20, 0.8F, 20, 0.8F, 23, 0.78F, 15), DualDecodePlan::C},
+      {"C 0.02 more confident", probeOf(20, 0.8F, 20, 0.8F, 23, 0.82F, 15), DualDecodePlan::C},
       {"C before B", probeOf(20, 0.5F, 15, 0.9F, 24, 0.51F, 20), DualDecodePlan::C},
       {"A found nothing", probeOf(0, 0, 5, 0.9F, 9, 0.9F, 0), DualDecodePlan::A},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ChunkProcessor::decideDualDecode(c.probe).choice, c.expected) << c.name;
   }
-  // The margin is strict: B's mean equal to A's + 0.001 in single precision chooses A.
+  // The margin is strict: B's mean equal to A's + 0.001 in single precision chooses A. B at 8/10
+  // is considered, and its sum of eight equal confidences divides back exactly.
   DualDecodeProbe equal;
-  equal.countA = 1;
-  equal.confidenceSumA = 0.5F;
-  equal.countB = 1;
-  equal.confidenceSumB = 0.5F + 0.001F;
-  equal.countC = 1;
-  equal.confidenceSumC = 0.5F;
+  equal.countA = 10;
+  equal.confidenceSumA = 5.0F;
+  equal.countB = 8;
+  equal.confidenceSumB = (0.5F + 0.001F) * 8.0F;
+  equal.countC = 10;
+  equal.confidenceSumC = 5.0F;
+  ASSERT_EQ(ChunkProcessor::decideDualDecode(equal).meanConfidenceB, 0.5F + 0.001F);
   EXPECT_EQ(ChunkProcessor::decideDualDecode(equal).choice, DualDecodePlan::A);
+  equal.confidenceSumB = std::nextafter(0.5F + 0.001F, 1.0F) * 8.0F;  // one step above: B
+  EXPECT_EQ(ChunkProcessor::decideDualDecode(equal).choice, DualDecodePlan::B);
   equal.countB = 0;  // ratio 0: B not considered at all
   EXPECT_EQ(ChunkProcessor::decideDualDecode(equal).choice, DualDecodePlan::A);
 }
