@@ -319,6 +319,25 @@ TEST_F(SeamGaps, RepairSplicesWhatTheHolesHoldAndLogsEachHole) {
                ASRError);
 }
 
+TEST_F(SeamGaps, AHoleOfExactlyTheMinimumGapIsProbedAndOneFrameLessIsNot) {
+  testsupport::RecordingLog log;
+  const ChunkProcessor processor(recording(300000, noisy(230, {{60, 2}})));
+  const float threshold = processor.adaptiveSpeechRmsThreshold();
+  const auto pool = processor.makeWorkerPool(manager, 1);
+  // 1.5 s is 18 frames (18.75 truncated). w1 at 50 ends at 51: w4 at 69 leaves a hole of 18.
+  const TokenStream exact = stream({{word(1), 50}, {word(4), 69}});
+  EXPECT_EQ(pairs(processor.repairSeamGaps(exact, *pool, 2, 240000, {}, 1.5, threshold, safe, vocabulary)),
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{word(1), 50}, {word(2), 60}, {word(4), 69}}));
+  std::vector<std::string> repairLines;
+  for (const auto& message : log.messages("ChunkProcessor")) {
+    if (message.starts_with("Seam-gap")) repairLines.push_back(message);
+  }
+  EXPECT_EQ(repairLines, (std::vector<std::string>{"Seam-gap repair: recovered 1 tokens in 4.08s\u2013" "5.52s gap"}));
+  // A hole of 17 frames is no hole.
+  const TokenStream shorter = stream({{word(1), 50}, {word(4), 68}});
+  EXPECT_EQ(processor.repairSeamGaps(shorter, *pool, 2, 240000, {}, 1.5, threshold, safe, vocabulary), shorter);
+}
+
 TEST_F(SeamGaps, RepairRunsThreePassesAtMost) {
   // A 5-s probe window (the first ladder entry) reaches 62 frames into the hole per pass.
   std::map<std::int64_t, int> words;
