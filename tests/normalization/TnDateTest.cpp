@@ -51,6 +51,14 @@ TN_CLASS_TABLE(Date, tn::en::date::parse,
                {"January 2024", kDeclines}, {"the 5th of January", kDeclines}, {"the January 5th", kDeclines},
                {"Q3 2024", kDeclines}, {"44 BCE", kDeclines}, {"13/13/2024", kDeclines},
                {"2024/13/01", kDeclines}, {"", kDeclines}, {"January 32", kDeclines},
+               // Each bound beside its other end: day 0 and 32, month 0 and 13, quarter 0 and 5, the
+               // bare year's 1001 and 2099 read, 2101 not; a decade from 1000 up; year 0 read where a year
+               // may be any number.
+               {"January 0", kDeclines}, {"2024-00-05", kDeclines}, {"0/5/2024", kDeclines}, {"5/0/2024", kDeclines},
+               {"13/0/2024", kDeclines}, {"32/1/2024", kDeclines}, {"2/32/2024", kDeclines},
+               {"0Q2024", kDeclines}, {"5Q2024", kDeclines}, {"4Q2024", "the fourth quarter of twenty twenty four"},
+               {"1001", "ten oh one"}, {"2099", "twenty ninety nine"}, {"2101", kDeclines}, {"0990s", kDeclines},
+               {"1000s", "one thousands"}, {"0 BC", "zero BC"}, {"1/5/0000", "january fifth zero"},
                {"99999999999 BC", kDeclines}, {"5/6/99999999999", kDeclines});
 
 }  // namespace
