@@ -5,15 +5,40 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QStringList>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+
+#include "island/Captions.hpp"
+#include "island/StateFiles.hpp"
+#include "platform/core/Clock.hpp"
 
 namespace corvane::island {
 namespace {
 
 constexpr const char* playerInterface = "org.mpris.MediaPlayer2.Player";
+constexpr double bytesPerSecond = 2 * 24000.0;
+// The fastest speed the hook script plays at; the position cannot run ahead of it.
+constexpr double fastestSpeed = 3.0;
+constexpr double jumpSlackMicroseconds = 250'000;
+constexpr int positionWatchMilliseconds = 100;
 
 }  // namespace
+
+std::optional<qlonglong> playedMicroseconds(const QString& playposText) {
+  const auto bytes = parseNumber(playposText);
+  if (!bytes) return std::nullopt;
+  // Far beyond any reply; keeps the conversion inside the 64-bit range.
+  constexpr double longest = 1e15;
+  return std::llround(std::clamp(*bytes / bytesPerSecond * 1e6, 0.0, longest));
+}
+
+bool positionJumped(qlonglong before, qlonglong after, std::chrono::nanoseconds elapsed) {
+  if (after < before) return true;
+  const double micros = std::chrono::duration<double, std::micro>(elapsed).count();
+  return static_cast<double>(after - before) > std::max(micros, 0.0) * fastestSpeed + jumpSlackMicroseconds;
+}
 
 // org.mpris.MediaPlayer2: who the player is; it cannot be raised or quit from outside.
 class MprisRootAdaptor : public QDBusAbstractAdaptor {
@@ -60,8 +85,11 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   QString playbackStatus() const { return controls_->playbackStatus(); }
   QVariantMap metadata() const { return controls_->metadata(); }
   double one() const { return 1.0; }
-  qlonglong position() const { return 0; }
+  qlonglong position() const { return controls_->position(); }
   bool yes() const { return true; }
+
+ signals:
+  void Seeked(qlonglong Position);
 
  public slots:
   void Next() { controls_->next(); }
@@ -71,16 +99,19 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   void Stop() { controls_->stop(); }
   void Play() { controls_->play(); }
   void Seek(qlonglong offset) { controls_->seek(offset); }
-  void SetPosition(const QDBusObjectPath&, qlonglong) {}
+  void SetPosition(const QDBusObjectPath& trackId, qlonglong position) { controls_->setPosition(trackId, position); }
   void OpenUri(const QString&) {}
 
  private:
   MediaControls* controls_;
 };
 
-MediaControls::MediaControls(const HookScript& script, QObject* parent) : QObject(parent), script_(script) {
+MediaControls::MediaControls(const HookScript& script, QObject* parent)
+    : QObject(parent), script_(script), player_(nullptr), positionTimer_(new QTimer(this)) {
   new MprisRootAdaptor(this);
-  new MprisPlayerAdaptor(this);
+  player_ = new MprisPlayerAdaptor(this);
+  positionTimer_->setInterval(positionWatchMilliseconds);
+  connect(positionTimer_, &QTimer::timeout, this, [this] { watchPosition(); });
 }
 
 bool MediaControls::registerOnSessionBus() {
@@ -95,20 +126,47 @@ void MediaControls::seek(qlonglong offsetMicroseconds) {
   if (seconds != 0) script_.skip(seconds);
 }
 
+void MediaControls::setPosition(const QDBusObjectPath& track, qlonglong position) {
+  if (track.path() != QLatin1String(trackId) || position < 0) return;
+  seek(position - this->position());
+}
+
+qlonglong MediaControls::position() const {
+  return playedMicroseconds(voiceFile(QStringLiteral("playpos"))).value_or(0);
+}
+
+void MediaControls::watchPosition() {
+  const auto now = platform::currentClock().now();
+  const auto current = playedMicroseconds(voiceFile(QStringLiteral("playpos")));
+  if (!current) return;
+  if (lastPosition_ && positionJumped(*lastPosition_, *current, now - lastPositionTime_)) {
+    emit player_->Seeked(*current);
+  }
+  lastPosition_ = current;
+  lastPositionTime_ = now;
+}
+
 void MediaControls::publishNowPlaying(const QString& project, const QString& subtitle) {
   const QString artist = subtitle.isEmpty() ? QStringLiteral("Claude Code") : subtitle;
   metadata_ = {
-      {QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath("/org/corvane/brimlight/reply"))},
+      {QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackId))},
       {QStringLiteral("xesam:title"), project},
       {QStringLiteral("xesam:artist"), QStringList{artist}},
       {QStringLiteral("xesam:album"), QStringLiteral("Claude Code")},
   };
   if (!artUrl_.isEmpty()) metadata_.insert(QStringLiteral("mpris:artUrl"), artUrl_);
   playbackStatus_ = QStringLiteral("Playing");
+  if (!positionTimer_->isActive()) {
+    // The first sample now, so that a seek even before the first tick counts as one.
+    lastPosition_.reset();
+    watchPosition();
+    positionTimer_->start();
+  }
   announce({{QStringLiteral("Metadata"), metadata_}, {QStringLiteral("PlaybackStatus"), playbackStatus_}});
 }
 
 void MediaControls::clear() {
+  positionTimer_->stop();
   playbackStatus_ = QStringLiteral("Stopped");
   metadata_.clear();
   announce({{QStringLiteral("PlaybackStatus"), playbackStatus_}, {QStringLiteral("Metadata"), metadata_}});

@@ -1,15 +1,35 @@
 #pragma once
 // The island as an MPRIS media player on the session bus ("org.mpris.MediaPlayer2.brimlight"):
 // media keys and the desktop's media controls reach the hook script, and the reply being spoken
-// shows as now playing.
+// shows as now playing, with the position the player publishes in `playpos`.
 
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
+#include <optional>
+
 #include "island/HookScript.hpp"
 
+class QDBusObjectPath;
+class QTimer;
+
 namespace corvane::island {
+
+class MprisPlayerAdaptor;
+
+// The elapsed playback time, in microseconds, of the position file's text: a byte offset into
+// the 16-bit mono 24000 Hz stream of the whole reply (48000 bytes a second; a negative offset
+// counts as 0). nullopt when the text is no number.
+std::optional<qlonglong> playedMicroseconds(const QString& playposText);
+
+// True when the position went from `before` to `after` (microseconds) in `elapsed` otherwise than
+// by playing on: it went back, or further on than the fastest playback speed covers in that time
+// with a quarter of a second to spare. Within one player the position only grows, at the speed's
+// pace or slower (it stands still while audio is late); only a restart elsewhere in the reply (a
+// seek, or a new speed or volume) makes it jump.
+bool positionJumped(qlonglong before, qlonglong after, std::chrono::nanoseconds elapsed);
 
 class MediaControls : public QObject {
   Q_OBJECT
@@ -36,17 +56,30 @@ class MediaControls : public QObject {
   void play() { script_.voice({"read"}); }
   // MPRIS seeks by microseconds; the script by whole seconds.
   void seek(qlonglong offsetMicroseconds);
+  // Seeks by the distance from the current position to `position` (microseconds); ignored for a
+  // negative position or another track than the reply.
+  void setPosition(const QDBusObjectPath& trackId, qlonglong position);
 
   const QString& playbackStatus() const noexcept { return playbackStatus_; }
   const QVariantMap& metadata() const noexcept { return metadata_; }
+  // The elapsed playback time from `playpos`, in microseconds; 0 before the player published any.
+  qlonglong position() const;
 
   static constexpr const char* serviceName = "org.mpris.MediaPlayer2.brimlight";
   static constexpr const char* objectPath = "/org/mpris/MediaPlayer2";
+  static constexpr const char* trackId = "/org/corvane/brimlight/reply";
 
  private:
   void announce(const QVariantMap& changedProperties);
+  // One position watch tick (every 0.1 s while playing): a jump since the last one is announced
+  // with the Seeked signal, which tells clients to read the position again.
+  void watchPosition();
 
   const HookScript& script_;
+  MprisPlayerAdaptor* player_;
+  QTimer* positionTimer_;
+  std::optional<qlonglong> lastPosition_;
+  std::chrono::steady_clock::time_point lastPositionTime_;
   QString artUrl_;
   QString playbackStatus_ = QStringLiteral("Stopped");
   QVariantMap metadata_;

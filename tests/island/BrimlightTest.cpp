@@ -161,6 +161,50 @@ TEST_F(Brimlight, OpensAtTheTopCentreOncePlaybackStartsAndSendsMediaCommands) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// The desktop's media widgets read the elapsed time from the position the player publishes, and
+// hear of a seek (the Seeked signal) once the restarted player is heard. The stand-in script seeks
+// as the hook script does: a new player's position file, N seconds (48000 bytes each) on, becomes
+// `playpos` through a link.
+TEST_F(Brimlight, ReportsThePlayersPositionAndAnnouncesSeeksOnceTheyLand) {
+  home_.write("voice.sh",
+              "printf '%s\\n' \"$*\" >> \"$RECORD\"\n"
+              "[ \"$1\" = seek ] || exit 0\n"
+              "cd \"$XDG_DATA_HOME/Corvane\" && mkdir -p .speech\n"
+              "at=$(( $(cat playpos) + $2 * 48000 ))\n"
+              "printf %s \"$at\" > \".speech/playpos.$at\"\n"
+              "ln -sfn \".speech/playpos.$at\" .playpos.link && mv -fT .playpos.link playpos\n");
+  auto island = startIsland({"pts-9", "myproject"});
+  home_.write("data/Corvane/playpos", "240000");
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return command({"playerctl", "-p", "brimlight", "status"}) == "Playing\n"; }, 10s, 50ms));
+  const auto position = [&] {
+    return command({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.brimlight", "--object-path",
+                    "/org/mpris/MediaPlayer2", "--method", "org.freedesktop.DBus.Properties.Get",
+                    "org.mpris.MediaPlayer2.Player", "Position"});
+  };
+  EXPECT_EQ(position(), "(<int64 5000000>,)\n");
+
+  testsupport::BackgroundProcess monitor(
+      {"gdbus", "monitor", "--session", "--dest", "org.mpris.MediaPlayer2.brimlight"}, options_);
+  // It names the player's owner once it listens.
+  for (auto line = monitor.readLine(10s); line && line->find("is owned by") == std::string::npos;)
+    line = monitor.readLine(10s);
+  const auto nextSeeked = [&] {
+    for (auto line = monitor.readLine(10s); line; line = monitor.readLine(10s))
+      if (line->find(".Seeked ") != std::string::npos) return *line;
+    return std::string("no Seeked signal");
+  };
+
+  command({"playerctl", "-p", "brimlight", "position", "10+"});  // Seek by +10 s
+  EXPECT_EQ(nextSeeked(), "/org/mpris/MediaPlayer2: org.mpris.MediaPlayer2.Player.Seeked (int64 15000000,)");
+  EXPECT_EQ(position(), "(<int64 15000000>,)\n");
+  command({"playerctl", "-p", "brimlight", "position", "2"});  // SetPosition to 2 s
+  EXPECT_EQ(nextSeeked(), "/org/mpris/MediaPlayer2: org.mpris.MediaPlayer2.Player.Seeked (int64 2000000,)");
+  EXPECT_EQ(position(), "(<int64 2000000>,)\n");
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"seek 10", "seek -13"}));
+  EXPECT_EQ(island->stop(), 0);
+}
+
 // Under a window manager that honours the EWMH hints and without a compositor (which would show the
 // window's transparent pixels as such): the island is no task, is on every workspace, never takes
 // the keyboard, and around its card the desktop shows, not black.
