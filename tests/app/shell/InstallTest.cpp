@@ -12,6 +12,7 @@
 
 #include "app/core/InstalledCopy.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/Polling.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -58,7 +59,7 @@ TEST(InstallTest, ProgramsAndAMenuEntryGoIntoTheUsersFolders) {
   ASSERT_TRUE(fs::exists(entry));
   const std::string text = testsupport::readFile(entry.string());
   EXPECT_NE(text.find("\nName=Corvane\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nExec=" + (lib / "Corvane").string() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"" + (lib / "Corvane").string() + "\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nIcon=" + (lib / "com.morvessa.corvane.png").string() + "\n"), std::string::npos) << text;
   if (testsupport::programAvailable("desktop-file-validate")) {
     const testsupport::ProcessResult valid = testsupport::runProcess({"desktop-file-validate", entry.string()});
@@ -85,6 +86,52 @@ TEST(InstallTest, ProgramsAndAMenuEntryGoIntoTheUsersFolders) {
                 .exitStatus,
             0);
   EXPECT_TRUE(fs::exists(entry));
+}
+
+// The default prefix under a HOME holding characters that the shell, sed and the menu entry's
+// format treat specially: the entry is valid, names the installed program and icon, and the
+// desktop's launcher runs the program from it. (The program is then swapped for a stand-in that
+// notes how it was started: the entry under test stays the installed one, and no app starts.)
+TEST(InstallTest, AMenuEntryUnderAHomeWithSpecialCharactersLaunchesTheInstalledProgram) {
+  testsupport::TempDir dir("install");
+  const fs::path home = dir / R"(ho me & | " ` $ \ x)";
+  fs::create_directories(home);
+  const testsupport::ProcessResult result = runInstall({{"HOME", home.string()},
+                                                        {"PREFIX", std::nullopt},
+                                                        {"XDG_DATA_HOME", std::nullopt},
+                                                        {"BUILD_DIR", testsupport::binaryDir().string()}});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const fs::path lib = home / ".local/lib/corvane";
+  const fs::path entry = home / ".local/share/applications/com.morvessa.corvane.desktop";
+  const std::string text = testsupport::readFile(entry);
+  // In Exec, quoted with ", `, $ and \ escaped, then every backslash doubled as in any string value;
+  // in Icon only the string value's doubling.
+  const std::string base = dir.path().string() + "/";
+  EXPECT_NE(text.find("\nExec=\"" + base + R"(ho me & | \\" \\` \\$ \\\\ x/.local/lib/corvane/Corvane")" + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nIcon=" + base + R"(ho me & | " ` $ \\ x/.local/lib/corvane/com.morvessa.corvane.png)" + "\n"),
+            std::string::npos)
+      << text;
+  const testsupport::ProcessResult valid = testsupport::runProcess({"desktop-file-validate", entry.string()});
+  EXPECT_EQ(valid.exitStatus, 0) << valid.standardOutput << valid.standardError;
+
+  fs::remove(lib / "Corvane");
+  dir.write(lib.lexically_relative(dir.path()) / "Corvane", R"(#!/bin/sh
+printf '%s\n' "$0" "$#" >"$LAUNCHED.new" && mv "$LAUNCHED.new" "$LAUNCHED"
+)");
+  fs::permissions(lib / "Corvane", fs::perms::owner_all);
+  testsupport::ProcessOptions launcher;
+  // No display and no session bus: the launcher starts the program itself.
+  launcher.environment = {{"HOME", home.string()},
+                          {"LAUNCHED", (dir / "launched").string()},
+                          {"DISPLAY", std::nullopt},
+                          {"WAYLAND_DISPLAY", std::nullopt},
+                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  const testsupport::ProcessResult launch = testsupport::runProcess({"gio", "launch", entry.string()}, launcher);
+  EXPECT_EQ(launch.exitStatus, 0) << launch.standardError;
+  ASSERT_TRUE(testsupport::waitFor([&] { return fs::exists(dir / "launched"); }, std::chrono::seconds(20)));
+  EXPECT_EQ(testsupport::readFile(dir / "launched"), (lib / "Corvane").string() + "\n0\n");
 }
 
 // Every file under a folder (links not followed), relative to it.
