@@ -6,18 +6,19 @@
 
 #include <cstdio>
 
+#include "app/ui/SnapshotArguments.hpp"
 #include "island/Snapshot.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: brimlight-snapshot <folder>\n");
-    return 2;
-  }
+  const auto arguments = corvane::ui::readSnapshotArguments(argc, argv, "brimlight-snapshot");
+  if (arguments.exitStatus) return *arguments.exitStatus;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  const QDir folder(QString::fromLocal8Bit(argv[1]));
+  // Qt is shown the program's name only: the folder is never one of its options.
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  const QDir folder(QString::fromLocal8Bit(arguments.folder.c_str()));
   if (!folder.mkpath(".")) {
-    std::fprintf(stderr, "brimlight-snapshot: cannot create %s\n", argv[1]);
+    std::fprintf(stderr, "brimlight-snapshot: cannot create %s\n", arguments.folder.c_str());
     return 1;
   }
   using corvane::island::SnapshotScene;

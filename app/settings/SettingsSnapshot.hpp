@@ -3,17 +3,14 @@
 // content at 820 x 620 (pages taller than the window are drawn whole), over a model of its own
 // whose state folder holds a typical configuration. Needs a QApplication; runs no script.
 
-#include <QImage>
-#include <QString>
-
 #include <vector>
+
+#include "app/ui/KitSnapshot.hpp"
 
 namespace corvane::settings {
 
-struct PagePicture {
-  QString file;  // "setup-day.png", "voice-voices-night.png", ...
-  QImage image;
-};
+// A page's picture under its file name: "setup-day.png", "voice-voices-night.png", ...
+using PagePicture = ui::NamedPicture;
 
 std::vector<PagePicture> settingsPictures(double deviceScale = 1);
 

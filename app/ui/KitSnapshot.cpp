@@ -21,6 +21,7 @@
 #include "app/ui/KitActions.hpp"
 #include "app/ui/LevelPicker.hpp"
 #include "app/ui/Scenes.hpp"
+#include "app/ui/SnapshotArguments.hpp"
 #include "shared/duck/Duck.hpp"
 #include "shared/duck/StateFolder.hpp"
 
@@ -394,16 +395,16 @@ std::vector<NamedPicture> kitPictures() {
 }
 
 int writePictures(int argc, char** argv, const char* tool, const std::function<std::vector<NamedPicture>()>& pictures) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", tool);
-    return 2;
-  }
+  const SnapshotArguments arguments = readSnapshotArguments(argc, argv, tool);
+  if (arguments.exitStatus) return *arguments.exitStatus;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  // Qt is shown the program's name only: the folder is never one of its options.
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   registerDisplayFont(bundledDisplayFont);
-  const QDir folder(QString::fromLocal8Bit(argv[1]));
+  const QDir folder(QString::fromLocal8Bit(arguments.folder.c_str()));
   if (!folder.mkpath(".")) {
-    std::fprintf(stderr, "%s: cannot create %s\n", tool, argv[1]);
+    std::fprintf(stderr, "%s: cannot create %s\n", tool, arguments.folder.c_str());
     return 1;
   }
   for (const auto& picture : pictures()) {

@@ -78,9 +78,10 @@ struct NamedPicture {
 // Everything above under its file name ("controls-day.png", "duck-mallard-night.png", ...).
 std::vector<NamedPicture> kitPictures();
 
-// The body of a snapshot program "<tool> <folder>": makes the application (offscreen unless a
-// platform is chosen), registers the display face and writes every picture into the folder.
-// Returns the exit status: 0, 1 when a file cannot be written, 2 on wrong usage.
+// The body of a snapshot program "<tool> [--] <folder>" (app/ui/SnapshotArguments.hpp): makes the
+// application (offscreen unless a platform is chosen), registers the display face and writes every
+// picture into the folder. Returns the exit status: 0 (also after -h/--help), 1 when a file cannot
+// be written, 2 on wrong usage.
 int writePictures(int argc, char** argv, const char* tool, const std::function<std::vector<NamedPicture>()>& pictures);
 
 }  // namespace corvane::ui

@@ -1,0 +1,45 @@
+#include "app/ui/SnapshotArguments.hpp"
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace corvane::ui {
+namespace {
+
+void printUsage(std::FILE* stream, const char* tool) {
+  std::fprintf(stream,
+               "usage: %s [--] <folder>\n"
+               "Writes the program's pictures as PNG files into <folder>, made when missing.\n"
+               "  -h, --help  show this help and exit\n",
+               tool);
+}
+
+}  // namespace
+
+SnapshotArguments readSnapshotArguments(int argc, const char* const* argv, const char* tool) {
+  std::vector<std::string> folders;
+  bool options = true;
+  for (int index = 1; index < argc; ++index) {
+    const std::string_view argument = argv[index];
+    if (options && argument == "--") {
+      options = false;
+    } else if (options && (argument == "-h" || argument == "--help")) {
+      printUsage(stdout, tool);
+      return {{}, 0};
+    } else if (options && argument.size() > 1 && argument.front() == '-') {
+      std::fprintf(stderr, "%s: unknown option %s\n", tool, argv[index]);
+      printUsage(stderr, tool);
+      return {{}, 2};
+    } else {
+      folders.emplace_back(argument);
+    }
+  }
+  if (folders.size() != 1 || folders.front().empty()) {
+    printUsage(stderr, tool);
+    return {{}, 2};
+  }
+  return {folders.front(), std::nullopt};
+}
+
+}  // namespace corvane::ui

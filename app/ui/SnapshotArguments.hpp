@@ -1,0 +1,20 @@
+#pragma once
+// The command line of the snapshot programs, "<tool> [--] <folder>": they write their pictures
+// into the folder (made when missing) and know one option, -h/--help.
+
+#include <optional>
+#include <string>
+
+namespace corvane::ui {
+
+struct SnapshotArguments {
+  std::string folder;             // where the pictures go; empty when the program ends at once
+  std::optional<int> exitStatus;  // set when it ends at once: 0 after -h/--help, 2 on wrong usage
+};
+
+// Reads argv[1..]: -h or --help prints the usage on standard output (status 0); an unknown option
+// (an argument beginning with "-", before any "--") or any number of folders but one prints the
+// usage on standard error (status 2). After "--" every argument is a folder.
+SnapshotArguments readSnapshotArguments(int argc, const char* const* argv, const char* tool);
+
+}  // namespace corvane::ui

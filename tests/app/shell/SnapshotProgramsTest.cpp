@@ -1,0 +1,50 @@
+// The six snapshot programs read one command line, "<tool> [--] <folder>": -h and --help print the
+// usage and exit 0, an unknown option is refused with status 2 and the usage on standard error;
+// neither writes any picture or makes a folder of the option's name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProjectPaths.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SnapshotProgramsTest, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
+  const char* const programs[] = {"brimlight-snapshot",     "corvane-duck-snapshot",     "corvane-kit-snapshot",
+                                  "corvane-panel-snapshot", "corvane-settings-snapshot", "corvane-tour-snapshot"};
+  struct Case {
+    const char* argument;
+    int status;
+    bool usageOnStandardOutput;
+  };
+  const Case cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--folder", 2, false}};
+  for (const char* program : programs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program) + " " + c.argument);
+      testsupport::TempDir dir("snapshot-arguments");
+      testsupport::ProcessOptions options;
+      options.workingDirectory = dir.path().string();
+      options.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+      const testsupport::ProcessResult result =
+          testsupport::runProcess({(testsupport::programDir() / program).string(), c.argument}, options);
+      EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
+      const std::string usage = std::string("usage: ") + program + " [--] <folder>\n";
+      if (c.usageOnStandardOutput) {
+        EXPECT_EQ(result.standardOutput.rfind(usage, 0), 0u) << result.standardOutput;
+        EXPECT_EQ(result.standardError, "");
+      } else {
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardError.rfind(std::string(program) + ": unknown option --folder\n" + usage, 0), 0u)
+            << result.standardError;
+      }
+      EXPECT_TRUE(fs::is_empty(dir.path())) << "wrote into the working folder";
+    }
+  }
+}
+
+}  // namespace
