@@ -86,9 +86,12 @@ std::string MLFeatureDescription::mismatch(const MLFeatureValue& value) const {
 
 namespace {
 
-[[noreturn]] void malformed(const std::string& why) {
-  throw MLModelError(MLModelErrorCode::io, "Malformed model description: " + why);
-}
+// Why a description cannot be read; the callers make it an error that says where the text came from.
+struct Malformed {
+  std::string why;
+};
+
+[[noreturn]] void malformed(const std::string& why) { throw Malformed{why}; }
 
 MLFeatureType featureTypeFrom(const std::string& name) {
   if (name == "multiArray") return MLFeatureType::multiArray;
@@ -278,7 +281,9 @@ std::optional<MLModelDescription> MLModelDescription::function(const std::string
   return single;
 }
 
-MLModelDescription MLModelDescription::fromJSON(std::string_view text) {
+namespace {
+
+MLModelDescription parseDescription(std::string_view text) {
   if (nestingDepth(text) > maximumNesting) {
     malformed("nested deeper than " + std::to_string(maximumNesting) + " levels");
   }
@@ -300,6 +305,16 @@ MLModelDescription MLModelDescription::fromJSON(std::string_view text) {
     return description;
   } catch (const Json::exception& error) {
     malformed(error.what());
+  }
+}
+
+}  // namespace
+
+MLModelDescription MLModelDescription::fromJSON(std::string_view text) {
+  try {
+    return parseDescription(text);
+  } catch (const Malformed& error) {
+    throw MLModelError(MLModelErrorCode::io, "Malformed model description: " + error.why);
   }
 }
 
@@ -330,7 +345,11 @@ MLModelDescription MLModelDescription::read(const std::filesystem::path& file) {
   if (!stream) throw MLModelError(MLModelErrorCode::io, "Cannot read model description " + file.string() + ".");
   std::stringstream text;
   text << stream.rdbuf();
-  return fromJSON(text.str());
+  try {
+    return parseDescription(text.str());
+  } catch (const Malformed& error) {
+    throw MLModelError(MLModelErrorCode::io, "Malformed model description " + file.string() + ": " + error.why);
+  }
 }
 
 void MLModelDescription::write(const std::filesystem::path& file) const {

@@ -108,6 +108,7 @@ struct MLModelDescription {
   static MLModelDescription fromJSON(std::string_view json);
   std::string toJSON() const;
 
+  // As fromJSON, reading `file`; its errors name the file.
   static MLModelDescription read(const std::filesystem::path& file);
   void write(const std::filesystem::path& file) const;
 

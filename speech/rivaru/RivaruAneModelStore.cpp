@@ -3,6 +3,8 @@
 #include <chrono>
 #include <future>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/Clock.hpp"
 #include "platform/core/DomainError.hpp"
 #include "platform/core/SystemVersion.hpp"
@@ -38,6 +40,16 @@ bool isValidatedV3Routing(const RivaruAneComputeUnits& units) {
   const RivaruAneComputeUnits defaults = RivaruAneComputeUnits::defaultUnits();
   return (units.noise == defaults.noise && units.tail == defaults.tail) ||
          (units.noise == Units::cpuAndGPU && units.tail == Units::cpuAndGPU);
+}
+
+// The vocabulary of `file`; a file that is not JSON fails naming the file, as other malformed
+// vocabularies do.
+std::shared_ptr<const RivaruAneVocab> vocabularyOf(const fs::path& file) {
+  try {
+    return std::make_shared<const RivaruAneVocab>(RivaruAneVocab::load(file));
+  } catch (const nlohmann::json::exception& error) {
+    throw RivaruAneError::vocabParseFailed(file, error.what());
+  }
 }
 
 }  // namespace
@@ -138,7 +150,7 @@ void RivaruAneModelStore::loadV3(Load& load) {
   }
   const std::stop_token stop = load.stop.get_token();
   const fs::path root = assets_.ensureV3(variant_, directory_, stop);
-  auto vocabulary = std::make_shared<const RivaruAneVocab>(RivaruAneVocab::load(root / "vocab.json"));
+  auto vocabulary = vocabularyOf(root / "vocab.json");
   const std::string voice(defaultVoice(variant_));
   auto pack = std::make_shared<const RivaruAneVoicePack>(
       RivaruAneVoicePack::load(assets_.ensureV3Voice(voice, variant_, root, stop)));
@@ -173,7 +185,7 @@ void RivaruAneModelStore::loadLegacy(Load& load) {
     logger_.info("  loaded " + name + " in " + fixedDecimals(millisecondsSince(stageStart), 0) + " ms");
   }
   logger_.info("All 7 RivaruAne models loaded in " + fixedDecimals(millisecondsSince(start) / 1000.0, 2) + "s");
-  auto vocabulary = std::make_shared<const RivaruAneVocab>(RivaruAneVocab::load(folder / "vocab.json"));
+  auto vocabulary = vocabularyOf(folder / "vocab.json");
   logger_.info("Loaded vocab (" + std::to_string(vocabulary->map().size()) + " entries)");
   {
     std::lock_guard lock(mutex_);

@@ -137,6 +137,15 @@ const char* baseDirectory(RivaruAneVariant variant) { return variant == RivaruAn
 
 std::string sha256Of(std::string_view bytes) { return platform::crypto::sha256Hex(bytes); }
 
+// The manifest in `bytes`, read from `source`; one that cannot be decoded fails naming its source.
+Manifest manifestFrom(std::string_view bytes, const std::string& source) {
+  try {
+    return Manifest::decode(bytes);
+  } catch (const json::exception& error) {
+    fail("Invalid v3 manifest " + source + ": " + error.what());
+  }
+}
+
 std::mutex pinsMutex;
 std::optional<Pins> pinsInCode;
 
@@ -355,11 +364,13 @@ void fill(RivaruAneVariant variant, const Pins& pinned, const fs::path& folder, 
 
   const std::string& manifestDigest = pinned.manifestSHA256(variant);
   std::string manifestBytes = models::readFileIfPresent(folder / manifestFile).value_or("");
+  std::string manifestSource = (folder / manifestFile).string();
   if (sha256Of(manifestBytes) != manifestDigest) {
-    manifestBytes = fetch(prefix(variant) + "/" + manifestFile, pinned.v3Revision, stop);
+    manifestSource = prefix(variant) + "/" + manifestFile;
+    manifestBytes = fetch(manifestSource, pinned.v3Revision, stop);
     if (sha256Of(manifestBytes) != manifestDigest) fail("Invalid pinned v3 manifest checksum");
   }
-  const Manifest manifest = Manifest::decode(manifestBytes);
+  const Manifest manifest = manifestFrom(manifestBytes, manifestSource);
 
   std::set<std::string> models(manifest.base.models.begin(), manifest.base.models.end());
   if (manifest.language != languageCode(variant) || manifest.base.repoId != repositoryId ||
@@ -452,7 +463,8 @@ bool isExportedFolder(const fs::path& folder) {
 
 fs::path verifyExportedFolder(RivaruAneVariant variant, const fs::path& folder, std::stop_token stop) {
   validateVariant(variant);
-  const Manifest manifest = Manifest::decode(models::readWholeFile(folder / manifestFile));
+  const Manifest manifest =
+      manifestFrom(models::readWholeFile(folder / manifestFile), (folder / manifestFile).string());
   if (manifest.language != languageCode(variant)) fail("Unexpected v3 checkpoint dependencies");
   for (const File& file : manifest.files) validatePath(file.path);
   for (const File& file : manifest.files) {

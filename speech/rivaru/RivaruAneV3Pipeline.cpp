@@ -7,6 +7,8 @@
 #include <limits>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/DomainError.hpp"
 #include "platform/ml/CompiledModelInstall.hpp"
 #include "platform/ml/HalfConversion.hpp"
@@ -58,6 +60,18 @@ constexpr BaseBundle kBaseBundles[] = {
 void removeQuietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
+}
+
+// The harmonic source of the parameter file `file`. Its errors say what is wrong with the file;
+// these say which file it is as well.
+RivaruAneV3NativeSource sourceFrom(const fs::path& file) {
+  try {
+    return RivaruAneV3NativeSource(file);
+  } catch (const nlohmann::json::exception& error) {
+    throw RivaruAneV3Error::invalidInput("Invalid native source parameters in " + file.string() + ": " + error.what());
+  } catch (const RivaruAneV3Error& error) {
+    throw RivaruAneV3Error::invalidInput(error.value() + " in " + file.string());
+  }
 }
 
 // Opens one bundle: the compiled folder when it is complete and loads, else the package compiled
@@ -164,7 +178,7 @@ std::vector<int> RivaruAneV3Pipeline::buckets(const fs::path& folder, const std:
 
 RivaruAneV3Pipeline::RivaruAneV3Pipeline(const fs::path& baseDirectory, const fs::path& fastDirectory,
                                          const fs::path& decoderDirectory)
-    : source_(fastDirectory / "native-source.json") {
+    : source_(sourceFrom(fastDirectory / "native-source.json")) {
   albertBuckets_ = buckets(fastDirectory, "RivaruAlbert_");
   decoderBuckets_ = buckets(decoderDirectory, "RivaruDecoderPre_");
   if (albertBuckets_.empty() || decoderBuckets_.empty()) throw RivaruAneV3Error::missingModel("Static buckets");

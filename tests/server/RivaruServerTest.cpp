@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <span>
 #include <stop_token>
@@ -15,8 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/DomainError.hpp"
+#include "platform/crypto/Digest.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLMultiArray.hpp"
 #include "server/DescriptorLimit.hpp"
 #include "server/ErrorText.hpp"
 #include "server/HttpReply.hpp"
@@ -182,6 +187,86 @@ TEST_F(RivaruServerTest, AFolderThatDoesNotMatchItsManifestIsRefused) {
   const testsupport::ProcessResult result = testsupport::runProcess({program(), damaged.path().string(), "--download"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError, "rivaru: downloadFailed(\"Checksum mismatch: vocab.json\")\n");
+}
+
+// A voice folder with one model file broken, the manifest pinned to it again so that the file
+// itself is read: the error the program prints names the file, whichever reader refused it.
+TEST_F(RivaruServerTest, ABrokenModelFileIsNamedInTheError) {
+  using nlohmann::json;
+  const std::string manyDigits = "1" + std::string(400, '7');
+  struct Case {
+    std::string name;
+    std::string file;  // in the folder
+    std::function<std::string(std::string)> broken;
+    std::function<std::string(const std::string& path)> error;
+  };
+  const std::vector<Case> cases{
+      {"a shape too large in a model description", "base/RivaruAlbert.mlmodelc/coremldata.bin",
+       [](std::string text) {
+         json description = json::parse(text);
+         for (json& input : description["inputs"]) {
+           if (input["name"] != "attention_mask") continue;
+           input["shape"] = {1, 1000000000000000};
+           input.erase("shapeConstraint");
+         }
+         return description.dump();
+       },
+       [](const std::string& path) {
+         return "Malformed model description " + path + ": shape [1, 1000000000000000] of attention_mask is larger than " +
+                std::to_string(platform::ml::maximumArrayBytes) + " bytes";
+       }},
+      {"a number of 401 digits in the manifest", "manifest.json",
+       [&](std::string text) {
+         const std::size_t key = text.find("\"schema_version\"");
+         const std::size_t digit = text.find_first_of("0123456789", key);
+         return text.replace(digit, text.find_first_not_of("0123456789", digit) - digit, manyDigits);
+       },
+       [&](const std::string& path) {
+         return "downloadFailed(\"Invalid v3 manifest " + path +
+                ": [json.exception.out_of_range.406] number overflow parsing '" + manyDigits + "'\")";
+       }},
+      {"a number beyond a double in the harmonic source", "fast/native-source.json",
+       [](std::string text) {
+         const std::size_t value = text.find_first_of("-0123456789", text.find("\"linear_bias\""));
+         return text.replace(value, text.find_first_of(",}", value) - value, "1e400");
+       },
+       [](const std::string& path) {
+         return "invalidInput(\"Invalid native source parameters in " + path +
+                ": [json.exception.out_of_range.406] number overflow parsing '1e400'\")";
+       }},
+      {"harmonic source parameters of the wrong length", "fast/native-source.json",
+       [](std::string text) {
+         json parameters = json::parse(text);
+         parameters["linear_weights"].erase(0);
+         return parameters.dump();
+       },
+       [](const std::string& path) { return "invalidInput(\"Invalid native source parameters in " + path + "\")"; }},
+      {"a vocabulary that is not JSON", "vocab.json", [](std::string text) { return text.substr(0, text.size() / 2); },
+       [](const std::string& path) {
+         return "vocabParseFailed(\"" + path + "\", \"[json.exception.parse_error.101] parse error";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir broken("rivaru-server-broken");
+    demovoice::writeDemoVoice(broken.path());
+    const std::string bytes = c.broken(testsupport::readFile(broken / c.file));
+    broken.write(c.file, bytes);
+    if (c.file != "manifest.json") {
+      json manifest = json::parse(testsupport::readFile(broken / "manifest.json"));
+      for (json& entry : manifest["files"]) {
+        if (entry["path"] != c.file) continue;
+        entry["bytes"] = bytes.size();
+        entry["sha256"] = platform::crypto::sha256Hex(bytes);
+      }
+      broken.write("manifest.json", manifest.dump());
+    }
+    const testsupport::ProcessResult result = testsupport::runProcess({program(), broken.path().string(), "--download"});
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string expected = "rivaru: " + c.error((broken / c.file).string());
+    EXPECT_EQ(result.standardError.substr(0, expected.size()), expected);
+    EXPECT_EQ(result.standardError.back(), '\n');
+  }
 }
 
 // A long reply of many chunks (the demo voice speaks each sentence in about a second).

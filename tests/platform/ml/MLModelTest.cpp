@@ -458,9 +458,21 @@ TEST(MLModel, LoadReportsBrokenFolders) {
   std::ofstream(dir / "Corrupt.mlmodelc" / "model.pt", std::ios::trunc) << "not a TorchScript archive";
   EXPECT_NE(loadError(dir / "Corrupt.mlmodelc").find("Cannot load the model program"), std::string::npos);
 
+  // A description that cannot be read names its file: not JSON, or a shape no array can have.
   fs::copy(good, dir / "BadJson.mlmodelc");
   std::ofstream(dir / "BadJson.mlmodelc" / "coremldata.bin", std::ios::trunc) << "{\"inputs\": [";
-  EXPECT_NE(loadError(dir / "BadJson.mlmodelc").find("Malformed model description"), std::string::npos);
+  EXPECT_EQ(loadError(dir / "BadJson.mlmodelc")
+                .rfind("Malformed model description " + (dir / "BadJson.mlmodelc" / "coremldata.bin").string() +
+                           ": [json.exception.parse_error.101] ",
+                       0),
+            0u)
+      << loadError(dir / "BadJson.mlmodelc");
+  fs::copy(good, dir / "HugeShape.mlmodelc");
+  std::ofstream(dir / "HugeShape.mlmodelc" / "coremldata.bin", std::ios::trunc)
+      << "{\"inputs\": [{\"name\": \"attention_mask\", \"dataType\": \"int32\", \"shape\": [1, 1000000000000000]}]}";
+  EXPECT_EQ(loadError(dir / "HugeShape.mlmodelc"),
+            "Malformed model description " + (dir / "HugeShape.mlmodelc" / "coremldata.bin").string() +
+                ": shape [1, 1000000000000000] of attention_mask is larger than 4294967296 bytes");
 
   auto extraInput = affine();
   extraInput.input("z", f32, {1});
