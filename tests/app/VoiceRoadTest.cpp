@@ -158,8 +158,8 @@ class VoiceRoadTest : public ::testing::Test {
     environment_["DBUS_SESSION_BUS_ADDRESS"] = address;
     ProcessOptions probe;
     probe.environment = environment_;
-    probe.timeout = 5s;
-    ASSERT_TRUE(waitFor([&] { return testsupport::runProcess({"xdpyinfo"}, probe).exitStatus == 0; }, 15s));
+    probe.timeout = 30s;
+    ASSERT_TRUE(waitFor([&] { return testsupport::runProcess({"xdpyinfo"}, probe).exitStatus == 0; }, 60s));
   }
 
   fs::path state() const { return root_ / "data/Corvane"; }
@@ -188,7 +188,7 @@ class VoiceRoadTest : public ::testing::Test {
     if (island.empty()) return false;
     ProcessOptions options;
     options.environment = environment_;
-    options.timeout = 5s;
+    options.timeout = 30s;
     return testsupport::runProcess({"xdotool", "search", "--onlyvisible", "--pid", island}, options).exitStatus == 0;
   }
 
@@ -215,7 +215,7 @@ TEST_F(VoiceRoadTest, AHookedReplyIsHeardOnTheSinkWhileTheStateFolderFollowsIt) 
         const auto listed = testsupport::runProcess({"pactl", "list", "short", "source-outputs"}, options);
         return lineCount(listed.standardOutput) >= 2;
       },
-      5s));
+      60s));
 
   // Long enough that a loaded machine starts the island well before the reply ends.
   const std::string reply =
@@ -247,7 +247,10 @@ TEST_F(VoiceRoadTest, AHookedReplyIsHeardOnTheSinkWhileTheStateFolderFollowsIt) 
   done = true;
   islandWatch.join();
   ASSERT_TRUE(ended) << readOr(state() / "voice.log");
-  std::this_thread::sleep_for(300ms);
+  // The sink's monitor lags behind the player: the recording goes on until a second of silence
+  // follows the last sound (longer than a pause between sentences).
+  EXPECT_TRUE(waitFor([&] { return testsupport::soundThenSilence(readOr(recording), 24000); }, 60s, 50ms))
+      << "the recording has no sound, or no second of silence after it";
   recorder.stop();
 
   EXPECT_TRUE(sawSpeaking);

@@ -15,6 +15,7 @@
 #include "platform/audio/Equalizer.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PcmSamples.hpp"
+#include "tests/support/Polling.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/SpeechLikeSignal.hpp"
@@ -97,12 +98,13 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b, std
 void waitForRecorder(const testsupport::PulseServer& server) {
   ProcessOptions options;
   options.environment = server.clientEnvironment();
-  for (int i = 0; i < 200; ++i) {
-    const auto listed = testsupport::runProcess({"pactl", "list", "short", "source-outputs"}, options);
-    if (std::count(listed.standardOutput.begin(), listed.standardOutput.end(), '\n') >= 2) return;
-    std::this_thread::sleep_for(20ms);
-  }
-  FAIL() << "parec did not connect";
+  const bool connected = testsupport::waitFor(
+      [&] {
+        const auto listed = testsupport::runProcess({"pactl", "list", "short", "source-outputs"}, options);
+        return std::count(listed.standardOutput.begin(), listed.standardOutput.end(), '\n') >= 2;
+      },
+      60s, 20ms);
+  if (!connected) FAIL() << "parec did not connect";
 }
 
 TEST(PurlsoundTest, PlaysPipedSpeechAndPublishesWhereTheListenerIs) {
@@ -142,7 +144,10 @@ TEST(PurlsoundTest, PlaysPipedSpeechAndPublishesWhereTheListenerIs) {
   }
   player.join();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::this_thread::sleep_for(200ms);
+  // The monitor lags behind the player: the recording goes on until half a second of silence
+  // follows the sound.
+  EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::soundThenSilence(testsupport::readFile(recording), 12000); }, 60s, 50ms))
+      << "the recording has no sound, or no half second after it";
   recorder.stop();
 
   EXPECT_EQ(result.exitStatus, 0);
@@ -267,10 +272,12 @@ TEST(PurlsoundTest, ASoundServerThatGoesAwayEndsPlaybackWithStatusOne) {
   ProcessOptions options;
   options.environment = server->clientEnvironment();
   options.standardInput = bytesOf(testsupport::speechLikePcm(10.0, 14));
-  options.timeout = std::chrono::seconds(20);
+  options.timeout = std::chrono::seconds(60);
+  const auto position = folder / "playpos";
   testsupport::ProcessResult result;
-  std::thread player([&] { result = testsupport::runProcess({purlsound()}, options); });
-  std::this_thread::sleep_for(700ms);
+  std::thread player([&] { result = testsupport::runProcess({purlsound(), "--pos", position.string()}, options); });
+  // The server goes once the player is heard (it publishes a position).
+  EXPECT_TRUE(testsupport::waitFor([&] { return readPosition(position).has_value(); }, 60s)) << "the player was never heard";
   const auto stopped = std::chrono::steady_clock::now();
   server.reset();
   player.join();

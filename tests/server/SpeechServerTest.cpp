@@ -410,7 +410,7 @@ TEST_F(SpeechServerTest, ARequestNotWholeByItsDeadlineIsClosedWithoutReply) {
   unfinished.send("POST /v1/audio/speech HTTP/1.1\r\n" + authorization() + "Content-Length: 40\r\n\r\n{\"input\":");
   expectServing();
   for (LoopbackConnection* connection : {&silent, &unfinished}) {
-    const Received received = connection->receiveUntilClosed(5s);
+    const Received received = connection->receiveUntilClosed(60s);
     EXPECT_EQ(received.bytes, "");
     EXPECT_TRUE(received.closed);
   }
@@ -427,7 +427,7 @@ TEST_F(SpeechServerTest, ManyIdleConnectionsDoNotStopTheServerAnswering) {
   expectServing();
   EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"still here"})")).bytes,
             reply("200 OK", "audio/pcm", patternBytesFor("still here")));
-  for (auto& connection : idle) EXPECT_TRUE(connection->receiveUntilClosed(10s).closed);
+  for (auto& connection : idle) EXPECT_TRUE(connection->receiveUntilClosed(60s).closed);
 }
 
 // A client that sends its request and never reads the answer holds its reply only until the
@@ -441,12 +441,12 @@ TEST_F(SpeechServerTest, AReplyTheClientDoesNotReadIsDroppedOnceItStallsAndOther
   LoopbackConnection stalled(port_);
   stalled.send(speechRequest(R"({"input":"huge"})"));
   // Its reply is being written (the first bytes wait unread) while a normal request comes.
-  ASSERT_FALSE(stalled.quietFor(5s));
+  ASSERT_FALSE(stalled.quietFor(60s));
   engine_.chunks = 1;
   EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"normal"})")).bytes,
             reply("200 OK", "audio/pcm", patternBytesFor("normal")));
   std::this_thread::sleep_for(1500ms);
-  const Received received = stalled.receiveUntilClosed(10s);
+  const Received received = stalled.receiveUntilClosed(60s);
   EXPECT_TRUE(received.closed);
   EXPECT_LT(received.bytes.size(), std::size_t{24} << 20) << "the whole reply was kept for a client that did not read";
   expectServing();

@@ -17,4 +17,12 @@ inline std::vector<float> samplesOfPcm(const std::string& bytes) {
   return out;
 }
 
+// True when the recording `bytes` holds a sound followed by at least `silentSamples` samples of
+// silence: a recorder that lags behind the player has caught up with the end of what it played.
+inline bool soundThenSilence(const std::string& bytes, std::size_t silentSamples) {
+  std::size_t end = bytes.size() / 2;
+  while (end > 0 && bytes[2 * end - 1] == 0 && bytes[2 * end - 2] == 0) --end;
+  return end > 0 && bytes.size() / 2 - end >= silentSamples;
+}
+
 }  // namespace testsupport

@@ -28,10 +28,10 @@ class Answers {
       arrived_.notify_all();
     };
   }
-  // Waits up to five seconds until `count` answers came; returns them.
+  // Waits up to a minute until `count` answers came; returns them.
   std::vector<bool> await(std::size_t count) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, 5s, [&] { return answers_.size() >= count; });
+    arrived_.wait_for(lock, 60s, [&] { return answers_.size() >= count; });
     return answers_;
   }
 

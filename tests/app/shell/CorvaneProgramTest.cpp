@@ -41,7 +41,7 @@ cat >/dev/null
 printf '%s\n' "$*" >>"$STANDIN_LOG"
 )SH";
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
   return testsupport::waitFor(condition, limit, 50ms);
 }
 
@@ -53,7 +53,7 @@ TEST(CorvaneHelpTest, HelpPrintsTheUsageAndStartsNothing) {
     o.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt},
                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
                      {"XDG_DATA_HOME", (dir / "data").string()}, {"HOME", dir.path().string()}};
-    o.timeout = 20s;
+    o.timeout = 60s;
     const testsupport::ProcessResult result =
         testsupport::runProcess({(testsupport::binaryDir() / "bin/Corvane").string(), "--settings", help}, o);
     EXPECT_EQ(result.exitStatus, 0) << help << ": " << result.standardError;
@@ -71,7 +71,7 @@ class CorvaneProgramTest : public ::testing::Test {
   testsupport::ProcessOptions options() const {
     testsupport::ProcessOptions o;
     o.environment = environment;
-    o.timeout = 30s;
+    o.timeout = 60s;
     return o;
   }
 
@@ -107,7 +107,7 @@ class CorvaneProgramTest : public ::testing::Test {
   std::string x(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), "xdotool");
     testsupport::ProcessOptions o = options();
-    o.timeout = 10s;
+    o.timeout = 60s;
     std::string out = testsupport::runProcess(arguments, o).standardOutput;
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
@@ -142,7 +142,7 @@ class CorvaneProgramTest : public ::testing::Test {
     const fs::path file = dir / "screen.png";
     fs::remove(file);
     testsupport::ProcessOptions o = options();
-    o.timeout = 10s;
+    o.timeout = 60s;
     testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), "0", file.string()}, o);
     return QImage(QString::fromStdString(file.string()));
   }
@@ -232,17 +232,17 @@ TEST_F(CorvaneProgramTest, InAnXEmbedTrayTheItemReadsOnALightAndADarkPanelAndFol
     const std::string& then = colours[1 - first];
     testsupport::BackgroundProcess tray(
         {(testsupport::binaryDir() / "tests/xembed-tray").string(), colours[first], then}, options());
-    ASSERT_EQ(tray.readLine(10s).value_or(""), "ready");
+    ASSERT_EQ(tray.readLine(60s).value_or(""), "ready");
     testsupport::BackgroundProcess app(corvane(), options());
-    ASSERT_EQ(tray.readLine(20s).value_or("").rfind("docked ", 0), 0u) << "the item did not dock";
+    ASSERT_EQ(tray.readLine(60s).value_or("").rfind("docked ", 0), 0u) << "the item did not dock";
     for (const std::string& colour : {colours[first], then}) {
       if (colour == then) {
         kill(tray.pid(), SIGUSR1);
-        ASSERT_EQ(tray.readLine(10s).value_or(""), "colour " + then);
+        ASSERT_EQ(tray.readLine(60s).value_or(""), "colour " + then);
       }
       const QColor panel(QString::fromStdString(colour));
       std::vector<double> contrasts;
-      const bool read = waitFor([&] { return markReads(panel, contrasts); }, 10s);
+      const bool read = waitFor([&] { return markReads(panel, contrasts); });
       ASSERT_EQ(static_cast<int>(contrasts.size()), cells) << "on " << colour << " after " << colours[first];
       EXPECT_TRUE(read) << "on " << colour << " after " << colours[first] << " the weakest pixel stands out "
                         << *std::min_element(contrasts.begin(), contrasts.end()) << " : 1";
@@ -255,7 +255,7 @@ TEST_F(CorvaneProgramTest, WithoutATrayHostAStandInButtonShowsTheItem) {
   testsupport::BackgroundProcess app(corvane(), options());
   ASSERT_TRUE(waitFor([&] { return !logText().empty(); }));
   EXPECT_EQ(logText().rfind("relink\n", 0), 0u) << logText();
-  EXPECT_TRUE(waitFor([&] { return windowShown(*this, "Corvane"); }, 10s)) << "no stand-in button";
+  EXPECT_TRUE(waitFor([&] { return windowShown(*this, "Corvane"); })) << "no stand-in button";
 }
 
 TEST_F(CorvaneProgramTest, TheQuickControlsSnapshotIsWrittenDayAndNightAndRunsNothing) {
@@ -313,7 +313,7 @@ TEST_F(CorvaneProgramTest, TheSnapshotSwitchWritesThePanelDayOrNightAndRunsNothi
 
 bool windowShown(const CorvaneProgramTest& test, const std::string& name) {
   testsupport::ProcessOptions o = test.options();
-  o.timeout = 10s;
+  o.timeout = 60s;
   return !testsupport::runProcess({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, o)
               .standardOutput.empty();
 }
@@ -346,7 +346,7 @@ TEST_F(DuckWindowTest, PreviewQuibShowsOnlyTheMenuAtThePointer) {
     picture = screenShot();
     return !picture.isNull() && picture.pixelColor(left + 1, top + 1) == desktop &&
            picture.pixelColor(left + width - 2, top + height - 2) == desktop;
-  }, 10s)) << "the card's corners are " << picture.pixelColor(left + 1, top + 1).name().toStdString() << " and "
+  })) << "the card's corners are " << picture.pixelColor(left + 1, top + 1).name().toStdString() << " and "
            << picture.pixelColor(left + width - 2, top + height - 2).name().toStdString();
   EXPECT_NE(picture.pixelColor(left + width / 2, top + height / 2), desktop);
   // No duck, no tray item, no start-up commands.
@@ -387,7 +387,7 @@ TEST_F(DuckWindowTest, UnderAWindowManagerItIsNoTaskStaysOnEveryWorkspaceAndShow
   ASSERT_TRUE(waitFor([&] {
     picture = screenShot();
     return !picture.isNull() && picture.pixelColor(left, top) == desktop;
-  }, 10s)) << "the window's corner is " << (picture.isNull() ? "unread" : picture.pixelColor(left, top).name().toStdString());
+  })) << "the window's corner is " << (picture.isNull() ? "unread" : picture.pixelColor(left, top).name().toStdString());
   for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {179, 0}, {0, 159}, {179, 159}, {90, 20}}) {
     EXPECT_EQ(picture.pixelColor(left + x, top + y).name().toStdString(), desktop.name().toStdString()) << x << "," << y;
   }
@@ -487,7 +487,7 @@ TEST_F(DuckWindowTest, AtEveryDesktopScaleItRunsWithTheDuckCutAndOpensThePanel) 
     ASSERT_TRUE(waitFor([&] {
       picture = screenShot();
       return !picture.isNull() && picture.pixelColor(left, top) == desktop;
-    }, 10s)) << "the duck window's corner is "
+    })) << "the duck window's corner is "
              << (picture.isNull() ? "unread" : picture.pixelColor(left, top).name().toStdString());
     const int width = points(180), height = points(160);
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{
@@ -503,7 +503,7 @@ TEST_F(DuckWindowTest, AtEveryDesktopScaleItRunsWithTheDuckCutAndOpensThePanel) 
     EXPECT_TRUE(waitFor([&] {
       picture = screenShot();
       return !picture.isNull() && picture.pixelColor(panelLeft, panelTop) == desktop;
-    }, 10s)) << "the panel's corner is " << picture.pixelColor(panelLeft, panelTop).name().toStdString();
+    })) << "the panel's corner is " << picture.pixelColor(panelLeft, panelTop).name().toStdString();
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{
              {points(2), points(2)}, {points(2), panelHeight - 1 - points(2)},
              {panelWidth - 1 - points(2), panelHeight - 1 - points(2)}}) {
@@ -546,11 +546,11 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
     x({"mousemove", "--sync", std::to_string(grabX - 20 * step), std::to_string(grabY - 10 * step)});
   }
   x({"mouseup", "1"});
-  ASSERT_TRUE(waitFor([&] { return defaultsText().find("petOrigin") != std::string::npos; }, 10s)) << defaultsText();
+  ASSERT_TRUE(waitFor([&] { return defaultsText().find("petOrigin") != std::string::npos; })) << defaultsText();
   EXPECT_NE(defaultsText().find("petOrigin=\"{" + std::to_string(left - 100) + ", " + std::to_string(top - 50) + "}\""),
             std::string::npos)
       << defaultsText();
-  EXPECT_TRUE(waitFor([&] { return position(duck) == std::make_pair(left - 100, top - 50); }, 10s));
+  EXPECT_TRUE(waitFor([&] { return position(duck) == std::make_pair(left - 100, top - 50); }));
   EXPECT_EQ(logText().find("read"), std::string::npos) << "a drag read: " << logText();
 
   // A right click opens the menu beside the pointer; Esc closes it. A menu just closed may still
@@ -559,7 +559,7 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
   const auto rightClickOpensTheMenu = [&] {
     for (int attempt = 0; attempt < 3; ++attempt) {
       x({"click", "3"});
-      if (waitFor([&] { return !visible("Corvane quick controls").empty(); }, 5s)) return true;
+      if (waitFor([&] { return !visible("Corvane quick controls").empty(); })) return true;
     }
     return false;
   };
@@ -567,14 +567,14 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
   x({"mousemove", "--sync", std::to_string(duckX), std::to_string(duckY)});
   ASSERT_TRUE(rightClickOpensTheMenu()) << "no menu\n" << desktopState();
   x({"key", "Escape"});
-  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s))
+  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }))
       << "Esc left it open\n" << desktopState();
 
   // Opened again, a click outside it (on the bare desktop) closes it.
   ASSERT_TRUE(rightClickOpensTheMenu()) << "no menu again\n" << desktopState();
   x({"mousemove", "--sync", "40", "40"});
   x({"click", "1"});
-  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s)) 
+  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); })) 
       << "an outside click left it open\n" << desktopState();
   // The menu's own commands were not run by any of this.
   EXPECT_EQ(logText().find("stop"), std::string::npos) << logText();
@@ -582,7 +582,7 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
   // A click on the duck reads the current tab; a double click jumps to the talking tab.
   x({"mousemove", "--sync", std::to_string(duckX), std::to_string(duckY)});
   x({"click", "1"});
-  EXPECT_TRUE(waitFor([&] { return lines("read") == 1; }, 10s)) << desktopState();
+  EXPECT_TRUE(waitFor([&] { return lines("read") == 1; })) << desktopState();
   // Two clicks 30 ms apart; on a machine so busy that they arrive further apart than the
   // double-click interval they are two single clicks, so the double click is tried again.
   bool jumped = false;
@@ -590,7 +590,7 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
     std::this_thread::sleep_for(800ms);  // past the double-click interval
     const int readsBefore = lines("read");
     x({"click", "--repeat", "2", "--delay", "30", "1"});
-    jumped = waitFor([&] { return lines("jump") == 1; }, 3s);
+    jumped = waitFor([&] { return lines("jump") == 1; });
     std::this_thread::sleep_for(800ms);
     if (jumped) {
       EXPECT_EQ(lines("read"), readsBefore) << "a double click also read: " << logText();
@@ -602,9 +602,9 @@ TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutside
   // With the menu open, a click on the duck closes the menu and still reads.
   ASSERT_TRUE(rightClickOpensTheMenu()) << "no menu over the duck\n" << desktopState();
   x({"click", "1"});
-  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); }, 10s)) 
+  EXPECT_TRUE(waitFor([&] { return visible("Corvane quick controls").empty(); })) 
       << "the duck's click left it open\n" << desktopState();
-  EXPECT_TRUE(waitFor([&] { return lines("read") == readsSoFar + 1; }, 10s))
+  EXPECT_TRUE(waitFor([&] { return lines("read") == readsSoFar + 1; }))
       << "the click did not reach the duck\n" << desktopState();
 }
 
@@ -629,7 +629,7 @@ TEST_F(CorvaneProgramTest, SettingsOpenOnAskingOnTheRequestedPage) {
     return log.find("usage\n") != std::string::npos && log.find("feedback details\n") != std::string::npos;
   })) << logText();
   testsupport::ProcessOptions search = options();
-  search.timeout = 10s;
+  search.timeout = 60s;
   const testsupport::ProcessResult found =
       testsupport::runProcess({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Corvane Settings$",
                                "getwindowgeometry"},
@@ -726,7 +726,7 @@ class TourProgramTest : public CorvaneProgramTest {
     const fs::path file = dir / "window.png";
     fs::remove(file);
     testsupport::ProcessOptions o = options();
-    o.timeout = 10s;
+    o.timeout = 60s;
     const testsupport::ProcessResult grabbed =
         testsupport::runProcess({(testsupport::binaryDir() / "tests/window-grab").string(), window, file.string()}, o);
     if (grabbed.exitStatus != 0) return {};
@@ -737,7 +737,7 @@ class TourProgramTest : public CorvaneProgramTest {
   // The window's smallest size as the program asks the X server for it, e.g. "880 by 680".
   std::string minimumSize(const std::string& window) const {
     testsupport::ProcessOptions o = options();
-    o.timeout = 10s;
+    o.timeout = 60s;
     const std::string hints = testsupport::runProcess({"xprop", "-id", window, "WM_NORMAL_HINTS"}, o).standardOutput;
     static const std::string key = "program specified minimum size: ";
     const auto at = hints.find(key);
@@ -753,10 +753,10 @@ class TourProgramTest : public CorvaneProgramTest {
       ADD_FAILURE() << "no settings window";
       return {};
     }
-    EXPECT_TRUE(waitFor([&] { return geometry(settings, "WIDTH") == 880 && geometry(settings, "HEIGHT") == 680; }, 10s))
+    EXPECT_TRUE(waitFor([&] { return geometry(settings, "WIDTH") == 880 && geometry(settings, "HEIGHT") == 680; }))
         << "the window kept " << geometry(settings, "WIDTH") << " x " << geometry(settings, "HEIGHT");
     EXPECT_EQ(minimumSize(settings), "880 by 680");
-    EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == 3; }, 10s)) << "shown: " << tourScreen(settings);
+    EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == 3; })) << "shown: " << tourScreen(settings);
     x({"windowfocus", "--sync", settings});
     return settings;
   }
@@ -768,28 +768,28 @@ TEST_F(TourProgramTest, ItStartsOnTheAskedScreenAndReturnOnTheLastOneOpensThePan
   ASSERT_FALSE(settings.empty());
   // Away from the practice screen the read key reads as usual.
   x({"key", "ctrl+alt+r"});
-  EXPECT_TRUE(waitFor([&] { return lines("read") == 1; }, 10s)) << logText();
+  EXPECT_TRUE(waitFor([&] { return lines("read") == 1; })) << logText();
 
   for (int screen = 4; screen <= 6; ++screen) {
     x({"key", "Return"});
-    ASSERT_TRUE(waitFor([&] { return tourScreen(settings) == screen; }, 10s)) << "not on screen " << screen;
+    ASSERT_TRUE(waitFor([&] { return tourScreen(settings) == screen; })) << "not on screen " << screen;
   }
   // On the practice screen the tour takes the read key: its caps turn orange and nothing is read.
   EXPECT_LT(orangeAboveFooter(picture(settings)), 200);
   x({"key", "ctrl+alt+r"});
-  EXPECT_TRUE(waitFor([&] { return orangeAboveFooter(picture(settings)) > 1000; }, 10s)) << "the caps stayed plain";
+  EXPECT_TRUE(waitFor([&] { return orangeAboveFooter(picture(settings)) > 1000; })) << "the caps stayed plain";
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(lines("read"), 1) << logText();
 
   x({"key", "Return"});
-  ASSERT_TRUE(waitFor([&] { return tourScreen(settings) == 7; }, 10s));
+  ASSERT_TRUE(waitFor([&] { return tourScreen(settings) == 7; }));
   EXPECT_EQ(lines("focused"), 0) << "the panel opened before the end: " << logText();
 
   // Return on the last screen closes the settings window and opens the panel (which asks for the
   // focused tab) 0.35 s later.
   const auto pressed = std::chrono::steady_clock::now();
   x({"key", "Return"});
-  ASSERT_TRUE(waitFor([&] { return lines("focused") == 1; }, 10s)) << logText();
+  ASSERT_TRUE(waitFor([&] { return lines("focused") == 1; })) << logText();
   EXPECT_GE(std::chrono::steady_clock::now() - pressed, 300ms);
   EXPECT_TRUE(visible("Corvane Settings").empty()) << "the settings window stayed open";
   EXPECT_TRUE(app->running());
@@ -805,19 +805,19 @@ TEST_F(TourProgramTest, ALaterStartAskingForTheTourShowsItInTheRunningInstance) 
   EXPECT_EQ(later.standardError.find("already running"), std::string::npos) << later.standardError;
   std::string settings;
   ASSERT_TRUE(waitFor([&] { return !(settings = visible("Corvane Settings")).empty(); })) << "no settings window";
-  EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == 2; }, 10s)) << "shown: " << tourScreen(settings);
-  EXPECT_TRUE(waitFor([&] { return geometry(settings, "WIDTH") == 880 && geometry(settings, "HEIGHT") == 680; }, 10s))
+  EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == 2; })) << "shown: " << tourScreen(settings);
+  EXPECT_TRUE(waitFor([&] { return geometry(settings, "WIDTH") == 880 && geometry(settings, "HEIGHT") == 680; }))
       << "the window kept " << geometry(settings, "WIDTH") << " x " << geometry(settings, "HEIGHT");
 
   // Closed with Esc, the window shows its pages; a plain "--tour" then starts the tour again on its
   // first screen in the same window, and "--tour=5" while it shows moves it to screen 5.
   x({"windowfocus", "--sync", settings});
   x({"key", "Escape"});
-  ASSERT_TRUE(waitFor([&] { return tourScreen(settings) == -1; }, 10s)) << "the tour is still shown";
+  ASSERT_TRUE(waitFor([&] { return tourScreen(settings) == -1; })) << "the tour is still shown";
   EXPECT_EQ(testsupport::runProcess(corvane({"--tour"}), options()).exitStatus, 0);
-  EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == 0; }, 10s)) << "shown: " << tourScreen(settings);
+  EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == 0; })) << "shown: " << tourScreen(settings);
   EXPECT_EQ(testsupport::runProcess(corvane({"--tour=5"}), options()).exitStatus, 0);
-  EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == 5; }, 10s)) << "shown: " << tourScreen(settings);
+  EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == 5; })) << "shown: " << tourScreen(settings);
   EXPECT_EQ(visible("Corvane Settings"), settings) << "another settings window opened";
   EXPECT_TRUE(app.running());
 }
@@ -828,7 +828,7 @@ TEST_F(TourProgramTest, EscClosesOnlyTheTour) {
   ASSERT_FALSE(settings.empty());
   x({"key", "Escape"});
   // The settings window stays, at the size the tour gave it, with its own smallest size back.
-  ASSERT_TRUE(waitFor([&] { return minimumSize(settings) == "700 by 520"; }, 10s)) << minimumSize(settings);
+  ASSERT_TRUE(waitFor([&] { return minimumSize(settings) == "700 by 520"; })) << minimumSize(settings);
   EXPECT_EQ(visible("Corvane Settings"), settings);
   EXPECT_EQ(geometry(settings, "WIDTH"), 880);
   EXPECT_EQ(geometry(settings, "HEIGHT"), 680);

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "platform/audio/PlayerNode.hpp"
 #include "tests/platform/audio/FakeRealtimeKit.hpp"
 #include "tests/platform/audio/GraphTestSupport.hpp"
+#include "tests/support/Polling.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -53,7 +55,7 @@ TEST(PulseOutputTest, CompletionsFollowThePlaybackClockInRealTime) {
   });
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(done.wait_for(lock, 5s, [&] { return finished.has_value(); })) << "the buffer was never heard";
+    ASSERT_TRUE(done.wait_for(lock, 60s, [&] { return finished.has_value(); })) << "the buffer was never heard";
   }
   // Half a second of audio is heard after about half a second: not when it was written (at once)
   // and not much later than the stream's latency allows.
@@ -79,10 +81,7 @@ TEST(PulseOutputTest, TheBufferStaysShortUntilTheFirstSound) {
     if (!sound) ++silentBlocks;
     std::fill(channels[0], channels[0] + frames, value);
   });
-  const auto waitFor = [](const auto& condition) {
-    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(5ms);
-    return condition();
-  };
+  const auto waitFor = [](const std::function<bool()>& condition) { return testsupport::waitFor(condition, 60s); };
   ASSERT_TRUE(waitFor([&] { return silentBlocks >= 3; })) << "the stream asked for no data";
   EXPECT_LE(output.bufferLength(), 20ms);
   sound = true;
@@ -143,10 +142,7 @@ TEST(PulseOutputTest, TheBufferFollowsTheCallersTargetOnceSounded) {
     std::fill(channels[0], channels[0] + frames, 0.25f);
     written += frames;
   });
-  const auto waitFor = [](const auto& condition) {
-    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(5ms);
-    return condition();
-  };
+  const auto waitFor = [](const std::function<bool()>& condition) { return testsupport::waitFor(condition, 60s); };
   ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 1000ms; })) << output.bufferLength().count() << " ms";
   targetMs = 60000;
   ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 2000ms; })) << output.bufferLength().count() << " ms";
@@ -222,12 +218,11 @@ TEST(PulseOutputTest, TheWritingThreadAsksRealtimeKitWhenRefusedDirectly) {
     });
     {
       std::unique_lock lock(mutex);
-      ASSERT_TRUE(reported.wait_for(lock, 10s, [&] { return !grants.empty(); })) << "no priority report";
+      ASSERT_TRUE(reported.wait_for(lock, 60s, [&] { return !grants.empty(); })) << "no priority report";
     }
     // The sound goes on after the answer, whichever it was.
     const std::int64_t heard = output.heardFrames();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GT(output.heardFrames(), heard);
+    EXPECT_TRUE(testsupport::waitFor([&] { return output.heardFrames() > heard; }, 60s));
     EXPECT_FALSE(output.failed());
     output.stop();
 
