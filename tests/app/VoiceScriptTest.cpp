@@ -538,13 +538,16 @@ TEST_F(VoiceScriptTest, TheReplyComesFromEitherAgentsTranscriptAndLateLinesAreAw
   EXPECT_EQ(readOr(replies() / "k2.txt"), "From the hook.");
   EXPECT_EQ(readOr(replies() / "k2.name"), "proj");
 
-  // The hook ran before the reply reached the transcript: the script waits for it.
+  // The hook ran before the reply reached the transcript: the script waits for it (here as long as
+  // a loaded machine may take to write it; three seconds by default).
   const auto path = root_.write("late.jsonl", user.dump() + "\n");
   std::thread writer([&] {
     std::this_thread::sleep_for(600ms);
     std::ofstream(path, std::ios::app) << claudeString.dump() << "\n";
   });
+  setEnv("VOICE_TRANSCRIPT_WAIT", "120");
   const auto late = run({"stop-hook"}, json{{"session_id", "k3"}, {"transcript_path", path.string()}, {"cwd", "/p"}}.dump());
+  setEnv("VOICE_TRANSCRIPT_WAIT", std::nullopt);
   writer.join();
   EXPECT_EQ(late.exitStatus, 0);
   EXPECT_EQ(readOr(replies() / "k3.txt"), "Plain string reply.");
@@ -1753,14 +1756,14 @@ TEST_F(VoiceScriptTest, ARestartedPlayerTakesOverOnlyOnceItIsHeard) {
   EXPECT_TRUE(alwaysThere);
   EXPECT_TRUE(oldHeardOn) << "the old player was heard during the new one's lead-in";
   EXPECT_GE(position(), newStart + 2);
-  EXPECT_TRUE(waitFor([&] { return !processAlive(oldPlayer); }, 5s)) << "the old player ends once the new one is heard";
+  EXPECT_TRUE(waitFor([&] { return !processAlive(oldPlayer); })) << "the old player ends once the new one is heard";
   EXPECT_TRUE(processAlive(newPlayer));
   EXPECT_EQ(fs::read_symlink(state() / "playpos"), ".speech/playpos.2");
 
   // The next restart takes over from the second player in the same way; stop leaves nothing.
   ASSERT_EQ(run({"seek", "-1"}).exitStatus, 0);
   ASSERT_TRUE(waitFor([&] { return fs::exists(state() / ".speech/playpos.3"); }));
-  EXPECT_TRUE(waitFor([&] { return !processAlive(newPlayer) && !fs::exists(state() / ".speech/playpos.2"); }, 5s));
+  EXPECT_TRUE(waitFor([&] { return !processAlive(newPlayer) && !fs::exists(state() / ".speech/playpos.2"); }));
   EXPECT_EQ(run({"stop"}).exitStatus, 0);
   EXPECT_TRUE(idle());
   EXPECT_FALSE(fs::exists(state() / ".speech/playpos.3"));
@@ -1791,7 +1794,7 @@ TEST_F(VoiceScriptTest, ASeekBeyondTheAudioMadeSoFarLandsWhereItWasAskedOnceTheA
   EXPECT_GT(at(1), made) << "the start lies beyond the audio made so far: it is not cut back to it";
   // The listener asked to skip what plays: the old player ends at once, and its last position
   // stays published until the new start is heard.
-  EXPECT_TRUE(waitFor([&] { return !processAlive(oldPlayer); }, 5s));
+  EXPECT_TRUE(waitFor([&] { return !processAlive(oldPlayer); }));
   EXPECT_GE(position(), 0);
   EXPECT_LT(position(), at(1));
 
@@ -3455,6 +3458,9 @@ class CloudVoiceTest : public VoiceScriptTest {
     setEnv("CORVANE_OPENROUTER_SPEECH_URL", "http://127.0.0.1:" + ready->substr(6) + "/api/v1/audio/speech");
     setEnv("VOICE_WAIT", "1");
     setEnv("VOICE_CLOUD_RETRY_WAIT", "0.2");
+    // The first audio byte may take far longer than it does here, so that a loaded machine never
+    // hands a reading to the local voice; the tests of that deadline set their own.
+    setEnv("VOICE_CLOUD_FIRST_WAIT", "120");
     setEnv("VOICE_TIMINGS", (root_ / "timings").string());
     ASSERT_EQ(run({"apikey", "openrouter"}, kKey).exitStatus, 0);
   }
@@ -3697,11 +3703,12 @@ TEST_F(CloudVoiceTest, EveryFailureOfTheServiceEndsTheReadingAsItShould) {
       {"headers, then no audio", {{{"stall", 5}}},
        "the cloud voice gave no audio within 2 s: reading with the local voice", 1, true, "", false, true},
   };
-  // The first audio byte may take two seconds here (five by default).
-  setEnv("VOICE_CLOUD_FIRST_WAIT", "2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
+    // The cases of a late service give the first audio byte two seconds (five by default) and
+    // answer after five; the others keep the fixture's time, which a loaded machine cannot reach.
+    if (c.late) setEnv("VOICE_CLOUD_FIRST_WAIT", "2");
     root_.write("data/Corvane/voice.refused", "key");  // from before: a spoken reading or a new key clears it
     ASSERT_EQ(run({"apikey", "openrouter"}, kKey).exitStatus, 0);
     EXPECT_FALSE(fs::exists(state() / "voice.refused")) << "a new key is tried afresh";
@@ -3712,6 +3719,7 @@ TEST_F(CloudVoiceTest, EveryFailureOfTheServiceEndsTheReadingAsItShould) {
     const auto result = run({"read-text"}, kText);
     const auto took = std::chrono::steady_clock::now() - started;
     setEnv("CORVANE_OPENROUTER_SPEECH_URL", url);
+    setEnv("VOICE_CLOUD_FIRST_WAIT", "120");
     EXPECT_EQ(result.exitStatus, 0) << log();
     if (c.late) {
       // The service logs a request once it has answered, which it tries after the reading: to a
@@ -3981,7 +3989,7 @@ TEST_F(DuckingTest, OtherSoundGoesDownWhileAReadingIsHeardAndBackToItsOwnVolumeH
   ASSERT_FALSE(speaker.empty());
   ASSERT_EQ(::kill(std::stoi(speaker), SIGKILL), 0);
   EXPECT_TRUE(musicIs(kOwn)) << "the music stays lowered after the speaker died";
-  EXPECT_TRUE(waitFor([&] { return !fs::exists(state() / ".ducked"); }, 5s));
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(state() / ".ducked"); }));
 }
 
 TEST_F(DuckingTest, AVolumeTheUserSetsMeanwhileIsKeptAndWithTheSettingOffNothingIsLowered) {
@@ -3992,7 +4000,8 @@ TEST_F(DuckingTest, AVolumeTheUserSetsMeanwhileIsKeptAndWithTheSettingOffNothing
   const Volumes mine = {50000, 50000};
   setMusic(mine);
   ASSERT_TRUE(waitFor([&] { return idle(); }, 60s));
-  std::this_thread::sleep_for(1500ms);  // the lowering process has ended by now
+  // The lowering process gives the sound back, then leaves.
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(state() / ".ducker"); }));
   EXPECT_EQ(music(), mine) << "the volume the user chose during the reading was overwritten";
 
   setMusic(kOwn);
@@ -4015,7 +4024,7 @@ TEST_F(DuckingTest, AStreamThatStartsDuringAReadingIsLoweredAndGivenBack) {
         std::vector<std::string>{"sh", "-c", "exec pacat --stream-name=radio --volume=50000 </dev/zero"}, options);
   };
   auto first = startRadio();
-  EXPECT_TRUE(waitFor([&] { return radio() == Volumes{25000, 25000}; }, 5s))
+  EXPECT_TRUE(waitFor([&] { return radio() == Volumes{25000, 25000}; }))
       << "a stream that started during the reading is not lowered";
   const auto keptLines = [&] {  // the streams kept to be given back (not a program's "gone" line)
     std::istringstream kept(readOr(state() / ".ducked"));
@@ -4023,17 +4032,17 @@ TEST_F(DuckingTest, AStreamThatStartsDuringAReadingIsLoweredAndGivenBack) {
     for (std::string line; std::getline(kept, line);) count += line.rfind("gone ", 0) != 0;
     return count;
   };
-  EXPECT_TRUE(waitFor([&] { return keptLines() == 2; }, 5s));
+  EXPECT_TRUE(waitFor([&] { return keptLines() == 2; }));
   first.reset();
-  EXPECT_TRUE(waitFor([&] { return keptLines() == 1; }, 5s)) << "an ended stream is still kept to be given back";
+  EXPECT_TRUE(waitFor([&] { return keptLines() == 1; })) << "an ended stream is still kept to be given back";
   auto second = startRadio();
-  EXPECT_TRUE(waitFor([&] { return radio() == Volumes{25000, 25000}; }, 5s))
+  EXPECT_TRUE(waitFor([&] { return radio() == Volumes{25000, 25000}; }))
       << "a stream that started after another one ended is not lowered";
 
   ASSERT_EQ(run({"stop"}).exitStatus, 0);
-  EXPECT_TRUE(waitFor([&] { return radio() == Volumes{50000, 50000}; }, 5s)) << "the new stream stays lowered";
+  EXPECT_TRUE(waitFor([&] { return radio() == Volumes{50000, 50000}; })) << "the new stream stays lowered";
   EXPECT_TRUE(musicIs(kOwn));
-  ASSERT_TRUE(waitFor([&] { return !fs::exists(state() / ".ducker"); }, 5s));
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(state() / ".ducker"); }));
   EXPECT_FALSE(fs::exists(state() / ".ducked"));
 }
 
@@ -4057,7 +4066,7 @@ TEST_F(DuckingTest, AKilledLowererLeavesNoListenerBehindAndTheNextOneGivesTheSou
   }
   ASSERT_EQ(listeners.size(), 1u) << "the lowering process does not follow the sound server's events";
   ASSERT_EQ(::kill(std::stoi(ducker), SIGKILL), 0);
-  EXPECT_TRUE(waitFor([&] { return !processAlive(listeners[0]); }, 5s)) << "the killed ducker's pactl goes on";
+  EXPECT_TRUE(waitFor([&] { return !processAlive(listeners[0]); })) << "the killed ducker's pactl goes on";
   ASSERT_EQ(run({"stop"}).exitStatus, 0);
   ASSERT_TRUE(waitFor([&] { return idle(); }, 20s));
   EXPECT_EQ(music(), kLowered);
@@ -4115,7 +4124,7 @@ TEST_F(DuckingTest, ATerminatedLowererGivesTheSoundBackAndEndsCleanly) {
     ASSERT_FALSE(ducker.empty());
     ASSERT_EQ(::kill(std::stoi(ducker), SIGTERM), 0);
     EXPECT_TRUE(musicIs(kOwn)) << "round " << round << ": the terminated ducker left the sound lowered";
-    EXPECT_TRUE(waitFor([&] { return !processAlive(std::stoi(ducker)); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return !processAlive(std::stoi(ducker)); }));
     EXPECT_FALSE(fs::exists(state() / ".ducked")) << "round " << round;
     ASSERT_EQ(run({"stop"}).exitStatus, 0);
     ASSERT_TRUE(waitFor([&] { return idle(); }, 20s));
@@ -4196,7 +4205,7 @@ TEST_F(DuckingRememberedVolumeTest, ATrackThatEndsWhileLoweredLeavesNeitherTheNe
   startReading(12);
   ASSERT_TRUE(waitFor([&] { return track("second") == kLowered; }, 20s));
   second.reset();
-  ASSERT_TRUE(waitFor([&] { return track("second").empty(); }, 5s));
+  ASSERT_TRUE(waitFor([&] { return track("second").empty(); }));
   ASSERT_EQ(run({"stop"}).exitStatus, 0);
   ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }, 20s));
   auto third = playTrack("third");
