@@ -160,7 +160,13 @@ QRect AppShell::defaultAnchor() const {
     const QRect geometry = tray_->geometry();
     if (geometry.isValid() && !geometry.isEmpty()) return geometry;
   }
-  if (standIn_ && standIn_->isVisible()) return standIn_->frameGeometry();
+  if (standIn_ && standIn_->isVisible()) {
+    // Qt's record of the button's place can lag behind the window manager's moves (it was seen
+    // near the screen's top-left corner while the button stood at the top right): the X server
+    // is asked where the button is as the panel opens.
+    if (const auto shown = ui::placeOnScreen(*standIn_)) return *shown;
+    return standIn_->frameGeometry();
+  }
   return QRect(QCursor::pos(), QSize(1, 1));
 }
 

@@ -75,7 +75,7 @@ class AppShell : public QObject {
   QString trayTitle() const;
 
   // Where the tray item is on the screen; Qt's geometry of the item when the tray tells it, else
-  // the stand-in button, else the pointer. Tests replace it.
+  // the stand-in button where the X server shows it now, else the pointer. Tests replace it.
   std::function<QRect()> anchor;
 
  protected:

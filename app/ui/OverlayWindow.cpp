@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -36,6 +37,31 @@ class OverlayFilter : public QObject {
 };
 
 }  // namespace
+
+QRect fromDevicePixels(const QRect& device) {
+  const QPoint middle = device.center();
+  QScreen* holding = QGuiApplication::primaryScreen();
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect logical = screen->geometry();
+    const QRect native(logical.topLeft(), (QSizeF(logical.size()) * screen->devicePixelRatio()).toSize());
+    if (native.contains(middle)) {
+      holding = screen;
+      break;
+    }
+  }
+  if (holding == nullptr) return device;
+  const double scale = holding->devicePixelRatio();
+  const QPointF corner = holding->geometry().topLeft();
+  const QPointF topLeft = corner + (QPointF(device.topLeft()) - corner) / scale;
+  return QRectF(topLeft, QSizeF(device.size()) / scale).toAlignedRect();
+}
+
+std::optional<QRect> placeOnScreen(const QWidget& window) {
+  if (!onX11() || !window.isWindow() || !window.testAttribute(Qt::WA_WState_Created)) return std::nullopt;
+  const auto place = platform::desktop::windowPlace(static_cast<std::uint32_t>(window.internalWinId()));
+  if (!place) return std::nullopt;
+  return fromDevicePixels(QRect(place->x, place->y, place->width, place->height));
+}
 
 QRegion paintedRegion(QWidget& window, QWidget& content) {
   QImage picture(window.size(), QImage::Format_ARGB32_Premultiplied);

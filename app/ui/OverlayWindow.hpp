@@ -20,6 +20,16 @@ namespace corvane::ui {
 // about to be mapped; on other platforms it does nothing. The widget keeps the filter for life.
 void keepAsOverlay(QWidget& window, platform::desktop::OverlayKind kind);
 
+// Where the X server shows `window` (a top-level widget that is shown) now, in Qt's coordinates,
+// asked at the moment of the call; none off X11 or when the server cannot say. Qt's own record
+// of the place (geometry(), frameGeometry()) can lag behind the window manager's moves.
+std::optional<QRect> placeOnScreen(const QWidget& window);
+
+// The rectangle `device` (device pixels of the whole desktop, as X has them) in Qt's coordinates:
+// on the screen that holds its middle (else the primary one), whose top-left both share, its
+// offset from that corner and its size divided by the screen's device pixels a point.
+QRect fromDevicePixels(const QRect& device);
+
 // Whether the desktop shows translucent window pixels as translucent: on X11 only while a
 // compositing manager runs (without one they show black); other platforms always do. On X11 the
 // answer is the server's as asked at most a second ago.

@@ -97,6 +97,21 @@ bool compositorRunning() {
   return ownerOf(x->connection, selection) != XCB_WINDOW_NONE;
 }
 
+std::optional<ScreenPlace> windowPlace(std::uint32_t window) {
+  SharedDisplay& shared = display();
+  std::lock_guard lock(shared.mutex());
+  const XDisplay* x = shared.get();
+  if (x == nullptr || window == 0) return std::nullopt;
+  xcb_connection_t* c = x->connection;
+  // Both questions go out before either answer is read: one round trip.
+  const xcb_get_geometry_cookie_t size = xcb_get_geometry(c, window);
+  const xcb_translate_coordinates_cookie_t origin = xcb_translate_coordinates(c, window, x->root, 0, 0);
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, size, nullptr), &std::free);
+  Reply<xcb_translate_coordinates_reply_t> place(xcb_translate_coordinates_reply(c, origin, nullptr), &std::free);
+  if (!geometry || !place) return std::nullopt;
+  return ScreenPlace{place->dst_x, place->dst_y, geometry->width, geometry->height};
+}
+
 std::optional<std::uint32_t> trayForeground() {
   SharedDisplay& shared = display();
   std::lock_guard lock(shared.mutex());

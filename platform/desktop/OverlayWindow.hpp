@@ -24,6 +24,15 @@ bool markOverlayWindow(std::uint32_t window, OverlayKind kind);
 // window's transparent pixels as black.
 bool compositorRunning();
 
+// Where `window` is on the screen now as the X server has it (its top-left in the root window's
+// coordinates and its size, in device pixels), asked at the moment of the call: a toolkit's own
+// record of a window's place can lag behind the window manager's moves. None without an X display
+// or for a window the server does not know.
+struct ScreenPlace {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<ScreenPlace> windowPlace(std::uint32_t window);
+
 // The foreground colour (0xRRGGBB) a system tray asks its icons to be drawn in
 // (_NET_SYSTEM_TRAY_COLORS on the _NET_SYSTEM_TRAY_S<screen> owner); none when no tray says.
 std::optional<std::uint32_t> trayForeground();
