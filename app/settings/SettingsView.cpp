@@ -161,7 +161,7 @@ SettingsView::SettingsView(app::Model& m, app::Commands& commands, app::Updates&
   state_.page = firstPage(arguments, firstRun);
   state_.step = firstStep(arguments);
   state_.tour = firstTour(arguments, firstRun) && services_.tour;
-  setMinimumSize(700, 520);
+  // The window holds the smallest size (700 x 520 where the screen has room for it).
   setAttribute(Qt::WA_TranslucentBackground);
   auto* sky = new ui::Sky(look(), false, this);
   sky->keepStarsClearOf(this);
@@ -436,18 +436,6 @@ QWidget* SettingsView::buildSidebar() {
 }
 
 QWidget* SettingsView::buildPage() {
-  scroll_ = new QScrollArea(frame_);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  // The sky shows through the page: the scroll area and its page fill no background of their own.
-  // (Not "translucent": that attribute means "paints every pixel itself" to a child widget, so the
-  // strip a scroll uncovers would keep whatever was on screen there.)
-  scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  ui::pondScrollBar(scroll_, look());
-
   content_ = new QWidget;
   // The page is as tall as its wrapped text needs at the column's width. Its minimum height would
   // count every wrapped line at the narrowest width and so ask for the scroll bar on pages that
@@ -464,8 +452,8 @@ QWidget* SettingsView::buildPage() {
   stack->addWidget(title);
   stack->addWidget(pageBody(page()));
   stack->addStretch(1);
-  scroll_->setWidget(content_);
-  content_->setAutoFillBackground(false);  // which setWidget turns on
+  // The sky shows through the page.
+  scroll_ = ui::clearScrollArea(content_, look(), frame_);
   return scroll_;
 }
 

@@ -1,15 +1,17 @@
 #include "app/settings/SettingsWindow.hpp"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QScreen>
+#include <QKeyEvent>
+#include <QKeySequence>
+
+#include "app/ui/WorkArea.hpp"
 
 namespace corvane::settings {
 
 SettingsWindow::SettingsWindow(SettingsView* view) : QWidget(nullptr, Qt::Window), view_(view) {
   setWindowTitle(QStringLiteral("Corvane Settings"));
-  setMinimumSize(700, 520);
-  resize(820, 620);
+  fit_ = new ui::WorkAreaFit(*this, leastSize);
+  resize(openingSize);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
@@ -18,15 +20,24 @@ SettingsWindow::SettingsWindow(SettingsView* view) : QWidget(nullptr, Qt::Window
 void SettingsWindow::open() {
   if (!placed_) {
     placed_ = true;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    if (const auto area = ui::workAreaOf(*this)) setGeometry(ui::centredInWorkArea(openingSize, *area, ui::decorationOf(*this)));
   }
   show();
   if (isMinimized()) showNormal();
+  // A window opened again is kept inside the work area as well (the screens may have changed).
+  fit_->fit();
   raise();
   activateWindow();
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+  // Keys that nothing in the window took (the tour takes its own Escape first).
+  const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+  if (escape || event->matches(QKeySequence::Close)) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace corvane::settings

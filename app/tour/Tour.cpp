@@ -24,12 +24,16 @@
 #include "app/ui/Fonts.hpp"
 #include "app/ui/Scenes.hpp"
 #include "app/ui/Shapes.hpp"
+#include "app/ui/WorkArea.hpp"
 
 namespace corvane::tour {
 
 namespace {
 
 const QString settingsTitle = QStringLiteral("Corvane Settings");
+// The settings window's smallest size with the tour and without it.
+constexpr QSize tourSize(880, 680);
+constexpr QSize settingsSize(700, 520);
 
 QWidget* settingsWindow() {
   for (QWidget* window : QApplication::topLevelWidgets())
@@ -126,18 +130,15 @@ int startingStep(const QStringList& arguments) {
   return 0;
 }
 
-QRect tourFrame(QRect frame, std::optional<QRect> visible) {
-  if (frame.width() >= 880 && frame.height() >= 680) return frame;
-  const int w = std::max(frame.width(), 880);
-  const int h = std::max(frame.height(), 680);
+QRect tourFrame(QRect frame, std::optional<QRect> visible, QMargins decoration) {
+  if (frame.width() >= tourSize.width() && frame.height() >= tourSize.height()) return frame;
+  const int w = std::max(frame.width(), tourSize.width());
+  const int h = std::max(frame.height(), tourSize.height());
   const double centre = frame.x() + frame.width() / 2.0;
-  int x = static_cast<int>(std::lround(centre - w / 2.0));
-  int y = frame.y();  // the top edge stays
-  if (visible) {
-    x = std::min(std::max(x, visible->left()), visible->x() + visible->width() - w);
-    y = std::min(y, visible->y() + visible->height() - h);
-  }
-  return {x, y, w, h};
+  const QRect grown(static_cast<int>(std::lround(centre - w / 2.0)), frame.y(), w, h);  // the top edge stays
+  // Kept inside the work area, and never larger than it: a short screen makes the tour's screens
+  // scroll instead.
+  return visible ? ui::fitIntoWorkArea(grown, *visible, decoration) : grown;
 }
 
 void fitSettingsForTour(bool tour) {
@@ -146,13 +147,17 @@ void fitSettingsForTour(bool tour) {
       [tour] {
         QWidget* window = settingsWindow();
         if (window == nullptr) return;
-        window->setMinimumSize(tour ? QSize(880, 680) : QSize(700, 520));
-        if (!tour) return;
-        const QRect frame = window->geometry();
-        std::optional<QRect> visible;
-        if (QScreen* screen = window->screen()) visible = screen->availableGeometry();
-        const QRect fitted = tourFrame(frame, visible);
-        if (fitted != frame) window->setGeometry(fitted);
+        const QSize least = tour ? tourSize : settingsSize;
+        const std::optional<QRect> area = ui::workAreaOf(*window);
+        const QMargins decoration = ui::decorationOf(*window);
+        if (tour) {
+          const QRect frame = window->geometry();
+          const QRect fitted = tourFrame(frame, area, decoration);
+          if (fitted != frame) window->setGeometry(fitted);
+        }
+        // The smallest size too is bounded by the work area.
+        if (ui::WorkAreaFit* fit = ui::WorkAreaFit::of(*window)) fit->setMinimum(least);
+        else window->setMinimumSize(area ? ui::boundedByWorkArea(least, *area, decoration) : least);
       },
       Qt::QueuedConnection);
 }
@@ -404,7 +409,9 @@ void Tour::refresh() {
 void Tour::showScreen(bool slide) {
   QWidget* old = screen_;
   hero_ = nullptr;
-  screen_ = buildScreen(step_);
+  // A screen taller than the room the window leaves it (a short work area) scrolls.
+  screen_ = ui::clearScrollArea(buildScreen(step_), look_);
+  screen_->setObjectName(QStringLiteral("tourScreen"));
   screenSignature_ = signature(step_);
   screen_->setParent(screenArea_);
   if (old != nullptr && slide && !still_ && ui::animationsOn()) {

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QMap>
+#include <QMargins>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -65,11 +66,14 @@ struct TourSetup {
 // 0 without one.
 int startingStep(const QStringList& arguments);
 
-// Where the settings window goes when the tour needs 880 x 680: wider and taller as needed,
-// keeping its top edge and horizontal centre, kept inside `visible` (Qt's coordinates).
-QRect tourFrame(QRect frame, std::optional<QRect> visible);
+// Where the settings window (its client area `frame`, with `decoration` around it) goes when the
+// tour needs 880 x 680: wider and taller as needed, keeping its top edge and horizontal centre;
+// then kept inside the work area `visible` (Qt's coordinates), never above its top and never
+// larger than it.
+QRect tourFrame(QRect frame, std::optional<QRect> visible, QMargins decoration = {});
 // Sizes the settings window ("Corvane Settings") for the tour (true) or after it (false), posted
-// to the main queue; nothing happens without that window.
+// to the main queue; nothing happens without that window. Its smallest size (880 x 680 with the
+// tour, 700 x 520 after it) is bounded by the work area of its screen.
 void fitSettingsForTour(bool tour);
 
 class Tour : public QWidget {

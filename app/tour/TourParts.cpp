@@ -78,6 +78,15 @@ class WrapLabel : public QLabel {
 constexpr int pageGap = 22;
 constexpr int pageGapKept = 8;
 
+// A screen's column. The height it asks for at a width is the least it needs there, with the
+// room between its items given way: a screen scrolled in a window too low for it (a short work
+// area) scrolls only by what does not fit even then.
+class PageColumn : public QWidget {
+ public:
+  int heightForWidth(int width) const override { return QWidget::heightForWidth(width) - shrinkable; }
+  int shrinkable = 0;  // the room between items that can give way
+};
+
 // A card button: as wide as offered, as tall as its width needs, named for assistive tools and
 // marked selected when on.
 void setUpChoice(QAbstractButton* button, const QString& title, bool on, std::function<void()> action) {
@@ -117,14 +126,17 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, 
 }
 
 QWidget* page(std::initializer_list<QWidget*> content) {
-  auto* column = new QWidget;
+  auto* column = new PageColumn;
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(44, 14, 44, 0);
   layout->setSpacing(pageGapKept);
   bool first = true;
   for (QWidget* item : content) {
     if (item == nullptr) continue;
-    if (!first) layout->addSpacerItem(new QSpacerItem(0, pageGap - pageGapKept, QSizePolicy::Minimum, QSizePolicy::Preferred));
+    if (!first) {
+      layout->addSpacerItem(new QSpacerItem(0, pageGap - pageGapKept, QSizePolicy::Minimum, QSizePolicy::Preferred));
+      column->shrinkable += pageGap - pageGapKept;
+    }
     first = false;
     // Items that fill the width take all of it; the others keep their size at the left.
     const bool wide = item->property("tourWide").toBool();

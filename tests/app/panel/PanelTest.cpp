@@ -213,43 +213,6 @@ TEST_F(PanelTest, TheUpdateNoticeClosesThePanelAndAsksForTheUpdate) {
   EXPECT_FALSE(plain.hero()->updateNotice()->isVisibleTo(&plain));
 }
 
-// The controls a user may need in the panel: buttons (the round ones, the main one, the cards'
-// buttons and rows, switches, level and language choices) and sliders.
-std::vector<QWidget*> controlsOf(QWidget& root) {
-  std::vector<QWidget*> found;
-  for (QWidget* widget : root.findChildren<QWidget*>()) {
-    if (!widget->isVisibleTo(&root)) continue;
-    if (qobject_cast<QAbstractButton*>(widget) != nullptr || dynamic_cast<ui::PondSlider*>(widget) != nullptr)
-      found.push_back(widget);
-  }
-  return found;
-}
-
-// A control is reachable when, scrolled into view by every scroll area it is in (as a wheel or a
-// Tab to it would), its whole rectangle lies inside the panel, inside the viewport of each of
-// those scroll areas, and clear of the pond strip (unless it is one of the pond's own controls).
-// Empty when it is, else what is wrong.
-std::string unreachable(Panel& panel, QWidget* control) {
-  std::vector<QScrollArea*> areas;
-  for (QWidget* up = control->parentWidget(); up != nullptr && up != &panel; up = up->parentWidget())
-    if (auto* area = qobject_cast<QScrollArea*>(up)) areas.push_back(area);
-  for (QScrollArea* area : areas) area->ensureWidgetVisible(control, 0, 0);
-  QCoreApplication::processEvents();
-  const QRect rect(control->mapTo(&panel, QPoint(0, 0)), control->size());
-  const auto text = [](const QRect& r) {
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-           std::to_string(r.height());
-  };
-  if (!panel.rect().contains(rect)) return "outside the panel at " + text(rect);
-  for (QScrollArea* area : areas) {
-    const QRect viewport(area->viewport()->mapTo(&panel, QPoint(0, 0)), area->viewport()->size());
-    if (!viewport.contains(rect)) return "not scrolled into view: " + text(rect) + " in " + text(viewport);
-  }
-  if (!panel.pond()->isAncestorOf(control) && rect.intersects(panel.pond()->geometry()))
-    return "under the pond strip: " + text(rect);
-  return {};
-}
-
 // On the work areas of laptops at their desktop scale (and a large one), the panel placed by
 // `panelFrame` under a tray item keeps every control of both pages reachable, with a reply played,
 // replies waiting and an update ready (the main page at its tallest); where it is shorter than
@@ -290,10 +253,10 @@ TEST_F(PanelTest, OnShortWorkAreasEveryControlCanStillBeReached) {
       for (const int page : {0, 1}) {
         panel.setPage(page);
         settle();
-        const std::vector<QWidget*> controls = controlsOf(panel);
+        const std::vector<QWidget*> controls = kittest::controlsOf(panel);
         EXPECT_GE(controls.size(), page == 0 ? 15u : 8u) << "the controls were not found";
         for (QWidget* control : controls) {
-          EXPECT_EQ(unreachable(panel, control), "")
+          EXPECT_EQ(kittest::unreachable(panel, control, panel.pond()), "")
               << "page " << page << ": " << control->metaObject()->className() << " \"" << control->accessibleName() << "\"";
         }
         // Shorter than its page: the main page scrolls.

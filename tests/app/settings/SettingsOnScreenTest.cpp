@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QPlainTextEdit>
 #include <QWindow>
 
 #include <memory>
@@ -21,6 +22,7 @@
 #include "tests/app/settings/SettingsTestSupport.hpp"
 #include "tests/app/ui/KitTestSupport.hpp"
 #include "tests/support/DesktopSession.hpp"
+#include "tests/support/ChildProcess.hpp"
 
 namespace corvane::settings {
 namespace {
@@ -146,6 +148,80 @@ TEST_F(SettingsOnScreenTest, ChoosingTheNightLookRepaintsTheWholeWindow) {
   // The page column shows the night sky: dark behind the title.
   const QImage shown = onScreen(*window_);
   EXPECT_LT(shown.pixelColor(shown.width() - 30, 12).lightnessF(), 0.5) << "the page's background stayed by day";
+}
+
+// On a laptop's 1920 x 1080 screen at desktop scale 2 (a work area of 960 x 540 points), under a
+// window manager that frames windows with a title bar: the settings window (820 x 620 where there
+// is room) opens inside the work area, title bar and all, never above its top, its least size
+// bounded by the room; Escape and Ctrl+W close it, also while a text field has the keyboard.
+class SettingsOnAShortScreenTest : public SettingsOnScreenTest {
+ protected:
+  void SetUp() override {
+    if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+    if (!runOn(2, "1920x1080", true)) GTEST_SKIP() << "Xvfb, dbus-daemon or openbox is missing";
+    SettingsOnScreenTest::SetUp();
+  }
+  static void TearDownTestSuite() { desktop_.reset(); }
+
+  // Types keys on the private display as a user would, into the window that has the focus.
+  void type(const std::string& keys) {
+    const std::string id = std::to_string(window_->winId());
+    desktop_->session.run({"xdotool", "windowactivate", "--sync", id});
+    desktop_->session.run({"xdotool", "key", "--clearmodifiers", keys});
+  }
+  bool closesWithin(int milliseconds) {
+    for (int waited = 0; waited < milliseconds && window_->isVisible(); waited += 50) runEventsFor(50);
+    return !window_->isVisible();
+  }
+};
+
+TEST_F(SettingsOnAShortScreenTest, TheWindowOpensInsideTheWorkAreaAndEscapeOrCtrlWClosesIt) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_EQ(area.size(), QSize(960, 540));
+  open({"--page=general"});
+  // Framed, and fitted again to the frame.
+  for (int waited = 0; waited < 20000 && window_->windowHandle()->frameMargins().isNull(); waited += 50)
+    runEventsFor(50);
+  runEventsFor(600);
+  const QMargins frame = window_->windowHandle()->frameMargins();
+  EXPECT_GT(frame.top(), 0) << "no title bar";
+  const QRect outer = window_->geometry().marginsAdded(frame);
+  EXPECT_TRUE(area.contains(outer)) << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+  EXPECT_EQ(window_->width(), 820);
+  EXPECT_EQ(window_->height(), 540 - frame.top() - frame.bottom());
+  EXPECT_LE(window_->minimumHeight(), 540 - frame.top() - frame.bottom());
+  // The page scrolls where it must.
+  auto* scroll = window_->view()->pageScroll();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+
+  type("Escape");
+  EXPECT_TRUE(closesWithin(5000)) << "Escape left the window open";
+
+  window_->open();
+  runEventsFor(600);
+  ASSERT_TRUE(window_->isVisible());
+  // Opened again: still inside.
+  EXPECT_TRUE(area.contains(window_->geometry().marginsAdded(window_->windowHandle()->frameMargins())));
+  type("ctrl+w");
+  EXPECT_TRUE(closesWithin(5000)) << "Ctrl+W left the window open";
+
+  // With the keyboard in the feedback form's text field, both still close the window.
+  for (const char* keys : {"Escape", "ctrl+w"}) {
+    SCOPED_TRACE(keys);
+    SettingsView& view = open({"--page=feedback"});
+    auto* editor = view.findChild<QPlainTextEdit*>();
+    ASSERT_NE(editor, nullptr);
+    const std::string id = std::to_string(window_->winId());
+    desktop_->session.run({"xdotool", "windowactivate", "--sync", id});
+    for (int waited = 0; waited < 5000 && !window_->isActiveWindow(); waited += 50) runEventsFor(50);
+    editor->setFocus(Qt::TabFocusReason);
+    runEventsFor(200);
+    ASSERT_TRUE(editor->hasFocus()) << "active: " << window_->isActiveWindow();
+    type(keys);
+    EXPECT_TRUE(closesWithin(5000)) << keys << " left the window open";
+    EXPECT_TRUE(editor->toPlainText().isEmpty()) << "the keys were typed into the form";
+  }
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <QLineEdit>
 #include <QScrollBar>
 
+#include <string>
+
 #include "app/core/InstallState.hpp"
 #include "app/settings/ShortcutRecorder.hpp"
 #include "app/ui/LevelPicker.hpp"
+#include "app/ui/WorkArea.hpp"
 #include "app/ui/Scenes.hpp"
 #include "tests/app/settings/SettingsTestSupport.hpp"
 
@@ -224,6 +227,33 @@ TEST(SettingsFrameTest, TheScrollBarShowsOnlyWhileThePageOverflows) {
   view.resize(820, view.pageScroll()->widget()->height() + 200);
   f.settle();
   EXPECT_FALSE(view.pageScroll()->verticalScrollBar()->isVisibleTo(&view));
+}
+
+// The settings window as it opens on the work areas of laptops at their desktop scale (below a
+// top bar of 28, with a title bar of 24): inside the work area, 820 x 620 where there is room,
+// and on every page every control can be reached (the sidebar's rows whole, the page's controls
+// scrolled into view).
+TEST(SettingsFrameTest, OnShortWorkAreasTheWindowFitsAndEveryControlCanBeReached) {
+  SettingsFixture f;
+  const QMargins frame(1, 24, 1, 1);
+  for (const QSize screen : {QSize(1536, 864), QSize(1280, 720), QSize(1280, 800), QSize(960, 540)}) {
+    const QRect area(0, 28, screen.width(), screen.height() - 28);
+    const QRect window = ui::centredInWorkArea(QSize(820, 620), area, frame);
+    EXPECT_TRUE(area.contains(window.marginsAdded(frame)));
+    EXPECT_EQ(window.size(), QSize(820, std::min(620, area.height() - 25)));
+    for (const Page page : app::allPages) {
+      SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + ", page " +
+                   app::rawValue(page).toStdString());
+      SettingsView& view = f.open({QStringLiteral("--page=") + app::rawValue(page)});
+      view.resize(window.size());
+      f.settle();
+      const std::vector<QWidget*> controls = kittest::controlsOf(view);
+      EXPECT_GE(controls.size(), 8u) << "the controls were not found";
+      for (QWidget* control : controls)
+        EXPECT_EQ(kittest::unreachable(view, control), "")
+            << control->metaObject()->className() << " \"" << control->accessibleName() << "\"";
+    }
+  }
 }
 
 // The page's scroll bar is the pond's own in both looks: a see-through handle on no track, never

@@ -5,8 +5,12 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTest>
+
+#include <string>
 
 #include "app/core/Model.hpp"
 #include "app/tour/TerminalAutomation.hpp"
@@ -15,6 +19,7 @@
 #include "app/tour/TourKeys.hpp"
 #include "app/tour/TourParts.hpp"
 #include "app/tour/TourPond.hpp"
+#include "app/ui/WorkArea.hpp"
 #include "tests/app/tour/TourTestSupport.hpp"
 
 using namespace corvane::tour;
@@ -285,21 +290,47 @@ TEST(TourFrameTest, TheSettingsWindowGrowsForTheTourAndKeepsItsSizeAfter) {
   };
   for (const auto& c : cases) EXPECT_EQ(tourFrame(c.frame, c.visible), c.expected);
 
+  // The offscreen screen is 800 x 600: the window grows as far as the room allows, and its least
+  // size is bounded by the room too.
   Harness h;
   QWidget settings;
   settings.setWindowTitle(QStringLiteral("Corvane Settings"));
-  settings.setGeometry(100, 100, 820, 620);
+  settings.setGeometry(100, 100, 720, 520);
   settings.show();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QMargins decoration = corvane::ui::decorationOf(settings);
   h.tour->show();
   QApplication::processEvents();
-  EXPECT_EQ(settings.minimumSize(), QSize(880, 680));
-  EXPECT_GE(settings.width(), 880);
-  EXPECT_GE(settings.height(), 680);
-  const QSize grown = settings.size();
+  const QSize room = corvane::ui::boundedByWorkArea(QSize(880, 680), area, decoration);
+  ASSERT_LT(room.width(), 880) << "the offscreen screen is larger than this test expects";
+  EXPECT_EQ(settings.minimumSize(), room);
+  EXPECT_EQ(settings.size(), room);
+  EXPECT_TRUE(area.contains(settings.geometry().marginsAdded(decoration)));
   h.tour->hide();
   QApplication::processEvents();
-  EXPECT_EQ(settings.minimumSize(), QSize(700, 520));
-  EXPECT_EQ(settings.size(), grown) << "never shrunk after the tour";
+  EXPECT_EQ(settings.minimumSize(), corvane::ui::boundedByWorkArea(QSize(700, 520), area, decoration));
+  EXPECT_EQ(settings.size(), room) << "never shrunk after the tour";
+}
+
+// On short work areas (laptop screens at their desktop scale, below a top bar of 28), with a
+// title bar of 24: the window grown for the tour is never above the work area's top nor larger
+// than it, wherever it stood.
+TEST(TourFrameTest, OnShortWorkAreasTheTourWindowStaysInside) {
+  const QMargins frame(1, 24, 1, 1);
+  for (const QSize screen : {QSize(1536, 864), QSize(1280, 720), QSize(1280, 800), QSize(960, 540)}) {
+    const QRect area(0, 28, screen.width(), screen.height() - 28);
+    for (const QRect start : {QRect(68, 52, 820, 620), QRect(400, 300, 820, 620), QRect(0, 28, 700, 520),
+                              QRect(200, 40, 820, 400)}) {
+      SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + " from " +
+                   std::to_string(start.x()) + "," + std::to_string(start.y()));
+      const QRect placed = tourFrame(start, area, frame);
+      const QRect outer = placed.marginsAdded(frame);
+      EXPECT_TRUE(area.contains(outer)) << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+      EXPECT_GE(outer.top(), area.top());
+      EXPECT_EQ(placed.width(), std::min(880, area.width() - 2));
+      EXPECT_EQ(placed.height(), std::min(std::max(680, start.height()), area.height() - 25));
+    }
+  }
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include "app/core/Hotkeys.hpp"
 #include "app/core/InstallState.hpp"
@@ -17,6 +19,7 @@
 #include "app/tour/Tour.hpp"
 #include "app/tour/TourKeys.hpp"
 #include "app/tour/TourParts.hpp"
+#include "app/tour/TourPond.hpp"
 #include "app/ui/Controls.hpp"
 #include "app/ui/KitActions.hpp"
 #include "app/ui/LevelPicker.hpp"
@@ -56,6 +59,16 @@ class TourScreensTest : public ::testing::Test {
     tour->show();
     QApplication::processEvents();
     return *tour;
+  }
+  // The fullest screens: a cloud voice with its own key, the cloud writer still without one (its
+  // key field shown), Codex waiting for approval.
+  void fullest() {
+    model->setEngine(QStringLiteral("cloud"));
+    model->setHasVoiceKey(true);
+    model->setSummarizer(QStringLiteral("cloud"));
+    model->setCloud(QStringLiteral("openrouter"));
+    model->setCodexConnected(true);
+    voices = {{"en", "cloud", "aurora", "", "Aurora", "Acme", "0"}};
   }
   // Lets queued refreshes run (the screen is rebuilt after a model change).
   void settle() { QApplication::processEvents(); }
@@ -103,20 +116,17 @@ class TourScreensTest : public ::testing::Test {
 };
 
 TEST_F(TourScreensTest, EveryScreenFitsTheSmallestWindowWithItsHeadingOnTheLinesItNeeds) {
-  // The fullest screens: a cloud voice with its own key, the cloud writer still without one (its
-  // key field shown), Codex waiting for approval.
-  model->setEngine(QStringLiteral("cloud"));
-  model->setHasVoiceKey(true);
-  model->setSummarizer(QStringLiteral("cloud"));
-  model->setCloud(QStringLiteral("openrouter"));
-  model->setCodexConnected(true);
-  voices = {{"en", "cloud", "aurora", "", "Aurora", "Acme", "0"}};
+  fullest();
   for (int step = 0; step < Tour::count; ++step) {
     SCOPED_TRACE(step);
     open(step);  // 880 x 680, the tour's smallest window
-    QWidget* screen = tour->screen();
-    for (QWidget* item : screen->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-      EXPECT_LE(item->geometry().bottom(), screen->height()) << item->metaObject()->className() << " runs into the footer";
+    // The screen scrolls only in a window too low for it: here everything fits above the footer.
+    auto* screen = qobject_cast<QScrollArea*>(tour->screen());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->verticalScrollBar()->maximum(), 0) << "the screen runs into the footer";
+    for (QWidget* item : screen->widget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      EXPECT_LE(item->geometry().bottom(), screen->viewport()->height())
+          << item->metaObject()->className() << " runs into the footer";
     for (const char* name : {"title", "subtitle"}) {
       auto* label = find<QLabel>(QString::fromLatin1(name));
       if (label == nullptr) continue;  // the hello screen has its own titles
@@ -132,6 +142,31 @@ TEST_F(TourScreensTest, EveryScreenFitsTheSmallestWindowWithItsHeadingOnTheLines
   };
   EXPECT_EQ(lines("title"), 1);
   EXPECT_EQ(lines("subtitle"), 2);
+}
+
+// In the window the tour gets on the work areas of laptops at their desktop scale (below a top bar
+// of 28, with a title bar of 24), every control of every screen can be reached: the frame's
+// buttons stand clear of the pond, and a screen taller than its room scrolls.
+TEST_F(TourScreensTest, OnShortWorkAreasEveryControlOfEveryScreenCanBeReached) {
+  fullest();
+  const QMargins frame(1, 24, 1, 1);
+  for (const QSize screenSize : {QSize(1536, 864), QSize(1280, 720), QSize(1280, 800), QSize(960, 540)}) {
+    const QRect area(0, 28, screenSize.width(), screenSize.height() - 28);
+    const QRect window = tourFrame(QRect(68, 52, 820, 620), area, frame);
+    ASSERT_TRUE(area.contains(window.marginsAdded(frame)));
+    for (int step = 0; step < Tour::count; ++step) {
+      SCOPED_TRACE(std::to_string(screenSize.width()) + "x" + std::to_string(screenSize.height()) + ", screen " +
+                   std::to_string(step));
+      open(step);
+      tour->resize(window.size());
+      QApplication::processEvents();
+      const std::vector<QWidget*> controls = kittest::controlsOf(*tour);
+      EXPECT_GE(controls.size(), 10u) << "the controls were not found";
+      for (QWidget* control : controls)
+        EXPECT_EQ(kittest::unreachable(*tour, control, tour->pond()), "")
+            << control->metaObject()->className() << " \"" << control->accessibleName() << "\"";
+    }
+  }
 }
 
 TEST_F(TourScreensTest, HelloOffersTheGreetingOnlyWithAVoice) {

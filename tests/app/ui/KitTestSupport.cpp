@@ -1,9 +1,14 @@
 #include "tests/app/ui/KitTestSupport.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QWidget>
 
+#include "app/ui/Controls.hpp"
 #include "app/ui/KitActions.hpp"
 #include "app/ui/KitSnapshot.hpp"
 
@@ -19,7 +24,9 @@ void ensureApp() {
   new QApplication(argc, argv);
 }
 
-OnScreenApp::OnScreenApp(double scale) : scale(scale) {
+OnScreenApp::OnScreenApp(double scale, const std::string& screen, bool windowManager)
+    : scale(scale), screen(screen), windowManager(windowManager), session(screen) {
+  if (windowManager) session.startWindowManager();
   for (const auto& [variable, value] : session.clientEnvironment()) {
     if (value) qputenv(variable.c_str(), QByteArray::fromStdString(*value));
     else qunsetenv(variable.c_str());
@@ -45,6 +52,16 @@ void OnScreenTest::runAtScale(double scale) {
   desktop_ = std::make_unique<OnScreenApp>(scale);
 }
 
+bool OnScreenTest::runOn(double scale, const std::string& screen, bool windowManager) {
+  if (!testsupport::DesktopSession::available()) return false;
+  if (windowManager && !testsupport::DesktopSession::windowManagerAvailable()) return false;
+  if (desktop_ && desktop_->scale == scale && desktop_->screen == screen && desktop_->windowManager == windowManager)
+    return true;
+  desktop_.reset();
+  desktop_ = std::make_unique<OnScreenApp>(scale, screen, windowManager);
+  return true;
+}
+
 void OnScreenTest::TearDownTestSuite() { desktop_.reset(); }
 
 void OnScreenTest::SetUp() {
@@ -56,6 +73,50 @@ void runEventsFor(int milliseconds) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+std::vector<QWidget*> controlsOf(QWidget& root) {
+  std::vector<QWidget*> found;
+  for (QWidget* widget : root.findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(&root)) continue;
+    if (qobject_cast<QAbstractButton*>(widget) != nullptr || qobject_cast<QLineEdit*>(widget) != nullptr ||
+        qobject_cast<QPlainTextEdit*>(widget) != nullptr || dynamic_cast<corvane::ui::PondSlider*>(widget) != nullptr)
+      found.push_back(widget);
+  }
+  return found;
+}
+
+std::string unreachable(QWidget& root, QWidget* control, const QWidget* cover) {
+  std::vector<QScrollArea*> areas;
+  for (QWidget* up = control->parentWidget(); up != nullptr && up != &root; up = up->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(up)) areas.push_back(area);
+  // Laid out first: a scroll bar that has just appeared narrows the page and moves what is on it.
+  const auto layOut = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::processEvents();
+    }
+  };
+  layOut();
+  // The whole control (ensureWidgetVisible would bring a text field's caret only).
+  for (QScrollArea* area : areas) {
+    const QRect inPage(control->mapTo(area->widget(), QPoint(0, 0)), control->size());
+    area->ensureVisible(inPage.center().x(), inPage.center().y(), inPage.width() / 2 + 1, inPage.height() / 2 + 1);
+  }
+  layOut();
+  const QRect rect(control->mapTo(&root, QPoint(0, 0)), control->size());
+  const auto text = [](const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+  };
+  if (!root.rect().contains(rect)) return "outside at " + text(rect) + " of " + text(root.rect());
+  for (QScrollArea* area : areas) {
+    const QRect viewport(area->viewport()->mapTo(&root, QPoint(0, 0)), area->viewport()->size());
+    if (!viewport.contains(rect)) return "not scrolled into view: " + text(rect) + " in " + text(viewport);
+  }
+  if (cover != nullptr && !cover->isAncestorOf(control) && rect.intersects(cover->geometry()))
+    return "under " + std::string(cover->metaObject()->className()) + ": " + text(rect);
+  return {};
 }
 
 QImage draw(QWidget& widget, double deviceScale) { return corvane::ui::renderWidget(widget, deviceScale); }

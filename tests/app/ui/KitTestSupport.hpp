@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/core/Model.hpp"
@@ -31,11 +32,16 @@ void ensureApp();
 // A private desktop (Xvfb and a session bus) and the program's QApplication on it (never
 // offscreen), for the tests of a process that look at windows as the X server shows them; the
 // application ends before the display does. `scale` is the desktop scale factor the application
-// runs at (as QT_SCALE_FACTOR sets it), in device pixels a point.
+// runs at (as QT_SCALE_FACTOR sets it), in device pixels a point; `screen` the display's size in
+// device pixels ("WIDTHxHEIGHT"); with `windowManager`, openbox manages the display (it frames
+// and places the windows).
 struct OnScreenApp {
-  explicit OnScreenApp(double scale = 1);
+  explicit OnScreenApp(double scale = 1, const std::string& screen = defaultScreen, bool windowManager = false);
   ~OnScreenApp();
+  static constexpr const char* defaultScreen = "1512x982";
   double scale;
+  std::string screen;
+  bool windowManager;
   testsupport::DesktopSession session;
   int argc = 1;
   char name[32] = "on-screen-test";
@@ -56,8 +62,21 @@ class OnScreenTest : public ::testing::Test {
   // Runs the application from now on at that desktop scale factor (a new one when the scale of the
   // running one differs); call it before SetUp() looks at the desktop.
   static void runAtScale(double scale);
+  // Runs it from now on at that scale on a display of that size, with or without a window manager
+  // (a new desktop when none runs or the running one differs in any of them); false, with nothing
+  // started, when Xvfb or dbus-daemon is missing, or openbox when a window manager is asked for.
+  static bool runOn(double scale, const std::string& screen, bool windowManager);
   static inline std::unique_ptr<OnScreenApp> desktop_;
 };
+
+// The controls in `root` a user may need: its visible buttons (round, chunky, small, switches,
+// rows, choices), sliders and text fields.
+std::vector<QWidget*> controlsOf(QWidget& root);
+// Whether a user can reach `control` in `root`: scrolled into view by every scroll area it is in
+// (as a wheel would), its whole rectangle lies inside `root`, inside the viewport of
+// each of those scroll areas, and clear of `cover` (a strip laid over the bottom of `root`, such
+// as the pond) unless it is in `cover`. Empty when it can, else what is wrong.
+std::string unreachable(QWidget& root, QWidget* control, const QWidget* cover = nullptr);
 
 // The widget drawn at one device pixel a point (so coordinates are points).
 QImage draw(QWidget& widget, double deviceScale = 1);

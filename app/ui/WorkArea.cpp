@@ -1,0 +1,132 @@
+#include "app/ui/WorkArea.hpp"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace corvane::ui {
+
+namespace {
+
+// How long after a showing the window manager's framing still counts as part of it (at most: a
+// window framed sooner is left alone from then on), and how often the decoration is looked at
+// meanwhile.
+constexpr qint64 settleMs = 10000;
+constexpr int watchMs = 100;
+
+QSize room(const QRect& workArea, const QMargins& frame) {
+  return {std::max(0, workArea.width() - frame.left() - frame.right()),
+          std::max(0, workArea.height() - frame.top() - frame.bottom())};
+}
+
+}  // namespace
+
+QSize boundedByWorkArea(QSize wanted, const QRect& workArea, const QMargins& frame) {
+  return wanted.boundedTo(room(workArea, frame));
+}
+
+QRect fitIntoWorkArea(const QRect& client, const QRect& workArea, const QMargins& frame) {
+  const QSize size = boundedByWorkArea(client.size(), workArea, frame);
+  int x = client.x(), y = client.y();
+  // Right and bottom edges inside first, then the top and left ones, which win.
+  x = std::min(x, workArea.x() + workArea.width() - frame.right() - size.width());
+  y = std::min(y, workArea.y() + workArea.height() - frame.bottom() - size.height());
+  x = std::max(x, workArea.x() + frame.left());
+  y = std::max(y, workArea.y() + frame.top());
+  return {QPoint(x, y), size};
+}
+
+QRect centredInWorkArea(QSize size, const QRect& workArea, const QMargins& frame) {
+  const QSize fitted = boundedByWorkArea(size, workArea, frame);
+  const int outerWidth = fitted.width() + frame.left() + frame.right();
+  const int outerHeight = fitted.height() + frame.top() + frame.bottom();
+  return fitIntoWorkArea(QRect(QPoint(workArea.x() + (workArea.width() - outerWidth) / 2 + frame.left(),
+                                      workArea.y() + (workArea.height() - outerHeight) / 2 + frame.top()),
+                               fitted),
+                         workArea, frame);
+}
+
+std::optional<QRect> workAreaOf(const QWidget& window) {
+  QScreen* screen = window.screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return std::nullopt;
+  return screen->availableGeometry();
+}
+
+QMargins decorationOf(const QWidget& window) {
+  // The platform window's answer now (the widget keeps a copy that a manager framing the window
+  // without moving it leaves stale).
+  if (const QWindow* handle = window.windowHandle()) return handle->frameMargins();
+  return {};
+}
+
+WorkAreaFit::WorkAreaFit(QWidget& window, QSize minimum) : QObject(&window), window_(window), minimum_(minimum) {
+  setObjectName(QStringLiteral("workAreaFit"));
+  window.installEventFilter(this);
+  window.setMinimumSize(minimum);
+  watch_.setInterval(watchMs);
+  connect(&watch_, &QTimer::timeout, this, &WorkAreaFit::settle);
+}
+
+WorkAreaFit* WorkAreaFit::of(const QWidget& window) {
+  return window.findChild<WorkAreaFit*>(QStringLiteral("workAreaFit"), Qt::FindDirectChildrenOnly);
+}
+
+void WorkAreaFit::setMinimum(QSize minimum) {
+  minimum_ = minimum;
+  fit();
+}
+
+void WorkAreaFit::fit() {
+  if (fitting_) return;
+  fitting_ = true;
+  const std::optional<QRect> area = workAreaOf(window_);
+  decoration_ = decorationOf(window_);
+  const QSize least = area ? boundedByWorkArea(minimum_, *area, decoration_) : minimum_;
+  window_.setMinimumSize(least);
+  QRect client = window_.geometry();
+  client.setSize(client.size().expandedTo(least));
+  if (area) client = fitIntoWorkArea(client, *area, decoration_);
+  if (client != window_.geometry()) window_.setGeometry(client);
+  fitting_ = false;
+}
+
+void WorkAreaFit::settle() {
+  if (!window_.isVisible() || settling_.elapsed() > settleMs) {
+    watch_.stop();
+    return;
+  }
+  if (decorationOf(window_) != decoration_) fit();
+  // Framed and fitted to its frame: what moves it from now on is the user.
+  if (!decoration_.isNull()) watch_.stop();
+}
+
+bool WorkAreaFit::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &window_) {
+    switch (event->type()) {
+      case QEvent::Show:
+        // Fitted before it is mapped, with the decoration known so far, and again as the window
+        // manager frames and places it.
+        fit();
+        settling_.start();
+        watch_.start();
+        break;
+      case QEvent::Move:
+      case QEvent::Resize:
+        if (watch_.isActive() && window_.isVisible()) fit();
+        break;
+      case QEvent::Hide:
+        watch_.stop();
+        break;
+      default:
+        break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace corvane::ui

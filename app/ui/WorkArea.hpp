@@ -1,0 +1,68 @@
+#pragma once
+// Top-level windows kept inside the work area of their screen (the screen less its panels and
+// docks), in Qt's coordinates: never placed above its top, never larger than it. A window's
+// rectangle here is its client area, without the decoration the window manager puts around it.
+
+#include <QElapsedTimer>
+#include <QMargins>
+#include <QObject>
+#include <QRect>
+#include <QSize>
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+
+namespace corvane::ui {
+
+// `wanted` no larger than the room `workArea` leaves with the decoration `frame` around it.
+QSize boundedByWorkArea(QSize wanted, const QRect& workArea, const QMargins& frame);
+
+// `client` fitted into `workArea` with `frame` around it: no larger than the room there (its size
+// kept where it fits), and moved only as far as it must be for its decoration to lie inside. The
+// top-left corner of the decoration is never above or left of the work area's.
+QRect fitIntoWorkArea(const QRect& client, const QRect& workArea, const QMargins& frame);
+
+// A client area of `size` (bounded as above) centred in `workArea` with `frame` around it.
+QRect centredInWorkArea(QSize size, const QRect& workArea, const QMargins& frame);
+
+// The work area of the screen `window` is on (else the primary one's); none without a screen.
+std::optional<QRect> workAreaOf(const QWidget& window);
+
+// The decoration around a top-level window's client area, as the window manager has made it (none
+// before the window is framed).
+QMargins decorationOf(const QWidget& window);
+
+// Keeps a top-level window inside the work area of its screen, with its minimum size bounded by
+// that area: when it is shown, and after each showing until the window manager has framed it (the
+// decoration is known only then, and a manager that keeps the window's place while framing it
+// sends the toolkit no move: the decoration is looked at a few times a second meanwhile, for 10 s
+// at most). Moves and sizes after that are the user's and are left alone. Owned by the window.
+class WorkAreaFit : public QObject {
+ public:
+  // `minimum` is the window's minimum client size where the work area has room for it.
+  WorkAreaFit(QWidget& window, QSize minimum);
+  // The fit of `window`, if it has one.
+  static WorkAreaFit* of(const QWidget& window);
+
+  QSize minimum() const { return minimum_; }
+  // A new minimum size (the window grows to it where the area has room), and a fit at once.
+  void setMinimum(QSize minimum);
+  // Bounds the minimum by the work area, then moves and shrinks the window into it as needed.
+  void fit();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void settle();
+
+  QWidget& window_;
+  QSize minimum_;
+  bool fitting_ = false;
+  QTimer watch_;               // runs while a showing settles
+  QElapsedTimer settling_;     // since the last showing
+  QMargins decoration_;        // as the last fit saw it
+};
+
+}  // namespace corvane::ui
