@@ -37,6 +37,19 @@
 //    `short_ms` (its wall time; goal <= 3,000 on a loaded machine), `peak_mb` (the program's peak
 //    resident size while the twenty are held, until their replies stall out) and `idle_mb` (its
 //    size before, with the voice loaded).
+//  - BM_ServerRssAfterLargeBodies/<secret>: a fresh corvane-rivaru program; 150 clients each send
+//    a speech request's head and an 8 MiB body that is no JSON, and read the answer -- without the
+//    secret all at once (/0, answered 401), with it ten at a time (/1, each body read, answered 400);
+//    no speech request is made. Counters `idle_mb` (the program's resident size before), `end_mb`
+//    (right after the last client ended), `peak_mb` (its peak, start-up included), `after_mb` (33 s
+//    after the last client ended: the 30-s idle time and a margin), `back_s` (how long after the
+//    end the size first came within 50 MB of `idle_mb`; -1: never within the 33 s) and `answered`
+//    (clients that got the answer expected). Goal: `after_mb` <= `idle_mb` + 50.
+//  - BM_LongerRequestBesideOneWordFlood: a fresh corvane-rivaru program; 50 clients send "Done."
+//    one after another without end; meanwhile "Owner check, one two three." is sent ten times.
+//    Counters `p100_ms` (its longest wall time; goal <= 3,000), `alone_ms` (its wall time on the
+//    idle server), `flood_p100_ms` and `flood_per_s` (the one-word requests' longest wall time and
+//    how many were answered per second while it was measured).
 //  - BM_DigitsAgainstProse: a fresh corvane-rivaru program speaks 10,000 random digits and
 //    20,000 characters of prose; counters per second of audio, wall (`digits_ms_per_audio_s`,
 //    `prose_ms_per_audio_s`) and the program's CPU time (`digits_cpu_ms_per_audio_s`, ...), and
@@ -44,6 +57,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -475,6 +490,118 @@ void BM_ShortRequestBesideNonReadingClients(benchmark::State& state) {
   state.counters["idle_mb"] = idle;
 }
 BENCHMARK(BM_ShortRequestBesideNonReadingClients)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_ServerRssAfterLargeBodies(benchmark::State& state) {
+  const bool withSecret = state.range(0) == 1;
+  constexpr int kClients = 150;
+  const int atOnce = withSecret ? 10 : kClients;
+  const std::string body(std::size_t{8} << 20, 'x');
+  double idle = 0, end = 0, peak = 0, after = 0, back = -1;
+  int answered = 0;
+  for (auto _ : state) {
+    Program program;
+    if (program.secret.empty()) return state.SkipWithError("the server did not start");
+    std::this_thread::sleep_for(3s);  // the background warm-up
+    idle = settledResidentMegabytes(program.pid());
+    const std::string head = "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                             (withSecret ? "Authorization: Bearer " + program.secret + "\r\n" : std::string()) +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string expected = withSecret ? "HTTP/1.1 400 Bad Request" : "HTTP/1.1 401 Unauthorized";
+    std::atomic<int> ok = 0;
+    for (int first = 0; first < kClients; first += atOnce) {
+      std::vector<std::thread> clients;
+      for (int i = first; i < std::min(kClients, first + atOnce); ++i) {
+        clients.emplace_back([&] {
+          try {
+            testsupport::LoopbackConnection connection(program.port);
+            connection.send(head);
+            connection.send(body);
+            if (connection.receiveUntilClosed(60s).bytes.starts_with(expected)) ++ok;
+          } catch (const std::exception&) {
+          }
+        });
+      }
+      for (std::thread& client : clients) client.join();
+    }
+    const auto ended = Clock::now();
+    end = statusMegabytes(program.pid(), "VmRSS");
+    peak = statusMegabytes(program.pid(), "VmHWM");
+    back = -1;
+    while (Clock::now() < ended + 33s) {
+      after = statusMegabytes(program.pid(), "VmRSS");
+      if (back < 0 && after <= idle + 50) back = std::chrono::duration<double>(Clock::now() - ended).count();
+      std::this_thread::sleep_for(250ms);
+    }
+    after = statusMegabytes(program.pid(), "VmRSS");
+    answered = ok;
+  }
+  state.counters["idle_mb"] = idle;
+  state.counters["end_mb"] = end;
+  state.counters["peak_mb"] = peak;
+  state.counters["after_mb"] = after;
+  state.counters["back_s"] = back;
+  state.counters["answered"] = answered;
+}
+BENCHMARK(BM_ServerRssAfterLargeBodies)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_LongerRequestBesideOneWordFlood(benchmark::State& state) {
+  const std::string longer = "Owner check, one two three.";
+  constexpr int kFloodClients = 50;
+  constexpr int kMeasured = 10;
+  double p100 = 0, alone = 0, floodP100 = 0, floodPerSecond = 0;
+  for (auto _ : state) {
+    Program program;
+    if (program.secret.empty()) return state.SkipWithError("the server did not start");
+    if (!program.speak("Hi.")) return state.SkipWithError("a speech request failed");
+    alone = 0;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = Clock::now();
+      if (!program.speak(longer)) return state.SkipWithError("a speech request failed");
+      alone += std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 3.0;
+    }
+    std::atomic<bool> stop = false, measuring = false;
+    std::atomic<int> failed = 0;
+    std::mutex mutex;
+    std::vector<double> floodTimes;
+    std::vector<std::thread> flood;
+    for (int i = 0; i < kFloodClients; ++i) {
+      flood.emplace_back([&] {
+        while (!stop) {
+          const bool measured = measuring;
+          const auto start = Clock::now();
+          if (!program.speak("Done.")) ++failed;
+          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+          if (measured && measuring) {
+            std::lock_guard lock(mutex);
+            floodTimes.push_back(ms);
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(3s);
+    measuring = true;
+    const auto measureStart = Clock::now();
+    p100 = 0;
+    bool answered = true;
+    for (int i = 0; i < kMeasured; ++i) {
+      const auto start = Clock::now();
+      answered = program.speak(longer) && answered;
+      p100 = std::max(p100, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    const double window = std::chrono::duration<double>(Clock::now() - measureStart).count();
+    measuring = false;
+    stop = true;
+    for (std::thread& client : flood) client.join();
+    if (!answered || failed > 0) return state.SkipWithError("a speech request failed");
+    floodP100 = floodTimes.empty() ? 0 : *std::max_element(floodTimes.begin(), floodTimes.end());
+    floodPerSecond = static_cast<double>(floodTimes.size()) / window;
+  }
+  state.counters["p100_ms"] = p100;
+  state.counters["alone_ms"] = alone;
+  state.counters["flood_p100_ms"] = floodP100;
+  state.counters["flood_per_s"] = floodPerSecond;
+}
+BENCHMARK(BM_LongerRequestBesideOneWordFlood)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_DigitsAgainstProse(benchmark::State& state) {
   std::string digits;

@@ -622,6 +622,23 @@ def main(folder):
                  f"{fmt(value(runs, digits, 'prose_cpu_ms_per_audio_s'), '', 1)}; reported: x 3.9", "digits <= 1.5 x prose"))
 
     # PocketTTS text side: our SentencePiece encoder beside spm_encode on one model and text, and
+    bodies = "BM_ServerRssAfterLargeBodies/0/"
+    read_bodies = "BM_ServerRssAfterLargeBodies/1/"
+    idle_mb = value(runs, bodies, "idle_mb")
+    after_mb = value(runs, bodies, "after_mb")
+    rows.append(("speech server RSS 33 s after 150 clients sent 8 MiB bodies without the secret (MB above idle)",
+                 fmt(after_mb - idle_mb if after_mb is not None and idle_mb is not None else None, "", 0),
+                 f"idle {fmt(idle_mb, '', 0)}, at the end {fmt(value(runs, bodies, 'end_mb'), '', 0)}, "
+                 f"401s {fmt(value(runs, bodies, 'answered'), '', 0)}; with the secret (bodies read, 400): "
+                 f"end {fmt(value(runs, read_bodies, 'end_mb'), '', 0)}, after {fmt(value(runs, read_bodies, 'after_mb'), '', 0)} "
+                 f"(idle {fmt(value(runs, read_bodies, 'idle_mb'), '', 0)}), back in {fmt(value(runs, read_bodies, 'back_s'), ' s', 1)}; "
+                 "reported before: 1,170 MB, unchanged 35 s after", "<= 50 within the 30-s idle time"))
+    flood = "BM_LongerRequestBesideOneWordFlood"
+    rows.append(("speech server, \"Owner check, one two three.\" beside 50 clients of \"Done.\", p100 (ms)",
+                 fmt(value(runs, flood, "p100_ms"), "", 0),
+                 f"alone {fmt(value(runs, flood, 'alone_ms'), '', 0)}; \"Done.\" p100 {fmt(value(runs, flood, 'flood_p100_ms'), '', 0)} "
+                 f"at {fmt(value(runs, flood, 'flood_per_s'), '/s', 1)}; before: 30,900-59,800 reported, "
+                 "ten not answered within 15 min here", "<= 3,000"))
     # chunking a 5,000-word reply.
     ours_chars = value(runs, "BM_PocketTtsEncode", "chars_per_s")
     spm_chars = value(runs, "BM_PocketTtsEncode", "spm_chars_per_s")
