@@ -614,14 +614,6 @@ def main(folder):
                  fmt(value(runs, beside, "short_ms"), "", 0),
                  f"peak {fmt(value(runs, beside, 'peak_mb'), ' MB', 0)} (idle {fmt(value(runs, beside, 'idle_mb'), ' MB', 0)}); "
                  "before: 12,000-24,000 ms, peak 522 MB", "<= 3,000"))
-    digits = "BM_DigitsAgainstProse"
-    rows.append(("speech server, 10,000 digits against 20,000 characters of prose (ms per audio second)",
-                 f"{fmt(value(runs, digits, 'digits_ms_per_audio_s'), '', 1)} / {fmt(value(runs, digits, 'prose_ms_per_audio_s'), '', 1)}"
-                 f" (x {fmt(value(runs, digits, 'ratio'), '', 2)})",
-                 f"CPU {fmt(value(runs, digits, 'digits_cpu_ms_per_audio_s'), '', 1)} / "
-                 f"{fmt(value(runs, digits, 'prose_cpu_ms_per_audio_s'), '', 1)}; reported: x 3.9", "digits <= 1.5 x prose"))
-
-    # PocketTTS text side: our SentencePiece encoder beside spm_encode on one model and text, and
     bodies = "BM_ServerRssAfterLargeBodies/0/"
     read_bodies = "BM_ServerRssAfterLargeBodies/1/"
     idle_mb = value(runs, bodies, "idle_mb")
@@ -639,6 +631,14 @@ def main(folder):
                  f"alone {fmt(value(runs, flood, 'alone_ms'), '', 0)}; \"Done.\" p100 {fmt(value(runs, flood, 'flood_p100_ms'), '', 0)} "
                  f"at {fmt(value(runs, flood, 'flood_per_s'), '/s', 1)}; before: 30,900-59,800 reported, "
                  "ten not answered within 15 min here", "<= 3,000"))
+    digits = "BM_DigitsAgainstProse"
+    rows.append(("speech server, 10,000 digits against 20,000 characters of prose (ms per audio second)",
+                 f"{fmt(value(runs, digits, 'digits_ms_per_audio_s'), '', 1)} / {fmt(value(runs, digits, 'prose_ms_per_audio_s'), '', 1)}"
+                 f" (x {fmt(value(runs, digits, 'ratio'), '', 2)})",
+                 f"CPU {fmt(value(runs, digits, 'digits_cpu_ms_per_audio_s'), '', 1)} / "
+                 f"{fmt(value(runs, digits, 'prose_cpu_ms_per_audio_s'), '', 1)}; reported: x 3.9", "digits <= 1.5 x prose"))
+
+    # PocketTTS text side: our SentencePiece encoder beside spm_encode on one model and text, and
     # chunking a 5,000-word reply.
     ours_chars = value(runs, "BM_PocketTtsEncode", "chars_per_s")
     spm_chars = value(runs, "BM_PocketTtsEncode", "spm_chars_per_s")
