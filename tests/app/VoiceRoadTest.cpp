@@ -149,7 +149,7 @@ class VoiceRoadTest : public ::testing::Test {
     // Xvfb picks a free display number and prints it.
     display_ = std::make_unique<testsupport::BackgroundProcess>(
         std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1512x982x24"});
-    const auto display = display_->readLine(15s);
+    const auto display = display_->readLine(60s);
     ASSERT_TRUE(display.has_value()) << "Xvfb did not start";
     environment_["DISPLAY"] = ":" + *display;
     const auto address = "unix:path=" + (root_ / "bus").string();

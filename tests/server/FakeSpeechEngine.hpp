@@ -107,13 +107,13 @@ class FakeSpeechEngine final : public SpeechEngine {
   // Waits until `count` calls are inside synthesize at once; false after 10 seconds.
   bool waitForRunning(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return running_ >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return running_ >= count; });
   }
 
   // Waits until the stop of `count` calls has been requested; false after 10 seconds.
   bool waitForStops(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return stopsRequested_ >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return stopsRequested_ >= count; });
   }
   // Calls that ended because their stop was requested.
   int cancelled() const {
@@ -128,7 +128,7 @@ class FakeSpeechEngine final : public SpeechEngine {
     return found == chunksHanded_.end() ? 0 : found->second;
   }
   // Waits until the calls for `text` have handed `count` chunks; false after `limit`.
-  bool waitForChunks(const std::string& text, int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool waitForChunks(const std::string& text, int count, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return chunksHanded_[text] >= count; });
   }

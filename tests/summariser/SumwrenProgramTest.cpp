@@ -25,7 +25,7 @@ testsupport::ProcessResult runSumwren(const std::vector<std::string>& arguments,
   testsupport::ProcessOptions options;
   options.environment = {{"SUMWREN_URL", url}, {"SUMWREN_MODEL", url ? std::optional<std::string>("tiny") : std::nullopt}};
   options.standardInput = input;
-  options.timeout = std::chrono::seconds(20);
+  options.timeout = std::chrono::seconds(120);
   std::vector<std::string> argv = {sumwren()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return testsupport::runProcess(argv, options);

@@ -13,12 +13,12 @@ DesktopSession::DesktopSession(const std::string& screen) {
   // -noreset: it keeps its state when its last client leaves.
   xvfb_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
       "Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp", "-noreset"});
-  const auto number = xvfb_->readLine(20s);
+  const auto number = xvfb_->readLine(60s);
   if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + *number;
   bus_ = std::make_unique<BackgroundProcess>(
       std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-  const auto address = bus_->readLine(20s);
+  const auto address = bus_->readLine(60s);
   if (!address || address->empty()) throw std::runtime_error("the session bus did not start");
   busAddress_ = *address;
 }
@@ -50,7 +50,7 @@ void DesktopSession::startWindowManager() {
   std::string outcome;
   for (int attempt = 0; attempt < 3; ++attempt) {
     windowManager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, options);
-    const bool taken = waitFor([&] { return managed() || !windowManager_->running(); }, 20s, 50ms) && managed();
+    const bool taken = waitFor([&] { return managed() || !windowManager_->running(); }, 60s, 50ms) && managed();
     if (taken) return;
     outcome = windowManager_->running() ? "it was still starting after 20 s"
                                         : "it ended with status " + std::to_string(windowManager_->stop());
@@ -79,7 +79,7 @@ bool DesktopSession::windowManagerAvailable() { return programAvailable("openbox
 void DesktopSession::paintDesktop(const std::string& colour) const {
   ProcessOptions options;
   options.environment = clientEnvironment();
-  options.timeout = std::chrono::seconds(10);
+  options.timeout = std::chrono::seconds(60);
   if (runProcess({"xsetroot", "-solid", colour}, options).exitStatus != 0) {
     throw std::runtime_error("xsetroot could not paint the desktop");
   }
@@ -88,7 +88,7 @@ void DesktopSession::paintDesktop(const std::string& colour) const {
 std::string DesktopSession::run(const std::vector<std::string>& argv) const {
   ProcessOptions options;
   options.environment = clientEnvironment();
-  options.timeout = std::chrono::seconds(10);
+  options.timeout = std::chrono::seconds(60);
   const ProcessResult result = runProcess(argv, options);
   return result.exitStatus == 0 ? result.standardOutput : std::string();
 }

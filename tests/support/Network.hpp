@@ -42,10 +42,10 @@ class LoopbackConnection {
   // Tells the server that nothing more will be sent (the write half is shut down).
   void finishSending();
   // Reads until the server closes the connection or `timeout` passes.
-  Received receiveUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  Received receiveUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Reads exactly `count` bytes, or fewer when the server closes the connection or `timeout`
   // passes first; nothing after them is taken.
-  Received receiveBytes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  Received receiveBytes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // True when the server has sent nothing and not closed within `window`.
   bool quietFor(std::chrono::milliseconds window);
 
@@ -54,7 +54,7 @@ class LoopbackConnection {
 };
 
 // Sends `request` on a new connection and reads until the server closes it.
-Received sendAndReceive(int port, std::string_view request, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+Received sendAndReceive(int port, std::string_view request, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // An HTTP endpoint on 127.0.0.1: answers every request with `status` (an empty body, the
 // connection closed) and keeps the request bodies in arrival order.

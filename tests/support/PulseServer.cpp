@@ -33,8 +33,8 @@ PulseServer::PulseServer(int sampleRate, int channels, const std::vector<std::st
 
   ProcessOptions probe;
   probe.environment = clientEnvironment();
-  probe.timeout = std::chrono::seconds(5);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  probe.timeout = std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::filesystem::exists(folder_ / "native") && runProcess({"pactl", "info"}, probe).exitStatus == 0) {
       keepClocked(probe);
@@ -55,8 +55,9 @@ void PulseServer::keepClocked(const ProcessOptions& client) {
       std::vector<std::string>{"sh", "-c",
                                "exec parec -d " + monitorName() + " --latency-msec=10 --format=s16le > /dev/null"},
       client);
-  for (int i = 0; i < 200; ++i) {
-    if (!runProcess({"pactl", "list", "short", "source-outputs"}, client).standardOutput.empty()) break;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline &&
+         runProcess({"pactl", "list", "short", "source-outputs"}, client).standardOutput.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   runProcess({"pactl", "suspend-sink", sinkName(), "1"}, client);

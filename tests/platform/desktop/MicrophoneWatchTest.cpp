@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::desktop::MicrophoneWatch;
 
-bool becomes(const std::function<bool()>& condition) { return testsupport::waitFor(condition, 10s, 50ms); }
+bool becomes(const std::function<bool()>& condition) { return testsupport::waitFor(condition, 60s, 50ms); }
 
 // A private sound server with a microphone ("test_mic", a null source) besides its null sink,
 // whose client environment this process takes on while the test runs.

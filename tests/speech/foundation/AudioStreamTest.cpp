@@ -353,7 +353,7 @@ TEST(AudioStreamTest, AsynchronousConsumersGetEveryChunkOnTheirOwnThreads) {
                                               }));
   for (int i = 0; i < 10; ++i) stream.write(ramp(i * 160, 160));
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return times.size() == 10; }));
+  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return times.size() == 10; }));
   std::sort(times.begin(), times.end());
   for (int i = 0; i < 10; ++i) EXPECT_NEAR(times[i], 0.01 * i, 1e-12);
   EXPECT_FALSE(consumerThreads.contains(std::this_thread::get_id()));

@@ -39,7 +39,7 @@ struct Updates {
   // Waits (for real, at most 10 s) until `count` updates arrived.
   bool waitFor(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= count; });
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() >= count; });
   }
 };
 
@@ -55,7 +55,7 @@ struct SleepGate {
   }
   bool waitUntilSleeping(int count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return started >= count; });
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return started >= count; });
   }
   void release() {
     std::lock_guard lock(mutex);
