@@ -13,6 +13,8 @@ namespace corvane::panel {
 namespace {
 
 const QString voiceStartsSoon = QStringLiteral("The voice starts in a moment.");
+// How the hook script's problem line begins when a reading found no voice to speak with.
+const QString noVoiceProblem = QStringLiteral("no voice to speak with");
 
 QDate localDay(app::Date when) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
@@ -24,8 +26,11 @@ QDate localDay(app::Date when) {
 bool busy(const app::Model& m) { return m.talking().has_value() || m.thinking(); }
 
 std::optional<QString> needs(const app::Model& m) {
-  // A reading that could not get its voice, or could not be heard, says why.
-  if (!m.voiceProblem().isEmpty()) {
+  // The hook script's line for a reading that found no voice at all tells someone holding the
+  // sources what to build; the panel says what can be done in the app instead (below).
+  const bool noVoice = m.voiceProblem().startsWith(noVoiceProblem);
+  // Any other reading that could not get its voice, or could not be heard, says why.
+  if (!m.voiceProblem().isEmpty() && !noVoice) {
     QString problem = m.voiceProblem();
     problem[0] = problem[0].toUpper();
     return problem.endsWith(u'.') ? problem : problem + u'.';
@@ -43,9 +48,10 @@ std::optional<QString> needs(const app::Model& m) {
     if (m.voiceRefused() == u"credits") {
       return QStringLiteral("The OpenRouter key has no credits left. Add credits or another key in Settings.");
     }
+    if (noVoice) return QStringLiteral("Set up a voice in Settings: an OpenRouter key, or the voice on this computer.");
     return std::nullopt;
   }
-  if (m.engineInstalled()) return std::nullopt;
+  if (m.engineInstalled() && !noVoice) return std::nullopt;
   if (m.engine() == u"rivaru") return QStringLiteral("Set up the voice in Settings, or choose the cloud voice there.");
   return QStringLiteral("Download the voice in Settings (2.4 GB).");
 }

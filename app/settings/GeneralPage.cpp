@@ -72,19 +72,26 @@ QWidget* SettingsView::generalPage() {
                              now, [this](bool on) { commands_.warm(on); }));
   }
 
-  // Updates.
+  // Updates. Corvane has no updater of its own here: the version row offers no check (it would
+  // check nothing), and the row under it says where new versions come from instead of offering
+  // switches that nothing would follow. Only an update announced as ready has a button.
   const auto& ready = up_.ready();
-  auto* check = new ui::SmallButton(ready ? QStringLiteral("arrow.down.circle") : QStringLiteral("arrow.clockwise"),
-                                    ready ? QStringLiteral("See what's new") : QStringLiteral("Check now"), now, true,
-                                    true, QString(), [this] { up_.check(); });
   std::vector<QWidget*> updates;
-  updates.push_back(buttonRow(
-      QStringLiteral("Corvane ") + (ready ? *ready + QStringLiteral(" is ready") : up_.version()),
-      ready ? QStringLiteral("See what's new, then install. Takes a few seconds, and Quib comes right back.")
-            : up_.answer().value_or(QStringLiteral("Not checked yet.")),
-      check, now));
-  // Corvane has no updater of its own here: say where new versions come from instead of offering
-  // switches that nothing would follow.
+  if (ready) {
+    auto* whatsNew = new ui::SmallButton(QStringLiteral("arrow.down.circle"), QStringLiteral("See what's new"), now,
+                                         true, true, QString(), [this] { up_.check(); });
+    updates.push_back(buttonRow(QStringLiteral("Corvane ") + *ready + QStringLiteral(" is ready"),
+                                QStringLiteral("See what's new, then install. Takes a few seconds, and Quib comes right "
+                                               "back."),
+                                whatsNew, now));
+  } else {
+    auto* version = new QWidget;
+    auto* versionLayout = titleAndDetail(QStringLiteral("Corvane ") + up_.version(),
+                                         QStringLiteral("The version on this computer."), now);
+    versionLayout->setContentsMargins(0, 5, 0, 5);
+    version->setLayout(versionLayout);
+    updates.push_back(version);
+  }
   updates.push_back(rule(now));
   auto* where = new QWidget;
   auto* whereLayout = titleAndDetail(QStringLiteral("Updates come with your system's packages"),

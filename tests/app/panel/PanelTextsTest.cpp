@@ -41,6 +41,10 @@ struct StatusCase {
 };
 
 TEST_F(PanelTextsTest, StatusHeadlineSecondLineAndMainButtonFollowTheModelInOrder) {
+  // The hook script's line for a reading without any voice: advice for whoever holds the sources.
+  static const QString noVoice = QStringLiteral(
+      "no voice to speak with in /home/u/.local/share/Corvane/models: `make run` makes the demo voice there once; or "
+      "put a Rivaru voice folder there (see the README)");
   const std::vector<StatusCase> cases = {
       {"idle, auto-read on", [](app::Model&) {}, "Listening for replies.", false,
        "New replies are read out as they land.", MainAction::read, "Read this tab", "read:Ctrl+Alt+G"},
@@ -92,6 +96,32 @@ TEST_F(PanelTextsTest, StatusHeadlineSecondLineAndMainButtonFollowTheModelInOrde
        },
        "Corvane needs a voice.", false, "The speech server did not start: rivaru: modelNotLoaded(\"vocab.json\").",
        MainAction::openSettings, "Open Settings", std::nullopt},
+      // Instead of the script's advice to build the demo voice, the panel says what to do in the app.
+      {"a reading found no voice at all (local voice)", [](app::Model& x) {
+         x.setEngine(QStringLiteral("rivaru"));
+         x.setVoiceProblem(noVoice);
+       },
+       "Corvane needs a voice.", false, "Set up the voice in Settings, or choose the cloud voice there.",
+       MainAction::openSettings, "Open Settings", std::nullopt},
+      {"a reading found no voice while the app believes the local voice installed", [](app::Model& x) {
+         x.setEngine(QStringLiteral("rivaru"));
+         x.setRivaruInstalled(true);
+         x.setVoiceProblem(noVoice);
+       },
+       "Corvane needs a voice.", false, "Set up the voice in Settings, or choose the cloud voice there.",
+       MainAction::openSettings, "Open Settings", std::nullopt},
+      {"a reading found no voice, the cloud voice chosen without a key", [](app::Model& x) {
+         x.setHasVoiceKey(false);
+         x.setVoiceProblem(noVoice);
+       },
+       "Corvane needs a voice.", false, "Add an OpenRouter key in Settings, then it talks.", MainAction::openSettings,
+       "Open Settings", std::nullopt},
+      {"a reading found no voice, the cloud voice chosen with a key", [](app::Model& x) {
+         x.setVoiceProblem(noVoice);
+       },
+       "Corvane needs a voice.", false,
+       "Set up a voice in Settings: an OpenRouter key, or the voice on this computer.", MainAction::openSettings,
+       "Open Settings", std::nullopt},
       {"the cloud voice failed and the local one read", [](app::Model& x) {
          x.setVoiceProblem(QStringLiteral("the cloud voice answered HTTP 404 (Not Found): reading with the local voice"));
        },

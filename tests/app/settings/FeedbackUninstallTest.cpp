@@ -185,7 +185,10 @@ TEST(GeneralPageTest, SwitchesSendTheirWordsAndTheBriefingDetailFollowsTheBriefi
   (void)view;
 }
 
-TEST(GeneralPageTest, CheckNowShowsTheAnswer) {
+// Corvane checks nothing for updates here (they come with the system's packages, as the page
+// says): the version row offers no "Check now" and claims no check; an update announced as ready
+// (a preview) has its "See what's new".
+TEST(GeneralPageTest, TheVersionRowOffersNoCheckThatWouldCheckNothing) {
   SettingsFixture f;
   f.open({"--page=general"});
   const auto shown = [&](const QString& text) {
@@ -194,11 +197,20 @@ TEST(GeneralPageTest, CheckNowShowsTheAnswer) {
     }
     return false;
   };
-  EXPECT_TRUE(shown("Not checked yet."));
-  ASSERT_TRUE(f.click("Check now"));
-  f.settle();
-  EXPECT_TRUE(shown("Corvane " + f.updates->version() + " is installed. Updates come with your system's packages."));
+  EXPECT_TRUE(shown("Corvane " + f.updates->version()));
+  EXPECT_TRUE(shown("The version on this computer."));
   EXPECT_FALSE(shown("Not checked yet."));
+  EXPECT_FALSE(f.click("Check now")) << "a check that checks nothing";
+  EXPECT_TRUE(shown("New versions come through your package manager, or by installing newer sources again. Corvane "
+                    "itself checks nothing and sends nothing."));
+
+  f.updates = std::make_unique<app::Updates>(f.defaults, QStringList{QStringLiteral("--update-ready")});
+  f.open({"--page=general"});
+  EXPECT_TRUE(shown("Corvane 1.1 is ready"));
+  QStringList answers;
+  QObject::connect(f.updates.get(), &app::Updates::answered, [&](const QString& message) { answers << message; });
+  ASSERT_TRUE(f.click("See what's new"));
+  EXPECT_EQ(answers.size(), 1);
 }
 
 // Updates come with the system's packages: the page says so, and offers no switch that nothing
