@@ -338,6 +338,22 @@ TEST_F(SeamGaps, AHoleOfExactlyTheMinimumGapIsProbedAndOneFrameLessIsNot) {
   EXPECT_EQ(processor.repairSeamGaps(shorter, *pool, 2, 240000, {}, 1.5, threshold, safe, vocabulary), shorter);
 }
 
+TEST_F(SeamGaps, AHoleIsProbedOnlyWithHalfASecondOfSpeechLikeAudio) {
+  // A hole of 40 frames after w1 (51-90) holding w2 at 60 and loud noise on the frames from 70:
+  // six of them (0.48 s) are too little speech to decode the hole again, seven (0.56 s) enough.
+  const TokenStream merged = stream({{word(1), 50}, {word(4), 91}});
+  for (const std::int64_t noiseFrames : {6, 7}) {
+    SCOPED_TRACE(std::to_string(noiseFrames) + " frames of noise");
+    std::map<std::int64_t, int> codes{{60, 2}};
+    for (std::int64_t block = 70; block < 70 + noiseFrames; ++block) codes[block] = noiseCode;
+    const ChunkProcessor processor(recording(300000, codes));
+    const auto pool = processor.makeWorkerPool(manager, 1);
+    const TokenStream repaired =
+        processor.repairSeamGaps(merged, *pool, 2, 240000, {}, 1.5, processor.adaptiveSpeechRmsThreshold(), safe, vocabulary);
+    EXPECT_EQ(repaired.size(), noiseFrames == 7 ? 3U : 2U);
+  }
+}
+
 TEST_F(SeamGaps, RepairRunsThreePassesAtMost) {
   // A 5-s probe window (the first ladder entry) reaches 62 frames into the hole per pass.
   std::map<std::int64_t, int> words;
