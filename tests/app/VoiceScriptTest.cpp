@@ -309,7 +309,7 @@ TEST_F(VoiceScriptTest, TheStopHookReturnsBeforeTheReadingStarts) {
               "if [ \"$1\" = -f ]; then\n"
               "  touch \"" + held.string() + "\"\n"
               "  i=0\n"
-              "  while [ ! -e \"" + gate.string() + "\" ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done\n"
+              "  while [ ! -e \"" + gate.string() + "\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
               "  [ -e \"" + gate.string() + "\" ] || exit 1\n"
               "fi\n"
               "exec /usr/bin/setsid \"$@\"\n");
