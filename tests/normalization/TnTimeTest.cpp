@@ -18,7 +18,12 @@ TN_CLASS_TABLE(Time, tn::en::time::parse,
                {"9 a.m PST", "nine AM PST"}, {"9:15 g.m.t", "nine fifteen GMT"},
                {"24:00", kDeclines}, {"7:60", kDeclines}, {"7:30:00:00", kDeclines}, {"7:", kDeclines},
                {"7.30", kDeclines}, {"7", kDeclines}, {"est", kDeclines}, {"", kDeclines},
-               {"99999999999:00", kDeclines}, {"-7:30", kDeclines});
+               {"99999999999:00", kDeclines}, {"-7:30", kDeclines},
+               // Each field's largest value beside the one past it, in every form that reads it.
+               {"23:59", "twenty three fifty nine"}, {"24:00:00", kDeclines}, {"1:60:00", kDeclines},
+               {"1:01:60", kDeclines}, {"23:59:59", "twenty three hours fifty nine minutes and fifty nine seconds"},
+               {"23.59 pm", "twenty three fifty nine PM"}, {"24.00 pm", kDeclines}, {"7.60 pm", kDeclines},
+               {"23 pm", "twenty three PM"}, {"24 pm", kDeclines});
 
 TEST(Time, HourAndMinuteReadings) {
   EXPECT_EQ(tn::en::time::spell_hour_minute(7, 0, true), "seven o'clock");
