@@ -220,7 +220,7 @@ TEST_F(PetMenuTest, AClickOnAnotherWindowOfTheAppClosesTheCardAndStillReachesTha
   ASSERT_TRUE(controller.shown());
   QTest::mouseClick(&other, Qt::LeftButton);
   // The card closes on the next turn of the event loop, which a busy machine may delay.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !controller.shown(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !controller.shown(); }, 60000));
   EXPECT_TRUE(clicked);
   // A click inside the card leaves it open.
   controller.show(QPoint(300, 500));

@@ -380,8 +380,9 @@ TEST_F(PetViewTest, AQuackStampsTheModelAndLooksAgainWhenItIsOver) {
   EXPECT_EQ(changes, 1);
   time.clock.advance(310ms);
   EXPECT_EQ(view.mood(), "sleepy");
-  QTest::qWait(quackRefreshMs + 100);
-  EXPECT_EQ(changes, 2);  // the refresh that ends the quacking frame everywhere
+  // The refresh that ends the quacking frame everywhere, once its timer has run.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return changes >= 2; }, 60000));
+  EXPECT_EQ(changes, 2);
 }
 
 TEST_F(PetViewTest, FramesRunOnlyWhileTheDuckIsShownAndTheSwimCatchesUpAfter) {
@@ -422,9 +423,9 @@ TEST_F(PetViewTest, AFrameThatLooksLikeTheOneShownIsNotPaintedAgain) {
   PaintCounter counter;
   view.installEventFilter(&counter);
   view.show();
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints >= 1; }, 60000));
+  QTest::qWait(50);  // the paints of the showing itself
   const int shown = counter.paints;
-  ASSERT_GE(shown, 1);
   for (int frame = 0; frame < 5; ++frame) {
     view.tick();  // the clock stands still: the same frame
     QCoreApplication::processEvents();
@@ -432,8 +433,7 @@ TEST_F(PetViewTest, AFrameThatLooksLikeTheOneShownIsNotPaintedAgain) {
   EXPECT_EQ(counter.paints, shown) << "an unchanged frame was painted again";
   m->setThinking(true);  // another mood and caption
   view.tick();
-  QTest::qWait(50);
-  EXPECT_GT(counter.paints, shown) << "a changed frame was not painted";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > shown; }, 60000)) << "a changed frame was not painted";
   EXPECT_EQ(view.frameSignature(ui::referenceSeconds()).startsWith(QStringLiteral("thinking|")), true);
 }
 

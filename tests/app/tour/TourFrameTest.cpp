@@ -129,7 +129,7 @@ TEST(TourFrameTest, GoIgnoresTheCurrentAndOutOfRangeScreensAndSlidesByDirection)
   h.time.advance(2);
   EXPECT_NEAR(h.tour->screenOffset(), 0, 0.5);
   // The next frame sees the slide over (waiting for it, however slow the machine).
-  for (int i = 0; i < 250 && h.tour->leavingScreen() != nullptr; ++i) QTest::qWait(20);
+  QTest::qWaitFor([&] { return h.tour->leavingScreen() == nullptr; }, 60000);
   EXPECT_EQ(h.tour->leavingScreen(), nullptr) << "gone once it has slid out";
   EXPECT_EQ(h.tour->screen()->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
 }

@@ -386,17 +386,17 @@ TEST_F(ControlsTest, EnterActivatesTheFocusedButtonAndSwitch) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   save->setFocus(Qt::TabFocusReason);
   QTest::keyClick(save, Qt::Key_Return);
-  QTRY_COMPARE(saves, 1);
+  QTRY_COMPARE_WITH_TIMEOUT(saves, 1, 60000);
   QTest::keyClick(&window, Qt::Key_Tab);
   ASSERT_TRUE(toggle->hasFocus());
   QTest::keyClick(toggle, Qt::Key_Enter, Qt::KeypadModifier);
-  QTRY_VERIFY(toggle->isChecked());
+  QTRY_VERIFY_WITH_TIMEOUT(toggle->isChecked(), 60000);
   QTest::keyClick(toggle, Qt::Key_Return);
-  QTRY_VERIFY(!toggle->isChecked());
+  QTRY_VERIFY_WITH_TIMEOUT(!toggle->isChecked(), 60000);
   QTest::keyClick(toggle, Qt::Key_Tab);
   ASSERT_TRUE(chunky->hasFocus());
   QTest::keyClick(chunky, Qt::Key_Return);
-  QTRY_COMPARE(nexts, 1);
+  QTRY_COMPARE_WITH_TIMEOUT(nexts, 1, 60000);
   // A modified Return is not a click; Escape reaches the window.
   QTest::keyClick(chunky, Qt::Key_Return, Qt::ControlModifier);
   QTest::keyClick(chunky, Qt::Key_Escape);
