@@ -124,8 +124,11 @@ struct SpeechServer::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor;
   asio::steady_timer retryTimer;
-  // Runs out once no speech request has ended for the idle time.
+  // Runs out once no speech request or large request has ended for the idle time (see
+  // noteWorkEnded); queue only, like the two values after it.
   asio::steady_timer idleTimer;
+  bool idleTimerWaits = false;
+  std::chrono::steady_clock::time_point lastHeavyWorkEnded;
   asio::thread_pool speechTasks{kSpeechThreads};
   std::uint16_t boundPort = 0;
   std::function<void()> onListenerFailure;
@@ -392,10 +395,13 @@ struct SpeechServer::Impl {
 
   // Frees what the connection's request holds (answered, refused or abandoned).
   void dropRequest(const ConnectionPtr& connection) {
+    const bool heldBytes = connection->reader.bufferedBytes() > 0;
     connection->reader = RequestReader();
-    if (!connection->holdsLargeRequest) return;
-    connection->holdsLargeRequest = false;
-    memoryWorkEnded();
+    if (connection->holdsLargeRequest) {
+      connection->holdsLargeRequest = false;
+      return memoryWorkEnded();
+    }
+    if (heldBytes) noteWorkEnded(false);
   }
 
   // A speech request is over (answered, failed or abandoned).
@@ -409,9 +415,32 @@ struct SpeechServer::Impl {
   // memory back takes a moment), and the idle time starts again.
   void memoryWorkEnded() {
     asio::post(speechTasks, [this] { memory.requestEnded(); });
-    idleTimer.expires_after(timings.idleBeforeMemoryReturn);
+    noteWorkEnded(true);
+  }
+
+  // Memory goes back once the idle time has passed since the last heavy work (a speech request, a
+  // large request) ended. Any other request also makes sure that a return comes, so that many
+  // small requests at once leave nothing behind for good, but does not put off one that is due:
+  // clients that poll the model list would otherwise keep a speech request's memory held.
+  void noteWorkEnded(bool heavy) {
+    const auto now = std::chrono::steady_clock::now();
+    if (heavy || !idleTimerWaits) lastHeavyWorkEnded = now;
+    if (idleTimerWaits) return;
+    idleTimerWaits = true;
+    waitForIdle(timings.idleBeforeMemoryReturn);
+  }
+
+  void waitForIdle(std::chrono::steady_clock::duration after) {
+    idleTimer.expires_after(after);
     idleTimer.async_wait([this](std::error_code error) {
-      if (!error) asio::post(speechTasks, [this] { memory.idle(); });
+      if (error) {
+        idleTimerWaits = false;
+        return;
+      }
+      const auto due = lastHeavyWorkEnded + timings.idleBeforeMemoryReturn;
+      if (const auto now = std::chrono::steady_clock::now(); now < due) return waitForIdle(due - now);
+      idleTimerWaits = false;
+      asio::post(speechTasks, [this] { memory.idle(); });
     });
   }
 };

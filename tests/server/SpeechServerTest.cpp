@@ -546,26 +546,49 @@ TEST_F(SpeechServerTest, FreedMemoryGoesBackAfterALargeRequestAndWhenIdle) {
 }
 
 // A large request body that is not spoken (here no JSON) leaves its memory free like a speech
-// request does: it goes back once the request is over when more than the reserve lies free, and
-// when the server has been idle for a while -- with no speech request at all. Small requests never
-// make the server look at its heap.
+// request does: it goes back as soon as the request is over when more than the reserve lies free
+// (the idle time is an hour here, so it is not the idle return); small requests never make the
+// server look at its heap.
 TEST_F(SpeechServerTest, FreedMemoryGoesBackAfterALargeBodyWithoutAnySpeech) {
   std::atomic<std::size_t> freeBytes = FreedMemoryReturn::kKeptFreeBytes * 2;
   std::atomic<int> handedBack = 0;
-  restart({.idleBeforeMemoryReturn = 500ms}, {[&] { return freeBytes.load(); }, [&] { ++handedBack; }});
-  const std::string largeBody = speechRequest(std::string(1 << 20, 'x'));
-  EXPECT_EQ(sendAndReceive(port_, largeBody).bytes, kBadRequest);
-  EXPECT_TRUE(testsupport::waitFor([&] { return handedBack >= 2; }, 10s))
-      << "after the request and after the idle time: " << handedBack.load();
-  EXPECT_EQ(handedBack.load(), 2);
-  freeBytes = FreedMemoryReturn::kKeptFreeBytes / 2;
-  EXPECT_EQ(sendAndReceive(port_, largeBody).bytes, kBadRequest);
-  EXPECT_TRUE(testsupport::waitFor([&] { return handedBack >= 3; }, 10s)) << "the idle time did not hand memory back";
-  // Small requests are not counted: the idle time does not start again for them.
+  restart({.idleBeforeMemoryReturn = 1h}, {[&] { return freeBytes.load(); }, [&] { ++handedBack; }});
+  EXPECT_EQ(sendAndReceive(port_, speechRequest(std::string(1 << 20, 'x'))).bytes, kBadRequest);
+  EXPECT_TRUE(testsupport::waitFor([&] { return handedBack >= 1; }, 10s)) << "nothing went back after the large body";
   for (int i = 0; i < 20; ++i) expectServing();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(handedBack.load(), 3);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(handedBack.load(), 1);
   EXPECT_TRUE(engine_.calls().empty());
+}
+
+// Whatever requests came -- many small ones at once, a large body -- freed memory goes back once
+// the server has been idle for a while, with no speech request at all.
+TEST_F(SpeechServerTest, FreedMemoryGoesBackWhenIdleAfterAnyRequests) {
+  std::atomic<int> handedBack = 0;
+  restart({.idleBeforeMemoryReturn = 300ms}, {[] { return std::size_t{0}; }, [&] { ++handedBack; }});
+  for (int i = 0; i < 20; ++i) expectServing();
+  EXPECT_TRUE(testsupport::waitFor([&] { return handedBack >= 1; }, 10s)) << "the idle time after small requests";
+  EXPECT_EQ(sendAndReceive(port_, speechRequest(std::string(1 << 20, 'x'))).bytes, kBadRequest);
+  EXPECT_TRUE(testsupport::waitFor([&] { return handedBack >= 2; }, 10s)) << "the idle time after a large body";
+  EXPECT_TRUE(engine_.calls().empty());
+}
+
+// A client that polls the model list more often than the idle time does not keep a speech
+// request's freed memory from going back: only heavy work puts the idle return off.
+TEST_F(SpeechServerTest, PollingTheModelListDoesNotPutOffTheIdleReturn) {
+  std::atomic<int> handedBack = 0;
+  restart({.idleBeforeMemoryReturn = 1s}, {[] { return std::size_t{0}; }, [&] { ++handedBack; }});
+  EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"a"})")).bytes, reply("200 OK", "audio/pcm", patternBytesFor("a")));
+  std::atomic<bool> polling = true;
+  std::thread poller([&] {
+    while (polling) {
+      expectServing();
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  EXPECT_TRUE(testsupport::waitFor([&] { return handedBack >= 1; }, 20s)) << "the polls put the idle return off";
+  polling = false;
+  poller.join();
 }
 
 TEST(SpeechServerClockTest, EveryRequestButARefusedOneAndEverySpokenReplySetsTheLastRequestTime) {
