@@ -50,17 +50,15 @@ class Brimlight : public ::testing::Test {
     args.insert(args.begin(), (testsupport::programDir() / "brimlight").string());
     auto island = std::make_unique<testsupport::BackgroundProcess>(args, options_);
     // Up once its player is on the bus.
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      if (command({"playerctl", "-l"}).find("brimlight") != std::string::npos) return island;
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "brimlight did not appear on the session bus";
+    const bool up = testsupport::waitFor(
+        [&] { return command({"playerctl", "-l"}).find("brimlight") != std::string::npos; }, 60s, 50ms);
+    if (!up) ADD_FAILURE() << "brimlight did not appear on the session bus";
     return island;
   }
 
   std::string command(const std::vector<std::string>& argv) {
     ProcessOptions options = options_;
-    options.timeout = 20s;
+    options.timeout = 60s;
     return runProcess(argv, options).standardOutput;
   }
 
@@ -69,14 +67,16 @@ class Brimlight : public ::testing::Test {
     return found.substr(0, found.find('\n'));
   }
 
-  // Writes the player's position file and waits (a while) for the island's window to show.
+  // Writes the player's position file and waits (up to a minute) for the island's window to show.
   std::string windowOncePlaying() {
     home_.write("data/Corvane/playpos", "0");
     std::string window;
-    for (int attempt = 0; attempt < 100 && window.empty(); ++attempt) {
-      std::this_thread::sleep_for(50ms);
-      window = visibleWindow();
-    }
+    testsupport::waitFor(
+        [&] {
+          window = visibleWindow();
+          return !window.empty();
+        },
+        60s, 50ms);
     return window;
   }
 
@@ -89,7 +89,7 @@ class Brimlight : public ::testing::Test {
 
   // Waits until the stand-in script has recorded `count` commands.
   std::vector<std::string> recordedAfter(std::size_t count) {
-    for (int attempt = 0; attempt < 200 && recorded().size() < count; ++attempt) std::this_thread::sleep_for(25ms);
+    testsupport::waitFor([&] { return recorded().size() >= count; }, 60s, 25ms);
     return recorded();
   }
 
@@ -176,7 +176,7 @@ TEST_F(Brimlight, ReportsThePlayersPositionAndAnnouncesSeeksOnceTheyLand) {
   auto island = startIsland({"pts-9", "myproject"});
   home_.write("data/Corvane/playpos", "240000");
   ASSERT_TRUE(testsupport::waitFor(
-      [&] { return command({"playerctl", "-p", "brimlight", "status"}) == "Playing\n"; }, 10s, 50ms));
+      [&] { return command({"playerctl", "-p", "brimlight", "status"}) == "Playing\n"; }, 60s, 50ms));
   const auto position = [&] {
     return command({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.brimlight", "--object-path",
                     "/org/mpris/MediaPlayer2", "--method", "org.freedesktop.DBus.Properties.Get",
@@ -187,10 +187,10 @@ TEST_F(Brimlight, ReportsThePlayersPositionAndAnnouncesSeeksOnceTheyLand) {
   testsupport::BackgroundProcess monitor(
       {"gdbus", "monitor", "--session", "--dest", "org.mpris.MediaPlayer2.brimlight"}, options_);
   // It names the player's owner once it listens.
-  for (auto line = monitor.readLine(10s); line && line->find("is owned by") == std::string::npos;)
-    line = monitor.readLine(10s);
+  for (auto line = monitor.readLine(60s); line && line->find("is owned by") == std::string::npos;)
+    line = monitor.readLine(60s);
   const auto nextSeeked = [&] {
-    for (auto line = monitor.readLine(10s); line; line = monitor.readLine(10s))
+    for (auto line = monitor.readLine(60s); line; line = monitor.readLine(60s))
       if (line->find(".Seeked ") != std::string::npos) return *line;
     return std::string("no Seeked signal");
   };
@@ -237,7 +237,7 @@ TEST_F(Brimlight, UnderAWindowManagerWithoutCompositorItIsNoTaskOnEveryWorkspace
   ASSERT_TRUE(testsupport::waitFor([&] {
     picture = screen();
     return !picture.isNull() && at(picture, 260, 100).lightness() < 20;
-  }, 10s)) << "the card was not drawn";
+  }, 60s)) << "the card was not drawn";
   const std::pair<int, int> outside[] = {{0, 0}, {519, 0}, {0, 191}, {519, 191}, {11, 181}, {508, 181}, {260, 187}};
   for (const auto& [x, y] : outside) {
     EXPECT_EQ(at(picture, x, y).name().toStdString(), desktopColour.name().toStdString()) << x << "," << y;

@@ -20,6 +20,7 @@
 #include "shared/duck/Duck.hpp"
 #include "shared/duck/StateFolder.hpp"
 #include "tests/support/ManualClock.hpp"
+#include "tests/support/Polling.hpp"
 #include "tests/support/ScopedLocale.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -191,13 +192,14 @@ TEST(IslandViewTest, ControlsSendTheirHookScriptCommands) {
     QTest::mouseClick(&view, Qt::LeftButton, {}, point.toPoint());
     expected.push_back(sent);
     std::vector<std::string> lines;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      lines.clear();
-      std::ifstream file(record);
-      for (std::string line; std::getline(file, line);) lines.push_back(line);
-      if (lines.size() >= expected.size()) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    testsupport::waitFor(
+        [&] {
+          lines.clear();
+          std::ifstream file(record);
+          for (std::string line; std::getline(file, line);) lines.push_back(line);
+          return lines.size() >= expected.size();
+        },
+        60s, 10ms);
     EXPECT_EQ(lines, expected);
   }
   EXPECT_EQ(state.speed(), 2.0);

@@ -17,17 +17,22 @@ using namespace std::chrono_literals;
 TEST(TerminationTest, ABlockedIslandStillEndsWithStatusZeroSoonAfterSigterm) {
   int wake[2];
   int never[2];  // a pipe whose writer stays open: reading it blocks for ever
+  int ready[2];  // the child says that it catches SIGTERM now
   ASSERT_EQ(::pipe(wake), 0);
   ASSERT_EQ(::pipe(never), 0);
+  ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     corvane::island::catchTermination(wake[1], 1);
+    [[maybe_unused]] auto told = ::write(ready[1], "r", 1);
     char byte;
     while (true) [[maybe_unused]] auto got = ::read(never[0], &byte, 1);
   }
   ::close(wake[1]);
-  std::this_thread::sleep_for(100ms);
+  ::close(ready[1]);
+  char caught = 0;
+  ASSERT_EQ(::read(ready[0], &caught, 1), 1) << "the child never caught SIGTERM";
   const auto sent = std::chrono::steady_clock::now();
   ::kill(child, SIGTERM);
 
