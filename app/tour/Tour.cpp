@@ -209,7 +209,9 @@ Tour::Tour(ui::Look look, std::function<void()> close, TourSetup setup, QWidget*
   connect(&m_, &app::Model::changed, this, [this] { scheduleRefresh(); });
   connect(&keys_, &TourKeys::changed, this, [this] { scheduleRefresh(); });
 
-  setFocusPolicy(Qt::StrongFocus);
+  // It takes the keyboard as it appears (and on a click on its open space) for its Escape and
+  // Return, but it is no stop of Tab: it would show no focus ring.
+  setFocusPolicy(Qt::ClickFocus);
   showScreen(false);
   updateFooter();
 }

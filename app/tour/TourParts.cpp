@@ -147,6 +147,71 @@ QWidget* page(std::initializer_list<QWidget*> content) {
   return column;
 }
 
+FitRow::FitRow(int spacing, QAbstractButton* more, QWidget* parent) : QWidget(parent), spacing_(spacing), more_(more) {
+  more_->setParent(this);
+  more_->hide();
+}
+
+void FitRow::add(QWidget* item) {
+  item->setParent(this);
+  items_.push_back(item);
+  updateGeometry();
+}
+
+std::vector<QWidget*> FitRow::hidden() const {
+  std::vector<QWidget*> out;
+  for (QWidget* item : items_)
+    if (item->isHidden()) out.push_back(item);
+  return out;
+}
+
+QSize FitRow::sizeHint() const {
+  const QMargins margins = contentsMargins();
+  int width = 0, height = 0;
+  for (QWidget* item : items_) {
+    width += item->sizeHint().width() + (width > 0 ? spacing_ : 0);
+    height = std::max(height, item->sizeHint().height());
+  }
+  return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+}
+
+QSize FitRow::minimumSizeHint() const {
+  const QMargins margins = contentsMargins();
+  return {more_->sizeHint().width() + margins.left() + margins.right(), sizeHint().height()};
+}
+
+void FitRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange();
+}
+
+void FitRow::arrange() {
+  const QMargins margins = contentsMargins();
+  const int room = width() - margins.left() - margins.right();
+  int all = 0;
+  for (QWidget* item : items_) all += item->sizeHint().width() + (all > 0 ? spacing_ : 0);
+  const bool fits = all <= room;
+  int x = 0;
+  std::size_t shown = 0;
+  bool full = false;  // once one does not fit, the rest are hidden too
+  for (QWidget* item : items_) {
+    const QSize size = item->sizeHint();
+    // Where not all fit, the room for the "more" button stays free after the last shown item.
+    full = full || (!fits && x + size.width() + spacing_ + more_->sizeHint().width() > room);
+    item->setVisible(!full);
+    if (full) continue;
+    item->setGeometry(QRect(QPoint(margins.left() + x, margins.top()), size));
+    x += size.width() + spacing_;
+    ++shown;
+  }
+  more_->setVisible(!fits);
+  if (!fits) {
+    if (auto* capsule = dynamic_cast<CapsuleButton*>(more_))
+      capsule->setLabel(QStringLiteral("+%1 more").arg(items_.size() - shown));
+    more_->setGeometry(QRect(QPoint(margins.left() + x, margins.top()), more_->sizeHint()));
+  }
+}
+
 QWidget* heading(ui::Look look, const QString& kicker, const QString& title, const QString& subtitle) {
   auto* block = new QWidget;
   block->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -515,6 +580,13 @@ CapsuleButton::CapsuleButton(const QString& icon, const QString& label, CapsuleS
     : PressButton(parent), icon_(icon), label_(label), style_(std::move(style)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAccessibleName(label);
+}
+
+void CapsuleButton::setLabel(const QString& label) {
+  if (label == label_) return;
+  label_ = label;
+  updateGeometry();
+  update();
 }
 
 QSize CapsuleButton::sizeHint() const {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 #include <initializer_list>
 
 #include "app/ui/Animation.hpp"
@@ -34,6 +35,29 @@ QWidget* page(std::initializer_list<QWidget*> content);
 QWidget* heading(ui::Look look, const QString& kicker, const QString& title, const QString& subtitle);
 // A row of widgets with `spacing`, vertically centred; a null entry is a flexible spacer.
 QWidget* row(std::initializer_list<QWidget*> items, int spacing, Qt::Alignment align = Qt::AlignVCenter);
+
+// Widgets laid left to right at their own size, `spacing` apart, on one line: as many as fit
+// whole; where not all fit, the rest are hidden and `more` (a button of the caller's, which says
+// how many and offers them) stands after the last shown one. None is ever cut at the edge.
+class FitRow : public QWidget {
+ public:
+  FitRow(int spacing, QAbstractButton* more, QWidget* parent = nullptr);
+  void add(QWidget* item);
+  // The items hidden for want of room, in order.
+  std::vector<QWidget*> hidden() const;
+  QAbstractButton* more() const { return more_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void arrange();
+  int spacing_;
+  QAbstractButton* more_;
+  std::vector<QWidget*> items_;
+};
 
 // A capsule tag: a symbol and a text on paper at 75 % with an ink edge.
 class Chip : public QWidget {
@@ -252,6 +276,7 @@ class CapsuleButton : public ui::PressButton {
   CapsuleButton(const QString& icon, const QString& label, CapsuleStyle style, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   const QString& label() const { return label_; }
+  void setLabel(const QString& label);
 
  protected:
   void paintLabel(QPainter& painter) override;

@@ -8,7 +8,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QMenu>
 #include <QPainter>
-#include <QScrollArea>
 
 #include <algorithm>
 
@@ -368,11 +367,17 @@ QWidget* Tour::voicePicker() {
         break;
       }
   }
-  auto* strip = new QWidget;
+  // As many voices as fit whole on the line, the rest behind "+N more", which lists them: a row
+  // that scrolled sideways without a bar showed its last voice cut at the edge, and a mouse
+  // wheel did not move it.
+  auto* more = new CapsuleButton(QString(), QString(),
+                                 {ui::systemFont(12, QFont::DemiBold), look_.ink(), withAlpha(look_.paper(), 0.7),
+                                  look_.ink(), 1.5, 11, 6, 10, false});
+  more->setObjectName(QStringLiteral("moreVoices"));
+  more->setToolTip(QStringLiteral("The other voices"));
+  auto* strip = new FitRow(6, more);
   strip->setObjectName(QStringLiteral("voiceRow"));
-  auto* line = new QHBoxLayout(strip);
-  line->setContentsMargins(0, 2, 0, 2);
-  line->setSpacing(6);
+  strip->setContentsMargins(0, 2, 0, 2);
   for (const auto& voiceRow : rows) {
     const bool on = voiceRow[2] == selected;
     const bool free = voiceRow.size() > 6 && voiceRow[6] == QLatin1String("0");
@@ -387,30 +392,33 @@ QWidget* Tour::voicePicker() {
       m_.setVoicePicks(picks);
       run({QStringLiteral("vx"), id, m_.language()});
     });
-    line->addWidget(button);
+    strip->add(button);
   }
-  line->addStretch(1);
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("voiceScroll"));
-  scroll->setWidget(strip);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setFixedHeight(strip->sizeHint().height() + 2);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-  scroll->setEnabled(voiceReady());
+  connect(more, &QAbstractButton::clicked, strip, [strip, more] {
+    auto* menu = new QMenu(more);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (QWidget* hidden : strip->hidden()) {
+      auto* voice = static_cast<VoiceCapsule*>(hidden);
+      QAction* item = menu->addAction(voice->accessibleName());
+      item->setCheckable(true);
+      item->setChecked(voice->selected());
+      item->setToolTip(voice->toolTip());
+      QObject::connect(item, &QAction::triggered, voice, [voice] { voice->click(); });
+    }
+    menu->popup(more->mapToGlobal(QPoint(0, more->height())));
+  });
+  strip->setEnabled(voiceReady());
   if (!voiceReady()) {
-    auto* fade = new QGraphicsOpacityEffect(scroll);
+    auto* fade = new QGraphicsOpacityEffect(strip);
     fade->setOpacity(0.45);
-    scroll->setGraphicsEffect(fade);
+    strip->setGraphicsEffect(fade);
   }
   auto* picker = new QWidget;
   auto* layout = new QHBoxLayout(picker);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
   layout->addWidget(textLabel(QStringLiteral("Voice"), ui::systemFont(12.5, QFont::DemiBold), look_.ink()));
-  layout->addWidget(scroll, 1);
+  layout->addWidget(strip, 1);
   return picker;
 }
 

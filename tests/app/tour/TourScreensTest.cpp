@@ -169,6 +169,38 @@ TEST_F(TourScreensTest, OnShortWorkAreasEveryControlOfEveryScreenCanBeReached) {
   }
 }
 
+// Every stop of Tab on every screen shows that it has the keyboard: the widget drawn with the
+// focus that Tab gives differs from the widget drawn without it (the focus ring).
+TEST_F(TourScreensTest, EveryTabStopOfEveryScreenShowsItsFocusRing) {
+  fullest();
+  for (int step = 0; step < Tour::count; ++step) {
+    SCOPED_TRACE(step);
+    open(step);
+    tour->activateWindow();
+    QApplication::setActiveWindow(tour.get());
+    QApplication::processEvents();
+    int stops = 0;
+    QWidget* first = tour->nextInFocusChain();
+    for (QWidget* w = first; w != nullptr; w = w->nextInFocusChain()) {
+      if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(tour.get()) && w->isEnabled() &&
+          (w == tour.get() || tour->isAncestorOf(w))) {
+        ++stops;
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        QApplication::processEvents();
+        const QImage plain = kittest::draw(*w);
+        w->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        ASSERT_TRUE(w->hasFocus()) << w->metaObject()->className();
+        const QImage ringed = kittest::draw(*w);
+        EXPECT_NE(plain, ringed) << w->metaObject()->className() << " \"" << w->accessibleName()
+                                 << "\" takes Tab without showing it";
+      }
+      if (w->nextInFocusChain() == first || w == tour.get()) break;
+    }
+    EXPECT_GE(stops, 10) << "the Tab stops were not found";
+  }
+}
+
 TEST_F(TourScreensTest, HelloOffersTheGreetingOnlyWithAVoice) {
   model->setEngine(QStringLiteral("cloud"));
   open(0);
@@ -296,13 +328,67 @@ TEST_F(TourScreensTest, TheVoicePickerListsTheLanguagesVoicesFreeFirst) {
   EXPECT_EQ(runs().back(), (QStringList{"vx", "berta", "de"}));
   settle();
   EXPECT_TRUE(find(QStringLiteral("voiceRow"))->findChild<VoiceCapsule*>(QStringLiteral("berta"))->selected());
-  EXPECT_TRUE(find<QScrollArea>(QStringLiteral("voiceScroll"))->isEnabled());
+  EXPECT_TRUE(find(QStringLiteral("voiceRow"))->isEnabled());
   model->setHasVoiceKey(false);
   settle();
-  EXPECT_FALSE(find<QScrollArea>(QStringLiteral("voiceScroll"))->isEnabled()) << "no voice yet: the picker is off";
+  EXPECT_FALSE(find(QStringLiteral("voiceRow"))->isEnabled()) << "no voice yet: the picker is off";
   model->setLanguage(QStringLiteral("it"));
   settle();
   EXPECT_TRUE(find(QStringLiteral("voiceRow"))->findChildren<VoiceCapsule*>().isEmpty());
+}
+
+// Many voices (the local voice has 28 in English): the line shows as many as fit whole, none cut
+// at its edge, and "+N more" after them lists the others, each of which can be picked there.
+TEST_F(TourScreensTest, ManyVoicesShowWholeAndTheRestAreOfferedBehindMore) {
+  const QStringList names = {"Alloy", "Isabella", "Michael"};
+  for (int i = 0; i < 28; ++i) {
+    voices.push_back({"en", "rivaru", QStringLiteral("voice%1").arg(i, 2, 10, QChar('0')), QStringLiteral("🇺🇸"),
+                      names[i % 3] + QStringLiteral(" %1").arg(i), "Us", "0"});
+  }
+  model->setEngine(QStringLiteral("rivaru"));
+  model->setRivaruInstalled(true);
+  for (const int width : {880, 1100}) {
+    SCOPED_TRACE(width);
+    open(2);
+    tour->resize(width, 680);
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    auto* strip = dynamic_cast<FitRow*>(find(QStringLiteral("voiceRow")));
+    ASSERT_NE(strip, nullptr);
+    const auto chips = strip->findChildren<VoiceCapsule*>();
+    ASSERT_EQ(chips.size(), 28);
+    int shown = 0;
+    for (VoiceCapsule* chip : chips) {
+      if (chip->isHidden()) continue;
+      ++shown;
+      EXPECT_TRUE(strip->rect().contains(chip->geometry())) << chip->objectName().toStdString() << " is cut";
+      EXPECT_EQ(chip->size(), chip->sizeHint()) << chip->objectName().toStdString() << " is squeezed";
+      EXPECT_EQ(kittest::unreachable(*tour, chip, tour->pond()), "");
+    }
+    EXPECT_GE(shown, 3);
+    auto* more = static_cast<CapsuleButton*>(strip->more());
+    ASSERT_TRUE(more->isVisibleTo(tour.get()));
+    EXPECT_TRUE(strip->rect().contains(more->geometry())) << "the more button is cut";
+    EXPECT_EQ(more->label(), QStringLiteral("+%1 more").arg(28 - shown));
+    EXPECT_EQ(strip->hidden().size(), static_cast<std::size_t>(28 - shown));
+    // Its menu lists the hidden voices in order; picking one picks that voice.
+    more->click();
+    auto* menu = more->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 28 - shown);
+    EXPECT_EQ(menu->actions().first()->text(), strip->hidden().front()->accessibleName());
+    menu->actions().last()->trigger();
+    EXPECT_EQ(runs().back(), (QStringList{"vx", strip->hidden().back()->objectName(), "en"}));
+    menu->close();
+  }
+  // Few voices: all shown, no more button.
+  voices.resize(3);
+  open(2);
+  auto* strip = dynamic_cast<FitRow*>(find(QStringLiteral("voiceRow")));
+  ASSERT_NE(strip, nullptr);
+  EXPECT_TRUE(strip->hidden().empty());
+  EXPECT_FALSE(strip->more()->isVisibleTo(tour.get()));
 }
 
 TEST_F(TourScreensTest, WriterCardsLevelsAndCloudModels) {
