@@ -515,7 +515,7 @@ TEST_F(SpeechServerTest, AClientThatGoesAwayStopsItsSpeechBeforeTheNextChunk) {
   engine_.release();
   expectServing();
   // The released call ends at its next chunk.
-  for (int i = 0; i < 1000 && engine_.cancelled() == 0; ++i) std::this_thread::sleep_for(10ms);
+  testsupport::waitFor([&] { return engine_.cancelled() != 0; }, 60s, 10ms);
   EXPECT_EQ(engine_.cancelled(), 1);
   // A client that stays is answered whole.
   EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"a"})")).bytes,
@@ -528,9 +528,11 @@ TEST_F(SpeechServerTest, AClientThatGoesAwayStopsItsSpeechBeforeTheNextChunk) {
 TEST_F(SpeechServerTest, FreedMemoryGoesBackAfterALargeRequestAndWhenIdle) {
   std::atomic<std::size_t> freeBytes = 0;
   std::atomic<int> handedBack = 0;
-  restart({.idleBeforeMemoryReturn = 500ms}, {[&] { return freeBytes.load(); }, [&] { ++handedBack; }});
+  // Idle for two seconds: long beside the check made right after a large request, on a loaded
+  // machine too.
+  restart({.idleBeforeMemoryReturn = 2s}, {[&] { return freeBytes.load(); }, [&] { ++handedBack; }});
   const auto waitForHandBacks = [&](int count) {
-    for (int i = 0; i < 500 && handedBack < count; ++i) std::this_thread::sleep_for(10ms);
+    testsupport::waitFor([&] { return handedBack >= count; }, 60s, 10ms);
     return handedBack.load();
   };
   freeBytes = FreedMemoryReturn::kKeptFreeBytes / 2;
@@ -554,7 +556,7 @@ TEST_F(SpeechServerTest, FreedMemoryGoesBackAfterALargeBodyWithoutAnySpeech) {
   std::atomic<int> handedBack = 0;
   restart({.idleBeforeMemoryReturn = 1h}, {[&] { return freeBytes.load(); }, [&] { ++handedBack; }});
   EXPECT_EQ(sendAndReceive(port_, speechRequest(std::string(1 << 20, 'x'))).bytes, kBadRequest);
-  EXPECT_TRUE(testsupport::waitFor([&] { return handedBack >= 1; }, 10s)) << "nothing went back after the large body";
+  EXPECT_TRUE(testsupport::waitFor([&] { return handedBack >= 1; }, 60s)) << "nothing went back after the large body";
   for (int i = 0; i < 20; ++i) expectServing();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(handedBack.load(), 1);

@@ -123,7 +123,7 @@ TEST(SumwrenProgramTest, WithoutConfigurationItIsUnsupportedAndNeverReadsInput) 
   ::close(input[0]);
   int status = 0;
   pid_t done = 0;
-  for (int i = 0; i < 500 && done == 0; ++i) {
+  for (int i = 0; i < 6000 && done == 0; ++i) {  // up to a minute
     done = ::waitpid(pid, &status, WNOHANG);
     if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

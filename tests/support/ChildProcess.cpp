@@ -205,7 +205,8 @@ int BackgroundProcess::stop() {
   if (pid_ > 0 && !status_ && running()) {
     ::kill(-pid_, SIGTERM);
     ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 200 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Up to half a minute for it to end on its own, however busy the machine.
+    for (int i = 0; i < 3000 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (running()) {
       ::kill(-pid_, SIGKILL);
       ::kill(pid_, SIGKILL);

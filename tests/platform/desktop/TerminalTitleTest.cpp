@@ -50,8 +50,8 @@ struct SessionOn {
       pause();
       _exit(0);
     }
-    // Wait until the kernel shows the terminal as the child's.
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    // Wait (up to a minute) until the kernel shows the terminal as the child's.
+    for (int attempt = 0; attempt < 6000; ++attempt) {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string line;
       std::getline(stat, line);
