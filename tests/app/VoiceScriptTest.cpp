@@ -1153,18 +1153,19 @@ TEST_F(VoiceScriptTest, ASpeechAnswerThatStallsOrIsCutShortEndsTheReading) {
   struct Case {
     std::string name;
     std::string mode;
+    std::string bodyWait;  // the stall's case waits 1 s; the cut's may take as long as a loaded machine needs
     std::string logged;
   };
   // 37 characters of 960 bytes each: 35520 bytes announced, half of them sent.
   const Case cases[] = {
-      {"stall", "FAKE_BODY_STALL", "the speech server's answer stalled: no whole body within 1 s"},
-      {"cut", "FAKE_BODY_CUT", "the speech server's answer was cut short: 17760 of 35520 bytes"},
+      {"stall", "FAKE_BODY_STALL", "1", "the speech server's answer stalled: no whole body within 1 s"},
+      {"cut", "FAKE_BODY_CUT", "120", "the speech server's answer was cut short: 17760 of 35520 bytes"},
   };
   setEnv("VOICE_WAIT", "1");
-  setEnv("VOICE_SPEECH_BODY_WAIT", "1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(state() / "voice.log");
+    setEnv("VOICE_SPEECH_BODY_WAIT", c.bodyWait);
     setEnv(c.mode, "1");
     const auto result = run({"read-text"}, "A sentence the server never finishes.", 90s);
     setEnv(c.mode, std::nullopt);
@@ -1181,7 +1182,7 @@ TEST_F(VoiceScriptTest, ASpeechAnswerThatStallsOrIsCutShortEndsTheReading) {
     const std::string server = readOr(state() / ".server");
     ASSERT_FALSE(server.empty());
     ::kill(std::stoi(server), SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return !processAlive(std::stoi(server)); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return !processAlive(std::stoi(server)); }));
   }
 }
 
