@@ -525,6 +525,53 @@ TEST_F(DuckWindowTest, AtEveryDesktopScaleItRunsWithTheDuckCutAndOpensThePanel) 
   }
 }
 
+// Under a window manager, on a laptop's screen at desktop scale 1.25 and on a large one at scale
+// 1, over 20 starts: the drop-down panel opens right under the tray's stand-in button (where the
+// X server shows the button), 6 points below it, centred under it as far as the screen's edge
+// allows, every time, and no larger than the screen below it.
+TEST_F(DuckWindowTest, OverTwentyStartsThePanelOpensUnderTheStandInButton) {
+  if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  if (!testsupport::DesktopSession::windowManagerAvailable()) GTEST_SKIP() << "openbox is missing";
+  struct Screen {
+    std::string size;
+    std::string factor;
+    double scale;
+    int width, height;
+  };
+  for (const Screen& at : {Screen{"1920x1080", "1.25", 1.25, 1920, 1080}, Screen{"2880x1800", "1", 1, 2880, 1800}}) {
+    session = std::make_unique<testsupport::DesktopSession>(at.size);
+    session->startWindowManager();
+    for (const auto& [variable, value] : session->clientEnvironment()) environment[variable] = value;
+    environment["QT_SCALE_FACTOR"] = at.factor;
+    const auto points = [&](double length) { return static_cast<int>(std::lround(length * at.scale)); };
+    for (int start = 1; start <= 10; ++start) {
+      SCOPED_TRACE(at.size + " at " + at.factor + ", start " + std::to_string(start));
+      dir.write("home/.config/com.morvessa.corvane.ini", "[General]\nsetupShown=true\nshowPet=false\n");
+      testsupport::BackgroundProcess app(corvane({"--preview"}), options());
+      // Of the windows named "Corvane", the panel is the one as wide as its 380 points.
+      std::string button, panel;
+      ASSERT_TRUE(waitFor([&] {
+        button.clear();
+        panel.clear();
+        std::istringstream ids(x({"search", "--onlyvisible", "--name", "^Corvane$"}));
+        for (std::string id; std::getline(ids, id);) (geometry(id, "WIDTH") == points(380) ? panel : button) = id;
+        return !panel.empty() && !button.empty();
+      })) << "no panel or no button\n" << desktopState();
+      const auto [buttonLeft, buttonTop] = position(button);
+      const int buttonWidth = geometry(button, "WIDTH"), buttonHeight = geometry(button, "HEIGHT");
+      const auto [panelLeft, panelTop] = position(panel);
+      const int panelHeight = geometry(panel, "HEIGHT");
+      // Under the button, within the screen (Qt's points rounded to device pixels: 2 of slack).
+      EXPECT_NEAR(panelTop, buttonTop + buttonHeight + points(6), 2) << desktopState();
+      const int centred = buttonLeft + buttonWidth / 2 - points(190);
+      EXPECT_NEAR(panelLeft, std::min(centred, at.width - points(8) - points(380)), 2) << desktopState();
+      EXPECT_GT(panelLeft, at.width / 2) << "the panel opened away from the button";
+      EXPECT_LE(panelTop + panelHeight, at.height - points(6) + 2);
+      app.stop();
+    }
+  }
+}
+
 TEST_F(DuckWindowTest, TheDuckIsDraggedAndItsMenuOpensAndClosesWithEscAndOutsideClicks) {
   if (!testsupport::programAvailable("xdotool")) GTEST_SKIP() << "xdotool is missing";
   // Not a first run, so the settings stay shut.
