@@ -156,7 +156,12 @@ void Panel::build() {
   repliesBox_->setAttribute(Qt::WA_TranslucentBackground);
   QVBoxLayout* replies = column(repliesBox_, 0);
   replies->setContentsMargins(columnPadding, 0, columnPadding, 0);
-  replies_ = new RepliesPage(*this);
+  RepliesPage::Requests requests;
+  requests.toggleEntry = [this](const QString& id) {
+    setExpandedEntry(expandedEntry_ == id ? std::nullopt : std::optional<QString>(id));
+  };
+  requests.copy = [this](const QString& text) { copy(text); };
+  replies_ = new RepliesPage(m_, commands_, builtLook_, std::move(requests));
   replies->addWidget(replies_);
   pages->addWidget(repliesBox_);
   layout->addWidget(pages_, 1);
@@ -204,7 +209,7 @@ void Panel::refresh() {
   played_->refresh();
   quick_->refresh();
   showPage();
-  if (page_ != 0) replies_->refresh();
+  if (page_ != 0) replies_->refresh(expandedEntry_);
 }
 
 void Panel::setPage(int page) {

@@ -4,6 +4,7 @@
 // never disturbed by the model's frequent updates.
 
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "app/panel/Panel.hpp"
@@ -159,11 +160,19 @@ class QuickCard : public QWidget {
 };
 
 // The replies page: the title with today's and this week's counts, the card of waiting and
-// heard replies and the usage line.
+// heard replies and the usage line. The panel owns it and tells it what to show; it knows nothing
+// of the panel and reports what the user asks of it through `RepliesPage::Requests`.
 class RepliesPage : public QWidget {
  public:
-  explicit RepliesPage(Panel& panel);
-  void refresh();
+  struct Requests {
+    // A heard row was clicked: it opens, or closes when it is the one open.
+    std::function<void(const QString& id)> toggleEntry;
+    // A copy button was pressed with the spoken text of its row.
+    std::function<void(const QString& text)> copy;
+  };
+  RepliesPage(const app::Model& m, app::Commands& commands, ui::Look look, Requests requests);
+  // Shows the model's lists with the heard row `expanded` open (none: all closed).
+  void refresh(const std::optional<QString>& expanded);
   TextBlock* stats() const { return stats_; }
   TextBlock* usageLine() const { return usage_; }
   // The card's current content (rebuilt when the lists change).
@@ -174,7 +183,10 @@ class RepliesPage : public QWidget {
   QWidget* waitingRow(const app::Reply& reply);
   QWidget* historyRow(const app::SpeechEntry& entry, int position);
   QWidget* section(const QString& title);
-  Panel& panel_;
+  const app::Model& m_;
+  app::Commands& commands_;
+  ui::Look look_;
+  Requests requests_;
   TextBlock* stats_;
   TextBlock* usage_;
   QWidget* card_;

@@ -100,8 +100,8 @@ QString agesOf(const app::ReplyList& waiting, const app::History& history, app::
 
 }  // namespace
 
-RepliesPage::RepliesPage(Panel& panel) : panel_(panel) {
-  const ui::Look look = panel.look();
+RepliesPage::RepliesPage(const app::Model& m, app::Commands& commands, ui::Look look, Requests requests)
+    : m_(m), commands_(commands), look_(look), requests_(std::move(requests)) {
   setAttribute(Qt::WA_TranslucentBackground);
   QVBoxLayout* layout = column(this, 16);
   layout->setContentsMargins(0, 0, 0, 12);
@@ -118,11 +118,11 @@ RepliesPage::RepliesPage(Panel& panel) : panel_(panel) {
   usage_ = new TextBlock(QString(), ui::systemFont(11), look.muted());
   usage_->setObjectName(QStringLiteral("usageLine"));
   layout->addWidget(usage_);
-  refresh();
+  refresh(std::nullopt);
 }
 
-void RepliesPage::refresh() {
-  const app::Model& m = panel_.model();
+void RepliesPage::refresh(const std::optional<QString>& expanded) {
+  const app::Model& m = m_;
   const app::Date now = currentDate();
   stats_->setText(statsLine(m.history(), m.usage(), now));
   const app::OptionalText usage = m.usageLine();
@@ -131,20 +131,20 @@ void RepliesPage::refresh() {
 
   const app::History shown = m.history().mid(0, heardRowsShown);
   const QString ages = agesOf(m.waiting(), shown, now);
-  if (built_ && shown == shownHistory_ && m.waiting() == shownWaiting_ && panel_.expandedEntry() == shownExpanded_ &&
+  if (built_ && shown == shownHistory_ && m.waiting() == shownWaiting_ && expanded == shownExpanded_ &&
       ages == shownAges_) {
     return;
   }
   shownHistory_ = shown;
   shownWaiting_ = m.waiting();
-  shownExpanded_ = panel_.expandedEntry();
+  shownExpanded_ = expanded;
   shownAges_ = ages;
   built_ = true;
   rebuildList();
 }
 
 void RepliesPage::rebuildList() {
-  const ui::Look look = panel_.look();
+  const ui::Look look = look_;
   // The old rows may hold the button whose press led here: they go once that event is handled.
   if (list_ != nullptr) {
     card_->layout()->removeWidget(list_);
@@ -181,7 +181,7 @@ void RepliesPage::rebuildList() {
       playAll->add(text);
       playAll->setToolTip(catchUpHelp());
       playAll->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-      connect(playAll, &QAbstractButton::clicked, this, [this] { panel_.commands().catchup(); });
+      connect(playAll, &QAbstractButton::clicked, this, [this] { commands_.catchup(); });
       // The link sits level with the title's text (which has 14 above and 2 below).
       QVBoxLayout* link = column(0);
       link->setContentsMargins(0, 14, 0, 2);
@@ -209,7 +209,7 @@ void RepliesPage::rebuildList() {
 }
 
 QWidget* RepliesPage::section(const QString& title) {
-  auto* text = new TextBlock(title, ui::systemFont(11, QFont::DemiBold), panel_.look().muted());
+  auto* text = new TextBlock(title, ui::systemFont(11, QFont::DemiBold), look_.muted());
   QVBoxLayout* layout = column(0);
   layout->setContentsMargins(0, 14, 0, 2);
   layout->addWidget(text);
@@ -220,7 +220,7 @@ QWidget* RepliesPage::section(const QString& title) {
 }
 
 QWidget* RepliesPage::waitingRow(const app::Reply& reply) {
-  const ui::Look look = panel_.look();
+  const ui::Look look = look_;
   QHBoxLayout* layout = row(8);
   layout->setContentsMargins(0, 11, 0, 11);
   QVBoxLayout* texts = column(4);
@@ -236,9 +236,9 @@ QWidget* RepliesPage::waitingRow(const app::Reply& reply) {
   layout->addLayout(texts, 1);
   const QString key = reply.key;
   auto* play = new RoundButton(QStringLiteral("play.fill"), QStringLiteral("Play this reply"), look,
-                               [this, key] { panel_.commands().read(key); });
+                               [this, key] { commands_.read(key); });
   auto* open = new RoundButton(QStringLiteral("arrow.up.forward"), QStringLiteral("Open its tab"), look,
-                               [this, key] { panel_.commands().jump(key); });
+                               [this, key] { commands_.jump(key); });
   open->setDisabledOpacity(0.3);
   open->setEnabled(reply.canJump);
   layout->addWidget(play, 0, Qt::AlignVCenter);
@@ -250,9 +250,9 @@ QWidget* RepliesPage::waitingRow(const app::Reply& reply) {
 }
 
 QWidget* RepliesPage::historyRow(const app::SpeechEntry& entry, int position) {
-  const ui::Look look = panel_.look();
+  const ui::Look look = look_;
   const QString id = entry.id();
-  const bool expanded = panel_.expandedEntry() == id;
+  const bool expanded = shownExpanded_ == id;
   QVBoxLayout* layout = column(5);
   layout->setContentsMargins(0, 11, 0, 11);
   auto* button = new RowButton(QBoxLayout::TopToBottom);
@@ -270,14 +270,16 @@ QWidget* RepliesPage::historyRow(const app::SpeechEntry& entry, int position) {
   button->add(text);
   // Expansion follows the entry's id: one stored id, so opening one row closes any other.
   connect(button, &QAbstractButton::clicked, this, [this, id] {
-    panel_.setExpandedEntry(panel_.expandedEntry() == id ? std::nullopt : std::optional<QString>(id));
+    if (requests_.toggleEntry) requests_.toggleEntry(id);
   });
   layout->addWidget(button);
   if (expanded) {
     auto* copy = new CopyButton(look, nullptr);
     copy->setObjectName(QStringLiteral("copyButton"));
     const QString spoken = entry.text;
-    connect(copy, &QAbstractButton::clicked, this, [this, spoken] { panel_.copy(spoken); });
+    connect(copy, &QAbstractButton::clicked, this, [this, spoken] {
+      if (requests_.copy) requests_.copy(spoken);
+    });
     QVBoxLayout* padded = column(0);
     padded->setContentsMargins(0, 2, 0, 0);
     padded->addWidget(copy, 0, Qt::AlignLeft);

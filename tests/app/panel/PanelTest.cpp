@@ -260,7 +260,9 @@ TEST_F(PanelTest, OnShortWorkAreasEveryControlCanStillBeReached) {
               << "page " << page << ": " << control->metaObject()->className() << " \"" << control->accessibleName() << "\"";
         }
         // Shorter than its page: the main page scrolls.
-        if (page == 0 && frame.height() < 700) EXPECT_GT(panel.mainScroll()->verticalScrollBar()->maximum(), 0);
+        if (page == 0 && frame.height() < 700) {
+          EXPECT_GT(panel.mainScroll()->verticalScrollBar()->maximum(), 0);
+        }
       }
       panel.setPage(0);
     }
