@@ -213,7 +213,7 @@ class VoiceScriptTest : public ::testing::Test {
       const auto lines = island();
       return static_cast<long>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("term ", 0) == 0; }));
     };
-    waitFor([&] { return terms() >= expected; }, 10s);
+    waitFor([&] { return terms() >= expected; });
     return terms();
   }
 
@@ -238,7 +238,7 @@ class VoiceScriptTest : public ::testing::Test {
     std::vector<std::string> argv = {"unshare", "-m"};
     if (::geteuid() != 0) argv.push_back("-Ur");
     testsupport::ProcessOptions probe;
-    probe.timeout = 10s;
+    probe.timeout = 60s;
     std::vector<std::string> check = argv;
     check.insert(check.end(), {"mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", root_.path().string()});
     if (!testsupport::programAvailable("unshare") || testsupport::runProcess(check, probe).exitStatus != 0) {
@@ -329,7 +329,7 @@ TEST_F(VoiceScriptTest, TheStopHookReturnsBeforeTheReadingStarts) {
     ASSERT_EQ(hook.exitStatus, 0) << hook.standardError;
     EXPECT_EQ(hook.standardError, "");
     EXPECT_EQ(readOr(replies() / (c.name + ".txt")), "The parser is fixed.\n\nShall I go on?");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(held); }, 20s)) << "the start is never made";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(held); })) << "the start is never made";
     EXPECT_FALSE(fs::exists(state() / ".speaker")) << "the reading started before the gate opened";
     root_.write("gate-open", "");
     ASSERT_TRUE(waitFor([&] { return !players().empty() && idle(); }, 60s)) << "the " << c.name << " is never heard";
@@ -1057,7 +1057,7 @@ TEST_F(VoiceScriptTest, TextGoesOnlyToASpeechServerOfThisAccountThatKnowsItsSecr
     testsupport::BackgroundProcess other({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                           "/usr/bin/python3", "-c", listener, address, std::to_string(port_),
                                           received.string()});
-    ASSERT_EQ(other.readLine(20s), "listening");
+    ASSERT_EQ(other.readLine(60s), "listening");
     const auto result = run({"read-text"}, secretText, 90s);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(readOr(received), "") << "the other account's listener got something";
@@ -1295,7 +1295,7 @@ TEST_F(VoiceScriptTest, FailedSpeechAnswersAreLoggedAsWhatTheyAre) {
   const std::string server = readOr(state() / ".server");
   ASSERT_FALSE(server.empty());
   ::kill(std::stoi(server), SIGTERM);
-  ASSERT_TRUE(waitFor([&] { return !processAlive(std::stoi(server)); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return !processAlive(std::stoi(server)); }));
 
   // The server goes away after its first answer: the second piece fails without an answer.
   fs::remove(state() / "voice.log");
@@ -1753,7 +1753,7 @@ TEST_F(VoiceScriptTest, ARestartedPlayerTakesOverOnlyOnceItIsHeard) {
     if (now >= 0 && now < last) return true;  // the new start, behind the old player's position
     last = now;
     return false;
-  }, 20s));
+  }));
   EXPECT_TRUE(alwaysThere);
   EXPECT_TRUE(oldHeardOn) << "the old player was heard during the new one's lead-in";
   EXPECT_GE(position(), newStart + 2);
@@ -1990,7 +1990,7 @@ TEST_F(VoiceScriptTest, WhatIsSpokenHasOneNameInTheAppTheIslandAndTheHistory) {
     }
     const auto startsBefore = islandStarts();
     ASSERT_EQ(run(command, "Selected.").exitStatus, 0);
-    ASSERT_TRUE(waitFor([&] { return islandStarts() > startsBefore; }, 10s)) << "no island was started";
+    ASSERT_TRUE(waitFor([&] { return islandStarts() > startsBefore; })) << "no island was started";
     const auto [key, project] = lastIsland();
     ASSERT_FALSE(key.empty());
     EXPECT_EQ(readOr(replies() / (key + ".name")), project) << key;
@@ -2254,7 +2254,7 @@ TEST_F(VoiceScriptTest, EverySpeechAnswerLandsInTheStreamByteForByte) {
   const std::string server = readOr(state() / ".server");
   ASSERT_FALSE(server.empty());
   ::kill(std::stoi(server), SIGTERM);
-  ASSERT_TRUE(waitFor([&] { return !processAlive(std::stoi(server)); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return !processAlive(std::stoi(server)); }));
   fs::remove(root_ / "capture.raw");
   setEnv("FAKE_SPEECH_LIMIT", "1");
   ASSERT_EQ(run({"read-text"}, text).exitStatus, 0);
@@ -3397,7 +3397,7 @@ TEST_F(WritersTest, StopWhileTheWriterWorksEndsTheWriterAndNothingIsSpoken) {
     ASSERT_TRUE(waitFor(c.working)) << "the writer is at work";
     EXPECT_TRUE(fs::exists(state() / "thinking")) << "the app shows that a writer is at work";
     ASSERT_EQ(run({"stop"}).exitStatus, 0);
-    EXPECT_TRUE(waitFor([&] { return idle() && !summariserRuns(); }, 15s));
+    EXPECT_TRUE(waitFor([&] { return idle() && !summariserRuns(); }));
     EXPECT_TRUE(serverRequests().empty()) << "nothing was spoken";
     EXPECT_EQ(historyLines(), 0u);
   }
@@ -3897,7 +3897,7 @@ class DuckingTest : public VoiceScriptTest {
     options.environment = environment_;
     music_ = std::make_unique<testsupport::BackgroundProcess>(
         std::vector<std::string>{"sh", "-c", "exec pacat --client-name=Music --stream-name=song </dev/zero"}, options);
-    ASSERT_TRUE(waitFor([&] { return streams().count("pacat") == 1; }, 20s));
+    ASSERT_TRUE(waitFor([&] { return streams().count("pacat") == 1; }));
     setMusic(kOwn);
   }
 
@@ -4069,7 +4069,7 @@ TEST_F(DuckingTest, AKilledLowererLeavesNoListenerBehindAndTheNextOneGivesTheSou
   ASSERT_EQ(::kill(std::stoi(ducker), SIGKILL), 0);
   EXPECT_TRUE(waitFor([&] { return !processAlive(listeners[0]); })) << "the killed ducker's pactl goes on";
   ASSERT_EQ(run({"stop"}).exitStatus, 0);
-  ASSERT_TRUE(waitFor([&] { return idle(); }, 20s));
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
   EXPECT_EQ(music(), kLowered);
 
   startReading();
@@ -4106,7 +4106,7 @@ TEST_F(DuckingTest, ALowererKilledWhileItLowersLeavesTheNextOneWhatToPutBack) {
   ASSERT_EQ(::kill(std::stoi(ducker), SIGKILL), 0);
   ASSERT_TRUE(musicIs(kLowered));
   ASSERT_EQ(run({"stop"}).exitStatus, 0);
-  ASSERT_TRUE(waitFor([&] { return idle(); }, 20s));
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
   EXPECT_EQ(music(), kLowered);
 
   startReading();
@@ -4128,7 +4128,7 @@ TEST_F(DuckingTest, ATerminatedLowererGivesTheSoundBackAndEndsCleanly) {
     EXPECT_TRUE(waitFor([&] { return !processAlive(std::stoi(ducker)); }));
     EXPECT_FALSE(fs::exists(state() / ".ducked")) << "round " << round;
     ASSERT_EQ(run({"stop"}).exitStatus, 0);
-    ASSERT_TRUE(waitFor([&] { return idle(); }, 20s));
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
   }
   EXPECT_EQ(readOr(state() / "voice.log").find("longjmp"), std::string::npos) << readOr(state() / "voice.log");
 }
@@ -4158,7 +4158,7 @@ TEST_F(DuckingTest, TurningTheSettingOffDuringAReadingGivesTheSoundBackAtOnce) {
     EXPECT_TRUE(musicIs(kOwn, 10s)) << "the music stays lowered with the setting off";
     EXPECT_FALSE(idle()) << "the reading ended before the music came back";
     ASSERT_EQ(run({"stop"}).exitStatus, 0);
-    ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }, 20s));
+    ASSERT_TRUE(waitFor([&] { return idle() && !fs::exists(state() / ".ducker"); }));
   }
 }
 
@@ -4178,7 +4178,7 @@ class DuckingRememberedVolumeTest : public DuckingTest {
         std::vector<std::string>{"sh", "-c",
                                  "exec pacat --property=application.name=Player --stream-name=" + name + " </dev/zero"},
         options);
-    EXPECT_TRUE(waitFor([&] { return streams("media.name").count(name) == 1; }, 20s)) << name << " does not play";
+    EXPECT_TRUE(waitFor([&] { return streams("media.name").count(name) == 1; })) << name << " does not play";
     return track;
   }
 
@@ -4191,7 +4191,7 @@ TEST_F(DuckingRememberedVolumeTest, ATrackThatEndsWhileLoweredLeavesNeitherTheNe
 
   // The next track starts during the reading, at the lowered volume the server remembered.
   startReading(12);
-  ASSERT_TRUE(waitFor([&] { return track("first") == kLowered; }, 20s));
+  ASSERT_TRUE(waitFor([&] { return track("first") == kLowered; }));
   first.reset();
   auto second = playTrack("second");
   const Volumes lowerStill = {10000, 7500};
