@@ -1,5 +1,6 @@
 #include "app/panel/PanelSnapshot.hpp"
 
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
@@ -32,6 +33,9 @@ bool writePanelSnapshot(app::Model& m, app::Commands& commands, app::Updates& up
 }
 
 namespace {
+
+// The panel's height on a work area 540 points high.
+constexpr int shortHeight = 540 - 2 * 6;
 
 // The moment every picture shows: 2026-03-10 14:00 UTC (seconds since 2001-01-01).
 constexpr double pictureMoment = 795'362'400;
@@ -188,6 +192,24 @@ std::vector<State> states() {
          someHistory(s, 45);
        },
        [](Panel& panel) { panel.setPage(1); }},
+      // On a short work area (1920 x 1080 at desktop scale 2: 540 points high) the panel takes its
+      // height less 6 at either end, and its main page scrolls: at its top and scrolled down.
+      {"short", [](Scene& s) {
+         ready(s.model());
+         lastPlayed(s, QStringLiteral("summary"), false);
+         someWaiting(s);
+       },
+       [](Panel& panel) { panel.resize(Panel::panelWidth, shortHeight); }},
+      {"short-scrolled", [](Scene& s) {
+         ready(s.model());
+         lastPlayed(s, QStringLiteral("summary"), false);
+         someWaiting(s);
+       },
+       [](Panel& panel) {
+         panel.resize(Panel::panelWidth, shortHeight);
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+         panel.mainScroll()->verticalScrollBar()->setValue(panel.mainScroll()->verticalScrollBar()->maximum());
+       }},
   };
 }
 

@@ -1,4 +1,5 @@
-// The panel's pictures: every state day and night at 760 x 1720 (scale 2), with the rounded
+// The panel's pictures: every state day and night at 760 x 1720 (scale 2; 760 x 1056 on a short
+// work area), with the rounded
 // outline cleared outside and drawn along the edge, the same on every run.
 #include <gtest/gtest.h>
 
@@ -31,13 +32,15 @@ TEST(PanelSnapshotTest, EveryStateDayAndNightWithTheRoundedOutline) {
   kittest::ensureApp();
   ui::registerDisplayFont(ui::bundledDisplayFont);
   const std::vector<ui::NamedPicture> pictures = panel::panelPictures();
-  ASSERT_EQ(pictures.size(), 22u);
+  ASSERT_EQ(pictures.size(), 26u);
   for (const ui::NamedPicture& picture : pictures) {
     const QImage& image = picture.image;
-    ASSERT_EQ(image.size(), QSize(760, 1720)) << picture.file;
+    // The panel on a work area 540 points high is as high as that less 6 at either end.
+    const bool short_ = picture.file.contains(QStringLiteral("-short"));
+    ASSERT_EQ(image.size(), QSize(760, short_ ? 1056 : 1720)) << picture.file;
     // Outside the radius-22 corners nothing is left; along the top edge the faint ink border.
     EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0) << picture.file;
-    EXPECT_EQ(image.pixelColor(758, 1718).alpha(), 0) << picture.file;
+    EXPECT_EQ(image.pixelColor(758, image.height() - 2).alpha(), 0) << picture.file;
     const ui::Look look{picture.file.contains(QStringLiteral("night"))};
     const QColor edge = image.pixelColor(380, 0);
     EXPECT_EQ(edge.alpha(), 255) << picture.file;
