@@ -1,5 +1,8 @@
 #include "app/core/InstallState.hpp"
 
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -148,10 +151,26 @@ QString installFailureText(const QString& problem) {
   return why;
 }
 
-QString localVoiceOffer() {
-  return QStringLiteral("No voice is published for download here. Setting up makes the demo voice (a stand-in that "
-                        "does not sound like a person) where Corvane was built, or takes a Rivaru voice folder you "
-                        "put in place (see the README). For natural voices, choose In the cloud.");
+std::string programsFolder() {
+  const char* chosen = std::getenv("CORVANE_BIN");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  return QCoreApplication::applicationDirPath().toStdString();
+}
+
+bool demoVoiceMakerPresent(const std::string& programs) {
+  return ::access((programs + "/make-demo-voice").c_str(), X_OK) == 0;
+}
+
+QString localVoiceOffer(bool demoVoiceMaker, const std::string& voiceFolder) {
+  if (demoVoiceMaker) {
+    return QStringLiteral("No voice is published for download here. Setting up makes the demo voice (a stand-in "
+                          "that does not sound like a person), or takes a Rivaru voice folder you put in %1. For "
+                          "natural voices, choose In the cloud.")
+        .arg(QString::fromStdString(voiceFolder));
+  }
+  return QStringLiteral("No voice is published for download here. Put an exported Rivaru voice folder in %1, then set "
+                        "it up. For natural voices, choose In the cloud.")
+      .arg(QString::fromStdString(voiceFolder));
 }
 
 QMap<QString, double> readNumberMap(const std::string& path) {

@@ -49,8 +49,15 @@ QString installProblemFrom(std::string_view log);
 // What the app says of a failed set-up: the problem as a sentence (capital, full stop), or that
 // voice.log says why.
 QString installFailureText(const QString& problem);
-// What setting up the local voice does here (no voice is published for download).
-QString localVoiceOffer();
+// The folder voice.sh takes its programs from when they are not beside it: $CORVANE_BIN when set
+// and not empty, else the app's own folder (the build's program folder, or the installed copy's).
+std::string programsFolder();
+// Whether the demo-voice maker is among those programs: a built copy has it, an installed copy not.
+bool demoVoiceMakerPresent(const std::string& programs);
+// What setting up the local voice does here (no voice is published for download): with the
+// demo-voice maker at hand it makes the demo voice; without it, it takes a voice folder the user
+// puts at `voiceFolder`.
+QString localVoiceOffer(bool demoVoiceMaker, const std::string& voiceFolder);
 
 // A JSON object whose every value is a number, as a text-to-number map; empty for anything else
 // (a missing file, another JSON value, or any value that is not a number).

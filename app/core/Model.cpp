@@ -447,6 +447,10 @@ void Model::reload() { reloadFrom(reloadStamps()); }
 
 bool Model::rivaruVoiceNow() const { return rivaruVoicePresent(voiceModelsFolder(options_.paths.stateDir)); }
 
+QString Model::localVoiceOffer() const {
+  return app::localVoiceOffer(demoVoiceMakerPresent(programsFolder()), voiceModelsFolder(options_.paths.stateDir));
+}
+
 void Model::reloadFrom(StampSet stamps) {
   // Taken before anything is read: a change while reading shows at the next look.
   reloaded_ = std::move(stamps);

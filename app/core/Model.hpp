@@ -201,6 +201,8 @@ class Model : public QObject {
   OptionalText usageLine() const;
 
   const AppPaths& paths() const { return options_.paths; }
+  // What setting up the Rivaru voice does on this copy (localVoiceOffer), for its voice folder.
+  QString localVoiceOffer() const;
   // The reply of a key (as `focused` prints it), or none.
   std::optional<Reply> reply(const QString& key) const;
 

@@ -546,7 +546,7 @@ QWidget* SettingsView::installRow() {
   // What setting up does here, or why it failed, as the hook script wrote it.
   QString note;
   if (failed) note = app::installFailureText(m_.installProblem());
-  else if (rivaru) note = app::localVoiceOffer();
+  else if (rivaru) note = m_.localVoiceOffer();
   if (note.isEmpty()) return row;
   QLabel* label = textLabel(note, systemFont(11), failed ? now.ink() : now.muted(), true);
   label->setObjectName(QStringLiteral("installNote"));

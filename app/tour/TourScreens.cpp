@@ -331,7 +331,7 @@ QWidget* Tour::voiceStatus() {
         run({m_.install().cmd});
       });
       // Under the button: what setting up does here, or why it failed.
-      QLabel* note = textLabel(failed ? app::installFailureText(m_.installProblem()) : app::localVoiceOffer(),
+      QLabel* note = textLabel(failed ? app::installFailureText(m_.installProblem()) : m_.localVoiceOffer(),
                                ui::systemFont(11), failed ? look_.ink() : look_.muted());
       note->setWordWrap(true);
       note->setObjectName(QStringLiteral("installNote"));

@@ -116,6 +116,27 @@ TEST_F(InstallStateTest, TheProblemIsTheLineBeforeTheLastFailure) {
   for (const Case& c : cases) EXPECT_EQ(installProblemFrom(c.log), QString::fromUtf8(c.problem)) << c.log;
 }
 
+// What setting up the local voice offers depends on the copy: a built copy has the demo-voice maker
+// among its programs, an installed one has not and can only take a voice folder put in place.
+TEST_F(InstallStateTest, TheLocalVoiceOfferSaysWhatThisCopyCanSetUp) {
+  const std::string programs = (dir / "bin").string();
+  std::filesystem::create_directories(programs);
+  EXPECT_FALSE(demoVoiceMakerPresent(programs));
+  const std::filesystem::path maker = dir.write("bin/make-demo-voice", "#!/bin/sh\n");
+  EXPECT_FALSE(demoVoiceMakerPresent(programs)) << "a maker that cannot run makes nothing";
+  std::filesystem::permissions(maker, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  EXPECT_TRUE(demoVoiceMakerPresent(programs));
+
+  const QString built = localVoiceOffer(true, "/home/u/.local/share/Corvane/models");
+  const QString installed = localVoiceOffer(false, "/home/u/.local/share/Corvane/models");
+  EXPECT_TRUE(built.contains("makes the demo voice")) << built.toStdString();
+  EXPECT_FALSE(installed.contains("demo voice")) << installed.toStdString();
+  for (const QString& text : {built, installed}) {
+    EXPECT_TRUE(text.contains("/home/u/.local/share/Corvane/models")) << "says where a voice folder goes";
+    EXPECT_FALSE(text.contains("README")) << "a user of an installed copy has no README at hand";
+  }
+}
+
 TEST_F(InstallStateTest, NumberFilesCountOnlyWhenEveryValueIsANumber) {
   struct Case {
     const char* json;

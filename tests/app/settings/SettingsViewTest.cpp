@@ -601,7 +601,7 @@ TEST(VoicePageTest, TheInstallRowFollowsTheDownload) {
   };
   // No voice is published for download here: the row offers to set one up and says how.
   EXPECT_TRUE(buttonTitles().contains("Set up the voice"));
-  EXPECT_EQ(note(), app::localVoiceOffer());
+  EXPECT_EQ(note(), f.model->localVoiceOffer());
   QStringList statuses;
   QObject scope;  // ends the connection before `statuses` goes
   QObject::connect(f.model.get(), &app::Model::installStatusChanged, &scope,

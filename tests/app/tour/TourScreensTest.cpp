@@ -225,7 +225,7 @@ TEST_F(TourScreensTest, TheVoiceStatusHasFourStates) {
   auto status = [this] { return find(QStringLiteral("voiceStatus"))->property("voiceStatus").toString(); };
   EXPECT_EQ(status(), QStringLiteral("download"));
   EXPECT_NE(withLabel<SymbolChunky>(QStringLiteral("Set up the voice")), nullptr);
-  EXPECT_TRUE(texts().contains(corvane::app::localVoiceOffer())) << "no download is promised";
+  EXPECT_TRUE(texts().contains(model->localVoiceOffer())) << "no download is promised";
   withLabel<SymbolChunky>(QStringLiteral("Set up the voice"))->click();
   EXPECT_EQ(model->installStatus(), QStringLiteral("Starting…"));
   EXPECT_EQ(runs().back(), QStringList{QStringLiteral("install-rivaru")});
