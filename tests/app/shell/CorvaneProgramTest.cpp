@@ -879,7 +879,8 @@ TEST_F(TourProgramTest, EscClosesOnlyTheTour) {
   EXPECT_EQ(visible("Corvane Settings"), settings);
   EXPECT_EQ(geometry(settings, "WIDTH"), 880);
   EXPECT_EQ(geometry(settings, "HEIGHT"), 680);
-  EXPECT_EQ(tourScreen(settings), -1) << "the tour is still shown";
+  // The smallest size is set as the tour closes; the window's picture follows with its next paint.
+  EXPECT_TRUE(waitFor([&] { return tourScreen(settings) == -1; })) << "the tour is still shown";
   // Return no longer belongs to the tour: nothing finishes.
   x({"key", "Return"});
   std::this_thread::sleep_for(1s);

@@ -129,8 +129,8 @@ TEST(TourFrameTest, GoIgnoresTheCurrentAndOutOfRangeScreensAndSlidesByDirection)
   h.time.advance(2);
   EXPECT_NEAR(h.tour->screenOffset(), 0, 0.5);
   // The next frame sees the slide over (waiting for it, however slow the machine).
-  QTest::qWaitFor([&] { return h.tour->leavingScreen() == nullptr; }, 60000);
-  EXPECT_EQ(h.tour->leavingScreen(), nullptr) << "gone once it has slid out";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return h.tour->leavingScreen() == nullptr; }, 60000))
+      << "gone once it has slid out";
   EXPECT_EQ(h.tour->screen()->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
 }
 
