@@ -10,6 +10,7 @@
 // small image and reports the child's figures on standard output. The floor this leaves is the
 // intermediary's own image at the fork, a few megabytes.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -106,6 +107,17 @@ inline std::optional<ChildCost> runMeasured(const std::vector<std::string>& argv
   }
   cost.peakMegabytes = double(peakKb) / 1024.0;
   return cost;
+}
+
+// main() of a benchmark program that measures programs through runMeasured: the intermediary's
+// entry first, then the benchmarks.
+inline int measuredBenchmarkMain(int argc, char** argv) {
+  if (runMeasuredMain(argc, argv)) return 0;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace benchsupport

@@ -18,23 +18,35 @@
 // HOOK_LATENCY_BEFORE=<revision> reads "before" from that revision instead (e.g. main, to compare
 // a change with the script it replaces on the same machine at the same time).
 // Manual time: one iteration is one hook run, timed from the moment it is started.
+//
+// StopHookBigInputs: the hook (auto reading off) on inputs far beyond any real reply, made once:
+// a transcript whose last line is a 20 MB reply, 20 MB without a user or assistant line, 5 MB of
+// random bytes, and a Codex hook whose last_assistant_message is 15 MB. Each run's wall time and
+// peak resident memory (the largest process of the hook, its programs included) come from the
+// measuring intermediary (ChildRun.hpp). Counters: <input>_ms (median) and <input>_mb (largest),
+// for the script as it is ("now") and as it was before its reads were bounded ("before",
+// kBoundedReadsBefore, one run: it takes seconds and hundreds of megabytes).
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "bench/ChildRun.hpp"
 #include "bench/Spread.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
@@ -337,12 +349,105 @@ void HookToFirstSpeechRequest(benchmark::State& state, bool before, bool claude)
   if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
 
+// The script before the hook's reads of transcripts and messages were bounded.
+constexpr const char* kBoundedReadsBefore = "c6b66eb";
+
+struct BigInputs {
+  testsupport::TempDir root{"hook-big-inputs"};
+  std::vector<std::pair<std::string, fs::path>> hooks;  // counter name, the hook's input
+  std::optional<fs::path> before;
+
+  BigInputs() {
+    const auto user = json{{"type", "user"}, {"message", {{"role", "user"}, {"content", "Write it all."}}}}.dump() + "\n";
+    std::string words;
+    while (words.size() < 20'000'000) words += "The parser reads nested lists and quoted strings again. ";
+    const auto reply = json{{"type", "assistant"},
+                            {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", words}}})}}}}
+                           .dump() +
+                       "\n";
+    std::string none;
+    const auto progress = json{{"type", "progress"}, {"data", {{"note", std::string(300, 'p')}}}}.dump() + "\n";
+    while (none.size() < 20'000'000) none += progress;
+    std::string random(5'000'000, '\0');
+    std::mt19937 bytes(110);
+    for (char& c : random) c = static_cast<char>(bytes() & 0xff);
+    const std::pair<std::string, std::string> transcripts[] = {{"line", user + reply}, {"none", none}, {"random", random}};
+    for (const auto& [name, text] : transcripts) {
+      const auto path = root.write(name + ".jsonl", text);
+      hooks.emplace_back(name, root.write(name + ".hook", json{{"session_id", name}, {"transcript_path", path.string()},
+                                                               {"cwd", "/home/u/parser"}, {"hook_event_name", "Stop"}}
+                                                              .dump()));
+    }
+    hooks.emplace_back("message", root.write("message.hook", json{{"session_id", "message"}, {"cwd", "/home/u/parser"},
+                                                                  {"hook_event_name", "Stop"}, {"model", "gpt-5"},
+                                                                  {"last_assistant_message", words.substr(0, 15'000'000)}}
+                                                                 .dump()));
+    const auto old = testsupport::runProcess(
+        {"git", "-C", testsupport::sourceDir().string(), "show", std::string(kBoundedReadsBefore) + ":app/resources/voice.sh"});
+    if (old.exitStatus == 0 && !old.standardOutput.empty()) before = root.write("before/voice.sh", old.standardOutput);
+    fs::create_directories(root / "home");
+  }
+
+  // The hook run as the agents run it, in this folder's home and state folder.
+  std::vector<std::string> command(const fs::path& script) const {
+    // (What the hook says on its standard error is not the benchmark's output.)
+    return {"sh", "-c", "exec \"$@\" 2>/dev/null", "sh", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "VOICE_WAIT", "-u", "VOICE_TIMINGS",
+            "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "data").string(),
+            "CORVANE_BIN=" + (root / "bin").string(), "CORVANE_MODELS=" + (root / "models").string(),
+            "bash", script.string(), "stop-hook"};
+  }
+};
+
+BigInputs& bigInputs() {
+  static BigInputs instance;
+  return instance;
+}
+
+void StopHookBigInputs(benchmark::State& state, bool before) {
+  auto& big = bigInputs();
+  if (before && !big.before) {
+    state.SkipWithError("the script before the bounded reads is not in this checkout's history");
+    return;
+  }
+  const fs::path script = before ? *big.before : testsupport::sourceDir() / "app/resources/voice.sh";
+  auto off = big.command(script);
+  off.back() = "off";
+  testsupport::runProcess(off);
+  std::map<std::string, std::vector<double>> times;
+  std::map<std::string, double> peaks;
+  for (auto _ : state) {
+    double total = 0;
+    for (const auto& [name, hook] : big.hooks) {
+      const auto cost = benchsupport::runMeasured(big.command(script), hook.string());
+      if (!cost) {
+        state.SkipWithError("the hook could not be measured");
+        return;
+      }
+      times[name].push_back(cost->wallSeconds * 1000);
+      peaks[name] = std::max(peaks[name], cost->peakMegabytes);
+      total += cost->wallSeconds;
+    }
+    state.SetIterationTime(total);
+  }
+  double slowest = 0, largest = 0;
+  for (const auto& [name, values] : times) {
+    state.counters[name + "_ms"] = benchsupport::median(values);
+    state.counters[name + "_mb"] = peaks[name];
+    slowest = std::max(slowest, benchsupport::median(values));
+    largest = std::max(largest, peaks[name]);
+  }
+  state.counters["slowest_ms"] = slowest;
+  state.counters["largest_mb"] = largest;
+}
+
 BENCHMARK_CAPTURE(StopHookReturn, now_claude, false, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StopHookReturn, before_claude, true, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StopHookReturn, now_codex, false, false)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StopHookReturn, before_codex, true, false)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StopHookReturnBySize, now, false)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StopHookReturnBySize, before, true)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StopHookBigInputs, now, false)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StopHookBigInputs, before, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HookToFirstSpeechRequest, now_claude, false, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HookToFirstSpeechRequest, before_claude, true, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HookToFirstSpeechRequest, now_codex, false, false)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -350,4 +455,4 @@ BENCHMARK_CAPTURE(HookToFirstSpeechRequest, before_codex, true, false)->UseManua
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return benchsupport::measuredBenchmarkMain(argc, argv); }

@@ -245,11 +245,4 @@ BENCHMARK(BM_PlayerCpu)->Arg(100)->Arg(150)->Iterations(1)->UseRealTime()->Unit(
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (benchsupport::runMeasuredMain(argc, argv)) return 0;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return benchsupport::measuredBenchmarkMain(argc, argv); }

@@ -507,6 +507,14 @@ def main(folder):
                  f"bash reading its input {fmt(value(runs, by_size, 'floor_ms_median'), '', 0)}; before: "
                  f"{' / '.join(fmt(v, '', 0) for v in sizes_before)} (0.2 / 20 MB); load {fmt(value(runs, by_size, 'load_1min'), '', 1)}",
                  "20 MB <= 1.5 x 0.2 MB; <= 50 on a quiet machine"))
+    big, big_before = "StopHookBigInputs/now", "StopHookBigInputs/before"
+    inputs = ("line", "none", "random", "message")
+    def big_figures(prefix):
+        return " / ".join(f"{fmt(value(runs, prefix, name + '_ms'), '', 0)} ({fmt(value(runs, prefix, name + '_mb'), '', 0)} MB)"
+                          for name in inputs)
+    rows.append(("stop hook returns, huge inputs: 20 MB one-line reply / 20 MB without a reply / 5 MB random bytes / "
+                 "15 MB message (ms, peak memory)", big_figures(big), "before: " + big_figures(big_before),
+                 "<= 1,000 ms and <= 50 MB each on a quiet machine"))
     for label, agent in (("Claude Code, 2 MB transcript", "claude"), ("Codex, message in the hook", "codex")):
         returned = milliseconds(runs, f"StopHookReturn/now_{agent}")
         returned_before = milliseconds(runs, f"StopHookReturn/before_{agent}")

@@ -443,9 +443,14 @@ level_setting() {
 # folder and the transcript path (NULs taken out), then the reply's text and a closing "." (which
 # keeps trailing line ends through a command substitution). Status: "bad" (not a JSON object;
 # nothing follows), "message" (the hook's own last_assistant_message), "unscanned" ($chunk is not
-# of the hook's transcript), "more" (no prompt in $chunk: the whole transcript is needed) or
-# "reply" (the text of the assistant messages after the last user message, Claude Code and Codex
-# layouts). <complete> is true when the transcript ends with a whole line.
+# of the hook's transcript), "more" (no prompt in $chunk: more of the transcript is needed), "far"
+# (no prompt in $chunk, which is the largest end read ($last): the text of the assistant messages
+# in it) or "reply" (the text of the assistant messages after the last user message, Claude Code
+# and Codex layouts). <complete> is true when the transcript ends with a whole line. With $known
+# the hook's input was read before: standard input is not read, the three fields are empty and
+# $chunk is of the hook's transcript. A text longer than $limit bytes is given only as far as its
+# first $limit + 1 characters (cut_reply cuts it). With $streamed, jq reads the hook's input as it
+# parses it (jq -n), not as one raw text first.
 # shellcheck disable=SC2016  # a jq program: its $names are jq's
 JQ_HOOK_SCAN='
   def clean: if type == "string" then gsub("\u0000"; "") else "" end;
@@ -473,59 +478,87 @@ JQ_HOOK_SCAN='
           end
       end);
   def answer($status; $complete; $fields; $text):
-    "\($status) \($complete) \($fields | map(utf8bytelength | tostring) | join(" "))\n\($fields | add)\($text).";
-  (try fromjson catch null) as $hook
-  | if ($hook | type) != "object" then "bad\n"
-    else [$hook.session_id, $hook.cwd, $hook.transcript_path | clean] as $fields
-      | ($hook.last_assistant_message | clean) as $message
-      | if $message != "" then answer("message"; true; $fields; $message)
-        elif $fields[2] == "" or $scanned != $fields[2] then answer("unscanned"; false; $fields; "")
-        else
-          # A tail shorter than asked for is the whole file (even if jq had to mend broken
-          # UTF-8 in it, which shrinks a text by a quarter at most).
-          ($whole or ($chunk | utf8bytelength) * 4 < $tail * 3) as $all
-          | ($chunk | split("\n") | if $all then . else .[1:] end) as $lines
-          | reply_in($lines) as $walk
-          | if ($walk.found or $all) | not then answer("more"; false; $fields; "")
-            else answer("reply"; ($chunk == "" or ($chunk | endswith("\n"))); $fields; $walk.texts | join("\n\n"))
-            end
-        end
-    end'
+    ($text | if utf8bytelength > $limit then .[0:$limit + 1] else . end) as $text
+    | "\($status) \($complete) \($fields | map(utf8bytelength | tostring) | join(" "))\n\($fields | add)\($text).";
+  def scan($fields):
+    # A tail shorter than asked for is the whole file (even if jq had to mend broken UTF-8 in it,
+    # which shrinks a text by a quarter at most).
+    ($whole or ($chunk | utf8bytelength) * 4 < $tail * 3) as $all
+    | ($chunk | split("\n") | if $all then . else .[1:] end) as $lines
+    | reply_in($lines) as $walk
+    | if ($walk.found or $all or $last) | not then answer("more"; false; $fields; "")
+      else answer(if $walk.found or $all then "reply" else "far" end; ($chunk == "" or ($chunk | endswith("\n")));
+                  $fields; $walk.texts | join("\n\n"))
+      end;
+  # The hook input: the raw text, or (with $streamed: jq -n) the one JSON text of standard input.
+  def hook_input:
+    if $streamed | not then try fromjson catch null
+    else (try [inputs] catch null) as $texts | if ($texts | length) == 1 then $texts[0] else null end
+    end;
+  if $known then scan(["", "", ""])
+  else hook_input as $hook
+    | if ($hook | type) != "object" then "bad\n"
+      else [$hook.session_id, $hook.cwd, $hook.transcript_path | clean] as $fields
+        | ($hook.last_assistant_message | clean) as $message
+        | if $message != "" then answer("message"; true; $fields; $message)
+          elif $fields[2] == "" or $scanned != $fields[2] then answer("unscanned"; false; $fields; "")
+          else scan($fields)
+          end
+      end
+  end'
 
 # Bytes of the transcript's end that the scan reads first (the agent waits for the hook, and a
 # transcript grows to tens of megabytes); a reply whose last prompt (or tool result) lies further
 # back makes it read four times as much, and so on, so that the time goes with the last turn's
-# length, not the transcript's.
+# length, not the transcript's, up to HOOK_TAIL_MOST: a last turn that began before that is read
+# from its end that far back, and one line longer than that (its start unseen) is not read at all.
 HOOK_TAIL=$((256 * 1024))
+HOOK_TAIL_MOST=$((4 * 1024 * 1024))
+# Bytes of a reply kept at most: far more than a writer is given (summary_prompt) or a reading says
+# (SPEAK_LIMIT), so that any reply an agent really writes is kept whole. A longer one is cut and
+# ends with CUT_SENTENCE, as a text cut for reading does.
+REPLY_LIMIT=$((2 * 1024 * 1024))
+CUT_SENTENCE="The rest is too long to read aloud."
+# Bytes of the hook's input held in the shell at most; a longer input (a long
+# last_assistant_message) is read by the scanners from a file, not passed through the shell.
+HOOK_INPUT_HELD=$((1024 * 1024))
 
 # The same scan as JQ_HOOK_SCAN in awk, which starts in a millisecond where jq takes tens (the agent
 # waits for the hook). It reads the JSON that agents write: strings without \u escapes or control
 # characters, valid UTF-8 in what it prints, no member named twice. Where a text it has to read
 # holds anything else, it prints "giveup" and the hook runs jq instead; lines cut off (an open
-# string, a value not closed) are skipped as jq skips them. The hook's input comes on standard
-# input; HOOK_SCANNED, HOOK_WHOLE, HOOK_TAIL and HOOK_CHUNK in the environment are the scan's
-# $scanned, $whole, $tail and the file of $chunk. Each line is split at its quotes (escaped ones
-# marked first), so a long string costs no more than a short one.
+# string, a value not closed) are skipped as jq skips them, and so are lines that jq surely
+# refuses (a control character, or a character that no JSON token holds, outside a string; a
+# control character in one), which this reader tells without jq. The hook's input comes on
+# standard input; HOOK_SCANNED, HOOK_WHOLE, HOOK_TAIL, HOOK_LAST, HOOK_KNOWN, HOOK_LIMIT and
+# HOOK_CHUNK in the environment are the scan's $scanned, $whole, $tail, $last, $known, $limit and
+# the file of $chunk. Each line is split at its quotes (escaped ones marked first), so a long
+# string costs no more than a short one.
 # shellcheck disable=SC2016  # an awk program: its $names are awk's
 HOOK_SCAN_AWK='
   # Token list of one JSON text: TT[i] the kind ("s" string, "n" number, "t" true, "f" false,
   # "z" null, or the mark itself), TV[i] the text of a string. Returns 0, 1 when the text is cut off
-  # (an open string: jq rejects it too) or 2 when it holds what this reader leaves to jq.
-  function lex(s,    n, P, i, q, c) {
+  # (an open string: jq rejects it too), 2 when it holds what this reader leaves to jq or 3 when jq
+  # refuses it for certain.
+  function lex(s,    n, P, i, q, c, u) {
     NT = 0
-    if (index(s, "\001") || index(s, "\002")) return 2
+    # (Raw control characters are no JSON, in a string or outside.)
+    if (index(s, "\001") || index(s, "\002")) return 3
     gsub(/\\\\/, "\001", s)
     gsub(/\\"/, "\002", s)
     n = split(s, P, "\"")
     if (n % 2 == 0) return 1
     for (i = 1; i <= n; i++) {
       if (i % 2 == 0) {
-        if (!unescape(P[i])) return 2
+        if ((u = unescape(P[i])) != 1) return u
         TT[++NT] = "s"
         TV[NT] = UNESCAPED
         continue
       }
       q = P[i]
+      # A character that begins no token and goes into none of the literals of jq (which take letters,
+      # digits and +-.) is refused wherever it stands.
+      if (q ~ /[^][ \t\r\n{}:,A-Za-z0-9+.-]/) return 3
       if (length(q) > 4096) return 2
       while (q != "") {
         if (match(q, /^[ \t\n\r]+/)) {
@@ -556,18 +589,19 @@ HOOK_SCAN_AWK='
     return 0
   }
   # The text of a string between its quotes (escaped backslashes and quotes already marked \001 and
-  # \002) into UNESCAPED; fails on \u escapes, raw control characters and unknown escapes.
+  # \002) into UNESCAPED. Returns 1, 2 for \u escapes (left to jq), or 3 for raw control characters
+  # and unknown escapes, which jq refuses.
   function unescape(v) {
-    if (v ~ /[\003-\037]/) return 0
+    if (v ~ /[\003-\037]/ || index(v, "\000")) return 3
     if (index(v, "\\")) {
-      if (index(v, "\\u")) return 0
+      if (index(v, "\\u")) return 2
       gsub(/\\\//, "/", v)
       gsub(/\\b/, "\b", v)
       gsub(/\\f/, "\f", v)
       gsub(/\\n/, "\n", v)
       gsub(/\\r/, "\r", v)
       gsub(/\\t/, "\t", v)
-      if (index(v, "\\")) return 0
+      if (index(v, "\\")) return 3
     }
     if (index(v, "\001")) v = replaced(v, "\001", "\\")
     if (index(v, "\002")) v = replaced(v, "\002", "\"")
@@ -699,14 +733,34 @@ HOOK_SCAN_AWK='
     if (t ~ /[\200-\377]/) giveup()
     return 0
   }
-  function utf8(t) {
+  # Valid UTF-8, checked in pieces of about 16 KB, each ended before a byte that begins a character
+  # (the match of UTF8 takes memory that grows with the text: hundreds of times its length).
+  function utf8(t,    start, end, size) {
     if (t !~ /[\200-\377]/) return 1
-    if (t ~ UTF8) return 1
-    giveup()
+    size = length(t)
+    for (start = 1; start <= size; start = end) {
+      end = start + 16384
+      while (end <= size && end < start + 16388 && substr(t, end, 1) ~ /[\200-\277]/) end++
+      if (substr(t, start, end - start) !~ UTF8) giveup()
+    }
+    return 1
   }
   function giveup() {
     printf "giveup"
     exit
+  }
+  # T as far as its first LIMIT + 4 bytes, without a character cut in two at the end: still more
+  # than LIMIT bytes when T is, so that cut_reply cuts it.
+  function bounded(t,    k, c, need) {
+    if (length(t) <= LIMIT + 4) return t
+    t = substr(t, 1, LIMIT + 4)
+    for (k = length(t); k > length(t) - 4; k--) {
+      c = substr(t, k, 1)
+      if (c ~ /[\200-\277]/) continue
+      need = c ~ /[\360-\367]/ ? 4 : c ~ /[\340-\357]/ ? 3 : c ~ /[\300-\337]/ ? 2 : 1
+      return length(t) - k + 1 < need ? substr(t, 1, k - 1) : t
+    }
+    return t
   }
   function answer(status, complete, t) {
     printf "%s %s %d %d %d\n", status, complete, length(session), length(cwd), length(path)
@@ -718,21 +772,26 @@ HOOK_SCAN_AWK='
            "[\341-\354\356\357][\200-\277][\200-\277]|\355[\200-\237][\200-\277]|" \
            "\360[\220-\277][\200-\277][\200-\277]|[\361-\363][\200-\277][\200-\277][\200-\277]|" \
            "\364[\200-\217][\200-\277][\200-\277])*$"
-    RS = "\001"
-    input = ""
-    records = 0
-    while ((got = getline record) > 0) {
-      records++
-      input = record
+    LIMIT = ENVIRON["HOOK_LIMIT"] + 0
+    if (ENVIRON["HOOK_KNOWN"] != "true") {
+      RS = "\001"
+      input = ""
+      records = 0
+      while ((got = getline record) > 0) {
+        records++
+        input = record
+      }
+      if (got < 0 || records > 1 || parse(input) || KIND[1] != "o") giveup()
+      input = ""
+      session = text(member(1, "session_id"))
+      cwd = text(member(1, "cwd"))
+      path = text(member(1, "transcript_path"))
+      message = bounded(text(member(1, "last_assistant_message")))
+      split("", STR); split("", TV)
+      utf8(session); utf8(cwd); utf8(path); utf8(message)
+      if (message != "") answer("message", "true", message)
+      if (path == "" || ENVIRON["HOOK_SCANNED"] != path) answer("unscanned", "false", "")
     }
-    if (got < 0 || records > 1 || parse(input) || KIND[1] != "o") giveup()
-    session = text(member(1, "session_id"))
-    cwd = text(member(1, "cwd"))
-    path = text(member(1, "transcript_path"))
-    message = text(member(1, "last_assistant_message"))
-    utf8(session); utf8(cwd); utf8(path); utf8(message)
-    if (message != "") answer("message", "true", message)
-    if (path == "" || ENVIRON["HOOK_SCANNED"] != path) answer("unscanned", "false", "")
     # The transcript is read line by line: one record per line costs far less in awk than one
     # record of the whole text. The last line counts as complete when it is whole JSON (a line
     # still being written is cut off): its line end alone changes nothing that is read.
@@ -747,48 +806,74 @@ HOOK_SCAN_AWK='
     all = ENVIRON["HOOK_WHOLE"] == "true" || bytes < ENVIRON["HOOK_TAIL"] + 0
     complete = "true"
     found = 0
-    texts = ""
     count = 0
     for (i = n; i >= (all ? 1 : 2) && !found; i--) {
+      # (Only an object is read: jq skips any other line, whether it parses or not.)
+      if (lines[i] !~ /^[ \t\r]*\{/) continue
       r = parse(lines[i])
       if (r == 2) giveup()
       if (i == n && r == 1) complete = "false"
-      if (r == 1 || KIND[1] != "o") continue
+      if (r == 1 || r == 3 || KIND[1] != "o") continue
       r = role()
       if (r == "user") {
         found = 1
       } else if (r == "assistant") {
         t = text_of()
-        if (shown(t) && utf8(t)) texts = count++ ? t "\n\n" texts : t
+        if (shown(t)) texts[++count] = t
       }
     }
-    if (!found && !all) answer("more", "false", "")
-    answer("reply", complete, texts)
+    if (!found && !all && ENVIRON["HOOK_LAST"] != "true") answer("more", "false", "")
+    # The texts in their order, joined as far as the limit (texts[1] is the last).
+    reply = ""
+    for (i = count; i >= 1 && length(reply) <= LIMIT + 4; i--) reply = i < count ? reply "\n\n" texts[i] : texts[i]
+    reply = bounded(reply)
+    utf8(reply)
+    answer(found || all ? "reply" : "far", complete, reply)
   }
 '
 
-# hook_run awk|jq SCANNED WHOLE CHUNK-FILE TAIL: HOOK_SCAN_AWK or JQ_HOOK_SCAN over the hook's input,
+# hook_run awk|jq SCANNED WHOLE CHUNK-FILE TAIL LAST KNOWN: HOOK_SCAN_AWK or JQ_HOOK_SCAN over the
+# hook's input (`payload`, or the file `payload_file` when that is set; none when KNOWN is true),
 # with the last TAIL bytes of SCANNED in CHUNK-FILE. Run it only in a command substitution: it
 # replaces the subshell by the program, sparing a process start.
 hook_run() {
-  if [[ $1 == awk ]]; then
-    HOOK_SCANNED=$2 HOOK_WHOLE=$3 HOOK_TAIL=$5 HOOK_CHUNK=$4 exec awk "$HOOK_SCAN_AWK" <<<"$payload" 2>/dev/null
+  local read=(-R -s) streamed=false
+  if [[ $7 == true ]]; then
+    exec </dev/null
+  elif [[ -n $payload_file ]]; then
+    exec <"$payload_file"
+    # (awk takes seconds over one record of megabytes; jq parses it as it reads.)
+    read=(-n) streamed=true
+  else
+    exec <<<"$payload"
   fi
-  exec jq -R -s -j --arg scanned "$2" --argjson whole "$3" --argjson tail "$5" --rawfile chunk "$4" \
-    "$JQ_HOOK_SCAN" <<<"$payload" 2>/dev/null
+  if [[ $1 == awk ]]; then
+    HOOK_SCANNED=$2 HOOK_WHOLE=$3 HOOK_TAIL=$5 HOOK_CHUNK=$4 HOOK_LAST=$6 HOOK_KNOWN=$7 HOOK_LIMIT=$REPLY_LIMIT \
+      exec awk "$HOOK_SCAN_AWK" 2>/dev/null
+  fi
+  exec jq "${read[@]}" -j --arg scanned "$2" --argjson whole "$3" --argjson tail "$5" --argjson last "$6" \
+    --argjson known "$7" --argjson streamed "$streamed" --argjson limit "$REPLY_LIMIT" --rawfile chunk "$4" \
+    "$JQ_HOOK_SCAN" 2>/dev/null
 }
 
-# hook_scan [TRANSCRIPT [TAIL]]: reads the hook's input (in `payload`) and the last TAIL bytes of
-# TRANSCRIPT (HOOK_TAIL by default; tail seeks there, so a long transcript costs no more than a
-# short one) in one run of awk, or of jq where awk gives up; sets scan_status, complete, session,
-# cwd, transcript and reply. A failed run reads as "bad".
+# hook_scan [TRANSCRIPT [TAIL [known]]]: reads the hook's input (see hook_run) and the last TAIL
+# bytes of TRANSCRIPT (HOOK_TAIL by default; tail seeks there, so a long transcript costs no more
+# than a short one) in one run of awk, or of jq where awk gives up (of jq alone for an input in
+# `payload_file`); sets scan_status, complete, session, cwd, transcript and reply. With "known" the
+# hook's input was read before: only the transcript is read, and session, cwd and transcript stay.
+# A tail of HOOK_TAIL_MOST is the last one read ("far" instead of "more"). A failed run reads as
+# "bad".
 hook_scan() {
-  local file=${1:-} tail=${2:-$HOOK_TAIL} out="" header n_session n_cwd n_path scanner words=()
-  for scanner in awk jq; do
+  local file=${1:-} tail=${2:-$HOOK_TAIL} known=false last=false out="" header n_session n_cwd n_path scanner words=()
+  [[ ${3:-} == known ]] && known=true
+  local scanners=(awk jq)
+  ((tail >= HOOK_TAIL_MOST)) && last=true
+  [[ -n $payload_file && $known == false ]] && scanners=(jq)
+  for scanner in "${scanners[@]}"; do
     if [[ -z $file || ! -f $file || ! -r $file ]]; then
-      out=$(hook_run "$scanner" "" true /dev/null "$tail")
+      out=$(hook_run "$scanner" "" true /dev/null "$tail" "$last" "$known")
     else
-      out=$(hook_run "$scanner" "$file" false <(tail -c "$tail" -- "$file" 2>/dev/null) "$tail")
+      out=$(hook_run "$scanner" "$file" false <(tail -c "$tail" -- "$file" 2>/dev/null) "$tail" "$last" "$known")
     fi
     [[ $out == *$'\n'* ]] && break
   done
@@ -801,11 +886,43 @@ hook_scan() {
     return
   fi
   out=${out#*$'\n'}
-  session=${out:0:n_session}
-  cwd=${out:n_session:n_cwd}
-  transcript=${out:n_session+n_cwd:n_path}
+  if [[ $known == false ]]; then
+    session=${out:0:n_session}
+    cwd=${out:n_session:n_cwd}
+    transcript=${out:n_session+n_cwd:n_path}
+  fi
   reply=${out:n_session+n_cwd+n_path}
   reply=${reply%.}
+}
+
+# cut_reply VAR: a reply longer than REPLY_LIMIT bytes is cut to that, at its last white space
+# within its last kilobyte (looked for there alone: the shell's search takes time that grows with
+# the square of the length it goes through), else where it is but never inside a UTF-8 character,
+# and ends with CUT_SENTENCE.
+cut_reply() {
+  local -n _reply=$1
+  local _text _end _cut _n _k _lead _need
+  ((${#_reply} > REPLY_LIMIT)) || return 0
+  _text=${_reply:0:REPLY_LIMIT}
+  _end=${_text:REPLY_LIMIT-1024}
+  _cut=${_end%[[:space:]]*}
+  if [[ $_cut != "$_end" ]]; then
+    _text=${_text:0:REPLY_LIMIT-1024+${#_cut}}
+  else
+    # An incomplete UTF-8 sequence at the end goes.
+    _n=${#_text}
+    for ((_k = 1; _k <= 4 && _k <= _n; _k++)); do
+      _lead=${_text:_n-_k:1}
+      [[ $_lead == [$'\x80'-$'\xbf'] ]] && continue
+      _need=1
+      [[ $_lead == [$'\xc0'-$'\xdf'] ]] && _need=2
+      [[ $_lead == [$'\xe0'-$'\xef'] ]] && _need=3
+      [[ $_lead == [$'\xf0'-$'\xf7'] ]] && _need=4
+      ((_k < _need)) && _text=${_text:0:_n-_k}
+      break
+    done
+  fi
+  _reply=$_text$'\n\n'$CUT_SENTENCE
 }
 
 # Finds the agent's terminal: its tty names the reply (the controlling terminal of this process,
@@ -898,18 +1015,32 @@ auto_reading() {
 }
 
 cmd_stop_hook() {
-  local payload="" scan_status="" complete="" session="" cwd="" transcript="" reply="" guess=""
-  local wait_limit deadline
+  local payload="" payload_file="" scan_status="" complete="" session="" cwd="" transcript="" reply="" guess=""
+  local wait_limit deadline size
   mark_time hook
-  IFS= read -r -d '' -N $((INPUT_LIMIT + 1)) payload
-  ((${#payload} <= INPUT_LIMIT)) || die "stop-hook: the hook's input is larger than $INPUT_LIMIT bytes"
+  IFS= read -r -d '' -N $((HOOK_INPUT_HELD + 1)) payload
   # The transcript's path as it most often stands, so that its end is read in the same jq run; the
   # run itself checks it against the parsed input. Not needed when the hook brings the message.
   if [[ ! $payload =~ \"last_assistant_message\"[[:space:]]*:[[:space:]]*\"[^\"] &&
     $payload =~ \"transcript_path\"[[:space:]]*:[[:space:]]*\"([^\"\\]*)\" ]]; then
     guess=${BASH_REMATCH[1]}
   fi
+  if ((${#payload} > HOOK_INPUT_HELD)); then
+    # A long input: the scanners read it from a file (up to INPUT_LIMIT bytes).
+    payload_file=$STATE/.hook-input.$$
+    if ! { printf '%s' "$payload" && head -c $((INPUT_LIMIT + 1 - ${#payload})); } >"$payload_file" ||
+      ! size=$(stat -c %s -- "$payload_file"); then
+      rm -f -- "$payload_file"
+      die "stop-hook: the hook's input could not be kept in $STATE (is the disk full?)"
+    fi
+    payload=""
+    if ((size > INPUT_LIMIT)); then
+      rm -f -- "$payload_file"
+      die "stop-hook: the hook's input is larger than $INPUT_LIMIT bytes"
+    fi
+  fi
   hook_scan "$guess"
+  [[ -z $payload_file ]] || rm -f -- "$payload_file"
   [[ $scan_status != bad ]] || die "stop-hook: the hook's input is not a JSON object"
 
   if [[ $scan_status != message ]]; then
@@ -920,22 +1051,38 @@ cmd_stop_hook() {
     deadline=$((SECONDS + ${wait_limit%.*}))
     # The agent may run its hook before the reply's last lines reach the transcript: wait for an
     # answer after the last prompt, in a file that ends with a whole line. No prompt in the end
-    # read: four times as much of it, until the whole file has been read.
+    # read: four times as much of it, until the whole file or HOOK_TAIL_MOST has been read. No
+    # prompt and no answer even there: nothing is awaited.
     local tail=$HOOK_TAIL
     while :; do
-      [[ $scan_status == unscanned ]] && hook_scan "$transcript" "$tail"
+      [[ $scan_status == unscanned ]] && hook_scan "$transcript" "$tail" known
       while [[ $scan_status == more ]]; do
         tail=$((tail * 4))
-        hook_scan "$transcript" "$tail"
+        ((tail < HOOK_TAIL_MOST)) || tail=$HOOK_TAIL_MOST
+        hook_scan "$transcript" "$tail" known
       done
       [[ $scan_status == bad ]] && die "stop-hook: the hook's input is not a JSON object"
       [[ -n $reply && $complete == true ]] && break
+      [[ $scan_status == far && $reply != *[![:space:]]* ]] && break
       ((SECONDS >= deadline)) && break
       nap 0.1
       scan_status=unscanned
     done
+    if [[ $scan_status == far ]]; then
+      local far="the last $((HOOK_TAIL_MOST >> 20)) MB of $transcript hold no prompt"
+      if [[ $reply != *[![:space:]]* ]]; then
+        far="stop-hook: $far and no answer (a line longer than that is not read): nothing is read"
+        log "$far"
+        die "$far"
+      fi
+      log "$far: the reply is read from the answers in them"
+    fi
   fi
   [[ $reply == *[![:space:]]* ]] || exit 0
+  if ((${#reply} > REPLY_LIMIT)); then
+    log "the reply is longer than $REPLY_LIMIT bytes: it is kept cut there"
+    cut_reply reply
+  fi
 
   local key name app=""
   hook_identity "$session" "$cwd"
@@ -1038,9 +1185,12 @@ cmd_alert_hook() {
 }
 
 # ends_with_question TEXT: the text's last words (Markdown marks and closing quotes aside) end
-# with a question mark.
+# with a question mark. Only its last kilobyte is looked at (the stop hook asks it of replies of
+# megabytes, and the shell's search goes through all it is given).
 ends_with_question() {
-  local text=${1%"${1##*[![:space:]]}"}
+  local text=$1
+  ((${#text} <= 1024)) || text=${text:${#text}-1024}
+  text=${text%"${text##*[![:space:]]}"}
   while [[ $text == *[\*_\`\"\'\)] ]]; do text=${text%?}; done
   [[ $text == *\? ]]
 }
@@ -4004,7 +4154,7 @@ cut_unread() {
     ((${#cut} * 2 > ${#text})) && text=$cut
     printf '%s' "$text"
   ) || return 0
-  printf '%s\n\nThe rest is too long to read aloud.\n' "$kept" >"$file"
+  printf '%s\n\n%s\n' "$kept" "$CUT_SENTENCE" >"$file"
 }
 
 cmd_read_text() {
