@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -599,6 +600,98 @@ TEST_F(VoiceScriptTest, TheStopHookReadsOnlyTheTranscriptsEnd) {
   std::smatch read;
   ASSERT_TRUE(std::regex_search(hook.standardOutput, read, std::regex("rchar: ([0-9]+)"))) << hook.standardOutput;
   EXPECT_LT(std::stoull(read[1]), 4'000'000u) << "the hook read the 16 MB transcript, not its end";
+}
+
+// The agent waits for its Stop hook however large the transcript or the message: the hook reads no
+// more than the transcript's last 4 MB, and keeps no more than 2 MiB of a reply (far more than is
+// ever read or summarised): a longer one is cut (at a white space, never inside a character) and
+// ends with the sentence a cut text ends with, whether awk or jq (a \u escape) read it. A last turn
+// that began further back is read from the answers in that end; a last line longer than that end
+// (its start unseen), an end with no prompt and no answer, or bytes that are no JSON are refused at
+// once, with the reason, instead of being waited for. The fixtures are made here; the deadline
+// only guards.
+TEST_F(VoiceScriptTest, AHugeTranscriptOrMessageIsReadWithinBoundsWithoutHoldingTheAgent) {
+  ASSERT_EQ(run({"off"}).exitStatus, 0);  // store only
+  constexpr std::size_t kKept = 2 * 1024 * 1024;
+  const std::string cut = "\n\nThe rest is too long to read aloud.";
+  const auto user = [](const std::string& text) {
+    return json{{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
+  };
+  const auto answer = [](const std::string& text) {
+    return json{{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}}}
+               .dump() +
+           "\n";
+  };
+  // What a reply of many words is kept as: its first kKept bytes up to their last blank.
+  const auto keptOf = [&](const std::string& text) {
+    const std::string head = text.substr(0, kKept);
+    return head.substr(0, head.rfind(' ')) + cut;
+  };
+  std::string words;
+  while (words.size() < 20'000'000) words += "The parser reads nested lists and quoted strings again. ";
+  std::string noReply;
+  const std::string progress = json{{"type", "progress"}, {"data", {{"note", std::string(300, 'p')}}}}.dump() + "\n";
+  while (noReply.size() < 20'000'000) noReply += progress;
+  std::string random(5'000'000, '\0');
+  std::mt19937 bytes(110);
+  for (char& c : random) c = static_cast<char>(bytes() & 0xff);
+  std::string farTurn = user("Go on.") + answer("Early words.");
+  const std::string call = json{{"type", "assistant"},
+                                {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "tool_use"}, {"name", "Read"},
+                                                                                             {"input", {{"c", std::string(1000, 'y')}}}}})}}}}
+                               .dump() +
+                           "\n";
+  while (farTurn.size() < 5'000'000) farTurn += call;
+  farTurn += answer("Late words.") + answer("Done.");
+  // One character of two bytes after an odd one: the cut falls inside a character.
+  std::string accents = "x";
+  for (int i = 0; i < 1'500'000; ++i) accents += "\xc3\xa9";
+  // The hook's input for a transcript of its own (the inputs are all made first).
+  const auto hookFor = [&](const std::string& key, const std::string& transcript) {
+    const auto path = root_.write(key + ".jsonl", transcript);
+    return json{{"session_id", key}, {"transcript_path", path.string()}, {"cwd", "/p/parser"}, {"hook_event_name", "Stop"}}.dump();
+  };
+  const std::string refused = "hold no prompt and no answer (a line longer than that is not read): nothing is read";
+
+  struct Case {
+    std::string key;          // the hook's session, which names the reply
+    std::string input;        // the hook's input
+    int status;
+    std::string stored;       // the reply kept; empty: none
+    std::string said;         // on standard error
+  };
+  const Case cases[] = {
+      {"one-20-MB-line", hookFor("one-20-MB-line", user("Write it all.") + answer(words)), 1, "", refused},
+      {"no-reply-in-20-MB", hookFor("no-reply-in-20-MB", noReply), 1, "", refused},
+      {"random-5-MB", hookFor("random-5-MB", random), 1, "", refused},
+      {"message-15-MB",
+       json{{"session_id", "message-15-MB"}, {"cwd", "/p/parser"}, {"last_assistant_message", words.substr(0, 15'000'000)}}.dump(), 0,
+       keptOf(words), ""},
+      {"long-reply", hookFor("long-reply", user("Go.") + answer(words.substr(0, 3'000'000))), 0, keptOf(words), ""},
+      {"long-reply-read-by-jq", hookFor("long-reply-read-by-jq", user("Go.") + answer("\x1b" + words.substr(0, 3'000'000))), 0,
+       keptOf("\x1b" + words), ""},
+      {"long-word", hookFor("long-word", user("Go.") + answer(accents)), 0, accents.substr(0, kKept - 1) + cut, ""},
+      {"last-turn-of-5-MB", hookFor("last-turn-of-5-MB", farTurn), 0, "Late words.\n\nDone.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string& key = c.key;
+    const auto result = run({"stop-hook"}, c.input, 120s);
+    ASSERT_FALSE(result.timedOut) << "the hook held the agent";
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
+    if (c.said.empty()) {
+      EXPECT_EQ(result.standardError, "");
+    } else {
+      EXPECT_NE(result.standardError.find(c.said), std::string::npos) << result.standardError;
+    }
+    if (c.stored.empty()) {
+      EXPECT_FALSE(fs::exists(replies() / (key + ".txt")));
+    } else {
+      const std::string stored = readOr(replies() / (key + ".txt"));
+      EXPECT_EQ(stored.size(), c.stored.size());
+      EXPECT_TRUE(stored == c.stored) << stored.substr(0, 80) << " ... " << stored.substr(stored.size() - std::min<std::size_t>(stored.size(), 80));
+    }
+  }
 }
 
 // The stop hook writes its reply's files beside their places and its forked part renames them in
