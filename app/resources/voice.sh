@@ -2942,6 +2942,10 @@ finish() {
   fi
   if [[ -n $history_line ]] && ((heard)); then
     history_append "$history_line"
+  fi
+  # Marked heard only when all of it was heard (or the listener stopped it): a reading that a
+  # failure cut short leaves its reply waiting.
+  if [[ -n $history_line ]] && ((heard && !cut_short)); then
     # (Emptied rather than touched: the same new time without a process start; it holds nothing.)
     remove_odd "$STATE/replies/$key.heard"
     [[ -f $STATE/replies/$key.txt ]] && : >"$STATE/replies/$key.heard"
@@ -3060,7 +3064,7 @@ speaker_main() {
   local mode=$1 source=$2 level=$3 key=$4 name=$5
   local work=$STATE/.speech stream=$STATE/stream.pcm
   local feeder_pid="" player_pid="" writer_pid="" island_pid="" restart="" history_line="" heard=0 lastsrc_before=""
-  local player_pos="" next_pid="" next_pos="" landing_id="" players=0
+  local player_pos="" next_pid="" next_pos="" landing_id="" players=0 cut_short=0 notice_line=""
 
   # An alert lets the reading in progress end first (before the traps: until it takes over it
   # owns none of the state files).
@@ -3240,13 +3244,44 @@ speaker_main() {
       break
     fi
   done
-  if ((code == 0)); then
-    heard=1
-  else
+  local position=""
+  if ((code != 0)); then
     log "the player ended with status $code"
     player_problem "$code"
+    read_regular position "$STATE/playpos" 64
+    position=${position%%[!0-9]*}
+    heard_only "${position:-0}"
+  elif [[ ! -s $work/complete ]]; then
+    # The speech failed part-way (the feeder said so): all that came was played, no more.
+    heard=1
+    position=$(stat -c %s -- "$stream" 2>/dev/null)
+    heard_only "${position:-0}"
+  else
+    heard=1
   fi
   finish 0
+}
+
+# heard_only POSITION: the reading ended by a failure before all of it was heard: its history line
+# holds only what was heard, the caption lines whose audio begins before byte POSITION of the
+# stream (without a notice put before the text), and nothing is marked heard (finish): the reply
+# still waits.
+heard_only() {
+  local position=$1 marks=() captions=() i text=""
+  cut_short=1
+  [[ -n $history_line ]] || return 0
+  history_line=""
+  mapfile -t marks <"$STATE/marks"
+  mapfile -t captions <"$STATE/captions"
+  for ((i = 0; i < ${#captions[@]} && i < ${#marks[@]}; i++)); do
+    [[ ${marks[i]} =~ ^[0-9]+$ ]] || break
+    ((marks[i] < position)) || break
+    ((i == 0)) && [[ -n $notice_line && ${captions[0]} == "$notice_line" ]] && continue
+    text+=${text:+ }${captions[i]}
+  done
+  [[ -n $text ]] || return 0
+  printf '%s\n' "$text" >"$work/heard.txt"
+  history_entry history_line "$mode" "$name" "$work/heard.txt"
 }
 
 # player_problem STATUS: the player failed (it ended with STATUS): the user is told why, in the
@@ -3298,7 +3333,8 @@ language_notice() {
   local voice
   voice_value voice
   log "the language $language is not spoken yet: reading in English with $voice"
-  { printf '%s is not spoken yet, so Quib reads in English.\n' "$english" && cat -- "$chunks"; } >"$chunks.notice" &&
+  notice_line="$english is not spoken yet, so Quib reads in English."
+  { printf '%s\n' "$notice_line" && cat -- "$chunks"; } >"$chunks.notice" &&
     mv -f -- "$chunks.notice" "$chunks"
   write_text "$STATE/.language-told" "$language"
 }
@@ -3392,7 +3428,8 @@ request_bodies() {
 # byte offset where its audio begins) published first; the cloud voice speaks them while the speaker
 # chose it (cloud_model), until the local voice takes over. A chosen voice the
 # server cannot use (not installed, and no download possible) gives way to the default voice, so
-# the reply is still heard.
+# the reply is still heard. `complete` says that the stream is whole; a feeder that ends without it
+# (a server gone, an answer broken off) leaves a reading that is not all heard (heard_only).
 feed() {
   local chunks=$1 stream=$2 work=$3 voice offset=0 line body answer status size i lines=() bodies=()
   # A server gone mid-request is a failed request, not the feeder's end.
@@ -3405,7 +3442,8 @@ feed() {
     body=${bodies[i]}
     if [[ -n ${cloud_model:-} ]]; then
       cloud_piece "$i" && continue
-      (($? == 2)) && break
+      # (Broken off: the stream ends with what was heard and is not whole.)
+      (($? == 2)) && return 1
       local_takeover || return 1
     fi
     speech_request "$body" "$work/piece.pcm"
@@ -3422,6 +3460,9 @@ feed() {
       log "speech request failed ($status): $(error_text "$work/piece.pcm")"
       # No server, or one that refuses this account's secret: the other pieces would fare alike.
       [[ $status == 401 ]] && server_refused
+      # Gone after some of the reading was spoken: the listener hears the end come early.
+      [[ $status == 000 ]] && ((offset > 0)) &&
+        voice_problem "the speech server stopped answering: the rest of the reading was not heard"
       [[ $status == 000 || $status == 401 ]] && return 1
       continue
     fi

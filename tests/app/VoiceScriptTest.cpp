@@ -1111,6 +1111,53 @@ TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting
   EXPECT_TRUE(fs::exists(replies() / "p.txt"));
 }
 
+// A reading that a failure cuts short -- the speech server gone after the first of forty sentences,
+// or the player killed -- says so where the user looks, keeps in the history only what was heard,
+// and leaves the reply waiting: it is not marked heard.
+TEST_F(VoiceScriptTest, AReadingCutShortByAFailureSaysSoAndLeavesTheReplyWaiting) {
+  ASSERT_EQ(run({"full"}).exitStatus, 0);  // the text as it is
+  std::string reply;
+  for (int i = 1; i <= 40; ++i) reply += "Sentence number " + std::to_string(i) + " of the long reply is here.\n\n";
+  struct Case {
+    std::string name;
+    std::optional<std::string> speechLimit;  // FAKE_SPEECH_LIMIT: the server goes after that many answers
+    bool killPlayer;
+    std::string problem;  // in voice.problem
+  };
+  const Case cases[] = {
+      {"server gone", "1", false, "the speech server stopped answering: the rest of the reading was not heard"},
+      {"player killed", std::nullopt, true, "the rest of the reading was not heard"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(state() / "history.jsonl");
+    fs::remove(state() / "voice.problem");
+    fs::remove(root_ / "player.log");
+    setEnv("FAKE_SPEECH_LIMIT", c.speechLimit);
+    const std::string key = c.killPlayer ? "player" : "server";
+    ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "The end."), key)).exitStatus, 0);
+    if (c.killPlayer) {
+      ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos") && !players().empty(); })) << "nothing is heard";
+      ::kill(players().back()["pid"].get<int>(), SIGKILL);
+    }
+    ASSERT_TRUE(waitFor([&] { return historyLines() == 1 && idle(); })) << "the reading never ends";
+    EXPECT_NE(readOr(state() / "voice.problem").find(c.problem), std::string::npos) << readOr(state() / "voice.problem");
+    EXPECT_FALSE(fs::exists(replies() / (key + ".heard"))) << "the reply still waits";
+    EXPECT_TRUE(fs::exists(replies() / (key + ".txt")));
+    const auto captions = linesOf(readOr(state() / "captions"));
+    ASSERT_FALSE(captions.empty());
+    const std::string heard = jsonLines(state() / "history.jsonl").back()["text"];
+    if (!c.killPlayer) {
+      EXPECT_EQ(captions.size(), 1u) << "one answer came";
+      EXPECT_EQ(heard, captions[0]) << "the history holds what was heard";
+    } else {
+      EXPECT_EQ(heard.rfind("Sentence number 1 ", 0), 0u) << heard;
+      EXPECT_EQ(heard.find("The end."), std::string::npos) << "the history holds what was heard: " << heard;
+    }
+  }
+  setEnv("FAKE_SPEECH_LIMIT", std::nullopt);
+}
+
 // Once the user's server is gone any local account may listen on the speech port. The text of a
 // reply goes only to a server of the script's own account that knows the secret of its start:
 // a listener of another account (on IPv4's loopback or on IPv6's any address, which takes IPv4
@@ -1758,6 +1805,21 @@ TEST_F(VoiceScriptTest, ATakeoverLetsTheSpeakingLockGoBeforeTheReadingItEndsHasE
   const auto history = jsonLines(state() / "history.jsonl");
   EXPECT_EQ(history[1]["text"], "Second reply. Short.");
   EXPECT_EQ(readOr(state() / "captions"), "Second reply.\nShort.\n");
+}
+
+// A speaking ticket from the future (written before the clock was set back) is no reading asked
+// for later: a Stop hook's reply is still read, not given way to until the clock passes it.
+TEST_F(VoiceScriptTest, ASpeakingTicketFromTheFutureSilencesNoReading) {
+  const auto hourAhead = std::chrono::system_clock::now() + 1h;
+  root_.write("data/Corvane/.speak.ticket",
+              std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(hourAhead.time_since_epoch()).count()));
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript("The parser is fixed.", "Done."), "now")).exitStatus, 0);
+  const auto gaveWay = [&] { return readOr(state() / "voice.log").find("a reading asked for later has begun") != std::string::npos; };
+  ASSERT_TRUE(waitFor([&] { return gaveWay() || (historyLines() == 1 && idle()); })) << "the reading never ends";
+  EXPECT_FALSE(gaveWay()) << readOr(state() / "voice.log");
+  EXPECT_FALSE(players().empty()) << "nothing was played";
+  EXPECT_EQ(historyLines(), 1u);
+  EXPECT_TRUE(fs::exists(replies() / "now.heard"));
 }
 
 TEST_F(VoiceScriptTest, SeekSpeedAndVolumeRestartThePlayerWhereTheListenerIs) {
