@@ -67,7 +67,9 @@ std::string unquoteConfigValue(std::string_view raw) {
 
 ConfigTable parseConfig(std::string_view text) {
   ConfigTable table;
-  for (const std::string_view line : splitLines(text)) {
+  for (std::string_view line : splitLines(text)) {
+    // A file saved with CRLF line ends: the CR is no part of the value.
+    if (line.ends_with('\r')) line.remove_suffix(1);
     const auto assignment = splitAssignment(line);
     if (!assignment) continue;
     table.insert_or_assign(std::string(assignment->first), unquoteConfigValue(assignment->second));

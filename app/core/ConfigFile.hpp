@@ -14,9 +14,9 @@ namespace corvane::app {
 
 using ConfigTable = std::map<std::string, std::string, std::less<>>;
 
-// Splits `text` into lines, each line at its first usable "=" (a leading "=" and one that would
-// leave an empty piece are skipped; a line must give a non-empty key and a non-empty value),
-// unquotes the value and keeps the last line of each key.
+// Splits `text` into lines (a CR that ends a line is taken off), each line at its first usable "="
+// (a leading "=" and one that would leave an empty piece are skipped; a line must give a non-empty
+// key and a non-empty value), unquotes the value and keeps the last line of each key.
 ConfigTable parseConfig(std::string_view text);
 
 // Undoes the writer's printf %q quoting as far as the app reads it: "''" is the empty text; from

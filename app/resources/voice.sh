@@ -99,6 +99,16 @@ LANGUAGES=(de en es fr it nl pt)   # the spoken languages the app offers
 # (its parents keep their usual mode).
 # shellcheck disable=SC2174
 [[ -d $STATE/replies ]] || { mkdir -p -m 700 -- "$STATE" && mkdir -p -- "$STATE/replies"; } 2>/dev/null
+# private_state: a state folder of this account that is open to others (made first by another
+# tool, with the usual 755) is narrowed to 700; only the folder itself, and never another
+# account's. A process start (stat): the agents' hooks do it where the agent no longer waits.
+private_state() {
+  local mode
+  [[ -d $STATE && -O $STATE ]] || return 0
+  mode=$(stat -L -c %a -- "$STATE" 2>/dev/null) || return 0
+  [[ $mode =~ ^[0-7]+$ ]] && ((8#$mode & 8#077)) || return 0
+  chmod go-rwx -- "$STATE" 2>/dev/null && log "the state folder $STATE was open to other accounts (mode $mode): now it is this account's alone"
+}
 # The log is appended to by every command: anything there but a regular file (a FIFO would block
 # them all) or a link that leads nowhere goes.
 [[ (-e $LOG && ! -f $LOG) || (-L $LOG && ! -e $LOG) ]] && rm -f -- "$LOG"
@@ -350,6 +360,8 @@ config_value_in() {
   if read_regular _text "$_file" && [[ -n $_text ]]; then
     mapfile -t _lines <<<"${_text%$'\n'}"
     for _line in "${_lines[@]}"; do
+      # (A file saved with CRLF line ends: the CR is no part of the value.)
+      _line=${_line%$'\r'}
       if [[ $_line == "$_key="* ]]; then
         _value=${_line#"$_key="}
         _found=1
@@ -998,8 +1010,9 @@ store_reply() {
 }
 
 # landed COMMAND [ARGUMENTS...]: puts the stop hook's staged reply in place, then runs the command
-# (nothing when the reply could not be put in place).
+# (nothing when the reply could not be put in place). The state folder is made private first.
 landed() {
+  private_state
   if ! land_staged; then
     log "the reply could not be put in place in $STATE/replies: it is not read"
     return 1
@@ -4670,8 +4683,6 @@ disconnected_note() {
 # shellcheck disable=SC2016  # a jq program: its $names are jq's
 cmd_relink() {
   local agent file
-  # A state folder made before it was kept private (the app runs relink at every start).
-  chmod 700 -- "$STATE" 2>/dev/null
   for agent in claude codex; do
     file=$(agent_file "$agent")
     [[ -f $file ]] || continue
@@ -5207,6 +5218,8 @@ EOF
 main() {
   local command=${1:-}
   (($#)) && shift
+  # (Not in the hooks the agent waits for, nor in the script's own background parts.)
+  [[ $command == prompt-hook || $command == alert-hook || $command == __* ]] || private_state
   case $command in
     prompt-hook) cmd_prompt_hook ;;
     alert-hook) cmd_alert_hook ;;

@@ -1489,6 +1489,63 @@ TEST_F(VoiceScriptTest, BadKeysAndSpeedsAreRefusedAndTheStateFolderIsPrivate) {
   EXPECT_EQ(fs::status(state()).permissions(), fs::perms::owner_all);
 }
 
+// A state folder of this account left open to others (made first by another tool, with the usual
+// 755) is this account's alone again once a command has run, the stop hook included (in its part
+// the agent does not wait for); only the folder itself. Another account's folder is left as it is.
+TEST_F(VoiceScriptTest, AStateFolderOpenToOthersIsNarrowedOnceTheScriptRuns) {
+  ASSERT_EQ(run({"off"}).exitStatus, 0);  // store only
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+  struct Case {
+    std::string name;
+    std::vector<std::string> command;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"a command", {"on"}, ""},
+      {"the stop hook", {"stop-hook"}, hookInput(claudeTranscript("The parser is fixed.", "Done."))},
+  };
+  ASSERT_EQ(run({"off"}).exitStatus, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(state(), open);
+    fs::permissions(replies(), open);
+    const auto result = run(c.command, c.input);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(fs::status(state()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(replies()).permissions(), open) << "only the folder itself";
+  }
+  if (::geteuid() == 0) {
+    // (Only root can give the folder to another account.)
+    fs::permissions(state(), open);
+    ASSERT_EQ(::chown(state().c_str(), 65534, 65534), 0);
+    const auto result = run({"off"});
+    const auto permissions = fs::status(state()).permissions();
+    ASSERT_EQ(::chown(state().c_str(), 0, 0), 0);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(permissions, open) << "another account's folder is not ours to change";
+  }
+}
+
+// A config file saved with CRLF line ends reads as its values say: the CR is no part of them.
+TEST_F(VoiceScriptTest, ConfigLinesWithCrlfEndsReadAsTheirValues) {
+  root_.write("data/Corvane/config", "MODE=full\r\nENGINE=rivaru\r\nLANGUAGE=fr\r\nSPEED=1.5\r\nVOLUME=0.5\r\n");
+  const auto details = run({"feedback", "details"});
+  ASSERT_EQ(details.exitStatus, 0) << details.standardError;
+  for (const std::string said : {"Engine: rivaru ", "Level: full ", "Language: fr\n"}) {
+    EXPECT_NE(details.standardOutput.find(said), std::string::npos) << said << " in " << details.standardOutput;
+  }
+  setEnv("VOICE_WAIT", "1");
+  ASSERT_EQ(run({"read-text"}, "Hello.").exitStatus, 0);
+  ASSERT_FALSE(players().empty());
+  const auto args = players().back()["args"];
+  for (const auto& [option, value] : {std::pair{"--speed", "1.5"}, std::pair{"--volume", "0.5"}}) {
+    const auto at = std::find(args.begin(), args.end(), option);
+    ASSERT_NE(at, args.end()) << option;
+    EXPECT_EQ(*(at + 1), value) << option;
+  }
+}
+
 // A state file is replaced through a symbolic link only when the link ends at a regular file of
 // this account: renaming a new file over anything else would replace a device node or a FIFO
 // wherever it lies. Whatever else the link leads to (a FIFO, a device, a socket, a folder, nothing,

@@ -40,7 +40,9 @@ TEST_F(ConfigFileTest, LinesSplitAtTheFirstUsableEqualsSign) {
       {" MODE=brief", {{" MODE", "brief"}}},                       // keys are not trimmed
       {"MODE=brief \t", {{"MODE", "brief \t"}}},                   // nor are values
       {"A=1\n\n\nB=2\n", {{"A", "1"}, {"B", "2"}}},                // empty lines dropped
-      {"A=1\r\nB=2", {{"A", "1\r"}, {"B", "2"}}},                  // carriage returns stay
+      {"A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},             // a CRLF line end is a line end
+      {"A=1\r\r\nB=\r\n", {{"A", "1\r"}}},                        // only the one CR before the line feed
+      {"A=x\ry", {{"A", "x\ry"}}},                                // a CR inside a value stays
       {"VX_en=''", {{"VX_en", ""}}},                               // quoted empty value
       {"NAME=a\\ b\\'c", {{"NAME", "a b'c"}}},                     // backslashes removed
       {"NAME=\\\\", {{"NAME", ""}}},                               // even an escaped one
@@ -106,6 +108,9 @@ TEST_F(ConfigFileTest, ValuesAreNormalisedAsTheAppReadsThem) {
        [](const ConfigSettings& s) { EXPECT_TRUE(s.pill); EXPECT_FALSE(s.projectVoices); EXPECT_FALSE(s.grind); }},
       {"PROJECT_VOICES=on\nGRIND=on", [](const ConfigSettings& s) { EXPECT_TRUE(s.projectVoices); EXPECT_TRUE(s.grind); }},
       {"SPEED=1.5\nVOLUME=0.25", [](const ConfigSettings& s) { EXPECT_EQ(s.speed, 1.5); EXPECT_EQ(s.volume, 0.25); }},
+      // Saved by an editor with CRLF line ends.
+      {"MODE=full\r\nSPEED=1.5\r\nVOLUME=0.25\r\n",
+       [](const ConfigSettings& s) { EXPECT_EQ(s.mode, "full"); EXPECT_EQ(s.speed, 1.5); EXPECT_EQ(s.volume, 0.25); }},
       {"SPEED=fast\nVOLUME=1,5", [](const ConfigSettings& s) { EXPECT_EQ(s.speed, 1.0); EXPECT_EQ(s.volume, 1.0); }},
       {"SPEED= 1.5", [](const ConfigSettings& s) { EXPECT_EQ(s.speed, 1.0); }},
       {"LANGUAGE=fr\nALT_LANGUAGE=es\nWELCOME_LEVEL=brief",
