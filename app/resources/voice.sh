@@ -4567,8 +4567,21 @@ else:
             print(key)
 '
 
+# toml_header HOOKS PLACE: the table header of the trust entry of one hook. Its key is a TOML basic
+# string: a backslash, a quote and control characters in the path are escaped.
 toml_header() {
-  printf '[hooks.state."%s:%s"]' "$1" "$2"
+  local key=$1:$2 escaped="" c i
+  key=${key//\\/\\\\}
+  key=${key//\"/\\\"}
+  if [[ $key == *[[:cntrl:]]* ]]; then
+    for ((i = 0; i < ${#key}; i++)); do
+      c=${key:i:1}
+      [[ $c == [[:cntrl:]] ]] && printf -v c '\\u%04X' "'$c"
+      escaped+=$c
+    done
+    key=$escaped
+  fi
+  printf '[hooks.state."%s"]' "$key"
 }
 
 # hooks_jq AGENT PROGRAM [jq option...]: JQ_HOOKS then PROGRAM, with our hooks' commands as

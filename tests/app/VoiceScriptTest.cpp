@@ -2889,6 +2889,35 @@ TEST_F(AgentHooksTest, ConnectCodexAddsBothHooksAndTheirTrustAndDisconnectRestor
   EXPECT_EQ(readFile(config), configText + "\n[tui]\nnotifications = true\n");
 }
 
+// A home folder whose path holds a quote and a backslash: the keys of the trust entries are TOML
+// basic strings, escaped, so Codex is connected with entries that read back as the hooks file's
+// path, and disconnect restores both files byte for byte.
+TEST_F(AgentHooksTest, ConnectCodexEscapesAHomeWithQuotesAndBackslashesInItsTrustEntries) {
+  const fs::path home = root_ / "the \"home\" of a\\b";
+  setEnv("HOME", home.string());
+  const std::string hooksText = "{\"hooks\": {}}\n";
+  const std::string configText = "model = \"gpt-5\"\n";
+  const auto hooks = root_.write("the \"home\" of a\\b/.codex/hooks.json", hooksText);
+  const auto config = root_.write("the \"home\" of a\\b/.codex/config.toml", configText);
+  const auto connected = run({"connect", "codex"});
+  ASSERT_EQ(connected.exitStatus, 0) << connected.standardError;
+  EXPECT_EQ(connected.standardOutput.rfind("Connected Codex: ", 0), 0u) << connected.standardOutput;
+  testsupport::ProcessOptions quiet;
+  const auto trusted = testsupport::runProcess(
+      {testsupport::systemPython(), "-c",
+       "import sys, tomllib\n"
+       "state = tomllib.load(open(sys.argv[1], 'rb'))['hooks']['state']\n"
+       "for key in sorted(state): print(key, state[key]['trusted'])",
+       config.string()},
+      quiet);
+  EXPECT_EQ(trusted.standardOutput,
+            hooks.string() + ":stop:0:0 True\n" + hooks.string() + ":user_prompt_submit:0:0 True\n")
+      << trusted.standardError << readFile(config);
+  ASSERT_EQ(run({"disconnect", "codex"}).exitStatus, 0);
+  EXPECT_EQ(readFile(hooks), hooksText);
+  EXPECT_EQ(readFile(config), configText);
+}
+
 // Settings kept in a dotfiles folder and linked into place: the hooks go into the file behind the
 // link, which stays a link through connect and disconnect, with the file's own permissions.
 TEST_F(AgentHooksTest, ALinkedHookFileIsEditedThroughItsLink) {
