@@ -1389,7 +1389,9 @@ CAPTIONS_AWK='
           "\355[\200-\236][\200-\277]|\357[\274-\276][\200-\277]"
   }
   {
+    # \002 and \003 mark code spans in the caption lines (inline_marks): never part of the text.
     sub(/\r$/, "")
+    gsub(/[\002\003]/, "")
     if (full) exit
     if (waiting) {
       waiting = 0
@@ -1464,9 +1466,9 @@ CAPTIONS_AWK='
     line_out(s)
   }
 
-  # Characters (not bytes: the locale is C) of a text.
+  # Characters (not bytes: the locale is C) of a text; code marks are none.
   function chars(s) {
-    gsub(/[\200-\277]/, "", s)
+    gsub(/[\200-\277\002\003]/, "", s)
     return length(s)
   }
 
@@ -1518,7 +1520,7 @@ CAPTIONS_AWK='
   # One line of text on its way: links, paths and line marks, then the inline marks and emoji,
   # then into the spoken text, up to the budget of bytes that is worth reading at all.
   function line_out(s,    n) {
-    s = no_emoji(inline_marks(line_marks(s)))
+    s = no_emoji(check_marks(inline_marks(line_marks(s))))
     n = length(s) + 1
     if (used + n > budget) {
       take(substr(s, 1, budget - used))
@@ -1527,6 +1529,27 @@ CAPTIONS_AWK='
     }
     used += n
     take(s)
+  }
+
+  # Check marks, crosses and warning signs carry what a line says ("Build ✅, deploy ❌"): they
+  # become "yes", "no" and "warning" (as in a table cell), at the start of a line "Yes:", "No:"
+  # and "Warning:" before the words they stand for.
+  function check_marks(s,    out, m, word, before, after) {
+    out = ""
+    while (match(s, /(✅|✔|☑|✓|❌|❎|✖|✗|⚠)(\357\270\217)?/)) {
+      m = substr(s, RSTART, RLENGTH)
+      before = out substr(s, 1, RSTART - 1)
+      after = substr(s, RSTART + RLENGTH)
+      word = m ~ /^(✅|✔|☑|✓)/ ? "yes" : m ~ /^⚠/ ? "warning" : "no"
+      if (before ~ /^[ \t]*$/ && after ~ /^[ \t]*[^ \t.,;:!?]/) {
+        word = toupper(substr(word, 1, 1)) substr(word, 2) ":"
+        sub(/^[ \t]*/, " ", after)
+      } else if (after ~ /^[^ \t.,;:!?)\]\003]/) after = " " after
+      if (before ~ /[^ \t(\[\002]$/) before = before " "
+      out = before word
+      s = after
+    }
+    return out s
   }
 
   # Emoji are not read: pictographs, symbols and dingbats with their variation selectors, joiners,
@@ -1614,14 +1637,17 @@ CAPTIONS_AWK='
   # its last part is read. The start of the line counts only before the first match.
   function prefix(m) { return m ~ /^[ (`"]/ ? substr(m, 1, 1) : "" }
   function last_part(m) { sub(/.*\//, "", m); return m }
-  # "/a/b/c", "~/a/b", "./a", "../a/b": the last part.
+  # "/a/b/c", "~/a/b", "./a", "../a/b": the last part. An API route stays whole, its segments
+  # all read ("/api/v1/items/{name}", "/users/:id"): one with a parameter ("{name}", ":id"), a
+  # version segment ("v1") or "api" first.
   function rooted_paths(s,    out, m, first) {
     out = ""
     first = 1
-    while (first ? match(s, /(^|[ (`"])(~|\.|\.\.)?\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/) \
-                 : match(s, /[ (`"](~|\.|\.\.)?\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/)) {
+    while (first ? match(s, /(^|[ (`"])(~|\.|\.\.)?\/:?[A-Za-z0-9_.@+{}-]+(\/:?[A-Za-z0-9_.@+{}-]+)*/) \
+                 : match(s, /[ (`"](~|\.|\.\.)?\/:?[A-Za-z0-9_.@+{}-]+(\/:?[A-Za-z0-9_.@+{}-]+)*/)) {
       m = substr(s, RSTART, RLENGTH)
-      out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
+      if (m ~ /^[ (`"]?\// && m ~ /\/[:{]|\/[vV][0-9]+(\/|$)|^[ (`"]?\/api(\/|$)/) out = out substr(s, 1, RSTART - 1) m
+      else out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
       s = substr(s, RSTART + RLENGTH)
       first = 0
     }
@@ -1665,14 +1691,16 @@ CAPTIONS_AWK='
 
   # The inline marks of a line: outside `code spans` emphasis and strike-through marks and
   # inline HTML tags go; inside them nothing changes (snake_case, __init__, a*b stay); the
-  # backticks go.
+  # backticks go (an unpaired one too). A code span is kept between \002 and \003, so that the
+  # spoken lines know what was code ("a - b" is "a minus b" there); the feeder takes the marks
+  # out of what the captions and the history show.
   function inline_marks(line,    out, i, j) {
     out = ""
     while ((i = index(line, "`")) > 0) {
       out = out plain(substr(line, 1, i - 1))
       line = substr(line, i + 1)
       if (!(j = index(line, "`"))) break
-      out = out substr(line, 1, j - 1)
+      out = out "\002" substr(line, 1, j - 1) "\003"
       line = substr(line, j + 1)
     }
     return out plain(line)
@@ -1696,7 +1724,9 @@ CAPTIONS_AWK='
     out = ""
     while ((i = index(s, d)) > 0) {
       tail = substr(s, i + n)
-      if ((i > 1 && substr(s, i - 1, 1) ~ /[A-Za-z0-9_*]/) || tail !~ /^[^ \t*_]/ || !(j = closing(tail, d))) {
+      # (The character before the mark may be the last one kept.)
+      if ((i > 1 ? substr(s, i - 1, 1) : substr(out, length(out), 1)) ~ /[A-Za-z0-9_*]/ || tail !~ /^[^ \t*_]/ || \
+          !(j = closing(tail, d))) {
         out = out substr(s, 1, i + n - 1)
         s = tail
         continue
@@ -1706,21 +1736,46 @@ CAPTIONS_AWK='
     }
     return out s
   }
-  function plain(s) {
+  # Double stars go, but not between operands ("2**10", "x ** y" are powers).
+  function plain(s,    m) {
+    while (match(s, /[A-Za-z0-9_)](\*\*| \*\* )[A-Za-z0-9_(]/)) {
+      m = substr(s, RSTART, RLENGTH)
+      sub(/\*\*/, "\004\004", m)
+      s = substr(s, 1, RSTART - 1) m substr(s, RSTART + RLENGTH)
+    }
     gsub(/\*\*|~~/, "", s)
+    gsub(/\004\004/, "**", s)
     s = unmark(unmark(unmark(s, "__"), "*"), "_")
     gsub(/<\/?(kbd|br|b|i|em|strong|code|pre|sub|sup|u|s|del|ins|mark|small|details|summary|p|div|span|hr)( [^<>]*)?\/?>/, "", s)
     return s
   }
 
-  # Every line ends a sentence.
+  # Every line ends a sentence (the end of a code span does not hide its mark).
   function take(s) {
     gsub(/[ \t]+/, " ", s)
     sub(/^ /, "", s)
     sub(/ $/, "", s)
-    if (s == "") return
-    if (s !~ /([.!?:;,]|。|！|？|、)(["\047)]|」|』|）)*$/) s = s "."
+    if (s == "" || s ~ /^[\002\003 ]*$/) return
+    if (s !~ /([.!?:;,]|。|！|？|、)(["\047)\003]|」|』|）)*$/) s = s "."
     text = text " " s
+  }
+
+  # Where the first sentence of t ends (0: it does not end): at ".", "!" or "?" before a space,
+  # or at a CJK full stop, exclamation or question mark (no space follows those); never inside a
+  # code span ("`a ?? b`", "`x. y`"), nor at an operator "??" between operands ("a ?? b").
+  function sentence_end(t,    k, e, head) {
+    k = 0
+    while (match(substr(t, k + 1), /[.!?]+["\047)\003]* |(。|！|？)+(」|』|）)* ?/)) {
+      e = k + RSTART + RLENGTH - 1
+      head = substr(t, 1, e)
+      if (substr(t, e - 3, 5) ~ /^ \?\? [A-Za-z0-9_(]$/) {
+        k = e
+        continue
+      }
+      if (gsub(/\002/, "", head) <= gsub(/\003/, "", head)) return e
+      k = e
+    }
+    return 0
   }
 
   # Caption chunks of the text, one a line, at most limit characters in all: the first sentence
@@ -1737,11 +1792,9 @@ CAPTIONS_AWK='
     sub(/^ /, "", text)
     chunk = ""
     while (text != "" && !cut) {
-      # A sentence ends at ".", "!" or "?" before a space, or at a CJK full stop, exclamation or
-      # question mark (no space follows those).
-      if (match(text, /[.!?]+["\047)]* |(。|！|？)+(」|』|）)* ?/)) {
-        sentence = substr(text, 1, RSTART + RLENGTH - 1)
-        text = substr(text, RSTART + RLENGTH)
+      if ((at = sentence_end(text)) > 0) {
+        sentence = substr(text, 1, at)
+        text = substr(text, at + 1)
         sub(/ $/, "", sentence)
       } else {
         sentence = text
@@ -1778,30 +1831,35 @@ CAPTIONS_AWK='
 # normalisation). One awk program, one process start for all the lines of a reading.
 
 # spoken_lines VAR LANGUAGE: sets the array VAR to the feeder's `lines` as a voice speaking
-# LANGUAGE is given them, one for one (the lines themselves when awk fails).
+# LANGUAGE is given them, one for one (the lines themselves when awk fails); read from its
+# `marked` lines, which still know their code spans.
 spoken_lines() {
   local -n _given=$1
   local IFS=$'\n'
-  mapfile -t _given < <(awk -v language="$2" "$SPOKEN_AWK" <<<"${lines[*]}")
+  mapfile -t _given < <(awk -v language="$2" "$SPOKEN_AWK" <<<"${marked[*]}")
   ((${#_given[@]} == ${#lines[@]})) || _given=("${lines[@]}")
 }
 
 # shellcheck disable=SC2016  # an awk program: its $0 is awk's
 SPOKEN_AWK='
   # One caption line in, the text its voice is given out, one line for one line. Runs of CJK
-  # words become a short stand-in in the reading language; hexadecimal runs (commit hashes) are
-  # spelled; in English, dotted versions are read one way and the operators of code are read in
-  # words where they stand between operands.
+  # words become a short stand-in in the reading language; UUIDs are "an ID", hexadecimal runs
+  # (commit hashes) are spelled, long ones are "a hash". In English, API routes are read segment
+  # by segment, dotted versions part by part, and every sign of code or prose either becomes
+  # words where it carries meaning or goes where it is only decoration (signs below). Code spans
+  # come marked (\002 ... \003, from the captions, possibly across lines): inside them operators
+  # are read between operands whatever the words around them; the marks never reach the voice.
   BEGIN {
     english = language == "en"
-    # The stand-ins for Chinese, Japanese and Korean words, in the reading language.
-    if (language == "de") { standin["zh"] = "etwas auf Chinesisch"; standin["ja"] = "etwas auf Japanisch"; standin["ko"] = "etwas auf Koreanisch" }
-    else if (language == "es") { standin["zh"] = "algo en chino"; standin["ja"] = "algo en japon\303\251s"; standin["ko"] = "algo en coreano" }
-    else if (language == "fr") { standin["zh"] = "quelque chose en chinois"; standin["ja"] = "quelque chose en japonais"; standin["ko"] = "quelque chose en cor\303\251en" }
-    else if (language == "it") { standin["zh"] = "qualcosa in cinese"; standin["ja"] = "qualcosa in giapponese"; standin["ko"] = "qualcosa in coreano" }
-    else if (language == "nl") { standin["zh"] = "iets in het Chinees"; standin["ja"] = "iets in het Japans"; standin["ko"] = "iets in het Koreaans" }
-    else if (language == "pt") { standin["zh"] = "algo em chin\303\252s"; standin["ja"] = "algo em japon\303\252s"; standin["ko"] = "algo em coreano" }
-    else { standin["zh"] = "something in Chinese"; standin["ja"] = "something in Japanese"; standin["ko"] = "something in Korean" }
+    # The stand-ins for Chinese, Japanese and Korean words, in the reading language: ideographs
+    # without kana may be either Chinese or Japanese ("han"). A UUID and a long hash, likewise.
+    if (language == "de") { standin["han"] = "etwas auf Chinesisch oder Japanisch"; standin["ja"] = "etwas auf Japanisch"; standin["ko"] = "etwas auf Koreanisch"; an_id = "eine ID"; a_hash = "ein Hash" }
+    else if (language == "es") { standin["han"] = "algo en chino o japon\303\251s"; standin["ja"] = "algo en japon\303\251s"; standin["ko"] = "algo en coreano"; an_id = "un identificador"; a_hash = "un hash" }
+    else if (language == "fr") { standin["han"] = "quelque chose en chinois ou en japonais"; standin["ja"] = "quelque chose en japonais"; standin["ko"] = "quelque chose en cor\303\251en"; an_id = "un identifiant"; a_hash = "un hash" }
+    else if (language == "it") { standin["han"] = "qualcosa in cinese o giapponese"; standin["ja"] = "qualcosa in giapponese"; standin["ko"] = "qualcosa in coreano"; an_id = "un ID"; a_hash = "un hash" }
+    else if (language == "nl") { standin["han"] = "iets in het Chinees of Japans"; standin["ja"] = "iets in het Japans"; standin["ko"] = "iets in het Koreaans"; an_id = "een ID"; a_hash = "een hash" }
+    else if (language == "pt") { standin["han"] = "algo em chin\303\252s ou japon\303\252s"; standin["ja"] = "algo em japon\303\252s"; standin["ko"] = "algo em coreano"; an_id = "um ID"; a_hash = "um hash" }
+    else { standin["han"] = "something in Chinese or Japanese"; standin["ja"] = "something in Japanese"; standin["ko"] = "something in Korean"; an_id = "an ID"; a_hash = "a hash" }
     # Kana and ideographs (U+3040-9FFF) and Hangul syllables; CJK and full-width punctuation
     # (U+3000-303F, U+FF00-FF5F) inside a run of them.
     cjk_letter = "(\343[\201-\277][\200-\277]|[\344-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|\355[\200-\236][\200-\277])"
@@ -1814,8 +1872,11 @@ SPOKEN_AWK='
     said["!="] = "not equal to"; said["!=="] = "strictly not equal to"
     said["+="] = "plus equals"; said["-="] = "minus equals"; said["*="] = "times equals"; said["/="] = "slash equals"
     said["%="] = "mod equals"; said["&="] = "and equals"; said["|="] = "or equals"; said["^="] = "xor equals"
+    said["**="] = "power equals"; said["<<="] = "shift left equals"; said[">>="] = "shift right equals"
+    said["&&="] = "and equals"; said["||="] = "or equals"; said["??="] = "or else equals"
+    said["<<"] = "shift left"; said[">>"] = "shift right"
     said["=>"] = "arrow"; said["::"] = "double colon"; said["|"] = "pipe"; said["~"] = "tilde"; said["+"] = "plus"
-    said["++"] = "plus plus"
+    said["++"] = "plus plus"; said["\\"] = "backslash"
     # Operators whose reading between operands is not their name.
     between["&&"] = "and"; name["&&"] = "double ampersand"
     between["||"] = "or"; name["||"] = "double pipe"
@@ -1825,28 +1886,60 @@ SPOKEN_AWK='
     between["->"] = "to"; name["->"] = "arrow"
     between["<-"] = "from"; name["<-"] = "left arrow"
     between["*"] = "times"
+    between["**"] = "to the power of"; name["**"] = "double star"
+    between["??"] = "or else"; name["??"] = "double question mark"
+    # "-" and "/" are read by where they stand (relation); on their own they are named.
+    name["-"] = "minus"; name["/"] = "slash"
     # Words of running prose: an operator between two of them is named, not read as a relation
     # ("use && here" is "use double ampersand here").
     split("an the use used uses using of with without instead than like to from replace replaced replaces by " \
           "is are was were not and or no as into for need needs needed write wrote writes add added adds " \
           "remove removed removes operator operators sign signs each every both either", list, " ")
     for (k in list) prose[list[k]] = 1
+    # Words after which a dash or a slash is named ("use - here"), not a pause between words.
+    split("use used uses using with without instead replace replaced replaces add added adds remove removed " \
+          "removes write wrote writes need needs needed type typed", list, " ")
+    for (k in list) naming[list[k]] = 1
   }
   {
-    s = cjk_words($0)
-    if (english) s = versions(s)
+    s = ids(cjk_words($0))
+    if (english) s = versions(routes(s))
     s = hashes(s)
-    if (english) s = operators(generics(s))
+    if (english) s = in_words(s)
+    gsub(/[\002\003]/, "", s)
+    gsub(/  +/, " ", s)
+    gsub(/^ | $/, "", s)
     print s
   }
 
+  # The pieces of a line, code spans and the text between them, each put into words.
+  function in_words(s,    out, at) {
+    out = ""
+    while (match(s, /[\002\003]/)) {
+      at = RSTART
+      out = out code_or_prose(substr(s, 1, at - 1)) substr(s, at, 1)
+      incode = substr(s, at, 1) == "\002"
+      s = substr(s, at + 1)
+    }
+    return out code_or_prose(s)
+  }
+  function code_or_prose(s) {
+    if (s == "") return s
+    # An equation ("x = a - b", "5 - 3 = 2") reads its "-" and "/" as arithmetic in prose too.
+    equation = s ~ /(^|[^<>=!+*\/%&|^~:?-])=($|[^=>])/
+    # A conditional in code ("a ? b : c") reads "a then b else c".
+    conditional = incode && s ~ / \? [^:]* : /
+    return signs(operators(generics(big_o(s))))
+  }
+
   # A run of CJK words: "something in Japanese" when it has kana, "... Korean" with Hangul,
-  # "... Chinese" else; the CJK sentence marks left become their ASCII forms.
+  # "... Chinese or Japanese" with ideographs only (the two share them); the CJK sentence marks
+  # left become their ASCII forms.
   function cjk_words(s,    out, m, kind) {
     out = ""
     while (match(s, cjk_run)) {
       m = substr(s, RSTART, RLENGTH)
-      kind = "zh"
+      kind = "han"
       if (m ~ /\343(\201|\202|\203)/) kind = "ja"
       else if (m ~ /(\352[\260-\277]|[\353\354]|\355[\200-\236])/) kind = "ko"
       out = out substr(s, 1, RSTART - 1)
@@ -1907,6 +2000,31 @@ SPOKEN_AWK='
     return out s
   }
 
+  # A UUID (8-4-4-4-12 hexadecimal digits) is one unit: "an ID", in the reading language.
+  function ids(s) {
+    gsub(/[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]/, an_id, s)
+    return s
+  }
+
+  # API routes, which the captions keep whole ("/api/v1/items/{name}", "/users/:id"): their
+  # segments parted by "slash", without the braces or the colon of a parameter ("api slash v1
+  # slash items slash name").
+  function routes(s,    out, m, lead) {
+    out = ""
+    while (match(s, /(^|[ (`"\002])\/:?[A-Za-z0-9_.@+{}-]+(\/:?[A-Za-z0-9_.@+{}-]+)*/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1)
+      s = substr(s, RSTART + RLENGTH)
+      lead = m ~ /^\// ? "" : substr(m, 1, 1)
+      m = substr(m, length(lead) + 2)
+      gsub(/[{}]/, "", m)
+      gsub(/\/:?/, " slash ", m)
+      sub(/^:/, "", m)
+      out = out lead m
+    }
+    return out s
+  }
+
   # Hexadecimal runs of seven or more characters that mix digits and letters (commit hashes) are
   # spelled, letters in capitals (so that "a" is not the article); longer than twelve they are
   # "a hash". A word followed by a number ("decade2", "added10") is no hash.
@@ -1921,7 +2039,7 @@ SPOKEN_AWK='
         continue
       }
       if (length(m) > 12) {
-        out = out "a hash"
+        out = out a_hash
         continue
       }
       spelled = ""
@@ -1970,8 +2088,37 @@ SPOKEN_AWK='
   function operand_end(c) { return c ~ /[A-Za-z0-9_)\]"\047\200-\377]/ }
   function operand_start(c) { return c ~ /[A-Za-z0-9_(\["\047$\200-\377]/ }
   function blank(c) { return c == " " || c == "\t" }
-  # The reading of an operator between operands, or "" when it has none there.
-  function relation(op, spaced, left, right) {
+  # A number, or a name of one letter: what "n-1" and "x/2" stand between in code.
+  function short(x) { return x ~ /^([0-9]+(\.[0-9]+)?|[A-Za-z])$/ }
+  # The reading of an operator between operands, or "" when it has none there ("," for a dash
+  # between words, a pause).
+  function relation(op, spaced, left, right,    l, r, numbers) {
+    l = left; sub(/.*[^A-Za-z0-9_.]/, "", l); sub(/^\.+/, "", l)
+    r = right; sub(/[^A-Za-z0-9_.].*/, "", r); sub(/\.+$/, "", r)
+    numbers = l ~ /^[0-9]+(\.[0-9]+)?$/ && r ~ /^[0-9]+(\.[0-9]+)?$/
+    # "-": in code "a - b" and "n-1" are "minus" ("foo-bar" and "utf-8" are names); in prose an
+    # equation or a letter and a number make it "minus" too, two numbers a range ("10 - 20" is
+    # "10 to 20"; "10-20" the speech server reads so), other words a dash: a pause.
+    if (op == "-") {
+      if (!spaced) return incode && short(l) && short(r) ? "minus" : ""
+      if (incode || equation || short(l) && short(r) && !numbers) return "minus"
+      return numbers ? "to" : ","
+    }
+    # "/": in code, in an equation and spaced between numbers or letters "divided by" ("a / b",
+    # "x/2"; "origin/main" stays a name); between numbers "over" where the speech server would
+    # not read a fraction ("12/12", "10/2"; "3/4" is three quarters); between words in prose it
+    # parts them ("and/or").
+    if (op == "/") {
+      if (spaced) return incode || equation || numbers || short(l) && short(r) ? "divided by" : ""
+      if (incode && short(l) && short(r)) return "divided by"
+      return numbers && l !~ /\./ && r !~ /\./ && l + 0 >= r + 0 ? "over" : ""
+    }
+    # A backslash between names is a folder separator ("C:\temp\new"): it parts them.
+    if (op == "\\" && !spaced) return ""
+    if (op == "?" && spaced && conditional) return "then"
+    if (op == ":" && spaced && conditional) return "else"
+    # "~" between numbers is a range ("5~6").
+    if (op == "~" && numbers) return "to"
     if (op == "^") return spaced && !(left ~ /[0-9]$/ && right ~ /^[0-9]/) ? "xor" : "to the power of"
     if (op == "->") return spaced ? "to" : "arrow"
     if (op in between) return between[op]
@@ -1989,6 +2136,8 @@ SPOKEN_AWK='
     if (op == "~") return next_char ~ /[0-9]/ ? "about" : "tilde"
     if (op == "&") return "ampersand"
     if (op == "++") return "plus plus"
+    if (op == "\\") return "backslash"
+    if (op == "*") return "star"
     # "<50ms", ">=2": a bound.
     if (op ~ /^[<>]=?$/ && next_char ~ /[0-9]/) return said[op]
     return ""
@@ -1999,7 +2148,7 @@ SPOKEN_AWK='
   # needed =="); anything else ("<agent>", "50%", "-->", ":-)", "--flag") stays as written.
   function operators(s,    out, run, before, after, lc, rc, b, t, l2, r2, sl, sr, lw, rw, w, k) {
     out = ""
-    while (match(s, /[<>=!&|+*\/%^~:-]+/)) {
+    while (match(s, /[<>=!&|+*\/%^~:?\\-]+/)) {
       run = substr(s, RSTART, RLENGTH)
       before = out substr(s, 1, RSTART - 1)
       after = substr(s, RSTART + RLENGTH)
@@ -2023,9 +2172,22 @@ SPOKEN_AWK='
       if (sl == sr && operand_end(l2) && operand_start(r2)) {
         lw = b; sub(/.*[^A-Za-z]/, "", lw)
         rw = t; sub(/[^A-Za-z].*/, "", rw)
-        if (sl && (tolower(lw) in prose || tolower(rw) in prose)) w = named(run)
-        # "Settings > Privacy" is a menu path, not a comparison.
-        else if (sl && run == ">" && lw ~ /^[A-Z][a-z]+$/ && rw ~ /^[A-Z][a-z]+$/) w = ""
+        if ((run == "-" || run == "/") && sl && !incode && tolower(lw) in naming) w = named(run)
+        else if (run == "-" || run == "/") {
+          if ((w = relation(run, sl, b, t)) == ",") {
+            out = b ", "
+            s = t
+            continue
+          }
+        }
+        # In code an operator is read between operands whatever the words around it.
+        else if (sl && !incode && (tolower(lw) in prose || tolower(rw) in prose)) w = named(run)
+        # "Settings > Privacy" is a menu path, not a comparison: a pause.
+        else if (sl && run == ">" && lw ~ /^[A-Z][a-z]+$/ && rw ~ /^[A-Z][a-z]+$/) {
+          out = b ", "
+          s = t
+          continue
+        }
         else w = relation(run, sl, b, t)
         if (w != "") {
           out = b " " w " "
@@ -2041,6 +2203,10 @@ SPOKEN_AWK='
         out = before " " (run == "++" ? "plus plus" : "minus minus")
         s = after
         continue
+      } else if (incode && before ~ /^[ \t]*$/ && after ~ /^[ \t]*$/ && (w = named(run)) != "") {
+        out = before w
+        s = after
+        continue
       } else if (b ~ /[A-Za-z0-9]/ && (lc == "" || blank(lc) || lc ~ /[([{"\047]/) && (rc == "" || blank(rc) || rc ~ /[.,;:!?)\]}"\047]/) && \
                  run != "--" && run != "!" && (w = named(run)) != "") {
         out = before w
@@ -2049,6 +2215,83 @@ SPOKEN_AWK='
       }
       out = before run
       s = after
+    }
+    return out s
+  }
+
+  # Big O: "O(n^2)" is "O of (n to the power of 2)", as the speech server reads "O(n)".
+  function big_o(s) {
+    gsub(/(^|[^A-Za-z0-9_])O\(/, "&\001", s)
+    gsub(/\(\001/, " of (", s)
+    return s
+  }
+
+  # Signs outside the operator runs. Dashes: between numbers a range ("10–20", "10 — 20",
+  # "1…10" are "10 to 20"); between words a pause (a comma); an en dash inside a word a hyphen.
+  # A minus sign is "minus". An ellipsis is three full stops; a bullet inside a line a comma.
+  # "#": after a letter that is a name "sharp" (C#, F#), before a number "number", before a word
+  # (a tag, "#include") nothing, alone "hash". "@" before a name or alone "at" (an e-mail address
+  # the speech server reads). "$" before a name or a brace (a variable: "$HOME", "${x}") nothing,
+  # alone "dollar" ("$5" is money, "$(" stays).
+  # "_" in a number goes ("1_000_000"), alone is "underscore" (inside a name it parts words).
+  function signs(s,    out, m) {
+    if (s !~ /[#@$_]|\342\200[\223\224\242\246]|\342\210\222/) return s
+    out = ""
+    while (match(s, /[0-9] ?(–|—|…) ?[0-9]/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) substr(m, 1, 1) " to "
+      s = substr(s, RSTART + RLENGTH - 1)
+    }
+    s = out s
+    gsub(/[ \t]*(—|–)[ \t]*$/, "", s)
+    gsub(/^[ \t]*(—|–)[ \t]*/, "", s)
+    gsub(/[ \t]+(—|–)[ \t]+|—/, ", ", s)
+    gsub(/–/, "-", s)
+    gsub(/−[ \t]*/, " minus ", s)
+    gsub(/…/, "...", s)
+    gsub(/[ \t]*•[ \t]*/, ", ", s)
+    s = sharp(s)
+    gsub(/#[0-9]/, " number &", s)
+    gsub(/number #/, "number ", s)
+    s = before_name(s, "#+", "")
+    s = before_name(s, "@", "at ")
+    s = before_name(s, "\\$", "", 1)
+    out = ""
+    while (match(s, /(^|[^A-Za-z0-9_])[0-9]+(_[0-9]+)+($|[^A-Za-z0-9_])/)) {
+      m = substr(s, RSTART, RLENGTH)
+      gsub(/_/, "", m)
+      out = out substr(s, 1, RSTART - 1) m
+      s = substr(s, RSTART + RLENGTH)
+    }
+    s = out s
+    gsub(/(^|[ \t])#($|[ \t])/, " hash ", s)
+    gsub(/(^|[ \t])@($|[ \t])/, " at ", s)
+    gsub(/(^|[ \t])\$($|[ \t])/, " dollar ", s)
+    gsub(/(^|[ \t])_($|[ \t])/, " underscore ", s)
+    gsub(/  +/, " ", s)
+    return s
+  }
+  # The sign (a regular expression) at the start of a word before a name (or a brace, for a
+  # variable), replaced by word.
+  function before_name(s, sign, word, variable,    out, lead) {
+    out = ""
+    while (match(s, "(^|[ ([\"\047])" sign (variable ? "[A-Za-z_{]" : "[A-Za-z_]"))) {
+      lead = substr(s, RSTART, 1)
+      lead = lead ~ /[ (["\047]/ ? lead : ""
+      out = out substr(s, 1, RSTART - 1) lead word
+      s = substr(s, RSTART + length(lead))
+      match(s, "^" sign)
+      s = substr(s, RLENGTH + 1)
+    }
+    return out s
+  }
+  # A letter that is a name before "#" ("C#", "F#"): "C sharp".
+  function sharp(s,    out, at) {
+    out = ""
+    while (match(s, /(^|[^A-Za-z0-9_#])[A-Z]#($|[^A-Za-z0-9_#])/)) {
+      at = RSTART + index(substr(s, RSTART, RLENGTH), "#") - 1
+      out = out substr(s, 1, at - 1) " sharp"
+      s = substr(s, at + 1)
     }
     return out s
   }
@@ -3448,7 +3691,11 @@ feed() {
   # A server gone mid-request is a failed request, not the feeder's end.
   trap '' PIPE
   voice_value voice "${4:-}"
-  mapfile -t lines <"$chunks"
+  # The caption lines mark their code spans for the voices (spoken_lines); the captions do not
+  # show the marks.
+  local marked=()
+  mapfile -t marked <"$chunks"
+  lines=("${marked[@]//[$'\002\003']/}")
   request_bodies "$voice" || return 1
   for ((i = 0; i < ${#lines[@]} && i < ${#bodies[@]}; i++)); do
     line=${lines[i]}
@@ -3548,11 +3795,13 @@ history_entry() {
     '{at: $at, project: $project, text: ($text | rtrimstr("\n"))} + if $mode == "selection" then {kind: $mode} else {} end')
 }
 
-# join_lines FILE OUT: the lines of FILE as one line, separated by spaces.
+# join_lines FILE OUT: the caption lines of FILE as one line, separated by spaces, without the
+# marks of their code spans.
 join_lines() {
-  local IFS=' ' lines=()
+  local IFS=' ' lines=() text
   mapfile -t lines <"$1"
-  printf '%s\n' "${lines[*]}" >"$2"
+  text=${lines[*]}
+  printf '%s\n' "${text//[$'\002\003']/}" >"$2"
 }
 
 # play_from AT STREAM WORK PID-VAR POS-VAR [POS-FILE]: starts a player on the stream from byte AT

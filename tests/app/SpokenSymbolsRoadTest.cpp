@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "speech/frontend/TTS/RivaruAne/G2P/English/RivaruAneEnglishPhonemizer.hpp"
@@ -96,10 +98,13 @@ class SpokenSymbolsRoadTest : public ::testing::Test {
 
 // A phonemizer whose every ASCII word is its own letters, so that a word's phonemes are
 // predictable; anything else it is asked is noted as dropped.
+// The punctuation of the voices' vocabulary, which the phonemizer keeps as pauses.
+const std::unordered_set<std::string> kVoicePunctuation = {",", ".", "!", "?", ":", ";"};
+
 struct LetterPhonemizer {
   std::vector<std::string> dropped;
   std::string phonemize(const std::string& text) {
-    const RivaruAneEnglishPhonemizer phonemizer({}, {}, {}, {",", ".", "!", "?", ":", ";"});
+    const RivaruAneEnglishPhonemizer phonemizer({}, {}, {}, kVoicePunctuation);
     return phonemizer.phonemize(text, [this](const std::string& key) -> std::optional<std::vector<std::string>> {
       std::vector<std::string> tokens;
       for (char c : key) {
@@ -120,6 +125,20 @@ std::string lettersOf(const std::string& words) {
     if (std::isalpha(static_cast<unsigned char>(c))) letters += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return letters;
+}
+
+// The signs of a text that the phonemizer drops without a sound: one-character tokens (by its own
+// token rule) that are neither an ASCII letter or digit nor punctuation of the voices.
+std::vector<std::string> silentSigns(const std::string& text) {
+  std::vector<std::string> silent;
+  for (const std::string& token : RivaruAneEnglishPhonemizer::splitWords(RivaruAneEnglishPhonemizer::normalizeApostrophes(text))) {
+    std::size_t characters = 0;
+    for (const char c : token) characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    if (characters != 1 || kVoicePunctuation.contains(token)) continue;
+    if (token.size() == 1 && std::isalnum(static_cast<unsigned char>(token[0]))) continue;
+    silent.push_back(token);
+  }
+  return silent;
 }
 
 TEST_F(SpokenSymbolsRoadTest, EverySignOfAReplyIsReadAndNoWordIsLost) {
@@ -189,7 +208,13 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
        "python three point eleven or node twenty point eleven"},
       {"It now takes <50 ms.", "It now takes less than 50 ms.", "takes less than fifty"},
       {"It stops when x<-1, and a <- b reads.", "It stops when x less than -1, and a from b reads.", ""},
-      {"The word \u4F60\u597D means hello.", "The word something in Chinese means hello.", "the word something in chinese means hello"},
+      // A menu path is no comparison: its ">" is a pause.
+      {"Open Settings > Privacy, then see <agent> and --verbose -- really.",
+       "Open Settings, Privacy, then see <agent> and --verbose -- really.", ""},
+      // Ideographs without kana may be Chinese or Japanese (\u65E5\u672C\u8A9E is Japanese).
+      {"The word \u4F60\u597D means hello.", "The word something in Chinese or Japanese means hello.",
+       "the word something in chinese or japanese means hello"},
+      {"It is \u65E5\u672C\u8A9E here.", "It is something in Chinese or Japanese here.", ""},
       {"It says \u3053\u3093\u306B\u3061\u306F\u4E16\u754C.", "It says something in Japanese.", ""},
       {"And \uC548\uB155\uD558\uC138\uC694 \uC138\uACC4 too.", "And something in Korean too.", ""},
       // What the voice is given as the captions show it.
@@ -200,7 +225,7 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
       {"It is **bold** and _slanted_ and `code`.", "", ""},
       {"On 2025-12-16 at 10:30, about HTTP/1.1.", "", ""},
       {"It costs 3.14 and 50% of 1,000.", "", ""},
-      {"Open Settings > Privacy, then see <agent> and --verbose -- really.", "", ""},
+
       {"Wait, really?! Done :-)", "", ""},
       {"The deadbeef flag and decade2 stay words.", "", ""},
   };
@@ -227,6 +252,285 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
   EXPECT_EQ(sent, expected);
   const std::string keptSent = sentToServer(kept);
   EXPECT_EQ(keptSent, captions()) << "the voice is given these as the captions show them";
+}
+
+// Every printable ASCII sign and the Unicode signs agents write, each between two names, between
+// two numbers, inside inline code and in prose: what the voice is given. Where a sign carries
+// meaning the server's normaliser and the phonemizer's token rule must turn it into words (the
+// phonemizer drops a lone sign without a sound); only brackets and quotes may then go unheard.
+// Where a sign is decoration by its rule (a footnote star, a slash or an underscore inside a name,
+// a folder separator; "heard" is empty) nothing but such signs may go unheard. The rows after the
+// signs pin what the voice is promised to keep as written (an IPv4 address, a dotted date, a
+// dot-grouped number) and what is one unit (a UUID, an API route).
+TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
+  struct Case {
+    std::string sign;
+    std::string written;
+    std::string sent;   // what the speech server is given
+    std::string heard;  // what the normaliser makes of it, every sign in words ("": decoration)
+  };
+  const Case cases[] = {
+      {"!", "x != y.", "x not equal to y.", "x not equal to y"},
+      {"!", "2 != 3.", "2 not equal to 3.", "two not equal to three"},
+      {"!", "`!done`.", "not done.", "not done"},
+      {"!", "It works!", "It works!", "It works"},
+      {"\"", "x \" y.", "x \" y.", "x \" y"},
+      {"\"", "2 \" 3.", "2 \" 3.", "two \" three"},
+      {"\"", "`\"q\"`.", "\"q\".", "\"q\""},
+      {"\"", "It is \"quoted\" here.", "It is \"quoted\" here.", "It is \"quoted\" here"},
+      {"#", "x # y.", "x hash y.", "x hash y"},
+      {"#", "2 # 3.", "2 hash 3.", "two hash three"},
+      {"#", "`#include`.", "include.", "include"},
+      {"#", "Use C# or F# for issue #42.", "Use C sharp or F sharp for issue number 42.", "Use C sharp or F sharp for issue number forty two"},
+      {"$", "x $ y.", "x dollar y.", "x dollar y"},
+      {"$", "2 $ 3.", "2 dollar 3.", "two dollar three"},
+      {"$", "`$HOME` and `${name}`.", "HOME and {name}.", "HOME and {name}"},
+      {"$", "It costs $5.", "It costs $5.", "It costs five dollars"},
+      {"%", "x % y.", "x mod y.", "x mod y"},
+      {"%", "10 % 3.", "10 mod 3.", "ten mod three"},
+      {"%", "`x%y`.", "x mod y.", "x mod y"},
+      {"%", "It is 50% faster.", "It is 50% faster.", "It is fifty percent faster"},
+      {"&", "x & y.", "x and y.", "x and y"},
+      {"&", "2 & 3.", "2 and 3.", "two and three"},
+      {"&", "`&x`.", "ampersand x.", "ampersand x"},
+      {"&", "Ask AT&T.", "Ask AT and T.", "Ask AT and T"},
+      {"'", "x ' y.", "x ' y.", "x ' y"},
+      {"'", "2 ' 3.", "2 ' 3.", "two ' three"},
+      {"'", "`'c'`.", "'c'.", "'c'"},
+      {"'", "It's fine.", "It's fine.", "It's fine"},
+      {"( )", "x ( y ).", "x ( y ).", "x ( y )"},
+      {"( )", "2 ( 3 ).", "2 ( 3 ).", "two ( three )"},
+      {"( )", "`f(x)`.", "f(x).", "f(x)"},
+      {"( )", "It is (mostly) done.", "It is (mostly) done.", "It is (mostly) done"},
+      {"*", "x * y.", "x times y.", "x times y"},
+      {"*", "2 * 3.", "2 times 3.", "two times three"},
+      {"*", "`*ptr`.", "star ptr.", "star ptr"},
+      {"*", "See the footnote*.", "See the footnote*.", ""},
+      {"**", "x ** y.", "x to the power of y.", "x to the power of y"},
+      {"**", "2**10.", "2 to the power of 10.", "two to the power of ten"},
+      {"**", "`x **= 2`.", "x power equals 2.", "x power equals two"},
+      {"**", "It is **bold**.", "It is bold.", "It is bold"},
+      {"+", "x + y.", "x plus y.", "x plus y"},
+      {"+", "2 + 3.", "2 plus 3.", "two plus three"},
+      {"+", "`i++`.", "i plus plus.", "i plus plus"},
+      {"+", "Write it in C++.", "Write it in C plus plus.", "Write it in C plus plus"},
+      {",", "x , y.", "x , y.", "x , y"},
+      {",", "2 , 3.", "2 , 3.", "two , three"},
+      {",", "`f(a, b)`.", "f(a, b).", "f(a, b)"},
+      {",", "So, it works.", "So, it works.", "So, it works"},
+      {"-", "x - y.", "x minus y.", "x minus y"},
+      {"-", "10 - 20.", "10 to 20.", "ten to twenty"},
+      {"-", "`a - b` and `n-1`.", "a minus b and n minus 1.", "a minus b and n minus one"},
+      {"-", "It works - mostly.", "It works, mostly.", "It works, mostly"},
+      {"-", "total - offset.", "total, offset.", "total, offset"},
+      {"-", "`total - offset`.", "total minus offset.", "total minus offset"},
+      {"-", "Then `x = a - b` holds and C# runs.", "Then x equals a minus b holds and C sharp runs.",
+       "Then x equals a minus b holds and C sharp runs"},
+      {"-", "foo-bar.", "foo-bar.", "foo-bar"},
+      {"-", "3-2.", "3-2.", "three to two"},
+      {"-", "`utf-8`.", "utf-8.", "utf eight"},
+      {"-", "Use - here.", "Use minus here.", "Use minus here"},
+      {".", "x.y.", "x.y.", "x.y"},
+      {".", "3.14.", "3.14.", "three point one four"},
+      {".", "`a.b`.", "a.b.", "a.b"},
+      {".", "It ends.", "It ends.", "It ends"},
+      {".", "It ends in `code.`", "It ends in code.", "It ends in code"},
+      {"/", "x / y.", "x divided by y.", "x divided by y"},
+      {"/", "12/12.", "12 over 12.", "twelve over twelve"},
+      {"/", "`a / b` and `x/2`.", "a divided by b and x divided by 2.", "a divided by b and x divided by two"},
+      {"/", "Use and/or here.", "Use and/or here.", ""},
+      {"/", "origin/main.", "origin/main.", ""},
+      {"/", "3/4.", "3/4.", "three quarters"},
+      {"/", "`origin/main`.", "origin/main.", ""},
+      {"/", "Read it/write it.", "Read it/write it.", ""},
+      {":", "x : y.", "x : y.", "x : y"},
+      {":", "16:9.", "16:9.", "sixteen to nine"},
+      {":", "`a ? b : c`.", "a then b else c.", "a then b else c"},
+      {":", "Note: this.", "Note: this.", "Note: this"},
+      {";", "x ; y.", "x ; y.", "x ; y"},
+      {";", "2 ; 3.", "2 ; 3.", "two ; three"},
+      {";", "`a; b`.", "a; b.", "a; b"},
+      {";", "This; that.", "This; that.", "This; that"},
+      {"<", "x < y.", "x less than y.", "x less than y"},
+      {"<", "2 < 3.", "2 less than 3.", "two less than three"},
+      {"<", "`x << 2` and `x <<= 1`.", "x shift left 2 and x shift left equals 1.", "x shift left two and x shift left equals one"},
+      {"<", "It takes <50 ms.", "It takes less than 50 ms.", "It takes less than fifty milliseconds"},
+      {"=", "x = y.", "x equals y.", "x equals y"},
+      {"=", "2 = 2.", "2 equals 2.", "two equals two"},
+      {"=", "`x ?\?= 5`.", "x or else equals 5.", "x or else equals five"},
+      {"=", "Use the = sign.", "Use the equals sign.", "Use the equals sign"},
+      {">", "x > y.", "x greater than y.", "x greater than y"},
+      {">", "3 > 2.", "3 greater than 2.", "three greater than two"},
+      {">", "`x >> 2` and `x >>= 1`.", "x shift right 2 and x shift right equals 1.", "x shift right two and x shift right equals one"},
+      {">", "Open Settings > Privacy.", "Open Settings, Privacy.", "Open Settings, Privacy"},
+      {"?", "x ?? y.", "x or else y.", "x or else y"},
+      {"?", "2 ? 3.", "2 ? 3.", "two ? three"},
+      {"?", "`a ?? b`.", "a or else b.", "a or else b"},
+      {"?", "Why?", "Why?", "Why"},
+      {"@", "x @ y.", "x at y.", "x at y"},
+      {"@", "2 @ 3.", "2 at 3.", "two at three"},
+      {"@", "`@Override`.", "at Override.", "at Override"},
+      {"@", "Ask @alice.", "Ask at alice.", "Ask at alice"},
+      {"[ ]", "x [ y ].", "x [ y ].", "x [ y ]"},
+      {"[ ]", "2 [ 3 ].", "2 [ 3 ].", "two [ three ]"},
+      {"[ ]", "`a[0]`.", "a[0].", "a[zero]"},
+      {"[ ]", "See [note].", "See [note].", "See [note]"},
+      {"\\", "x \\ y.", "x backslash y.", "x backslash y"},
+      {"\\", "2 \\ 3.", "2 backslash 3.", "two backslash three"},
+      {"\\", "`\\n`.", "backslash n.", "backslash n"},
+      {"\\", "Open C:\\temp\\new.", "Open C:\\temp\\new.", ""},
+      {"^", "x ^ y.", "x xor y.", "x xor y"},
+      {"^", "2^10.", "2 to the power of 10.", "two to the power of ten"},
+      {"^", "`x ^= y`.", "x xor equals y.", "x xor equals y"},
+      {"^", "It is O(n^2).", "It is O of (n to the power of 2).", "It is O of (n to the power of two)"},
+      {"_", "x_y.", "x_y.", ""},
+      {"_", "1_000_000.", "1000000.", "one million"},
+      {"_", "`__init__`.", "__init__.", ""},
+      {"_", "Use _ here.", "Use underscore here.", "Use underscore here"},
+      {"`", "x ` y.", "x y.", "x y"},
+      {"`", "2 ` 3.", "2 3.", "two three"},
+      {"`", "`code`.", "code.", "code"},
+      {"`", "A lone ` here.", "A lone here.", "A lone here"},
+      {"{ }", "x { y }.", "x { y }.", "x { y }"},
+      {"{ }", "2 { 3 }.", "2 { 3 }.", "two { three }"},
+      {"{ }", "`{a}`.", "{a}.", "{a}"},
+      {"{ }", "Call /api/v1/items/{name} now.", "Call api slash v1 slash items slash name now.", "Call api slash v one slash items slash name now"},
+      {"|", "x | y.", "x pipe y.", "x pipe y"},
+      {"|", "2 | 3.", "2 pipe 3.", "two pipe three"},
+      {"|", "`x |= y`.", "x or equals y.", "x or equals y"},
+      {"|", "Pipe it: ls | wc.", "Pipe it: ls pipe wc.", "Pipe it: ls pipe wc"},
+      {"~", "x ~ y.", "x tilde y.", "x tilde y"},
+      {"~", "5~6.", "5 to 6.", "five to six"},
+      {"~", "`~x`.", "tilde x.", "tilde x"},
+      {"~", "About ~5 files.", "About about 5 files.", "About about five files"},
+      {"\u2013", "x \u2013 y.", "x, y.", "x, y"},
+      {"\u2013", "10\u201320.", "10 to 20.", "ten to twenty"},
+      {"\u2013", "`x \u2013 y`.", "x, y.", "x, y"},
+      {"\u2013", "Yes \u2013 no.", "Yes, no.", "Yes, no"},
+      {"\u2014", "x \u2014 y.", "x, y.", "x, y"},
+      {"\u2014", "10 \u2014 20.", "10 to 20.", "ten to twenty"},
+      {"\u2014", "`x \u2014 y`.", "x, y.", "x, y"},
+      {"\u2014", "Yes\u2014no.", "Yes, no.", "Yes, no"},
+      {"\u2212", "x \u2212 y.", "x minus y.", "x minus y"},
+      {"\u2212", "5 \u2212 3.", "5 minus 3.", "five minus three"},
+      {"\u2212", "`x \u2212 y`.", "x minus y.", "x minus y"},
+      {"\u2212", "It is \u22125.", "It is minus 5.", "It is minus five"},
+      {"\u2192", "x \u2192 y.", "x \u2192 y.", "x to y"},
+      {"\u2192", "2 \u2192 3.", "2 \u2192 3.", "two to three"},
+      {"\u2192", "`x \u2192 y`.", "x \u2192 y.", "x to y"},
+      {"\u2192", "Then \u2192 next.", "Then \u2192 next.", "Then to next"},
+      {"\u2190", "x \u2190 y.", "x \u2190 y.", "x from y"},
+      {"\u2190", "2 \u2190 3.", "2 \u2190 3.", "two from three"},
+      {"\u2190", "`x \u2190 y`.", "x \u2190 y.", "x from y"},
+      {"\u2190", "Go \u2190 back.", "Go \u2190 back.", "Go from back"},
+      {"\u21D2", "x \u21D2 y.", "x \u21D2 y.", "x so y"},
+      {"\u21D2", "2 \u21D2 3.", "2 \u21D2 3.", "two so three"},
+      {"\u21D2", "`x \u21D2 y`.", "x \u21D2 y.", "x so y"},
+      {"\u21D2", "It fails \u21D2 stop.", "It fails \u21D2 stop.", "It fails so stop"},
+      {"\u2260", "x \u2260 y.", "x \u2260 y.", "x not equal to y"},
+      {"\u2260", "2 \u2260 3.", "2 \u2260 3.", "two not equal to three"},
+      {"\u2260", "`x \u2260 y`.", "x \u2260 y.", "x not equal to y"},
+      {"\u2260", "Then \u2260 holds.", "Then \u2260 holds.", "Then not equal to holds"},
+      {"\u2264", "x \u2264 y.", "x \u2264 y.", "x less than or equal to y"},
+      {"\u2264", "2 \u2264 3.", "2 \u2264 3.", "two less than or equal to three"},
+      {"\u2264", "`x \u2264 y`.", "x \u2264 y.", "x less than or equal to y"},
+      {"\u2264", "Keep it \u2264 here.", "Keep it \u2264 here.", "Keep it less than or equal to here"},
+      {"\u2265", "x \u2265 y.", "x \u2265 y.", "x greater than or equal to y"},
+      {"\u2265", "3 \u2265 2.", "3 \u2265 2.", "three greater than or equal to two"},
+      {"\u2265", "`x \u2265 y`.", "x \u2265 y.", "x greater than or equal to y"},
+      {"\u2265", "Keep it \u2265 here.", "Keep it \u2265 here.", "Keep it greater than or equal to here"},
+      {"\u00D7", "x \u00D7 y.", "x \u00D7 y.", "x times y"},
+      {"\u00D7", "1920\u00D71080.", "1920\u00D71080.", "nineteen twenty by one thousand eighty"},
+      {"\u00D7", "`x \u00D7 y`.", "x \u00D7 y.", "x times y"},
+      {"\u00D7", "Make it 3 \u00D7 faster.", "Make it 3 \u00D7 faster.", "Make it three times faster"},
+      {"\u00F7", "x \u00F7 y.", "x \u00F7 y.", "x divided by y"},
+      {"\u00F7", "10 \u00F7 2.", "10 \u00F7 2.", "ten divided by two"},
+      {"\u00F7", "`x \u00F7 y`.", "x \u00F7 y.", "x divided by y"},
+      {"\u00F7", "Use \u00F7 here.", "Use \u00F7 here.", "Use divided by here"},
+      {"\u00B1", "x \u00B1 y.", "x \u00B1 y.", "x plus or minus y"},
+      {"\u00B1", "5 \u00B1 1.", "5 \u00B1 1.", "five plus or minus one"},
+      {"\u00B1", "`x \u00B1 y`.", "x \u00B1 y.", "x plus or minus y"},
+      {"\u00B1", "It is \u00B120% off.", "It is \u00B120% off.", "It is plus or minus twenty percent off"},
+      {"\u2713", "x \u2713 y.", "x yes y.", "x yes y"},
+      {"\u2713", "2 \u2713 3.", "2 yes 3.", "two yes three"},
+      {"\u2713", "`\u2713`.", "yes.", "yes"},
+      {"\u2713", "Build \u2713.", "Build yes.", "Build yes"},
+      {"\u2714", "x \u2714 y.", "x yes y.", "x yes y"},
+      {"\u2714", "2 \u2714 3.", "2 yes 3.", "two yes three"},
+      {"\u2714", "`\u2714`.", "yes.", "yes"},
+      {"\u2714", "Build \u2714\uFE0F.", "Build yes.", "Build yes"},
+      {"\u2705", "x \u2705 y.", "x yes y.", "x yes y"},
+      {"\u2705", "2 \u2705 3.", "2 yes 3.", "two yes three"},
+      {"\u2705", "`\u2705`.", "yes.", "yes"},
+      {"\u2705", "\u2705 Tests pass.", "Yes: Tests pass.", "Yes: Tests pass"},
+      {"\u2717", "x \u2717 y.", "x no y.", "x no y"},
+      {"\u2717", "2 \u2717 3.", "2 no 3.", "two no three"},
+      {"\u2717", "`\u2717`.", "no.", "no"},
+      {"\u2717", "Deploy \u2717.", "Deploy no.", "Deploy no"},
+      {"\u274C", "x \u274C y.", "x no y.", "x no y"},
+      {"\u274C", "2 \u274C 3.", "2 no 3.", "two no three"},
+      {"\u274C", "`\u274C`.", "no.", "no"},
+      {"\u274C", "Build \u2705, deploy \u274C.", "Build yes, deploy no.", "Build yes, deploy no"},
+      {"\u26A0", "x \u26A0 y.", "x warning y.", "x warning y"},
+      {"\u26A0", "2 \u26A0 3.", "2 warning 3.", "two warning three"},
+      {"\u26A0", "`\u26A0`.", "warning.", "warning"},
+      {"\u26A0", "\u26A0\uFE0F Disk is full.", "Warning: Disk is full.", "Warning: Disk is full"},
+      {"\u2022", "x \u2022 y.", "x, y.", "x, y"},
+      {"\u2022", "2 \u2022 3.", "2, 3.", "two, three"},
+      {"\u2022", "`x \u2022 y`.", "x, y.", "x, y"},
+      {"\u2022", "This \u2022 that.", "This, that.", "This, that"},
+      {"\u2026", "x \u2026 y.", "x ... y.", "x ... y"},
+      {"\u2026", "1\u202610.", "1 to 10.", "one to ten"},
+      {"\u2026", "`x \u2026 y`.", "x ... y.", "x ... y"},
+      {"\u2026", "Wait\u2026 then go.", "Wait... then go.", "Wait... then go"},
+      {"UUID", "Its id is 550e8400-e29b-41d4-a716-446655440000.", "Its id is an ID.", "Its id is an ID"},
+      {"IPv4", "Ping 192.168.1.20 first.", "Ping 192.168.1.20 first.", ""},
+      {"dotted date", "It shipped on 16.12.2025.", "It shipped on 16.12.2025.", ""},
+      {"dot-grouped number", "It has 1.000.000 rows.", "It has 1.000.000 rows.", ""},
+      {"route", "Call /api/v1/items/{name} to fetch it.", "Call api slash v1 slash items slash name to fetch it.", "Call api slash v one slash items slash name to fetch it"},
+      {"route", "Then GET /users/:id again.", "Then GET users slash id again.", "Then GET users slash id again"},
+  };
+  std::string text;
+  for (const Case& c : cases) text += c.written + "\n\n";
+  const std::string sent = sentToServer(text);
+  // The rows one after another, as the voice is given them.
+  std::size_t at = 0;
+  for (const Case& c : cases) {
+    const std::size_t found = sent.find(c.sent, at);
+    EXPECT_EQ(found, at) << c.sign << ": " << c.written << " is not given as " << c.sent << "; given: " << sent.substr(at, 120);
+    // A row given otherwise is passed over up to its full stop.
+    const std::size_t stop = sent.find(". ", at);
+    at = found == at ? at + c.sent.size() + 1 : stop == std::string::npos ? sent.size() + 1 : stop + 2;
+  }
+  EXPECT_EQ(at, sent.size() + 1) << "given more: " << sent.substr(std::min(at, sent.size()));
+  // The marks of code spans reach neither the captions nor the history.
+  std::string history;
+  std::istringstream entries(testsupport::readFile(root_ / "data/Corvane/history.jsonl"));
+  for (std::string line; std::getline(entries, line);) {
+    if (!line.empty()) history = json::parse(line).at("text").get<std::string>();
+  }
+  for (const std::string& shown : {captions(), history}) {
+    EXPECT_EQ(shown.find_first_of("\x02\x03"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Then x = a - b holds and C# runs."), std::string::npos) << shown;
+  }
+  // A sentence ends neither inside a code span nor at "??" between operands (the first sentence
+  // is a caption line of its own).
+  EXPECT_EQ(sentToServer("Use `a. b - c` here. Then x ?? y holds."), "Use a. b minus c here. Then x or else y holds.");
+  EXPECT_EQ(testsupport::readFile(root_ / "data/Corvane/captions"), "Use a. b - c here.\nThen x ?? y holds.\n");
+  EXPECT_EQ(sentToServer("Then x ?? y holds."), "Then x or else y holds.");
+
+  for (const Case& c : cases) {
+    const std::string normalized = EnglishTextNormalizer::normalizeForFrontend(c.sent);
+    const std::string unheard = c.heard.empty() ? "()[]{}\"'*/_\\" : "()[]{}\"'";
+    for (const std::string& sign : silentSigns(normalized)) {
+      EXPECT_NE(unheard.find(sign), std::string::npos) << c.sign << ": " << c.written << " -> " << normalized << ": " << sign << " is not heard";
+    }
+    if (c.heard.empty()) continue;
+    LetterPhonemizer phonemizer;
+    const std::string phonemes = phonemizer.phonemize(normalized);
+    EXPECT_TRUE(phonemizer.dropped.empty()) << c.written << " -> " << normalized << ": dropped " << phonemizer.dropped.front();
+    EXPECT_EQ(lettersOf(phonemes), lettersOf(c.heard)) << c.sign << ": " << c.written << " -> sent " << c.sent << " -> " << normalized;
+  }
 }
 
 }  // namespace

@@ -2423,11 +2423,13 @@ TEST_F(VoiceScriptTest, TablesWithoutOuterPipesAreReadAsCellsAndEmojiAreNotRead)
       {"Pipe it: ls | wc -l\nand count.", "Pipe it: ls | wc -l. and count."},
       {"Use a | b", "Use a | b."},
       {"a | b\n---", "a | b."},
-      // Emoji with their selectors, skin tones, joiners, flags and keycaps are not read.
-      {"\u2705 All tests pass.\n\u26a0\ufe0f One warning left \U0001f680", "All tests pass. One warning left."},
+      // Emoji with their selectors, skin tones, joiners, flags and keycaps are not read; check marks,
+      // crosses and warning signs are what they say, outside tables too.
+      {"\u2705 All tests pass.\n\u26a0\ufe0f One warning left \U0001f680", "Yes: All tests pass. Warning: One warning left."},
+      {"Build \u2705, deploy \u274c.", "Build yes, deploy no."},
       {"Thanks \U0001f44d\U0001f3fd! The \U0001f469\u200d\U0001f4bb team ships from \U0001f1e9\U0001f1ea today, step 1\ufe0f\u20e3 is done.",
        "Thanks! The team ships from today, step 1 is done."},
-      {"Build\u2705done (\U0001f680 launch) \u2b50", "Build done (launch)."},
+      {"Build\u2705done (\U0001f680 launch) \u2b50", "Build yes done (launch)."},
       {"Done.\n\U0001f389\U0001f389\U0001f389\nBye.", "Done. Bye."},
   };
   for (const auto& c : cases) EXPECT_EQ(readAloud(c.markdown), c.spoken) << c.markdown;
@@ -3871,19 +3873,20 @@ TEST_F(CloudVoiceTest, ThePickedVoiceTheKeyAndTheLanguageDecideWhoSpeaks) {
 }
 
 // The cloud voice is given what the local one is (it has no normaliser of ours before it): code
-// operators and versions in words for English, hashes spelled and CJK words as a stand-in in the
-// reading's language; the captions keep the text as written.
+// operators (a "-" inside a code span is "minus") and versions in words for English, hashes
+// spelled and CJK words as a stand-in in the reading's language; the captions keep the text as
+// written.
 TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVoiceIs) {
-  const std::string text = "The loop used `i <= n`; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
-  const std::string caption = "The loop used i <= n; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
+  const std::string text = "The loop used `i <= n - 1`; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
+  const std::string caption = "The loop used i <= n - 1; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
   struct Case {
     std::vector<std::vector<std::string>> commands;
     std::string input;
   };
   const Case cases[] = {
-      {{}, "The loop used i less than or equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese."},
+      {{}, "The loop used i less than or equal to n minus 1; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese."},
       {{{"lang", "de"}, {"vx", "gpt-4o-mini-tts.coral", "de"}},
-       "The loop used i <= n; commit 8 0 3 1 F 9 5 on Python/3.12 says etwas auf Chinesisch."},
+       "The loop used i <= n - 1; commit 8 0 3 1 F 9 5 on Python/3.12 says etwas auf Chinesisch oder Japanisch."},
   };
   for (const auto& c : cases) {
     for (const auto& command : c.commands) ASSERT_EQ(run(command).exitStatus, 0) << command[0];
@@ -3902,7 +3905,7 @@ TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVo
   ASSERT_EQ(run({"read-text"}, text).exitStatus, 0) << log();
   const auto local = serverRequests();
   ASSERT_EQ(local.size(), 1u) << log();
-  EXPECT_EQ(local[0]["input"], "The loop used i less than or equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese.");
+  EXPECT_EQ(local[0]["input"], "The loop used i less than or equal to n minus 1; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese.");
 }
 
 // How each failure of the service ends: the answers it gives, what must be said (in the log, on
