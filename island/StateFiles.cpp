@@ -28,7 +28,16 @@ QString voiceFile(const QString& name) {
 
 namespace {
 
-QStringList configLines(const QString& config) { return config.split(u'\n', Qt::SkipEmptyParts); }
+// The non-empty lines of `config`. A file saved with CRLF line ends: the CR that ends a line is no
+// part of its value.
+QStringList configLines(const QString& config) {
+  QStringList lines;
+  for (QString line : config.split(u'\n', Qt::SkipEmptyParts)) {
+    if (line.endsWith(u'\r')) line.chop(1);
+    if (!line.isEmpty()) lines.append(line);
+  }
+  return lines;
+}
 
 }  // namespace
 

@@ -18,6 +18,7 @@ std::optional<QByteArray> fileBytes(const QString& path);
 // missing, unreadable or not valid UTF-8.
 QString voiceFile(const QString& name);
 
+// The lines of `config` are split at line feeds, a CR that ends a line taken off (CRLF files).
 // The speed of `config`'s first "SPEED=" line when the rest of it is a number, else 1.0.
 double configSpeed(const QString& config);
 // True when a line of `config` is exactly "GRIND=on".

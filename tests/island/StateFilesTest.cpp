@@ -22,6 +22,12 @@ TEST(StateFilesTest, ConfigSpeedAndGrind) {
       {"SPEED=1.5 \nGRIND=on", 1.0, true},    // blanks make it no number
       {"GRIND=on\nSPEED=2", 2.0, true},
       {"GRIND=on \nGRIND=ON\nXGRIND=on", 1.0, false},
+      // CRLF line ends: the CR that ends a line is no part of the value.
+      {"SPEED=1.5\r\nGRIND=on\r", 1.5, true},
+      {"MODE=full\r\nGRIND=on\r\nSPEED=0.75\r", 0.75, true},
+      {"\r\nSPEED=fast\r\nSPEED=2\r", 1.0, false},  // a blank CRLF line is no line; the first SPEED decides
+      {"SPEED=1.5\r\r\nGRIND=on\r\r", 1.0, false},  // only one CR is a line end
+      {"SPEED=\r1.5\nGRIND=\ron", 1.0, false},  // a CR inside a line stays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
