@@ -5209,7 +5209,8 @@ feedback_details() {
   printf 'Engine: %s · Writer: %s · Level: %s · Language: %s\n' "$(config_get ENGINE cloud)" \
     "$used" "$(level_setting)" "$(config_get LANGUAGE en)"
   printf 'Programs: %s\n' "${present[*]:-none}"
-  printf 'Rivaru voice: %s\n' "$([[ -e $MODELS/rivaru.ok ]] && echo installed || echo not installed)"
+  # Installed means what a reading needs: the voice's files, not the set-up's marker.
+  printf 'Rivaru voice: %s\n' "$(voice_missing && echo not installed || echo installed)"
 }
 
 # feedback KIND EMAIL on|off, the message on standard input; prints "sent" once it was delivered

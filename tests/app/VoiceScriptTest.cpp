@@ -1527,6 +1527,34 @@ TEST_F(VoiceScriptTest, AStateFolderOpenToOthersIsNarrowedOnceTheScriptRuns) {
   }
 }
 
+// The app details say the Rivaru voice is installed exactly when a reading has one to speak with:
+// by the voice's files, never by the set-up's marker alone.
+TEST_F(VoiceScriptTest, TheAppDetailsSayTheVoiceIsInstalledWhenAReadingHasOne) {
+  struct Case {
+    const char* name;
+    bool voice;
+    bool marker;
+  };
+  const Case cases[] = {
+      {"voice and marker", true, true},
+      {"voice without marker", true, false},
+      {"marker without voice", false, true},
+      {"neither", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "models");
+    fs::create_directories(root_ / "models");
+    if (c.voice) giveVoice();
+    if (c.marker) root_.write("models/rivaru.ok", "");
+    EXPECT_EQ(run({"__has-voice"}).exitStatus, c.voice ? 0 : 1);
+    const auto details = run({"feedback", "details"});
+    ASSERT_EQ(details.exitStatus, 0) << details.standardError;
+    const std::string said = c.voice ? "Rivaru voice: installed\n" : "Rivaru voice: not installed\n";
+    EXPECT_NE(details.standardOutput.find(said), std::string::npos) << details.standardOutput;
+  }
+}
+
 // A config file saved with CRLF line ends reads as its values say: the CR is no part of them.
 TEST_F(VoiceScriptTest, ConfigLinesWithCrlfEndsReadAsTheirValues) {
   root_.write("data/Corvane/config", "MODE=full\r\nENGINE=rivaru\r\nLANGUAGE=fr\r\nSPEED=1.5\r\nVOLUME=0.5\r\n");
