@@ -57,8 +57,9 @@ check-sanitize: setup
 # libFuzzer targets (clang) over the normalization C interface, the model description reader, the
 # speech server's request reader, the summariser's stream reader and the readers of files a model
 # folder or the user brings (safetensors, SentencePiece model, audio files, model metadata,
-# tokenizer.json, custom vocabulary, ARPA), each run FUZZ_SECONDS (default ten minutes);
-# FUZZ_TARGETS picks some of them. Not part of `make test`, which replays their seed inputs.
+# tokenizer.json, custom vocabulary, ARPA) and the state folder's config file, each run
+# FUZZ_SECONDS (default ten minutes); FUZZ_TARGETS picks some of them. Not part of `make test`,
+# which replays their seed inputs.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
