@@ -42,8 +42,10 @@ bool loadCaptions(CaptionState& state, const QString& fileText) {
 }
 
 std::optional<double> parseNumber(const QString& text) {
-  // Decimal numbers as the files hold them; no blanks, no hexadecimal, no "inf"/"nan" words.
-  static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+  // Decimal numbers as the files hold them; no blanks, no hexadecimal, no "inf"/"nan" words. The
+  // runs of digits never give digits back (possessive): a long line of digits that is no number is
+  // refused in one pass instead of trying every split of its digits (quadratic time).
+  static const QRegularExpression number(QStringLiteral("^[+-]?(?:\\d++(?:\\.\\d*+)?|\\.\\d++)(?:[eE][+-]?\\d++)?$"));
   if (!number.match(text).hasMatch()) return std::nullopt;
   bool ok = false;
   const double value = text.toDouble(&ok);

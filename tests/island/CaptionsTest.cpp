@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "island/Text.hpp"
 
 using namespace corvane::island;
@@ -146,4 +148,15 @@ TEST(CaptionsTest, TimeEstimateAndNumbers) {
   for (const char* good : {"1.5", "120000", "-5", "1e3", ".5", "7."}) EXPECT_TRUE(parseNumber(good)) << good;
   for (const char* bad : {"", " 1", "1 ", "1,5", "abc", "nan", "inf", "0x10", "1.5x"})
     EXPECT_FALSE(parseNumber(bad)) << bad;
+}
+
+// A state file may hold a line of megabytes (a reader takes up to 16 MiB): the number check is
+// linear in it. The check's pattern once tried every split of the digits, minutes for this line.
+TEST(CaptionsTest, AMegabyteOfDigitsIsCheckedAtOnce) {
+  const QString digits(1 << 20, u'1');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(parseNumber(digits + u'x'));
+  EXPECT_FALSE(parseNumber(digits + u'.' + digits + u'e'));
+  EXPECT_TRUE(parseNumber(QStringLiteral("0.") + digits));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
