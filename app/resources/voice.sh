@@ -1860,6 +1860,19 @@ SPOKEN_AWK='
     else if (language == "nl") { standin["han"] = "iets in het Chinees of Japans"; standin["ja"] = "iets in het Japans"; standin["ko"] = "iets in het Koreaans"; an_id = "een ID"; a_hash = "een hash" }
     else if (language == "pt") { standin["han"] = "algo em chin\303\252s ou japon\303\252s"; standin["ja"] = "algo em japon\303\252s"; standin["ko"] = "algo em coreano"; an_id = "um ID"; a_hash = "um hash" }
     else { standin["han"] = "something in Chinese or Japanese"; standin["ja"] = "something in Japanese"; standin["ko"] = "something in Korean"; an_id = "an ID"; a_hash = "a hash" }
+    # The words for the arrows and the signs of mathematics (math_signs), likewise: "to", "from",
+    # "then", "so", "implies", "not equal to", "less than or equal to", "greater than or equal to",
+    # "times", "by", "divided by", "plus or minus".
+    if (language == "de") math_words = "nach|von|dann|also|impliziert|ungleich|kleiner oder gleich|gr\303\266\303\237er oder gleich|mal|mal|geteilt durch|plus minus"
+    else if (language == "es") math_words = "a|desde|luego|entonces|implica|distinto de|menor o igual que|mayor o igual que|por|por|dividido entre|m\303\241s o menos"
+    else if (language == "fr") math_words = "vers|depuis|puis|donc|implique|diff\303\251rent de|inf\303\251rieur ou \303\251gal \303\240|sup\303\251rieur ou \303\251gal \303\240|fois|par|divis\303\251 par|plus ou moins"
+    else if (language == "it") math_words = "a|da|poi|quindi|implica|diverso da|minore o uguale a|maggiore o uguale a|per|per|diviso|pi\303\271 o meno"
+    else if (language == "nl") math_words = "naar|van|dan|dus|impliceert|niet gelijk aan|kleiner dan of gelijk aan|groter dan of gelijk aan|keer|bij|gedeeld door|plus of min"
+    else if (language == "pt") math_words = "para|de|depois|ent\303\243o|implica|diferente de|menor ou igual a|maior ou igual a|vezes|por|dividido por|mais ou menos"
+    else math_words = "to|from|then|so|implies|not equal to|less than or equal to|greater than or equal to|times|by|divided by|plus or minus"
+    split(math_words, list, "|")
+    split("to from then so implies ≠ ≤ ≥ × by ÷ ±", keys, " ")
+    for (k in keys) math[keys[k]] = list[k]
     # Kana and ideographs (U+3040-9FFF) and Hangul syllables; CJK and full-width punctuation
     # (U+3000-303F, U+FF00-FF5F) inside a run of them.
     cjk_letter = "(\343[\201-\277][\200-\277]|[\344-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|\355[\200-\236][\200-\277])"
@@ -1905,7 +1918,7 @@ SPOKEN_AWK='
     s = ids(cjk_words($0))
     if (english) s = versions(routes(s))
     s = hashes(s)
-    if (english) s = in_words(s)
+    s = in_words(s)
     gsub(/[\002\003]/, "", s)
     gsub(/  +/, " ", s)
     gsub(/^ | $/, "", s)
@@ -1925,11 +1938,46 @@ SPOKEN_AWK='
   }
   function code_or_prose(s) {
     if (s == "") return s
+    if (!english) return math_signs(s)
     # An equation ("x = a - b", "5 - 3 = 2") reads its "-" and "/" as arithmetic in prose too.
     equation = s ~ /(^|[^<>=!+*\/%&|^~:?-])=($|[^=>])/
     # A conditional in code ("a ? b : c") reads "a then b else c".
     conditional = incode && s ~ / \? [^:]* : /
-    return signs(operators(generics(big_o(s))))
+    return math_signs(signs(operators(generics(big_o(s)))))
+  }
+
+  # The arrows and the signs of mathematics, which the speech server reads but a cloud voice may
+  # not: words in the reading language wherever they stand, as the speech server says them.
+  # "≠" is "not equal to", "≤" "less than or equal to", "≥" "greater than or equal to",
+  # "÷" "divided by", "±" "plus or minus" ("±20%" too), "←" "from". "×" is "by"
+  # between numbers written without spaces (a size: "1920×1080"), "times" elsewhere. "→" is "to"
+  # ("A → B", "x → y", "2 → 3"), but "then" in a chain of steps (two or more in one sentence:
+  # "build → test → deploy" is "build then test then deploy"). "⇒" is "implies" between
+  # one-letter names or numbers and in code ("x ⇒ y"), "so" between clauses ("It fails ⇒ stop").
+  function math_signs(s,    out, sign, before, after, l, r, w, chained, ahead) {
+    out = ""
+    chained = 0
+    while (match(s, /→|←|⇒|≠|≤|≥|×|÷|±/)) {
+      sign = substr(s, RSTART, RLENGTH)
+      # A sentence ends between the last arrow and this one: no chain goes on.
+      if (substr(s, 1, RSTART - 1) ~ /[.!?;]([ \t]|$)/) chained = 0
+      before = out substr(s, 1, RSTART - 1)
+      after = substr(s, RSTART + RLENGTH)
+      l = before; sub(/[ \t]+$/, "", l); sub(/.*[^A-Za-z0-9_.]/, "", l); sub(/\.+$/, "", l)
+      r = after; sub(/^[ \t]+/, "", r); sub(/[^A-Za-z0-9_.].*/, "", r); sub(/\.+$/, "", r)
+      if (sign == "→") {
+        ahead = after; sub(/[.!?;]([ \t].*)?$/, "", ahead)
+        if (ahead ~ /→/) chained = 1
+        w = math[chained ? "then" : "to"]
+      }
+      else if (sign == "←") w = math["from"]
+      else if (sign == "⇒") w = math[incode || short(l) && short(r) ? "implies" : "so"]
+      else if (sign == "×" && before ~ /[0-9]$/ && after ~ /^[0-9]/) w = math["by"]
+      else w = math[sign]
+      out = before (before == "" || before ~ /[ \t(\[]$/ ? "" : " ") w (after == "" || after ~ /^[ \t.,;:!?)\]]/ ? "" : " ")
+      s = after
+    }
+    return out s
   }
 
   # A run of CJK words: "something in Japanese" when it has kana, "... Korean" with Hangul,

@@ -3902,19 +3902,19 @@ TEST_F(CloudVoiceTest, ThePickedVoiceTheKeyAndTheLanguageDecideWhoSpeaks) {
 
 // The cloud voice is given what the local one is (it has no normaliser of ours before it): code
 // operators (a "-" inside a code span is "minus") and versions in words for English, hashes
-// spelled and CJK words as a stand-in in the reading's language; the captions keep the text as
-// written.
+// spelled, signs of mathematics ("\u2260") in words and CJK words as a stand-in in the reading's
+// language; the captions keep the text as written.
 TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVoiceIs) {
-  const std::string text = "The loop used `i <= n - 1`; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
-  const std::string caption = "The loop used i <= n - 1; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
+  const std::string text = "The loop used `i <= n - 1` until i \u2260 n; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
+  const std::string caption = "The loop used i <= n - 1 until i \u2260 n; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
   struct Case {
     std::vector<std::vector<std::string>> commands;
     std::string input;
   };
   const Case cases[] = {
-      {{}, "The loop used i less than or equal to n minus 1; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese."},
+      {{}, "The loop used i less than or equal to n minus 1 until i not equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese."},
       {{{"lang", "de"}, {"vx", "gpt-4o-mini-tts.coral", "de"}},
-       "The loop used i <= n - 1; commit 8 0 3 1 F 9 5 on Python/3.12 says etwas auf Chinesisch oder Japanisch."},
+       "The loop used i <= n - 1 until i ungleich n; commit 8 0 3 1 F 9 5 on Python/3.12 says etwas auf Chinesisch oder Japanisch."},
   };
   for (const auto& c : cases) {
     for (const auto& command : c.commands) ASSERT_EQ(run(command).exitStatus, 0) << command[0];
@@ -3933,7 +3933,7 @@ TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVo
   ASSERT_EQ(run({"read-text"}, text).exitStatus, 0) << log();
   const auto local = serverRequests();
   ASSERT_EQ(local.size(), 1u) << log();
-  EXPECT_EQ(local[0]["input"], "The loop used i less than or equal to n minus 1; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese.");
+  EXPECT_EQ(local[0]["input"], "The loop used i less than or equal to n minus 1 until i not equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese.");
 }
 
 // How each failure of the service ends: the answers it gives, what must be said (in the log, on
