@@ -83,6 +83,7 @@ std::vector<HubRequest> FakeHub::requests() const {
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     const auto record = nlohmann::json::parse(line);
+    if (record.contains("event")) continue;  // what the hub did, not a request
     HubRequest request;
     request.method = record.value("method", "");
     request.path = record.value("path", "");
@@ -100,6 +101,18 @@ std::vector<HubRequest> FakeHub::requestsFor(std::string_view path) const {
     if (request.path == path) result.push_back(std::move(request));
   }
   return result;
+}
+
+std::size_t FakeHub::eventCount(std::string_view event) const {
+  std::size_t count = 0;
+  std::ifstream in(log_);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const auto record = nlohmann::json::parse(line);
+    count += record.value("event", "") == event ? 1 : 0;
+  }
+  return count;
 }
 
 void FakeHub::clearLog() const { std::ofstream(log_, std::ios::trunc); }

@@ -55,6 +55,8 @@ class FakeHub {
   void setFaults(const std::string& json);
   // Every request logged so far, in arrival order.
   std::vector<HubRequest> requests() const;
+  // How many times the hub has logged `event` (e.g. "excess sent") so far.
+  std::size_t eventCount(std::string_view event) const;
   // Only the requests whose path equals `path`.
   std::vector<HubRequest> requestsFor(std::string_view path) const;
   // How many requests' paths contain `text`.

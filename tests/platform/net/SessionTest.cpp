@@ -8,6 +8,7 @@
 #include "platform/core/DomainError.hpp"
 #include "tests/support/FakeHub.hpp"
 #include "tests/support/Network.hpp"
+#include "tests/support/Polling.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -152,10 +153,14 @@ TEST_F(SessionTest, BytesBeyondABodysContentLengthDoNotPoisonTheNextRequest) {
   };
   for (const Case& c : cases) {
     hub.setFaults(c.fault);
+    const std::size_t excessSent = hub.eventCount("excess sent");
     Session fresh;
     const auto first = fresh.data(Request(hub.baseURL() + "/short"));
     EXPECT_EQ(first.body, "hello") << c.why;
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the late excess has arrived
+    // The excess is on the kept connection before the next request goes out (on loopback the
+    // bytes are there once the hub has written them), however late a loaded machine makes it.
+    ASSERT_TRUE(testsupport::waitFor([&] { return hub.eventCount("excess sent") > excessSent; }, std::chrono::seconds(60), std::chrono::milliseconds(20)))
+        << c.why << ": the hub never sent its excess";
     for (int i = 0; i < 2; ++i) {
       try {
         const auto next = fresh.data(Request(hub.baseURL() + hub.resolvePath("o/r", "dir/a.bin")));
