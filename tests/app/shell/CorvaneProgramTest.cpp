@@ -495,9 +495,8 @@ TEST_F(DuckWindowTest, AtEveryDesktopScaleItRunsWithTheDuckCutAndOpensThePanel) 
       EXPECT_EQ(picture.pixelColor(left + x, top + y).name().toStdString(), desktop.name().toStdString()) << x << "," << y;
     }
     // The panel's card has rounded corners, around which the desktop shows too (the pixels two
-    // points in from a corner, well outside the 22-point rounding); its middle shows the card. Not
-    // the top right corner: on a screen too low for the panel under it, the tray's stand-in button
-    // sits there.
+    // points in from a corner, well outside the 22-point rounding); its middle shows the card. The
+    // panel opens under the tray's stand-in button, never over it, so all four corners show it.
     const auto [panelLeft, panelTop] = position(panel);
     const int panelWidth = points(380), panelHeight = geometry(panel, "HEIGHT");
     EXPECT_TRUE(waitFor([&] {
@@ -505,7 +504,7 @@ TEST_F(DuckWindowTest, AtEveryDesktopScaleItRunsWithTheDuckCutAndOpensThePanel) 
       return !picture.isNull() && picture.pixelColor(panelLeft, panelTop) == desktop;
     })) << "the panel's corner is " << picture.pixelColor(panelLeft, panelTop).name().toStdString();
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{
-             {points(2), points(2)}, {points(2), panelHeight - 1 - points(2)},
+             {points(2), points(2)}, {panelWidth - 1 - points(2), points(2)}, {points(2), panelHeight - 1 - points(2)},
              {panelWidth - 1 - points(2), panelHeight - 1 - points(2)}}) {
       EXPECT_EQ(picture.pixelColor(panelLeft + x, panelTop + y).name().toStdString(), desktop.name().toStdString())
           << "panel " << x << "," << y;
