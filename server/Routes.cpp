@@ -18,6 +18,10 @@ std::optional<Route> routeByHead(std::string_view head, std::string_view secret)
 
 Route chooseRoute(std::string_view head, std::string_view body, std::string_view secret) {
   if (std::optional<Route> decided = routeByHead(head, secret)) return std::move(*decided);
+  return routeByBody(body);
+}
+
+Route routeByBody(std::string_view body) {
   const nlohmann::json request = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (request.is_discarded() || !request.is_object() || request.empty()) return BadRequestRoute{};
   const auto input = request.find("input");

@@ -46,5 +46,7 @@ Route chooseRoute(std::string_view head, std::string_view body, std::string_view
 // request without the secret: 401). None: the body decides. So only the account's own clients can
 // make the server hold a body.
 std::optional<Route> routeByHead(std::string_view head, std::string_view secret);
+// The route of a speech request that carries the secret (routeByHead decided nothing), by its body.
+Route routeByBody(std::string_view body);
 
 }  // namespace corvane::server

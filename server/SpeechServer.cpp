@@ -190,26 +190,23 @@ struct SpeechServer::Impl {
 
   // Reads until the request is whole, then handles it; a peer that stops sending or a read error
   // before that closes the connection without a reply, and so does a request not whole by its
-  // deadline; a head or body over its limit gets 400. A request whose head decides its answer is
-  // answered as soon as the head is whole (see headArrived).
+  // deadline; a head or body over its limit gets 400. The head is judged once, as soon as it is
+  // whole (see headArrived): a route it decides is answered at once, without the body.
   void receive(const ConnectionPtr& connection) {
     readAvailable(connection, [this, connection](std::size_t n, std::error_code error) {
       if (n > 0) {
         const bool hadHead = connection->reader.headComplete();
         const RequestReader::State state = connection->reader.append(std::string_view(scratch.data(), n));
         noteRequestMemory(connection);
-        switch (state) {
-          case RequestReader::State::complete:
-            disarmDeadline(connection);
-            return handle(connection);
-          case RequestReader::State::refused: {
-            std::string refusalText = connection->reader.refusal();
-            dropRequest(connection);
-            return send(connection, {kStatusBadRequest, "text/plain", {std::move(refusalText)}});
-          }
-          case RequestReader::State::incomplete:
-            if (!hadHead && connection->reader.headComplete() && !headArrived(connection)) return;
-            break;
+        if (state == RequestReader::State::refused) {
+          std::string refusalText = connection->reader.refusal();
+          dropRequest(connection);
+          return send(connection, {kStatusBadRequest, "text/plain", {std::move(refusalText)}});
+        }
+        if (!hadHead && connection->reader.headComplete() && !headArrived(connection, state)) return;
+        if (state == RequestReader::State::complete) {
+          disarmDeadline(connection);
+          return answer(connection, routeByBody(connection->reader.body()));
         }
       }
       if (error) return close(connection);
@@ -217,18 +214,20 @@ struct SpeechServer::Impl {
     });
   }
 
-  // The head is whole and the body is still to come. A route the head decides (everything but a
-  // speech request with the secret) is answered now: the body is never read into memory, so a
-  // client without the secret cannot make the server hold one. Otherwise a client that waits for
-  // "100 Continue" is told to send its body. False when the connection reads no more request.
-  bool headArrived(const ConnectionPtr& connection) {
+  // The head is whole (`state` tells whether the body is too). A route the head decides
+  // (everything but a speech request with the secret) is answered now: a body still to come is
+  // never read into memory, so a client without the secret cannot make the server hold one.
+  // Otherwise a client that waits for "100 Continue" before a body still to come is told to send
+  // it. False when the connection reads no more request.
+  bool headArrived(const ConnectionPtr& connection, RequestReader::State state) {
     if (std::optional<Route> route = routeByHead(connection->reader.head(), secret)) {
       disarmDeadline(connection);
       connection->lingerBytes += connection->reader.unreadBodyBytes();
       answer(connection, std::move(*route));
       return false;
     }
-    if (expectsContinue(connection->reader.head()) && !sendContinue(connection)) {
+    if (state == RequestReader::State::incomplete && expectsContinue(connection->reader.head()) &&
+        !sendContinue(connection)) {
       close(connection);
       return false;
     }
@@ -241,10 +240,6 @@ struct SpeechServer::Impl {
     std::error_code error;
     const std::size_t sent = connection->socket.write_some(asio::buffer(kContinueResponse), error);
     return !error && sent == kContinueResponse.size();
-  }
-
-  void handle(const ConnectionPtr& connection) {
-    answer(connection, chooseRoute(connection->reader.head(), connection->reader.body(), secret));
   }
 
   // Answers the request's route; the request's own bytes are no longer needed (the route holds
