@@ -1851,28 +1851,28 @@ SPOKEN_AWK='
   # are read between operands whatever the words around them; the marks never reach the voice.
   BEGIN {
     english = language == "en"
-    # The stand-ins for Chinese, Japanese and Korean words, in the reading language: ideographs
-    # without kana may be either Chinese or Japanese ("han"). A UUID and a long hash, likewise.
-    if (language == "de") { standin["han"] = "etwas auf Chinesisch oder Japanisch"; standin["ja"] = "etwas auf Japanisch"; standin["ko"] = "etwas auf Koreanisch"; an_id = "eine ID"; a_hash = "ein Hash" }
-    else if (language == "es") { standin["han"] = "algo en chino o japon\303\251s"; standin["ja"] = "algo en japon\303\251s"; standin["ko"] = "algo en coreano"; an_id = "un identificador"; a_hash = "un hash" }
-    else if (language == "fr") { standin["han"] = "quelque chose en chinois ou en japonais"; standin["ja"] = "quelque chose en japonais"; standin["ko"] = "quelque chose en cor\303\251en"; an_id = "un identifiant"; a_hash = "un hash" }
-    else if (language == "it") { standin["han"] = "qualcosa in cinese o giapponese"; standin["ja"] = "qualcosa in giapponese"; standin["ko"] = "qualcosa in coreano"; an_id = "un ID"; a_hash = "un hash" }
-    else if (language == "nl") { standin["han"] = "iets in het Chinees of Japans"; standin["ja"] = "iets in het Japans"; standin["ko"] = "iets in het Koreaans"; an_id = "een ID"; a_hash = "een hash" }
-    else if (language == "pt") { standin["han"] = "algo em chin\303\252s ou japon\303\252s"; standin["ja"] = "algo em japon\303\252s"; standin["ko"] = "algo em coreano"; an_id = "um ID"; a_hash = "um hash" }
-    else { standin["han"] = "something in Chinese or Japanese"; standin["ja"] = "something in Japanese"; standin["ko"] = "something in Korean"; an_id = "an ID"; a_hash = "a hash" }
-    # The words for the arrows and the signs of mathematics (math_signs), likewise: "to", "from",
-    # "then", "so", "implies", "not equal to", "less than or equal to", "greater than or equal to",
-    # "times", "by", "divided by", "plus or minus".
-    if (language == "de") math_words = "nach|von|dann|also|impliziert|ungleich|kleiner oder gleich|gr\303\266\303\237er oder gleich|mal|mal|geteilt durch|plus minus"
-    else if (language == "es") math_words = "a|desde|luego|entonces|implica|distinto de|menor o igual que|mayor o igual que|por|por|dividido entre|m\303\241s o menos"
-    else if (language == "fr") math_words = "vers|depuis|puis|donc|implique|diff\303\251rent de|inf\303\251rieur ou \303\251gal \303\240|sup\303\251rieur ou \303\251gal \303\240|fois|par|divis\303\251 par|plus ou moins"
-    else if (language == "it") math_words = "a|da|poi|quindi|implica|diverso da|minore o uguale a|maggiore o uguale a|per|per|diviso|pi\303\271 o meno"
-    else if (language == "nl") math_words = "naar|van|dan|dus|impliceert|niet gelijk aan|kleiner dan of gelijk aan|groter dan of gelijk aan|keer|bij|gedeeld door|plus of min"
-    else if (language == "pt") math_words = "para|de|depois|ent\303\243o|implica|diferente de|menor ou igual a|maior ou igual a|vezes|por|dividido por|mais ou menos"
-    else math_words = "to|from|then|so|implies|not equal to|less than or equal to|greater than or equal to|times|by|divided by|plus or minus"
-    split(math_words, list, "|")
-    split("to from then so implies ≠ ≤ ≥ × by ÷ ±", keys, " ")
-    for (k in keys) math[keys[k]] = list[k]
+    # The words of the reading language, in the order of their keys below: the stand-ins for
+    # Chinese, Japanese and Korean words (ideographs without kana may be either Chinese or
+    # Japanese: "han"), a UUID and a long hash, then the arrows and the signs of mathematics
+    # (math_signs): "to", "from", "then", "so", "implies", "not equal to", "less than or equal
+    # to", "greater than or equal to", "times", "by", "divided by", "plus or minus".
+    if (language == "de") in_language = "etwas auf Chinesisch oder Japanisch|etwas auf Japanisch|etwas auf Koreanisch|eine ID|ein Hash|" \
+      "nach|von|dann|also|impliziert|ungleich|kleiner oder gleich|gr\303\266\303\237er oder gleich|mal|mal|geteilt durch|plus minus"
+    else if (language == "es") in_language = "algo en chino o japon\303\251s|algo en japon\303\251s|algo en coreano|un identificador|un hash|" \
+      "a|desde|luego|entonces|implica|distinto de|menor o igual que|mayor o igual que|por|por|dividido entre|m\303\241s o menos"
+    else if (language == "fr") in_language = "quelque chose en chinois ou en japonais|quelque chose en japonais|quelque chose en cor\303\251en|un identifiant|un hash|" \
+      "vers|depuis|puis|donc|implique|diff\303\251rent de|inf\303\251rieur ou \303\251gal \303\240|sup\303\251rieur ou \303\251gal \303\240|fois|par|divis\303\251 par|plus ou moins"
+    else if (language == "it") in_language = "qualcosa in cinese o giapponese|qualcosa in giapponese|qualcosa in coreano|un ID|un hash|" \
+      "a|da|poi|quindi|implica|diverso da|minore o uguale a|maggiore o uguale a|per|per|diviso|pi\303\271 o meno"
+    else if (language == "nl") in_language = "iets in het Chinees of Japans|iets in het Japans|iets in het Koreaans|een ID|een hash|" \
+      "naar|van|dan|dus|impliceert|niet gelijk aan|kleiner dan of gelijk aan|groter dan of gelijk aan|keer|bij|gedeeld door|plus of min"
+    else if (language == "pt") in_language = "algo em chin\303\252s ou japon\303\252s|algo em japon\303\252s|algo em coreano|um ID|um hash|" \
+      "para|de|depois|ent\303\243o|implica|diferente de|menor ou igual a|maior ou igual a|vezes|por|dividido por|mais ou menos"
+    else in_language = "something in Chinese or Japanese|something in Japanese|something in Korean|an ID|a hash|" \
+      "to|from|then|so|implies|not equal to|less than or equal to|greater than or equal to|times|by|divided by|plus or minus"
+    split(in_language, list, "|")
+    split("han ja ko id hash to from then so implies ≠ ≤ ≥ × by ÷ ±", keys, " ")
+    for (k in keys) wording[keys[k]] = list[k]
     # Kana and ideographs (U+3040-9FFF) and Hangul syllables; CJK and full-width punctuation
     # (U+3000-303F, U+FF00-FF5F) inside a run of them.
     cjk_letter = "(\343[\201-\277][\200-\277]|[\344-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|\355[\200-\236][\200-\277])"
@@ -1968,12 +1968,12 @@ SPOKEN_AWK='
       if (sign == "→") {
         ahead = after; sub(/[.!?;]([ \t].*)?$/, "", ahead)
         if (ahead ~ /→/) chained = 1
-        w = math[chained ? "then" : "to"]
+        w = wording[chained ? "then" : "to"]
       }
-      else if (sign == "←") w = math["from"]
-      else if (sign == "⇒") w = math[incode || short(l) && short(r) ? "implies" : "so"]
-      else if (sign == "×" && before ~ /[0-9]$/ && after ~ /^[0-9]/) w = math["by"]
-      else w = math[sign]
+      else if (sign == "←") w = wording["from"]
+      else if (sign == "⇒") w = wording[incode || short(l) && short(r) ? "implies" : "so"]
+      else if (sign == "×" && before ~ /[0-9]$/ && after ~ /^[0-9]/) w = wording["by"]
+      else w = wording[sign]
       out = before (before == "" || before ~ /[ \t(\[]$/ ? "" : " ") w (after == "" || after ~ /^[ \t.,;:!?)\]]/ ? "" : " ")
       s = after
     }
@@ -1992,7 +1992,7 @@ SPOKEN_AWK='
       else if (m ~ /(\352[\260-\277]|[\353\354]|\355[\200-\236])/) kind = "ko"
       out = out substr(s, 1, RSTART - 1)
       if (out ~ /[^ \t(\["\047]$/) out = out " "
-      out = out standin[kind]
+      out = out wording[kind]
       s = substr(s, RSTART + RLENGTH)
       if (s ~ /^[^ \t.,;:!?)\]"\047\343\357]/) s = " " s
     }
@@ -2050,7 +2050,7 @@ SPOKEN_AWK='
 
   # A UUID (8-4-4-4-12 hexadecimal digits) is one unit: "an ID", in the reading language.
   function ids(s) {
-    gsub(/[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]/, an_id, s)
+    gsub(/[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]/, wording["id"], s)
     return s
   }
 
@@ -2087,7 +2087,7 @@ SPOKEN_AWK='
         continue
       }
       if (length(m) > 12) {
-        out = out a_hash
+        out = out wording["hash"]
         continue
       }
       spelled = ""
