@@ -171,6 +171,15 @@ std::string claudeTranscript(std::size_t bytes = 2'000'000) {
 
 constexpr std::size_t kTranscriptSizes[] = {200'000, 2'000'000, 20'000'000};
 
+// The hook script as it was at `revision`, written into `root` as before/voice.sh; none when git
+// cannot show it (no checkout, or the revision is not in its history).
+std::optional<fs::path> scriptAt(const testsupport::TempDir& root, const std::string& revision) {
+  const auto old = testsupport::runProcess(
+      {"git", "-C", testsupport::sourceDir().string(), "show", revision + ":app/resources/voice.sh"});
+  if (old.exitStatus != 0 || old.standardOutput.empty()) return std::nullopt;
+  return root.write("before/voice.sh", old.standardOutput);
+}
+
 struct Road {
   testsupport::TempDir root{"hook-latency"};
   SpeechListener server;
@@ -196,10 +205,7 @@ struct Road {
                                   .dump());
     }
     const char* revision = std::getenv("HOOK_LATENCY_BEFORE");
-    const auto old = testsupport::runProcess({"git", "-C", testsupport::sourceDir().string(), "show",
-                                              std::string(revision != nullptr && *revision != '\0' ? revision : "e981423^") +
-                                                  ":app/resources/voice.sh"});
-    if (old.exitStatus == 0 && !old.standardOutput.empty()) before = root.write("before/voice.sh", old.standardOutput);
+    before = scriptAt(root, revision != nullptr && *revision != '\0' ? revision : "e981423^");
     fs::create_directories(root / "home");
     // A voice folder as the demo voice lays it out: without one the script starts no reading.
     testsupport::layOutVoiceFolder(root / "models");
@@ -358,15 +364,13 @@ struct BigInputs {
   std::optional<fs::path> before;
 
   BigInputs() {
-    const auto user = json{{"type", "user"}, {"message", {{"role", "user"}, {"content", "Write it all."}}}}.dump() + "\n";
+    const auto user = jsonLine({{"type", "user"}, {"message", {{"role", "user"}, {"content", "Write it all."}}}});
     std::string words;
     while (words.size() < 20'000'000) words += "The parser reads nested lists and quoted strings again. ";
-    const auto reply = json{{"type", "assistant"},
-                            {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", words}}})}}}}
-                           .dump() +
-                       "\n";
+    const auto reply = jsonLine(
+        {{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", words}}})}}}});
     std::string none;
-    const auto progress = json{{"type", "progress"}, {"data", {{"note", std::string(300, 'p')}}}}.dump() + "\n";
+    const auto progress = jsonLine({{"type", "progress"}, {"data", {{"note", std::string(300, 'p')}}}});
     while (none.size() < 20'000'000) none += progress;
     std::string random(5'000'000, '\0');
     std::mt19937 bytes(110);
@@ -382,9 +386,7 @@ struct BigInputs {
                                                                   {"hook_event_name", "Stop"}, {"model", "gpt-5"},
                                                                   {"last_assistant_message", words.substr(0, 15'000'000)}}
                                                                  .dump()));
-    const auto old = testsupport::runProcess(
-        {"git", "-C", testsupport::sourceDir().string(), "show", std::string(kBoundedReadsBefore) + ":app/resources/voice.sh"});
-    if (old.exitStatus == 0 && !old.standardOutput.empty()) before = root.write("before/voice.sh", old.standardOutput);
+    before = scriptAt(root, kBoundedReadsBefore);
     fs::create_directories(root / "home");
   }
 
