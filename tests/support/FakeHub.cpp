@@ -76,13 +76,24 @@ void FakeHub::setFaults(const std::string& json) {
   std::filesystem::rename(temporary, faults_);
 }
 
-std::vector<HubRequest> FakeHub::requests() const {
-  std::vector<HubRequest> result;
-  std::ifstream in(log_);
+namespace {
+
+// The records of the hub's log, one JSON object a line, in the order written.
+std::vector<nlohmann::json> logRecords(const std::filesystem::path& log) {
+  std::vector<nlohmann::json> records;
+  std::ifstream in(log);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    const auto record = nlohmann::json::parse(line);
+    if (!line.empty()) records.push_back(nlohmann::json::parse(line));
+  }
+  return records;
+}
+
+}  // namespace
+
+std::vector<HubRequest> FakeHub::requests() const {
+  std::vector<HubRequest> result;
+  for (const auto& record : logRecords(log_)) {
     if (record.contains("event")) continue;  // what the hub did, not a request
     HubRequest request;
     request.method = record.value("method", "");
@@ -105,13 +116,7 @@ std::vector<HubRequest> FakeHub::requestsFor(std::string_view path) const {
 
 std::size_t FakeHub::eventCount(std::string_view event) const {
   std::size_t count = 0;
-  std::ifstream in(log_);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    const auto record = nlohmann::json::parse(line);
-    count += record.value("event", "") == event ? 1 : 0;
-  }
+  for (const auto& record : logRecords(log_)) count += record.value("event", "") == event ? 1 : 0;
   return count;
 }
 
