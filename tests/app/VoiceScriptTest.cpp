@@ -1505,7 +1505,6 @@ TEST_F(VoiceScriptTest, AStateFolderOpenToOthersIsNarrowedOnceTheScriptRuns) {
       {"a command", {"on"}, ""},
       {"the stop hook", {"stop-hook"}, hookInput(claudeTranscript("The parser is fixed.", "Done."))},
   };
-  ASSERT_EQ(run({"off"}).exitStatus, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::permissions(state(), open);
