@@ -2221,22 +2221,18 @@ SPOKEN_AWK='
         lw = b; sub(/.*[^A-Za-z]/, "", lw)
         rw = t; sub(/[^A-Za-z].*/, "", rw)
         if ((run == "-" || run == "/") && sl && !incode && tolower(lw) in naming) w = named(run)
-        else if (run == "-" || run == "/") {
-          if ((w = relation(run, sl, b, t)) == ",") {
-            out = b ", "
-            s = t
-            continue
-          }
-        }
+        else if (run == "-" || run == "/") w = relation(run, sl, b, t)
         # In code an operator is read between operands whatever the words around it.
         else if (sl && !incode && (tolower(lw) in prose || tolower(rw) in prose)) w = named(run)
         # "Settings > Privacy" is a menu path, not a comparison: a pause.
-        else if (sl && run == ">" && lw ~ /^[A-Z][a-z]+$/ && rw ~ /^[A-Z][a-z]+$/) {
+        else if (sl && run == ">" && lw ~ /^[A-Z][a-z]+$/ && rw ~ /^[A-Z][a-z]+$/) w = ","
+        else w = relation(run, sl, b, t)
+        # A pause (a dash between words, a menu path): a comma in place of the operator.
+        if (w == ",") {
           out = b ", "
           s = t
           continue
         }
-        else w = relation(run, sl, b, t)
         if (w != "") {
           out = b " " w " "
           s = t
