@@ -1502,7 +1502,7 @@ TEST_F(VoiceScriptTest, AStateFolderOpenToOthersIsNarrowedOnceTheScriptRuns) {
     std::string input;
   };
   const Case cases[] = {
-      {"a command", {"on"}, ""},
+      {"a command", {"off"}, ""},
       {"the stop hook", {"stop-hook"}, hookInput(claudeTranscript("The parser is fixed.", "Done."))},
   };
   for (const auto& c : cases) {
