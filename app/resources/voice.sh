@@ -232,6 +232,21 @@ land_staged() {
   return "$status"
 }
 
+# stamp_staged_text MICROSECONDS: the staged text of a reply (its .txt) takes that moment as its
+# time, to the microsecond. The app orders replies by their texts' times and readings that meet
+# are ordered by the moment their reply was written (READING_ASKED): with the one time both agree,
+# also for replies written within one tick of the file system's clock. Nothing when unset; a text
+# that cannot be touched keeps the time it was written at.
+stamp_staged_text() {
+  [[ $1 =~ ^[0-9]{7,}$ ]] || return 0
+  local i stamp
+  printf -v stamp '@%s.%s' "${1:0:${#1}-6}" "${1:${#1}-6}"
+  for ((i = 0; i < ${#STAGED[@]}; i += 2)); do
+    [[ -n ${STAGED[i]} && ${STAGED[i + 1]} == *.txt ]] && touch -m -d "$stamp" -- "${STAGED[i]}" 2>/dev/null
+  done
+  return 0
+}
+
 # discard_staged: the staged files go; nothing is put in place.
 discard_staged() {
   local i
@@ -1013,6 +1028,7 @@ store_reply() {
 # (nothing when the reply could not be put in place). The state folder is made private first.
 landed() {
   private_state
+  stamp_staged_text "$READING_ASKED"
   if ! land_staged; then
     log "the reply could not be put in place in $STATE/replies: it is not read"
     return 1

@@ -1848,6 +1848,11 @@ TEST_F(VoiceScriptTest, OfRepliesThatFinishAtOnceTheNewestIsHeardLastAndNoneIsLo
     const auto history = jsonLines(state() / "history.jsonl");
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.back()["text"], "This is " + newest + ". Done.");
+    // The reading heard last counts from the very moment its text bears, to the microsecond, so
+    // replies written within one tick of the file system's clock are still told apart.
+    const auto newestMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::file_clock::to_sys(newestTime).time_since_epoch());
+    EXPECT_EQ(readOr(state() / ".speak.ticket"), std::to_string(newestMicros.count()));
     std::set<std::string> heard;
     for (const auto& entry : history) heard.insert(entry["text"].get<std::string>());
     for (int i = 0; i < kReplies; ++i) {
