@@ -41,9 +41,12 @@ void DesktopSession::startWindowManager() {
   options.environment = clientEnvironment();
   options.environment["HOME"] = home_;
   options.environment["XDG_CONFIG_HOME"] = std::nullopt;
-  // A manager that has taken the screen names its check window on the root window.
+  // A manager that has taken the screen names its check window on the root window, but openbox
+  // does so before it handles windows: one mapped in between is never mapped (its map request is
+  // lost). The list of managed windows on the root window comes once it does.
   const auto managed = [&] {
-    return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+    const std::string root = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST"});
+    return root.find("window id") != std::string::npos && root.find("_NET_CLIENT_LIST(WINDOW)") != std::string::npos;
   };
   // On a loaded machine openbox has once neither come up nor ended within 20 s: a fresh start then
   // gets its own chance, and the error says which of the two happened.
