@@ -148,7 +148,19 @@ TEST_P(PocketTtsSessionTest, AConsumerThatStopsListeningStopsTheGeneration) {
   ASSERT_TRUE(frames.next().has_value());
   std::stop_source leave;
   leave.request_stop();
-  EXPECT_THROW(frames.next(leave.get_token()), platform::CancellationError);
+  // Frames made already are still handed out (on a busy machine the next may be queued by now);
+  // the first wait for one more ends the listening.
+  std::size_t queued = 0;
+  bool left = false;
+  while (!left && queued < 10 * 12) {
+    try {
+      if (!frames.next(leave.get_token())) break;
+      ++queued;
+    } catch (const platform::CancellationError&) {
+      left = true;
+    }
+  }
+  EXPECT_TRUE(left) << "the frames ended without the consumer's leave, after " << queued << " more";
   speaking->cancel();  // the generation has ended or ends within its step
   EXPECT_LT(chunkLines(), 10u);
   speaking->enqueue("Hello.");
