@@ -48,14 +48,15 @@ void DesktopSession::startWindowManager() {
     const std::string root = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST"});
     return root.find("window id") != std::string::npos && root.find("_NET_CLIENT_LIST(WINDOW)") != std::string::npos;
   };
-  // On a loaded machine openbox has once neither come up nor ended within 20 s: a fresh start then
-  // gets its own chance, and the error says which of the two happened.
+  // On a loaded machine openbox has once neither come up nor ended in the time given: a fresh
+  // start then gets its own chance, and the error says which of the two happened.
+  constexpr auto startWait = 60s;
   std::string outcome;
   for (int attempt = 0; attempt < 3; ++attempt) {
     windowManager_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, options);
-    const bool taken = waitFor([&] { return managed() || !windowManager_->running(); }, 60s, 50ms) && managed();
+    const bool taken = waitFor([&] { return managed() || !windowManager_->running(); }, startWait, 50ms) && managed();
     if (taken) return;
-    outcome = windowManager_->running() ? "it was still starting after 20 s"
+    outcome = windowManager_->running() ? "it was still starting after " + std::to_string(startWait.count()) + " s"
                                         : "it ended with status " + std::to_string(windowManager_->stop());
     windowManager_.reset();
   }
