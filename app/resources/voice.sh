@@ -1380,9 +1380,9 @@ fi
 # place of the shell (a background writer's last step: no process start for it).
 caption_lines() {
   if [[ ${1:-} == exec ]]; then
-    exec awk -v limit="$SPEAK_LIMIT" "$CAPTIONS_AWK"
+    exec awk -v limit="$SPEAK_LIMIT" -v cut_sentence="$CUT_SENTENCE" "$CAPTIONS_AWK"
   fi
-  awk -v limit="$SPEAK_LIMIT" "$CAPTIONS_AWK"
+  awk -v limit="$SPEAK_LIMIT" -v cut_sentence="$CUT_SENTENCE" "$CAPTIONS_AWK"
 }
 
 # shellcheck disable=SC2016  # an awk program: its $0 is awk's
@@ -1837,7 +1837,7 @@ CAPTIONS_AWK='
       if (emitted == 0) { emit(chunk); chunk = "" }
     }
     emit(chunk)
-    if (cut) print "The rest is too long to read aloud."
+    if (cut) print cut_sentence
   }
 '
 
