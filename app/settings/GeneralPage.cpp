@@ -26,6 +26,15 @@ QWidget* buttonRow(const QString& title, const QString& detail, QWidget* button,
   return row;
 }
 
+// A row of a title and its detail alone, spaced as the rows with a control.
+QWidget* textRow(const QString& title, const QString& detail, Look look) {
+  auto* row = new QWidget;
+  auto* layout = titleAndDetail(title, detail, look);
+  layout->setContentsMargins(0, 5, 0, 5);
+  row->setLayout(layout);
+  return row;
+}
+
 }  // namespace
 
 QWidget* SettingsView::generalPage() {
@@ -85,22 +94,14 @@ QWidget* SettingsView::generalPage() {
                                                "back."),
                                 whatsNew, now));
   } else {
-    auto* version = new QWidget;
-    auto* versionLayout = titleAndDetail(QStringLiteral("Corvane ") + up_.version(),
-                                         QStringLiteral("The version on this computer."), now);
-    versionLayout->setContentsMargins(0, 5, 0, 5);
-    version->setLayout(versionLayout);
-    updates.push_back(version);
+    updates.push_back(
+        textRow(QStringLiteral("Corvane ") + up_.version(), QStringLiteral("The version on this computer."), now));
   }
   updates.push_back(rule(now));
-  auto* where = new QWidget;
-  auto* whereLayout = titleAndDetail(QStringLiteral("Updates come with your system's packages"),
-                                     QStringLiteral("New versions come through your package manager, or by "
-                                                    "installing newer sources again. Corvane itself checks "
-                                                    "nothing and sends nothing."),
-                                     now);
-  whereLayout->setContentsMargins(0, 5, 0, 5);
-  where->setLayout(whereLayout);
+  QWidget* where = textRow(QStringLiteral("Updates come with your system's packages"),
+                           QStringLiteral("New versions come through your package manager, or by installing newer "
+                                          "sources again. Corvane itself checks nothing and sends nothing."),
+                           now);
   where->setObjectName(QStringLiteral("updatesWhere"));
   updates.push_back(where);
 
