@@ -188,9 +188,7 @@ void FitRow::resizeEvent(QResizeEvent* event) {
 void FitRow::arrange() {
   const QMargins margins = contentsMargins();
   const int room = width() - margins.left() - margins.right();
-  int all = 0;
-  for (QWidget* item : items_) all += item->sizeHint().width() + (all > 0 ? spacing_ : 0);
-  const bool fits = all <= room;
+  const bool fits = sizeHint().width() - margins.left() - margins.right() <= room;
   int x = 0;
   std::size_t shown = 0;
   bool full = false;  // once one does not fit, the rest are hidden too
