@@ -136,9 +136,9 @@ void Panel::build() {
   pages_->setAttribute(Qt::WA_TranslucentBackground);
   QVBoxLayout* pages = column(pages_, 0);
   pages->setContentsMargins(0, 22, 0, 0);
-  mainPage_ = new QWidget;
-  mainPage_->setAttribute(Qt::WA_TranslucentBackground);
-  QVBoxLayout* main = column(mainPage_, 14);
+  auto* mainPage = new QWidget;
+  mainPage->setAttribute(Qt::WA_TranslucentBackground);
+  QVBoxLayout* main = column(mainPage, 14);
   main->setContentsMargins(columnPadding, 0, columnPadding, 0);
   hero_ = new Hero(*this);
   main->addWidget(hero_);
@@ -149,7 +149,7 @@ void Panel::build() {
   main->addStretch(1);
   // Where the panel is shorter than its 860 (a short work area), the main page scrolls under the
   // header, so every control can still be reached; at its full height it fits.
-  mainScroll_ = ui::clearScrollArea(mainPage_, builtLook_, pages_);
+  mainScroll_ = ui::clearScrollArea(mainPage, builtLook_, pages_);
   pages->addWidget(mainScroll_);
   // The replies page scrolls its own list and fits any height.
   repliesBox_ = new QWidget(pages_);

@@ -146,7 +146,6 @@ class Panel : public QWidget {
   ui::Sky* sky_ = nullptr;
   QWidget* content_ = nullptr;
   QWidget* pages_ = nullptr;
-  QWidget* mainPage_ = nullptr;
   QScrollArea* mainScroll_ = nullptr;
   QWidget* repliesBox_ = nullptr;
   Header* header_ = nullptr;
