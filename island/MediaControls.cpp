@@ -62,7 +62,9 @@ class MprisRootAdaptor : public QDBusAbstractAdaptor {
   void Quit() {}
 };
 
-// org.mpris.MediaPlayer2.Player: every command becomes a hook-script sub-command.
+// org.mpris.MediaPlayer2.Player: every command becomes a hook-script sub-command. Seeking is no
+// control of this player (CanSeek is false): Seek and SetPosition do nothing, as MPRIS asks of a
+// player that cannot seek; Position and Seeked still report where the reading is.
 class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
@@ -77,7 +79,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_PROPERTY(bool CanGoPrevious READ yes)
   Q_PROPERTY(bool CanPlay READ yes)
   Q_PROPERTY(bool CanPause READ yes)
-  Q_PROPERTY(bool CanSeek READ yes)
+  Q_PROPERTY(bool CanSeek READ no)
   Q_PROPERTY(bool CanControl READ yes)
 
  public:
@@ -87,6 +89,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   double one() const { return 1.0; }
   qlonglong position() const { return controls_->position(); }
   bool yes() const { return true; }
+  bool no() const { return false; }
 
  signals:
   void Seeked(qlonglong Position);
@@ -98,8 +101,8 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   void PlayPause() { controls_->playPause(); }
   void Stop() { controls_->stop(); }
   void Play() { controls_->play(); }
-  void Seek(qlonglong offset) { controls_->seek(offset); }
-  void SetPosition(const QDBusObjectPath& trackId, qlonglong position) { controls_->setPosition(trackId, position); }
+  void Seek(qlonglong) {}
+  void SetPosition(const QDBusObjectPath&, qlonglong) {}
   void OpenUri(const QString&) {}
 
  private:
@@ -119,16 +122,6 @@ bool MediaControls::registerOnSessionBus() {
   if (!bus.isConnected()) return false;
   if (!bus.registerObject(objectPath, this, QDBusConnection::ExportAdaptors)) return false;
   return bus.registerService(serviceName);
-}
-
-void MediaControls::seek(qlonglong offsetMicroseconds) {
-  const auto seconds = static_cast<int>(std::lround(static_cast<double>(offsetMicroseconds) / 1e6));
-  if (seconds != 0) script_.skip(seconds);
-}
-
-void MediaControls::setPosition(const QDBusObjectPath& track, qlonglong position) {
-  if (track.path() != QLatin1String(trackId) || position < 0) return;
-  seek(position - this->position());
 }
 
 qlonglong MediaControls::position() const {

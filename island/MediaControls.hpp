@@ -1,7 +1,8 @@
 #pragma once
 // The island as an MPRIS media player on the session bus ("org.mpris.MediaPlayer2.brimlight"):
 // media keys and the desktop's media controls reach the hook script, and the reply being spoken
-// shows as now playing, with the position the player publishes in `playpos`.
+// shows as now playing, with the position the player publishes in `playpos`. It cannot be sought
+// from outside (the island's remote has no such control), but a seek made elsewhere is announced.
 
 #include <QObject>
 #include <QString>
@@ -12,7 +13,6 @@
 
 #include "island/HookScript.hpp"
 
-class QDBusObjectPath;
 class QTimer;
 
 namespace corvane::island {
@@ -54,11 +54,6 @@ class MediaControls : public QObject {
   void next() { script_.voice({"more"}); }
   void previous() { script_.skip(-5); }
   void play() { script_.voice({"read"}); }
-  // MPRIS seeks by microseconds; the script by whole seconds.
-  void seek(qlonglong offsetMicroseconds);
-  // Seeks by the distance from the current position to `position` (microseconds); ignored for a
-  // negative position or another track than the reply.
-  void setPosition(const QDBusObjectPath& trackId, qlonglong position);
 
   const QString& playbackStatus() const noexcept { return playbackStatus_; }
   const QVariantMap& metadata() const noexcept { return metadata_; }

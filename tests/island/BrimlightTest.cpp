@@ -162,46 +162,81 @@ TEST_F(Brimlight, OpensAtTheTopCentreOncePlaybackStartsAndSendsMediaCommands) {
 }
 
 // The desktop's media widgets read the elapsed time from the position the player publishes, and
-// hear of a seek (the Seeked signal) once the restarted player is heard. The stand-in script seeks
-// as the hook script does: a new player's position file, N seconds (48000 bytes each) on, becomes
-// `playpos` through a link.
-TEST_F(Brimlight, ReportsThePlayersPositionAndAnnouncesSeeksOnceTheyLand) {
-  home_.write("voice.sh",
-              "printf '%s\\n' \"$*\" >> \"$RECORD\"\n"
-              "[ \"$1\" = seek ] || exit 0\n"
-              "cd \"$XDG_DATA_HOME/Corvane\" && mkdir -p .speech\n"
-              "at=$(( $(cat playpos) + $2 * 48000 ))\n"
-              "printf %s \"$at\" > \".speech/playpos.$at\"\n"
-              "ln -sfn \".speech/playpos.$at\" .playpos.link && mv -fT .playpos.link playpos\n");
+// hear of a seek made elsewhere (the Seeked signal) once the restarted player is heard. The island's
+// remote has no seeking control: CanSeek is false, and Seek and SetPosition (negative or not) run no
+// command at all. The stand-in script seeks as the hook script does: a new player's position file,
+// N seconds (48000 bytes each) on, becomes `playpos` through a link.
+TEST_F(Brimlight, ReportsThePlayersPositionAndSeeksMadeElsewhereButCannotBeSoughtItself) {
+  const std::string seekScript =
+      "printf '%s\\n' \"$*\" >> \"$RECORD\"\n"
+      "[ \"$1\" = seek ] || exit 0\n"
+      "cd \"$XDG_DATA_HOME/Corvane\" && mkdir -p .speech\n"
+      "at=$(( $(cat playpos) + $2 * 48000 ))\n"
+      "printf %s \"$at\" > \".speech/playpos.$at\"\n"
+      "ln -sfn \".speech/playpos.$at\" .playpos.link && mv -fT .playpos.link playpos\n";
+  home_.write("voice.sh", seekScript);
   auto island = startIsland({"pts-9", "myproject"});
   home_.write("data/Corvane/playpos", "240000");
   ASSERT_TRUE(testsupport::waitFor(
       [&] { return command({"playerctl", "-p", "brimlight", "status"}) == "Playing\n"; }, 60s, 50ms));
-  const auto position = [&] {
-    return command({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.brimlight", "--object-path",
-                    "/org/mpris/MediaPlayer2", "--method", "org.freedesktop.DBus.Properties.Get",
-                    "org.mpris.MediaPlayer2.Player", "Position"});
-  };
-  EXPECT_EQ(position(), "(<int64 5000000>,)\n");
-
   testsupport::BackgroundProcess monitor(
       {"gdbus", "monitor", "--session", "--dest", "org.mpris.MediaPlayer2.brimlight"}, options_);
   // It names the player's owner once it listens.
   for (auto line = monitor.readLine(60s); line && line->find("is owned by") == std::string::npos;)
     line = monitor.readLine(60s);
-  const auto nextSeeked = [&] {
-    for (auto line = monitor.readLine(60s); line; line = monitor.readLine(60s))
-      if (line->find(".Seeked ") != std::string::npos) return *line;
-    return std::string("no Seeked signal");
-  };
 
-  command({"playerctl", "-p", "brimlight", "position", "10+"});  // Seek by +10 s
-  EXPECT_EQ(nextSeeked(), "/org/mpris/MediaPlayer2: org.mpris.MediaPlayer2.Player.Seeked (int64 15000000,)");
-  EXPECT_EQ(position(), "(<int64 15000000>,)\n");
-  command({"playerctl", "-p", "brimlight", "position", "2"});  // SetPosition to 2 s
-  EXPECT_EQ(nextSeeked(), "/org/mpris/MediaPlayer2: org.mpris.MediaPlayer2.Player.Seeked (int64 2000000,)");
-  EXPECT_EQ(position(), "(<int64 2000000>,)\n");
-  EXPECT_EQ(recorded(), (std::vector<std::string>{"seek 10", "seek -13"}));
+  // One call on the bus: its standard output, or its error's name.
+  const auto call = [&](const std::string& method, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.brimlight",
+                                     "--object-path", "/org/mpris/MediaPlayer2", "--method", method, "--"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ProcessOptions options = options_;
+    options.timeout = 60s;
+    const auto result = runProcess(argv, options);
+    if (result.exitStatus == 0) return result.standardOutput;
+    std::smatch match;
+    static const std::regex name(R"(GDBus\.Error:([A-Za-z.]+))");
+    return std::regex_search(result.standardError, match, name) ? "error " + match[1].str() : result.standardError;
+  };
+  const std::string properties = "org.freedesktop.DBus.Properties", player = "org.mpris.MediaPlayer2.Player";
+  struct Row {
+    const char* what;
+    std::string method;
+    std::vector<std::string> arguments;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"CanSeek", properties + ".Get", {player, "CanSeek"}, "(<false>,)\n"},
+      {"the position", properties + ".Get", {player, "Position"}, "(<int64 5000000>,)\n"},
+      {"Seek ahead", player + ".Seek", {"10000000"}, "()\n"},
+      {"Seek back", player + ".Seek", {"-3000000"}, "()\n"},
+      {"SetPosition", player + ".SetPosition", {"/org/corvane/brimlight/reply", "2000000"}, "()\n"},
+      {"SetPosition before the start", player + ".SetPosition", {"/org/corvane/brimlight/reply", "-1000000"}, "()\n"},
+      {"CanSeek cannot be set", properties + ".Set", {player, "CanSeek", "<true>"},
+       "error org.freedesktop.DBus.Error.PropertyReadOnly"},
+      {"the position cannot be set", properties + ".Set", {player, "Position", "<int64 2000000>"},
+       "error org.freedesktop.DBus.Error.PropertyReadOnly"},
+      {"still no seeking", properties + ".Get", {player, "CanSeek"}, "(<false>,)\n"},
+      {"the position as it was", properties + ".Get", {player, "Position"}, "(<int64 5000000>,)\n"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(call(row.method, row.arguments), row.answer) << row.what;
+  // No command ran for any of them: the next the script records is the one that follows.
+  command({"playerctl", "-p", "brimlight", "next"});
+  EXPECT_EQ(recordedAfter(1), std::vector<std::string>{"more"});
+
+  // A seek made elsewhere (the island's own keys, the app): announced once it lands, and reported.
+  ProcessOptions seekOptions = options_;
+  seekOptions.timeout = 60s;
+  ASSERT_EQ(runProcess({"/bin/sh", script_.string(), "seek", "10"}, seekOptions).exitStatus, 0);
+  std::string seeked = "no Seeked signal";
+  for (auto line = monitor.readLine(60s); line; line = monitor.readLine(60s)) {
+    if (line->find(".Seeked ") == std::string::npos) continue;
+    seeked = *line;
+    break;
+  }
+  EXPECT_EQ(seeked, "/org/mpris/MediaPlayer2: org.mpris.MediaPlayer2.Player.Seeked (int64 15000000,)");
+  EXPECT_EQ(call(properties + ".Get", {player, "Position"}), "(<int64 15000000>,)\n");
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"more", "seek 10"}));
   EXPECT_EQ(island->stop(), 0);
 }
 
