@@ -4902,6 +4902,27 @@ hooks_jq() {
     --arg alert "$(hook_command alert-hook)" --arg tools "$ALERT_TOOLS" "$@" "$JQ_HOOKS$program"
 }
 
+# hook_json_layout FILE: sets JSON_LAYOUT to the jq options that write JSON indented as FILE is
+# (as its first indented line: 1 to 7 spaces, or tabs; else jq's 2 spaces), and JSON_END to the
+# line end FILE closes with (none when it ends without one), so that an edit changes only the
+# lines of the hooks in a file laid out as jq lays out JSON.
+hook_json_layout() {
+  local line indented=$'^([ \t]+)[^ \t]'
+  JSON_LAYOUT=() JSON_END=$'\n'
+  [[ -f $1 && -s $1 ]] || return 0
+  while IFS= read -r line; do
+    [[ $line =~ $indented ]] || continue
+    line=${BASH_REMATCH[1]}
+    if [[ $line == +($'\t') ]]; then
+      JSON_LAYOUT=(--tab)
+    elif [[ $line == +(" ") ]] && ((${#line} <= 7)); then
+      JSON_LAYOUT=(--indent "${#line}")
+    fi
+    break
+  done <"$1"
+  [[ -z $(tail -c 1 -- "$1") ]] || JSON_END=""
+}
+
 # shellcheck disable=SC2016  # jq programs: their $names are jq's
 cmd_connect() {
   local agent=${1:-} file json edited
@@ -4916,7 +4937,8 @@ cmd_connect() {
   fi
   # jq writes back every number of the file: one it cannot keep as written makes it refuse.
   [[ ! -e $file ]] || hook_file_check numbers "$file" || exit 1
-  edited=$(hooks_jq "$agent" 'strip | add_ours($agent)' <<<"$json") || die "connect: could not edit $file"
+  hook_json_layout "$file"
+  edited=$(hooks_jq "$agent" 'strip | add_ours($agent)' "${JSON_LAYOUT[@]}" <<<"$json") || die "connect: could not edit $file"
   # config.toml is checked before either file is written: a refusal leaves both as they were.
   if [[ $agent == codex ]]; then
     codex_trust_plan "$file" "$edited" || exit 1
@@ -4933,7 +4955,7 @@ cmd_connect() {
     fi
   fi
   backup_before_write "$file" "$agent"
-  printf '%s\n' "$edited" | write_agent_file "$file" || die "connect: could not write $file"
+  printf '%s%s' "$edited" "$JSON_END" | write_agent_file "$file" || die "connect: could not write $file"
   ((original)) && remember_written "$file" "$agent"
   [[ $agent == codex ]] && codex_trust_write
   return 0
@@ -4980,9 +5002,10 @@ cmd_disconnect() {
     return 0
   }
   hook_file_check numbers "$file" || exit 1
-  edited=$(jq "$JQ_HOOKS"'strip' <<<"$json") || die "disconnect: could not edit $file"
+  hook_json_layout "$file"
+  edited=$(jq "${JSON_LAYOUT[@]}" "$JQ_HOOKS"'strip' <<<"$json") || die "disconnect: could not edit $file"
   backup_before_write "$file" "$agent"
-  printf '%s\n' "$edited" | write_agent_file "$file" || die "disconnect: could not write $file"
+  printf '%s%s' "$edited" "$JSON_END" | write_agent_file "$file" || die "disconnect: could not write $file"
   forget_original "$agent"
   disconnected=1
 }
@@ -5051,7 +5074,13 @@ codex_trust_plan() {
   mkdir -p -- "$STATE/backups"
   {
     [[ -f $config ]] && cat -- "$config"
-    printf '%s' "$additions"
+    # A file that ends without a line end keeps that layout: its last line is ended, and the
+    # entries' last line is not, so that taking them out again gives the file as it was.
+    if [[ -s $config && -n $(tail -c 1 -- "$config") && -n $additions ]]; then
+      printf '\n%s' "${additions%$'\n'}"
+    else
+      printf '%s' "$additions"
+    fi
   } >"$new" || die "connect: could not write $new"
   codex_untrusted=$(hook_file_check toml "$new" "$config" "${trust_keys[@]}") || {
     rm -f -- "$new"
@@ -5096,7 +5125,9 @@ codex_trust_remove() {
   rm -f -- "$added"
   [[ -n $headers ]] || return 0
   backup_before_write "$config" codex-config
-  HEADERS=$headers awk '
+  local ended=1
+  [[ -z $(tail -c 1 -- "$config") ]] || ended=0
+  HEADERS=$headers awk -v ended="$ended" '
     BEGIN {
       n = split(ENVIRON["HEADERS"], list, "\n")
       for (i = 1; i <= n; i++) if (list[i] != "") ours[list[i]] = 1
@@ -5110,7 +5141,8 @@ codex_trust_remove() {
     # The keys of our table go with it; a comment, a blank line or anything else ends it.
     skipping && /^[ \t]*[A-Za-z0-9_"-][^=#]*=/ { next }
     { skipping = 0; lines[++count] = $0 }
-    END { for (i = 1; i <= count; i++) print lines[i] }
+    # The last line ends as the file did (connect leaves a file that had no line end without one).
+    END { for (i = 1; i <= count; i++) printf "%s%s", lines[i], (i < count || ended ? "\n" : "") }
   ' "$config" | write_agent_file "$config"
   forget_original codex-config
 }

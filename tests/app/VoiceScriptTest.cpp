@@ -2923,6 +2923,61 @@ TEST_F(AgentHooksTest, ConnectCodexAddsBothHooksAndTheirTrustAndDisconnectRestor
   EXPECT_EQ(readFile(config), configText + "\n[tui]\nnotifications = true\n");
 }
 
+// A file laid out with 4 spaces (or tabs), or without a final line end, keeps its layout: connect
+// adds the hook lines and nothing else changes; once the agent (or the user) has edited the file,
+// disconnect takes out what connect added, byte for byte, and the edit stays as it was made.
+TEST_F(AgentHooksTest, ConnectAndDisconnectKeepTheFilesOwnLayout) {
+  const auto hook = [this](int depth, const std::string& indent, const std::string& command) {
+    std::string pad;
+    for (int i = 0; i < depth; ++i) pad += indent;
+    return pad + "{\n" + pad + indent + "\"hooks\": [\n" + pad + indent + indent + "{\n" + pad + indent + indent + indent +
+           "\"type\": \"command\",\n" + pad + indent + indent + indent + "\"command\": \"/bin/bash '" + script() + "' " +
+           command + "\"\n" + pad + indent + indent + "}\n" + pad + indent + "]\n" + pad + "}";
+  };
+  const std::string four = "    ", tab = "\t";
+  const std::string claudeText =
+      "{\n    \"model\": \"opus\",\n    \"permissions\": {\n        \"allow\": [\n            \"Bash(ls)\"\n        ]\n    }\n}\n";
+  const std::string claudeConnected =
+      claudeText.substr(0, claudeText.size() - 3) + ",\n    \"hooks\": {\n        \"Stop\": [\n" + hook(3, four, "stop-hook") +
+      "\n        ],\n        \"UserPromptSubmit\": [\n" + hook(3, four, "prompt-hook") +
+      "\n        ],\n        \"Notification\": [\n" + hook(3, four, "alert-hook") +
+      "\n        ],\n        \"PreToolUse\": [\n            {\n                \"matcher\": \"ExitPlanMode|AskUserQuestion\",\n" +
+      hook(3, four, "alert-hook").substr(14) + "\n        ]\n    }\n}\n";
+  const std::string codexText = "{\n\t\"hooks\": {\n\t\t\"SessionStart\": []\n\t}\n}";  // tabs, no final line end
+  const std::string codexConnected = "{\n\t\"hooks\": {\n\t\t\"SessionStart\": [],\n\t\t\"Stop\": [\n" + hook(3, tab, "stop-hook") +
+                                     "\n\t\t],\n\t\t\"UserPromptSubmit\": [\n" + hook(3, tab, "prompt-hook") + "\n\t\t]\n\t}\n}";
+  const std::string configText = "model = \"gpt-5\"";  // no final line end
+  const auto hooksFile = home() / ".codex/hooks.json";
+  const std::string trust = "\n\n[hooks.state.\"" + hooksFile.string() + ":user_prompt_submit:0:0\"]\ntrusted = true\n\n[hooks.state.\"" +
+                            hooksFile.string() + ":stop:0:0\"]\ntrusted = true";
+  struct File {
+    std::string agent;
+    fs::path path;
+    std::string text, connected;
+    // The agent's own edit: a text replaced, or (empty `from`) a text appended.
+    std::string from, to;
+  };
+  const File files[] = {
+      {"claude", home() / ".claude/settings.json", claudeText, claudeConnected, "\"opus\"", "\"sonnet\""},
+      {"codex", hooksFile, codexText, codexConnected, "\n\t\"hooks\"", "\n\t\"extra\": 1,\n\t\"hooks\""},
+      {"codex", home() / ".codex/config.toml", configText, configText + trust, "", "\n[tui]\nnotifications = true\n"},
+  };
+  const auto edit = [](std::string text, const File& f) {
+    if (f.from.empty()) return text + f.to;
+    return text.replace(text.find(f.from), f.from.size(), f.to);
+  };
+  for (const auto& f : files) root_.write(f.path.lexically_relative(root_.path()), f.text);
+  for (const std::string agent : {"claude", "codex"}) ASSERT_EQ(run({"connect", agent}).exitStatus, 0) << agent;
+  for (const auto& f : files) EXPECT_EQ(readFile(f.path), f.connected) << f.path;
+  for (const std::string agent : {"claude", "codex"}) ASSERT_EQ(run({"disconnect", agent}).exitStatus, 0) << agent;
+  for (const auto& f : files) EXPECT_EQ(readFile(f.path), f.text) << f.path << " after a disconnect of the file as connected";
+
+  for (const std::string agent : {"claude", "codex"}) ASSERT_EQ(run({"connect", agent}).exitStatus, 0) << agent;
+  for (const auto& f : files) root_.write(f.path.lexically_relative(root_.path()), edit(readFile(f.path), f));
+  for (const std::string agent : {"claude", "codex"}) ASSERT_EQ(run({"disconnect", agent}).exitStatus, 0) << agent;
+  for (const auto& f : files) EXPECT_EQ(readFile(f.path), edit(f.text, f)) << f.path << " after a disconnect of the edited file";
+}
+
 // A home folder whose path holds a quote and a backslash: the keys of the trust entries are TOML
 // basic strings, escaped, so Codex is connected with entries that read back as the hooks file's
 // path, and disconnect restores both files byte for byte.
