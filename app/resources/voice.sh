@@ -95,6 +95,86 @@ INPUT_LIMIT=$((16 * 1024 * 1024))
 LEVELS=(brief summary detailed full)
 LANGUAGES=(de en es fr it nl pt)   # the spoken languages the app offers
 
+# The former installation's state folder, ~/.claude/voice, is brought into the state folder by
+# whichever program starts first, this script or the app (which does the same at its start), and a
+# link to the state folder is left at its path. Two stats while there is none (or only the link).
+# Where the former state cannot all come over, FORMER_STATE_TOLD says so (on standard error and in
+# the log, once both can be written), and every command tries again until it is dealt with.
+FORMER_STATE=${HOME:+$HOME/.claude/voice}
+FORMER_STATE_TOLD=""
+
+# merge_state_folder FROM TO: moves every item of folder FROM into folder TO, nothing overwritten:
+# what TO lacks moves over whole; a folder both hold is merged the same way and goes once empty;
+# an item TO holds with the same content (a file's bytes, a link's target) goes; one that differs
+# comes over beside its namesake as NAME.former (NAME.former-2, ...). Prints "beside PATH" for each
+# of those and "failed WHY" for each item that stays.
+merge_state_folder() {
+  local from=$1 to=$2 item name target beside n items=() out
+  mapfile -d '' items < <(find "$from" -mindepth 1 -maxdepth 1 -print0 2>/dev/null | sort -z)
+  ((${#items[@]})) || return 0
+  # What TO lacks, in one process; mv -n leaves every item whose name TO has where it is.
+  mv -n -t "$to" -- "${items[@]}" 2>/dev/null
+  for item in "${items[@]}"; do
+    [[ -e $item || -L $item ]] || continue
+    name=${item##*/} target=$to/$name
+    if [[ ! -e $target && ! -L $target ]]; then
+      out=$(mv -T -- "$item" "$target" 2>&1) || printf 'failed %s\n' "${out//$'\n'/ }"
+    elif [[ -d $item && ! -L $item && -d $target && ! -L $target ]]; then
+      merge_state_folder "$item" "$target"
+      [[ -n $(find "$item" -maxdepth 0 -empty 2>/dev/null) ]] && { out=$(rmdir -- "$item" 2>&1) || printf 'failed %s\n' "${out//$'\n'/ }"; }
+    elif { [[ -L $item && -L $target ]] && [[ $(readlink -- "$item") == "$(readlink -- "$target")" ]]; } ||
+      { [[ -f $item && ! -L $item && -f $target && ! -L $target ]] && cmp -s -- "$item" "$target"; }; then
+      out=$(rm -f -- "$item" 2>&1) && [[ ! -e $item ]] || printf 'failed %s\n' "${out:-cannot remove $item}"
+    else
+      beside=$to/$name.former n=1
+      while [[ -e $beside || -L $beside ]]; do beside=$to/$name.former-$((++n)); done
+      if out=$(mv -n -T -- "$item" "$beside" 2>&1) && [[ ! -e $item && ! -L $item ]]; then
+        printf 'beside %s\n' "$beside"
+      else
+        printf 'failed %s\n' "${out:-cannot move $item}"
+      fi
+    fi
+  done
+}
+
+move_former_state() {
+  local former=$1 out line beside="" failed=""
+  if [[ ! -e $STATE && ! -L $STATE ]]; then
+    mkdir -p -- "${STATE%/*}" 2>/dev/null
+    if out=$(mv -T -- "$former" "$STATE" 2>&1); then
+      ln -s -- "$STATE" "$former" 2>/dev/null
+      return 0
+    fi
+    # A move to another file system may have copied everything and failed to remove part of the
+    # former folder, or another program made the state folder meanwhile: what is left is merged.
+    if [[ ! -e $STATE && ! -L $STATE ]]; then
+      FORMER_STATE_TOLD="could not move the former state folder $former to $STATE (${out//$'\n'/ }); it stays where it is, and the move is tried again at the next command"
+      return 0
+    fi
+  fi
+  if [[ ! -d $STATE ]]; then
+    FORMER_STATE_TOLD="could not move the former state folder $former into $STATE, which is not a folder; it stays where it is"
+    return 0
+  fi
+  # The state folder is the former one, or lies inside it or around it, through a link: merging
+  # would take items onto themselves.
+  local from to
+  from=$(readlink -e -- "$former")/ && to=$(readlink -e -- "$STATE")/ || return 0
+  [[ $from == "$to"* || $to == "$from"* ]] && return 0
+  while IFS= read -r line; do
+    case $line in
+      beside\ *) beside+=${beside:+; }${line#beside } ;;
+      failed\ *) failed+=${failed:+; }${line#failed } ;;
+    esac
+  done < <(merge_state_folder "$former" "$STATE")
+  rmdir -- "$former" 2>/dev/null && ln -s -- "$STATE" "$former" 2>/dev/null
+  [[ -z $beside ]] || FORMER_STATE_TOLD="the former state folder $former was merged into $STATE; where both held an item of one name with other contents, the former's is kept beside it: $beside"
+  [[ -z $failed ]] ||
+    FORMER_STATE_TOLD+="${FORMER_STATE_TOLD:+; }the former state folder $former still holds what could not be moved into $STATE ($failed); the rest is there. Move or remove what is left by hand; until then this is tried again at every command"
+  return 0
+}
+[[ -n $FORMER_STATE && -d $FORMER_STATE && ! -L $FORMER_STATE && ${1:-} != __* ]] && move_former_state "$FORMER_STATE"
+
 # The state folder holds the user's replies, history and keys: it is made this account's alone
 # (its parents keep their usual mode).
 # shellcheck disable=SC2174
@@ -134,6 +214,11 @@ log() {
   message=${message//$'\xc2'[$'\x80'-$'\x9f']/?}
   printf '%(%F %T)T [%s] %s\n' -1 "$$" "$message" >>"$LOG" 2>/dev/null
 }
+if [[ -n $FORMER_STATE_TOLD ]]; then
+  log "$FORMER_STATE_TOLD"
+  FORMER_STATE_TOLD=${FORMER_STATE_TOLD//[[:cntrl:]]/?}
+  printf 'voice.sh: %s.\n' "${FORMER_STATE_TOLD//$'\xc2'[$'\x80'-$'\x9f']/?}" >&2
+fi
 
 # write_atomically FILE [TEXT]: replaces FILE with TEXT (no line end added), else with the content
 # of standard input, in one rename. A symbolic link stays: its target is replaced, from a new file

@@ -111,7 +111,7 @@ void movePath(const fs::path& source, const fs::path& destination, RenameCall tr
   }
   std::error_code removal;
   fs::remove_all(source, removal);
-  if (removal) throw fs::filesystem_error("copied, but cannot remove", source, removal);
+  if (removal) throw CopiedButNotRemoved("copied, but cannot remove", source, removal);
 }
 
 }  // namespace platform

@@ -15,6 +15,12 @@ void createPrivateFolders(const std::filesystem::path& folder);
 // folder itself changes, not what it holds. True when its mode was changed.
 bool narrowToOwner(const std::filesystem::path& folder);
 
+// movePath's half-done move: everything is at the destination, part of the source is still there.
+class CopiedButNotRemoved : public std::filesystem::filesystem_error {
+ public:
+  using std::filesystem::filesystem_error::filesystem_error;
+};
+
 // What movePath tries first: the contract of rename(2) (0, or -1 with errno set).
 using RenameCall = int (*)(const char* from, const char* to);
 
@@ -23,8 +29,11 @@ using RenameCall = int (*)(const char* from, const char* to);
 // system's mv does, a copy (folders, files and links as links, with their modes and times) made
 // beside `destination`, renamed into place, and then `source` removed.
 // Throws std::filesystem::filesystem_error saying what failed. When the copy fails, the partial
-// copy is removed and `source` is left as it was. An item that is neither a folder, a file nor a
-// link (a FIFO, a socket) cannot be copied.
+// copy is removed and `source` is left as it was; when the copy cannot be renamed into place (the
+// destination appeared meanwhile), the copy is removed and nothing but what appeared is there.
+// When the copy is in place but removing `source` fails part-way, CopiedButNotRemoved: the
+// destination is complete, and what is left of `source` is the part that could not be removed.
+// An item that is neither a folder, a file nor a link (a FIFO, a socket) cannot be copied.
 void movePath(const std::filesystem::path& source, const std::filesystem::path& destination,
               RenameCall tryRename = nullptr);
 

@@ -22,8 +22,9 @@ const std::string& voiceDir();
 inline std::atomic<bool> grindOn{false};
 
 // Moves the former installation's state folder and user defaults into place. Never fails towards
-// its caller: every file-system failure leaves the state where it was, and a move of the former
-// folder that failed is said on standard error.
+// its caller: nothing of the former state is lost, and whatever the user should know of the move
+// (it failed, it is half done, something stays behind) is said on standard error, at every start
+// until it is dealt with.
 void moveOldState();
 
 // The user-defaults domains: the app's own and the former installation's.
@@ -36,10 +37,17 @@ std::filesystem::path userDefaultsFile(const std::string& domain);
 std::unique_ptr<QSettings> openUserDefaults(const std::string& domain);
 
 // The two steps of moveOldState with their locations spelled out.
-// Files: moves `formerFolder` to `stateFolder` when the latter does not exist and the former is a
-// real folder (copying it when the two lie on different file systems), then leaves a symbolic link
-// to the new place at the former path. None when it moved or there was nothing to move; why,
-// when the move failed (the former folder is then where it was, and no link is made).
+// Files: brings the former installation's state folder `formerFolder` (a real folder, not a link)
+// into `stateFolder`. When the latter does not exist, the former moves there whole (copied when the
+// two lie on different file systems); when it exists (another program, the hook script, made it
+// first), the two are merged: what the new folder lacks moves over, folders both hold are merged
+// the same way, items with the same content in both go from the former, and one that differs comes
+// over beside its namesake as NAME.former (NAME.former-2, ...): nothing is overwritten or lost.
+// Once the former folder is empty it goes, and a symbolic link to the new place is left at its path.
+// None when that is all there was to it (or nothing to move); else what the user should be told:
+// why nothing moved (the former folder then stays whole), a copy that is whole at the new place
+// while removing the former failed part-way, the items kept beside their namesakes, and what is
+// still left in the former folder and why (tried again at every start until it is dealt with).
 // `tryRename` stands in for rename(2) in tests.
 std::optional<std::string> moveOldStateFolder(const std::filesystem::path& formerFolder,
                                               const std::filesystem::path& stateFolder,

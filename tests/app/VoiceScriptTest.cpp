@@ -1526,6 +1526,72 @@ TEST_F(VoiceScriptTest, AStateFolderOpenToOthersIsNarrowedOnceTheScriptRuns) {
   }
 }
 
+// The former installation's state folder (~/.claude/voice) comes over at the script's first
+// command as at the app's start: moved whole while the state folder is not there yet, merged into
+// it when it is (made by an earlier command), nothing overwritten; what cannot come over is said at
+// every command until it is dealt with. A link to the state folder takes the former's place.
+TEST_F(VoiceScriptTest, TheFormerStateFolderComesOverWhicheverProgramRunsFirst) {
+  const fs::path former = home() / ".claude/voice";
+  root_.write("home/.claude/voice/config", "SPEED=1.5\n");
+  root_.write("home/.claude/voice/replies/pts-4.txt", "a former reply");
+  // The first steps after installing: an agent connected before the app ever started.
+  const auto connected = run({"connect", "claude"});
+  ASSERT_EQ(connected.exitStatus, 0) << connected.standardError;
+  EXPECT_EQ(connected.standardError, "");
+  EXPECT_EQ(fs::read_symlink(former), state());
+  EXPECT_EQ(readOr(state() / "config"), "SPEED=1.5\n");
+  EXPECT_EQ(readOr(replies() / "pts-4.txt"), "a former reply");
+  EXPECT_TRUE(fs::is_regular_file(state() / "backups/claude.absent")) << "connect wrote into the moved folder";
+
+  // Both folders hold state (an earlier version made the new one and left the former where it was).
+  fs::remove(former);
+  root_.write("home/.claude/voice/config", "SPEED=2\n");
+  root_.write("home/.claude/voice/replies/pts-4.txt", "a former reply");
+  root_.write("home/.claude/voice/replies/pts-7.txt", "another former reply");
+  const auto merged = run({"off"});
+  ASSERT_EQ(merged.exitStatus, 0);
+  EXPECT_EQ(merged.standardError, "voice.sh: the former state folder " + former.string() + " was merged into " +
+                                      state().string() +
+                                      "; where both held an item of one name with other contents, the former's is kept beside it: " +
+                                      (state() / "config.former").string() + ".\n");
+  EXPECT_EQ(readOr(state() / "config.former"), "SPEED=2\n");
+  EXPECT_NE(readOr(state() / "config").find("SPEED=1.5\n"), std::string::npos);
+  EXPECT_EQ(readOr(replies() / "pts-4.txt"), "a former reply");
+  EXPECT_EQ(readOr(replies() / "pts-7.txt"), "another former reply");
+  EXPECT_EQ(fs::read_symlink(former), state());
+
+  // What cannot be taken out of the former folder is said at every command, until it can.
+  fs::remove(former);
+  root_.write("home/.claude/voice/replies/pts-4.txt", "a former reply");
+  testsupport::UnremovableFile stuck(former / "replies/pts-4.txt");
+  for (int command = 0; command < 2; ++command) {
+    const auto said = run({"off"});
+    EXPECT_EQ(said.exitStatus, 0);
+    EXPECT_EQ(said.standardError.rfind("voice.sh: the former state folder " + former.string() +
+                                           " still holds what could not be moved into " + state().string() +
+                                           " (rm: cannot remove '" + (former / "replies/pts-4.txt").string() + "': ",
+                                       0),
+              0u)
+        << said.standardError;
+    EXPECT_FALSE(fs::is_symlink(former));
+  }
+  stuck.release();
+  const auto dealtWith = run({"off"});
+  EXPECT_EQ(dealtWith.standardError, "");
+  EXPECT_EQ(fs::read_symlink(former), state());
+  EXPECT_EQ(readOr(replies() / "pts-4.txt"), "a former reply");
+
+  // The state folder linked by hand to the former one: nothing is taken onto itself.
+  fs::remove(former);
+  fs::rename(state(), former);
+  fs::create_directory_symlink(former, state());
+  const auto linked = run({"off"});
+  EXPECT_EQ(linked.standardError, "");
+  EXPECT_FALSE(fs::is_symlink(former));
+  EXPECT_EQ(readOr(former / "replies/pts-4.txt"), "a former reply");
+  EXPECT_NE(readOr(former / "config").find("SPEED=1.5\n"), std::string::npos);
+}
+
 // The app details say the Rivaru voice is installed exactly when a reading has one to speak with:
 // by the voice's files, never by the set-up's marker alone.
 TEST_F(VoiceScriptTest, TheAppDetailsSayTheVoiceIsInstalledWhenAReadingHasOne) {

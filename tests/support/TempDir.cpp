@@ -1,5 +1,10 @@
 #include "tests/support/TempDir.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -29,6 +34,42 @@ std::filesystem::path TempDir::write(const std::filesystem::path& relative, std:
   if (!out) throw std::runtime_error("cannot write " + full.string());
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
   return full;
+}
+
+namespace {
+
+bool setImmutable(const std::filesystem::path& file, bool on) {
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(descriptor);
+  return done;
+}
+
+}  // namespace
+
+UnremovableFile::UnremovableFile(std::filesystem::path file) : file_(std::move(file)) {
+  immutable_ = setImmutable(file_, true);
+  if (!immutable_) {
+    std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    readOnlyFolder_ = true;
+  }
+}
+
+void UnremovableFile::release() {
+  if (immutable_) setImmutable(file_, false);
+  std::error_code ignored;
+  if (readOnlyFolder_) {
+    std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  immutable_ = readOnlyFolder_ = false;
 }
 
 std::string readFile(const std::filesystem::path& path) {

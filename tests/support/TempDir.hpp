@@ -30,6 +30,23 @@ std::string readFile(const std::filesystem::path& path);
 // Overwrites a file with as many 'x' bytes as it holds: a damaged file a size check cannot tell.
 void spoilFile(const std::filesystem::path& path);
 
+// Makes a file that cannot be removed (nor its folder emptied) until release() or the object's end:
+// immutable, which holds for root too, else (where this account cannot set that) in a folder made
+// read-only.
+class UnremovableFile {
+ public:
+  explicit UnremovableFile(std::filesystem::path file);
+  ~UnremovableFile() { release(); }
+  UnremovableFile(const UnremovableFile&) = delete;
+  UnremovableFile& operator=(const UnremovableFile&) = delete;
+  void release();
+
+ private:
+  std::filesystem::path file_;
+  bool immutable_ = false;
+  bool readOnlyFolder_ = false;
+};
+
 // Sets an environment variable for the lifetime of the object, restoring the old value after.
 class ScopedEnv {
  public:

@@ -74,7 +74,7 @@ TEST_F(CorvaneStartStateTest, AStateFolderThatIsALinkLeavesTheFolderItLeadsToAsI
   EXPECT_TRUE(fs::is_symlink(state()));
 }
 
-TEST_F(CorvaneStartStateTest, TheFormerFolderMovesInAndIsMadePrivateAndAFailedMoveIsSaid) {
+TEST_F(CorvaneStartStateTest, TheFormerFolderMovesOrIsMergedInAndIsMadePrivateAndAFailedMoveIsSaid) {
   fs::create_directories(home() / ".claude/voice/replies");
   fs::permissions(home() / ".claude/voice", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                 fs::perms::others_read | fs::perms::others_exec);
@@ -84,6 +84,22 @@ TEST_F(CorvaneStartStateTest, TheFormerFolderMovesInAndIsMadePrivateAndAFailedMo
   EXPECT_EQ(testsupport::readFile(state() / "config"), "SPEED=1.5\n");
   EXPECT_EQ(fs::read_symlink(home() / ".claude/voice"), state());
   EXPECT_EQ(modeOf(state()), 0700u);
+
+  // The hook script ran first and made the new folder: the former is merged into it, and what
+  // differs from the new folder's namesake is kept beside it, as said.
+  fs::remove(home() / ".claude/voice");
+  dir.write("home/.claude/voice/config", "SPEED=2\n");
+  dir.write("home/.claude/voice/replies/pts-4.txt", "a former reply");
+  const std::string merged = start();
+  EXPECT_NE(merged.find("Corvane: the former state folder " + (home() / ".claude/voice").string() + " was merged into " +
+                        state().string() + "; where both held an item of one name with other contents, the former's "
+                        "is kept beside it: " + (state() / "config.former").string() + ".\n"),
+            std::string::npos)
+      << merged;
+  EXPECT_EQ(testsupport::readFile(state() / "config"), "SPEED=1.5\n");
+  EXPECT_EQ(testsupport::readFile(state() / "config.former"), "SPEED=2\n");
+  EXPECT_EQ(testsupport::readFile(state() / "replies/pts-4.txt"), "a former reply");
+  EXPECT_EQ(fs::read_symlink(home() / ".claude/voice"), state());
 
   // A folder that cannot be moved (its new place lies below a file): the program says so, and
   // the former folder stays where it is.

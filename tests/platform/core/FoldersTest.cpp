@@ -130,26 +130,59 @@ TEST(FoldersTest, AMoveBetweenRealFileSystemsTakesTheCopyRoad) {
   fs::remove_all(memory);
 }
 
-TEST(FoldersTest, AFailedCopyLeavesTheSourceAsItWasAndNothingAtTheDestination) {
-  testsupport::TempDir dir("folders");
-  fillFolder(dir / "former");
-  // Something no copy can make: a FIFO, in a subfolder so that part of the copy is done first.
-  ASSERT_EQ(::mkfifo((dir / "former/replies/pipe").c_str(), 0600), 0);
-  const std::vector<std::string> before = namesIn(dir / "former");
-  fs::create_directories(dir / "share");
-  try {
-    movePath(dir / "former", dir / "share/Corvane", &renameAcrossDevices);
-    FAIL() << "the move went through";
-  } catch (const fs::filesystem_error& error) {
-    EXPECT_EQ(error.path1(), dir / "former/replies/pipe");
-    EXPECT_EQ(error.code(), std::errc::not_supported);
-  }
-  EXPECT_EQ(namesIn(dir / "share"), std::vector<std::string>{});  // neither the folder nor a partial copy
-  EXPECT_EQ(namesIn(dir / "former"), before);
-  EXPECT_EQ(namesIn(dir / "former/replies"), (std::vector<std::string>{"pipe", "pts-4.txt"}));
-  EXPECT_EQ(testsupport::readFile(dir / "former/config"), "SPEED=1.5\n");
-  EXPECT_EQ(testsupport::readFile(dir / "former/replies/pts-4.txt"), "a reply");
+// Where another program makes the destination while the copy is made (a folder with a file of its
+// own, which a rename cannot replace).
+fs::path appearingDestination;
+int renameAcrossDevicesWhileTheDestinationAppears(const char*, const char*) {
+  fs::create_directories(appearingDestination);
+  std::ofstream(appearingDestination / "own") << "made meanwhile";
+  errno = EXDEV;
+  return -1;
+}
 
+TEST(FoldersTest, AFailedCopyLeavesTheSourceAsItWasAndNothingButWhatAppearedAtTheDestination) {
+  struct Case {
+    const char* what;
+    bool fifo;           // something no copy can make, in a subfolder so that part of the copy is done first
+    RenameCall rename;
+    const char* failedAt;  // below the test's folder
+    std::errc code;
+    std::vector<std::string> besideDestination;
+  };
+  const Case cases[] = {
+      {"a FIFO part-way", true, &renameAcrossDevices, "former/replies/pipe", std::errc::not_supported, {}},
+      {"the destination appeared meanwhile", false, &renameAcrossDevicesWhileTheDestinationAppears, "share/Corvane",
+       std::errc::directory_not_empty, {"Corvane"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir("folders");
+    fillFolder(dir / "former");
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((dir / "former/replies/pipe").c_str(), 0600), 0);
+    }
+    const std::vector<std::string> before = namesIn(dir / "former"), repliesBefore = namesIn(dir / "former/replies");
+    fs::create_directories(dir / "share");
+    appearingDestination = dir / "share/Corvane";
+    try {
+      movePath(dir / "former", dir / "share/Corvane", c.rename);
+      ADD_FAILURE() << "the move went through";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_EQ(error.path1(), dir / c.failedAt);
+      EXPECT_EQ(error.code(), c.code) << error.what();
+    }
+    EXPECT_EQ(namesIn(dir / "share"), c.besideDestination);  // no partial or whole copy beside it
+    if (!c.besideDestination.empty()) {
+      EXPECT_EQ(namesIn(dir / "share/Corvane"), std::vector<std::string>{"own"});
+    }
+    EXPECT_EQ(namesIn(dir / "former"), before);
+    EXPECT_EQ(namesIn(dir / "former/replies"), repliesBefore);
+    EXPECT_EQ(testsupport::readFile(dir / "former/config"), "SPEED=1.5\n");
+    EXPECT_EQ(testsupport::readFile(dir / "former/replies/pts-4.txt"), "a reply");
+  }
+
+  testsupport::TempDir dir("folders");
+  fs::create_directories(dir / "share");
   // Any other failure of the rename is no reason to copy: it is reported as it is.
   try {
     movePath(dir / "missing", dir / "share/Corvane");

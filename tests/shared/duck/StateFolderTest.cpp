@@ -26,6 +26,12 @@ void store(const fs::path& file, std::initializer_list<std::pair<const char*, QV
   settings.sync();
 }
 
+// A rename that finds the new place on another file system (another disk, a memory file system).
+int renameAcrossDevices(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
 }  // namespace
 
 TEST(StateFolderTest, FormerFolderMovesIntoPlaceAndLeavesALink) {
@@ -49,33 +55,80 @@ TEST(StateFolderTest, FormerFolderMovesIntoPlaceAndLeavesALink) {
   EXPECT_TRUE(fs::is_directory(state));
 }
 
-TEST(StateFolderTest, NothingMovesWhenTheNewFolderExistsOrTheFormerIsALinkOrMissing) {
-  {
-    SCOPED_TRACE("both folders present: never merged");
-    TempDir home;
-    home.write(".claude/voice/config", "old");
-    home.write("Corvane/config", "new");
-    moveOldStateFolder(home / ".claude/voice", home / "Corvane");
-    EXPECT_EQ(testsupport::readFile(home / ".claude/voice/config"), "old");
-    EXPECT_FALSE(fs::is_symlink(home / ".claude/voice"));
-    EXPECT_EQ(testsupport::readFile(home / "Corvane/config"), "new");
-  }
+TEST(StateFolderTest, NothingMovesWhenTheFormerIsALinkOrMissingOrTheNewFolderLiesInIt) {
   {
     SCOPED_TRACE("former path is a link to anywhere");
     TempDir home;
     home.write("elsewhere/config", "x");
     fs::create_directories(home / ".claude");
     fs::create_directory_symlink(home / "elsewhere", home / ".claude/voice");
-    moveOldStateFolder(home / ".claude/voice", home / "Corvane");
+    EXPECT_EQ(moveOldStateFolder(home / ".claude/voice", home / "Corvane"), std::nullopt);
     EXPECT_FALSE(fs::exists(home / "Corvane"));
     EXPECT_EQ(fs::read_symlink(home / ".claude/voice"), home / "elsewhere");
+  }
+  for (const char* state : {"data/Corvane", ".claude/voice/data/Corvane"}) {
+    SCOPED_TRACE(std::string("the new folder is a link to the former, or lies inside it: ") + state);
+    TempDir home;
+    home.write(".claude/voice/config", "SPEED=1.5\n");
+    home.write(".claude/voice/replies/pts-4.txt", "hello");
+    fs::create_directories((home / state).parent_path());
+    if (std::string(state) == "data/Corvane") fs::create_directory_symlink(home / ".claude/voice", home / state);
+    else fs::create_directories(home / state);
+    EXPECT_EQ(moveOldStateFolder(home / ".claude/voice", home / state), std::nullopt);
+    EXPECT_FALSE(fs::is_symlink(home / ".claude/voice"));
+    EXPECT_EQ(testsupport::readFile(home / ".claude/voice/config"), "SPEED=1.5\n");
+    EXPECT_EQ(testsupport::readFile(home / ".claude/voice/replies/pts-4.txt"), "hello");
   }
   {
     SCOPED_TRACE("no former folder");
     TempDir home;
-    moveOldStateFolder(home / ".claude/voice", home / "share/Corvane");
+    EXPECT_EQ(moveOldStateFolder(home / ".claude/voice", home / "share/Corvane"), std::nullopt);
     EXPECT_FALSE(fs::exists(home / "share"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".claude/voice")));
+  }
+}
+
+// The hook script ran first and made the new folder (with a log, a reading's reply, its own
+// config): the former folder is merged into it, on one file system and across two alike.
+TEST(StateFolderTest, AFormerFolderIsMergedIntoANewOneThatAnotherProgramMadeFirst) {
+  for (const platform::RenameCall rename : {platform::RenameCall{nullptr}, &renameAcrossDevices}) {
+    SCOPED_TRACE(rename ? "across file systems" : "on one file system");
+    TempDir home;
+    const fs::path former = home / ".claude/voice", state = home / "data/Corvane";
+    home.write(".claude/voice/config", "SPEED=1.5\n");
+    home.write(".claude/voice/config.former", "an older copy of the user's own");
+    home.write(".claude/voice/voice.log", "former log\n");
+    home.write(".claude/voice/replies/pts-4.txt", "a former reply");
+    home.write(".claude/voice/replies/pts-5.txt", "in both");
+    home.write(".claude/voice/history.jsonl", "{\"text\": \"heard\"}\n");
+    home.write(".claude/voice/backups/claude.orig", "{}");
+    fs::create_symlink("replies/pts-5.txt", former / "last");
+    home.write("data/Corvane/config", "AUTO=on\n");
+    home.write("data/Corvane/voice.log", "new log\n");
+    home.write("data/Corvane/replies/pts-5.txt", "in both");
+    home.write("data/Corvane/replies/pts-6.txt", "a new reply");
+    fs::create_symlink("replies/pts-5.txt", state / "last");
+
+    const std::optional<std::string> said = moveOldStateFolder(former, state, rename);
+
+    ASSERT_TRUE(said.has_value());
+    EXPECT_EQ(*said, "the former state folder " + former.string() + " was merged into " + state.string() +
+                         "; where both held an item of one name with other contents, the former's is kept beside it: " +
+                         (state / "config.former-2").string() + "; " + (state / "voice.log.former").string() + ".");
+    const std::pair<const char*, const char*> files[] = {
+        {"config", "AUTO=on\n"},           {"config.former", "an older copy of the user's own"},
+        {"config.former-2", "SPEED=1.5\n"}, {"voice.log", "new log\n"},
+        {"voice.log.former", "former log\n"}, {"replies/pts-4.txt", "a former reply"},
+        {"replies/pts-5.txt", "in both"},   {"replies/pts-6.txt", "a new reply"},
+        {"history.jsonl", "{\"text\": \"heard\"}\n"}, {"backups/claude.orig", "{}"},
+    };
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(state)) count += fs::is_regular_file(entry.symlink_status());
+    EXPECT_EQ(count, std::size(files));
+    for (const auto& [name, text] : files) EXPECT_EQ(testsupport::readFile(state / name), text) << name;
+    EXPECT_EQ(fs::read_symlink(state / "last"), "replies/pts-5.txt");
+    EXPECT_EQ(fs::read_symlink(former), state);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "data"), fs::directory_iterator()), 1);  // no copy left
   }
 }
 
@@ -90,12 +143,6 @@ TEST(StateFolderTest, AFailedMoveKeepsTheFormerFolderAndMakesNoLink) {
   EXPECT_NE(failure->find((home / ".claude/voice").string()), std::string::npos) << *failure;
   EXPECT_FALSE(fs::is_symlink(home / ".claude/voice"));
   EXPECT_EQ(testsupport::readFile(home / ".claude/voice/config"), "old");
-}
-
-// A rename that finds the new place on another file system (another disk, a memory file system).
-int renameAcrossDevices(const char*, const char*) {
-  errno = EXDEV;
-  return -1;
 }
 
 TEST(StateFolderTest, AFormerFolderOnAnotherFileSystemIsCopiedOverThenRemovedAndLinked) {
@@ -135,6 +182,47 @@ TEST(StateFolderTest, AFailedCopyToAnotherFileSystemLeavesTheFormerFolderWholeAn
   EXPECT_EQ(moveOldStateFolder(home / ".claude/voice", state, &renameAcrossDevices), std::nullopt);
   EXPECT_EQ(testsupport::readFile(state / "replies/pts-4.txt"), "hello");
   EXPECT_EQ(fs::read_symlink(home / ".claude/voice"), state);
+}
+
+// The copy to another file system is whole, but removing the former folder fails part-way: the
+// user is told so, the new folder is complete and in use, and the former holds only what could not
+// be removed, which is said again at every start until it is dealt with.
+TEST(StateFolderTest, AMoveWhoseRemovalFailsPartWayIsSaidAsItIsAndLeavesOneWholeCopy) {
+  TempDir home;
+  const fs::path former = home / ".claude/voice", state = home / "data/Corvane";
+  home.write(".claude/voice/config", "SPEED=1.5\n");
+  home.write(".claude/voice/replies/pts-4.txt", "hello");
+  home.write(".claude/voice/kept/stuck", "cannot go");
+  testsupport::UnremovableFile stuck(former / "kept/stuck");
+
+  const std::optional<std::string> said = moveOldStateFolder(former, state, &renameAcrossDevices);
+
+  ASSERT_TRUE(said.has_value());
+  const std::string copied = "the former state folder " + former.string() + " was copied whole to " + state.string() +
+                             ", which is the one in use, but removing it failed part-way (";
+  const std::string left = "the former state folder " + former.string() + " still holds what could not be moved into " +
+                           state.string() + " (";
+  EXPECT_EQ(said->rfind(copied, 0), 0u) << *said;
+  EXPECT_NE(said->find("); " + left), std::string::npos) << *said;
+  EXPECT_NE(said->find((former / "kept/stuck").string(), said->find(left)), std::string::npos) << *said;
+  EXPECT_EQ(testsupport::readFile(state / "config"), "SPEED=1.5\n");
+  EXPECT_EQ(testsupport::readFile(state / "replies/pts-4.txt"), "hello");
+  EXPECT_EQ(testsupport::readFile(state / "kept/stuck"), "cannot go");
+  // What is left of the former folder is what could not be removed, and no link hides it.
+  ASSERT_FALSE(fs::is_symlink(former));
+  std::vector<std::string> remaining;
+  for (const auto& entry : fs::recursive_directory_iterator(former)) remaining.push_back(entry.path().lexically_relative(former));
+  EXPECT_EQ(remaining, (std::vector<std::string>{"kept", "kept/stuck"}));
+
+  // The next start says what is left again, and once it can go the former path becomes the link.
+  const std::optional<std::string> again = moveOldStateFolder(former, state, &renameAcrossDevices);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->rfind(left, 0), 0u) << *again;
+  stuck.release();
+  EXPECT_EQ(moveOldStateFolder(former, state, &renameAcrossDevices), std::nullopt);
+  EXPECT_EQ(fs::read_symlink(former), state);
+  EXPECT_EQ(testsupport::readFile(state / "kept/stuck"), "cannot go");
+  fs::permissions(state / "kept", fs::perms::owner_all, fs::perm_options::add);
 }
 
 TEST(StateFolderTest, FormerDefaultsAreCopiedUntilSetupHasBeenShown) {
