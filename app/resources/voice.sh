@@ -26,7 +26,8 @@
 #                        at http://127.0.0.1:11434); plain http is used on this machine only
 #   CORVANE_POWER_SUPPLY the power supplies "auto" looks at (default /sys/class/power_supply)
 #   VOICE_WRITER_TIMEOUT seconds a writer's service may take (default 30, Ollama 120)
-#   VOICE_WAIT=1         speak in the foreground: return when the reading has ended
+#   VOICE_WAIT=1         speak in the foreground: return when the reading has ended, with status
+#                        1 when nothing of it was heard
 #   VOICE_TRANSCRIPT_WAIT  seconds to wait for an agent's transcript to be flushed (default 3)
 #   VOICE_SERVER_WAIT    seconds to wait for the speech server to come up (default 180)
 #   VOICE_SPEECH_BODY_WAIT  seconds a speech answer's body may take once its headers came
@@ -3645,10 +3646,13 @@ speaker_main() {
       break
     fi
   done
-  local position=""
+  # A reading a failed player let nothing of be heard ends with status 1 (a command run with
+  # VOICE_WAIT=1 then says so by its own status); what was heard of one cut short counts as heard.
+  local position="" status=0
   if ((code != 0)); then
     log "the player ended with status $code"
     player_problem "$code"
+    [[ -e $STATE/playpos ]] || status=1
     read_regular position "$STATE/playpos" 64
     position=${position%%[!0-9]*}
     heard_only "${position:-0}"
@@ -3660,7 +3664,7 @@ speaker_main() {
   else
     heard=1
   fi
-  finish 0
+  finish "$status"
 }
 
 # heard_only POSITION: the reading ended by a failure before all of it was heard: its history line

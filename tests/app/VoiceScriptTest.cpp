@@ -1068,7 +1068,8 @@ TEST_F(VoiceScriptTest, TheSummaryLevelsUseTheSummariserWhenItIsReady) {
 
 // Each failure also leaves the panel's line (voice.problem) saying why. Without a sound server (the
 // fixture's PULSE_SERVER names none) the real player cannot start: the line says there is no sound
-// output and what the readings need.
+// output and what the readings need. The same reading run in the foreground (VOICE_WAIT=1) ends
+// with status 1.
 TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting) {
   const auto failing = root_.write("failing-server", "#!/bin/sh\necho 'rivaru: the model folder holds no voice' >&2\nexit 1\n");
   fs::permissions(failing, fs::perms::owner_all);
@@ -1104,6 +1105,13 @@ TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting
     EXPECT_EQ(readOr(state() / "lastsrc").find("replies/" + key + ".txt"), std::string::npos)
         << "the app's played card does not show it";
     EXPECT_EQ(readOr(state() / "voice.problem").rfind(c.problem, 0), 0u) << readOr(state() / "voice.problem");
+    // A reading in the foreground that nothing of was heard says so by its status too.
+    setEnv("VOICE_WAIT", "1");
+    const auto waited = run({"read-text"}, "Hello there.");
+    EXPECT_EQ(waited.exitStatus, 1) << waited.standardError;
+    EXPECT_NE(waited.standardError.find("voice.sh: " + c.problem), std::string::npos) << waited.standardError;
+    EXPECT_EQ(historyLines(), 0u);
+    setEnv("VOICE_WAIT", std::nullopt);
     for (const auto& [name, value] : c.environment) setEnv(name, std::nullopt);
     fs::remove(state() / "voice.log");
   }

@@ -108,18 +108,38 @@ TEST_F(RunScriptTest, AnEmptyDownloadFolderIsNoVoiceAndTheSampleIsShownAsText) {
   EXPECT_EQ(run.standardOutput.find("{\"at\""), std::string::npos) << run.standardOutput;
 }
 
-// A speech server that cannot start: the run ends with the server's own reason, not a bare status.
-TEST_F(RunScriptTest, AServerThatCannotStartIsExplained) {
-  const fs::path server = dir_ / "build/bin/corvane-rivaru";
-  fs::remove(server);
-  dir_.write("build/bin/corvane-rivaru", "#!/bin/sh\necho 'rivaru: modelNotLoaded(\"vocab.json\")' >&2\nexit 1\n");
-  fs::permissions(server, fs::perms::owner_all, fs::perm_options::add);
-  const testsupport::ProcessResult run = runScript();
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.standardError.find("the speech server did not start: rivaru: modelNotLoaded(\"vocab.json\")"),
-            std::string::npos)
-      << run.standardError;
-  EXPECT_NE(run.standardError.find("could not be spoken"), std::string::npos) << run.standardError;
+// A speech server that cannot start, or a player that cannot play (the voice.sh reading ends with
+// status 1): the run ends with status 1, the reason in the script's own words and that the sample
+// could not be spoken, not a bare status.
+TEST_F(RunScriptTest, ASampleThatCannotBeSpokenIsExplained) {
+  struct Case {
+    std::string name;
+    std::string server;  // the stand-in server's replacement, if any
+    std::map<std::string, std::optional<std::string>> environment;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"server cannot start", "#!/bin/sh\necho 'rivaru: modelNotLoaded(\"vocab.json\")' >&2\nexit 1\n", {},
+       "the speech server did not start: rivaru: modelNotLoaded(\"vocab.json\")"},
+      {"player cannot play", "", {{"FAKE_PLAYER_FAIL", "1"}}, "nothing was heard"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path server = dir_ / "build/bin/corvane-rivaru";
+    fs::remove(server);
+    if (c.server.empty()) {
+      fs::copy_file(testsupport::sourceDir() / "tests/app/stand-ins/corvane-rivaru", server);
+    } else {
+      dir_.write("build/bin/corvane-rivaru", c.server);
+      fs::permissions(server, fs::perms::owner_all, fs::perm_options::add);
+    }
+    for (const auto& [name, value] : c.environment) environment_.insert_or_assign(name, value);
+    const testsupport::ProcessResult run = runScript();
+    EXPECT_EQ(run.exitStatus, 1) << run.standardOutput;
+    EXPECT_NE(run.standardError.find(c.reason), std::string::npos) << run.standardError;
+    EXPECT_NE(run.standardError.find("could not be spoken"), std::string::npos) << run.standardError;
+    for (const auto& [name, value] : c.environment) environment_.insert_or_assign(name, std::nullopt);
+  }
 }
 
 // `make run` builds only the programs it starts (no test programs, no benchmarks) and says, before
