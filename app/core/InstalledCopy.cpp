@@ -1,9 +1,12 @@
 #include "app/core/InstalledCopy.hpp"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -49,6 +52,24 @@ bool present(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, error));
 }
 
+// The list's marks of what the install made beside its files.
+constexpr std::string_view folderMark = "folder ";
+constexpr std::string_view cacheMark = "cache ";
+// The menu database's cache in an applications folder (update-desktop-database writes it).
+constexpr std::string_view menuCacheName = "mimeinfo.cache";
+
+// Whether a menu database cache is a regular file that lists no MIME type: its header alone.
+bool listsNothing(const fs::path& cache) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(cache, error))) return false;
+  std::ifstream in(cache);
+  std::string line;
+  for (std::size_t lines = 0; std::getline(in, line); ++lines) {
+    if (lines > 1000 || line.find('=') != std::string::npos) return false;
+  }
+  return !in.bad();
+}
+
 }  // namespace
 
 InstalledCopyCheck findInstalledCopy(const fs::path& programFolder, const fs::path& applications) {
@@ -76,27 +97,50 @@ InstalledCopyCheck findInstalledCopy(const fs::path& programFolder, const fs::pa
   const fs::path prefix = folder.parent_path().parent_path();
   const auto menuEntry = located(applications / menuEntryName);
 
+  const auto misplaced = [&](const std::string& written) {
+    return refused(QStringLiteral("Corvane's list of installed files (") + shown(list) + QStringLiteral(") names ") +
+                   QString::fromStdString(written) + QStringLiteral(", which is not where \u201cmake install\u201d puts Corvane (") +
+                   shown(prefix) + QStringLiteral(" and the menu entry). Nothing was removed."));
+  };
   InstalledCopy copy;
   copy.list = list;
+  std::vector<std::pair<fs::path, std::string>> caches;  // where each is, and its line
   while (std::getline(in, line)) {
     if (line.empty() || line.front() == '#') continue;
-    const fs::path entry(line);
+    const bool folder = line.starts_with(folderMark), cache = line.starts_with(cacheMark);
+    const fs::path entry(line.substr(folder ? folderMark.size() : cache ? cacheMark.size() : 0));
     const auto where = writtenPlainly(entry) ? located(entry) : std::nullopt;
-    const bool allowed = where && (inside(*where, prefix) || (menuEntry && *where == *menuEntry));
-    if (!allowed) {
-      return refused(QStringLiteral("Corvane's list of installed files (") + shown(list) + QStringLiteral(") names ") +
-                     QString::fromStdString(line) + QStringLiteral(", which is not where \u201cmake install\u201d puts Corvane (") +
-                     shown(prefix) + QStringLiteral(" and the menu entry). Nothing was removed."));
+    const bool underPrefix = where && (inside(*where, prefix) || (menuEntry && *where == *menuEntry));
+    if (cache) {
+      if (!where || where->filename() != menuCacheName) return misplaced(line);
+      caches.emplace_back(*where, line);
+      copy.caches.push_back(entry.lexically_normal());
+    } else if (folder) {
+      // The install may have made the prefix itself and the applications folder too.
+      if (!underPrefix && !(where && (*where == prefix || (menuEntry && *where == menuEntry->parent_path())))) {
+        return misplaced(line);
+      }
+      copy.folders.push_back(entry.lexically_normal());
+    } else {
+      if (!underPrefix) return misplaced(line);
+      if (fs::is_directory(fs::symlink_status(entry, error))) {
+        return refused(QStringLiteral("Corvane's list of installed files (") + shown(list) +
+                       QStringLiteral(") names the folder ") + QString::fromStdString(line) +
+                       QStringLiteral(", but it lists files only. Nothing was removed."));
+      }
+      copy.files.push_back(entry.lexically_normal());
     }
-    if (fs::is_directory(fs::symlink_status(entry, error))) {
-      return refused(QStringLiteral("Corvane's list of installed files (") + shown(list) +
-                     QStringLiteral(") names the folder ") + QString::fromStdString(line) +
-                     QStringLiteral(", but it lists files only. Nothing was removed."));
-    }
-    copy.files.push_back(entry.lexically_normal());
   }
   if (in.bad()) return refused(unreadable);
   if (copy.files.empty()) return refused(unreadable);
+  // A cache only beside a menu entry the list names.
+  for (const auto& [where, written] : caches) {
+    const bool besideEntry = std::any_of(copy.files.begin(), copy.files.end(), [&](const fs::path& file) {
+      const auto entry = located(file);
+      return file.filename() == menuEntryName && entry && entry->parent_path() == where.parent_path();
+    });
+    if (!besideEntry) return misplaced(written);
+  }
   return InstalledCopyCheck{std::move(copy), QString()};
 }
 
@@ -105,7 +149,21 @@ InstalledCopyCheck findRunningCopy() {
                            platform::paths::dataHome() / "applications");
 }
 
-QStringList trashInstalledCopy(const InstalledCopy& copy, const std::function<bool(const QString& path)>& trash) {
+void refreshMenuDatabase(const fs::path& applications) {
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
+  if (program.isEmpty()) return;
+  QProcess update;
+  update.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  update.setStandardOutputFile(QProcess::nullDevice());
+  update.start(program, {QStringLiteral("-q"), shown(applications)});
+  if (!update.waitForFinished(10'000)) {
+    update.kill();
+    update.waitForFinished(1'000);
+  }
+}
+
+QStringList trashInstalledCopy(const InstalledCopy& copy, const std::function<bool(const QString& path)>& trash,
+                               const std::function<void(const fs::path& applications)>& refreshMenu) {
   std::vector<fs::path> order = copy.files;
   std::stable_partition(order.begin(), order.end(), [](const fs::path& path) {
     std::error_code error;
@@ -127,6 +185,26 @@ QStringList trashInstalledCopy(const InstalledCopy& copy, const std::function<bo
     if (parent.parent_path() == folder && fs::is_empty(parent, error)) fs::remove(parent, error);
   }
   if (fs::is_empty(folder, error)) fs::remove(folder, error);
+  // The menu database of the folder the menu entry left, where there is one; a cache the install
+  // wrote first goes once it lists nothing.
+  std::set<fs::path> menus;
+  for (const fs::path& path : copy.files) {
+    if (path.filename() == menuEntryName) menus.insert(path.parent_path());
+  }
+  for (const fs::path& menu : menus) {
+    if (fs::is_regular_file(fs::symlink_status(menu / menuCacheName, error)) && refreshMenu) refreshMenu(menu);
+  }
+  for (const fs::path& cache : copy.caches) {
+    if (listsNothing(cache)) fs::remove(cache, error);
+  }
+  // The folders the install made, each once it is empty (a folder inside another first).
+  std::vector<fs::path> folders = copy.folders;
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  for (const fs::path& made : folders) {
+    if (fs::is_directory(fs::symlink_status(made, error)) && fs::is_empty(made, error)) fs::remove(made, error);
+  }
   return left;
 }
 

@@ -54,6 +54,20 @@ TEST_F(InstalledCopyTest, AListOfFilesUnderThePrefixAndTheMenuEntryIsTaken) {
                                           dir / "share/applications/com.morvessa.corvane.desktop",
                                           lib() / "Corvane", lib() / "voice.sh", lib() / "gone"};
   EXPECT_EQ(found.copy->files, expected);
+  EXPECT_TRUE(found.copy->folders.empty());
+  EXPECT_TRUE(found.copy->caches.empty());
+
+  // What the install made beside its files: folders under the prefix, the prefix itself and the
+  // applications folder, and the menu database's cache beside the listed menu entry.
+  writeList(header + "\n" + at("prefix/lib/corvane/Corvane") + "\n" +
+            at("share/applications/com.morvessa.corvane.desktop") + "\nfolder " + at("prefix/lib") + "\nfolder " +
+            at("prefix") + "\nfolder " + at("share/applications") + "\ncache " +
+            at("share/applications/mimeinfo.cache") + "\n");
+  const InstalledCopyCheck made = check();
+  ASSERT_TRUE(made.copy) << made.refusal.toStdString();
+  EXPECT_EQ(made.copy->files.size(), 2u);
+  EXPECT_EQ(made.copy->folders, (std::vector<fs::path>{dir / "prefix/lib", dir / "prefix", dir / "share/applications"}));
+  EXPECT_EQ(made.copy->caches, std::vector<fs::path>{dir / "share/applications/mimeinfo.cache"});
 }
 
 TEST_F(InstalledCopyTest, AnythingElseRemovesNothingAndSaysWhy) {
@@ -74,6 +88,18 @@ TEST_F(InstalledCopyTest, AnythingElseRemovesNothingAndSaysWhy) {
       {"another menu entry", header + "\n" + at("share/applications/other.desktop") + "\n", "which is not where"},
       {"the prefix itself", header + "\n" + at("prefix") + "\n", "which is not where"},
       {"a folder", header + "\n" + at("prefix/lib") + "\n", "names the folder"},
+      {"a folder elsewhere", header + "\n" + at("prefix/lib/corvane/Corvane") + "\nfolder " + at("elsewhere") + "\n",
+       "names folder " + at("elsewhere")},
+      {"a folder above the prefix", header + "\n" + at("prefix/lib/corvane/Corvane") + "\nfolder " + dir.path().string() + "\n",
+       "which is not where"},
+      {"a relative folder", header + "\n" + at("prefix/lib/corvane/Corvane") + "\nfolder prefix/lib\n", "which is not where"},
+      {"a cache of another name",
+       header + "\n" + at("share/applications/com.morvessa.corvane.desktop") + "\ncache " +
+           at("share/applications/other.desktop") + "\n",
+       "which is not where"},
+      {"a cache beside no listed menu entry",
+       header + "\n" + at("prefix/lib/corvane/Corvane") + "\ncache " + at("share/applications/mimeinfo.cache") + "\n",
+       "names cache " + at("share/applications/mimeinfo.cache")},
       {"one bad line among good ones",
        header + "\n" + at("prefix/lib/corvane/Corvane") + "\n/etc/passwd\n" + at("prefix/bin/Corvane") + "\n",
        "names /etc/passwd"},
@@ -123,6 +149,65 @@ TEST_F(InstalledCopyTest, LinksGoFirstThenTheOthersThenTheListAndTheEmptiedFolde
   EXPECT_EQ(trashInstalledCopy(copy, stubborn), QStringList{QString::fromStdString(at("prefix/lib/corvane/voice.sh"))});
   EXPECT_TRUE(fs::exists(copy.list));
   EXPECT_FALSE(fs::exists(lib() / "Corvane"));
+}
+
+// After the files: the menu database beside the menu entry is refreshed where it has a cache; the
+// cache the install wrote first goes once it lists nothing, and the folders it made go once they
+// are empty, an inner one first; anything the user put there keeps its folder.
+TEST_F(InstalledCopyTest, WhatTheInstallMadeGoesOnceNothingElseIsInIt) {
+  const fs::path applications = dir / "share/applications";
+  struct Case {
+    const char* what;
+    std::string cache;  // the cache's text after the refresh; empty: no cache
+    bool userFile;      // a file of the user's in prefix/lib
+    bool cacheStays, libStays;
+  };
+  const Case cases[] = {
+      {"nothing else there", "[MIME Cache]\n", false, false, false},
+      {"the cache lists another program's type", "[MIME Cache]\ntext/x-other=other.desktop;\n", false, true, false},
+      {"a file of the user's", "[MIME Cache]\n", true, false, true},
+      {"no cache", "", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("prefix/lib/corvane/Corvane", "program");
+    dir.write("prefix/lib/corvane/voice.sh", "script");
+    dir.write("share/applications/com.morvessa.corvane.desktop", "[Desktop Entry]\n");
+    fs::remove(applications / "mimeinfo.cache");
+    if (!c.cache.empty()) dir.write("share/applications/mimeinfo.cache", "stale");
+    if (c.userFile) dir.write("prefix/lib/mine", "mine");
+    InstalledCopy copy;
+    copy.list = dir.write("prefix/lib/corvane/installed-files", "list");
+    copy.files = {lib() / "Corvane", lib() / "voice.sh", applications / "com.morvessa.corvane.desktop"};
+    copy.folders = {dir / "prefix/lib", lib(), applications};
+    copy.caches = {applications / "mimeinfo.cache"};
+    std::vector<fs::path> refreshed;
+    const auto refresh = [&](const fs::path& folder) {
+      refreshed.push_back(folder);
+      dir.write("share/applications/mimeinfo.cache", c.cache);
+    };
+    EXPECT_TRUE(trashInstalledCopy(copy, [](const QString& path) { return fs::remove(path.toStdString()); }, refresh)
+                    .isEmpty());
+    EXPECT_EQ(refreshed, c.cache.empty() ? std::vector<fs::path>{} : std::vector<fs::path>{applications})
+        << "a folder without a cache is given none";
+    EXPECT_EQ(fs::exists(applications / "mimeinfo.cache"), c.cacheStays);
+    EXPECT_FALSE(fs::exists(lib()));
+    EXPECT_EQ(fs::exists(dir / "prefix/lib"), c.libStays);
+    EXPECT_TRUE(fs::exists(applications / "other.desktop"));
+    fs::remove(dir / "prefix/lib/mine");
+  }
+  // Once the user's own entry has gone, the applications folder the install made goes too.
+  fs::remove(applications / "other.desktop");
+  dir.write("share/applications/com.morvessa.corvane.desktop", "[Desktop Entry]\n");
+  InstalledCopy copy;
+  copy.list = dir.write("prefix/lib/corvane/installed-files", "list");
+  copy.files = {applications / "com.morvessa.corvane.desktop"};
+  copy.folders = {applications};
+  EXPECT_TRUE(trashInstalledCopy(copy, [](const QString& path) { return fs::remove(path.toStdString()); },
+                                 [](const fs::path&) {})
+                  .isEmpty());
+  EXPECT_FALSE(fs::exists(applications));
+  EXPECT_TRUE(fs::exists(dir / "share"));
 }
 
 }  // namespace

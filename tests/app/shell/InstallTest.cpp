@@ -163,8 +163,11 @@ TEST(InstallTest, UninstallingMovesExactlyWhatWasInstalledToTheTrash) {
   installed.erase((prefix / "bin/mine").string());
   installed.erase((data / "applications/other.desktop").string());
   installed.erase(listPath.string());
-  // What update-desktop-database may add is the desktop's, not Corvane's.
-  installed.erase((data / "applications/mimeinfo.cache").string());
+  // The menu database's cache, which the install wrote first, is no file of the list: it goes once
+  // it lists nothing.
+  const fs::path menuCache = data / "applications/mimeinfo.cache";
+  EXPECT_TRUE(fs::exists(menuCache));
+  installed.erase(menuCache.string());
 
   // The list names every installed file, and nothing else.
   const app::InstalledCopyCheck found = app::findInstalledCopy(prefix / "lib/corvane", data / "applications");
@@ -191,6 +194,8 @@ TEST(InstallTest, UninstallingMovesExactlyWhatWasInstalledToTheTrash) {
   EXPECT_FALSE(fs::exists(prefix / "lib/corvane"));
   EXPECT_TRUE(fs::exists(prefix / "bin/mine"));
   EXPECT_TRUE(fs::exists(data / "applications/other.desktop"));
+  EXPECT_FALSE(fs::exists(menuCache));
+  EXPECT_FALSE(fs::exists(prefix / "lib")) << "the install made it";
   const fs::path trash = dir / "home/.local/share/Trash";
   EXPECT_EQ(filesUnder(trash / "files").size(), installed.size() + 1);  // with the list
   const std::set<std::string> infos = filesUnder(trash / "info");
@@ -202,6 +207,52 @@ TEST(InstallTest, UninstallingMovesExactlyWhatWasInstalledToTheTrash) {
   int links = 0;
   for (const auto& entry : fs::directory_iterator(trash / "files")) links += entry.is_symlink() ? 1 : 0;
   EXPECT_EQ(links, 1);
+}
+
+// Installed (twice) into an empty prefix and uninstalled, the prefix is empty again: the folders
+// the install made and the menu database's cache it wrote go with the files. A menu database that
+// was there before stays, brought up to date.
+TEST(InstallTest, InstallThenUninstallLeavesAnEmptyPrefixEmpty) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "another program's menu entry" : "an empty prefix");
+    testsupport::TempDir dir("install");
+    const fs::path prefix = dir / "prefix", applications = prefix / "share/applications";
+    fs::create_directories(prefix);
+    const std::string stale = "[MIME Cache]\ntext/x-gone=gone.desktop;\n";
+    if (shared) {
+      dir.write("prefix/share/applications/viewer.desktop",
+                "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer %f\nMimeType=text/x-viewer;\n");
+      dir.write("prefix/share/applications/mimeinfo.cache", stale);
+    }
+    const std::map<std::string, std::optional<std::string>> environment = {
+        {"PREFIX", prefix.string()}, {"XDG_DATA_HOME", std::nullopt}, {"BUILD_DIR", testsupport::binaryDir().string()}};
+    for (int round = 0; round < 2; ++round) {
+      const testsupport::ProcessResult result = runInstall(environment);
+      ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    }
+    ASSERT_TRUE(fs::exists(applications / "mimeinfo.cache"));
+    // Something later leaves the shared cache out of date.
+    if (shared) dir.write("prefix/share/applications/mimeinfo.cache", stale);
+
+    const app::InstalledCopyCheck found = app::findInstalledCopy(prefix / "lib/corvane", applications);
+    ASSERT_TRUE(found.copy) << found.refusal.toStdString();
+    const QStringList left =
+        app::trashInstalledCopy(*found.copy, [](const QString& path) { return fs::remove(path.toStdString()); });
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+    std::set<std::string> remaining;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+      remaining.insert(entry.path().lexically_relative(prefix).string());
+    }
+    if (!shared) {
+      EXPECT_EQ(remaining, std::set<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(remaining, (std::set<std::string>{"share", "share/applications", "share/applications/viewer.desktop",
+                                                 "share/applications/mimeinfo.cache"}));
+    const std::string cache = testsupport::readFile(applications / "mimeinfo.cache");
+    EXPECT_NE(cache.find("text/x-viewer=viewer.desktop;"), std::string::npos) << cache;
+    EXPECT_EQ(cache.find("text/x-gone"), std::string::npos) << cache;
+  }
 }
 
 TEST(InstallTest, ABadPrefixOrAMissingBuildIsRefusedClearly) {
