@@ -19,6 +19,9 @@
 // a change with the script it replaces on the same machine at the same time).
 // Manual time: one iteration is one hook run, timed from the moment it is started.
 //
+// SpokenTextOfALongReply: the spoken text of a 12,000-byte reply, the awk work between the writer
+// and the speech requests (see there).
+//
 // StopHookBigInputs: the hook (auto reading off) on inputs far beyond any real reply, made once:
 // a transcript whose last line is a 20 MB reply, 20 MB without a user or assistant line, 5 MB of
 // random bytes, and a Codex hook whose last_assistant_message is 15 MB. Each run's wall time and
@@ -51,6 +54,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
 #include "tests/support/ProjectPaths.hpp"
+#include "tests/support/ScriptPrograms.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/VoiceFolderLayout.hpp"
 
@@ -442,6 +446,75 @@ void StopHookBigInputs(benchmark::State& state, bool before) {
   state.counters["largest_mb"] = largest;
 }
 
+// The spoken text of a 12,000-byte reply (prose with inline code, hashes, versions, paths, signs
+// and Greek letters): the captions' awk program, then the spoken text's on its caption lines, as a
+// reading runs them (two awk processes in one shell pipe), for the script as it is ("now") and
+// before its last step that names every lone sign (kSpokenTextBefore; HOOK_LATENCY_BEFORE
+// overrides), the two alternately. Counters: now_ms, before_ms, now_cpu_ms and before_cpu_ms
+// (min / median / max) and the added time, added_ms (median now less median before). Manual time:
+// the script as it is.
+constexpr const char* kSpokenTextBefore = "087a2ca";
+
+std::string longReply() {
+  const char* parts[] = {
+      "The loop used `i <= n` where it needed `i < n`, so the last item was skipped.",
+      "Commit 8031f95 fixed it; see 3f786850e387550fdab836ed7e6dc881de23001b for the rest.",
+      "It needs Python 3.11 or Node 20.11 and listens on ::1 only.",
+      "Net change +30/\u221212 lines; throughput rose (~+40%) after `x += 2` and `a != b && c >= d`.",
+      "- [x] tests pass\n- [ ] changelog written",
+      "The angle is \u03C0/4 radians and \u03B1 \u2248 0.5, so x \u2265 5 \u2192 done.",
+      "Edit ~/src/app/main.cpp and lib/util.h, then run `make test` (about 2 minutes).",
+      "Use `SELECT * FROM orders WHERE note LIKE '%late%';` to find them, or `^[a-z]+\\d*$`.",
+      "Release 1.4.2+build.7 is out; pinned numpy to ^1.26.0 and react@18.2.0.",
+      "The backup ran at 2025-03-04T09:15:00Z and took 12 s.",
+      "| Name | Size |\n|---|---|\n| parser | 12 KB |",
+      "Set `PATH=$HOME/bin:$PATH` and call `if (a > b) swap(a, b);` twice.",
+      "It returns `Option<&str>` and `HashMap<String, Vec<u8>>` with 50% fewer allocations.",
+  };
+  std::string reply;
+  for (std::size_t i = 0; reply.size() < 12'000; ++i) reply += std::string(parts[i % std::size(parts)]) + "\n\n";
+  return reply.substr(0, reply.rfind('\n', 12'000) + 1);
+}
+
+void SpokenTextOfALongReply(benchmark::State& state) {
+  static testsupport::TempDir root{"spoken-text"};
+  const char* revision = std::getenv("HOOK_LATENCY_BEFORE");
+  const auto before = scriptAt(root, revision != nullptr && *revision != '\0' ? revision : kSpokenTextBefore);
+  if (!before) {
+    state.SkipWithError("the script before the change is not in this checkout's history");
+    return;
+  }
+  const fs::path reply = root.write("reply.md", longReply());
+  const auto pipeOf = [](const fs::path& script) {
+    const std::string text = testsupport::readFile(script);
+    return std::vector<std::string>{"env", "LC_ALL=C", "sh", "-c",
+                                    "awk -v limit=12000 -v cut_sentence=. \"$1\" | awk -v language=en \"$2\" >/dev/null", "sh",
+                                    testsupport::awkProgramOf(text, "CAPTIONS_AWK"), testsupport::awkProgramOf(text, "SPOKEN_AWK")};
+  };
+  const auto now = pipeOf(testsupport::sourceDir() / "app/resources/voice.sh"), old = pipeOf(*before);
+  std::vector<double> nowMs, beforeMs, nowCpu, beforeCpu;
+  for (auto _ : state) {
+    const auto a = benchsupport::runMeasured(now, reply.string());
+    const auto b = benchsupport::runMeasured(old, reply.string());
+    if (!a || !b) {
+      state.SkipWithError("the programs could not be measured");
+      return;
+    }
+    nowMs.push_back(a->wallSeconds * 1000);
+    nowCpu.push_back(a->cpuSeconds * 1000);
+    beforeMs.push_back(b->wallSeconds * 1000);
+    beforeCpu.push_back(b->cpuSeconds * 1000);
+    state.SetIterationTime(a->wallSeconds);
+  }
+  benchsupport::reportSpread(state, "now_ms", nowMs);
+  benchsupport::reportSpread(state, "before_ms", beforeMs);
+  benchsupport::reportSpread(state, "now_cpu_ms", nowCpu);
+  benchsupport::reportSpread(state, "before_cpu_ms", beforeCpu);
+  state.counters["added_ms"] = benchsupport::median(nowMs) - benchsupport::median(beforeMs);
+  state.counters["reply_bytes"] = double(fs::file_size(reply));
+}
+
+BENCHMARK(SpokenTextOfALongReply)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StopHookReturn, now_claude, false, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StopHookReturn, before_claude, true, true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StopHookReturn, now_codex, false, false)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

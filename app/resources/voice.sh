@@ -1454,8 +1454,8 @@ fi
 
 # ---------------------------------------------------------------------------------------------
 # Making text speakable: code blocks become one sentence, links their host, paths their file
-# name; Markdown marks (emphasis, strike-through, rules, task boxes, inline HTML) go, while the
-# text of inline code stays as written; every line ends a sentence. Then the text is cut into
+# name, task boxes "Done:" or "Not done:"; Markdown marks (emphasis, strike-through, rules, inline
+# HTML) go, while the text of inline code stays as written; every line ends a sentence. Then the text is cut into
 # caption lines (one chunk a line, each spoken by one speech request) of at most SPEAK_LIMIT
 # characters in all.
 #
@@ -1673,7 +1673,8 @@ CAPTIONS_AWK='
   }
 
   # Images and links become their text, addresses "a link to" their host, paths their file name;
-  # heading, list, task box and quote marks at the start go; long unbroken strings are not spelt.
+  # heading, list and quote marks at the start go, a task box becomes "Done:" or "Not done:"; long
+  # unbroken strings are not spelt.
   function line_marks(s,    out, m) {
     out = ""
     while (match(s, /!\[[^]]*\]\([^)]*\)/)) {
@@ -1696,7 +1697,8 @@ CAPTIONS_AWK='
     s = file_paths(s)
     sub(/^[ \t]*#+[ \t]+/, "", s)
     sub(/^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+/, "", s)
-    sub(/^\[[ xX]\][ \t]+/, "", s)
+    # A task box says whether the task is done, as a check mark does ("- [ ] tests": "Not done: tests").
+    if (s ~ /^\[[ xX]\][ \t]+/) sub(/^\[[ xX]\][ \t]+/, substr(s, 2, 1) == " " ? "Not done: " : "Done: ", s)
     sub(/^[ \t]*>[ \t]?/, "", s)
     if (chars(s) >= 80) {
       out = ""
@@ -1741,14 +1743,15 @@ CAPTIONS_AWK='
   function last_part(m) { sub(/.*\//, "", m); return m }
   # "/a/b/c", "~/a/b", "./a", "../a/b": the last part. An API route stays whole, its segments
   # all read ("/api/v1/items/{name}", "/users/:id"): one with a parameter ("{name}", ":id"), a
-  # version segment ("v1") or "api" first.
+  # version segment ("v1") or "api" first; and so does a single name after "/" (a command such
+  # as "/help", or the root folder\047s "/etc"), whose slash is read.
   function rooted_paths(s,    out, m, first) {
     out = ""
     first = 1
     while (first ? match(s, /(^|[ (`"])(~|\.|\.\.)?\/:?[A-Za-z0-9_.@+{}-]+(\/:?[A-Za-z0-9_.@+{}-]+)*/) \
                  : match(s, /[ (`"](~|\.|\.\.)?\/:?[A-Za-z0-9_.@+{}-]+(\/:?[A-Za-z0-9_.@+{}-]+)*/)) {
       m = substr(s, RSTART, RLENGTH)
-      if (m ~ /^[ (`"]?\// && m ~ /\/[:{]|\/[vV][0-9]+(\/|$)|^[ (`"]?\/api(\/|$)/) out = out substr(s, 1, RSTART - 1) m
+      if (m ~ /^[ (`"]?\// && m ~ /\/[:{]|\/[vV][0-9]+(\/|$)|^[ (`"]?\/api(\/|$)|^[ (`"]?\/[^\/]*$/) out = out substr(s, 1, RSTART - 1) m
       else out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
       s = substr(s, RSTART + RLENGTH)
       first = 0
@@ -1947,34 +1950,151 @@ SPOKEN_AWK='
   # One caption line in, the text its voice is given out, one line for one line. Runs of CJK
   # words become a short stand-in in the reading language; UUIDs are "an ID", hexadecimal runs
   # (commit hashes) are spelled, long ones are "a hash". In English, API routes are read segment
-  # by segment, dotted versions part by part, and every sign of code or prose either becomes
-  # words where it carries meaning or goes where it is only decoration (signs below). Code spans
-  # come marked (\002 ... \003, from the captions, possibly across lines): inside them operators
-  # are read between operands whatever the words around them; the marks never reach the voice.
+  # by segment, dotted versions part by part, date-times as a date and a time, and the signs of
+  # code and prose by what they mean where they stand (operators between operands, "#42", "C#",
+  # SQL\047s "*"). Last, in every language, any sign still standing on its own is said by its
+  # name unless it is decoration (last_names, decoration): no sign that carries meaning reaches
+  # the voice unread. Code spans come marked (\002 ... \003, from the captions, possibly across
+  # lines): inside them operators are read between operands whatever the words around them; the
+  # marks never reach the voice.
   BEGIN {
     english = language == "en"
-    # The words of the reading language, in the order of their keys below: the stand-ins for
-    # Chinese, Japanese and Korean words (ideographs without kana may be either Chinese or
-    # Japanese: "han"), a UUID and a long hash, then the arrows and the signs of mathematics
-    # (math_signs): "to", "from", "then", "so", "implies", "not equal to", "less than or equal
-    # to", "greater than or equal to", "times", "by", "divided by", "plus or minus".
-    if (language == "de") in_language = "etwas auf Chinesisch oder Japanisch|etwas auf Japanisch|etwas auf Koreanisch|eine ID|ein Hash|" \
-      "nach|von|dann|also|impliziert|ungleich|kleiner oder gleich|gr\303\266\303\237er oder gleich|mal|mal|geteilt durch|plus minus"
-    else if (language == "es") in_language = "algo en chino o japon\303\251s|algo en japon\303\251s|algo en coreano|un identificador|un hash|" \
-      "a|desde|luego|entonces|implica|distinto de|menor o igual que|mayor o igual que|por|por|dividido entre|m\303\241s o menos"
-    else if (language == "fr") in_language = "quelque chose en chinois ou en japonais|quelque chose en japonais|quelque chose en cor\303\251en|un identifiant|un hash|" \
-      "vers|depuis|puis|donc|implique|diff\303\251rent de|inf\303\251rieur ou \303\251gal \303\240|sup\303\251rieur ou \303\251gal \303\240|fois|par|divis\303\251 par|plus ou moins"
-    else if (language == "it") in_language = "qualcosa in cinese o giapponese|qualcosa in giapponese|qualcosa in coreano|un ID|un hash|" \
-      "a|da|poi|quindi|implica|diverso da|minore o uguale a|maggiore o uguale a|per|per|diviso|pi\303\271 o meno"
-    else if (language == "nl") in_language = "iets in het Chinees of Japans|iets in het Japans|iets in het Koreaans|een ID|een hash|" \
-      "naar|van|dan|dus|impliceert|niet gelijk aan|kleiner dan of gelijk aan|groter dan of gelijk aan|keer|bij|gedeeld door|plus of min"
-    else if (language == "pt") in_language = "algo em chin\303\252s ou japon\303\252s|algo em japon\303\252s|algo em coreano|um ID|um hash|" \
-      "para|de|depois|ent\303\243o|implica|diferente de|menor ou igual a|maior ou igual a|vezes|por|dividido por|mais ou menos"
-    else in_language = "something in Chinese or Japanese|something in Japanese|something in Korean|an ID|a hash|" \
-      "to|from|then|so|implies|not equal to|less than or equal to|greater than or equal to|times|by|divided by|plus or minus"
-    split(in_language, list, "|")
-    split("han ja ko id hash to from then so implies ≠ ≤ ≥ × by ÷ ±", keys, " ")
-    for (k in keys) wording[keys[k]] = list[k]
+    # The words of the reading language, one row a key: the key, then its words in English,
+    # German, Spanish, French, Italian, Dutch and Portuguese. The stand-ins for Chinese, Japanese,
+    # Korean and Greek words (ideographs without kana may be either Chinese or Japanese: "han"), a
+    # UUID, a long hash and a regular expression; the arrows and the signs of mathematics
+    # (math_signs): "to", "from", "then", "so", "implies" and the signs themselves; then what the
+    # last step (last_names) says: a range, "over", "about", arrows written with "-" and "=", and
+    # the name of every sign and symbol that may reach a voice on its own.
+    words = \
+      "han|something in Chinese or Japanese|etwas auf Chinesisch oder Japanisch|algo en chino o japonés|quelque chose en chinois ou en japonais|qualcosa in cinese o giapponese|iets in het Chinees of Japans|algo em chinês ou japonês\n" \
+      "ja|something in Japanese|etwas auf Japanisch|algo en japonés|quelque chose en japonais|qualcosa in giapponese|iets in het Japans|algo em japonês\n" \
+      "ko|something in Korean|etwas auf Koreanisch|algo en coreano|quelque chose en coréen|qualcosa in coreano|iets in het Koreaans|algo em coreano\n" \
+      "el|something in Greek|etwas auf Griechisch|algo en griego|quelque chose en grec|qualcosa in greco|iets in het Grieks|algo em grego\n" \
+      "id|an ID|eine ID|un identificador|un identifiant|un ID|een ID|um ID\n" \
+      "hash|a hash|ein Hash|un hash|un hash|un hash|een hash|um hash\n" \
+      "regex|a regular expression|ein regulärer Ausdruck|una expresión regular|une expression régulière|un\047espressione regolare|een reguliere expressie|uma expressão regular\n" \
+      "to|to|nach|a|vers|a|naar|para\n" \
+      "from|from|von|desde|depuis|da|van|de\n" \
+      "then|then|dann|luego|puis|poi|dan|depois\n" \
+      "so|so|also|entonces|donc|quindi|dus|então\n" \
+      "implies|implies|impliziert|implica|implique|implica|impliceert|implica\n" \
+      "≠|not equal to|ungleich|distinto de|différent de|diverso da|niet gelijk aan|diferente de\n" \
+      "≤|less than or equal to|kleiner oder gleich|menor o igual que|inférieur ou égal à|minore o uguale a|kleiner dan of gelijk aan|menor ou igual a\n" \
+      "≥|greater than or equal to|größer oder gleich|mayor o igual que|supérieur ou égal à|maggiore o uguale a|groter dan of gelijk aan|maior ou igual a\n" \
+      "×|times|mal|por|fois|per|keer|vezes\n" \
+      "by|by|mal|por|par|per|bij|por\n" \
+      "÷|divided by|geteilt durch|dividido entre|divisé par|diviso|gedeeld door|dividido por\n" \
+      "±|plus or minus|plus minus|más o menos|plus ou moins|più o meno|plus of min|mais ou menos\n" \
+      "range|to|bis|a|à|a|tot|a\n" \
+      "over|over|durch|entre|sur|fratto|gedeeld door|sobre\n" \
+      "about|about|etwa|aproximadamente|environ|circa|ongeveer|aproximadamente\n" \
+      "arrow|arrow|Pfeil|flecha|flèche|freccia|pijl|seta\n" \
+      "left arrow|left arrow|Pfeil nach links|flecha a la izquierda|flèche vers la gauche|freccia a sinistra|pijl naar links|seta para a esquerda\n" \
+      "double arrow|double arrow|Doppelpfeil|flecha doble|double flèche|freccia doppia|dubbele pijl|seta dupla\n" \
+      ".|dot|Punkt|punto|point|punto|punt|ponto\n" \
+      ":|colon|Doppelpunkt|dos puntos|deux-points|due punti|dubbele punt|dois pontos\n" \
+      "!|exclamation mark|Ausrufezeichen|signo de exclamación|point d\047exclamation|punto esclamativo|uitroepteken|ponto de exclamação\n" \
+      "?|question mark|Fragezeichen|signo de interrogación|point d\047interrogation|punto interrogativo|vraagteken|ponto de interrogação\n" \
+      "%|percent|Prozent|por ciento|pour cent|per cento|procent|por cento\n" \
+      "$|dollar|Dollar|dólar|dollar|dollaro|dollar|dólar\n" \
+      "#|hash|Raute|almohadilla|dièse|cancelletto|hekje|cerquilha\n" \
+      "number|number|Nummer|número|numéro|numero|nummer|número\n" \
+      "/|slash|Schrägstrich|barra|barre oblique|barra|schuine streep|barra\n" \
+      "+|plus|plus|más|plus|più|plus|mais\n" \
+      "=|equals|gleich|igual a|égal|uguale a|is gelijk aan|igual a\n" \
+      "<|less than|kleiner als|menor que|inférieur à|minore di|kleiner dan|menor que\n" \
+      ">|greater than|größer als|mayor que|supérieur à|maggiore di|groter dan|maior que\n" \
+      "pipe|pipe|senkrechter Strich|barra vertical|barre verticale|barra verticale|verticale streep|barra vertical\n" \
+      "&|ampersand|und|y|et|e|en|e\n" \
+      "^|caret|Zirkumflex|circunflejo|accent circonflexe|accento circonflesso|dakje|circunflexo\n" \
+      "~|tilde|Tilde|tilde|tilde|tilde|tilde|til\n" \
+      "\\|backslash|Backslash|barra invertida|barre oblique inversée|barra rovesciata|backslash|barra invertida\n" \
+      "@|at|at|arroba|arobase|chiocciola|apenstaartje|arroba\n" \
+      "*|star|Stern|asterisco|étoile|asterisco|sterretje|asterisco\n" \
+      "_|underscore|Unterstrich|guion bajo|tiret bas|trattino basso|liggend streepje|sublinhado\n" \
+      "==|double equals|doppelt gleich|doble igual|double égal|doppio uguale|dubbel is gelijk|duplo igual\n" \
+      "≈|about|etwa|aproximadamente|environ|circa|ongeveer|aproximadamente\n" \
+      "∞|infinity|unendlich|infinito|infini|infinito|oneindig|infinito\n" \
+      "√|the square root of|die Wurzel aus|la raíz cuadrada de|la racine carrée de|la radice quadrata di|de wortel van|a raiz quadrada de\n" \
+      "∑|sum|Summe|suma|somme|somma|som|soma\n" \
+      "∏|product|Produkt|producto|produit|prodotto|product|produto\n" \
+      "∫|integral|Integral|integral|intégrale|integrale|integraal|integral\n" \
+      "∂|partial|partiell|parcial|d rond|parziale|partieel|parcial\n" \
+      "∆|delta|Delta|delta|delta|delta|delta|delta\n" \
+      "∇|nabla|Nabla|nabla|nabla|nabla|nabla|nabla\n" \
+      "∈|in|in|en|dans|in|in|em\n" \
+      "∉|not in|nicht in|no en|pas dans|non in|niet in|não em\n" \
+      "⊂|subset of|Teilmenge von|subconjunto de|sous-ensemble de|sottoinsieme di|deelverzameling van|subconjunto de\n" \
+      "⊆|subset of|Teilmenge von|subconjunto de|sous-ensemble de|sottoinsieme di|deelverzameling van|subconjunto de\n" \
+      "∪|union|vereinigt mit|unión|union|unione|vereniging|união\n" \
+      "∩|intersection|geschnitten mit|intersección|intersection|intersezione|doorsnede|interseção\n" \
+      "∧|and|und|y|et|e|en|e\n" \
+      "∨|or|oder|o|ou|o|of|ou\n" \
+      "¬|not|nicht|no|non|non|niet|não\n" \
+      "∀|for all|für alle|para todo|pour tout|per ogni|voor alle|para todo\n" \
+      "∃|there exists|es gibt|existe|il existe|esiste|er bestaat|existe\n" \
+      "≡|is equivalent to|ist äquivalent zu|equivale a|équivaut à|equivale a|is equivalent aan|equivale a\n" \
+      "∝|is proportional to|ist proportional zu|es proporcional a|est proportionnel à|è proporzionale a|is evenredig met|é proporcional a\n" \
+      "∓|minus or plus|minus plus|menos o más|moins ou plus|meno o più|min of plus|menos ou mais\n" \
+      "⊕|xor|xor|xor|xor|xor|xor|xor\n" \
+      "‰|per mille|Promille|por mil|pour mille|per mille|promille|por mil\n" \
+      "°|degrees|Grad|grados|degrés|gradi|graden|graus\n" \
+      "²|squared|hoch zwei|al cuadrado|au carré|al quadrato|kwadraat|ao quadrado\n" \
+      "³|cubed|hoch drei|al cubo|au cube|al cubo|tot de derde|ao cubo\n" \
+      "½|one half|ein halb|un medio|un demi|un mezzo|een half|um meio\n" \
+      "¼|one quarter|ein Viertel|un cuarto|un quart|un quarto|een kwart|um quarto\n" \
+      "¾|three quarters|drei Viertel|tres cuartos|trois quarts|tre quarti|driekwart|três quartos\n" \
+      "µ|micro|mikro|micro|micro|micro|micro|micro\n" \
+      "↑|up|nach oben|arriba|vers le haut|su|omhoog|para cima\n" \
+      "↓|down|nach unten|abajo|vers le bas|giù|omlaag|para baixo\n" \
+      "↔|to and from|hin und zurück|de ida y vuelta|aller-retour|andata e ritorno|heen en terug|ida e volta\n" \
+      "⇔|if and only if|genau dann, wenn|si y solo si|si et seulement si|se e solo se|dan en slechts dan als|se e somente se\n" \
+      "⇐|is implied by|folgt aus|se deduce de|est impliqué par|è implicato da|volgt uit|é implicado por\n" \
+      "↦|maps to|wird abgebildet auf|se asigna a|donne|va in|wordt afgebeeld op|mapeia para\n" \
+      "§|section|Paragraf|sección|section|sezione|paragraaf|seção\n" \
+      "¶|paragraph|Absatz|párrafo|paragraphe|paragrafo|alinea|parágrafo\n" \
+      "©|copyright|Copyright|copyright|copyright|copyright|copyright|copyright\n" \
+      "®|registered|eingetragen|registrado|déposé|registrato|geregistreerd|registrado\n" \
+      "™|trademark|Marke|marca|marque|marchio|handelsmerk|marca\n" \
+      "№|number|Nummer|número|numéro|numero|nummer|número\n" \
+      "′|prime|Strich|prima|prime|primo|accent|linha\n" \
+      "″|double prime|zwei Strich|doble prima|seconde|secondo|dubbel accent|duas linhas\n" \
+      "⌘|command|Befehlstaste|comando|commande|comando|command|comando\n" \
+      "⌥|option|Wahltaste|opción|option|opzione|option|opção\n" \
+      "⇧|shift|Umschalttaste|mayúsculas|majuscule|maiuscolo|shift|shift\n" \
+      "⌃|control|Control|control|contrôle|controllo|control|controle\n" \
+      "↵|return|Eingabe|intro|entrée|invio|enter|enter\n" \
+      "€|euros|Euro|euros|euros|euro|euro|euros\n" \
+      "£|pounds|Pfund|libras|livres|sterline|pond|libras\n" \
+      "¥|yen|Yen|yenes|yens|yen|yen|ienes\n" \
+      "¢|cents|Cent|centavos|cents|centesimi|cent|centavos\n" \
+      "₹|rupees|Rupien|rupias|roupies|rupie|roepies|rupias\n" \
+      "₩|won|Won|wones|wons|won|won|wons\n" \
+      "₿|bitcoin|Bitcoin|bitcoin|bitcoin|bitcoin|bitcoin|bitcoin\n" \
+      "−|minus|minus|menos|moins|meno|min|menos\n" \
+      "⋅|times|mal|por|fois|per|keer|vezes\n"
+    column = index("en de es fr it nl pt", language) ? (index("en de es fr it nl pt", language) + 2) / 3 + 1 : 2
+    n = split(words, list, "\n")
+    for (k = 1; k < n; k++) {
+      split(list[k], row, "|")
+      wording[row[1]] = row[column]
+    }
+    wording["|"] = wording["pipe"]
+    # Greek letters, small (U+03B1-03C9) and capital (U+0391-03A9), by their names.
+    split("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma sigma " \
+          "tau upsilon phi chi psi omega", list, " ")
+    if (language ~ /^(es|it|nl|pt)$/) list[1] = "alfa"
+    for (k = 1; k <= 25; k++) {
+      greek[k <= 15 ? "\316" sprintf("%c", 176 + k) : "\317" sprintf("%c", 127 + k - 15)] = list[k]
+      if (k != 18) greek["\316" sprintf("%c", 144 + k)] = list[k]
+    }
+    # What the last step looks at: every ASCII sign but "," and ";" (which the voices keep as a
+    # pause wherever they stand), and every character outside ASCII.
+    lone_sign = "[!-+./:<-@[-`{-~\\-]|[\300-\367][\200-\277]*"
+    split("commit commits committed cherry-pick cherry-picked revert reverted checkout rebase reset hash sha " \
+          "show fixup squash onto", list, " ")
+    for (k in list) git_word[list[k]] = 1
     # Kana and ideographs (U+3040-9FFF) and Hangul syllables; CJK and full-width punctuation
     # (U+3000-303F, U+FF00-FF5F) inside a run of them.
     cjk_letter = "(\343[\201-\277][\200-\277]|[\344-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|\355[\200-\236][\200-\277])"
@@ -2018,10 +2138,10 @@ SPOKEN_AWK='
   }
   {
     s = ids(cjk_words($0))
-    if (english) s = versions(routes(s))
-    s = hashes(s)
+    if (english) s = versions(routes(datetimes(s)))
     s = in_words(s)
     gsub(/[\002\003]/, "", s)
+    s = last_names(s)
     gsub(/  +/, " ", s)
     gsub(/^ | $/, "", s)
     print s
@@ -2040,7 +2160,14 @@ SPOKEN_AWK='
   }
   function code_or_prose(s) {
     if (s == "") return s
-    if (!english) return math_signs(s)
+    # (In other languages only a spaced "-" in code is marked a minus, which the last step names.)
+    if (!english) {
+      if (incode) gsub(/ - /, " − ", s)
+      return math_signs(hashes(s))
+    }
+    if (incode && regular_expression(s)) return wording["regex"]
+    if (incode) s = capital_names(s)
+    s = hashes(queries(s))
     # An equation ("x = a - b", "5 - 3 = 2") reads its "-" and "/" as arithmetic in prose too.
     equation = s ~ /(^|[^<>=!+*\/%&|^~:?-])=($|[^=>])/
     # A conditional in code ("a ? b : c") reads "a then b else c".
@@ -2141,6 +2268,13 @@ SPOKEN_AWK='
         n = split(pre, parts, ".")
         for (i = 1; i <= n; i++) words = words " " (parts[i] == "rc" ? "RC" : parts[i])
       }
+      # Build metadata after a version ("1.4.2+build.7", "1.0.0+20130313"): "build" and its parts.
+      if (match(after, /^\+[A-Za-z0-9]+(\.[A-Za-z0-9]+)*/) && after !~ /^.[A-Za-z0-9.]*[^A-Za-z0-9. \t.,;:!?)\]]/) {
+        n = split(substr(after, 2, RLENGTH - 1), parts, ".")
+        words = words " build"
+        for (i = 1; i <= n; i++) if (i > 1 || parts[i] != "build") words = words " " parts[i]
+        after = substr(after, RLENGTH + 1)
+      }
       if (tag ~ /^[vV]$/) tag = "version "
       else if (tag == "/" || tag == "@") tag = " "
       else if (tag == " ") tag = ""
@@ -2158,7 +2292,7 @@ SPOKEN_AWK='
 
   # API routes, which the captions keep whole ("/api/v1/items/{name}", "/users/:id"): their
   # segments parted by "slash", without the braces or the colon of a parameter ("api slash v1
-  # slash items slash name").
+  # slash items slash name"). A single name after "/" keeps its slash ("/help": "slash help").
   function routes(s,    out, m, lead) {
     out = ""
     while (match(s, /(^|[ (`"\002])\/:?[A-Za-z0-9_.@+{}-]+(\/:?[A-Za-z0-9_.@+{}-]+)*/)) {
@@ -2170,21 +2304,24 @@ SPOKEN_AWK='
       gsub(/[{}]/, "", m)
       gsub(/\/:?/, " slash ", m)
       sub(/^:/, "", m)
-      out = out lead m
+      out = out lead (m ~ / slash / ? "" : "slash ") m
     }
     return out s
   }
 
   # Hexadecimal runs of seven or more characters that mix digits and letters (commit hashes) are
   # spelled, letters in capitals (so that "a" is not the article); longer than twelve they are
-  # "a hash". A word followed by a number ("decade2", "added10") is no hash.
-  function hashes(s,    out, m, i, c, spelled) {
+  # "a hash". A word followed by a number of one or two digits ("decade2", "added10") is no hash,
+  # unless it is code, follows a word of git ("cherry-pick cafe12") or is an end of a range of
+  # commits ("abc12..def34").
+  function hashes(s,    out, m, i, c, spelled, w) {
     out = ""
     while (match(s, /[A-Za-z0-9_]+/)) {
       m = substr(s, RSTART, RLENGTH)
       out = out substr(s, 1, RSTART - 1)
       s = substr(s, RSTART + RLENGTH)
-      if (length(m) < 7 || m ~ /[^0-9A-Fa-f]/ || m !~ /[0-9]/ || m !~ /[A-Fa-f]/ || m ~ /^[A-Fa-f][A-Fa-f][A-Fa-f]+[0-9]+$/) {
+      if (length(m) < 7 || m ~ /[^0-9A-Fa-f]/ || m !~ /[0-9]/ || m !~ /[A-Fa-f]/ || \
+          m ~ /^[A-Fa-f][A-Fa-f][A-Fa-f]+[0-9][0-9]?$/ && !incode && !git_before(out) && out !~ /\.\.$/ && s !~ /^\.\./) {
         out = out m
         continue
       }
@@ -2200,6 +2337,13 @@ SPOKEN_AWK='
       out = out spelled
     }
     return out s
+  }
+
+  # Whether the text before ends in a word of git ("commit", "cherry-pick").
+  function git_before(s) {
+    sub(/[ \t]+$/, "", s)
+    sub(/.*[^A-Za-z-]/, "", s)
+    return tolower(s) in git_word
   }
 
   # Type parameters: "Vec<String>", "Option<&str>", "HashMap<String, Vec<u8>>" read "Vec of String",
@@ -2296,9 +2440,13 @@ SPOKEN_AWK='
   # Runs of operator characters, each read where it stands between operands (spaced alike on both
   # sides: "i <= n", "i<=n"), as a prefix ("!e") or postfix ("i++"), or named on its own ("it
   # needed =="); anything else ("<agent>", "50%", "-->", ":-)", "--flag") stays as written.
-  function operators(s,    out, run, before, after, lc, rc, b, t, l2, r2, sl, sr, lw, rw, w, k) {
+  function operators(s,    out, run, before, after, lc, rc, b, t, l2, r2, sl, sr, lw, rw, w, k, read, follows) {
     out = ""
+    read = 0
     while (match(s, /[<>=!&|+*\/%^~:?\\-]+/)) {
+      # (follows: an operator read between operands is right before this one, as in "y = -x".)
+      follows = read && RSTART == 1
+      read = 0
       run = substr(s, RSTART, RLENGTH)
       before = out substr(s, 1, RSTART - 1)
       after = substr(s, RSTART + RLENGTH)
@@ -2338,11 +2486,18 @@ SPOKEN_AWK='
         if (w != "") {
           out = b " " w " "
           s = t
+          read = 1
           continue
         }
       } else if ((lc == "" || blank(lc) || lc ~ /[([{,]/) && operand_start(rc) && \
                  (w = prefix_reading(run, rc)) != "") {
         out = before w " "
+        s = after
+        continue
+      } else if (run == "-" && incode && operand_start(rc) && (follows || b == "" || b ~ /[=([{,<>+*\/%&|^!?:]$|(^|[^A-Za-z0-9_])return$/)) {
+        # In code a "-" that starts an operand is a negation ("-x", "f(-1)", "return -n"); after a
+        # word it is an option ("make -j4").
+        out = before "minus "
         s = after
         continue
       } else if ((run == "++" || run == "--") && lc ~ /[A-Za-z0-9_)\]]/ && !operand_start(rc)) {
@@ -2431,6 +2586,237 @@ SPOKEN_AWK='
     }
     return out s
   }
+  # ISO 8601 date-times ("2025-03-04T09:15:00Z"): the date, "at", the time (its seconds when they
+  # are not zero) and the zone, "UTC" for "Z" and "UTC plus 2" or "UTC minus 5:30" for an offset,
+  # which the speech server reads as a date and a time of day.
+  function datetimes(s,    out, m, rest, zone, h) {
+    if (s !~ /[0-9]T[0-9]/) return s
+    out = ""
+    while (match(s, /[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9](:[0-9][0-9](\.[0-9]+)?)?(Z|[+-][0-9][0-9](:?[0-9][0-9])?)?/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) substr(m, 1, 10) " at " substr(m, 12, 5)
+      s = substr(s, RSTART + RLENGTH)
+      rest = substr(m, 17)
+      if (rest ~ /^:/) {
+        if (substr(rest, 2, 2) != "00") out = out substr(rest, 1, 3)
+        rest = substr(rest, 4)
+      }
+      sub(/^\.[0-9]+/, "", rest)
+      if (rest == "Z") out = out " UTC"
+      else if (rest != "") {
+        h = substr(rest, 2, 2) + 0
+        zone = rest
+        gsub(/[^0-9]/, "", zone)
+        out = out " UTC " (rest ~ /^\+/ ? "plus " : "minus ") h (length(zone) == 4 && substr(zone, 3) != "00" ? ":" substr(zone, 3) : "")
+      }
+    }
+    return out s
+  }
+
+  # SQL: "*" after SELECT (or DISTINCT, RETURNING, "import") and in "count(*)" is "star", not
+  # "times"; "%" in a LIKE pattern ("LIKE \047%late%\047") is "percent", not "mod".
+  function queries(s,    out, m) {
+    if (s !~ /\*|[Ll][Ii][Kk][Ee] \047/) return s
+    gsub(/\(\*\)/, "(star)", s)
+    out = ""
+    while (match(s, /(^|[^A-Za-z0-9_])([Ss][Ee][Ll][Ee][Cc][Tt]|DISTINCT|distinct|RETURNING|returning|import) \*/)) {
+      out = out substr(s, 1, RSTART + RLENGTH - 2) "star"
+      s = substr(s, RSTART + RLENGTH)
+    }
+    s = out s
+    out = ""
+    while (match(s, /[Ll][Ii][Kk][Ee] \047[^\047]*\047/)) {
+      m = substr(s, RSTART, RLENGTH)
+      gsub(/%/, " percent ", m)
+      out = out substr(s, 1, RSTART - 1) m
+      s = substr(s, RSTART + RLENGTH)
+    }
+    return out s
+  }
+
+  # A code span that is a regular expression: anchored at both ends ("^[a-z]+$"), or with a class
+  # ("\d", "[a-z]", "[^...]"), a group such as "(?:" or ".*" / ".+". It is said to be one; its
+  # signs read as arithmetic would mislead.
+  function regular_expression(s) {
+    return s ~ /^\^.*\$$/ || s ~ /\\[dDwWsSbB]|\[\^|\[([a-z]-[a-z]|[A-Z]-[A-Z]|[0-9]-[0-9])|\(\?[:=!<]|\.[*+]/
+  }
+
+  # A name of one letter in code is written as a capital, so that a voice says the letter ("if
+  # (a > b)": "A", not the article); a "." between names in code is "dot" ("a.b", "self.x").
+  function capital_names(s,    out) {
+    out = ""
+    while (match(s, /[A-Za-z0-9_)\]]\.[A-Za-z_]/)) {
+      out = out substr(s, 1, RSTART) " " wording["."] " "
+      s = substr(s, RSTART + 2)
+    }
+    s = out s
+    if (s !~ /(^|[^A-Za-z0-9_\\])[a-z]($|[^A-Za-z0-9_])/) return s
+    s = " " s " "
+    out = ""
+    while (match(s, /[^A-Za-z0-9_\\][a-z][^A-Za-z0-9_]/)) {
+      out = out substr(s, 1, RSTART) toupper(substr(s, RSTART + 1, 1))
+      s = substr(s, RSTART + 2)
+    }
+    s = out s
+    return substr(s, 2, length(s) - 2)
+  }
+
+  # Decoration: the one list of the signs that no voice is given by name, each where it is
+  # decoration. It says what becomes of the sign c (before: the two characters before it; rest:
+  # the text after it): "kept" as written (the voices read none of it), a "pause" (a comma) or
+  # "gone"; "" when c is no decoration there. span: how many bytes of rest go with it.
+  #   - brackets, quotes, backticks, a dagger (a footnote mark): kept;
+  #   - angle brackets around a word, a placeholder ("<agent>"); an emoticon (":-)"): kept;
+  #   - a bullet, and a dash or an ellipsis standing alone (not touching a word): a pause;
+  #   - "_" touching a name ("snake_case", "__init__"); "*" after a word, a footnote mark ("note*"): kept;
+  #   - "$" before a name or a brace (a variable: "$HOME"), "#" before a word (a tag: "#include"): gone;
+  #   - "/" between a name and its version ("Python/3.12", "HTTP/2"): kept.
+  function decoration(c, before, rest,    a, b, after) {
+    span = 0
+    a = substr(rest, 1, 1)
+    b = substr(before, length(before), 1)
+    # (Curly quotes, guillemets and the dagger: U+2018-201E, U+00AB, U+00BB, U+2039, U+203A, U+2020.)
+    if (c ~ /^[][(){}"\047`]$/ || c ~ /^(\342\200[\230-\236\240\271\272]|\302[\253\273])$/) return "kept"
+    if (c == "<" && match(rest, /^[A-Za-z][A-Za-z0-9_ .-]*>/)) { span = RLENGTH; return "kept" }
+    if ((c == ":" || c == ";") && !word_char(b) && match(rest, /^-?[()DPp]/) && !word_char(substr(rest, RLENGTH + 1, 1))) {
+      span = RLENGTH
+      return "kept"
+    }
+    if (c ~ /^(•|·|‣|◦)$/) return "pause"
+    if (c ~ /^(-|–|—|…)$/) {
+      if (c == "-") match(rest, /^-*/)
+      else RLENGTH = 0
+      after = substr(rest, RLENGTH + 1)
+      if (!word_char(b) && (after == "" || after ~ /^[ \t.,;:!?)\]}]/)) { span = RLENGTH; return "pause" }
+      return ""
+    }
+    if (c == "_" && (word_char(b) || word_char(a))) return "kept"
+    if (c == "*" && word_char(b) && !word_char(a) && a != "*" && a != "(") return "kept"
+    if ((c == "$" && a ~ /[A-Za-z_{]/ || c == "#" && a ~ /[A-Za-z]/) && !word_char(b)) return "gone"
+    if (c == "/" && a ~ /[0-9]/ && before ~ /[A-Za-z][A-Za-z]$/) return "kept"
+    return ""
+  }
+  # A character of a word (a byte above ASCII counts: it is part of a letter or of a sign, which
+  # the speech server keeps in the word alike).
+  function word_char(c) { return c ~ /[A-Za-z0-9_\200-\377]/ }
+  # Punctuation that ends a word there, which the voices keep as a pause: what follows is a space,
+  # the end, a closing bracket or quote, or (for a run of "." "!" "?") more of them.
+  function word_end(rest) { return rest == "" || rest ~ /^([ \t)\]}"\047]|\342\200[\231\235]|\302\273)/ }
+
+  # The last step, after every rule: a sign that would still reach the voice as a sign of its own
+  # (the speech server parts words at every sign but "-" and an apostrophe, and the voices read no
+  # lone sign) is said by its name in the reading language, and so is a Greek letter ("pi"; a Greek
+  # word is "something in Greek"). Left as they are: decoration (above), and what the speech server
+  # reads itself: numbers ("3.14", "10:30", "3/4", "50%", "$5", "5 €", "-5"), initials ("e.g."),
+  # a hyphen or an apostrophe inside a word, and the punctuation that ends a word (a pause).
+  function last_names(s,    out, c, b, a, w, kind, n) {
+    out = ""
+    while (match(s, lone_sign)) {
+      c = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1)
+      s = substr(s, RSTART + RLENGTH)
+      b = substr(out, length(out), 1)
+      a = substr(s, 1, 1)
+      w = ""
+      # The punctuation that ends a word, at once.
+      if ((a == " " || a == "") && c ~ /^[.!?:]$/) {
+        out = out c
+        continue
+      }
+      # Arrows written with "-" or "=" ("-->", "<-", "<=>"), then the operators of two signs.
+      if (c == "<" && match(s, /^(-+>?|=+>|==+)/) || c ~ /^[-=]$/ && match(s, /^[-=]*>/) && substr(s, 1, RLENGTH - 1) !~ (c == "-" ? "=" : "-")) {
+        w = wording[c == "<" && substr(s, RLENGTH, 1) == ">" ? "double arrow" : c == "<" ? "left arrow" : "arrow"]
+        s = substr(s, RLENGTH + 1)
+      } else if (a == "=" && c ~ /^[<>!=]$/ || a == c && (c == "&" || c == "|")) {
+        w = wording[c == "<" ? "≤" : c == ">" ? "≥" : c == "!" ? "≠" : c == "&" ? "∧" : c == "|" ? "∨" : "=="]
+        s = substr(s, 2)
+      } else if ((kind = decoration(c, substr(out, length(out) - 1), s)) != "") {
+        if (kind == "kept") out = out c substr(s, 1, span)
+        else if (kind == "pause") {
+          sub(/[ \t]+$/, "", out)
+          if (out != "" && out !~ /[.,;:!?]$/) out = out ","
+          if (s !~ /^[ \t]/) out = out " "
+        }
+        s = substr(s, span + 1)
+        continue
+      } else if (c == "-") {
+        # A dash between signs ("-=", "(-)"): "minus"; inside a word, before a number or a word
+        # (an option: "--force") it stays.
+        match(s, /^-*/)
+        if (word_char(b) || word_char(substr(s, RLENGTH + 1, 1))) {
+          out = out c substr(s, 1, RLENGTH)
+          s = substr(s, RLENGTH + 1)
+          continue
+        }
+        w = wording["−"]
+      } else if (c == ".") {
+        match(s, /^\.*/)
+        n = RLENGTH + 1
+        if (n == 2 && word_char(b) && word_char(substr(s, 2, 1)) || n == 3 && b ~ /[0-9]/ && substr(s, 3, 1) ~ /[0-9]/) {
+          w = wording["range"]
+          s = substr(s, n)
+        } else if (n > 1 || b ~ /[0-9]/ && a ~ /[0-9]/ || word_end(s) || \
+                   out ~ /(^|[^A-Za-z])[A-Za-z]$/ && s ~ /^[A-Za-z]\./) {
+          out = out c substr(s, 1, n - 1)
+          s = substr(s, n)
+          continue
+        }
+      } else if (c == "!" || c == "?") {
+        match(s, /^[!?]*/)
+        if (word_end(substr(s, RLENGTH + 1))) {
+          out = out c substr(s, 1, RLENGTH)
+          s = substr(s, RLENGTH + 1)
+          continue
+        }
+      } else if (c == ":") {
+        # Between numbers: a time of day as it stands ("10:30", "09:15:30"), else a ratio ("16:9").
+        if (b ~ /[0-9]/ && a ~ /[0-9]/) {
+          if (s ~ /^[0-5][0-9]([^0-9]|$)/ && out ~ /(^|[^0-9:])([01]?[0-9]|2[0-3])(:[0-5][0-9])?$/) { out = out c; continue }
+          w = wording["range"]
+        } else if (word_end(s)) { out = out c; continue }
+      } else if (c == "%") {
+        if (out ~ /[0-9] ?$/) { out = out c; continue }
+      } else if (c == "$") {
+        if (a ~ /[0-9]/) { out = out c; continue }
+      } else if (c == "#") {
+        if (a ~ /[0-9]/) w = wording["number"]
+      } else if (c == "/") {
+        if (b ~ /[0-9]/ && a ~ /[0-9]/) { out = out c; continue }
+      } else if (c == "~") {
+        if (s ~ /^[+-]?[0-9]/ || s ~ /^−[0-9]/) w = wording["about"]
+      } else if (c ~ /^(–|—|…)$/) {
+        # (Not alone: a dash or an ellipsis is touching a word.)
+        if (b ~ /[0-9]/ && a ~ /[0-9]/) w = wording["range"]
+        else { out = out (c == "…" ? "..." : c == "–" && word_char(a) ? "-" : ", "); continue }
+      } else if (c in greek) {
+        if (s ~ /^[\316\317]/) {
+          # A Greek word, or words one after another.
+          while (match(s, /^ ?([\316\317][\200-\277])+/)) s = substr(s, RLENGTH + 1)
+          w = wording["el"]
+        } else {
+          w = greek[c]
+          if (c ~ /^(μ)$/ && s ~ /^[smgF]([^A-Za-z]|$)/) w = wording["µ"]
+          else if (s ~ /^\/[0-9]/) { w = w " " wording["over"]; s = substr(s, 2) }
+        }
+      } else if (c ~ /^(€|£|¥|¢|₹|₩|₿)$/) {
+        if (out ~ /[0-9] ?$/ || s ~ /^ ?[0-9]/) { out = out c; continue }
+      } else if (c == "°" && s ~ /^[CF]([^A-Za-z]|$)/) {
+        w = wording[c] (a == "C" ? " Celsius" : " Fahrenheit")
+        s = substr(s, 2)
+      }
+      if (w == "" && !(c in wording)) { out = out c; continue }
+      if (w == "") w = wording[c]
+      # A unit after "µ" or "μ" stays joined to "micro" ("µs": "microseconds" in English).
+      if (w == wording["µ"] && s ~ /^[smgF]([^A-Za-z]|$)/) {
+        w = w (english ? (a == "s" ? "seconds" : a == "m" ? "meters" : a == "g" ? "grams" : "farads") : " " a)
+        s = substr(s, 2)
+      }
+      out = out (out == "" || out ~ /[ \t(\[{"\047]$/ ? "" : " ") w
+      if (s != "" && s !~ /^[ \t.,;:!?)\]}"\047]/) s = " " s
+    }
+    return out s
+  }
+
   # A letter that is a name before "#" ("C#", "F#"): "C sharp".
   function sharp(s,    out, at) {
     out = ""

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
 #include "tests/support/ProjectPaths.hpp"
+#include "tests/support/ScriptPrograms.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/VoiceFolderLayout.hpp"
 
@@ -184,7 +186,7 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
   const Case cases[] = {
       {"The loop used i <= n where it needed i < n.", "The loop used i less than or equal to n where it needed i less than n.",
        "i less than or equal to n where it needed i less than n"},
-      {"The loop used `i<=n` where it needed `i<n`.", "The loop used i less than or equal to n where it needed i less than n.", ""},
+      {"The loop used `i<=n` where it needed `i<n`.", "The loop used I less than or equal to N where it needed I less than N.", ""},
       {"a != b && c >= d || !e", "a not equal to b and c greater than or equal to d or not e.",
        "a not equal to b and c greater than or equal to d or not e"},
       {"Then a == b and a === b and a !== b.", "Then a double equals b and a triple equals b and a strictly not equal to b.", ""},
@@ -193,9 +195,9 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
       {"A `HashMap<String, Vec<u8>>` here.", "A HashMap of String, Vec of u8 here.", ""},
       {"Set MAX_RETRIES=5 now.", "Set MAX_RETRIES equals 5 now.", "retries equals five now"},
       {"Then x += 2, y -= 1 and i++.", "Then x plus equals 2, y minus equals 1 and i plus plus.", "x plus equals two"},
-      {"Use `ptr->next` and `x => x * 2`.", "Use ptr arrow next and x arrow x times 2.", "ptr arrow next and x arrow x times two"},
+      {"Use `ptr->next` and `x => x * 2`.", "Use ptr arrow next and X arrow X times 2.", "ptr arrow next and x arrow x times two"},
       {"It calls `std::move`.", "It calls std double colon move.", ""},
-      {"Both `a | b` and `a & b` and `a % b`, `a ^ b`, `~x`.", "Both a pipe b and a and b and a mod b, a xor b, tilde x.", ""},
+      {"Both `a | b` and `a & b` and `a % b`, `a ^ b`, `~x`.", "Both A pipe B and A and B and A mod B, A xor B, tilde X.", ""},
       {"It used = where it needed ==.", "It used equals where it needed double equals.", "used equals where it needed double equals"},
       {"Replaced && with ||.", "Replaced double ampersand with double pipe.", ""},
       {"Commit 8031f95 fixed it.", "Commit 8 0 3 1 F 9 5 fixed it.", "commit eight zero three one f nine five fixed it"},
@@ -210,7 +212,7 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
       {"It stops when x<-1, and a <- b reads.", "It stops when x less than -1, and a from b reads.", ""},
       // A menu path is no comparison: its ">" is a pause.
       {"Open Settings > Privacy, then see <agent> and --verbose -- really.",
-       "Open Settings, Privacy, then see <agent> and --verbose -- really.", ""},
+       "Open Settings, Privacy, then see <agent> and --verbose, really.", ""},
       // Arrows and signs of mathematics, which the cloud voice is given too.
       {"Go from A \u2192 B, x \u2265 5 and y \u2264 3.", "Go from A to B, x greater than or equal to 5 and y less than or equal to 3.",
        "go from a to b, x greater than or equal to five and y less than or equal to three"},
@@ -220,16 +222,42 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
       {"It is \u65E5\u672C\u8A9E here.", "It is something in Chinese or Japanese here.", ""},
       {"It says \u3053\u3093\u306B\u3061\u306F\u4E16\u754C.", "It says something in Japanese.", ""},
       {"And \uC548\uB155\uD558\uC138\uC694 \uC138\uACC4 too.", "And something in Korean too.", ""},
-      // What the voice is given as the captions show it.
-      {"Read https://github.com/morvessa/corvane/pull/12 now.", "", ""},
-      {"Edit ~/src/app/main.cpp and lib/util.h.", "", ""},
-      {"Mail a.b@example.com today.", "", ""},
+      // A short hash is spelled after a word of git, in code and in a range of commits (whose ".."
+      // is "to"), even when it starts with letters that make a word.
+      {"Cherry-pick cafe123 onto main.", "Cherry-pick C A F E 1 2 3 onto main.", "cherry-pick c a f e one two three onto main"},
+      {"Compare abc1234..def5678 first.", "Compare A B C 1 2 3 4 to D E F 5 6 7 8 first.", "a b c one two three four to d e f five six seven eight"},
+      {"It was `added10`.", "It was A D D E D 1 0.", ""},
+      // A date-time is a date and a time of day.
+      {"The backup ran at 2025-03-04T09:15:00Z.", "The backup ran at 2025-03-04 at 09:15 UTC.", ""},
+      {"It ran at 2026-12-17T08:26:12+01:00 too.", "It ran at 2026-12-17 at 08:26:12 UTC plus 1 too.", ""},
+      // Signs that no rule reads are named where they stand.
+      {"Net change +30/\u221212 lines.", "Net change plus 30 slash minus 12 lines.", "net change plus thirty slash minus twelve lines"},
+      {"Throughput rose (~+40%).", "Throughput rose (about plus 40%).", "throughput rose about plus forty percent"},
+      {"Pinned numpy to ^1.26.0.", "Pinned numpy to caret 1 point 26 point 0.", "pinned numpy to caret one point twenty six point zero"},
+      {"The angle is \u03C0/4 radians.", "The angle is pi over 4 radians.", "the angle is pi over four radians"},
+      {"It listens on ::1 only.", "It listens on colon colon 1 only.", "it listens on colon colon one only"},
+      {"Set `PATH=$HOME/bin:$PATH` first.", "Set PATH equals HOME slash bin colon PATH first.", "equals home slash bin colon path first"},
+      // SQL's star and LIKE pattern, and a regular expression, are no arithmetic.
+      {"Run `SELECT * FROM orders WHERE note LIKE '%late%';` now.",
+       "Run SELECT star FROM orders WHERE note LIKE ' percent late percent '; now.", "select star from orders where note like"},
+      {"Use `count(*)` and `from os import *` here.", "Use count(star) and from os import star here.", "count star and from os import star here"},
+      {"Match `^[a-z]+\\d*$` here.", "Match a regular expression here.", "match a regular expression here"},
+      // Build metadata after a version.
+      {"Release 1.4.2+build.7 is out.", "Release 1 point 4 point 2 build 7 is out.", "release one point four point two build seven is out"},
+      // A name of one letter in code is a letter, not the article.
+      {"Then `if (a > b) swap(a, b);` runs.", "Then if (A greater than B) swap(A, B); runs.", ""},
+      // The dots of a file's, a host's and an address's name are said.
+      {"Read https://github.com/morvessa/corvane/pull/12 now.", "Read a link to github dot com now.", "read a link to github dot com now"},
+      {"Edit ~/src/app/main.cpp and lib/util.h.", "Edit main dot cpp and util dot h.", "edit main dot cpp and util dot h"},
+      {"Mail a.b@example.com today.", "Mail a dot b at example dot com today.", "mail a dot b at example dot com today"},
+      // What the voice is given as the captions show it (a task box's state as a word in both).
+      {"- [x] tests pass\n- [ ] changelog written", "", ""},
       {"It is **bold** and _slanted_ and `code`.", "", ""},
       {"On 2025-12-16 at 10:30, about HTTP/1.1.", "", ""},
       {"It costs 3.14 and 50% of 1,000.", "", ""},
 
       {"Wait, really?! Done :-)", "", ""},
-      {"The deadbeef flag and decade2 stay words.", "", ""},
+      {"The deadbeef flag, decade2 and added10 stay words.", "", ""},
   };
   // Two readings, one paragraph a row: the rows that change, then those that must not.
   std::string changing, kept, expected;
@@ -260,8 +288,8 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
 // two numbers, inside inline code and in prose: what the voice is given. Where a sign carries
 // meaning the server's normaliser and the phonemizer's token rule must turn it into words (the
 // phonemizer drops a lone sign without a sound); only brackets and quotes may then go unheard.
-// Where a sign is decoration by its rule (a footnote star, a slash or an underscore inside a name,
-// a folder separator; "heard" is empty) nothing but such signs may go unheard. The rows after the
+// Where a sign is decoration by its rule (a footnote star, an underscore inside a name; "heard" is
+// empty) nothing but such signs may go unheard. The rows after the
 // signs pin what the voice is promised to keep as written (an IPv4 address, a dotted date, a
 // dot-grouped number) and what is one unit (a UUID, an API route).
 TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
@@ -278,7 +306,7 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"!", "It works!", "It works!", "It works"},
       {"\"", "x \" y.", "x \" y.", "x \" y"},
       {"\"", "2 \" 3.", "2 \" 3.", "two \" three"},
-      {"\"", "`\"q\"`.", "\"q\".", "\"q\""},
+      {"\"", "`\"q\"`.", "\"Q\".", "\"q\""},
       {"\"", "It is \"quoted\" here.", "It is \"quoted\" here.", "It is \"quoted\" here"},
       {"#", "x # y.", "x hash y.", "x hash y"},
       {"#", "2 # 3.", "2 hash 3.", "two hash three"},
@@ -290,19 +318,19 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"$", "It costs $5.", "It costs $5.", "It costs five dollars"},
       {"%", "x % y.", "x mod y.", "x mod y"},
       {"%", "10 % 3.", "10 mod 3.", "ten mod three"},
-      {"%", "`x%y`.", "x mod y.", "x mod y"},
+      {"%", "`x%y`.", "X mod Y.", "x mod y"},
       {"%", "It is 50% faster.", "It is 50% faster.", "It is fifty percent faster"},
       {"&", "x & y.", "x and y.", "x and y"},
       {"&", "2 & 3.", "2 and 3.", "two and three"},
-      {"&", "`&x`.", "ampersand x.", "ampersand x"},
+      {"&", "`&x`.", "ampersand X.", "ampersand x"},
       {"&", "Ask AT&T.", "Ask AT and T.", "Ask AT and T"},
       {"'", "x ' y.", "x ' y.", "x ' y"},
       {"'", "2 ' 3.", "2 ' 3.", "two ' three"},
-      {"'", "`'c'`.", "'c'.", "'c'"},
+      {"'", "`'c'`.", "'C'.", "'c'"},
       {"'", "It's fine.", "It's fine.", "It's fine"},
       {"( )", "x ( y ).", "x ( y ).", "x ( y )"},
       {"( )", "2 ( 3 ).", "2 ( 3 ).", "two ( three )"},
-      {"( )", "`f(x)`.", "f(x).", "f(x)"},
+      {"( )", "`f(x)`.", "F(X).", "f(x)"},
       {"( )", "It is (mostly) done.", "It is (mostly) done.", "It is (mostly) done"},
       {"*", "x * y.", "x times y.", "x times y"},
       {"*", "2 * 3.", "2 times 3.", "two times three"},
@@ -310,23 +338,23 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"*", "See the footnote*.", "See the footnote*.", ""},
       {"**", "x ** y.", "x to the power of y.", "x to the power of y"},
       {"**", "2**10.", "2 to the power of 10.", "two to the power of ten"},
-      {"**", "`x **= 2`.", "x power equals 2.", "x power equals two"},
+      {"**", "`x **= 2`.", "X power equals 2.", "x power equals two"},
       {"**", "It is **bold**.", "It is bold.", "It is bold"},
       {"+", "x + y.", "x plus y.", "x plus y"},
       {"+", "2 + 3.", "2 plus 3.", "two plus three"},
-      {"+", "`i++`.", "i plus plus.", "i plus plus"},
+      {"+", "`i++`.", "I plus plus.", "i plus plus"},
       {"+", "Write it in C++.", "Write it in C plus plus.", "Write it in C plus plus"},
       {",", "x , y.", "x , y.", "x , y"},
       {",", "2 , 3.", "2 , 3.", "two , three"},
-      {",", "`f(a, b)`.", "f(a, b).", "f(a, b)"},
+      {",", "`f(a, b)`.", "F(A, B).", "f(a, b)"},
       {",", "So, it works.", "So, it works.", "So, it works"},
       {"-", "x - y.", "x minus y.", "x minus y"},
       {"-", "10 - 20.", "10 to 20.", "ten to twenty"},
-      {"-", "`a - b` and `n-1`.", "a minus b and n minus 1.", "a minus b and n minus one"},
+      {"-", "`a - b` and `n-1`.", "A minus B and N minus 1.", "a minus b and n minus one"},
       {"-", "It works - mostly.", "It works, mostly.", "It works, mostly"},
       {"-", "total - offset.", "total, offset.", "total, offset"},
       {"-", "`total - offset`.", "total minus offset.", "total minus offset"},
-      {"-", "Then `x = a - b` holds and C# runs.", "Then x equals a minus b holds and C sharp runs.",
+      {"-", "Then `x = a - b` holds and C# runs.", "Then X equals A minus B holds and C sharp runs.",
        "Then x equals a minus b holds and C sharp runs"},
       {"-", "foo-bar.", "foo-bar.", "foo-bar"},
       {"-", "3-2.", "3-2.", "three to two"},
@@ -334,40 +362,41 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"-", "Use - here.", "Use minus here.", "Use minus here"},
       {".", "x.y.", "x.y.", "x.y"},
       {".", "3.14.", "3.14.", "three point one four"},
-      {".", "`a.b`.", "a.b.", "a.b"},
+      {".", "`a.b`.", "A dot B.", "a dot b"},
       {".", "It ends.", "It ends.", "It ends"},
       {".", "It ends in `code.`", "It ends in code.", "It ends in code"},
       {"/", "x / y.", "x divided by y.", "x divided by y"},
       {"/", "12/12.", "12 over 12.", "twelve over twelve"},
-      {"/", "`a / b` and `x/2`.", "a divided by b and x divided by 2.", "a divided by b and x divided by two"},
-      {"/", "Use and/or here.", "Use and/or here.", ""},
-      {"/", "origin/main.", "origin/main.", ""},
+      {"/", "`a / b` and `x/2`.", "A divided by B and X divided by 2.", "a divided by b and x divided by two"},
+      {"/", "Use and/or here.", "Use and slash or here.", "Use and slash or here"},
+      {"/", "origin/main.", "origin slash main.", "origin slash main"},
       {"/", "3/4.", "3/4.", "three quarters"},
-      {"/", "`origin/main`.", "origin/main.", ""},
-      {"/", "Read it/write it.", "Read it/write it.", ""},
+      {"/", "`origin/main`.", "origin slash main.", "origin slash main"},
+      {"/", "Read it/write it.", "Read it slash write it.", "Read it slash write it"},
       {":", "x : y.", "x : y.", "x : y"},
-      {":", "16:9.", "16:9.", "sixteen to nine"},
-      {":", "`a ? b : c`.", "a then b else c.", "a then b else c"},
+      {":", "16:9.", "16 to 9.", "sixteen to nine"},
+      {":", "42:17 and 09:45:30.", "42 to 17 and 09:45:30.", ""},
+      {":", "`a ? b : c`.", "A then B else C.", "a then b else c"},
       {":", "Note: this.", "Note: this.", "Note: this"},
       {";", "x ; y.", "x ; y.", "x ; y"},
       {";", "2 ; 3.", "2 ; 3.", "two ; three"},
-      {";", "`a; b`.", "a; b.", "a; b"},
+      {";", "`a; b`.", "A; B.", "a; b"},
       {";", "This; that.", "This; that.", "This; that"},
       {"<", "x < y.", "x less than y.", "x less than y"},
       {"<", "2 < 3.", "2 less than 3.", "two less than three"},
-      {"<", "`x << 2` and `x <<= 1`.", "x shift left 2 and x shift left equals 1.", "x shift left two and x shift left equals one"},
+      {"<", "`x << 2` and `x <<= 1`.", "X shift left 2 and X shift left equals 1.", "x shift left two and x shift left equals one"},
       {"<", "It takes <50 ms.", "It takes less than 50 ms.", "It takes less than fifty milliseconds"},
       {"=", "x = y.", "x equals y.", "x equals y"},
       {"=", "2 = 2.", "2 equals 2.", "two equals two"},
-      {"=", "`x ?\?= 5`.", "x or else equals 5.", "x or else equals five"},
+      {"=", "`x ?\?= 5`.", "X or else equals 5.", "x or else equals five"},
       {"=", "Use the = sign.", "Use the equals sign.", "Use the equals sign"},
       {">", "x > y.", "x greater than y.", "x greater than y"},
       {">", "3 > 2.", "3 greater than 2.", "three greater than two"},
-      {">", "`x >> 2` and `x >>= 1`.", "x shift right 2 and x shift right equals 1.", "x shift right two and x shift right equals one"},
+      {">", "`x >> 2` and `x >>= 1`.", "X shift right 2 and X shift right equals 1.", "x shift right two and x shift right equals one"},
       {">", "Open Settings > Privacy.", "Open Settings, Privacy.", "Open Settings, Privacy"},
       {"?", "x ?? y.", "x or else y.", "x or else y"},
       {"?", "2 ? 3.", "2 ? 3.", "two ? three"},
-      {"?", "`a ?? b`.", "a or else b.", "a or else b"},
+      {"?", "`a ?? b`.", "A or else B.", "a or else b"},
       {"?", "Why?", "Why?", "Why"},
       {"@", "x @ y.", "x at y.", "x at y"},
       {"@", "2 @ 3.", "2 at 3.", "two at three"},
@@ -375,15 +404,15 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"@", "Ask @alice.", "Ask at alice.", "Ask at alice"},
       {"[ ]", "x [ y ].", "x [ y ].", "x [ y ]"},
       {"[ ]", "2 [ 3 ].", "2 [ 3 ].", "two [ three ]"},
-      {"[ ]", "`a[0]`.", "a[0].", "a[zero]"},
+      {"[ ]", "`a[0]`.", "A[0].", "a[zero]"},
       {"[ ]", "See [note].", "See [note].", "See [note]"},
       {"\\", "x \\ y.", "x backslash y.", "x backslash y"},
       {"\\", "2 \\ 3.", "2 backslash 3.", "two backslash three"},
       {"\\", "`\\n`.", "backslash n.", "backslash n"},
-      {"\\", "Open C:\\temp\\new.", "Open C:\\temp\\new.", ""},
+      {"\\", "Open C:\\temp\\new.", "Open C colon backslash temp backslash new.", "Open C colon backslash temp backslash new"},
       {"^", "x ^ y.", "x xor y.", "x xor y"},
       {"^", "2^10.", "2 to the power of 10.", "two to the power of ten"},
-      {"^", "`x ^= y`.", "x xor equals y.", "x xor equals y"},
+      {"^", "`x ^= y`.", "X xor equals Y.", "x xor equals y"},
       {"^", "It is O(n^2).", "It is O of (n to the power of 2).", "It is O of (n to the power of two)"},
       {"_", "x_y.", "x_y.", ""},
       {"_", "1_000_000.", "1000000.", "one million"},
@@ -395,36 +424,36 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"`", "A lone ` here.", "A lone here.", "A lone here"},
       {"{ }", "x { y }.", "x { y }.", "x { y }"},
       {"{ }", "2 { 3 }.", "2 { 3 }.", "two { three }"},
-      {"{ }", "`{a}`.", "{a}.", "{a}"},
+      {"{ }", "`{a}`.", "{A}.", "{a}"},
       {"{ }", "Call /api/v1/items/{name} now.", "Call api slash v1 slash items slash name now.", "Call api slash v one slash items slash name now"},
       {"|", "x | y.", "x pipe y.", "x pipe y"},
       {"|", "2 | 3.", "2 pipe 3.", "two pipe three"},
-      {"|", "`x |= y`.", "x or equals y.", "x or equals y"},
+      {"|", "`x |= y`.", "X or equals Y.", "x or equals y"},
       {"|", "Pipe it: ls | wc.", "Pipe it: ls pipe wc.", "Pipe it: ls pipe wc"},
       {"~", "x ~ y.", "x tilde y.", "x tilde y"},
       {"~", "5~6.", "5 to 6.", "five to six"},
-      {"~", "`~x`.", "tilde x.", "tilde x"},
+      {"~", "`~x`.", "tilde X.", "tilde x"},
       {"~", "About ~5 files.", "About about 5 files.", "About about five files"},
       {"\u2013", "x \u2013 y.", "x, y.", "x, y"},
       {"\u2013", "10\u201320.", "10 to 20.", "ten to twenty"},
-      {"\u2013", "`x \u2013 y`.", "x, y.", "x, y"},
+      {"\u2013", "`x \u2013 y`.", "X, Y.", "x, y"},
       {"\u2013", "Yes \u2013 no.", "Yes, no.", "Yes, no"},
       {"\u2014", "x \u2014 y.", "x, y.", "x, y"},
       {"\u2014", "10 \u2014 20.", "10 to 20.", "ten to twenty"},
-      {"\u2014", "`x \u2014 y`.", "x, y.", "x, y"},
+      {"\u2014", "`x \u2014 y`.", "X, Y.", "x, y"},
       {"\u2014", "Yes\u2014no.", "Yes, no.", "Yes, no"},
       {"\u2212", "x \u2212 y.", "x minus y.", "x minus y"},
       {"\u2212", "5 \u2212 3.", "5 minus 3.", "five minus three"},
-      {"\u2212", "`x \u2212 y`.", "x minus y.", "x minus y"},
+      {"\u2212", "`x \u2212 y`.", "X minus Y.", "x minus y"},
       {"\u2212", "It is \u22125.", "It is minus 5.", "It is minus five"},
       {"\u2192", "x \u2192 y.", "x to y.", "x to y"},
       {"\u2192", "2 \u2192 3.", "2 to 3.", "two to three"},
-      {"\u2192", "`x \u2192 y`.", "x to y.", "x to y"},
+      {"\u2192", "`x \u2192 y`.", "X to Y.", "x to y"},
       {"\u2192", "Then \u2192 next.", "Then to next.", "Then to next"},
       {"\u2192", "Build \u2192 test \u2192 deploy.", "Build then test then deploy.", "Build then test then deploy"},
       {"\u2190", "x \u2190 y.", "x from y.", "x from y"},
       {"\u2190", "2 \u2190 3.", "2 from 3.", "two from three"},
-      {"\u2190", "`x \u2190 y`.", "x from y.", "x from y"},
+      {"\u2190", "`x \u2190 y`.", "X from Y.", "x from y"},
       {"\u2190", "Go \u2190 back.", "Go from back.", "Go from back"},
       {"\u21D2", "x \u21D2 y.", "x implies y.", "x implies y"},
       {"\u21D2", "2 \u21D2 3.", "2 implies 3.", "two implies three"},
@@ -432,30 +461,30 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\u21D2", "It fails \u21D2 stop.", "It fails so stop.", "It fails so stop"},
       {"\u2260", "x \u2260 y.", "x not equal to y.", "x not equal to y"},
       {"\u2260", "2 \u2260 3.", "2 not equal to 3.", "two not equal to three"},
-      {"\u2260", "`x \u2260 y`.", "x not equal to y.", "x not equal to y"},
-      {"\u2260", "`x\u2260y`.", "x not equal to y.", "x not equal to y"},
+      {"\u2260", "`x \u2260 y`.", "X not equal to Y.", "x not equal to y"},
+      {"\u2260", "`x\u2260y`.", "X not equal to Y.", "x not equal to y"},
       {"\u2260", "Then \u2260 holds.", "Then not equal to holds.", "Then not equal to holds"},
       {"\u2264", "x \u2264 y.", "x less than or equal to y.", "x less than or equal to y"},
       {"\u2264", "2 \u2264 3.", "2 less than or equal to 3.", "two less than or equal to three"},
-      {"\u2264", "`x \u2264 y`.", "x less than or equal to y.", "x less than or equal to y"},
+      {"\u2264", "`x \u2264 y`.", "X less than or equal to Y.", "x less than or equal to y"},
       {"\u2264", "Keep it \u2264 here.", "Keep it less than or equal to here.", "Keep it less than or equal to here"},
       {"\u2264", "Keep it (\u226410) here.", "Keep it (less than or equal to 10) here.", "Keep it (less than or equal to ten) here"},
       {"\u2265", "x \u2265 y.", "x greater than or equal to y.", "x greater than or equal to y"},
       {"\u2265", "3 \u2265 2.", "3 greater than or equal to 2.", "three greater than or equal to two"},
-      {"\u2265", "`x \u2265 y`.", "x greater than or equal to y.", "x greater than or equal to y"},
+      {"\u2265", "`x \u2265 y`.", "X greater than or equal to Y.", "x greater than or equal to y"},
       {"\u2265", "Keep it \u2265 here.", "Keep it greater than or equal to here.", "Keep it greater than or equal to here"},
       {"\u2265", "Use a\u22651 here.", "Use a greater than or equal to 1 here.", "Use a greater than or equal to one here"},
       {"\u00D7", "x \u00D7 y.", "x times y.", "x times y"},
       {"\u00D7", "1920\u00D71080.", "1920 by 1080.", "nineteen twenty by one thousand eighty"},
-      {"\u00D7", "`x \u00D7 y`.", "x times y.", "x times y"},
+      {"\u00D7", "`x \u00D7 y`.", "X times Y.", "x times y"},
       {"\u00D7", "Make it 3 \u00D7 faster.", "Make it 3 times faster.", "Make it three times faster"},
       {"\u00F7", "x \u00F7 y.", "x divided by y.", "x divided by y"},
       {"\u00F7", "10 \u00F7 2.", "10 divided by 2.", "ten divided by two"},
-      {"\u00F7", "`x \u00F7 y`.", "x divided by y.", "x divided by y"},
+      {"\u00F7", "`x \u00F7 y`.", "X divided by Y.", "x divided by y"},
       {"\u00F7", "Use \u00F7 here.", "Use divided by here.", "Use divided by here"},
       {"\u00B1", "x \u00B1 y.", "x plus or minus y.", "x plus or minus y"},
       {"\u00B1", "5 \u00B1 1.", "5 plus or minus 1.", "five plus or minus one"},
-      {"\u00B1", "`x \u00B1 y`.", "x plus or minus y.", "x plus or minus y"},
+      {"\u00B1", "`x \u00B1 y`.", "X plus or minus Y.", "x plus or minus y"},
       {"\u00B1", "It is \u00B120% off.", "It is plus or minus 20% off.", "It is plus or minus twenty percent off"},
       {"\u2713", "x \u2713 y.", "x yes y.", "x yes y"},
       {"\u2713", "2 \u2713 3.", "2 yes 3.", "two yes three"},
@@ -483,11 +512,11 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\u26A0", "\u26A0\uFE0F Disk is full.", "Warning: Disk is full.", "Warning: Disk is full"},
       {"\u2022", "x \u2022 y.", "x, y.", "x, y"},
       {"\u2022", "2 \u2022 3.", "2, 3.", "two, three"},
-      {"\u2022", "`x \u2022 y`.", "x, y.", "x, y"},
+      {"\u2022", "`x \u2022 y`.", "X, Y.", "x, y"},
       {"\u2022", "This \u2022 that.", "This, that.", "This, that"},
       {"\u2026", "x \u2026 y.", "x ... y.", "x ... y"},
       {"\u2026", "1\u202610.", "1 to 10.", "one to ten"},
-      {"\u2026", "`x \u2026 y`.", "x ... y.", "x ... y"},
+      {"\u2026", "`x \u2026 y`.", "X ... Y.", "x ... y"},
       {"\u2026", "Wait\u2026 then go.", "Wait... then go.", "Wait... then go"},
       {"UUID", "Its id is 550e8400-e29b-41d4-a716-446655440000.", "Its id is an ID.", "Its id is an ID"},
       {"IPv4", "Ping 192.168.1.20 first.", "Ping 192.168.1.20 first.", ""},
@@ -521,13 +550,13 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
   }
   // A sentence ends neither inside a code span nor at "??" between operands (the first sentence
   // is a caption line of its own).
-  EXPECT_EQ(sentToServer("Use `a. b - c` here. Then x ?? y holds."), "Use a. b minus c here. Then x or else y holds.");
+  EXPECT_EQ(sentToServer("Use `a. b - c` here. Then x ?? y holds."), "Use A. B minus C here. Then x or else y holds.");
   EXPECT_EQ(testsupport::readFile(root_ / "data/Corvane/captions"), "Use a. b - c here.\nThen x ?? y holds.\n");
   EXPECT_EQ(sentToServer("Then x ?? y holds."), "Then x or else y holds.");
 
   for (const Case& c : cases) {
     const std::string normalized = EnglishTextNormalizer::normalizeForFrontend(c.sent);
-    const std::string unheard = c.heard.empty() ? "()[]{}\"'*/_\\" : "()[]{}\"'";
+    const std::string unheard = c.heard.empty() ? "()[]{}\"'*_" : "()[]{}\"'";
     for (const std::string& sign : silentSigns(normalized)) {
       EXPECT_NE(unheard.find(sign), std::string::npos) << c.sign << ": " << c.written << " -> " << normalized << ": " << sign << " is not heard";
     }
@@ -536,6 +565,149 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
     const std::string phonemes = phonemizer.phonemize(normalized);
     EXPECT_TRUE(phonemizer.dropped.empty()) << c.written << " -> " << normalized << ": dropped " << phonemizer.dropped.front();
     EXPECT_EQ(lettersOf(phonemes), lettersOf(c.heard)) << c.sign << ": " << c.written << " -> sent " << c.sent << " -> " << normalized;
+  }
+}
+
+
+// What voice.sh gives an English voice for each text, as a reading does it: the caption lines of
+// the texts (each a paragraph of its own, a paragraph "Zebra." after each, some hundred texts to
+// a reply), then for each text its caption text, one line, through the spoken text's program.
+std::vector<std::string> spokenTexts(const std::vector<std::string>& texts) {
+  const std::string script = testsupport::readFile(testsupport::sourceDir() / "app/resources/voice.sh");
+  const std::string captionsProgram = testsupport::awkProgramOf(script, "CAPTIONS_AWK");
+  const std::string spokenProgram = testsupport::awkProgramOf(script, "SPOKEN_AWK");
+  EXPECT_FALSE(captionsProgram.empty() || spokenProgram.empty()) << "voice.sh keeps its programs otherwise";
+  testsupport::ProcessOptions options;
+  options.environment = {{"LC_ALL", "C"}};
+  std::string captionTexts;
+  for (std::size_t first = 0; first < texts.size(); first += 300) {
+    const std::size_t end = std::min(texts.size(), first + 300);
+    options.standardInput.clear();
+    for (std::size_t i = first; i < end; ++i) options.standardInput += texts[i] + "\n\nZebra.\n\n";
+    const auto captions = testsupport::runProcess({"awk", "-v", "limit=100000000", "-v", "cut_sentence=", captionsProgram}, options);
+    EXPECT_EQ(captions.exitStatus, 0) << captions.standardError;
+    std::string joined = captions.standardOutput;
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    std::size_t at = 0;
+    for (std::size_t i = first; i < end; ++i) {
+      const std::size_t separator = joined.find("Zebra.", at);
+      if (separator == std::string::npos) break;
+      std::string text = joined.substr(at, separator - at);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+      captionTexts += text + "\n";
+      at = separator + 6;
+    }
+  }
+  options.standardInput = captionTexts;
+  const auto spoken = testsupport::runProcess({"awk", "-v", "language=en", spokenProgram}, options);
+  EXPECT_EQ(spoken.exitStatus, 0) << spoken.standardError;
+  std::vector<std::string> given;
+  std::istringstream lines(spoken.standardOutput);
+  for (std::string line; std::getline(lines, line);) given.push_back(line);
+  EXPECT_EQ(given.size(), texts.size()) << "one spoken text for each text";
+  given.resize(texts.size());
+  return given;
+}
+
+// Every sign in every place, as a property: each printable ASCII sign and the Unicode signs replies
+// use (dashes, quotes, bullets, arrows, signs of mathematics, Greek letters, units, currencies,
+// keys) before, between (with and without spaces) and after two words, numbers, one-letter names
+// and paths, in prose and in inline code: some 3,500 texts. Each goes through voice.sh's spoken
+// text and the speech server's normalisation; a sign that is no decoration must yield a word: the
+// letters heard differ from those of the same text with the sign taken out (a space in its place),
+// and no sign of its own and no character outside the voice's alphabet reaches the phonemizer.
+TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) {
+  std::vector<std::string> signs;
+  for (char c = 33; c < 127; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) signs.emplace_back(1, c);
+  }
+  for (const char* sign : {"\u2013", "\u2014", "\u2026", "\u2022", "\u00B7", "\u201C", "\u201D", "\u2018", "\u2019", "\u00AB",
+                           "\u00BB", "\u2212", "\u00D7", "\u00F7", "\u00B1", "\u2248", "\u2260", "\u2264", "\u2265", "\u2192",
+                           "\u2190", "\u2191", "\u2193", "\u2194", "\u21D2", "\u21D0", "\u21D4", "\u221E", "\u221A", "\u2211",
+                           "\u220F", "\u222B", "\u2202", "\u2206", "\u2207", "\u2208", "\u2209", "\u2282", "\u222A", "\u2229",
+                           "\u2227", "\u2228", "\u00AC", "\u2200", "\u2203", "\u2261", "\u221D", "\u00B0", "\u00B2", "\u00B3",
+                           "\u00B5", "\u00A7", "\u00A9", "\u00AE", "\u2122", "\u20AC", "\u00A3", "\u00A5", "\u2030", "\u2318",
+                           "\u21E7", "\u03B1", "\u03B2", "\u03B3", "\u03B4", "\u03B5", "\u03B8", "\u03BB", "\u03BC", "\u03C0",
+                           "\u03C3", "\u03C6", "\u03C9", "\u0394", "\u03A3", "\u03A9"}) {
+    signs.emplace_back(sign);
+  }
+  enum Kind { kWord, kNumber, kLetter, kPath };
+  enum Place { kBefore, kGlued, kSpaced, kAfter };
+  const std::pair<std::string, std::string> operands[] = {{"cat", "dog"}, {"42", "17"}, {"x", "y"}, {"lib/util.h", "src/main.cpp"}};
+  const auto written = [](Place place, const std::string& sign, const std::pair<std::string, std::string>& pair) {
+    switch (place) {
+      case kBefore: return sign + pair.first;
+      case kGlued: return pair.first + sign + pair.second;
+      case kSpaced: return pair.first + " " + sign + " " + pair.second;
+      case kAfter: return pair.first + sign;
+    }
+    return std::string();
+  };
+  // Decoration, which may go unheard: brackets, quotes, backticks and bullets; "," and ";", which
+  // the voices keep as a pause; a dash or an ellipsis as a pause or a hyphen (not between numbers,
+  // nor a minus before or between names and numbers in code); ".", "!", "?" and ":" before a space
+  // (a pause); "_" touching a name or a number; "*" after one (a footnote mark); "$" and "#"
+  // before a name (a variable, a tag); a sign that begins a path ("/lib/...", ".lib/...",
+  // "@lib/..."), which is read by its file's name.
+  const std::string alwaysDecoration = "()[]{}\"'`,;\u201C\u201D\u2018\u2019\u00AB\u00BB\u2022\u00B7";
+  const auto decoration = [&](const std::string& sign, Kind kind, Place place, bool code) {
+    if (alwaysDecoration.find(sign) != std::string::npos) return true;
+    if (sign == "-" || sign == "\u2013" || sign == "\u2014" || sign == "\u2026") {
+      if (kind == kNumber && (place == kGlued || place == kSpaced)) return false;
+      if (sign == "-" && code && kind != kWord && kind != kPath && place != kAfter) return false;
+      return !(sign == "-" && kind == kNumber && place == kBefore);
+    }
+    if (std::string(".!?:").find(sign) != std::string::npos && (place == kSpaced || place == kAfter)) return true;
+    if (sign == "_" && place != kSpaced) return true;
+    if (sign == "*" && place == kAfter) return true;
+    if ((sign == "$" || sign == "#") && place == kBefore && kind != kNumber) return true;
+    return kind == kPath && place == kBefore && std::string("/.@+-_").find(sign) != std::string::npos;
+  };
+
+  struct Text {
+    std::string sign, written;
+    std::size_t at, control;  // where the text and its control are among the inputs
+  };
+  std::vector<Text> texts;
+  std::vector<std::string> inputs;
+  std::map<std::string, std::size_t> controls;
+  for (const std::string& sign : signs) {
+    for (const Kind kind : {kWord, kNumber, kLetter, kPath}) {
+      for (const Place place : {kBefore, kGlued, kSpaced, kAfter}) {
+        for (const bool code : {false, true}) {
+          if (decoration(sign, kind, place, code)) continue;
+          const auto sentence = [&](const std::string& t) { return code ? "Then `" + t + "` now." : "Then " + t + " now."; };
+          const std::string control = sentence(written(place, " ", operands[kind]));
+          if (controls.emplace(control, inputs.size()).second) inputs.push_back(control);
+          texts.push_back({sign, sentence(written(place, sign, operands[kind])), inputs.size(), controls[control]});
+          inputs.push_back(texts.back().written);
+        }
+      }
+    }
+  }
+  ASSERT_GT(texts.size(), 2500u);
+  const std::vector<std::string> given = spokenTexts(inputs);
+  std::vector<std::string> heard;
+  for (const std::string& text : given) heard.push_back(EnglishTextNormalizer::normalizeForFrontend(text));
+  std::size_t failures = 0;
+  for (const Text& text : texts) {
+    if (failures >= 40) break;
+    const std::string& normalized = heard[text.at];
+    std::vector<std::string> unread = silentSigns(normalized);
+    for (const std::string& token : RivaruAneEnglishPhonemizer::splitWords(normalized)) {
+      if (std::any_of(token.begin(), token.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+          alwaysDecoration.find(token) == std::string::npos) {
+        unread.push_back(token);
+      }
+    }
+    std::erase_if(unread, [&](const std::string& token) { return alwaysDecoration.find(token) != std::string::npos; });
+    const bool unheard = lettersOf(normalized) == lettersOf(heard[text.control]);
+    if (unheard || !unread.empty()) {
+      ++failures;
+      ADD_FAILURE() << text.sign << " yields no word: " << text.written << " -> given " << given[text.at] << " -> " << normalized
+                    << (unread.empty() ? "" : " (unread: " + unread.front() + ")");
+    }
   }
 }
 

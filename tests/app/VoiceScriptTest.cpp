@@ -380,7 +380,8 @@ TEST_F(VoiceScriptTest, StopHookStoresTheReplyAndSpeaksItThroughTheWholeRoad) {
   ASSERT_GE(positions.size(), 3u) << "playpos should grow while the reply plays";
   for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_GT(positions[i], positions[i - 1]);
 
-  // Captions: the reply made speakable, one chunk a line; each line was one speech request.
+  // Captions: the reply made speakable, one chunk a line; each line was one speech request, in the
+  // words its voice is given (the dots of a file's and a host's name said).
   const auto captions = linesOf(readOr(state() / "captions"));
   ASSERT_FALSE(captions.empty());
   std::string spoken;
@@ -391,18 +392,23 @@ TEST_F(VoiceScriptTest, StopHookStoresTheReplyAndSpeaksItThroughTheWholeRoad) {
   EXPECT_EQ(captions.front(), "Done.") << "the first sentence goes alone, so the first sound comes soon";
   const auto requests = serverRequests();
   ASSERT_EQ(requests.size(), captions.size());
+  std::string given;
   for (std::size_t i = 0; i < captions.size(); ++i) {
-    EXPECT_EQ(requests[i]["input"], captions[i]);
+    given += (given.empty() ? "" : " ") + requests[i]["input"].get<std::string>();
     EXPECT_EQ(requests[i]["voice"], "af_heart");
   }
+  EXPECT_EQ(given,
+            "Done. I fixed the parser in list dot cpp. See a link to github dot com for details. Here is a code block in python. "
+            "Nested lists now work. Tests pass. Anything else?");
 
-  // Marks: where each caption line's audio begins in the stream; the player heard all of it.
+  // Marks: where each caption line's audio begins in the stream (the stand-in server answers 960
+  // bytes for each byte of a request's text); the player heard all of it.
   const auto marks = linesOf(readOr(state() / "marks"));
   ASSERT_EQ(marks.size(), captions.size());
   long long offset = 0;
   for (std::size_t i = 0; i < captions.size(); ++i) {
     EXPECT_EQ(marks[i], std::to_string(offset));
-    offset += 960LL * static_cast<long long>(captions[i].size());
+    offset += 960LL * static_cast<long long>(requests[i]["input"].get<std::string>().size());
   }
   EXPECT_EQ(fs::file_size(root_ / "capture.raw"), static_cast<std::uintmax_t>(offset));
   EXPECT_EQ(positions.back(), offset);
@@ -1001,15 +1007,21 @@ TEST_F(VoiceScriptTest, TheSpeechServerItStartsHoldsNoneOfTheScriptsLocks) {
   EXPECT_EQ(locked.exitStatus, 0) << "the start lock is held while the server runs";
 }
 
+// Each caption line is one speech request, whose text is the line in the words its voice is given
+// (a sign standing on its own named, Greek words a stand-in), with quotes, other UTF-8 and control
+// characters as they are.
 TEST_F(VoiceScriptTest, EveryCaptionLineReachesTheServerAsItsOwnText) {
   struct Case {
     std::string name;
     std::string reply;
+    std::vector<std::string> given;  // the speech requests' texts
   };
   const Case cases[] = {
-      {"ASCII with quotes and backslashes", R"(She said "C:\temp\new" is fine. Then {"a": 1} was printed.)"},
-      {"UTF-8", "Grüße aus Köln. Ça coûte 5 €. Γειά σου, κόσμε ≈ 5. Done 😀."},
-      {"a control character", "Bell \x07 rang. Escape \x1b[0m ended."},
+      {"ASCII with quotes and backslashes", R"(She said "C:\temp\new" is fine. Then {"a": 1} was printed.)",
+       {R"(She said "C colon backslash temp backslash new" is fine.)", R"(Then {"a": 1} was printed.)"}},
+      {"UTF-8", "Grüße aus Köln. Ça coûte 5 €. Γειά σου, κόσμε ≈ 5. Done 😀.",
+       {"Grüße aus Köln.", "Ça coûte 5 €. something in Greek, something in Greek about 5. Done."}},
+      {"a control character", "Bell \x07 rang. Escape \x1b[0m ended.", {"Bell \x07 rang.", "Escape \x1b[0m ended."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1020,8 +1032,8 @@ TEST_F(VoiceScriptTest, EveryCaptionLineReachesTheServerAsItsOwnText) {
     const auto captions = linesOf(readOr(state() / "captions"));
     const auto requests = serverRequests();
     ASSERT_EQ(requests.size(), captions.size());
-    ASSERT_FALSE(captions.empty());
-    for (std::size_t i = 0; i < captions.size(); ++i) EXPECT_EQ(requests[i]["input"].get<std::string>(), captions[i]);
+    ASSERT_EQ(requests.size(), c.given.size()) << readOr(state() / "captions");
+    for (std::size_t i = 0; i < captions.size(); ++i) EXPECT_EQ(requests[i]["input"].get<std::string>(), c.given[i]);
   }
 }
 
@@ -2398,7 +2410,7 @@ TEST_F(VoiceScriptTest, HostileReplyTextRunsNothing) {
   for (const auto& line : captions) total += line.size() + 1;
   EXPECT_LE(total, 12000u + 100u);
   EXPECT_EQ(captions.back(), "The rest is too long to read aloud.");
-  EXPECT_EQ(serverRequests().at(0)["input"].get<std::string>().rfind("Look: $(touch pwned1) and touch pwned2 and '; touch", 0), 0u);
+  EXPECT_EQ(serverRequests().at(0)["input"].get<std::string>().rfind("Look: dollar (touch pwned1) and touch pwned2 and '; touch", 0), 0u);
 
   // The same text read as a selection, and hostile arguments.
   setEnv("VOICE_WAIT", "1");
@@ -2461,7 +2473,8 @@ TEST_F(VoiceScriptTest, MarkdownMarksAreNotReadWhileInlineCodeStaysAsWritten) {
   const Case cases[] = {
       {"*Lexer*: handles _both_ line endings.", "Lexer: handles both line endings."},
       {"***Very*** important, ~~old plan~~ dropped.", "Very important, old plan dropped."},
-      {"- [ ] Add tests\n- [x] Update the notes", "Add tests. Update the notes."},
+      // A task box says whether the task is done, in the captions too.
+      {"- [ ] Add tests\n- [x] Update the notes\n* [X] Ship it", "Not done: Add tests. Done: Update the notes. Done: Ship it."},
       {"First part.\n\n---\n\n***\n\nTitle\n=====\nSecond part.", "First part. Title. Second part."},
       {"Use <kbd>Ctrl</kbd>+<kbd>C</kbd> to stop.<br>", "Use Ctrl+C to stop."},
       {"• A bullet of its own", "A bullet of its own."},
@@ -4035,8 +4048,8 @@ TEST_F(CloudVoiceTest, ThePickedVoiceTheKeyAndTheLanguageDecideWhoSpeaks) {
 
 // The cloud voice is given what the local one is (it has no normaliser of ours before it): code
 // operators (a "-" inside a code span is "minus") and versions in words for English, hashes
-// spelled, signs of mathematics ("\u2260") in words and CJK words as a stand-in in the reading's
-// language; the captions keep the text as written.
+// spelled, signs of mathematics ("\u2260") and any sign left on its own ("<=") in words and CJK
+// words as a stand-in in the reading's language; the captions keep the text as written.
 TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVoiceIs) {
   const std::string text = "The loop used `i <= n - 1` until i \u2260 n; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
   const std::string caption = "The loop used i <= n - 1 until i \u2260 n; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
@@ -4045,9 +4058,9 @@ TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVo
     std::string input;
   };
   const Case cases[] = {
-      {{}, "The loop used i less than or equal to n minus 1 until i not equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese."},
+      {{}, "The loop used I less than or equal to N minus 1 until i not equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese."},
       {{{"lang", "de"}, {"vx", "gpt-4o-mini-tts.coral", "de"}},
-       "The loop used i <= n - 1 until i ungleich n; commit 8 0 3 1 F 9 5 on Python/3.12 says etwas auf Chinesisch oder Japanisch."},
+       "The loop used i kleiner oder gleich n minus 1 until i ungleich n; commit 8 0 3 1 F 9 5 on Python/3.12 says etwas auf Chinesisch oder Japanisch."},
   };
   for (const auto& c : cases) {
     for (const auto& command : c.commands) ASSERT_EQ(run(command).exitStatus, 0) << command[0];
@@ -4066,7 +4079,7 @@ TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVo
   ASSERT_EQ(run({"read-text"}, text).exitStatus, 0) << log();
   const auto local = serverRequests();
   ASSERT_EQ(local.size(), 1u) << log();
-  EXPECT_EQ(local[0]["input"], "The loop used i less than or equal to n minus 1 until i not equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese.");
+  EXPECT_EQ(local[0]["input"], "The loop used I less than or equal to N minus 1 until i not equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese.");
 }
 
 // How each failure of the service ends: the answers it gives, what must be said (in the log, on
