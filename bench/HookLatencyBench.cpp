@@ -447,12 +447,14 @@ void StopHookBigInputs(benchmark::State& state, bool before) {
 }
 
 // The spoken text of a 12,000-byte reply (prose with inline code, hashes, versions, paths, signs
-// and Greek letters): the captions' awk program, then the spoken text's on its caption lines, as a
-// reading runs them (two awk processes in one shell pipe), for the script as it is ("now") and
-// before its last step that names every lone sign (kSpokenTextBefore; HOOK_LATENCY_BEFORE
-// overrides), the two alternately. Counters: now_ms, before_ms, now_cpu_ms and before_cpu_ms
-// (min / median / max) and the added time, added_ms (median now less median before). Manual time:
-// the script as it is.
+// and Greek letters): the spoken text's awk program on the reply's caption lines (made once by the
+// captions' program, as a reading makes them), for the script as it is ("now") and before its last
+// step that names every lone sign (kSpokenTextBefore; HOOK_LATENCY_BEFORE overrides), the two
+// alternately. The program reads its lines one for one, so each run is given the lines of 20
+// replies: the figures are a run's time over 20, the work for one reply without the process
+// start, which is the same for both (floor_ms: an awk that only reads the lines, once). Counters:
+// now_ms, before_ms, now_cpu_ms and before_cpu_ms (min / median / max), added_ms (median now less
+// median before) and floor_ms. Manual time: the script as it is, for one reply.
 constexpr const char* kSpokenTextBefore = "087a2ca";
 
 std::string longReply() {
@@ -484,34 +486,44 @@ void SpokenTextOfALongReply(benchmark::State& state) {
     state.SkipWithError("the script before the change is not in this checkout's history");
     return;
   }
-  const fs::path reply = root.write("reply.md", longReply());
-  const auto pipeOf = [](const fs::path& script) {
-    const std::string text = testsupport::readFile(script);
-    return std::vector<std::string>{"env", "LC_ALL=C", "sh", "-c",
-                                    "awk -v limit=12000 -v cut_sentence=. \"$1\" | awk -v language=en \"$2\" >/dev/null", "sh",
-                                    testsupport::awkProgramOf(text, "CAPTIONS_AWK"), testsupport::awkProgramOf(text, "SPOKEN_AWK")};
+  constexpr int kReplies = 20;
+  const auto programOf = [](const fs::path& script, const std::string& name) {
+    return testsupport::awkProgramOf(testsupport::readFile(script), name);
   };
-  const auto now = pipeOf(testsupport::sourceDir() / "app/resources/voice.sh"), old = pipeOf(*before);
+  const fs::path now = testsupport::sourceDir() / "app/resources/voice.sh";
+  testsupport::ProcessOptions options;
+  options.environment = {{"LC_ALL", "C"}};
+  options.standardInput = longReply();
+  const auto captions = testsupport::runProcess({"awk", "-v", "limit=12000", "-v", "cut_sentence=.", programOf(now, "CAPTIONS_AWK")}, options);
+  std::string lines;
+  for (int i = 0; i < kReplies; ++i) lines += captions.standardOutput;
+  const fs::path input = root.write("lines.txt", lines);
+  const auto spokenOf = [&](const fs::path& script) {
+    return std::vector<std::string>{"env", "LC_ALL=C", "awk", "-v", "language=en", programOf(script, "SPOKEN_AWK")};
+  };
+  const auto nowRun = spokenOf(now), beforeRun = spokenOf(*before);
+  const auto floor = benchsupport::runMeasured({"env", "LC_ALL=C", "awk", "{}"}, input.string());
   std::vector<double> nowMs, beforeMs, nowCpu, beforeCpu;
   for (auto _ : state) {
-    const auto a = benchsupport::runMeasured(now, reply.string());
-    const auto b = benchsupport::runMeasured(old, reply.string());
-    if (!a || !b) {
+    const auto a = benchsupport::runMeasured(nowRun, input.string());
+    const auto b = benchsupport::runMeasured(beforeRun, input.string());
+    if (!a || !b || !floor) {
       state.SkipWithError("the programs could not be measured");
       return;
     }
-    nowMs.push_back(a->wallSeconds * 1000);
-    nowCpu.push_back(a->cpuSeconds * 1000);
-    beforeMs.push_back(b->wallSeconds * 1000);
-    beforeCpu.push_back(b->cpuSeconds * 1000);
-    state.SetIterationTime(a->wallSeconds);
+    nowMs.push_back(a->wallSeconds * 1000 / kReplies);
+    nowCpu.push_back(a->cpuSeconds * 1000 / kReplies);
+    beforeMs.push_back(b->wallSeconds * 1000 / kReplies);
+    beforeCpu.push_back(b->cpuSeconds * 1000 / kReplies);
+    state.SetIterationTime(a->wallSeconds / kReplies);
   }
   benchsupport::reportSpread(state, "now_ms", nowMs);
   benchsupport::reportSpread(state, "before_ms", beforeMs);
   benchsupport::reportSpread(state, "now_cpu_ms", nowCpu);
   benchsupport::reportSpread(state, "before_cpu_ms", beforeCpu);
   state.counters["added_ms"] = benchsupport::median(nowMs) - benchsupport::median(beforeMs);
-  state.counters["reply_bytes"] = double(fs::file_size(reply));
+  state.counters["floor_ms"] = floor ? floor->wallSeconds * 1000 : 0;
+  state.counters["reply_bytes"] = double(options.standardInput.size());
 }
 
 BENCHMARK(SpokenTextOfALongReply)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);

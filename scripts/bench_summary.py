@@ -508,11 +508,11 @@ def main(folder):
                  f"{' / '.join(fmt(v, '', 0) for v in sizes_before)} (0.2 / 20 MB); load {fmt(value(runs, by_size, 'load_1min'), '', 1)}",
                  "20 MB <= 1.5 x 0.2 MB; <= 50 on a quiet machine"))
     spoken_text = "SpokenTextOfALongReply"
-    rows.append(("spoken text of a 12,000-byte reply, captions and spoken-text awk (ms; min / median / max)",
+    rows.append(("spoken text of a 12,000-byte reply, its awk's work past the process start (ms; min / median / max)",
                  min_median_max(runs, spoken_text, "now_ms", 1) + f"; cpu {min_median_max(runs, spoken_text, 'now_cpu_ms', 1)}",
                  f"before naming every lone sign: {min_median_max(runs, spoken_text, 'before_ms', 1)}; "
-                 f"added {fmt(value(runs, spoken_text, 'added_ms'), '', 1)}",
-                 "no more than a few ms added"))
+                 f"added {fmt(value(runs, spoken_text, 'added_ms'), '', 1)}; an awk that only reads the lines {fmt(value(runs, spoken_text, 'floor_ms'), '', 0)}",
+                 "a few ms at most, no more than a few ms added"))
     big, big_before = "StopHookBigInputs/now", "StopHookBigInputs/before"
     inputs = ("line", "none", "random", "message")
     def big_figures(prefix):
