@@ -2060,10 +2060,6 @@ SPOKEN_AWK='
       "№|number|Nummer|número|numéro|numero|nummer|número\n" \
       "′|prime|Strich|prima|prime|primo|accent|linha\n" \
       "″|double prime|zwei Strich|doble prima|seconde|secondo|dubbel accent|duas linhas\n" \
-      "⌘|command|Befehlstaste|comando|commande|comando|command|comando\n" \
-      "⌥|option|Wahltaste|opción|option|opzione|option|opção\n" \
-      "⇧|shift|Umschalttaste|mayúsculas|majuscule|maiuscolo|shift|shift\n" \
-      "⌃|control|Control|control|contrôle|controllo|control|controle\n" \
       "↵|return|Eingabe|intro|entrée|invio|enter|enter\n" \
       "€|euros|Euro|euros|euros|euro|euro|euros\n" \
       "£|pounds|Pfund|libras|livres|sterline|pond|libras\n" \

@@ -612,11 +612,12 @@ std::vector<std::string> spokenTexts(const std::vector<std::string>& texts) {
 
 // Every sign in every place, as a property: each printable ASCII sign and the Unicode signs replies
 // use (dashes, quotes, bullets, arrows, signs of mathematics, Greek letters, units, currencies,
-// keys) before, between (with and without spaces) and after two words, numbers, one-letter names
-// and paths, in prose and in inline code: some 3,500 texts. Each goes through voice.sh's spoken
-// text and the speech server's normalisation; a sign that is no decoration must yield a word: the
-// letters heard differ from those of the same text with the sign taken out (a space in its place),
-// and no sign of its own and no character outside the voice's alphabet reaches the phonemizer.
+// the return key) before, between (with and without spaces) and after two words, numbers,
+// one-letter names and paths, in prose and in inline code: some 3,400 texts. Each goes through
+// voice.sh's spoken text and the speech server's normalisation; a sign that is no decoration must
+// yield a word: the letters heard differ from those of the same text with the sign taken out (a
+// space in its place), and no sign of its own and no character outside the voice's alphabet
+// reaches the phonemizer.
 TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) {
   std::vector<std::string> signs;
   for (char c = 33; c < 127; ++c) {
@@ -627,8 +628,8 @@ TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) 
                            "\u2190", "\u2191", "\u2193", "\u2194", "\u21D2", "\u21D0", "\u21D4", "\u221E", "\u221A", "\u2211",
                            "\u220F", "\u222B", "\u2202", "\u2206", "\u2207", "\u2208", "\u2209", "\u2282", "\u222A", "\u2229",
                            "\u2227", "\u2228", "\u00AC", "\u2200", "\u2203", "\u2261", "\u221D", "\u00B0", "\u00B2", "\u00B3",
-                           "\u00B5", "\u00A7", "\u00A9", "\u00AE", "\u2122", "\u20AC", "\u00A3", "\u00A5", "\u2030", "\u2318",
-                           "\u21E7", "\u03B1", "\u03B2", "\u03B3", "\u03B4", "\u03B5", "\u03B8", "\u03BB", "\u03BC", "\u03C0",
+                           "\u00B5", "\u00A7", "\u00A9", "\u00AE", "\u2122", "\u20AC", "\u00A3", "\u00A5", "\u2030", "\u21B5",
+                           "\u03B1", "\u03B2", "\u03B3", "\u03B4", "\u03B5", "\u03B8", "\u03BB", "\u03BC", "\u03C0",
                            "\u03C3", "\u03C6", "\u03C9", "\u0394", "\u03A3", "\u03A9"}) {
     signs.emplace_back(sign);
   }
