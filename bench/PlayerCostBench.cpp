@@ -4,10 +4,20 @@
 //                       standard input already holding audio (a tone, audible from its first
 //                       sample) and the sink's monitor is watched for the first non-zero sample.
 //                       Peer: pacat. purlsound plays its 0.25 s silent lead-in first.
-//   BM_PlayerCpu/100    CPU time (user + system, the whole process from exec to exit) per second
-//                       of speech-like audio played at speed 1.0. Peer: pacat reading the file.
-//                       Goal: ratio (our median over the peer's) <= 0.8.
-//   BM_PlayerCpu/150    the same at speed 1.5. Peer: sox's tempo effect writing a file, then
+//   BM_PlayerCpu/speed:100/monitor:<monitor>
+//                       CPU time (user + system, the whole process from exec to exit) per second
+//                       of speech-like audio played at speed 1.0 (`ours_ms_per_s`). Peer: pacat
+//                       reading the file (`peer_ms_per_s`). Goal: ratio (our median over the
+//                       peer's) <= 0.8. Beside each, the sound server's CPU time over the same run
+//                       (`ours_server_ms_per_s`, `peer_server_ms_per_s`: the daemon's threads, to
+//                       the nanosecond), and `with_server_ratio`: our player and the server over
+//                       pacat and the server, medians (goal <= 1.0): a stream that makes the sink
+//                       run at a short latency costs the server many wake-ups a second. <monitor>
+//                       1: the test server's 10-ms recording of the sink's monitor runs meanwhile
+//                       (it keeps the sink at 10 ms whatever the streams ask, and costs the server
+//                       itself); 0: no recording, the sink runs at the latency the stream asks for.
+//   BM_PlayerCpu/speed:150/monitor:<monitor>
+//                       the same at speed 1.5. Peer: sox's tempo effect writing a file, then
 //                       pacat reading that file (pacat fed through a pipe wakes for every small
 //                       read and costs many times what it costs from a file, which would flatter
 //                       us). Goal: ratio <= 1.0.
@@ -36,6 +46,7 @@
 
 #include "bench/ChildRun.hpp"
 #include "bench/Spread.hpp"
+#include "tests/support/ProcessCpuTime.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/SpeechLikeSignal.hpp"
@@ -62,9 +73,10 @@ void writeRaw(const std::filesystem::path& path, const std::vector<float>& sampl
                                               static_cast<std::streamsize>(pcm.size() * 2));
 }
 
-// The private sound server, its environment exported to every child.
+// The private sound server, its environment exported to every child; `monitored`: with the
+// test server's 10-ms recording of the sink's monitor.
 struct Sound {
-  Sound() {
+  explicit Sound(bool monitored = true) : server(kRate, 1, {}, monitored) {
     for (const auto& [name, value] : server.clientEnvironment()) {
       if (value) ::setenv(name.c_str(), value->c_str(), 1);
       else ::unsetenv(name.c_str());
@@ -211,9 +223,22 @@ void BM_PlayerStart(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerStart)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// Runs `argv` with standard input from `input` (runMeasured), and notes its CPU time and the sound
+// server's over the run, in ms per second of audio; false when it failed.
+bool measureWithServer(const std::vector<std::string>& argv, const std::string& input, int server,
+                       std::vector<double>& ownMs, std::vector<double>& serverMs) {
+  const double before = testsupport::runningThreadsCpuSeconds(server);
+  const auto cost = benchsupport::runMeasured(argv, input);
+  const double after = testsupport::runningThreadsCpuSeconds(server);
+  if (!cost || cost->exitStatus != 0) return false;
+  ownMs.push_back(1000.0 * cost->cpuSeconds / kCpuSeconds);
+  serverMs.push_back(1000.0 * (after - before) / kCpuSeconds);
+  return true;
+}
+
 void BM_PlayerCpu(benchmark::State& state) {
   const double speed = double(state.range(0)) / 100.0;
-  Sound sound;
+  Sound sound(state.range(1) == 1);
   testsupport::TempDir folder("player-cost");
   const auto speech = (folder / "speech.raw").string();
   writeRaw(speech, testsupport::speechLikeSignal(kCpuSeconds, 11));
@@ -227,21 +252,31 @@ void BM_PlayerCpu(benchmark::State& state) {
                 "' tempo " + std::to_string(speed) + " && pacat --format=s16le --rate=24000 --channels=1 < '" +
                 stretched + "'"};
   }
-  std::vector<double> oursMs, peerMs;
+  const int server = sound.server.pid();
+  std::vector<double> oursMs, peerMs, oursServerMs, peerServerMs;
   for (auto _ : state) {
     for (int round = 0; round < rounds(); ++round) {
-      const auto a = benchsupport::runMeasured(ours, speech);
-      const auto b = benchsupport::runMeasured(peer, speech);
-      if (!a || !b || a->exitStatus != 0 || b->exitStatus != 0) return state.SkipWithError("a player failed");
-      oursMs.push_back(1000.0 * a->cpuSeconds / kCpuSeconds);
-      peerMs.push_back(1000.0 * b->cpuSeconds / kCpuSeconds);
+      if (!measureWithServer(ours, speech, server, oursMs, oursServerMs) ||
+          !measureWithServer(peer, speech, server, peerMs, peerServerMs)) {
+        return state.SkipWithError("a player failed");
+      }
     }
   }
   benchsupport::reportSpread(state, "ours_ms_per_s", oursMs);
   benchsupport::reportSpread(state, "peer_ms_per_s", peerMs);
-  state.counters["ratio"] = benchsupport::median(oursMs) / benchsupport::median(peerMs);
+  benchsupport::reportSpread(state, "ours_server_ms_per_s", oursServerMs);
+  benchsupport::reportSpread(state, "peer_server_ms_per_s", peerServerMs);
+  using benchsupport::median;
+  state.counters["ratio"] = median(oursMs) / median(peerMs);
+  state.counters["with_server_ratio"] =
+      (median(oursMs) + median(oursServerMs)) / (median(peerMs) + median(peerServerMs));
 }
-BENCHMARK(BM_PlayerCpu)->Arg(100)->Arg(150)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PlayerCpu)
+    ->ArgsProduct({{100, 150}, {1, 0}})
+    ->ArgNames({"speed", "monitor"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -545,14 +545,25 @@ def main(folder):
     rows.append(("player start, audio ready -> first audible sample (ms; min / median / max)",
                  min_median_max(runs, "BM_PlayerStart", "ours_ms", 0), f"pacat {min_median_max(runs, 'BM_PlayerStart', 'pacat_ms', 0)}",
                  "<= 280 (the 250 ms lead-in + 30)"))
-    for arg, speed, peer_label in (("100", "1.0", "pacat from the file"),
-                                   ("150", "1.5", "sox tempo to a file, then pacat from it")):
-        cpu_ratio = value(runs, f"BM_PlayerCpu/{arg}", "ratio")
-        goal = "<= 0.8 x pacat" if arg == "100" else "<= 1.0 x the peer"
-        rows.append((f"player CPU per audio second, speed {speed} (ms; min / median / max)",
-                     min_median_max(runs, f"BM_PlayerCpu/{arg}", "ours_ms_per_s")
-                     + (f" (x {cpu_ratio:.2f})" if cpu_ratio is not None else ""),
-                     f"{peer_label} {min_median_max(runs, f'BM_PlayerCpu/{arg}', 'peer_ms_per_s')}", goal))
+    # The player's own CPU, and with the sound server's beside it: without a recording of the sink's
+    # monitor (the sink runs at the latency the stream asks for) and with the test server's 10-ms one.
+    for monitor, where in (("0", "no monitor recording"), ("1", "10-ms monitor recording")):
+        for arg, speed, peer_label in (("100", "1.0", "pacat from the file"),
+                                       ("150", "1.5", "sox tempo to a file, then pacat from it")):
+            name = f"BM_PlayerCpu/speed:{arg}/monitor:{monitor}"
+            cpu_ratio = value(runs, name, "ratio")
+            goal = "<= 0.8 x pacat" if arg == "100" else "<= 1.0 x the peer"
+            rows.append((f"player CPU per audio second, speed {speed}, {where} (ms; min / median / max)",
+                         min_median_max(runs, name, "ours_ms_per_s") + (f" (x {cpu_ratio:.2f})" if cpu_ratio is not None else ""),
+                         f"{peer_label} {min_median_max(runs, name, 'peer_ms_per_s')}", goal))
+            ours, server = value(runs, name, "ours_ms_per_s_median"), value(runs, name, "ours_server_ms_per_s_median")
+            peer, peer_server = value(runs, name, "peer_ms_per_s_median"), value(runs, name, "peer_server_ms_per_s_median")
+            total_ratio = value(runs, name, "with_server_ratio")
+            both = lambda own, srv: f"{fmt(own, '', 2)} + server {fmt(srv, '', 2)}" if own is not None and srv is not None else "-"
+            rows.append((f"player + sound server CPU per audio second, speed {speed}, {where} (ms, medians)",
+                         both(ours, server) + (f" (x {total_ratio:.2f})" if total_ratio is not None else ""),
+                         f"{peer_label}: {both(peer, peer_server)}",
+                         "<= 1.0 x pacat + server" if arg == "100" else "report"))
     rows.append(("10-minute file 48 -> 24 kHz, streamed, whole process (s; min / median / max)",
                  min_median_max(runs, "BM_ConvertTenMinutes", "streamed_s", 2),
                  f"sox {min_median_max(runs, 'BM_ConvertTenMinutes', 'sox_s', 2)}; array form "

@@ -59,18 +59,30 @@ struct PulseOutput::State {
     if (report) report(grant);
   }
 
-  // Asks the server for a buffer of `bytes` (whole frames) that playback waits to hold `prebuf`
-  // bytes of before it (re)starts; data is requested half the buffer at a time, so the writing
-  // thread wakes about twice per buffer length rather than at every block the sink renders (on
-  // a busy machine each wake-up costs more than the block it writes).
-  bool setBuffer(pa_stream* stream, std::uint32_t bytes, std::uint32_t prebuf) {
+  // A buffer of `bytes` (whole frames), the stream's whole latency, that playback waits to hold
+  // `prebuf` bytes of before it (re)starts. The stream adjusts its latency (PA_STREAM_ADJUST_LATENCY):
+  // the server asks the sink for a latency of (tlength - 2 minreq) / 2 and keeps the rest in the
+  // stream's queue. Data is requested a quarter of the buffer at a time: the sink is then asked for
+  // a quarter of the buffer too (about 60 ms of the 250-ms one), so it renders that much at each
+  // wake-up, and the writing thread wakes about four times per buffer length rather than at every
+  // block the sink renders (on a busy machine each wake-up costs more than the block it writes).
+  // Half the buffer at a time would leave the sink nothing: it would run at its shortest latency
+  // (half a millisecond on a null sink), waking the sound server some two thousand times a second.
+  pa_buffer_attr attributesFor(std::uint32_t bytes, std::uint32_t prebuf) const {
     const auto frame = static_cast<std::uint32_t>(pa_frame_size(&streamFormat));
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = bytes;
     attributes.prebuf = prebuf;
-    attributes.minreq = std::max(frame, bytes / 2 / frame * frame);
+    attributes.minreq = std::max(frame, bytes / 4 / frame * frame);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
+    return attributes;
+  }
+
+  // Asks the server for a buffer of `bytes` that playback waits to hold `prebuf` bytes of before
+  // it (re)starts (attributesFor).
+  bool setBuffer(pa_stream* stream, std::uint32_t bytes, std::uint32_t prebuf) {
+    const pa_buffer_attr attributes = attributesFor(bytes, prebuf);
     pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr);
     if (!operation) return false;
     pa_operation_unref(operation);
@@ -324,16 +336,9 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
     pa_stream_set_underflow_callback(s.stream, &State::underflow, &s);
     // Until the first sound the buffer is short: whatever is written is heard only a buffer's
     // length later, so a long buffer full of silence would hold back the first sound by as much.
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = s.bytesFor(s.startLatency);
     // Playback starts once the whole buffer is filled (the player's silent lead-in fills it at once).
-    attributes.prebuf = attributes.tlength;
-    // Half the short buffer at a time: the writing thread wakes every 10 ms or so, not at every
-    // few milliseconds the server would choose for so short a buffer.
-    const auto frame = static_cast<std::uint32_t>(pa_frame_size(&s.streamFormat));
-    attributes.minreq = std::max(frame, attributes.tlength / 2 / frame * frame);
-    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    const std::uint32_t startBytes = s.bytesFor(s.startLatency);
+    const pa_buffer_attr attributes = s.attributesFor(startBytes, startBytes);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     ready = pa_stream_connect_playback(s.stream, nullptr, &attributes, flags, nullptr, nullptr) == 0 &&

@@ -9,13 +9,15 @@
 // lead-in, or nothing yet), and the first sound is not held back behind a long buffer of silence.
 // With the first block that holds sound it grows to the target latency (250 ms by default), and it
 // doubles, up to two seconds, each time the device runs dry after that (running dry during the
-// silence only lengthens the silence and is not counted). Data is requested half a buffer at a
-// time; a silent lead-in the caller announces is written whole with the first request. The
-// writing thread is given a realtime round-robin priority where the system grants one: directly
-// (the privilege, or RLIMIT_RTPRIO as some systems set it for audio), else through RealtimeKit
-// (as desktops grant it); it plays on at its normal priority where neither does. The request is
-// made on a helper thread once the writing thread has first written, so a slow bus never delays
-// the sound. Underruns are counted.
+// silence only lengthens the silence and is not counted). The buffer is the stream's whole
+// latency (the server gives the sink its share of it): data is requested a quarter of the buffer
+// at a time, and the sink renders a quarter of it at each wake-up (some 60 ms while the buffer is
+// 250 ms) rather than running at its shortest latency. A silent lead-in the caller announces is
+// written whole with the first request. The writing thread is given a realtime round-robin
+// priority where the system grants one: directly (the privilege, or RLIMIT_RTPRIO as some systems
+// set it for audio), else through RealtimeKit (as desktops grant it); it plays on at its normal
+// priority where neither does. The request is made on a helper thread once the writing thread has
+// first written, so a slow bus never delays the sound. Underruns are counted.
 //
 // The server is found the usual way (PULSE_SERVER, the user's runtime folder); no daemon is
 // spawned. Nothing is printed.
@@ -52,9 +54,10 @@ class PulseOutput final : public AudioOutput {
   // out).
   void setBufferTarget(std::function<std::chrono::milliseconds()> target);
   // The rendered stream begins with this much silence (a player's lead-in). The server's first
-  // request is answered with all of it at once, rather than ten milliseconds at a time through the
-  // short start buffer: the writing thread then wakes once for it, not some 25 times, and the
-  // block after it is still written ten milliseconds before it is due. Set before start().
+  // request is answered with all of it at once, rather than a few milliseconds at a time through
+  // the short start buffer: the writing thread then wakes once for it, not some fifty times, and
+  // the block after it is still written more than ten milliseconds before it is due. Set before
+  // start().
   void setSilentLeadIn(std::chrono::milliseconds length);
 
   void start(const AudioFormat& format, RenderBlock render) override;

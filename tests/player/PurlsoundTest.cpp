@@ -315,6 +315,41 @@ TEST(PurlsoundTest, AStoppedSoundServerEndsPlaybackWithStatusOne) {
   }
 }
 
+// While purlsound plays, the sink runs at a latency of tens of milliseconds, its share of the
+// stream's 250-ms buffer: not at its shortest (half a millisecond on a null sink), which would wake
+// the sound server thousands of times a second. The server runs without the recording of the
+// monitor that keeps the sink short; the input is still open (more may come) while it is looked at.
+TEST(PurlsoundTest, TheSinkRunsAtTensOfMillisecondsWhileItPlays) {
+  testsupport::PulseServer server(24000, 1, {}, false);
+  testsupport::TempDir folder("purlsound-sink");
+  const auto speech = folder.write("speech.raw", bytesOf(testsupport::speechLikePcm(3.0, 17)));
+  const auto position = folder / "playpos";
+  ProcessOptions options;
+  options.environment = server.clientEnvironment();
+  options.timeout = std::chrono::seconds(60);
+  testsupport::ProcessResult result;
+  std::thread player([&] {
+    result = testsupport::runProcess(
+        {"sh", "-c", "{ cat \"$1\"; sleep 8; } | \"$0\" --pos \"$2\"", purlsound(), speech.string(), position.string()},
+        options);
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] { return readPosition(position).has_value(); }, 30s)) << "never heard";
+  // For three seconds from the first sound, well before the input ends (on a busy machine pactl may
+  // take a while: fewer looks).
+  std::vector<std::int64_t> configured;
+  for (const auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end;) {
+    if (const auto latency = server.sinkLatency()) configured.push_back(latency->configured);
+    std::this_thread::sleep_for(100ms);
+  }
+  player.join();
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  ASSERT_FALSE(configured.empty()) << "pactl said no sink latency";
+  for (const std::int64_t usec : configured) {
+    EXPECT_GE(usec, 20'000) << "the sink runs at " << usec << " usec";
+    EXPECT_LE(usec, 250'000) << "the sink runs at " << usec << " usec";
+  }
+}
+
 TEST(PurlsoundTest, APositionFilePathHoldingAnythingButARegularFileIsLeftAlone) {
   testsupport::PulseServer server;
   testsupport::TempDir folder("purlsound-pos-kind");

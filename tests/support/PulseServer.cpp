@@ -4,12 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
 namespace testsupport {
 
-PulseServer::PulseServer(int sampleRate, int channels, const std::vector<std::string>& modules)
+PulseServer::PulseServer(int sampleRate, int channels, const std::vector<std::string>& modules, bool clocked)
     : folder_("corvane-pulse") {
   std::filesystem::create_directories(folder_ / "runtime");
   ProcessOptions options;
@@ -37,7 +38,7 @@ PulseServer::PulseServer(int sampleRate, int channels, const std::vector<std::st
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::filesystem::exists(folder_ / "native") && runProcess({"pactl", "info"}, probe).exitStatus == 0) {
-      keepClocked(probe);
+      if (clocked) keepClocked(probe);
       return;
     }
     if (!daemon_->running()) break;
@@ -62,6 +63,18 @@ void PulseServer::keepClocked(const ProcessOptions& client) {
   }
   runProcess({"pactl", "suspend-sink", sinkName(), "1"}, client);
   runProcess({"pactl", "suspend-sink", sinkName(), "0"}, client);
+}
+
+std::optional<PulseServer::SinkLatency> PulseServer::sinkLatency() const {
+  ProcessOptions client;
+  client.environment = clientEnvironment();
+  client.timeout = std::chrono::seconds(30);
+  const std::string listed = runProcess({"pactl", "list", "sinks"}, client).standardOutput;
+  // "Latency: 1234 usec, configured 20000 usec"
+  static const std::regex latency(R"(Latency:\s*([0-9]+)\s*usec,\s*configured\s*([0-9]+)\s*usec)");
+  std::smatch match;
+  if (!std::regex_search(listed, match, latency)) return std::nullopt;
+  return SinkLatency{std::stoll(match[1].str()), std::stoll(match[2].str())};
 }
 
 void PulseServer::freeze() {

@@ -146,15 +146,16 @@ TEST(PulseOutputTest, TheBufferFollowsTheCallersTargetOnceSounded) {
   ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 1000ms; })) << output.bufferLength().count() << " ms";
   targetMs = 60000;
   ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 2000ms; })) << output.bufferLength().count() << " ms";
-  // The server keeps up to two seconds queued and asks for the second it is missing at a time:
-  // some seconds on, each refill still brings what was written that far ahead of the clock.
+  // Of the two seconds the sink holds up to a quarter and the server's queue the rest, refilled
+  // half a second at a time: some seconds on, what is written is still well over a second ahead
+  // of the clock (a one-second buffer would keep it a second ahead at most).
   std::this_thread::sleep_for(4s);
   std::int64_t ahead = 0;
-  for (int i = 0; i < 300 && ahead < 24000 * 3 / 2; ++i) {
+  for (int i = 0; i < 300 && ahead < 24000 * 5 / 4; ++i) {
     ahead = std::max<std::int64_t>(ahead, written - output.heardFrames());
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_GE(ahead, 24000 * 3 / 2) << "frames ahead of the clock";
+  EXPECT_GE(ahead, 24000 * 5 / 4) << "frames ahead of the clock";
   targetMs = 0;
   ASSERT_TRUE(waitFor([&] { return output.bufferLength() < 2000ms; })) << "the target never shrank the buffer";
   if (output.underruns() == 0) {
