@@ -29,9 +29,15 @@
 //  - BM_ShortRequestDuringLongRequest: "Hello there." sent while a 20,000-character request runs
 //    on the same server; counters `short_ms` (its wall time), `chunk_ms` (one full chunk's
 //    synthesis on its own) and `ratio` = short / chunk (goal <= 2).
-//  - BM_CaptionAfterMemoryReturn: a caption's wall time on a warm server (`warm_ms`) and right
-//    after the server handed its freed memory back (`after_return_ms`), what the memory return
-//    costs the next request.
+//  - BM_CaptionAfterMemoryReturn: a fresh corvane-rivaru program answering a 200-character
+//    caption: warm, right after another caption (`warm_ms_*`); right after the server, idle for
+//    its idle time, handed its freed memory back (`after_idle_return_ms_*`); and right after a
+//    5,000-character request, once the memory that request freed has gone back
+//    (`after_long_ms_*`), then the caption after that one (`second_after_long_ms_*`). Each as
+//    min / median / max, with the server's minor page faults during the caption (`*_faults`,
+//    medians): what a memory return costs the next request, the trade for the memory it gives back.
+//    Every request waits until the server's size has settled after the one before, so that no
+//    return still under way falls into the next caption.
 //  - BM_ShortRequestBesideNonReadingClients: a fresh corvane-rivaru program; twenty clients send
 //    2,600 characters each and never read; a second later "Hello there." is sent. Counters
 //    `short_ms` (its wall time; goal <= 3,000 on a loaded machine), `peak_mb` (the program's peak
@@ -66,6 +72,7 @@
 #include <regex>
 #include <thread>
 
+#include "bench/Spread.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "server/ProcessMemory.hpp"
 #include "server/RivaruSpeechEngine.hpp"
@@ -447,20 +454,51 @@ void BM_ShortRequestDuringLongRequest(benchmark::State& state) {
 BENCHMARK(BM_ShortRequestDuringLongRequest)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_CaptionAfterMemoryReturn(benchmark::State& state) {
-  InProcessServer server;
   const std::string caption = prose(200);
-  server.speak(caption);
-  double warm = 0, afterReturn = 0;
+  const std::string longRequest = prose(5000);
+  struct Figure {
+    std::vector<double> ms, faults;
+  };
+  Figure warm, afterIdle, afterLong, secondAfterLong;
   for (auto _ : state) {
-    warm += server.speak(caption);
-    corvane::server::handBackFreedMemory();
-    afterReturn += server.speak(caption);
+    Program program;
+    if (program.secret.empty()) return state.SkipWithError("the server did not start");
+    const int pid = program.pid();
+    // The caption once the server's size has settled after the request before (a memory return
+    // that request set off is over), its wall time and the faults it took.
+    const auto timed = [&](const std::string& text, Figure* figure) {
+      settledResidentMegabytes(pid);
+      const double faultsBefore = testsupport::processMinorFaults(pid);
+      const auto start = Clock::now();
+      const bool answered = program.speak(text);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (figure) {
+        figure->ms.push_back(ms);
+        figure->faults.push_back(testsupport::processMinorFaults(pid) - faultsBefore);
+      }
+      return answered;
+    };
+    bool answered = timed(caption, nullptr) && timed(caption, nullptr);  // the server's first requests
+    for (int i = 0; i < 5; ++i) answered = timed(caption, &warm) && answered;
+    // Idle for longer than the idle time: the server hands its freed memory back.
+    for (int round = 0; round < 2; ++round) {
+      std::this_thread::sleep_for(corvane::server::ServerTimings{}.idleBeforeMemoryReturn + 3s);
+      answered = timed(caption, &afterIdle) && answered;
+    }
+    for (int round = 0; round < 3; ++round) {
+      answered = timed(longRequest, nullptr) && answered;
+      answered = timed(caption, &afterLong) && answered;
+      answered = timed(caption, &secondAfterLong) && answered;
+    }
+    if (!answered) return state.SkipWithError("a speech request failed");
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["warm_ms"] = warm / n;
-  state.counters["after_return_ms"] = afterReturn / n;
+  for (const auto& [name, figure] : {std::pair{"warm", &warm}, std::pair{"after_idle_return", &afterIdle},
+                                     std::pair{"after_long", &afterLong}, std::pair{"second_after_long", &secondAfterLong}}) {
+    benchsupport::reportSpread(state, std::string(name) + "_ms", figure->ms);
+    state.counters[std::string(name) + "_faults"] = benchsupport::median(figure->faults);
+  }
 }
-BENCHMARK(BM_CaptionAfterMemoryReturn)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_CaptionAfterMemoryReturn)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_ShortRequestBesideNonReadingClients(benchmark::State& state) {
   const std::string long2600 = prose(2600);

@@ -630,10 +630,17 @@ def main(folder):
     chunk = value(runs, "BM_ShortRequestDuringLongRequest", "chunk_ms")
     rows.append(("speech server, short request while a 20,000-character one runs (ms)", fmt(turn, "", 0),
                  f"one chunk's synthesis {fmt(chunk, '', 0)}", "<= 2 x one chunk"))
-    warm = value(runs, "BM_CaptionAfterMemoryReturn", "warm_ms")
-    returned = value(runs, "BM_CaptionAfterMemoryReturn", "after_return_ms")
-    rows.append(("speech server, caption right after freed memory went back (ms)", fmt(returned, "", 1),
-                 f"warm {fmt(warm, '', 1)}", "report"))
+    # A 200-character caption after each kind of memory return, beside the same caption warm.
+    caption = "BM_CaptionAfterMemoryReturn"
+    faults = lambda name: fmt(value(runs, caption, f"{name}_faults"), " faults", 0)
+    warm = f"warm {min_median_max(runs, caption, 'warm_ms')} ({faults('warm')})"
+    rows.append(("speech server, 200-character caption after the idle memory return (ms; min / median / max)",
+                 f"{min_median_max(runs, caption, 'after_idle_return_ms')} ({faults('after_idle_return')})", warm,
+                 "report"))
+    rows.append(("speech server, 200-character caption right after a 5,000-character request (ms; min / median / max)",
+                 f"{min_median_max(runs, caption, 'after_long_ms')} ({faults('after_long')})",
+                 f"{warm}; the caption after it {min_median_max(runs, caption, 'second_after_long_ms')} "
+                 f"({faults('second_after_long')})", "report"))
     beside = "BM_ShortRequestBesideNonReadingClients"
     rows.append(("speech server, \"Hello there.\" beside 20 clients of 2,600 characters that never read (ms)",
                  fmt(value(runs, beside, "short_ms"), "", 0),
