@@ -99,15 +99,16 @@ QWidget* SettingsView::feedbackPage() {
   connect(address, &QLineEdit::textChanged, this, [this](const QString& text) { state_.fbEmail = text; });
   email->addWidget(address);
 
-  QWidget* form = column(
-      {chips, editor, rule(now), emailRow, rule(now),
-       toggleRow(QStringLiteral("Include app details"),
-                 state_.fbDetailsText.isEmpty() ? QStringLiteral("Linux, its kernel version and your Corvane settings.")
-                                                : state_.fbDetailsText,
-                 state_.fbDetails, now, [this](bool on) {
-                   state_.fbDetails = on;
-                   refresh();
-                 })});
+  QWidget* details = toggleRow(QStringLiteral("Include app details"),
+                               state_.fbDetailsText.isEmpty()
+                                   ? QStringLiteral("Linux, its kernel version and your Corvane settings.")
+                                   : state_.fbDetailsText,
+                               state_.fbDetails, now, [this](bool on) {
+                                 state_.fbDetails = on;
+                                 refresh();
+                               });
+  fbDetailsLabel_ = details->findChild<QLabel*>(QStringLiteral("rowDetail"));
+  QWidget* form = column({chips, editor, rule(now), emailRow, rule(now), details});
 
   auto* send = new ui::ChunkyButton(QString(), now);
   send->setAccessibleName(QStringLiteral("Send"));
@@ -205,7 +206,9 @@ void SettingsView::loadFeedbackDetails() {
   commands_.feedbackDetails([self](const QString& details) {
     if (!self) return;
     self->state_.fbDetailsText = details;
-    self->refresh();
+    // Shown in place: the page is not built again under a message being written (its caret and
+    // focus stay) nor under anything that holds one of its controls.
+    if (self->fbDetailsLabel_ && !details.isEmpty()) self->fbDetailsLabel_->setText(details);
   });
 }
 

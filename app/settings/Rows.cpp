@@ -148,7 +148,9 @@ QVBoxLayout* titleAndDetail(const QString& title, const QString& detail, Look lo
   auto* texts = new QVBoxLayout;
   texts->setSpacing(3);
   texts->addWidget(textLabel(title, systemFont(12.5, QFont::DemiBold), look.ink()));
-  texts->addWidget(textLabel(detail, systemFont(11.5), look.muted(), true));
+  QLabel* detailLabel = textLabel(detail, systemFont(11.5), look.muted(), true);
+  detailLabel->setObjectName(QStringLiteral("rowDetail"));
+  texts->addWidget(detailLabel);
   return texts;
 }
 

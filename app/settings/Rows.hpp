@@ -72,8 +72,8 @@ class ClickArea : public QAbstractButton {
   bool selected_ = false;
 };
 
-// The text column of a row: the title (12.5 semibold) over the detail (11.5, muted, wrapping),
-// 3 apart.
+// The text column of a row: the title (12.5 semibold) over the detail (11.5, muted, wrapping, named
+// "rowDetail"), 3 apart.
 QVBoxLayout* titleAndDetail(const QString& title, const QString& detail, Look look);
 
 // A switch row: title and detail on the left, the pond switch on the right. Turning the switch

@@ -297,7 +297,7 @@ QString SettingsView::signature() const {
   auto flag = [&](bool on) { parts << (on ? QStringLiteral("1") : QStringLiteral("0")); };
   auto count = [&](const app::OptionalCount& n) { parts << (n ? QString::number(*n) : QStringLiteral("-")); };
   flag(look().night);
-  parts << app::rawValue(page()) << state_.step << state_.fbKind << state_.fbDetailsText;
+  parts << app::rawValue(page()) << state_.step << state_.fbKind;
   flag(state_.otherModel);
   flag(state_.fbDetails);
   flag(state_.tour);

@@ -9,6 +9,7 @@
 // sub-command that stores the value; the reload after the run brings back what was really stored.
 // Main thread only.
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -220,6 +221,7 @@ class SettingsView : public QWidget {
   QPointer<QPlainTextEdit> fbEditor_;
   QPointer<QAbstractButton> fbSend_;
   QPointer<QWidget> fbOutcome_;
+  QPointer<QLabel> fbDetailsLabel_;  // the details row's text, which the app details replace in place
 };
 
 }  // namespace corvane::settings

@@ -253,12 +253,9 @@ TEST_F(PanelTest, OnShortWorkAreasEveryControlCanStillBeReached) {
       for (const int page : {0, 1}) {
         panel.setPage(page);
         settle();
-        const std::vector<QWidget*> controls = kittest::controlsOf(panel);
+        const auto controls = kittest::controlsOf(panel);
         EXPECT_GE(controls.size(), page == 0 ? 15u : 8u) << "the controls were not found";
-        for (QWidget* control : controls) {
-          EXPECT_EQ(kittest::unreachable(panel, control, panel.pond()), "")
-              << "page " << page << ": " << control->metaObject()->className() << " \"" << control->accessibleName() << "\"";
-        }
+        for (QWidget* control : controls) EXPECT_EQ(kittest::unreachable(panel, control, panel.pond()), "") << "page " << page;
         // Shorter than its page: the main page scrolls.
         if (page == 0 && frame.height() < 700) {
           EXPECT_GT(panel.mainScroll()->verticalScrollBar()->maximum(), 0);

@@ -144,6 +144,35 @@ TEST(FeedbackPageTest, AFailedSendKeepsTheMessageAndOffersTheMail) {
   EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded), "It crashed");
 }
 
+// The app details come from the hook script after the page shows: they go into their row in place,
+// and the page is not built again under a message being written (nor under anything that holds one
+// of its controls).
+TEST(FeedbackPageTest, TheAppDetailsArriveInPlaceUnderAMessageBeingWritten) {
+  SettingsFixture f;
+  const testsupport::ScopedEnv gate("DETAILS_GATE", (f.dir / "details-gate").c_str());
+  SettingsView& view = f.open({"--page=feedback"});
+  const QPointer<QPlainTextEdit> box = messageBox(f);
+  ASSERT_NE(box, nullptr);
+  box->setPlainText("Half a mess");
+  ASSERT_TRUE(view.state().fbDetailsText.isEmpty()) << "the details came before the gate opened";
+  f.dir.write("details-gate", "");
+  ASSERT_TRUE(waitUntil([&] { return !view.state().fbDetailsText.isEmpty(); }));
+  f.settle();
+  EXPECT_EQ(box.data(), messageBox(f)) << "the page was built again";
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->toPlainText(), "Half a mess");
+  QLabel* details = nullptr;
+  for (QLabel* label : f.all<QLabel>()) {
+    if (label->text() == view.state().fbDetailsText) details = label;
+  }
+  ASSERT_NE(details, nullptr) << "the details are not shown";
+  // The page makes room for their lines: the label is as tall as they are, and ends above Send.
+  EXPECT_GE(details->height(), details->heightForWidth(details->width()));
+  QWidget* send = f.find<QAbstractButton>("Send");
+  ASSERT_NE(send, nullptr);
+  EXPECT_LT(details->mapTo(&view, QPoint(0, details->height())).y(), send->mapTo(&view, QPoint(0, 0)).y());
+}
+
 TEST(FeedbackPageTest, TheMailBodyCarriesTheDetailsWhenTicked) {
   const QUrl mail = feedbackMail("other", "A & B + C", true, "Corvane on Linux 6.1");
   const QUrlQuery query(mail);

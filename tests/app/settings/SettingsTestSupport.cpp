@@ -13,7 +13,12 @@ namespace settingstest {
 
 const char* const standInScript = R"SH(
 printf '%s\n' "$*" >>"$SETTINGS_LOG"
-if [[ $1 == feedback && $2 == details ]]; then printf 'Corvane on Linux test (x86_64)\n'; exit 0; fi
+if [[ $1 == feedback && $2 == details ]]; then
+  # With $DETAILS_GATE the details come once that file exists (20 s at most).
+  for ((i = 0; i < 2000; i++)); do [[ -z ${DETAILS_GATE-} || -e $DETAILS_GATE ]] && break; sleep 0.01; done
+  printf 'Corvane on Linux test (x86_64)\nRivaru voice: installed\nEngine: rivaru\nLanguage: en\n'
+  exit 0
+fi
 if [[ $1 == feedback ]]; then cat >/dev/null; printf '%s' "${FEEDBACK_ANSWER-}"; exit 0; fi
 cat >/dev/null
 exit 0

@@ -27,7 +27,8 @@ namespace settingstest {
 using namespace corvane;
 
 // Logs every run's arguments as one line to $SETTINGS_LOG; `feedback details` prints a details
-// text, `feedback ...` prints what $FEEDBACK_ANSWER holds.
+// text (once the file $DETAILS_GATE exists, when that is set), `feedback ...` prints what
+// $FEEDBACK_ANSWER holds.
 extern const char* const standInScript;
 
 // Delivers events until `condition` holds; false when `limit` passed first.

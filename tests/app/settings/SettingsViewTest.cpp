@@ -247,11 +247,9 @@ TEST(SettingsFrameTest, OnShortWorkAreasTheWindowFitsAndEveryControlCanBeReached
       SettingsView& view = f.open({QStringLiteral("--page=") + app::rawValue(page)});
       view.resize(window.size());
       f.settle();
-      const std::vector<QWidget*> controls = kittest::controlsOf(view);
+      const auto controls = kittest::controlsOf(view);
       EXPECT_GE(controls.size(), 8u) << "the controls were not found";
-      for (QWidget* control : controls)
-        EXPECT_EQ(kittest::unreachable(view, control), "")
-            << control->metaObject()->className() << " \"" << control->accessibleName() << "\"";
+      for (QWidget* control : controls) EXPECT_EQ(kittest::unreachable(view, control), "");
     }
   }
 }

@@ -160,11 +160,9 @@ TEST_F(TourScreensTest, OnShortWorkAreasEveryControlOfEveryScreenCanBeReached) {
       open(step);
       tour->resize(window.size());
       QApplication::processEvents();
-      const std::vector<QWidget*> controls = kittest::controlsOf(*tour);
+      const auto controls = kittest::controlsOf(*tour);
       EXPECT_GE(controls.size(), 10u) << "the controls were not found";
-      for (QWidget* control : controls)
-        EXPECT_EQ(kittest::unreachable(*tour, control, tour->pond()), "")
-            << control->metaObject()->className() << " \"" << control->accessibleName() << "\"";
+      for (QWidget* control : controls) EXPECT_EQ(kittest::unreachable(*tour, control, tour->pond()), "");
     }
   }
 }

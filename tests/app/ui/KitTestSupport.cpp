@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -75,8 +76,8 @@ void runEventsFor(int milliseconds) {
   while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-std::vector<QWidget*> controlsOf(QWidget& root) {
-  std::vector<QWidget*> found;
+std::vector<QPointer<QWidget>> controlsOf(QWidget& root) {
+  std::vector<QPointer<QWidget>> found;
   for (QWidget* widget : root.findChildren<QWidget*>()) {
     if (!widget->isVisibleTo(&root)) continue;
     if (qobject_cast<QAbstractButton*>(widget) != nullptr || qobject_cast<QLineEdit*>(widget) != nullptr ||
@@ -87,6 +88,13 @@ std::vector<QWidget*> controlsOf(QWidget& root) {
 }
 
 std::string unreachable(QWidget& root, QWidget* control, const QWidget* cover) {
+  // A control the view deleted meanwhile (it built its widgets again while events were delivered)
+  // is a finding, not a crash.
+  if (control == nullptr) return "a control deleted while the window settled";
+  const QPointer<QWidget> alive(control);
+  const std::string name = std::string(control->metaObject()->className()) + " \"" +
+                           control->accessibleName().toStdString() + "\" ";
+  const std::string deleted = name + "deleted while the window settled";
   std::vector<QScrollArea*> areas;
   for (QWidget* up = control->parentWidget(); up != nullptr && up != &root; up = up->parentWidget())
     if (auto* area = qobject_cast<QScrollArea*>(up)) areas.push_back(area);
@@ -98,24 +106,26 @@ std::string unreachable(QWidget& root, QWidget* control, const QWidget* cover) {
     }
   };
   layOut();
+  if (!alive) return deleted;
   // The whole control (ensureWidgetVisible would bring a text field's caret only).
   for (QScrollArea* area : areas) {
     const QRect inPage(control->mapTo(area->widget(), QPoint(0, 0)), control->size());
     area->ensureVisible(inPage.center().x(), inPage.center().y(), inPage.width() / 2 + 1, inPage.height() / 2 + 1);
   }
   layOut();
+  if (!alive) return deleted;
   const QRect rect(control->mapTo(&root, QPoint(0, 0)), control->size());
   const auto text = [](const QRect& r) {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
            std::to_string(r.height());
   };
-  if (!root.rect().contains(rect)) return "outside at " + text(rect) + " of " + text(root.rect());
+  if (!root.rect().contains(rect)) return name + "outside at " + text(rect) + " of " + text(root.rect());
   for (QScrollArea* area : areas) {
     const QRect viewport(area->viewport()->mapTo(&root, QPoint(0, 0)), area->viewport()->size());
-    if (!viewport.contains(rect)) return "not scrolled into view: " + text(rect) + " in " + text(viewport);
+    if (!viewport.contains(rect)) return name + "not scrolled into view: " + text(rect) + " in " + text(viewport);
   }
   if (cover != nullptr && !cover->isAncestorOf(control) && rect.intersects(cover->geometry()))
-    return "under " + std::string(cover->metaObject()->className()) + ": " + text(rect);
+    return name + "under " + std::string(cover->metaObject()->className()) + ": " + text(rect);
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -19,7 +20,7 @@
 #include "tests/support/DesktopSession.hpp"
 
 class QApplication;
-class QWidget;
+#include <QWidget>
 
 // Texts in test messages.
 inline std::ostream& operator<<(std::ostream& out, const QString& text) { return out << text.toStdString(); }
@@ -71,11 +72,13 @@ class OnScreenTest : public ::testing::Test {
 
 // The controls in `root` a user may need: its visible buttons (round, chunky, small, switches,
 // rows, choices), sliders and text fields.
-std::vector<QWidget*> controlsOf(QWidget& root);
+// Held as QPointer: one the view deletes meanwhile reads as null.
+std::vector<QPointer<QWidget>> controlsOf(QWidget& root);
 // Whether a user can reach `control` in `root`: scrolled into view by every scroll area it is in
 // (as a wheel would), its whole rectangle lies inside `root`, inside the viewport of
 // each of those scroll areas, and clear of `cover` (a strip laid over the bottom of `root`, such
-// as the pond) unless it is in `cover`. Empty when it can, else what is wrong.
+// as the pond) unless it is in `cover`. Empty when it can, else the control's class and name and
+// what is wrong (a control that is null or deleted meanwhile is wrong too).
 std::string unreachable(QWidget& root, QWidget* control, const QWidget* cover = nullptr);
 
 // The widget drawn at one device pixel a point (so coordinates are points).
