@@ -214,11 +214,15 @@ TEST(FoldersTest, OnlyAFolderOfThisUserItselfIsNarrowedNeverWhatALinkLeadsTo) {
   testsupport::TempDir dir("folders");
   const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                     fs::perms::others_exec;
+  const auto groupOnly = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
   fs::create_directories(dir / "Corvane/replies");
-  fs::permissions(dir / "Corvane", open);
   fs::permissions(dir / "Corvane/replies", open);
-  EXPECT_TRUE(narrowToOwner(dir / "Corvane"));
-  EXPECT_EQ(modeOf(dir / "Corvane"), 0700u);
+  // Open to others, or to its group only: either way it becomes the owner's alone.
+  for (const fs::perms wider : {open, groupOnly}) {
+    fs::permissions(dir / "Corvane", wider);
+    EXPECT_TRUE(narrowToOwner(dir / "Corvane")) << std::oct << static_cast<unsigned>(wider);
+    EXPECT_EQ(modeOf(dir / "Corvane"), 0700u) << std::oct << static_cast<unsigned>(wider);
+  }
   EXPECT_EQ(modeOf(dir / "Corvane/replies"), 0755u);  // only the folder itself
   EXPECT_FALSE(narrowToOwner(dir / "Corvane"));       // private already: nothing to do
 
