@@ -652,6 +652,8 @@ TEST_F(VoiceScriptTest, AHugeTranscriptOrMessageIsReadWithinBoundsWithoutHolding
   // One character of two bytes after an odd one: the cut falls inside a character.
   std::string accents = "x";
   for (int i = 0; i < 1'500'000; ++i) accents += "\xc3\xa9";
+  // A character of two bytes that ends exactly at the cut, no white space before it: kept whole.
+  const std::string edge = std::string(kKept - 2, 'x') + "\xc3\xa9" + std::string(10, 'y');
   // The hook's input for a transcript of its own (the inputs are all made first).
   const auto hookFor = [&](const std::string& key, const std::string& transcript) {
     const auto path = root_.write(key + ".jsonl", transcript);
@@ -677,6 +679,8 @@ TEST_F(VoiceScriptTest, AHugeTranscriptOrMessageIsReadWithinBoundsWithoutHolding
       {"long-reply-read-by-jq", hookFor("long-reply-read-by-jq", user("Go.") + answer("\x1b" + words.substr(0, 3'000'000))), 0,
        keptOf("\x1b" + words), ""},
       {"long-word", hookFor("long-word", user("Go.") + answer(accents)), 0, accents.substr(0, kKept - 1) + cut, ""},
+      {"character-ending-at-the-cut", hookFor("character-ending-at-the-cut", user("Go.") + answer(edge)), 0,
+       edge.substr(0, kKept) + cut, ""},
       {"last-turn-of-5-MB", hookFor("last-turn-of-5-MB", farTurn), 0, "Late words.\n\nDone.", ""},
   };
   for (const auto& c : cases) {
@@ -1132,8 +1136,9 @@ TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting
 }
 
 // A reading that a failure cuts short -- the speech server gone after the first of forty sentences,
-// or the player killed -- says so where the user looks, keeps in the history only what was heard,
-// and leaves the reply waiting: it is not marked heard.
+// the player killed, or the player failing exactly where the second line's audio begins (that line
+// was not heard) -- says so where the user looks, keeps in the history only what was heard, and
+// leaves the reply waiting: it is not marked heard.
 TEST_F(VoiceScriptTest, AReadingCutShortByAFailureSaysSoAndLeavesTheReplyWaiting) {
   ASSERT_EQ(run({"full"}).exitStatus, 0);  // the text as it is
   std::string reply;
@@ -1143,10 +1148,12 @@ TEST_F(VoiceScriptTest, AReadingCutShortByAFailureSaysSoAndLeavesTheReplyWaiting
     std::optional<std::string> speechLimit;  // FAKE_SPEECH_LIMIT: the server goes after that many answers
     bool killPlayer;
     std::string problem;  // in voice.problem
+    std::optional<std::string> playerStop = std::nullopt;  // FAKE_PLAYER_STOP_AT_LINE
   };
   const Case cases[] = {
       {"server gone", "1", false, "the speech server stopped answering: the rest of the reading was not heard"},
       {"player killed", std::nullopt, true, "the rest of the reading was not heard"},
+      {"player failed where the second line begins", std::nullopt, false, "the rest of the reading was not heard", "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1154,7 +1161,8 @@ TEST_F(VoiceScriptTest, AReadingCutShortByAFailureSaysSoAndLeavesTheReplyWaiting
     fs::remove(state() / "voice.problem");
     fs::remove(root_ / "player.log");
     setEnv("FAKE_SPEECH_LIMIT", c.speechLimit);
-    const std::string key = c.killPlayer ? "player" : "server";
+    setEnv("FAKE_PLAYER_STOP_AT_LINE", c.playerStop);
+    const std::string key = c.killPlayer ? "player" : c.playerStop ? "stopped" : "server";
     ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "The end."), key)).exitStatus, 0);
     if (c.killPlayer) {
       ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos") && !players().empty(); })) << "nothing is heard";
@@ -1167,7 +1175,10 @@ TEST_F(VoiceScriptTest, AReadingCutShortByAFailureSaysSoAndLeavesTheReplyWaiting
     const auto captions = linesOf(readOr(state() / "captions"));
     ASSERT_FALSE(captions.empty());
     const std::string heard = jsonLines(state() / "history.jsonl").back()["text"];
-    if (!c.killPlayer) {
+    if (c.playerStop) {
+      ASSERT_GE(captions.size(), 2u) << "the second line was published";
+      EXPECT_EQ(heard, captions[0]) << "the history holds what was heard, the first line alone";
+    } else if (!c.killPlayer) {
       EXPECT_EQ(captions.size(), 1u) << "one answer came";
       EXPECT_EQ(heard, captions[0]) << "the history holds what was heard";
     } else {
@@ -1176,6 +1187,7 @@ TEST_F(VoiceScriptTest, AReadingCutShortByAFailureSaysSoAndLeavesTheReplyWaiting
     }
   }
   setEnv("FAKE_SPEECH_LIMIT", std::nullopt);
+  setEnv("FAKE_PLAYER_STOP_AT_LINE", std::nullopt);
 }
 
 // Once the user's server is gone any local account may listen on the speech port. The text of a
@@ -1516,18 +1528,21 @@ TEST_F(VoiceScriptTest, AStateFolderOpenToOthersIsNarrowedOnceTheScriptRuns) {
   ASSERT_EQ(run({"off"}).exitStatus, 0);  // store only
   const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                     fs::perms::others_exec;
+  const auto groupOnly = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
   struct Case {
     std::string name;
     std::vector<std::string> command;
     std::string input;
+    fs::perms mode;  // the state folder's before
   };
   const Case cases[] = {
-      {"a command", {"off"}, ""},
-      {"the stop hook", {"stop-hook"}, hookInput(claudeTranscript("The parser is fixed.", "Done."))},
+      {"a command", {"off"}, "", open},
+      {"the stop hook", {"stop-hook"}, hookInput(claudeTranscript("The parser is fixed.", "Done.")), open},
+      {"a command, the folder open to its group only", {"full"}, "", groupOnly},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::permissions(state(), open);
+    fs::permissions(state(), c.mode);
     fs::permissions(replies(), open);
     const auto result = run(c.command, c.input);
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
