@@ -30,7 +30,8 @@ testsupport::ProcessResult runInstall(const std::map<std::string, std::optional<
 
 TEST(InstallTest, ProgramsAndAMenuEntryGoIntoTheUsersFolders) {
   testsupport::TempDir dir("install");
-  const fs::path prefix = dir / "prefix", data = dir / "share";
+  // A % in the prefix: Exec's field codes begin with one, so it is written %% there.
+  const fs::path prefix = dir / "pre%20fix", data = dir / "share";
   const testsupport::ProcessResult result = runInstall({{"PREFIX", prefix.string()},
                                                         {"XDG_DATA_HOME", data.string()},
                                                         {"BUILD_DIR", testsupport::binaryDir().string()}});
@@ -59,7 +60,8 @@ TEST(InstallTest, ProgramsAndAMenuEntryGoIntoTheUsersFolders) {
   ASSERT_TRUE(fs::exists(entry));
   const std::string text = testsupport::readFile(entry.string());
   EXPECT_NE(text.find("\nName=Corvane\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nExec=\"" + (lib / "Corvane").string() + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"" + dir.path().string() + "/pre%%20fix/lib/corvane/Corvane\"\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("\nIcon=" + (lib / "com.morvessa.corvane.png").string() + "\n"), std::string::npos) << text;
   if (testsupport::programAvailable("desktop-file-validate")) {
     const testsupport::ProcessResult valid = testsupport::runProcess({"desktop-file-validate", entry.string()});
