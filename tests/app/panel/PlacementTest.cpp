@@ -32,6 +32,8 @@ TEST(PanelPlacementTest, CentresUnderTheAnchorWithinTheScreenThatHoldsIt) {
       {"secondary screen", QRect(2000, 0, 40, 30), 0, QSize(300, 400), QRect(1870, 36, 300, 400)},
       {"secondary screen, its right edge", QRect(2580, 0, 20, 30), 0, QSize(300, 400), QRect(2292, 36, 300, 400)},
       {"secondary screen, its left edge", QRect(1000, 0, 10, 30), 0, QSize(300, 400), QRect(1008, 36, 300, 400)},
+      {"middle exactly on the border: the right-hand screen", QRect(990, 0, 20, 30), 0, QSize(300, 400),
+       QRect(1008, 36, 300, 400)},
       {"anchor off every screen: the primary one", QRect(5000, 0, 40, 24), 1, QSize(300, 400),
        QRect(2292, 36, 300, 400)},
   };

@@ -37,29 +37,34 @@ std::string text(const QRect& r) {
 
 // The work areas of laptops as Qt sees them at their desktop scale (1920 x 1080 at 1.25, 1.5 and
 // 2; 2560 x 1600 at 2), below a top bar of 28, and one large screen; windows of the settings'
-// 820 x 620 and the tour's 880 x 680 with a title bar of 24 and a border of 1 around them.
+// 820 x 620 and the tour's 880 x 680 with a title bar of 24 and a border of 1 around them, or
+// with a decoration on one side only (no left border, a right one of 10).
 TEST(WorkAreaTest, AWindowFittedIsInsideTheWorkAreaAndNoLargerThanIt) {
-  const QMargins frame(1, 24, 1, 1);
-  for (const QSize screen : {QSize(1536, 864), QSize(1280, 720), QSize(1280, 800), QSize(960, 540), QSize(2560, 1440)}) {
-    const QRect area(0, 28, screen.width(), screen.height() - 28);
-    for (const QSize size : {QSize(820, 620), QSize(880, 680)}) {
-      SCOPED_TRACE(text(area) + " for " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
-      const QRect centred = centredInWorkArea(size, area, frame);
-      const QRect outer = centred.marginsAdded(frame);
-      EXPECT_TRUE(area.contains(outer)) << text(outer);
-      // The wanted size where it fits; otherwise all the room there is, in that direction only.
-      EXPECT_EQ(centred.width(), std::min(size.width(), area.width() - 2));
-      EXPECT_EQ(centred.height(), std::min(size.height(), area.height() - 25));
-      EXPECT_LE(std::abs((outer.left() - area.left()) - (area.right() - outer.right())), 1) << "not centred";
-      // Wherever the window was, too low, too high, too far left or right: moved just inside.
-      for (const QPoint at : {QPoint(-300, -200), QPoint(area.right() - 100, area.bottom() - 50), QPoint(40, 10),
-                              QPoint(area.right() + 50, 60)}) {
-        const QRect fitted = fitIntoWorkArea(QRect(at, size), area, frame);
-        EXPECT_TRUE(area.contains(fitted.marginsAdded(frame))) << text(fitted) << " from " << text(QRect(at, size));
-        EXPECT_EQ(fitted.size(), centred.size());
+  for (const QMargins frame : {QMargins(1, 24, 1, 1), QMargins(0, 24, 10, 1)}) {
+    for (const QSize screen : {QSize(1536, 864), QSize(1280, 720), QSize(1280, 800), QSize(960, 540), QSize(2560, 1440)}) {
+      const QRect area(0, 28, screen.width(), screen.height() - 28);
+      for (const QSize size : {QSize(820, 620), QSize(880, 680)}) {
+        SCOPED_TRACE(text(area) + " for " + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                     ", frame " + std::to_string(frame.left()) + "," + std::to_string(frame.top()) + "," +
+                     std::to_string(frame.right()) + "," + std::to_string(frame.bottom()));
+        const QRect centred = centredInWorkArea(size, area, frame);
+        const QRect outer = centred.marginsAdded(frame);
+        EXPECT_TRUE(area.contains(outer)) << text(outer);
+        // The wanted size where it fits; otherwise all the room there is, in that direction only.
+        EXPECT_EQ(centred.width(), std::min(size.width(), area.width() - frame.left() - frame.right()));
+        EXPECT_EQ(centred.height(), std::min(size.height(), area.height() - frame.top() - frame.bottom()));
+        EXPECT_LE(std::abs((outer.left() - area.left()) - (area.right() - outer.right())), 1) << "not centred";
+        // Wherever the window was, too low, too high, too far left or right: moved just inside.
+        for (const QPoint at : {QPoint(-300, -200), QPoint(area.right() - 100, area.bottom() - 50), QPoint(40, 10),
+                                QPoint(area.right() + 50, 60)}) {
+          const QRect fitted = fitIntoWorkArea(QRect(at, size), area, frame);
+          EXPECT_TRUE(area.contains(fitted.marginsAdded(frame))) << text(fitted) << " from " << text(QRect(at, size));
+          EXPECT_EQ(fitted.size(), centred.size());
+        }
       }
     }
   }
+  const QMargins frame(1, 24, 1, 1);
   // A window inside stays where it is.
   const QRect inside(100, 200, 820, 620);
   EXPECT_EQ(fitIntoWorkArea(inside, QRect(0, 28, 1920, 1052), frame), inside);
