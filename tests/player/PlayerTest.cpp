@@ -176,48 +176,62 @@ TEST(PlayerTest, LoudnessRideTargetsAFixedLevelWithoutJumps) {
   EXPECT_FLOAT_EQ(channelData(*faint, 0)[100], 0.06f);
 }
 
+// Across an underrun the position follows what is heard: a long one, heard whole before the audio
+// resumes, and a short one whose gap the listener has not reached yet (50 ms of device latency),
+// which must not count as heard before it is.
 TEST(PlayerTest, PositionFollowsWhatIsHeardAcrossAnUnderrun) {
-  // 50 ms of device latency: positions must trail rendering by it.
-  const std::uint32_t latency = 1200;
-  Options options;
-  options.at = 1000;
-  OfflinePlayer offline(options, latency);
-  const auto first = testsupport::speechLikeSignal(0.5, 3);   // player time [6000, 18000)
-  const auto second = testsupport::speechLikeSignal(0.25, 4);  // after a starved gap
-  offline.player.play(bufferOf(first));
+  struct Case {
+    const char* name;
+    std::size_t blocksBefore;   // rendered before the second part comes (240 frames each)
+    std::int64_t heardBefore;  // frames of the first part heard by then
+  };
+  // 30000 frames rendered: all of the first part heard; 18480: its end not heard yet.
+  for (const Case c : {Case{"a long underrun", 125, 12000}, Case{"a short underrun, its gap not heard yet", 77, 11232}}) {
+    SCOPED_TRACE(c.name);
+    // 50 ms of device latency: positions must trail rendering by it.
+    const std::uint32_t latency = 1200;
+    Options options;
+    options.at = 1000;
+    OfflinePlayer offline(options, latency);
+    const auto first = testsupport::speechLikeSignal(0.5, 3);   // player time [6000, 18000)
+    const auto second = testsupport::speechLikeSignal(0.25, 4);  // after a starved gap
+    offline.player.play(bufferOf(first));
 
-  // Real audio heard at output frame r: the player timeline is r - latency - look-ahead.
-  std::int64_t secondStart = 0;
-  const auto expectedAt = [&](std::int64_t rendered) {
-    const std::int64_t heard = rendered - latency - limiterLookAhead;
-    const auto overlap = [&](std::int64_t from, std::int64_t to) {
-      return std::clamp<std::int64_t>(heard, from, to) - from;
+    // Real audio heard at output frame r: the player timeline is r - latency - look-ahead.
+    std::int64_t secondStart = 0;
+    const auto expectedAt = [&](std::int64_t rendered) {
+      const std::int64_t heard = rendered - latency - limiterLookAhead;
+      const auto overlap = [&](std::int64_t from, std::int64_t to) {
+        return std::clamp<std::int64_t>(heard, from, to) - from;
+      };
+      std::int64_t frames = overlap(6000, 18000);
+      if (secondStart > 0) frames += overlap(secondStart, secondStart + std::int64_t(second.size()));
+      return frames;
     };
-    std::int64_t frames = overlap(6000, 18000);
-    if (secondStart > 0) frames += overlap(secondStart, secondStart + std::int64_t(second.size()));
-    return frames;
-  };
-  const auto checkPositions = [&](std::size_t blocks) {
-    for (std::size_t i = 0; i < blocks; ++i) {
-      offline.render(240);
-      const std::int64_t frames = expectedAt(std::int64_t(offline.rendered));
-      if (frames >= 1) {
-        ASSERT_EQ(offline.position(), 1000 + 2 * frames) << "output frame " << offline.rendered;
-      } else {
-        ASSERT_EQ(offline.position(), std::nullopt) << "output frame " << offline.rendered;
+    const auto checkPositions = [&](std::size_t blocks) {
+      for (std::size_t i = 0; i < blocks; ++i) {
+        offline.render(240);
+        const std::int64_t frames = expectedAt(std::int64_t(offline.rendered));
+        if (frames >= 1) {
+          ASSERT_EQ(offline.position(), 1000 + 2 * frames) << "output frame " << offline.rendered;
+        } else {
+          ASSERT_EQ(offline.position(), std::nullopt) << "output frame " << offline.rendered;
+        }
       }
-    }
-  };
-  checkPositions(125);  // 30000 frames: the first part is over and the player has run dry
-  EXPECT_EQ(offline.position(), 1000 + 2 * 12000);
+    };
+    // The first part is over and the player has run dry.
+    checkPositions(c.blocksBefore);
+    EXPECT_EQ(offline.position(), 1000 + 2 * c.heardBefore);
 
-  secondStart = offline.player.playerNode().renderPlayhead();
-  offline.player.play(bufferOf(second));
-  offline.player.endOfInput();
-  EXPECT_EQ(offline.player.waited(), secondStart - 18000);
-  checkPositions(40);
-  EXPECT_EQ(offline.position(), 1000 + 2 * (12000 + 6000));
-  EXPECT_EQ(offline.exits, std::vector<int>{0});
+    secondStart = offline.player.playerNode().renderPlayhead();
+    ASSERT_GT(secondStart, 18000) << "the player has not run dry";
+    offline.player.play(bufferOf(second));
+    offline.player.endOfInput();
+    EXPECT_EQ(offline.player.waited(), secondStart - 18000);
+    checkPositions(40);
+    EXPECT_EQ(offline.position(), 1000 + 2 * (12000 + 6000));
+    EXPECT_EQ(offline.exits, std::vector<int>{0});
+  }
 }
 
 // What is left to render counts scheduled frames the player has not pulled yet (the lead-in

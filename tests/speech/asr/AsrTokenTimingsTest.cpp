@@ -134,6 +134,8 @@ TEST_F(AsrDuplicateRemoval, SuffixPrefixOverlapsAndPunctuationRepeats) {
       {{1, 9}, {9, 10}, std::nullopt, std::nullopt, {9, 10}, 0},                     // 9 is not punctuation
       {{5, 6, 7, 8}, {8}, std::nullopt, std::nullopt, {8}, 0},                       // one token stays
       {{5, 6, 7, 8}, {7, 8, 9}, Frames{1, 2, 3, 4}, Frames{3, 4, 5}, {9}, 2},        // frames close
+      {{5, 6, 7, 8}, {7, 8, 9}, Frames{1, 2, 3, 4}, Frames{13, 14, 15}, {9}, 2},     // exactly the tolerance apart
+      {{5, 6, 7, 8}, {7, 8, 9}, Frames{1, 2, 3, 4}, Frames{14, 15, 16}, {7, 8, 9}, 0},  // one frame more
       {{5, 6, 7, 8}, {7, 8, 9}, Frames{1, 2, 3, 4}, Frames{30, 31, 32}, {7, 8, 9}, 0},  // frames far
       {{5, 6, 7, 8}, {7, 8, 9}, Frames{1, 2, -1, -1}, Frames{30, 31, 32}, {9}, 2},   // unknown frames
       {{5, 6, 7, 8}, {7, 8, 9}, Frames{1, 2}, Frames{30, 31, 32}, {9}, 2},           // wrong count: unknown

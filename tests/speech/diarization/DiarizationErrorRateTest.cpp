@@ -60,6 +60,9 @@ TEST(DiarizationErrorRateTest, HandCases) {
       {"a hypothesis speaker never with anyone", {{"A", 0, 2}}, {{"x", 0, 2}, {"y", 3, 4}}, 0.5, 0, 1, 0, 2,
        {{"x", "A"}}},
       {"swapped halves", {{"A", 0, 4}}, {{"x", 0, 3}, {"y", 3, 4}}, 0.25, 1, 0, 0, 4, {{"x", "A"}}},
+      // y is left the reference x does not take, with which it never speaks: it maps to no one.
+      {"a hypothesis speaker never with the reference left over", {{"A", 0, 2}, {"B", 2, 4}},
+       {{"x", 0, 3}, {"y", 5, 6}}, 0.75, 1, 1, 1, 4, {{"x", "A"}}},
       {"empty turn still names a speaker", {{"A", 0, 2}, {"B", 1, 1}}, {{"x", 0, 2}}, 0, 0, 0, 0, 2, {{"x", "A"}}},
   };
   for (const auto& c : cases) {
