@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "normalization/src/tn/en/number_words.hpp"
+#include "normalization/src/tn/en/ordinal.hpp"
 #include "normalization/src/tn/en/text.hpp"
 
 namespace tn::en::date {
@@ -15,18 +16,11 @@ constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "ma
                                                       "may",     "june",     "july",      "august",
                                                       "september", "october", "november", "december"};
 
-constexpr std::array<std::string_view, 31> kDayOrdinals = {
-    "first",        "second",        "third",        "fourth",       "fifth",
-    "sixth",        "seventh",       "eighth",       "ninth",        "tenth",
-    "eleventh",     "twelfth",       "thirteenth",   "fourteenth",   "fifteenth",
-    "sixteenth",    "seventeenth",   "eighteenth",   "nineteenth",   "twentieth",
-    "twenty first", "twenty second", "twenty third", "twenty fourth", "twenty fifth",
-    "twenty sixth", "twenty seventh", "twenty eighth", "twenty ninth", "thirtieth",
-    "thirty first"};
-
 std::string words(std::uint64_t n) { return number_to_words(static_cast<std::int64_t>(n)); }
 
-std::string ordinal_word(std::uint32_t n) { return std::string(kDayOrdinals[n - 1]); }
+// Read for any number, not from a table of the valid days: a bound check that lets a wrong day
+// through shows as a wrong reading ("january zeroth"), never as a read outside a table.
+std::string ordinal_word(std::uint32_t n) { return ordinal::number_to_ordinal_words(n); }
 
 std::optional<std::string_view> month_num_name(std::uint32_t n) {
   if (n < 1 || n > 12) return std::nullopt;
