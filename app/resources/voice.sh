@@ -2666,7 +2666,8 @@ SPOKEN_AWK='
   #   - a bullet, and a dash or an ellipsis standing alone (not touching a word): a pause;
   #   - "_" touching a name ("snake_case", "__init__"); "*" after a word, a footnote mark ("note*"): kept;
   #   - "$" before a name or a brace (a variable: "$HOME"), "#" before a word (a tag: "#include"): gone;
-  #   - "/" between a name and its version ("Python/3.12", "HTTP/2"): kept.
+  #   - "/" between a name and its version ("Python/3.12", "HTTP/2"), and after a folder\047s name
+  #     ("build/"): kept.
   function decoration(c, before, rest,    a, b, after) {
     span = 0
     a = substr(rest, 1, 1)
@@ -2689,15 +2690,15 @@ SPOKEN_AWK='
     if (c == "_" && (word_char(b) || word_char(a))) return "kept"
     if (c == "*" && word_char(b) && !word_char(a) && a != "*" && a != "(") return "kept"
     if ((c == "$" && a ~ /[A-Za-z_{]/ || c == "#" && a ~ /[A-Za-z]/) && !word_char(b)) return "gone"
-    if (c == "/" && a ~ /[0-9]/ && before ~ /[A-Za-z][A-Za-z]$/) return "kept"
+    if (c == "/" && (a ~ /[0-9]/ && before ~ /[A-Za-z][A-Za-z]$/ || b ~ /[A-Za-z_]/ && word_end(rest))) return "kept"
     return ""
   }
   # A character of a word (a byte above ASCII counts: it is part of a letter or of a sign, which
   # the speech server keeps in the word alike).
   function word_char(c) { return c ~ /[A-Za-z0-9_\200-\377]/ }
   # Punctuation that ends a word there, which the voices keep as a pause: what follows is a space,
-  # the end, a closing bracket or quote, or (for a run of "." "!" "?") more of them.
-  function word_end(rest) { return rest == "" || rest ~ /^([ \t)\]}"\047]|\342\200[\231\235]|\302\273)/ }
+  # the end, a closing bracket or quote, or more punctuation ("e.g.,").
+  function word_end(rest) { return rest == "" || rest ~ /^([ \t)\]}"\047,;!?]|\342\200[\231\235]|\302\273)/ }
 
   # The last step, after every rule: a sign that would still reach the voice as a sign of its own
   # (the speech server parts words at every sign but "-" and an apostrophe, and the voices read no

@@ -257,6 +257,7 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
       {"It costs 3.14 and 50% of 1,000.", "", ""},
 
       {"Wait, really?! Done :-)", "", ""},
+      {"Use it (e.g., on x86_64) and see build/ then.", "", ""},
       {"The deadbeef flag, decade2 and added10 stay words.", "", ""},
   };
   // Two readings, one paragraph a row: the rows that change, then those that must not.
@@ -648,9 +649,9 @@ TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) 
   // Decoration, which may go unheard: brackets, quotes, backticks and bullets; "," and ";", which
   // the voices keep as a pause; a dash or an ellipsis as a pause or a hyphen (not between numbers,
   // nor a minus before or between names and numbers in code); ".", "!", "?" and ":" before a space
-  // (a pause); "_" touching a name or a number; "*" after one (a footnote mark); "$" and "#"
-  // before a name (a variable, a tag); a sign that begins a path ("/lib/...", ".lib/...",
-  // "@lib/..."), which is read by its file's name.
+  // (a pause); "_" touching a name or a number; "*" after one (a footnote mark); "/" after one (a
+  // folder: "build/"); "$" and "#" before a name (a variable, a tag); a sign that begins a path
+  // ("/lib/...", ".lib/...", "@lib/..."), which is read by its file's name.
   const std::string alwaysDecoration = "()[]{}\"'`,;\u201C\u201D\u2018\u2019\u00AB\u00BB\u2022\u00B7";
   const auto decoration = [&](const std::string& sign, Kind kind, Place place, bool code) {
     if (alwaysDecoration.find(sign) != std::string::npos) return true;
@@ -661,7 +662,7 @@ TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) 
     }
     if (std::string(".!?:").find(sign) != std::string::npos && (place == kSpaced || place == kAfter)) return true;
     if (sign == "_" && place != kSpaced) return true;
-    if (sign == "*" && place == kAfter) return true;
+    if ((sign == "*" || sign == "/") && place == kAfter) return true;
     if ((sign == "$" || sign == "#") && place == kBefore && kind != kNumber) return true;
     return kind == kPath && place == kBefore && std::string("/.@+-_").find(sign) != std::string::npos;
   };
