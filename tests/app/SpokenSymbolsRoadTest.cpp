@@ -228,8 +228,12 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
       {"Compare abc1234..def5678 first.", "Compare A B C 1 2 3 4 to D E F 5 6 7 8 first.", "a b c one two three four to d e f five six seven eight"},
       {"It was `added10`.", "It was A D D E D 1 0.", ""},
       // A date-time is a date and a time of day.
-      {"The backup ran at 2025-03-04T09:15:00Z.", "The backup ran at 2025-03-04 at 09:15 UTC.", ""},
-      {"It ran at 2026-12-17T08:26:12+01:00 too.", "It ran at 2026-12-17 at 08:26:12 UTC plus 1 too.", ""},
+      {"The backup ran at 2025-03-04T09:15:00Z.", "The backup ran at 2025-03-04 at 09:15 UTC.",
+       "march fourth twenty twenty five at nine fifteen utc"},
+      {"It ran at 2026-12-17T08:26:12+01:00 too.", "It ran at 2026-12-17 at 08:26:12 UTC plus 1 too.",
+       "december seventeenth twenty twenty six at eight twenty six and twelve seconds utc plus one"},
+      {"Then 2026-12-17T08:26-05:30 came.", "Then 2026-12-17 at 08:26 UTC minus 5:30 came.",
+       "december seventeenth twenty twenty six at eight twenty six utc minus five thirty"},
       // Signs that no rule reads are named where they stand.
       {"Net change +30/\u221212 lines.", "Net change plus 30 slash minus 12 lines.", "net change plus thirty slash minus twelve lines"},
       {"Throughput rose (~+40%).", "Throughput rose (about plus 40%).", "throughput rose about plus forty percent"},
