@@ -197,8 +197,26 @@ private_state() {
 # ---------------------------------------------------------------------------------------------
 # Small helpers
 
+# printable VAR TEXT [MARK]: sets VAR to outside text (a project folder's name, a path, a server's
+# answer) as it may be shown in a terminal, a log or a window: every control character, C1 ones in
+# UTF-8 too, becomes MARK ("?" by default), so it can break no line and start no terminal escape;
+# the bidirectional controls (U+202A-202E, U+2066-2069), which would make what follows them show
+# in another order ("exe.png" for "gnp.exe"), go.
+printable() {
+  local _text=$2 _mark=${3:-?}
+  _text=${_text//[[:cntrl:]]/$_mark}
+  _text=${_text//$'\xc2'[$'\x80'-$'\x9f']/$_mark}
+  _text=${_text//$'\xe2\x80'[$'\xaa'-$'\xae']/}
+  _text=${_text//$'\xe2\x81'[$'\xa6'-$'\xa9']/}
+  printf -v "$1" '%s' "$_text"
+}
+
+# The message goes to the hook's standard error, which the agent may show in a terminal: cleaned
+# as the log's are.
 die() {
-  printf 'voice.sh: %s\n' "$*" >&2
+  local message
+  printable message "$*"
+  printf 'voice.sh: %s\n' "$message" >&2
   exit 1
 }
 
@@ -207,12 +225,10 @@ mark_time() {
   return 0
 }
 
-# Outside text in a message (a project folder's name, a server's answer) may hold line breaks or
-# terminal escapes: every control character, C1 ones in UTF-8 too, is written as "?".
+# Outside text in a message may hold line breaks or terminal escapes: written as printable has it.
 log() {
-  local message=$*
-  message=${message//[[:cntrl:]]/?}
-  message=${message//$'\xc2'[$'\x80'-$'\x9f']/?}
+  local message
+  printable message "$*"
   printf '%(%F %T)T [%s] %s\n' -1 "$$" "$message" >>"$LOG" 2>/dev/null
 }
 if [[ -n $FORMER_STATE_TOLD ]]; then
@@ -1141,21 +1157,27 @@ cmd_stop_hook() {
     guess=${BASH_REMATCH[1]}
   fi
   if ((${#payload} > HOOK_INPUT_HELD)); then
-    # A long input: the scanners read it from a file (up to INPUT_LIMIT bytes).
-    payload_file=$STATE/.hook-input.$$
-    if ! { printf '%s' "$payload" && head -c $((INPUT_LIMIT + 1 - ${#payload})); } >"$payload_file" ||
-      ! size=$(stat -c %s -- "$payload_file"); then
-      rm -f -- "$payload_file"
+    # A long input: the scanners read it from a file (up to INPUT_LIMIT bytes). mktemp makes the
+    # file new (exclusively, mode 600: nothing planted at its name is followed or written through)
+    # and it is removed at once, once descriptors to write and to read it are open: whichever way
+    # the hook ends (a failure, a signal), nothing of the input stays in the state folder.
+    local kept input_fd="" write_fd=""
+    # shellcheck disable=SC2094  # one descriptor writes the file, the other reads it afterwards
+    kept=$(mktemp -- "$STATE/.hook-input.$$.XXXXXX" 2>/dev/null) &&
+      exec {input_fd}<"$kept" {write_fd}>>"$kept"
+    [[ -z ${kept:-} ]] || rm -f -- "$kept"
+    [[ -n $write_fd ]] || die "stop-hook: the hook's input could not be kept in $STATE"
+    payload_file=/dev/fd/$input_fd
+    if ! { printf '%s' "$payload" && head -c $((INPUT_LIMIT + 1 - ${#payload})); } >&"$write_fd" ||
+      ! size=$(stat -L -c %s -- "$payload_file"); then
       die "stop-hook: the hook's input could not be kept in $STATE (is the disk full?)"
     fi
+    exec {write_fd}>&-
     payload=""
-    if ((size > INPUT_LIMIT)); then
-      rm -f -- "$payload_file"
-      die "stop-hook: the hook's input is larger than $INPUT_LIMIT bytes"
-    fi
+    ((size <= INPUT_LIMIT)) || die "stop-hook: the hook's input is larger than $INPUT_LIMIT bytes"
   fi
   hook_scan "$guess"
-  [[ -z $payload_file ]] || rm -f -- "$payload_file"
+  [[ -z $payload_file ]] || exec {input_fd}<&-
   [[ $scan_status != bad ]] || die "stop-hook: the hook's input is not a JSON object"
 
   if [[ $scan_status != message ]]; then
@@ -1255,6 +1277,9 @@ hook_identity() {
   key_from key "${tty:-$1}" || key=reply
   name=${2%/}
   name=${name##*/}
+  # One line, as .name and the reading's notes (.speech/meta) keep it, shown as it is written
+  # (control characters as blanks, as the alert hook's input has them).
+  printable name "$name" " "
   [[ -n $name ]] || name=Claude
 }
 
@@ -3731,11 +3756,9 @@ finish() {
   # Marked heard only when all of it was heard (or the listener stopped it): a reading that a
   # failure cut short leaves its reply waiting.
   if [[ -n $history_line ]] && ((heard && !cut_short)); then
-    # (Emptied rather than touched: the same new time without a process start; it holds nothing.)
-    remove_odd "$STATE/replies/$key.heard"
-    [[ -f $STATE/replies/$key.txt ]] && : >"$STATE/replies/$key.heard"
+    mark_heard "$work/taken" <<<"$key"
     # A catch-up was heard: so were the replies it read.
-    [[ $key == catchup && -f $STATE/catchup.keys ]] && mark_heard <"$STATE/catchup.keys"
+    [[ $key == catchup && -f $STATE/catchup.keys ]] && mark_heard "$STATE/catchup.taken" <"$STATE/catchup.keys"
   fi
   local owner
   read_regular owner "$STATE/.speaker" 64 && [[ $owner == "$$" ]] && rm -f -- "$STATE/.speaker"
@@ -3896,8 +3919,12 @@ speaker_main() {
   [[ -d $work ]] || mkdir -p -- "$work"
   # A new text clears the last reading's stream marks and captions and its end mark: emptied in
   # place rather than removed, which would start a process on the way to the first speech request.
+  # `taken` bears the moment this reading takes its text, before the writer reads it: a reply
+  # written after that is not the one heard (mark_heard); a replay keeps the mark of the reading
+  # that made its stream.
   if [[ $mode != replay ]]; then
-    remove_odd "$work/complete" "$STATE/marks" "$STATE/captions" "$stream"
+    remove_odd "$work/complete" "$work/taken" "$STATE/marks" "$STATE/captions" "$stream"
+    : >"$work/taken"
     : >"$work/complete"
     : >"$STATE/marks"
     : >"$STATE/captions"
@@ -4427,11 +4454,19 @@ duck_start() {
   ) 5<>"$STATE/.duck.lock"
 }
 
-# Standard input: reply keys, one a line; each reply counts as heard from now on.
+# mark_heard TAKEN: standard input: reply keys, one a line; each reply counts as heard from now on,
+# unless its text was written after the file TAKEN, which bears the moment the reading took its
+# text: a reply of the same tab that came while it was read (with reading switched off it waits)
+# was not heard. (The mark is emptied rather than touched: the same new time without a process
+# start; it holds nothing.)
 mark_heard() {
-  local key
+  local taken=$1 key reply
   while IFS= read -r key; do
-    valid_key "$key" && [[ -f $STATE/replies/$key.txt ]] && : >"$STATE/replies/$key.heard"
+    valid_key "$key" || continue
+    reply=$STATE/replies/$key.txt
+    [[ -f $reply && ! $reply -nt $taken ]] || continue
+    remove_odd "$STATE/replies/$key.heard"
+    : >"$STATE/replies/$key.heard"
   done
   return 0
 }
@@ -4955,6 +4990,8 @@ reply_name() {
   local _name="" _file=$STATE/replies/$2.name
   read_regular _name "$_file" 4096
   while [[ $_name == *$'\n' ]]; do _name=${_name%$'\n'}; done
+  # (A name kept before names were made one line is made one now.)
+  printable _name "$_name" " "
   printf -v "$1" '%s' "${_name:-Claude}"
 }
 
@@ -6004,6 +6041,9 @@ catch_up() {
     return 0
   fi
   out=$(mktemp "$STATE/.catchup.XXXXXX")
+  # The moment the replies' texts are taken (see mark_heard).
+  remove_odd "$STATE/catchup.taken"
+  : >"$STATE/catchup.taken"
   local entry keys="" name
   while IFS= read -r entry; do
     key=${entry#* }

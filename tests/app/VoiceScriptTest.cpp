@@ -704,6 +704,61 @@ TEST_F(VoiceScriptTest, AHugeTranscriptOrMessageIsReadWithinBoundsWithoutHolding
   }
 }
 
+// An input over 1 MiB is kept in a file of the state folder while it is read: a new one, made
+// exclusively and this account's alone, and removed at once. A link planted where such a file was
+// once kept (.hook-input.<pid>) is not followed, and nothing is left behind, not even by a hook
+// killed while its input still comes.
+TEST_F(VoiceScriptTest, ALongHookInputFollowsNoPlantedLinkAndLeavesNothingBehind) {
+  ASSERT_EQ(run({"off"}).exitStatus, 0);  // store only
+  std::string words;
+  while (words.size() < 1'500'000) words += "The parser reads nested lists. ";
+  const auto input =
+      root_.write("long-input.json", json{{"session_id", "long"}, {"cwd", "/p/parser"}, {"last_assistant_message", words}}.dump());
+  const auto outside = root_.write("outside.txt", "untouched");
+  testsupport::ProcessOptions options;
+  options.environment = environment_;
+  options.environment["STATE"] = state().string();
+  options.environment["SCRIPT"] = script();
+  options.environment["INPUT"] = input.string();
+  options.environment["OUTSIDE"] = outside.string();
+  options.timeout = 120s;
+  const auto leftOver = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(state())) {
+      if (entry.path().filename().string().starts_with(".hook-input") && !fs::is_symlink(entry.symlink_status())) {
+        found.push_back(entry.path().filename().string());
+      }
+    }
+    return found;
+  };
+
+  // The hook's own process id names the planted link (exec keeps it).
+  const auto planted = testsupport::runProcess(
+      {"setsid", "-w", "bash", "-c", R"(ln -s "$OUTSIDE" "$STATE/.hook-input.$$" && exec bash "$SCRIPT" stop-hook <"$INPUT")"},
+      options);
+  EXPECT_EQ(planted.exitStatus, 0) << planted.standardError;
+  EXPECT_TRUE(testsupport::waitForLandedReplies(replies()));
+  EXPECT_TRUE(readOr(replies() / "long.txt").starts_with("The parser reads nested lists.")) << "the reply is stored";
+  EXPECT_EQ(readOr(outside), "untouched");
+  EXPECT_TRUE(leftOver().empty());
+
+  // Killed, with the hook's helpers, while the rest of its input is still awaited.
+  const auto killed = testsupport::runProcess({"setsid", "-w", "bash", "-c", R"(
+mkfifo "$STATE/../in"
+bash "$SCRIPT" stop-hook <"$STATE/../in" &
+hook=$!
+exec 3>"$STATE/../in"
+cat -- "$INPUT" >&3
+sleep 1
+pkill -KILL -P "$hook"
+kill -KILL "$hook"
+wait "$hook"
+exit 0)"},
+                                              options);
+  EXPECT_EQ(killed.exitStatus, 0) << killed.standardError;
+  EXPECT_TRUE(leftOver().empty());
+}
+
 // The stop hook writes its reply's files beside their places and its forked part renames them in
 // the order they were written: a hook that lands late never puts its older text over the one a
 // later hook has put there, a staged removal removes, and a failed store leaves nothing behind.
@@ -1482,15 +1537,47 @@ TEST_F(VoiceScriptTest, FailedSpeechAnswersAreLoggedAsWhatTheyAre) {
 
 // Outside text in the log (here a project folder's name) cannot break its lines or send the
 // terminal that shows it escape sequences.
+// Outside text reaches the log, the hook's standard error (which the agent may show in a terminal)
+// and the project's name without control characters, which could break a line or start a terminal
+// escape, and without bidirectional controls, which could show it in another order. A working
+// folder whose last part holds a line feed is one project of a one-line name: `.name` and the
+// reading's notes, which `again` follows, keep it whole.
 TEST_F(VoiceScriptTest, ControlCharactersOfOutsideTextAreNotWrittenIntoTheLog) {
   setEnv("VOICE_WAIT", "1");
   const auto result = run({"stop-hook"}, hookInput(claudeTranscript("A reply.", "Done."), "session-1",
-                                                  "/home/someone/evil\nforged line \x1b[2J\xc2\x9b" "31mname"));
+                                                  "/home/someone/evil\nforged line \x1b[2J\xc2\x9b" "31mname\u202Egnp.exe"));
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string name = "evil forged line  [2J 31mnamegnp.exe";
   const std::string log = readOr(state() / "voice.log");
-  EXPECT_NE(log.find("reply session-1 from evil?forged line ?[2J?31mname stored\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find('\x1b'), std::string::npos);
-  EXPECT_EQ(log.find("\xc2\x9b"), std::string::npos);
+  EXPECT_NE(log.find("reply session-1 from " + name + " stored\n"), std::string::npos) << log;
+  EXPECT_EQ(readOr(replies() / "session-1.name"), name);
+  const auto meta = linesOf(readOr(state() / ".speech/meta"));
+  ASSERT_EQ(meta.size(), 4u);
+  EXPECT_EQ(meta[2], "session-1");
+  EXPECT_EQ(meta[3], name);
+  // The islands' projects, as the stand-in logs them when it runs (a busy machine may delay that
+  // past the script's own return).
+  const auto projects = [&] {
+    std::vector<std::string> found;
+    for (const auto& line : island()) {
+      if (line.starts_with("project=")) found.push_back(line.substr(8));
+    }
+    return found;
+  };
+  ASSERT_TRUE(waitFor([&] { return projects().size() == 1; }));
+  ASSERT_EQ(run({"again"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return projects().size() == 2; }));
+  EXPECT_EQ(projects(), (std::vector<std::string>{name, name})) << "`again` names the project";
+
+  // A message about a transcript whose path holds a terminal escape and an override.
+  const std::string path = "/nowhere/\x1b]0;title\x07\u202Etxt.jsonl";
+  const auto refused =
+      run({"stop-hook"}, json{{"session_id", "s"}, {"transcript_path", path}, {"cwd", "/p/x"}, {"hook_event_name", "Stop"}}.dump());
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.standardError, "voice.sh: stop-hook: cannot read the transcript /nowhere/?]0;title?txt.jsonl\n");
+
+  const std::string all = readOr(state() / "voice.log") + refused.standardError;
+  for (const std::string bad : {"\x1b", "\x07", "\xc2\x9b", "\u202E"}) EXPECT_EQ(all.find(bad), std::string::npos);
 }
 
 // Settings and keys that the rest of the road would refuse or misuse are refused or ignored where
@@ -1888,6 +1975,46 @@ TEST_F(VoiceScriptTest, AStopAsTheReadingEndsCountsItOnce) {
       std::this_thread::sleep_for(50us);
     }
     EXPECT_EQ(historyLines(), before + 1);
+  }
+}
+
+// A reading marks heard only the reply it read. With reading switched off while a tab's reply is
+// read, a second reply of that tab comes and waits unread; when the first reading ends (heard to
+// its end, or stopped while heard) the second still waits, and reading it marks it heard.
+TEST_F(VoiceScriptTest, AReadingMarksHeardOnlyTheReplyItRead) {
+  const std::string first =
+      "The first reply is read aloud for a few seconds, long enough for another one to come meanwhile. "
+      "It goes on with a second sentence, so that a busy machine still finds it playing.";
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped while heard" : "heard to its end");
+    const std::string session = stopped ? "tab-stopped" : "tab-heard";
+    setEnv("FAKE_PLAY_RATE", "48000");  // real time: about two seconds
+    setEnv("VOICE_WAIT", std::nullopt);
+    ASSERT_EQ(run({"on"}).exitStatus, 0);
+    const auto before = historyLines();
+    ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(first, "End."), session)).exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }));
+    ASSERT_EQ(run({"off"}).exitStatus, 0);
+    ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript("The second reply waits.", "Done."), session)).exitStatus, 0);
+    fs::path text;
+    for (const auto& entry : fs::directory_iterator(replies())) {
+      if (entry.path().extension() == ".txt" && readOr(entry.path()).starts_with("The second reply waits.")) text = entry.path();
+    }
+    ASSERT_FALSE(text.empty()) << "the second reply is stored";
+    const fs::path heard = fs::path(text).replace_extension(".heard");
+    if (stopped) {
+      ASSERT_EQ(run({"stop"}).exitStatus, 0);
+    }
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_EQ(historyLines(), before + 1);
+    EXPECT_TRUE(jsonLines(state() / "history.jsonl").back()["text"].get<std::string>().starts_with("The first reply"));
+    EXPECT_TRUE(!fs::exists(heard) || fs::last_write_time(heard) < fs::last_write_time(text)) << "the second reply waits";
+
+    setEnv("FAKE_PLAY_RATE", std::to_string(48000 * 8));
+    setEnv("VOICE_WAIT", "1");
+    ASSERT_EQ(run({"read", text.stem().string()}).exitStatus, 0);
+    ASSERT_TRUE(fs::exists(heard));
+    EXPECT_GE(fs::last_write_time(heard), fs::last_write_time(text)) << "read, it counts as heard";
   }
 }
 
