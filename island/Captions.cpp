@@ -8,11 +8,13 @@
 #include <limits>
 
 #include "island/Text.hpp"
+#include "shared/duck/ShownText.hpp"
 
 namespace corvane::island {
 
 bool loadCaptions(CaptionState& state, const QString& fileText) {
-  QStringList pieces = fileText.split(u'\n');
+  // The reply's text may hold bidirectional controls that would show it in another order.
+  QStringList pieces = duck::withoutBidiControls(fileText).split(u'\n');
   pieces.removeLast();  // the unterminated tail, or "" after a final line feed
   std::vector<QString> chunks;
   for (const QString& piece : pieces) {

@@ -27,6 +27,7 @@
 #include "platform/core/Clock.hpp"
 #include "platform/desktop/TerminalTitle.hpp"
 #include "platform/paths/Paths.hpp"
+#include "shared/duck/ShownText.hpp"
 #include "shared/duck/StateFolder.hpp"
 
 namespace corvane::island {
@@ -61,7 +62,7 @@ void catchTermination(int wakeDescriptor, unsigned graceSeconds) {
 IslandOptions parseArguments(const std::vector<std::string>& args, const char* environmentVoiceSh) {
   IslandOptions options;
   if (args.size() > 1) options.sessionID = QString::fromStdString(args[1]);
-  if (args.size() > 2) options.project = QString::fromStdString(args[2]);
+  if (args.size() > 2) options.project = duck::withoutBidiControls(QString::fromStdString(args[2]));
   if (args.size() > 3) options.captionFile = QString::fromStdString(args[3]);
   options.voiceSh = environmentVoiceSh != nullptr ? environmentVoiceSh : "";
   return options;
@@ -70,7 +71,7 @@ IslandOptions parseArguments(const std::vector<std::string>& args, const char* e
 QString cleanTitle(const QString& title) {
   static const QRegularExpression decoration(QStringLiteral("^[^\\p{L}\\p{N}]+\\s*|\\s*\\([^)]*\\)$"),
                                              QRegularExpression::UseUnicodePropertiesOption);
-  return title.trimmed().replace(decoration, QString());
+  return duck::withoutBidiControls(title).trimmed().replace(decoration, QString());
 }
 
 QString writeArtwork() {

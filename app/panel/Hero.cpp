@@ -7,6 +7,7 @@
 #include "app/ui/Fonts.hpp"
 #include "app/ui/KitActions.hpp"
 #include "app/ui/Shapes.hpp"
+#include "shared/duck/ShownText.hpp"
 
 namespace corvane::panel {
 
@@ -76,7 +77,9 @@ MainButton::MainButton(Panel& panel, ui::Look look)
 
 void MainButton::setFace(const MainButtonFace& face) {
   face_ = face;
-  setAccessibleName(face.title);
+  // The title may hold a reply's project name.
+  face_.title = duck::withoutBidiControls(face.title);
+  setAccessibleName(face_.title);
   update();
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/ui/Fonts.hpp"
 #include "app/ui/Shapes.hpp"
+#include "shared/duck/ShownText.hpp"
 
 namespace corvane::panel {
 
@@ -62,7 +63,7 @@ Laid layOutText(const QString& text, const QFont& font, int maxLines, double min
 // ---- TextBlock ----------------------------------------------------------------------------------
 
 TextBlock::TextBlock(const QString& text, const QFont& font, const QColor& colour, int maxLines, QWidget* parent)
-    : QWidget(parent), text_(text), font_(font), colour_(colour), maxLines_(maxLines) {
+    : QWidget(parent), text_(duck::withoutBidiControls(text)), font_(font), colour_(colour), maxLines_(maxLines) {
   setAttribute(Qt::WA_TranslucentBackground);
   setMaxLinesPolicy();
 }
@@ -75,8 +76,9 @@ void TextBlock::setMaxLinesPolicy() {
 }
 
 void TextBlock::setText(const QString& text) {
-  if (text == text_) return;
-  text_ = text;
+  QString shown = duck::withoutBidiControls(text);
+  if (shown == text_) return;
+  text_ = std::move(shown);
   updateGeometry();
   update();
 }

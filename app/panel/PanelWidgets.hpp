@@ -17,7 +17,9 @@ namespace corvane::panel {
 
 // Text in one font and colour, left-aligned. `maxLines` 1 keeps it on one line cut at the tail,
 // 0 lets it wrap onto as many lines as it needs, any other number wraps up to that many lines.
-// `minScale` below 1 first shrinks the font (down to that factor) to fit one line.
+// `minScale` below 1 first shrinks the font (down to that factor) to fit one line. The text is
+// shown, and kept, without bidirectional controls (duck::withoutBidiControls): names and replies
+// come from outside.
 class TextBlock : public QWidget {
  public:
   TextBlock(const QString& text, const QFont& font, const QColor& colour, int maxLines = 1, QWidget* parent = nullptr);

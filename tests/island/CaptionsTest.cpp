@@ -41,6 +41,15 @@ TEST(CaptionsTest, ChunksAndSentencesOfTheCaptionFile) {
   EXPECT_TRUE(growing.sentences.empty());
   EXPECT_EQ(growing.chunkStart, std::vector<std::int64_t>{0});
 
+  // Bidirectional controls go: "Invoice for \u202Egnp.exe" would show as "Invoice for exe.png";
+  // right-to-left letters and other invisible characters (U+2029, U+200F) stay.
+  CaptionState override;
+  loadCaptions(override, "Invoice for \u202Egnp.exe\u202C and \u2067\u05e9\u05dc\u05d5\u05dd\u2069.\n"
+                         "\u202A\u202B\u202D\u2066\u2068 left\u200F\u2029.\n");
+  EXPECT_EQ(override.chunks, (std::vector<QString>{"Invoice for gnp.exe and \u05e9\u05dc\u05d5\u05dd.",
+                                                   "left\u200F\u2029."}));
+  EXPECT_EQ(override.sentences.back().text, "left\u200F\u2029.");
+
   // Characters are grapheme clusters: a family emoji and an accented letter count once each.
   CaptionState emoji;
   loadCaptions(emoji, QString::fromUtf8("Hi \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7! Cafe\xCC\x81.\n"));

@@ -47,6 +47,9 @@ TEST(StateFilesTest, CommandLineReplyKeysAndTitles) {
   EXPECT_EQ(none.project, "Claude");
   EXPECT_EQ(none.captionFile, "");
   EXPECT_EQ(none.voiceSh, "");
+  // A project name with a right-to-left override or an isolate would show in another order.
+  const auto reversed = parseArguments({"brimlight", "pts-4", "\u202Egnp.exe\u2066x\u2069"}, nullptr);
+  EXPECT_EQ(reversed.project, "gnp.exex");
 
   for (const char* good : {"pts-4", "ttys004", "a.b_c-9"}) EXPECT_TRUE(isReplyKey(good)) << good;
   for (const char* bad : {"", "pts/4", "x\"; do shell script \"rm", "a b", "caf\u00e9"}) EXPECT_FALSE(isReplyKey(bad)) << bad;
@@ -55,6 +58,7 @@ TEST(StateFilesTest, CommandLineReplyKeysAndTitles) {
   EXPECT_EQ(cleanTitle(QString::fromUtf8("\xE2\x9C\xB3 \xE2\x80\xA2 -- ")), "");
   EXPECT_EQ(cleanTitle("  vim (a) b  "), "vim (a) b");
   EXPECT_EQ(cleanTitle("build (x (y))"), "build (x (y))");
+  EXPECT_EQ(cleanTitle("\u202Bvim \u202Dgnp.exe\u202C\u2067x\u2068"), "vim gnp.exex");
 }
 
 // The one test here that reads the state folder (voiceDir is computed once per process).

@@ -3,6 +3,7 @@
 // panel over a model of its own.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -326,6 +327,46 @@ TEST_F(PanelTest, ThePlayedCardShowsTheLastReplyAndRunsItsButtons) {
   settle();
   EXPECT_EQ(card->status()->text(), QStringLiteral("Now playing · Grind"));
   EXPECT_EQ(card->more()->title(), QStringLiteral("Detailed"));
+}
+
+// Names and texts come from outside: a bidirectional control in them (a right-to-left override,
+// an isolate) would show them in another order, "exe.png" for "gnp.exe". Every text the panel
+// shows goes without them, on both pages; right-to-left letters keep theirs.
+TEST_F(PanelTest, NamesAndRepliesAreShownWithoutBidiControls) {
+  Panel& panel = open();
+  const QString override = QStringLiteral("\u202E");
+  m->setLastPlayed(app::Reply{QStringLiteral("k1"), override + QStringLiteral("gnp.exe"), ago(3000),
+                              QStringLiteral("Invoice for \u202Egnp.exe\u202C, \u2067\u05e9\u05dc\u05d5\u05dd\u2069"), true});
+  m->setLastPlayedAt(ago(420));
+  m->setWaiting({app::Reply{"a", QStringLiteral("\u202Bweb\u202C"), ago(300), QStringLiteral("\u202DFirst."), true},
+                 app::Reply{"b", QStringLiteral("\u2066api\u2069"), ago(900), QStringLiteral("Second."), false}});
+  m->setHistory({entry(60, QStringLiteral("\u2068docs\u2069"), QStringLiteral("Heard \u202Egnp.exe."))});
+  m->setReadName(override + QStringLiteral("gnp.exe"));
+  settle();
+  panel::PlayedCard* card = panel.playedCard();
+  EXPECT_EQ(card->name()->text(), QStringLiteral("gnp.exe"));
+  EXPECT_EQ(card->gist()->text(), QStringLiteral("Invoice for gnp.exe, \u05e9\u05dc\u05d5\u05dd"));
+  EXPECT_EQ(card->waitingNames()->text(), QStringLiteral("web, api"));
+  EXPECT_EQ(panel.hero()->mainButton()->face().title, QStringLiteral("Read gnp.exe"));
+  EXPECT_EQ(panel.hero()->mainButton()->accessibleName(), QStringLiteral("Read gnp.exe"));
+  m->setTalking(override + QStringLiteral("gnp.exe"));
+  m->setAudible(true);
+  settle();
+  EXPECT_EQ(panel.hero()->headline()->text(), QStringLiteral("gnp.exe,"));
+
+  static const QRegularExpression bidi(QStringLiteral("[\u202A-\u202E\u2066-\u2069]"));
+  for (int page : {0, 1}) {
+    panel.setPage(page);
+    settle();
+    QStringList shown;
+    // (TextBlock has no meta-object of its own: findChildren cannot tell it from other widgets.)
+    for (QWidget* widget : panel.findChildren<QWidget*>()) {
+      const auto* block = dynamic_cast<const panel::TextBlock*>(widget);
+      if (block != nullptr && block->isVisibleTo(&panel)) shown << block->text();
+    }
+    EXPECT_TRUE(shown.join(u'|').contains(QString::fromLatin1(page == 0 ? "gnp.exe" : "Heard gnp.exe.")));
+    for (const QString& text : shown) EXPECT_FALSE(text.contains(bidi)) << page << " " << text.toStdString();
+  }
 }
 
 TEST_F(PanelTest, TheWaitingRowCountsNamesAndOpensTheRepliesPage) {
