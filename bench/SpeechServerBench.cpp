@@ -56,12 +56,20 @@
 //    Counters `p100_ms` (its longest wall time; goal <= 3,000), `alone_ms` (its wall time on the
 //    idle server), `flood_p100_ms` and `flood_per_s` (the one-word requests' longest wall time and
 //    how many were answered per second while it was measured).
+//  - BM_UnfinishedHeadsFlood: a fresh corvane-rivaru program; 5,000 connections (fewer when this
+//    process may not open that many) each send 65,000 bytes of a head without its end and the
+//    secret, and stay; then "Owner check, one two three." is sent with the secret. Counters
+//    `heads` (the connections opened), `idle_mb` (the program's resident size before),
+//    `flood_mb` (its largest resident size above `idle_mb` while the heads came and were held),
+//    `owner_ms` (the owner's request's wall time beside them; goal <= 3,000) and `alone_ms` (the
+//    same request on the idle program). Goal: `flood_mb` <= 50.
 //  - BM_DigitsAgainstProse: a fresh corvane-rivaru program speaks 10,000 random digits and
 //    20,000 characters of prose; counters per second of audio, wall (`digits_ms_per_audio_s`,
 //    `prose_ms_per_audio_s`) and the program's CPU time (`digits_cpu_ms_per_audio_s`, ...), and
 //    `ratio` = digits / prose in wall time (goal <= 1.5).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -640,6 +648,71 @@ void BM_LongerRequestBesideOneWordFlood(benchmark::State& state) {
   state.counters["flood_per_s"] = floodPerSecond;
 }
 BENCHMARK(BM_LongerRequestBesideOneWordFlood)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Lets this process open as many descriptors as its hard limit allows; gives the soft limit.
+rlim_t raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
+void BM_UnfinishedHeadsFlood(benchmark::State& state) {
+  const std::string owner = "Owner check, one two three.";
+  std::string head = "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: ";
+  head.resize(65'000, 'f');
+  // Room for this process's other descriptors and the owner's connection.
+  const rlim_t limit = raiseDescriptorLimit();
+  const std::size_t wanted = std::min<std::size_t>(5000, limit > 200 ? limit - 100 : 0);
+  double idle = 0, flood = 0, ownerMs = 0, alone = 0;
+  std::size_t opened = 0;
+  for (auto _ : state) {
+    Program program;
+    if (program.secret.empty()) return state.SkipWithError("the server did not start");
+    if (!program.speak("Hi.")) return state.SkipWithError("a speech request failed");
+    std::this_thread::sleep_for(3s);  // the background warm-up
+    const auto start = Clock::now();
+    if (!program.speak(owner)) return state.SkipWithError("a speech request failed");
+    alone = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    idle = settledResidentMegabytes(program.pid());
+    std::atomic<bool> flooding = true;
+    std::atomic<double> largest = idle;
+    std::thread watch([&] {
+      while (flooding) {
+        largest = std::max(largest.load(), statusMegabytes(program.pid(), "VmRSS"));
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    std::vector<std::unique_ptr<testsupport::LoopbackConnection>> heads;
+    heads.reserve(wanted);
+    for (std::size_t i = 0; i < wanted; ++i) {
+      try {
+        heads.push_back(std::make_unique<testsupport::LoopbackConnection>(program.port));
+        heads.back()->send(head);  // false once the server has closed it: it still counts as sent
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+    opened = heads.size();
+    const auto ownerStart = Clock::now();
+    const bool answered = program.speak(owner);
+    ownerMs = std::chrono::duration<double, std::milli>(Clock::now() - ownerStart).count();
+    std::this_thread::sleep_for(500ms);
+    flooding = false;
+    watch.join();
+    flood = largest - idle;
+    heads.clear();
+    if (!answered) return state.SkipWithError("the owner's request failed beside the flood");
+  }
+  state.counters["heads"] = static_cast<double>(opened);
+  state.counters["idle_mb"] = idle;
+  state.counters["flood_mb"] = flood;
+  state.counters["owner_ms"] = ownerMs;
+  state.counters["alone_ms"] = alone;
+}
+BENCHMARK(BM_UnfinishedHeadsFlood)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_DigitsAgainstProse(benchmark::State& state) {
   std::string digits;

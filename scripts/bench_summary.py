@@ -663,6 +663,13 @@ def main(folder):
                  f"alone {fmt(value(runs, flood, 'alone_ms'), '', 0)}; \"Done.\" p100 {fmt(value(runs, flood, 'flood_p100_ms'), '', 0)} "
                  f"at {fmt(value(runs, flood, 'flood_per_s'), '/s', 1)}; before: 30,900-59,800 reported, "
                  "ten not answered within 15 min here", "<= 3,000"))
+    heads = "BM_UnfinishedHeadsFlood"
+    rows.append((f"speech server, {fmt(value(runs, heads, 'heads'), '', 0)} unfinished heads of 65,000 bytes without the "
+                 "secret: resident size above idle while held (MB)",
+                 fmt(value(runs, heads, 'flood_mb'), "", 0),
+                 f"idle {fmt(value(runs, heads, 'idle_mb'), '', 0)}; owner's request beside them "
+                 f"{fmt(value(runs, heads, 'owner_ms'), ' ms', 0)} (goal <= 3,000; alone {fmt(value(runs, heads, 'alone_ms'), ' ms', 0)}); "
+                 "reported before: 313 MB for 5,000", "<= 50"))
     digits = "BM_DigitsAgainstProse"
     rows.append(("speech server, 10,000 digits against 20,000 characters of prose (ms per audio second)",
                  f"{fmt(value(runs, digits, 'digits_ms_per_audio_s'), '', 1)} / {fmt(value(runs, digits, 'prose_ms_per_audio_s'), '', 1)}"

@@ -58,6 +58,8 @@ class RequestReader {
   std::string_view body() const noexcept;
   // The bytes held so far.
   std::size_t bufferedBytes() const noexcept { return buffer_.size(); }
+  // The memory they take (the buffer grows ahead of them).
+  std::size_t heldBytes() const noexcept { return buffer_.capacity(); }
   // Once the head is whole: how many bytes of the declared body have not arrived yet.
   std::size_t unreadBodyBytes() const noexcept;
   // Once refused: which limit the request broke, as the 400 answer's text.

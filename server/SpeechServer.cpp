@@ -1,6 +1,7 @@
 #include "server/SpeechServer.hpp"
 
 #include <chrono>
+#include <list>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +68,12 @@ struct Connection {
   // Its request has buffered over kLargeRequestBytes, which counts as work in flight for the
   // memory return until the request is dropped.
   bool holdsLargeRequest = false;
+  // Its head carried the secret: what it holds no longer counts against RequestHolding.
+  bool authenticated = false;
+  // While it holds bytes of a request not yet known to carry the secret: its place among those
+  // connections (the longest holding first) and the bytes counted for it.
+  std::optional<std::list<std::shared_ptr<Connection>>::iterator> unauthenticatedPlace;
+  std::size_t unauthenticatedBytes = 0;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -92,11 +99,12 @@ std::size_t bodyLength(const std::vector<std::string>& blocks) {
 
 struct SpeechServer::Impl {
   Impl(SpeechEngine& engine, LastRequestTime& last, std::uint16_t requestedPort, ServerTimings timings,
-       HeapAccess heap, ReplyHolding holding)
+       HeapAccess heap, ReplyHolding holding, RequestHolding requests)
       : engine(engine),
         last(last),
         timings(timings),
         holding(holding),
+        requests(requests),
         memory(std::move(heap)),
         longReplies(holding.longReplySlots),
         acceptor(io),
@@ -115,6 +123,7 @@ struct SpeechServer::Impl {
   LastRequestTime& last;
   const ServerTimings timings;
   const ReplyHolding holding;
+  const RequestHolding requests;
   // Before the speech threads: their last tasks may still use them.
   FreedMemoryReturn memory;
   LongReplySlots longReplies;
@@ -135,6 +144,10 @@ struct SpeechServer::Impl {
   std::thread queue;
   // Read buffer of the queue: every read lands here before it is appended to its request.
   std::vector<char> scratch;
+  // The connections that hold bytes of a request not yet known to carry the secret, in the order
+  // they began to, and the bytes they hold together (queue only; see RequestHolding).
+  std::list<ConnectionPtr> unauthenticated;
+  std::size_t unauthenticatedBytes = 0;
 
   void accept() {
     acceptor.async_accept([this](std::error_code error, tcp::socket socket) {
@@ -208,6 +221,7 @@ struct SpeechServer::Impl {
           disarmDeadline(connection);
           return answer(connection, routeByBody(connection->reader.body()));
         }
+        holdUnauthenticated(connection);
       }
       if (error) return close(connection);
       receive(connection);
@@ -226,12 +240,40 @@ struct SpeechServer::Impl {
       answer(connection, std::move(*route));
       return false;
     }
+    connection->authenticated = true;
+    forgetUnauthenticated(connection);
     if (state == RequestReader::State::incomplete && expectsContinue(connection->reader.head()) &&
         !sendContinue(connection)) {
       close(connection);
       return false;
     }
     return true;
+  }
+
+  // Counts what the connection's unfinished request holds while its secret is not known; past the
+  // budget, the connections that have held theirs longest are closed (never this one, whose bytes
+  // have just come) until the rest fits.
+  void holdUnauthenticated(const ConnectionPtr& connection) {
+    if (connection->authenticated) return;
+    if (!connection->unauthenticatedPlace) {
+      connection->unauthenticatedPlace = unauthenticated.insert(unauthenticated.end(), connection);
+    }
+    const std::size_t held = connection->reader.heldBytes();
+    unauthenticatedBytes = unauthenticatedBytes - connection->unauthenticatedBytes + held;
+    connection->unauthenticatedBytes = held;
+    for (auto next = unauthenticated.begin();
+         unauthenticatedBytes > requests.unauthenticatedBytes && next != unauthenticated.end();) {
+      const ConnectionPtr oldest = *next++;
+      if (oldest != connection) close(oldest);
+    }
+  }
+
+  void forgetUnauthenticated(const ConnectionPtr& connection) {
+    if (!connection->unauthenticatedPlace) return;
+    unauthenticated.erase(*connection->unauthenticatedPlace);
+    connection->unauthenticatedPlace.reset();
+    unauthenticatedBytes -= connection->unauthenticatedBytes;
+    connection->unauthenticatedBytes = 0;
   }
 
   // Nothing has been sent on the connection yet, so its send buffer is empty and takes the few
@@ -392,6 +434,7 @@ struct SpeechServer::Impl {
   void dropRequest(const ConnectionPtr& connection) {
     const bool heldBytes = connection->reader.bufferedBytes() > 0;
     connection->reader = RequestReader();
+    forgetUnauthenticated(connection);
     if (connection->holdsLargeRequest) {
       connection->holdsLargeRequest = false;
       return memoryWorkEnded();
@@ -441,8 +484,8 @@ struct SpeechServer::Impl {
 };
 
 SpeechServer::SpeechServer(SpeechEngine& engine, LastRequestTime& last, std::uint16_t port, ServerTimings timings,
-                           HeapAccess heap, ReplyHolding holding)
-    : impl_(std::make_unique<Impl>(engine, last, port, timings, std::move(heap), holding)) {}
+                           HeapAccess heap, ReplyHolding holding, RequestHolding requests)
+    : impl_(std::make_unique<Impl>(engine, last, port, timings, std::move(heap), holding, requests)) {}
 
 SpeechServer::~SpeechServer() {
   asio::post(impl_->io, [impl = impl_.get()] {

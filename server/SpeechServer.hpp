@@ -14,7 +14,8 @@
 // send its body only when it will be read. Freed memory goes back to the system after a speech
 // request or a large request body that leaves much of it, and when the server has been idle for a
 // while (see ProcessMemory.hpp). Only a few long replies are made and
-// held at once (ReplyHolding), so clients that never read cannot make it hold one each.
+// held at once (ReplyHolding), so clients that never read cannot make it hold one each; and the
+// unfinished heads of all connections together are bounded (RequestHolding).
 
 #include <chrono>
 #include <cstddef>
@@ -46,13 +47,23 @@ struct ReplyHolding {
   std::size_t longReplySlots = 2;
 };
 
+// How much the server holds of requests whose secret is not known yet: their heads until each is
+// whole and judged (a request without the secret never has its body read). Each head is bounded
+// (64 KiB), but any local account may open thousands of connections; so all of them together
+// hold at most this many bytes. A read that takes the total past it closes the connections that
+// have held their unfinished heads longest, without an answer, until it fits again: a request
+// that arrives meanwhile, the owner's, is whole within a read or two and is served.
+struct RequestHolding {
+  std::size_t unauthenticatedBytes = 8 * 1024 * 1024;
+};
+
 class SpeechServer {
  public:
   // Opens the listener on 127.0.0.1:`port` (0: a free port of the system's choice). Throws
   // std::system_error when the listener cannot be created (for example when the port is taken).
   // Nothing is accepted before start().
   SpeechServer(SpeechEngine& engine, LastRequestTime& last, std::uint16_t port, ServerTimings timings = {},
-               HeapAccess heap = {}, ReplyHolding holding = {});
+               HeapAccess heap = {}, ReplyHolding holding = {}, RequestHolding requests = {});
   // Stops accepting, waits for running speech tasks, then stops the queue.
   ~SpeechServer();
   SpeechServer(const SpeechServer&) = delete;

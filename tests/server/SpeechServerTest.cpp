@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -47,9 +48,9 @@ class SpeechServerTest : public ::testing::Test {
  protected:
   void SetUp() override { restart(); }
   // A new server in place of the running one, with these timings, this heap and these bounds.
-  void restart(ServerTimings timings = {}, HeapAccess heap = {}, ReplyHolding holding = {}) {
+  void restart(ServerTimings timings = {}, HeapAccess heap = {}, ReplyHolding holding = {}, RequestHolding requests = {}) {
     server_.reset();
-    server_ = std::make_unique<SpeechServer>(engine_, last_, 0, timings, std::move(heap), holding);
+    server_ = std::make_unique<SpeechServer>(engine_, last_, 0, timings, std::move(heap), holding, requests);
     server_->start(SpeechSecret{kSecret, kSecretFile}, [this] { listenerFailed_ = true; });
     port_ = server_->port();
   }
@@ -428,6 +429,54 @@ TEST_F(SpeechServerTest, ManyIdleConnectionsDoNotStopTheServerAnswering) {
   EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"still here"})")).bytes,
             reply("200 OK", "audio/pcm", patternBytesFor("still here")));
   for (auto& connection : idle) EXPECT_TRUE(connection->receiveUntilClosed(60s).closed);
+}
+
+// Unfinished heads without the secret are each bounded, and so are all of them together: past the
+// budget, the connections that have held theirs longest are closed without an answer, while the
+// one whose bytes just came and those after it wait on. The owner's request, sent in pieces
+// while more unfinished heads come, is served.
+TEST_F(SpeechServerTest, UnfinishedHeadsTogetherHoldNoMoreThanTheirBudgetAndTheOwnerIsServed) {
+  constexpr std::size_t kBudget = 256 * 1024;
+  restart({.requestDeadline = 120s}, {}, {}, {.unauthenticatedBytes = kBudget});
+  const std::string unfinished = "POST /v1/audio/speech HTTP/1.1\r\nX-Filler: " + std::string(60'000, 'f');
+  constexpr std::size_t kHeads = 12;
+  constexpr std::size_t kMostHeld = kBudget / 60'000;
+  std::vector<std::unique_ptr<LoopbackConnection>> heads;
+  std::vector<bool> closed;
+  const auto flood = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      heads.push_back(std::make_unique<LoopbackConnection>(port_));
+      closed.push_back(false);
+      ASSERT_TRUE(heads.back()->send(unfinished));
+    }
+  };
+  // Closed connections stay closed: each is looked at until it is seen closed.
+  const auto countClosed = [&] {
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      if (!closed[i]) closed[i] = !heads[i]->quietFor(10ms);
+    }
+    return static_cast<std::size_t>(std::count(closed.begin(), closed.end(), true));
+  };
+  flood(kHeads);
+  ASSERT_TRUE(testsupport::waitFor([&] { return countClosed() >= kHeads - kMostHeld; }, 60s))
+      << countClosed() << " of " << kHeads << " closed";
+  EXPECT_FALSE(closed.back()) << "the head that came last waits on";
+  EXPECT_LT(countClosed(), kHeads) << "heads within the budget wait on";
+
+  const std::string owner = speechRequest(R"({"input":"owner"})");
+  LoopbackConnection connection(port_);
+  ASSERT_TRUE(connection.send(owner.substr(0, 40)));
+  std::this_thread::sleep_for(100ms);
+  flood(2);
+  ASSERT_TRUE(connection.send(owner.substr(40)));
+  EXPECT_EQ(connection.receiveUntilClosed().bytes, reply("200 OK", "audio/pcm", patternBytesFor("owner")));
+  // The closed ones were told nothing.
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    if (closed[i]) {
+      EXPECT_EQ(heads[i]->receiveUntilClosed(5s).bytes, "") << i;
+    }
+  }
+  expectServing();
 }
 
 // A client that sends its request and never reads the answer holds its reply only until the
