@@ -245,6 +245,11 @@ TEST_F(RivaruServerTest, ABrokenModelFileIsNamedInTheError) {
        [](const std::string& path) {
          return "vocabParseFailed(\"" + path + "\", \"[json.exception.parse_error.101] parse error";
        }},
+      {"a grapheme-to-phoneme vocabulary that is not JSON", "rivaru/g2p_vocab.json",
+       [](std::string text) { return text.substr(0, text.size() / 2); },
+       [](const std::string& path) {
+         return "vocabLoadFailed(\"" + path + " is malformed: [json.exception.parse_error.101] parse error";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
