@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -59,11 +60,39 @@ void catchTermination(int wakeDescriptor, unsigned graceSeconds) {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+const char* const islandUsage =
+    "usage: brimlight [--] [<session id> [<project> [<caption file>]]]\n"
+    "The caption island of one spoken reply: it shows the reply's captions at the top of the screen\n"
+    "while the reading plays and answers the desktop's media controls through the hook script\n"
+    "(VOICE_SH). Corvane's hook script starts it for each reading.\n"
+    "\n"
+    "  <session id>    the reply key of the tab the reply came from\n"
+    "  <project>       the name shown for it (default: Claude)\n"
+    "  <caption file>  the file of caption lines, one a line\n"
+    "  --              what follows is no option (a session id that begins with \"-\")\n"
+    "  -h, --help      print this and leave\n";
+
 IslandOptions parseArguments(const std::vector<std::string>& args, const char* environmentVoiceSh) {
   IslandOptions options;
-  if (args.size() > 1) options.sessionID = QString::fromStdString(args[1]);
-  if (args.size() > 2) options.project = duck::withoutBidiControls(QString::fromStdString(args[2]));
-  if (args.size() > 3) options.captionFile = QString::fromStdString(args[3]);
+  std::size_t first = 1;
+  if (args.size() > 1) {
+    const std::string& option = args[1];
+    if (option == "-h" || option == "--help") {
+      std::fputs(islandUsage, stdout);
+      options.exitStatus = 0;
+      return options;
+    }
+    if (option == "--") {
+      first = 2;
+    } else if (option.size() > 1 && option.front() == '-') {
+      std::fprintf(stderr, "brimlight: unknown option %s\n%s", option.c_str(), islandUsage);
+      options.exitStatus = 2;
+      return options;
+    }
+  }
+  if (args.size() > first) options.sessionID = QString::fromStdString(args[first]);
+  if (args.size() > first + 1) options.project = duck::withoutBidiControls(QString::fromStdString(args[first + 1]));
+  if (args.size() > first + 2) options.captionFile = QString::fromStdString(args[first + 2]);
   options.voiceSh = environmentVoiceSh != nullptr ? environmentVoiceSh : "";
   return options;
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,18 @@ struct IslandOptions {
   std::string voiceSh;
   bool animations = true;
   double limitSeconds = 900;
+  // Set when the program ends at once: 0 after -h/--help (the usage on standard output), 2 for an
+  // option it does not know (the usage on standard error).
+  std::optional<int> exitStatus;
 };
 
-// brimlight [<sessionID> [<project> [<captionFile>]]], with VOICE_SH from `environmentVoiceSh`.
+// What `brimlight --help` prints.
+extern const char* const islandUsage;
+
+// brimlight [--] [<sessionID> [<project> [<captionFile>]]], with VOICE_SH from
+// `environmentVoiceSh`. A first argument "-h" or "--help" asks for the usage; any other first
+// argument beginning with "-" but "--" is an unknown option (a session id that begins with "-"
+// follows "--"). Prints what it says about the usage.
 IslandOptions parseArguments(const std::vector<std::string>& args, const char* environmentVoiceSh);
 
 // Catches SIGTERM: each one writes a byte to `wakeDescriptor`, for the event loop to close the

@@ -4018,7 +4018,7 @@ speaker_main() {
     local captions=$STATE/captions
     [[ $captions_setting == off ]] && captions=""
     set +m
-    VOICE_SH=$SELF setsid "$BRIMLIGHT" "$key" "$name" "$captions" </dev/null >>"$LOG" 2>&1 &
+    VOICE_SH=$SELF setsid "$BRIMLIGHT" -- "$key" "$name" "$captions" </dev/null >>"$LOG" 2>&1 &
     island_pid=$!
     printf '%s' "$island_pid" >"$STATE/.island"
   fi

@@ -6,9 +6,14 @@ namespace corvane::shell {
 
 namespace {
 
-std::optional<QString> pathAfter(const QStringList& arguments, const QString& name) {
+// The path after the switch `name`; a switch without one is noted in `missing`.
+std::optional<QString> pathAfter(const QStringList& arguments, const QString& name, QString& missing) {
   const qsizetype at = arguments.indexOf(name);
-  if (at < 0 || at + 1 >= arguments.size()) return std::nullopt;
+  if (at < 0) return std::nullopt;
+  if (at + 1 >= arguments.size() || arguments[at + 1].startsWith(u'-')) {
+    if (missing.isEmpty()) missing = name;
+    return std::nullopt;
+  }
   return arguments[at + 1];
 }
 
@@ -16,8 +21,8 @@ std::optional<QString> pathAfter(const QStringList& arguments, const QString& na
 
 LaunchSwitches parseLaunchSwitches(const QStringList& arguments) {
   LaunchSwitches switches;
-  switches.snapshotQuickControls = pathAfter(arguments, QStringLiteral("--snapshot-quib"));
-  switches.snapshotPanel = pathAfter(arguments, QStringLiteral("--snapshot"));
+  switches.snapshotQuickControls = pathAfter(arguments, QStringLiteral("--snapshot-quib"), switches.missingPath);
+  switches.snapshotPanel = pathAfter(arguments, QStringLiteral("--snapshot"), switches.missingPath);
   for (const QString& argument : arguments) {
     if (argument == u"night") switches.night = true;
     if (argument == u"--preview-quib") switches.previewQuickControls = true;
@@ -50,6 +55,11 @@ const char* usageText() {
          "  --snapshot-quib PATH  draw the duck's quick controls into the PNG file PATH and leave\n"
          "  night                 with a snapshot switch: draw the night look\n"
          "  -h, --help            print this and leave\n";
+}
+
+QString snapshotNotWritten(const QString& path) {
+  return QStringLiteral("Corvane: the picture could not be written to ") + path +
+         QStringLiteral(" (is its folder there, and may this account write in it?)\n");
 }
 
 }  // namespace corvane::shell

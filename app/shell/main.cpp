@@ -44,12 +44,17 @@ bool anotherInstanceRuns() {
 
 void beep() { QApplication::beep(); }
 
-// The quick-controls card drawn at scale 2 into a PNG; a failure writes nothing and still ends
-// the program with 0.
+// A snapshot's end: 0 when its picture was written, else 1 with a word on standard error.
+int snapshotWritten(bool written, const QString& path) {
+  if (written) return 0;
+  std::fputs(shell::snapshotNotWritten(path).toLocal8Bit().constData(), stderr);
+  return 1;
+}
+
+// The quick-controls card drawn at scale 2 into a PNG.
 int snapshotQuickControls(const QString& path, bool night) {
   panel::PetMenu menu(app::Model::shared(), panel::PetMenuActions{}, night);
-  ui::renderWidget(menu, 2).save(path, "PNG");
-  return 0;
+  return snapshotWritten(ui::renderWidget(menu, 2).save(path, "PNG"), path);
 }
 
 }  // namespace
@@ -59,6 +64,17 @@ int main(int argc, char** argv) {
   if (shell::asksForHelp(argc, argv)) {
     std::fputs(shell::usageText(), stdout);
     return 0;
+  }
+  {
+    // A snapshot switch without its path is a usage error, found before anything starts.
+    QStringList given;
+    for (int i = 1; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
+    const QString missing = shell::parseLaunchSwitches(given).missingPath;
+    if (!missing.isEmpty()) {
+      std::fprintf(stderr, "Corvane: %s takes the path of the PNG file to write\n%s", missing.toLocal8Bit().constData(),
+                   shell::usageText());
+      return 2;
+    }
   }
   duck::moveOldState();
   // The state folder holds the user's replies and keys: one this account made readable by others
@@ -79,12 +95,12 @@ int main(int argc, char** argv) {
   };
   if (switches.snapshotQuickControls) return snapshotQuickControls(*switches.snapshotQuickControls, switches.night);
   if (switches.snapshotPanel) {
-    // Draws the panel of the user's state and ends; a picture that cannot be written is not an error.
+    // Draws the panel of the user's state and ends.
     app::Model& model = app::Model::shared();
     app::HookScriptRunner runner;
     app::Commands commands(model, runner);
-    panel::writePanelSnapshot(model, commands, app::Updates::shared(), switches.night, *switches.snapshotPanel);
-    return 0;
+    const QString& path = *switches.snapshotPanel;
+    return snapshotWritten(panel::writePanelSnapshot(model, commands, app::Updates::shared(), switches.night, path), path);
   }
   if (switches.previewQuickControls) {
     // Only the card, at the pointer: no tray item, no duck, no shortcuts.

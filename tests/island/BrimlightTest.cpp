@@ -310,3 +310,37 @@ TEST_F(Brimlight, StateFilesThatAreNoRegularFilesNeitherHangItNorKeepItFromEndin
   EXPECT_EQ(command({"playerctl", "-p", "brimlight", "status"}), "Playing\n");
   EXPECT_EQ(island->stop(), 0);
 }
+
+// -h and --help print the usage and end at once with status 0 (not an island for "--help" as its
+// session), an unknown option the usage on standard error with status 2; neither needs a display.
+TEST(BrimlightProgram, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
+  struct Case {
+    const char* argument;
+    int status;
+    bool usageOnStandardOutput;
+  };
+  const Case cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--version", 2, false}};
+  const std::string usage = "usage: brimlight [--] [<session id> [<project> [<caption file>]]]\n";
+  testsupport::TempDir home;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    ProcessOptions options;
+    options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                           {"HOME", home.path().string()}, {"XDG_DATA_HOME", (home / "data").string()},
+                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()}};
+    options.timeout = 60s;
+    const auto started = std::chrono::steady_clock::now();
+    const testsupport::ProcessResult result =
+        runProcess({(testsupport::programDir() / "brimlight").string(), c.argument, "pts-1"}, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "it ran as an island";
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
+    if (c.usageOnStandardOutput) {
+      EXPECT_EQ(result.standardOutput.rfind(usage, 0), 0u) << result.standardOutput;
+      EXPECT_EQ(result.standardError, "");
+    } else {
+      EXPECT_EQ(result.standardOutput, "");
+      EXPECT_EQ(result.standardError.rfind(std::string("brimlight: unknown option ") + c.argument + "\n" + usage, 0), 0u)
+          << result.standardError;
+    }
+  }
+}

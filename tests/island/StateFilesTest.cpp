@@ -50,6 +50,30 @@ TEST(StateFilesTest, CommandLineReplyKeysAndTitles) {
   // A project name with a right-to-left override or an isolate would show in another order.
   const auto reversed = parseArguments({"brimlight", "pts-4", "\u202Egnp.exe\u2066x\u2069"}, nullptr);
   EXPECT_EQ(reversed.project, "gnp.exex");
+  EXPECT_EQ(none.exitStatus, std::nullopt);
+
+  // "--" ends the options: a session id may begin with "-" after it. -h/--help and an unknown
+  // option end the program at once (0 and 2), whatever follows.
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<int> exitStatus;
+    const char* sessionID;
+  };
+  const std::vector<Case> cases = {
+      {{"brimlight", "--", "-pts-4", "p"}, std::nullopt, "-pts-4"},
+      {{"brimlight", "--", "--help"}, std::nullopt, "--help"},
+      {{"brimlight", "--help"}, 0, ""},
+      {{"brimlight", "-h", "pts-4"}, 0, ""},
+      {{"brimlight", "--version"}, 2, ""},
+      {{"brimlight", "-pts-4", "p"}, 2, ""},
+      {{"brimlight", "-"}, std::nullopt, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const auto options = parseArguments(c.args, nullptr);
+    EXPECT_EQ(options.exitStatus, c.exitStatus);
+    EXPECT_EQ(options.sessionID, c.sessionID);
+  }
 
   for (const char* good : {"pts-4", "ttys004", "a.b_c-9"}) EXPECT_TRUE(isReplyKey(good)) << good;
   for (const char* bad : {"", "pts/4", "x\"; do shell script \"rm", "a b", "caf\u00e9"}) EXPECT_FALSE(isReplyKey(bad)) << bad;

@@ -278,9 +278,12 @@ TEST_F(CorvaneProgramTest, TheQuickControlsSnapshotIsWrittenDayAndNightAndRunsNo
   EXPECT_EQ(both.exitStatus, 0);
   EXPECT_TRUE(fs::exists(dir / "card.png"));
   EXPECT_FALSE(fs::exists(dir / "panel.png"));
-  // An unwritable path writes nothing and still ends with 0.
-  EXPECT_EQ(testsupport::runProcess(corvane({"--snapshot-quib", (dir / "missing/x.png").string()}), options()).exitStatus,
-            0);
+  // An unwritable path writes nothing and ends with 1, saying so.
+  const testsupport::ProcessResult unwritable =
+      testsupport::runProcess(corvane({"--snapshot-quib", (dir / "missing/x.png").string()}), options());
+  EXPECT_EQ(unwritable.exitStatus, 1);
+  EXPECT_NE(unwritable.standardError.find("could not be written to " + (dir / "missing/x.png").string()), std::string::npos)
+      << unwritable.standardError;
   EXPECT_TRUE(logText().empty()) << "ran " << logText();
 }
 
@@ -304,11 +307,24 @@ TEST_F(CorvaneProgramTest, TheSnapshotSwitchWritesThePanelDayOrNightAndRunsNothi
   EXPECT_GT(lightness[0], lightness[1] * 1.5) << "the night picture is not darker";
   EXPECT_TRUE(logText().empty()) << "a snapshot ran " << logText();
 
-  // A folder that cannot be written: nothing written, still exit 0.
+  // A folder that cannot be written: nothing written, status 1 and a word on standard error.
   const testsupport::ProcessResult failed =
       testsupport::runProcess(corvane({"--snapshot", (dir / "missing/folder/out.png").string()}), options());
-  EXPECT_EQ(failed.exitStatus, 0);
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_NE(failed.standardError.find("could not be written to " + (dir / "missing/folder/out.png").string()),
+            std::string::npos)
+      << failed.standardError;
   EXPECT_FALSE(fs::exists(dir / "missing"));
+  // Without its path (last, or before another switch): the usage on standard error, status 2,
+  // and nothing started.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--snapshot"}, std::vector<std::string>{"--snapshot", "--preview"}}) {
+    const testsupport::ProcessResult usage = testsupport::runProcess(corvane(arguments), options());
+    EXPECT_EQ(usage.exitStatus, 2);
+    EXPECT_EQ(usage.standardError.rfind("Corvane: --snapshot takes the path of the PNG file to write\nusage: Corvane", 0), 0u)
+        << usage.standardError;
+    EXPECT_EQ(usage.standardOutput, "");
+  }
 }
 
 bool windowShown(const CorvaneProgramTest& test, const std::string& name) {

@@ -43,12 +43,16 @@ TEST(LaunchSwitchesTest, EachSwitchAndItsPath) {
     std::optional<QString> quickControls;
     std::optional<QString> panel;
     bool night, previewQuick, preview, settings;
+    QString missingPath = QString();
   };
   const std::vector<Case> cases = {
       {{}, {}, {}, false, false, false, false},
       {{"--snapshot", "out.png", "night"}, {}, QString("out.png"), true, false, false, false},
       {{"night", "--snapshot", "out.png"}, {}, QString("out.png"), true, false, false, false},
-      {{"--snapshot"}, {}, {}, false, false, false, false},
+      {{"--snapshot"}, {}, {}, false, false, false, false, "--snapshot"},
+      {{"--snapshot", "--preview"}, {}, {}, false, false, true, false, "--snapshot"},
+      {{"--snapshot-quib", "night"}, QString("night"), {}, true, false, false, false},
+      {{"--snapshot", "p.png", "--snapshot-quib"}, {}, QString("p.png"), false, false, false, false, "--snapshot-quib"},
       {{"--snapshot-quib", "q.png", "--snapshot", "p.png"}, QString("q.png"), QString("p.png"), false, false, false,
        false},
       {{"--preview"}, {}, {}, false, false, true, false},
@@ -67,6 +71,7 @@ TEST(LaunchSwitchesTest, EachSwitchAndItsPath) {
     EXPECT_EQ(s.previewQuickControls, c.previewQuick) << what.toStdString();
     EXPECT_EQ(s.previewPanel, c.preview) << what.toStdString();
     EXPECT_EQ(s.openSettings, c.settings) << what.toStdString();
+    EXPECT_EQ(s.missingPath, c.missingPath) << what.toStdString();
   }
 }
 
