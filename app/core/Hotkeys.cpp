@@ -66,6 +66,10 @@ QStringList modifierNames(qint64 mods) {
 
 QString comboLabel(const Combo& combo) { return comboParts(combo).join(u'+'); }
 
+// Each default is Ctrl+Alt and a letter that no common Linux desktop (GNOME, KDE Plasma, Xfce,
+// Cinnamon, MATE) keeps for itself: they lock the screen with Ctrl+Alt+L, KDE Plasma raises the
+// window that asks for attention with Ctrl+Alt+A, so "language" takes N and "auto" U. A combo the
+// user recorded is stored and stays whatever the defaults are (only changes from them are saved).
 const std::vector<HotkeyRow>& Hotkeys::all() {
   static const std::vector<HotkeyRow> rows = {
       {QStringLiteral("read"), 15, QStringLiteral("Read focused tab")},
@@ -73,8 +77,8 @@ const std::vector<HotkeyRow>& Hotkeys::all() {
       {QStringLiteral("more"), 46, QStringLiteral("Tell me more")},
       {QStringLiteral("stop"), 1, QStringLiteral("Stop")},
       {QStringLiteral("catchup"), 13, QStringLiteral("What did I miss?")},
-      {QStringLiteral("auto"), 0, QStringLiteral("Auto-read on / off")},
-      {QStringLiteral("language"), 37, QString::fromUtf8("English \xE2\x86\x94 your other language")},
+      {QStringLiteral("auto"), 32, QStringLiteral("Auto-read on / off")},
+      {QStringLiteral("language"), 45, QString::fromUtf8("English \xE2\x86\x94 your other language")},
       {QStringLiteral("cycle"), 9, QStringLiteral("Cycle detail level")},
       {QStringLiteral("grind"), 5, QStringLiteral("Grind mode on / off")},
       {QStringLiteral("selected"), 14, QStringLiteral("Read what's selected, in any app")},

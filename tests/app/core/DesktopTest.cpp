@@ -26,6 +26,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/core/Commands.hpp"
@@ -388,9 +389,24 @@ TEST(HotkeyTable, WithoutAKeyboardMapKeysAreNamedByTheirPlace) {
   QStringList labels;
   for (const HotkeyRow& row : Hotkeys::all()) labels << comboLabel(Hotkeys::standard(row.cmd));
   const QString ctrlAlt = "Ctrl+Alt+";
-  EXPECT_EQ(labels.join(' '), QStringList({ctrlAlt + "R", ctrlAlt + "J", ctrlAlt + "M", ctrlAlt + "S", ctrlAlt + "W", ctrlAlt + "A",
-                                           ctrlAlt + "L", ctrlAlt + "V", ctrlAlt + "G", ctrlAlt + "E"})
+  EXPECT_EQ(labels.join(' '), QStringList({ctrlAlt + "R", ctrlAlt + "J", ctrlAlt + "M", ctrlAlt + "S", ctrlAlt + "W", ctrlAlt + "U",
+                                           ctrlAlt + "N", ctrlAlt + "V", ctrlAlt + "G", ctrlAlt + "E"})
                                   .join(' '));
+  // The Ctrl+Alt letters the common Linux desktops keep for themselves by default: none is a default
+  // here (a grab there would fail, or lock the screen instead).
+  const std::map<QString, QString> desktops = {
+      {"GNOME", "T"},           // a terminal (Ubuntu's)
+      {"KDE Plasma", "LAKT"},   // lock, the window asking for attention, keyboard layout, Konsole
+      {"Xfce", "LTDF"},         // lock, terminal, show the desktop, file manager
+      {"Cinnamon", "LT"},       // lock, terminal
+      {"MATE", "LTD"},          // lock, terminal, show the desktop
+  };
+  for (const auto& [desktop, letters] : desktops) {
+    for (const QString& label : labels) {
+      EXPECT_FALSE(label.startsWith(ctrlAlt) && label.size() == ctrlAlt.size() + 1 && letters.contains(label.back()))
+          << label.toStdString() << " is " << desktop.toStdString() << "'s";
+    }
+  }
   EXPECT_EQ(comboLabel(Combo{29, shiftBit | commandBit}), "Shift+Super+0");
   // Modifiers in the order Linux desktops write them, whatever bits are set; the parts are the caps.
   const Combo every{116, commandBit | shiftBit | optionBit | controlBit};
@@ -428,6 +444,11 @@ TEST(HotkeyTable, DefaultsStoredChangesAndTheirForm) {
   EXPECT_EQ(Hotkeys::load(&settings), expected);
   settings.setValue("hotkeys", QVariantMap{{"read", "text"}});
   EXPECT_EQ(Hotkeys::load(&settings), defaults);
+  // A combo the user stored stays, also one that an earlier default had (Ctrl+Alt+L for "language").
+  settings.setValue("hotkeys", QVariantMap{{"language", QVariantList{37, 0x1800}}});
+  expected = defaults;
+  expected["language"] = Combo{37, 0x1800};
+  EXPECT_EQ(Hotkeys::load(&settings), expected);
 }
 
 TEST(HotkeyTable, TheRecorderAcceptsRejectsAndStores) {
