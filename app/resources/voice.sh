@@ -1514,6 +1514,17 @@ CAPTIONS_AWK='
     # script of words, never of a long string to hide.
     cjk = "[\343-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|" \
           "\355[\200-\236][\200-\277]|\357[\274-\276][\200-\277]"
+    # HTML tags by their element names (lower case: "Vec<T>", "Map<K, V>" are no tags), with or
+    # without attributes: every one goes as a whole, the text between them stays. html_open is
+    # the start of one whose ">" is still to come (an address there is an attribute, not text).
+    html_names = "(a|abbr|article|aside|audio|b|blockquote|body|br|button|caption|center|cite|code|col|dd|del|" \
+                 "details|dfn|div|dl|dt|em|embed|figcaption|figure|font|footer|form|h[1-6]|head|header|hr|html|" \
+                 "i|iframe|img|input|ins|kbd|label|li|link|main|mark|meta|nav|noscript|object|ol|option|p|" \
+                 "picture|pre|q|s|samp|script|section|select|small|source|span|strike|strong|style|sub|" \
+                 "summary|sup|svg|table|tbody|td|template|textarea|tfoot|th|thead|time|title|tr|tt|u|ul|var|" \
+                 "video|wbr)"
+    html_tag = "</?" html_names "([ \t][^<>]*)?/?>"
+    html_open = "<" html_names "[ \t][^<>]*$"
   }
   {
     # \002 and \003 mark code spans in the caption lines (inline_marks): never part of the text.
@@ -1738,6 +1749,7 @@ CAPTIONS_AWK='
   }
   # Addresses, "<scheme://host...>" or "scheme://host...": "a link to" the host, without a
   # "www." that a host follows. Found by their "://", walking back over the letters of the scheme.
+  # One inside an HTML tag ("<a href=...>") stays: the tag goes whole (html_tag).
   function addresses(s,    out, k, from, to, rest, host) {
     out = ""
     k = 0
@@ -1746,7 +1758,7 @@ CAPTIONS_AWK='
       k = from
       to = from + 3
       while (from > 1 && substr(s, from - 1, 1) ~ /[A-Za-z]/) from--
-      if (from == k || substr(s, to, 1) !~ /[A-Za-z0-9.-]/) continue
+      if (from == k || substr(s, to, 1) !~ /[A-Za-z0-9.-]/ || substr(s, 1, from - 1) ~ html_open) continue
       if (from > 1 && substr(s, from - 1, 1) == "<") from--
       rest = substr(s, to)
       host = rest
@@ -1820,7 +1832,7 @@ CAPTIONS_AWK='
   }
 
   # The inline marks of a line: outside `code spans` emphasis and strike-through marks and
-  # inline HTML tags go; inside them nothing changes (snake_case, __init__, a*b stay); the
+  # HTML tags (html_tag) go; inside them nothing changes (snake_case, __init__, a*b stay); the
   # backticks go (an unpaired one too). A code span is kept between \002 and \003, so that the
   # spoken lines know what was code ("a - b" is "a minus b" there); the feeder takes the marks
   # out of what the captions and the history show.
@@ -1876,7 +1888,7 @@ CAPTIONS_AWK='
     gsub(/\*\*|~~/, "", s)
     gsub(/\004\004/, "**", s)
     s = unmark(unmark(unmark(s, "__"), "*"), "_")
-    gsub(/<\/?(kbd|br|b|i|em|strong|code|pre|sub|sup|u|s|del|ins|mark|small|details|summary|p|div|span|hr)( [^<>]*)?\/?>/, "", s)
+    gsub(html_tag, "", s)
     return s
   }
 

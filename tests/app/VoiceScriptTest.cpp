@@ -2619,6 +2619,13 @@ TEST_F(VoiceScriptTest, MarkdownMarksAreNotReadWhileInlineCodeStaysAsWritten) {
       {"- [ ] Add tests\n- [x] Update the notes\n* [X] Ship it", "Not done: Add tests. Done: Update the notes. Done: Ship it."},
       {"First part.\n\n---\n\n***\n\nTitle\n=====\nSecond part.", "First part. Title. Second part."},
       {"Use <kbd>Ctrl</kbd>+<kbd>C</kbd> to stop.<br>", "Use Ctrl+C to stop."},
+      // Every HTML tag goes the same way, with its attributes and whatever address is in them; the
+      // text between tags stays. Generics are no tags; inside a code span a tag stays as written.
+      {"See <a href=\"http://127.0.0.1:8080/x\">the page</a> now.", "See the page now."},
+      {"<script>alert(1)</script> done, <b>bold</b> and <img src=\"https://x.org/a.png\" alt=\"a\"/> too.",
+       "alert(1) done, bold and too."},
+      {"Use Vec<T> and Map<K, V> here.", "Use Vec<T> and Map<K, V> here."},
+      {"The tag `<a href=\"http://x.org\">` opens it.", "The tag <a href=\"http://x.org\"> opens it."},
       {"• A bullet of its own", "A bullet of its own."},
       // Identifiers keep their underscores and stars, inside code and out.
       {"Edit `__init__.py` and `a*b*c`, then snake_case_name and 2 * 3 * 4.",
