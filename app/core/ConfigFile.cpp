@@ -106,7 +106,7 @@ ConfigSettings readSettings(const ConfigTable& table) {
     if (isVoicePickKey(key) && !value.empty()) s.voicePicks.insert(fromUtf8(key), fromUtf8(value));
   }
   const auto engine = table.find("ENGINE");
-  s.engine = (engine == table.end() || engine->second == "voxtral") ? QStringLiteral("cloud") : fromUtf8(engine->second);
+  if (engine != table.end() && (engine->second == "rivaru" || engine->second == "cloud")) s.engine = fromUtf8(engine->second);
   s.alerts = onUnlessOff(table, "ALERTS");
   s.projectVoices = onOnlyIfOn(table, "PROJECT_VOICES");
   s.duck = onUnlessOff(table, "DUCK");
@@ -128,6 +128,11 @@ ConfigSettings readSettings(const ConfigTable& table) {
                                                          : QStringLiteral("claude-haiku-4-5");
   }
   return s;
+}
+
+QString chosenEngine(const QString& stored, bool keyStored, bool localVoice) {
+  if (!stored.isEmpty()) return stored;
+  return keyStored || !localVoice ? QStringLiteral("cloud") : QStringLiteral("rivaru");
 }
 
 }  // namespace corvane::app

@@ -40,7 +40,9 @@ struct ConfigSettings {
   QString language = QStringLiteral("en");
   QString altLanguage = QStringLiteral("de");
   QMap<QString, QString> voicePicks;
-  QString engine = QStringLiteral("cloud");
+  // ENGINE when it is "rivaru" or "cloud"; "" when none is stored (an old "voxtral", or any other
+  // value, counts as none): chosenEngine then decides.
+  QString engine;
   bool alerts = true;
   bool projectVoices = false;
   bool duck = true;
@@ -53,5 +55,11 @@ struct ConfigSettings {
 };
 
 ConfigSettings readSettings(const ConfigTable& table);
+
+// The voice that reads, as the hook script's chosen_engine decides it: the engine `stored` (see
+// ConfigSettings::engine) when there is one; with none, "cloud" when a key can pay for it
+// (`keyStored`: openrouter.key or voicetime.key holds something), else "rivaru" when the voice on
+// this computer is there (`localVoice`), else "cloud", which asks for a key.
+QString chosenEngine(const QString& stored, bool keyStored, bool localVoice);
 
 }  // namespace corvane::app

@@ -4,9 +4,12 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -104,8 +107,66 @@ std::string voiceModelsFolder(const std::string& stateDir) {
   const char* chosen = std::getenv("CORVANE_MODELS");
   if (chosen == nullptr || *chosen == '\0') return stateDir + "/models";
   if (*chosen == '/') return chosen;
+  return stateDir + "/" + chosen;
+}
+
+namespace {
+
+// A path of the manifest that names a file inside the folder: not empty, not absolute, without a
+// "." or ".." part or a backslash.
+bool insideFolder(const std::string& path) {
+  if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos) return false;
+  const std::string framed = "/" + path + "/";
+  return framed.find("/./") == std::string::npos && framed.find("/../") == std::string::npos;
+}
+
+}  // namespace
+
+bool exportedVoiceComplete(const std::string& models) {
+  const fs::path folder(models);
+  const std::optional<std::string> text = readBytes((folder / "manifest.json").string());
+  if (!text) return false;
+  const nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
+  if (!manifest.is_object()) return false;
+  const auto files = manifest.find("files");
+  if (files == manifest.end() || !files->is_array() || files->empty()) return false;
+  for (const nlohmann::json& file : *files) {
+    if (!file.is_object() || !file.contains("path") || !file["path"].is_string() || !file.contains("bytes") ||
+        !file["bytes"].is_number()) {
+      return false;
+    }
+  }
+  for (const nlohmann::json& file : *files) {
+    const std::string path = file["path"].get<std::string>();
+    if (!insideFolder(path)) return false;
+    std::error_code error;
+    const fs::path listed = folder / path;
+    if (!fs::is_regular_file(listed, error)) return false;
+    const std::uintmax_t size = fs::file_size(listed, error);
+    if (error || !file["bytes"].is_number_integer() || file["bytes"].get<std::int64_t>() < 0 ||
+        static_cast<std::uintmax_t>(file["bytes"].get<std::int64_t>()) != size) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string localVoicesKey(const std::string& models) {
   std::error_code error;
-  return fs::current_path(error).string() + "/" + chosen;
+  const fs::path folder(models);
+  const bool exported = fs::is_regular_file(folder / "manifest.json", error) && fs::is_directory(folder / "base", error) &&
+                        fs::is_directory(folder / "fast", error) && fs::is_directory(folder / "decoder", error);
+  std::vector<std::string> names;
+  for (const fs::path& place : {folder, folder / "voices"}) {
+    for (fs::directory_iterator entry(place, error), end; !error && entry != end; entry.increment(error)) {
+      if (entry->path().extension() == ".bin") names.push_back(entry->path().lexically_relative(folder).string());
+    }
+    error.clear();
+  }
+  std::sort(names.begin(), names.end());
+  std::string key = models + (exported ? "\nexported" : "\n");
+  for (const std::string& name : names) key += "\n" + name;
+  return key;
 }
 
 bool rivaruVoicePresent(const std::string& models) {
@@ -113,7 +174,7 @@ bool rivaruVoicePresent(const std::string& models) {
   const fs::path folder(models);
   if (fs::is_regular_file(folder / "manifest.json", error) && fs::is_directory(folder / "base", error) &&
       fs::is_directory(folder / "fast", error) && fs::is_directory(folder / "decoder", error)) {
-    return true;
+    return exportedVoiceComplete(models);
   }
   // The script's glob rivaru-82m-coreml/ANE-v3/*/en/manifest.json: "*" takes no hidden names.
   for (fs::directory_iterator version(folder / "rivaru-82m-coreml/ANE-v3", error), end; !error && version != end;

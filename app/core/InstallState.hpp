@@ -29,17 +29,29 @@ std::string ollamaManifest(const std::string& home, std::string_view id);
 QSet<QString> installedOllamaModels(const std::string& home);
 
 // The speech server's voice folder, formed as voice.sh forms it: $CORVANE_MODELS when set and not
-// empty (a relative path taken from the current folder, which the script inherits), else
-// `stateDir` + "/models". Read at every call, so it always names the folder the script uses.
+// empty (a relative path taken from `stateDir`, as the script takes it, whatever folder the app or
+// an agent's hook runs in), else `stateDir` + "/models". Read at every call, so it always names
+// the folder the script uses.
 std::string voiceModelsFolder(const std::string& stateDir);
 
+// Whether every file the exported voice's manifest.json in `models` lists ("files": [{"path",
+// "bytes"}, ...]) is a regular file of that size there, as the speech server checks them before
+// it speaks (a path outside the folder counts as missing; so does a manifest listing nothing).
+bool exportedVoiceComplete(const std::string& models);
+
 // Whether the Rivaru voice is there, by the hook script's own test (`voice.sh __has-voice`, which
-// decides whether a reading can speak): `models` holds an exported or demo voice (manifest.json
-// beside the folders base/, fast/ and decoder/) or a finished download
+// decides whether a reading can speak): `models` holds a complete exported or demo voice
+// (manifest.json beside the folders base/, fast/ and decoder/, exportedVoiceComplete) or a finished
+// download
 // (rivaru-82m-coreml/ANE-v3/<version>/en/manifest.json), or VOCASTRAND_RIVARU_V3_PINS names a pinned
 // set that the speech server downloads. The set-up's marker rivaru.ok says nothing either way.
 // Only files are looked at (a few lookups), so the reload can ask every time.
 bool rivaruVoicePresent(const std::string& models);
+
+// What decides which local voices `voice.sh voices` lists for the voice folder `models`: whether
+// it is an exported or demo voice folder (which speaks only the voices in it) and the names of
+// the voice files there (voices/*.bin, *.bin). Equal texts, equal lists.
+std::string localVoicesKey(const std::string& models);
 
 // The last line of install.log that ends in "…" or is "done" or "failed"; "" when none.
 QString installStatusFrom(std::string_view log);

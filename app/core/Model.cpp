@@ -439,11 +439,19 @@ bool Model::reloadIfChanged() {
   }
   // Nor has the voice: its folder may lie outside the state folder and its files deep in it.
   const bool rivaru = rivaruVoiceNow();
-  if (rivaru != rivaruInstalled_) setRivaruInstalled(rivaru);
+  if (rivaru != rivaruInstalled_) {
+    setRivaruInstalled(rivaru);
+    chooseEngine();
+  }
   return false;
 }
 
 void Model::reload() { reloadFrom(reloadStamps()); }
+
+void Model::chooseEngine() {
+  const bool keyStored = fileHolds(options_.paths.state("openrouter.key")) || fileHolds(options_.paths.state("voicetime.key"));
+  setEngine(chosenEngine(storedEngine_, keyStored, rivaruInstalled_));
+}
 
 bool Model::rivaruVoiceNow() const { return rivaruVoicePresent(voiceModelsFolder(options_.paths.stateDir)); }
 
@@ -469,7 +477,7 @@ void Model::reloadFrom(StampSet stamps) {
   setLanguage(settings.language);
   setAltLanguage(settings.altLanguage);
   setVoicePicks(settings.voicePicks);
-  setEngine(settings.engine);
+  storedEngine_ = settings.engine;
   setHasVoiceKey(fileExists(paths.state("openrouter.key")));
   setHasVoiceTime(fileExists(paths.state("voicetime.key")));
   setVoiceRefused(readText(paths.state("voice.refused")).value_or(QString()).trimmed());
@@ -495,6 +503,7 @@ void Model::reloadFrom(StampSet stamps) {
   setAxTrusted(options_.providers.system && options_.providers.system->accessibilityTrusted());
   setVoiceInstalled(fileExists(home.voiceServer) && fileExists(home.voiceModel));
   setRivaruInstalled(rivaruVoiceNow());
+  chooseEngine();
   setOllamaModels(installedOllamaModels(paths.home));
   const std::string configNow = configText.value_or(std::string());
   if (appleAI_ != QLatin1String("ready") && checkedConfig_ != configNow) {

@@ -256,9 +256,13 @@ class Model : public QObject {
   void reloadFrom(StampSet stamps);
   // Whether the Rivaru voice is in the voice folder the hook script uses, by the script's test.
   bool rivaruVoiceNow() const;
+  // Sets `engine` from the stored one, the keys and the local voice (chosenEngine).
+  void chooseEngine();
   static bool readBoolDefault(const QSettings* settings, const char* key, bool fallback);
 
   ModelOptions options_;
+  // ENGINE as stored in `config` ("" when none is): `engine` is what chooseEngine makes of it.
+  QString storedEngine_;
   ReplyFolder replies_;
   HistoryFile historyFile_;
   // The poll's beat, shared with the duck's frames so that both run in one wake-up where they meet.

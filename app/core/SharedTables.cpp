@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "app/core/HookScript.hpp"
+#include "app/core/InstallState.hpp"
 #include "app/core/ScriptProcess.hpp"
 #include "shared/duck/StateFolder.hpp"
 
@@ -113,10 +114,14 @@ VoiceListing readVoiceListing(const std::string& bash, const std::string& script
 const std::vector<VoiceRow>& voiceTable() {
   static std::vector<VoiceRow> table;
   static bool kept = false;
-  if (!kept) {
+  // The local voices listed follow the voice folder: a voice set up, or another folder, is read anew.
+  static std::string keptFor;
+  const std::string local = localVoicesKey(voiceModelsFolder(duck::voiceDir()));
+  if (!kept || local != keptFor) {
     VoiceListing listing = readVoiceListing("/bin/bash", voiceSh());
     table = std::move(listing.rows);
     kept = listing.complete;
+    keptFor = local;
   }
   return table;
 }

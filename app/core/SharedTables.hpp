@@ -45,8 +45,9 @@ struct VoiceListing {
 VoiceListing readVoiceListing(const std::string& bash, const std::string& script,
                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-// The table of the app's hook script, read on first use (blocking the caller up to 5 s). A read
-// that did not complete is not kept: the next use reads again.
+// The table of the app's hook script, read on first use (blocking the caller up to 5 s), and again
+// when the voice folder's voices change (localVoicesKey). A read that did not complete is not
+// kept: the next use reads again.
 const std::vector<VoiceRow>& voiceTable();
 
 bool isFreeVoice(const VoiceRow& row);

@@ -30,6 +30,8 @@ bool isWellFormedUtf8(std::string_view bytes);
 
 // Whether anything exists at the path (symbolic links followed, as the file manager does).
 bool fileExists(const std::string& path);
+// Whether `path` (through links) is there and not empty, as the shell's `test -s` says.
+bool fileHolds(const std::string& path);
 
 // The modification time the file system reports for the item at the path; none when it does not
 // exist or its attributes cannot be read.

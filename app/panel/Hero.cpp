@@ -200,7 +200,8 @@ Hero::Hero(Panel& panel) : panel_(panel) {
   QWidget* headlineBox = boxed(headlineRow, this);
   headlineBox->setFixedHeight(38);
   status->addWidget(headlineBox);
-  second_ = new TextBlock(QString(), ui::systemFont(12.5), look.muted(), 2, this);
+  // As many lines as it takes: a problem line is read whole (the panel scrolls when it must).
+  second_ = new TextBlock(QString(), ui::systemFont(12.5), look.muted(), 0, this);
   second_->setObjectName(QStringLiteral("secondLine"));
   status->addWidget(second_);
   layout->addLayout(status);

@@ -26,8 +26,8 @@ QDate localDay(app::Date when) {
 bool busy(const app::Model& m) { return m.talking().has_value() || m.thinking(); }
 
 std::optional<QString> needs(const app::Model& m) {
-  // The hook script's line for a reading that found no voice at all tells someone holding the
-  // sources what to build; the panel says what can be done in the app instead (below).
+  // The hook script's line for a reading that found no voice at all names the voice folder; the
+  // panel says what can be done in the app instead (below), for the engine the app shows.
   const bool noVoice = m.voiceProblem().startsWith(noVoiceProblem);
   // Any other reading that could not get its voice, or could not be heard, says why.
   if (!m.voiceProblem().isEmpty() && !noVoice) {

@@ -18,7 +18,9 @@
 #   CORVANE_BIN          folder of the programs (default: beside this script, else the build's bin)
 #   CORVANE_RIVARU, CORVANE_PURLSOUND, CORVANE_SUMWREN, CORVANE_BRIMLIGHT
 #                        each program's path (default: CORVANE_BIN/<name>)
-#   CORVANE_MODELS       the speech server's model folder (default: <state folder>/models)
+#   CORVANE_MODELS       the speech server's model folder (default: <state folder>/models); a
+#                        relative path is taken from the state folder (as the app takes it), never
+#                        from the folder a command or hook runs in
 #   CORVANE_PORT         the speech server's port (default 8891)
 #   CORVANE_OPENROUTER_SPEECH_URL  the cloud voice's speech endpoint (OpenRouter's public address)
 #   CORVANE_OPENROUTER_CHAT_URL, CORVANE_ANTHROPIC_MESSAGES_URL, CORVANE_OLLAMA_URL
@@ -84,8 +86,8 @@ RIVARU=${CORVANE_RIVARU:-$BIN/corvane-rivaru}
 PURLSOUND=${CORVANE_PURLSOUND:-$BIN/purlsound}
 SUMWREN=${CORVANE_SUMWREN:-$BIN/sumwren}
 BRIMLIGHT=${CORVANE_BRIMLIGHT:-$BIN/brimlight}
-MODELS=${CORVANE_MODELS:-$STATE/models}
-[[ $MODELS == /* ]] || MODELS=$PWD/$MODELS
+MODELS=${CORVANE_MODELS:-models}
+[[ $MODELS == /* ]] || MODELS=$STATE/$MODELS
 PORT=${CORVANE_PORT:-8891}
 [[ $PORT =~ ^[0-9]{1,5}$ ]] || PORT=8891
 DEFAULT_VOICE=af_heart        # the voice the speech server loads at its start
@@ -1246,7 +1248,7 @@ cmd_stop_hook() {
     fi
     exit 0
   fi
-  if ! voice_ready text; then
+  if ! voice_ready text quick; then
     landed :
     exit 1
   fi
@@ -1354,18 +1356,84 @@ alert() {
   speak alert "$mark.txt" full "$key" "$name"
 }
 
-# True when the speech server could not get a voice: the model folder holds none (neither an
-# exported or demo voice, manifest.json beside base/, fast/ and decoder/, nor a finished download,
-# whose manifest.json is written last) and no pinned model set names one to download
-# (VOCASTRAND_RIVARU_V3_PINS). Only files are looked at: the hook starts no process for it.
+# voice_missing [quick]: true when the speech server could not get a voice: the model folder holds
+# none (neither an exported or demo voice, manifest.json beside base/, fast/ and decoder/, nor a
+# finished download, whose manifest.json is written last) and no pinned model set names one to
+# download (VOCASTRAND_RIVARU_V3_PINS). An exported or demo voice counts only when every file its
+# manifest lists is there with the size listed (the server refuses the voice otherwise, before it
+# speaks a word); `missing_file` then names the first that is not, with what is wrong with it.
+# With "quick" only files are tested, the listed ones not (no process start: the stop hook's part
+# that the agent waits for; the reading checks them all before it speaks).
 voice_missing() {
-  [[ -f $MODELS/manifest.json && -d $MODELS/base && -d $MODELS/fast && -d $MODELS/decoder ]] && return 1
+  missing_file=""
+  if [[ -f $MODELS/manifest.json && -d $MODELS/base && -d $MODELS/fast && -d $MODELS/decoder ]]; then
+    [[ ${1:-} == quick ]] && return 1
+    voice_files_complete && return 1
+    return 0
+  fi
   local manifest
   for manifest in "$MODELS"/rivaru-82m-coreml/ANE-v3/*/en/manifest.json; do
     [[ -f $manifest ]] && return 1
   done
   [[ -n ${VOCASTRAND_RIVARU_V3_PINS:-} ]] && return 1
   return 0
+}
+
+# voice_files_complete: whether every file that the exported voice's manifest.json lists ("files":
+# [{"path", "bytes"}, ...]) is a file of that size in the model folder, as the server checks them;
+# sets `missing_file` to the first that is not ("voices/af_heart.bin is missing"), or to what is
+# wrong with the manifest itself. A path outside the folder (absolute, with a "." or ".." part)
+# counts as missing: the server refuses it. Two process starts (jq, stat).
+voice_files_complete() {
+  local listed=() sizes=() entry path i
+  mapfile -t listed < <(jq -r 'if (.files | type) == "array" and all(.files[]; (.path | type) == "string"
+      and (.bytes | type) == "number") then .files[] | "\(.bytes) \(.path)" else "bad" end' \
+    -- "$MODELS/manifest.json" 2>/dev/null)
+  if ((${#listed[@]} == 0)) || [[ ${listed[0]} == bad ]]; then
+    missing_file="manifest.json does not list the voice's files"
+    return 1
+  fi
+  local paths=()
+  for entry in "${listed[@]}"; do
+    path=${entry#* }
+    if [[ -z $path || $path == /* || /$path/ == */./* || /$path/ == */../* || $path == *'\'* ]]; then
+      missing_file="$path (a path outside the voice folder) is missing"
+      return 1
+    fi
+    paths+=("$MODELS/$path")
+  done
+  mapfile -t sizes < <(stat -L -c '%F %s' -- "${paths[@]}" 2>/dev/null)
+  for i in "${!listed[@]}"; do
+    path=${listed[i]#* }
+    # (stat leaves out what it cannot find: the lines of the rest move up, and no longer match.)
+    if [[ ! -f ${paths[i]} ]]; then
+      missing_file="$path is missing"
+      return 1
+    fi
+    if [[ ${sizes[i]:-} != "regular file ${listed[i]%% *}" && ${sizes[i]:-} != "regular empty file ${listed[i]%% *}" ]]; then
+      missing_file="$path is not the size its manifest gives (${listed[i]%% *} bytes)"
+      return 1
+    fi
+  done
+  return 0
+}
+
+# chosen_engine VAR: sets VAR to the voice that reads: the engine stored (ENGINE, rivaru or cloud);
+# with none stored (or one this version does not have), the cloud voice when a key can pay for it,
+# else the voice on this computer when it is there, else the cloud voice (which asks for a key).
+# The app shows the same engine as chosen. A stored "cloud" without a key still reads with the
+# local voice (cloud_choice).
+chosen_engine() {
+  local _engine
+  config_value _engine ENGINE ""
+  if [[ $_engine != rivaru && $_engine != cloud ]]; then
+    if [[ -s $STATE/openrouter.key || -s $STATE/voicetime.key ]] || voice_missing; then
+      _engine=cloud
+    else
+      _engine=rivaru
+    fi
+  fi
+  printf -v "$1" '%s' "$_engine"
 }
 
 # True when the cloud voice may speak this reading (the engine is the cloud, or a cloud voice is
@@ -1375,7 +1443,7 @@ voice_missing() {
 cloud_may_speak() {
   local engine language pick
   [[ -s $STATE/openrouter.key || -s $STATE/voicetime.key ]] || return 1
-  config_value engine ENGINE cloud
+  chosen_engine engine
   config_value language LANGUAGE en
   [[ $language =~ ^[a-z]{2,3}$ ]] || language=en
   config_value pick "CX_${language^^}" ""
@@ -1429,12 +1497,17 @@ server_refusing() {
   return 1
 }
 
-# voice_ready MODE: whether a reading in MODE (as speak takes it) can get a voice; says why not
-# (voice_problem) when it cannot. A replay plays audio already made.
+# voice_ready MODE [quick]: whether a reading in MODE (as speak takes it) can get a voice; says why
+# not (voice_problem) when it cannot. A replay plays audio already made. "quick": the voice's files
+# are not checked one by one (voice_missing quick).
 voice_ready() {
   [[ $1 == replay ]] && return 0
-  if voice_missing && ! cloud_may_speak; then
-    voice_problem "no voice to speak with in $MODELS: \`make run\` makes the demo voice there once; or put a Rivaru voice folder there (see the README)"
+  if voice_missing "$2" && ! cloud_may_speak; then
+    if [[ -n $missing_file ]]; then
+      voice_problem "the voice in $MODELS is incomplete: $missing_file. Set the voice up again in Corvane's settings (Voice), or choose the cloud voice there"
+    else
+      voice_problem "no voice to speak with in $MODELS: set up the voice in Corvane's settings (Voice), or add an OpenRouter key there for the cloud voice"
+    fi
     return 1
   fi
   if [[ -e $REFUSING_FILE ]] && ! cloud_may_speak && server_refusing; then
@@ -3230,7 +3303,12 @@ server_wait() {
     if ! server_process "$pid" && ! { [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; }; then
       local last=""
       [[ -f $STATE/server.log ]] && last=$(tail -n 1 -- "$STATE/server.log" 2>/dev/null)
-      voice_problem "the speech server did not start: $last"
+      # The server's words for a voice file that fails its check, said as what to do.
+      if [[ $last =~ Checksum\ mismatch:\ ([^ ]+) ]]; then
+        voice_problem "the voice file ${BASH_REMATCH[1]} in $MODELS is damaged (it does not match the voice's manifest.json). Set the voice up again in Corvane's settings (Voice), or choose the cloud voice there"
+      else
+        voice_problem "the speech server did not start: $last"
+      fi
       return 1
     fi
     if ((SECONDS - started > ${limit%.*})); then
@@ -3255,11 +3333,18 @@ voice_value() {
   [[ $_language =~ ^[A-Z_-]{1,12}$ ]] || _language=EN
   config_value _voice "KK_$_language" ""
   [[ -n $_voice ]] || _voice=$DEFAULT_VOICE
+  # A picked voice that this voice folder does not hold (the app says so under its list) is not
+  # asked for: the server would look for it on the network first.
+  if [[ $_voice != "$DEFAULT_VOICE" ]] && ! rivaru_can_speak "$_voice"; then
+    log "the voice $_voice is not in $MODELS: speaking with $DEFAULT_VOICE"
+    _voice=$DEFAULT_VOICE
+  fi
   printf -v "$1" '%s' "$_voice"
 }
 
 # project_voice VAR PROJECT LANGUAGE [ENGINE]: with PROJECT_VOICES on, sets VAR to one of the
-# language's voices of ENGINE (default rivaru) (only those in the model folder when it holds the demo voice, which downloads nothing),
+# language's voices of ENGINE (default rivaru) (of the local voice only those it can speak:
+# rivaru_can_speak),
 # picked by the project's name, so a project always speaks with the same voice. Fails when the
 # setting is off, there is no project or the language has no voices.
 project_voice() {
@@ -3269,7 +3354,7 @@ project_voice() {
   [[ $_setting == on ]] || return 1
   while IFS='|' read -r _code _engine _id _rest; do
     [[ $_code == "${_language,,}" && $_engine == "${4:-rivaru}" && $_id =~ ^[A-Za-z0-9._-]+$ ]] || continue
-    [[ $_engine != rivaru || ! -e $MODELS/.corvane-demo-voice || -f $MODELS/voices/$_id.bin ]] || continue
+    [[ $_engine != rivaru ]] || rivaru_can_speak "$_id" || continue
     _voices+=("$_id")
   done < <(cmd_voices)
   ((${#_voices[@]})) || return 1
@@ -3408,7 +3493,7 @@ cloud_lookup() {
 cloud_choice() {
   local engine language pick="" id="" project=$2 key=""
   cloud_model="" cloud_voice=""
-  config_value engine ENGINE cloud
+  chosen_engine engine
   config_value language LANGUAGE en
   [[ $language =~ ^[a-z]{2,3}$ ]] || language=en
   config_value pick "CX_${language^^}" ""
@@ -3642,11 +3727,13 @@ local_takeover() {
 }
 
 # rivaru_can_speak VOICE: whether the local server can speak with VOICE: an English voice (it speaks
-# English only) that is in the model folder or that its voice download can fetch (the demo voice's
-# folder fetches nothing).
+# English only) that is in the model folder or that its voice download can fetch. An exported or
+# demo voice folder (manifest.json beside base/, fast/ and decoder/) fetches nothing: only the
+# voices in it speak.
 rivaru_can_speak() {
   [[ $1 == [ab][fm]_* ]] || return 1
-  [[ ! -e $MODELS/.corvane-demo-voice || -f $MODELS/voices/$1.bin || -f $MODELS/$1.bin ]]
+  [[ ! -f $MODELS/manifest.json || ! -d $MODELS/base || ! -d $MODELS/fast || ! -d $MODELS/decoder ||
+    -f $MODELS/voices/$1.bin || -f $MODELS/$1.bin ]]
 }
 
 # voice_greeting LANGUAGE NAME: how a picked voice introduces itself, in the language it speaks.
@@ -5197,7 +5284,7 @@ cmd_vx() {
   esac
   config_set "$prefix${language^^}" "$voice"
   [[ $language == "$(config_get LANGUAGE en)" ]] || return 0
-  engine=$(config_get ENGINE cloud)
+  chosen_engine engine
   if [[ $prefix == KK_ ]]; then
     [[ $engine == rivaru ]] || return 0
   else
@@ -5819,7 +5906,9 @@ feedback_details() {
     *) used="cloud ($writer, $writer_model)" ;;
   esac
   printf 'Corvane on Linux %s (%s)\n' "$kernel" "$arch"
-  printf 'Engine: %s · Writer: %s · Level: %s · Language: %s\n' "$(config_get ENGINE cloud)" \
+  local engine
+  chosen_engine engine
+  printf 'Engine: %s · Writer: %s · Level: %s · Language: %s\n' "$engine" \
     "$used" "$(level_setting)" "$(config_get LANGUAGE en)"
   printf 'Programs: %s\n' "${present[*]:-none}"
   # Installed means what a reading needs: the voice's files, not the set-up's marker.
@@ -6149,6 +6238,10 @@ main() {
     catchup) cmd_catchup ;;
     __install-rivaru) install_rivaru_main ;;
     __has-voice) ! voice_missing ;;
+    __engine)
+      chosen_engine engine
+      printf '%s\n' "$engine"
+      ;;
     connect) cmd_connect "$@" && connected_note "$1" ;;
     relink) cmd_relink ;;
     uninstall) cmd_uninstall ;;

@@ -503,11 +503,22 @@ QWidget* SettingsView::voiceSection() {
     connect(button, &QAbstractButton::clicked, this, [this, row] { pickVoice(row); });
     list.push_back(button);
   }
-  const QString footer =
+  QString footer =
       engine == u"cloud"
           ? QStringLiteral("What speaking one reply costs, at your average of ") + QString::number(m_.avgChars()) +
                 QStringLiteral(" characters. Free voices cost nothing. Click a voice to hear it and pick it.")
           : QStringLiteral("Click a voice to hear it and pick it.");
+  // A stored pick that is not among the voices that can speak here (a local voice the voice folder
+  // does not hold, a voice of another list) is not ticked: what reads instead is said.
+  const bool pickListed = std::any_of(rows.begin(), rows.end(), [&pick](const app::VoiceRow& row) { return row[2] == pick; });
+  if (!pick.isEmpty() && !pickListed) {
+    QString name = pick.section(u'_', -1);
+    if (!name.isEmpty()) name[0] = name[0].toUpper();
+    footer = (engine == u"rivaru" && !fromCloud
+                  ? name + QStringLiteral(" isn't in this voice folder, so Heart reads instead. ")
+                  : name + QStringLiteral(" can't speak here, so another voice reads instead. ")) +
+             footer;
+  }
   auto* section = new ui::PondSection(title, now, column(list), footerLabel(footer));
   section->setObjectName(QStringLiteral("voiceSection"));
   return section;

@@ -277,6 +277,23 @@ TEST_F(VoiceScriptTest, AReadingThatCannotGetAVoiceSaysWhy) {
   EXPECT_NE(hook.standardError.find(why), std::string::npos) << hook.standardError;
   EXPECT_EQ(readOr(replies() / "session-1.txt"), "The parser is fixed.\n\nDone.");
   EXPECT_FALSE(fs::exists(state() / ".server"));
+  // What to do is said in the app's terms, for an installed copy too (no build command, no README).
+  EXPECT_NE(test.standardError.find(why + ": set up the voice in Corvane's settings (Voice)"), std::string::npos);
+  EXPECT_EQ(test.standardError.find("make run"), std::string::npos) << test.standardError;
+  EXPECT_EQ(test.standardError.find("README"), std::string::npos) << test.standardError;
+
+  // A voice folder that lacks a file its manifest lists: the reading says which, and starts no
+  // server (which would refuse the voice with its own words).
+  giveVoice();
+  fs::remove(root_ / "models/voices/af_heart.bin");
+  const auto incomplete = run({"test"});
+  EXPECT_EQ(incomplete.exitStatus, 1);
+  EXPECT_NE(incomplete.standardError.find("voice.sh: the voice in " + (root_ / "models").string() +
+                                          " is incomplete: voices/af_heart.bin is missing. Set the voice up again in "
+                                          "Corvane's settings (Voice)"),
+            std::string::npos)
+      << incomplete.standardError;
+  EXPECT_FALSE(fs::exists(state() / ".server"));
 
   // A server that ends at once: its last line is the reason, in the foreground reading's stderr.
   giveVoice();
@@ -289,6 +306,14 @@ TEST_F(VoiceScriptTest, AReadingThatCannotGetAVoiceSaysWhy) {
             std::string::npos)
       << failed.standardError;
   EXPECT_NE(readOr(state() / "voice.problem").find("downloadFailed"), std::string::npos);
+  // A voice file that fails the server's check is said in words, with what to do.
+  root_.write("failing-server", "#!/bin/sh\necho 'rivaru: Checksum mismatch: voices/af_heart.bin' >&2\nexit 1\n");
+  const auto damaged = run({"read-text"}, "Hello there.");
+  EXPECT_NE(damaged.standardError.find("the voice file voices/af_heart.bin in " + (root_ / "models").string() +
+                                       " is damaged (it does not match the voice's manifest.json). Set the voice up "
+                                       "again in Corvane's settings (Voice), or choose the cloud voice there"),
+            std::string::npos)
+      << damaged.standardError;
 
   setEnv("CORVANE_RIVARU", std::nullopt);
   const auto spoken = run({"read-text"}, "Hello there.");
@@ -2341,7 +2366,10 @@ TEST_F(VoiceScriptTest, SettingUpTheVoiceTakesMakesOrDownloadsItAndSaysWhyItFail
   const std::vector<Case> cases = {
       {"a voice in place", true, nullptr, false, {"done"}},
       {"nothing to make it with", false, nullptr, false, {noVoice, "failed"}},
-      {"the demo voice", false, "mkdir -p \"$1\"/base \"$1\"/fast \"$1\"/decoder && echo '{}' >\"$1\"/manifest.json", false,
+      {"the demo voice", false,
+       "mkdir -p \"$1\"/base \"$1\"/fast \"$1\"/decoder && printf demo >\"$1\"/fast/f && "
+       "echo '{\"files\": [{\"path\": \"fast/f\", \"bytes\": 4}]}' >\"$1\"/manifest.json",
+       false,
        {"Making the demo voice\xe2\x80\xa6", "done"}},
       {"the demo voice fails", false, "echo 'make-demo-voice: cannot write' >&2; exit 3", false,
        {"Making the demo voice\xe2\x80\xa6", "the set-up failed: make-demo-voice: cannot write", "failed"}},

@@ -77,7 +77,7 @@ TEST_F(ConfigFileTest, AnEmptyConfigGivesEveryDefault) {
   EXPECT_EQ(s.language, "en");
   EXPECT_EQ(s.altLanguage, "de");
   EXPECT_TRUE(s.voicePicks.isEmpty());
-  EXPECT_EQ(s.engine, "cloud");
+  EXPECT_EQ(s.engine, "");
   EXPECT_TRUE(s.alerts);
   EXPECT_FALSE(s.projectVoices);
   EXPECT_TRUE(s.duck);
@@ -119,7 +119,8 @@ TEST_F(ConfigFileTest, ValuesAreNormalisedAsTheAppReadsThem) {
        [](const ConfigSettings& s) {
          EXPECT_EQ(s.voicePicks, (QMap<QString, QString>{{"VX_EN", "v1"}, {"CX_DE", "c2"}, {"KK_EN", "af_heart"}}));
        }},
-      {"ENGINE=voxtral", [](const ConfigSettings& s) { EXPECT_EQ(s.engine, "cloud"); }},
+      {"ENGINE=voxtral", [](const ConfigSettings& s) { EXPECT_EQ(s.engine, ""); }},
+      {"ENGINE=cloud", [](const ConfigSettings& s) { EXPECT_EQ(s.engine, "cloud"); }},
       {"ENGINE=rivaru", [](const ConfigSettings& s) { EXPECT_EQ(s.engine, "rivaru"); }},
       {"MODEL=claude-haiku-4-5", [](const ConfigSettings& s) { EXPECT_EQ(s.model, "cloud"); }},
       {"MODEL=gemma4:e2b", [](const ConfigSettings& s) { EXPECT_EQ(s.model, "gemma4:e2b"); }},

@@ -220,9 +220,12 @@ TEST_F(ScriptRoundTripTest, DownloadsReportTheirEndInTheInstallLog) {
   EXPECT_TRUE(model->rivaruInstalled());
 }
 
-// Whether the Rivaru voice is there, the app and the script answer alike on every kind of folder:
-// the one they look in (CORVANE_MODELS, else the state folder's models/) and what counts as a voice
-// there. The script's answer is `voice.sh __has-voice` itself, so the two cannot drift apart.
+// Whether the Rivaru voice is there, and which voice reads, the app and the script answer alike on
+// every kind of folder: the one they look in (CORVANE_MODELS, else the state folder's models/; a
+// relative one from the state folder, whatever folder either runs in), what counts as a voice there
+// (every file its manifest lists, with its size) and, with no engine stored and no key, the local
+// voice when it is there. The script's answers are `voice.sh __has-voice` and `__engine`
+// themselves, so the two cannot drift apart.
 TEST_F(ScriptRoundTripTest, TheAppsVoiceStateIsTheScriptsOnEveryFolder) {
   const fs::path own = state() / "models";
   const fs::path elsewhere = root / "elsewhere";
@@ -235,14 +238,18 @@ TEST_F(ScriptRoundTripTest, TheAppsVoiceStateIsTheScriptsOnEveryFolder) {
     fs::create_directories(elsewhere / "rivaru-82m-coreml/ANE-v3" / version / "en");
     std::ofstream(elsewhere / "rivaru-82m-coreml/ANE-v3" / version / "en/manifest.json") << "{}";
   };
+  const auto manifest = [&](const std::string& text) {
+    voice(elsewhere);
+    std::ofstream(elsewhere / "manifest.json") << text;
+  };
   struct Case {
-    const char* name;
+    std::string name;
     const char* models;  // CORVANE_MODELS; nullptr: unset
     std::function<void()> lay;
     bool voiceThere;
     const char* pins = nullptr;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"unset: a voice with its marker", nullptr, [&] { voice(own), marker(own); }, true},
       {"unset: the marker without a voice", nullptr, [&] { marker(own); }, false},
       {"unset: a voice without the marker", nullptr, [&] { voice(own); }, true},
@@ -252,7 +259,8 @@ TEST_F(ScriptRoundTripTest, TheAppsVoiceStateIsTheScriptsOnEveryFolder) {
       {"set: a voice without the marker", elsewhere.c_str(), [&] { voice(elsewhere); }, true},
       {"set: the state folder's voice is not looked at", elsewhere.c_str(), [&] { voice(own), marker(own); }, false},
       {"set but empty: the state folder's", "", [&] { voice(own); }, true},
-      {"relative: from the current folder", "elsewhere", [&] { voice(elsewhere); }, true},
+      {"relative: from the state folder", "models", [&] { voice(own); }, true},
+      {"relative: not from the current folder", "elsewhere", [&] { voice(elsewhere); }, false},
       {"a finished download", elsewhere.c_str(), [&] { download("v1"); }, true},
       {"a download in a hidden folder", elsewhere.c_str(), [&] { download(".partial"); }, false},
       {"a manifest without base/", elsewhere.c_str(), [&] { voice(elsewhere), fs::remove_all(elsewhere / "base"); }, false},
@@ -262,8 +270,25 @@ TEST_F(ScriptRoundTripTest, TheAppsVoiceStateIsTheScriptsOnEveryFolder) {
       {"the model folders without a manifest", elsewhere.c_str(),
        [&] { voice(elsewhere), fs::remove(elsewhere / "manifest.json"); }, false},
       {"a pinned set the server downloads", elsewhere.c_str(), [] {}, true, "pins.json"},
+      {"a manifest that lists no files", elsewhere.c_str(), [&] { manifest("{}"); }, false},
+      {"a manifest that is no JSON", elsewhere.c_str(), [&] { manifest("{\"files\": ["); }, false},
+      {"a manifest whose file has no size", elsewhere.c_str(), [&] { manifest("{\"files\": [{\"path\": \"vocab.json\"}]}"); },
+       false},
+      {"a listed file outside the folder", elsewhere.c_str(),
+       [&] { manifest("{\"files\": [{\"path\": \"../elsewhere/vocab.json\", \"bytes\": 16}]}"); }, false},
+      {"an extra file beside the listed ones", elsewhere.c_str(),
+       [&] { voice(elsewhere), std::ofstream(elsewhere / "voices/am_adam.bin") << "x"; }, true},
   };
-  // The current folder, which a relative CORVANE_MODELS is taken from, is the same for both.
+  // Every file of the voice missing in turn, then cut short, then a folder in its place.
+  for (const testsupport::VoiceFolderFile& file : testsupport::voiceFolderFiles()) {
+    const fs::path listed = elsewhere / file.path;
+    cases.push_back({std::string("missing: ") + file.path, elsewhere.c_str(), [&, listed] { voice(elsewhere), fs::remove(listed); }, false});
+    cases.push_back({std::string("cut short: ") + file.path, elsewhere.c_str(),
+                     [&, listed] { voice(elsewhere), fs::resize_file(listed, fs::file_size(listed) - 1); }, false});
+    cases.push_back({std::string("a folder: ") + file.path, elsewhere.c_str(),
+                     [&, listed] { voice(elsewhere), fs::remove(listed), fs::create_directories(listed); }, false});
+  }
+  // Both run in another folder than the state folder: a relative CORVANE_MODELS must not follow it.
   const fs::path before = fs::current_path();
   fs::current_path(root.path());
   for (const Case& c : cases) {
@@ -274,11 +299,48 @@ TEST_F(ScriptRoundTripTest, TheAppsVoiceStateIsTheScriptsOnEveryFolder) {
     testsupport::ScopedEnv pins("VOCASTRAND_RIVARU_V3_PINS", c.pins);
     c.lay();
     const bool scriptSays = testsupport::runProcess({"bash", voiceScript(), "__has-voice"}).exitStatus == 0;
+    const std::string scriptEngine = testsupport::runProcess({"bash", voiceScript(), "__engine"}).standardOutput;
     model->reload();
     EXPECT_EQ(model->rivaruInstalled(), scriptSays);
     EXPECT_EQ(scriptSays, c.voiceThere);
+    // No engine stored, no key: the local voice reads when it is there.
+    EXPECT_EQ(model->engine().toStdString() + "\n", scriptEngine);
+    EXPECT_EQ(scriptEngine, c.voiceThere ? "rivaru\n" : "cloud\n");
   }
   fs::current_path(before);
+}
+
+// Which voice reads: the engine stored, else the cloud voice with a key, else the local voice when
+// it is there. The app shows what the script decides, on every combination.
+TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
+  struct Case {
+    const char* stored;  // ENGINE in config; nullptr: none
+    const char* key;     // the key file written; nullptr: none
+    bool voice;
+    const char* engine;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, true, "rivaru"},          {nullptr, nullptr, false, "cloud"},
+      {nullptr, "openrouter.key", true, "cloud"},  {nullptr, "voicetime.key", true, "cloud"},
+      {"voxtral", nullptr, true, "rivaru"},        {"voxtral", "openrouter.key", true, "cloud"},
+      {"cloud", nullptr, true, "cloud"},           {"rivaru", "openrouter.key", false, "rivaru"},
+      {"rivaru", nullptr, false, "rivaru"},        {"cloud", "openrouter.key", false, "cloud"},
+  };
+  testsupport::ScopedEnv models("CORVANE_MODELS", nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored ? c.stored : "none") + " / " + (c.key ? c.key : "no key") + " / " +
+                 (c.voice ? "voice" : "no voice"));
+    fs::remove_all(state() / "models");
+    fs::remove(state() / "openrouter.key");
+    fs::remove(state() / "voicetime.key");
+    if (c.voice) testsupport::layOutVoiceFolder(state() / "models");
+    if (c.key) std::ofstream(state() / c.key) << "sk-or-test\n";
+    std::ofstream(state() / "config") << (c.stored ? std::string("ENGINE=") + c.stored + "\n" : std::string());
+    const std::string scriptEngine = testsupport::runProcess({"bash", voiceScript(), "__engine"}).standardOutput;
+    model->reload();
+    EXPECT_EQ(scriptEngine, std::string(c.engine) + "\n");
+    EXPECT_EQ(model->engine(), c.engine);
+  }
 }
 
 TEST_F(ScriptRoundTripTest, FeedbackAndVoicesAnswerFromFixtures) {

@@ -149,6 +149,19 @@ TEST_F(PanelTest, TheMainButtonStopsReadsOrOpensTheSettings) {
   EXPECT_EQ(panel.hero()->headline()->text(), QStringLiteral("Corvane needs a voice."));
   EXPECT_EQ(panel.hero()->secondLine()->text(), QStringLiteral("Add an OpenRouter key in Settings, then it talks."));
   EXPECT_EQ(button->face().title, QStringLiteral("Open Settings"));
+  // A problem line of any length is shown whole, on as many lines as it takes (before, two lines
+  // cut it mid-word with "…").
+  const QString problem = QStringLiteral(
+      "the voice file voices/af_heart.bin in /home/someone/.local/share/Corvane/models is damaged (it does not match "
+      "the voice's manifest.json). Set the voice up again in Corvane's settings (Voice), or choose the cloud voice there");
+  m->setVoiceProblem(problem);
+  settle();
+  const QStringList shown = panel.hero()->secondLine()->shownLines(panel.hero()->secondLine()->width());
+  EXPECT_GT(shown.size(), 2);
+  EXPECT_EQ(shown.join(u' ').simplified(), QStringLiteral("The") + problem.mid(3) + u'.');
+  EXPECT_GE(panel.hero()->secondLine()->height(), panel.hero()->secondLine()->heightForWidth(panel.hero()->secondLine()->width()));
+  m->setVoiceProblem(QString());
+  settle();
   runner.runs.clear();
   button->click();
   EXPECT_TRUE(runner.runs.empty());

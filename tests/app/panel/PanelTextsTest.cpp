@@ -41,10 +41,10 @@ struct StatusCase {
 };
 
 TEST_F(PanelTextsTest, StatusHeadlineSecondLineAndMainButtonFollowTheModelInOrder) {
-  // The hook script's line for a reading without any voice: advice for whoever holds the sources.
+  // The hook script's line for a reading without any voice: the panel says it for the engine shown.
   static const QString noVoice = QStringLiteral(
-      "no voice to speak with in /home/u/.local/share/Corvane/models: `make run` makes the demo voice there once; or "
-      "put a Rivaru voice folder there (see the README)");
+      "no voice to speak with in /home/u/.local/share/Corvane/models: set up the voice in Corvane's settings (Voice), "
+      "or add an OpenRouter key there for the cloud voice");
   const std::vector<StatusCase> cases = {
       {"idle, auto-read on", [](app::Model&) {}, "Listening for replies.", false,
        "New replies are read out as they land.", MainAction::read, "Read this tab", "read:Ctrl+Alt+G"},

@@ -535,6 +535,29 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
   ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("project-voices on") && f.log().contains("test"); }));
 }
 
+// A stored pick the list does not offer (a local voice the voice folder does not hold) is ticked
+// nowhere, and the section says which voice reads instead; a pick the list offers says nothing.
+TEST(VoicePageTest, APickThatCannotSpeakHereIsSaidSo) {
+  SettingsFixture f("ENGINE=rivaru\nLANGUAGE=en\nKK_EN=am_michael\n");
+  f.voices = {{"en", "rivaru", "af_heart", "US", "Heart", "Rivaru", "0"},
+              {"en", "rivaru", "am_adam", "US", "Adam", "Rivaru", "0"}};
+  f.model->reload();
+  f.open({"--page=voices"});
+  const auto hasText = [&f](const QString& start) {
+    for (auto* label : f.all<QLabel>()) {
+      if (label->text().startsWith(start)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(hasText("Michael isn't in this voice folder, so Heart reads instead. Click a voice to hear it and pick it."));
+  EXPECT_FALSE(f.find<ClickArea>("Heart")->selected());
+  EXPECT_FALSE(f.find<ClickArea>("Adam")->selected());
+  f.find<ClickArea>("Adam")->click();
+  f.settle();
+  EXPECT_TRUE(f.find<ClickArea>("Adam")->selected());
+  EXPECT_FALSE(hasText("Michael isn't"));
+}
+
 TEST(VoicePageTest, TheCreditsRowShowsOnlyWithABalance) {
   SettingsFixture f;
   f.dir.write("state/config", "ENGINE=cloud\nMODEL=cloud\nCLOUD=openrouter\n");

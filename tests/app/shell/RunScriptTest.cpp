@@ -29,7 +29,7 @@ class RunScriptTest : public ::testing::Test {
     // Lays out a voice folder as the real maker does (the stand-in server reads none of it).
     const fs::path maker = dir_.write("build/bin/make-demo-voice",
                                       "#!/bin/sh\nmkdir -p \"$1/base\" \"$1/fast\" \"$1/decoder\" && echo demo >\"$1/vocab.json\" &&"
-                                      " echo '{}' >\"$1/manifest.json\"\n");
+                                      " echo '{\"files\": [{\"path\": \"vocab.json\", \"bytes\": 5}]}' >\"$1/manifest.json\"\n");
     fs::permissions(maker, fs::perms::owner_all, fs::perm_options::add);
     environment_ = pulse_.clientEnvironment();
     environment_.insert_or_assign("HOME", (dir_ / "home").string());
