@@ -119,8 +119,17 @@ void Commands::focused(std::function<bool()> stillWanted) {
   });
 }
 
+FeedbackAnswer FeedbackAnswer::from(const QString& output) {
+  static const QString kept = QStringLiteral("kept in ");
+  static const QString notSent = QStringLiteral("not sent: kept in ");
+  if (output == u"sent") return {Outcome::sent, QString()};
+  if (output.startsWith(kept) && output.size() > kept.size()) return {Outcome::kept, output.mid(kept.size())};
+  if (output.startsWith(notSent)) return {Outcome::failed, output.mid(notSent.size())};
+  return {Outcome::failed, QString()};
+}
+
 void Commands::feedback(const QString& kind, const QString& email, bool details, const QString& message,
-                        std::function<void(bool)> done) {
+                        std::function<void(const FeedbackAnswer&)> done) {
   // Spaces and tabs around the typed address go; the message is sent as typed.
   qsizetype first = 0;
   qsizetype last = email.size();
@@ -128,7 +137,7 @@ void Commands::feedback(const QString& kind, const QString& email, bool details,
   while (last > first && (email[last - 1] == u' ' || email[last - 1] == u'\t')) --last;
   runner_.run({word("feedback"), kind, email.mid(first, last - first), switchArgument(details)}, message,
               [done = std::move(done)](const QString& output) {
-                if (done) done(output == QLatin1String("sent"));
+                if (done) done(FeedbackAnswer::from(output));
               });
 }
 

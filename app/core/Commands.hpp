@@ -18,6 +18,17 @@ QString switchArgument(bool on);        // "on" / "off"
 
 enum class Sound { quack, grind };
 
+// What became of a feedback message, from the hook script's answer: "sent" (exactly), "kept in
+// <folder>" (no address to send to is set up: kept on this computer) or anything else, a message
+// not sent ("not sent: kept in <folder>" names where it was kept).
+struct FeedbackAnswer {
+  enum class Outcome { sent, kept, failed };
+  Outcome outcome = Outcome::failed;
+  QString keptIn;  // the folder it was kept in; "" when sent or not said
+  static FeedbackAnswer from(const QString& output);
+  bool operator==(const FeedbackAnswer&) const = default;
+};
+
 class Commands {
  public:
   // `play` stops the named sound and plays it from the start (a sound that failed to load plays
@@ -69,9 +80,9 @@ class Commands {
   // An answer for which `stillWanted` returns false (the panel that asked has closed since) is
   // dropped.
   void focused(std::function<bool()> stillWanted = {});
-  // `done` gets true only when the script printed exactly "sent".
+  // `done` gets what became of the message (FeedbackAnswer, from the script's answer).
   void feedback(const QString& kind, const QString& email, bool details, const QString& message,
-                std::function<void(bool sent)> done);
+                std::function<void(const FeedbackAnswer& answer)> done);
   void feedbackDetails(std::function<void(QString details)> done);
   // When the script has finished: `finished` gets whether both agents' hook files are free of
   // the voice hooks, the condition for removing the app itself.

@@ -75,11 +75,15 @@ bool listsNothing(const fs::path& cache) {
 InstalledCopyCheck findInstalledCopy(const fs::path& programFolder, const fs::path& applications) {
   const fs::path list = programFolder / installedFilesName;
   if (!present(list)) {
-    return refused(QStringLiteral("Corvane can remove only a copy that \u201cmake install\u201d put in place, and this one "
-                                  "has no list of installed files (") +
-                   shown(list) +
-                   QStringLiteral("). Nothing was removed: disconnect Claude Code and Codex on the Setup page, then "
-                                  "delete this copy by hand."));
+    // Said in words: the path of a list that is not there tells the user nothing. A copy run where
+    // it was built has the build's CMakeCache.txt beside its program folder.
+    const QString what = present(programFolder.parent_path() / "CMakeCache.txt")
+                             ? QStringLiteral("This Corvane runs from the folder it was built in, and Corvane can remove "
+                                              "only a copy that \u201cmake install\u201d put in place.")
+                             : QStringLiteral("Corvane can remove only a copy that \u201cmake install\u201d put in place, "
+                                              "and this one has no list of the files it installed.");
+    return refused(what + QStringLiteral(" Nothing was removed: disconnect Claude Code and Codex on the Setup page, "
+                                         "then delete this copy by hand."));
   }
   const QString unreadable = QStringLiteral("Corvane's list of installed files (") + shown(list) +
                              QStringLiteral(") cannot be read. Nothing was removed.");

@@ -50,6 +50,10 @@ VoiceListing readVoiceListing(const std::string& bash, const std::string& script
 // kept: the next use reads again.
 const std::vector<VoiceRow>& voiceTable();
 
+// What the cloud writer costs at least, as the settings and the tour both say it: the price of the
+// cheapest model of the cloud list (Gemini 2.5 Flash-Lite, "$0.0002 a reply").
+inline constexpr const char* cloudWriterFromPrice = "From $0.0002 a reply";
+
 bool isFreeVoice(const VoiceRow& row);
 // Free voices first; within each group by name as a file manager sorts (case-insensitive, numbers
 // by value, in the user's locale). Use with a stable sort.

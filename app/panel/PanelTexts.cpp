@@ -127,7 +127,6 @@ QString statsLine(const app::History& history, const app::NumberMap& usage, app:
   const app::Date weekAgo = now - std::chrono::seconds(604800);
   qsizetype today = 0, week = 0;
   for (const app::SpeechEntry& entry : history) {
-    if (!entry.isReply()) continue;
     const app::Date at = entry.date();
     if (sameLocalDay(at, now)) ++today;
     if (at > weekAgo) ++week;

@@ -42,8 +42,8 @@ MainButtonFace mainButton(const app::Model& m);
 
 // The names of the waiting replies: the first two distinct ones, then " +N" for the others.
 QString waitingNames(const app::ReplyList& waiting);
-// "<n> heard today · <m> this week" (agents' replies only, not selections read aloud), then
-// " · $x.xx spent today" when the spend is known.
+// "<n> heard today · <m> this week" (every reading of the history, as the list under it shows them:
+// agents' replies and selections read aloud), then " · $x.xx spent today" when the spend is known.
 QString statsLine(const app::History& history, const app::NumberMap& usage, app::Date now);
 // Whether a moment falls on the same local calendar day as `now`.
 bool sameLocalDay(app::Date a, app::Date b);

@@ -5916,8 +5916,8 @@ feedback_details() {
 }
 
 # feedback KIND EMAIL on|off, the message on standard input; prints "sent" once it was delivered
-# to CORVANE_FEEDBACK_URL. Without that address nothing is sent: the message is kept in
-# <state>/feedback/ and the answer says so.
+# to CORVANE_FEEDBACK_URL. Otherwise the message is kept in <state>/feedback/ and the answer says
+# so: "kept in <folder>" without that address, "not sent: kept in <folder>" when it did not take it.
 cmd_feedback() {
   if [[ ${1:-} == details && $# == 1 ]]; then
     feedback_details
@@ -5953,7 +5953,12 @@ cmd_feedback() {
   mkdir -p -- "$STATE/feedback"
   printf '%s\n' "$payload" >"$STATE/feedback/$(date +%Y%m%d-%H%M%S).$$.json"
   rm -f -- "$tmp"
-  echo "not sent: kept in $STATE/feedback"
+  # Without an address to send to ("kept") or with one that did not take it ("not sent").
+  if [[ -n ${CORVANE_FEEDBACK_URL:-} ]]; then
+    echo "not sent: kept in $STATE/feedback"
+  else
+    echo "kept in $STATE/feedback"
+  fi
 }
 
 # install-rivaru: sets up the Rivaru voice in the background; install.log tells how it goes, and

@@ -121,7 +121,7 @@ QWidget* SettingsView::feedbackPage() {
   fbOutcome_ = outcome;
 
   QWidget* page = column(
-      {textLabel(QStringLiteral("Something broken, or something you wish Quib did? Tell me. I read every message."),
+      {textLabel(QStringLiteral("Something broken, or something you wish Quib did? Tell me."),
                  systemFont(13), now.ink(), true),
        new ui::PondSection(QString(), now, form,
                            footerLabel(QStringLiteral("Only what's on this page is sent: no replies, no keys, no file "
@@ -160,19 +160,37 @@ void SettingsView::updateFeedbackControls() {
                                systemFont(12.5, QFont::DemiBold), now.ink());
     thanks->setObjectName(QStringLiteral("feedbackSent"));
     layout->addWidget(thanks);
-  } else if (state_.fbState == u"failed") {
+  } else if (state_.fbState == u"failed" || state_.fbState == u"kept") {
+    // Not sent: where the message is kept, and the mail instead.
+    const bool kept = state_.fbState == u"kept";
+    const QString keptIn =
+        state_.fbKeptIn.isEmpty()
+            ? QString()
+            : QStringLiteral("Your message is kept on this computer, in ") +
+                  homeShown(state_.fbKeptIn, QString::fromStdString(m_.paths().home)) + QStringLiteral(".");
+    const QString said =
+        kept ? QStringLiteral("Not sent: this copy of Corvane has no address to send feedback to. ") + keptIn +
+                   QStringLiteral(" You can email it instead.")
+             : QStringLiteral("It didn't go through. Check the email address, or send it by email instead.") +
+                   (keptIn.isEmpty() ? QString() : u' ' + keptIn);
     auto* failed = new QWidget;
-    failed->setObjectName(QStringLiteral("feedbackFailed"));
+    failed->setObjectName(kept ? QStringLiteral("feedbackKept") : QStringLiteral("feedbackFailed"));
     auto* row = new QHBoxLayout(failed);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(textLabel(QStringLiteral("It didn't go through. Check the email address, or send it by email "
-                                            "instead."),
-                             systemFont(12, QFont::Medium), ui::voiceOrange(), true),
-                   1);
+    row->addWidget(textLabel(said, systemFont(12, QFont::Medium), kept ? now.ink() : ui::voiceOrange(), true), 1);
     row->addWidget(new ui::SmallButton(QStringLiteral("envelope"), QStringLiteral("Email it"), now, true, true,
-                                       QString(), [this] { emailFeedback(); }));
+                                       QString(), [this] { emailFeedback(); }),
+                   0, Qt::AlignTop);
     layout->addWidget(failed);
+    if (state_.fbMailUnopened) {
+      QLabel* noMail = textLabel(QStringLiteral("No mail program opens mail links on this computer. Write to ") +
+                                     QString::fromLatin1(feedbackAddress) + QStringLiteral(" from your mail instead."),
+                                 systemFont(12, QFont::Medium), ui::voiceOrange(), true);
+      noMail->setObjectName(QStringLiteral("feedbackNoMail"));
+      noMail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      layout->addWidget(noMail);
+    }
   }
 }
 
@@ -181,16 +199,18 @@ void SettingsView::sendFeedback() {
   state_.fbState = QStringLiteral("sending");
   updateFeedbackControls();
   QPointer<SettingsView> self(this);
-  commands_.feedback(state_.fbKind, state_.fbEmail, state_.fbDetails, state_.fbText, [self](bool sent) {
+  state_.fbMailUnopened = false;
+  commands_.feedback(state_.fbKind, state_.fbEmail, state_.fbDetails, state_.fbText, [self](const app::FeedbackAnswer& answer) {
     if (!self) return;
     SettingsState& state = self->state_;
-    if (sent) {
+    state.fbKeptIn = answer.keptIn;
+    if (answer.outcome == app::FeedbackAnswer::Outcome::sent) {
       // Emptying the box after a send is not an edit: the thank-you line stays.
       state.fbText.clear();
       if (self->fbEditor_) self->fbEditor_->clear();
       state.fbState = QStringLiteral("sent");
     } else {
-      state.fbState = QStringLiteral("failed");
+      state.fbState = answer.outcome == app::FeedbackAnswer::Outcome::kept ? QStringLiteral("kept") : QStringLiteral("failed");
     }
     self->updateFeedbackControls();
   });
@@ -198,7 +218,12 @@ void SettingsView::sendFeedback() {
 
 void SettingsView::emailFeedback() {
   const QUrl address = feedbackMail(state_.fbKind, state_.fbText, state_.fbDetails, state_.fbDetailsText);
-  if (address.isValid() && services_.open) services_.open(address);
+  const bool opened = address.isValid() && services_.open && services_.open(address);
+  // Nothing took the mail: say so, and where to write instead.
+  if (opened == state_.fbMailUnopened) {
+    state_.fbMailUnopened = !opened;
+    updateFeedbackControls();
+  }
 }
 
 void SettingsView::loadFeedbackDetails() {

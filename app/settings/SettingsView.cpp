@@ -109,9 +109,13 @@ QUrl feedbackMail(const QString& kind, const QString& text, bool details, const 
   return url;
 }
 
+QString homeShown(const QString& folder, const QString& home) {
+  if (!home.isEmpty() && home != u"/" && folder.startsWith(home + u'/')) return u'~' + folder.mid(home.size());
+  return folder;
+}
+
 QString uninstallDetail(const QString& stateFolder, const QString& home) {
-  QString shown = stateFolder;
-  if (!home.isEmpty() && home != u"/" && stateFolder.startsWith(home + u'/')) shown = u'~' + stateFolder.mid(home.size());
+  const QString shown = homeShown(stateFolder, home);
   return QStringLiteral("Quib leaves Claude Code and Codex, and the app goes to the Trash. Your settings and credits "
                         "stay in ") +
          shown + u'.';
@@ -142,7 +146,7 @@ SettingsServices SettingsServices::forDesktop() {
     box.exec();
   };
   s.quit = [] { QApplication::quit(); };
-  s.open = [](const QUrl& address) { QDesktopServices::openUrl(address); };
+  s.open = [](const QUrl& address) { return QDesktopServices::openUrl(address); };
   s.voices = []() -> const std::vector<app::VoiceRow>& { return app::voiceTable(); };
   s.desktopDark = [] { return ui::desktopIsDark(); };
   return s;

@@ -54,8 +54,9 @@ struct SettingsServices {
   // Tells the user something went wrong (a modal message).
   std::function<void(const QString& message)> tell;
   std::function<void()> quit;
-  // Opens an address (a mail message, a link) with the desktop's program for it.
-  std::function<void(const QUrl& address)> open;
+  // Opens an address (a mail message, a link) with the desktop's program for it; false when no
+  // program took it (none is set up for mailto: links, say).
+  std::function<bool(const QUrl& address)> open;
   // The hook script's voice table.
   std::function<const std::vector<app::VoiceRow>&()> voices;
   // Whether the desktop is dark ("auto" looks follow it).
@@ -80,7 +81,9 @@ struct SettingsState {
   QString fbEmail;
   bool fbDetails = true;
   QString fbDetailsText;
-  QString fbState;
+  QString fbState;  // "", "sending", "sent", "kept" (no address to send to) or "failed"
+  QString fbKeptIn;  // where the script kept a message it did not send
+  bool fbMailUnopened = false;  // "Email it" found no mail program
   bool tour = false;
 };
 
@@ -101,6 +104,8 @@ QUrl feedbackMail(const QString& kind, const QString& text, bool details, const 
 // What the "Uninstall Corvane?" question says under it: what goes, and that the settings and
 // credits stay in the state folder in use (`stateFolder`, written from "~" when inside `home`).
 QString uninstallDetail(const QString& stateFolder, const QString& home);
+// A folder as the user reads it: under `home`, written from "~".
+QString homeShown(const QString& folder, const QString& home);
 
 class SettingsView : public QWidget {
   Q_OBJECT

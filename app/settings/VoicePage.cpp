@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/core/InstallState.hpp"
+#include "app/core/SharedTables.hpp"
 #include "app/settings/SettingsView.hpp"
 #include "app/settings/SettingsViewPrivate.hpp"
 #include "app/ui/Fonts.hpp"
@@ -261,7 +262,7 @@ QWidget* SettingsView::summaryStep() {
   rows.push_back(option(QStringLiteral("cloud"), QStringLiteral("cloud"), QStringLiteral("Cloud model"),
                         QStringLiteral("A model you pick below, through OpenRouter. Paid with Corvane credits or your "
                                        "own key."),
-                        {QStringLiteral("From $0.0003 a reply"), QStringLiteral("Starts in ~1 s")}));
+                        {QString::fromLatin1(app::cloudWriterFromPrice), QStringLiteral("Starts in ~1 s")}));
   if (fast) {
     rows.push_back(rule(now));
     rows.push_back(option(fastId, QStringLiteral("hare"), QStringLiteral("Ollama Fast"),

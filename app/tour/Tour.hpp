@@ -44,6 +44,9 @@ struct TourSetup {
   TourKeys* keys = nullptr;     // TourKeys::shared()
   // Reduce motion; by default when the app's animations are off (CORVANE_ANIMATIONS=off).
   std::optional<bool> still;
+  // Whether the desktop has a system tray for the app's item; without one the app shows a stand-in
+  // "Corvane" button, and the tour says that. By default the desktop is asked.
+  std::optional<bool> tray;
   // The launch arguments that choose the first screen; by default the program's.
   std::optional<QStringList> arguments;
   // The voice table (`voice.sh voices`).

@@ -2,6 +2,7 @@
 // permissions, the practice keys and the finale. Each is rebuilt whenever what it shows changes
 // (`signature`); every control writes the model first, then runs its hook-script sub-command.
 
+#include <QSystemTrayIcon>
 #include <QBoxLayout>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 
 #include "app/core/Hotkeys.hpp"
 #include "app/core/InstallState.hpp"
+#include "app/core/SharedTables.hpp"
 #include "app/core/Model.hpp"
 #include "app/shell/MarkIcon.hpp"
 #include "app/tour/TerminalAutomation.hpp"
@@ -446,7 +448,7 @@ QWidget* Tour::writer() {
                                                    : QStringLiteral("Needs Ollama from ") + ollamaSite + QStringLiteral(" first."),
                               QStringLiteral("Free · Private"), ollamaOn, chooseWriter(QString::fromLatin1(app::knownWriterModels[0])));
   auto* cloud = new PickCard(look_, QStringLiteral("cloud"), QStringLiteral("Cloud model"),
-                             QStringLiteral("The best wording, through OpenRouter."), QStringLiteral("From 0.02 ¢ a reply"),
+                             QStringLiteral("The best wording, through OpenRouter."), QString::fromLatin1(app::cloudWriterFromPrice),
                              cloudOn, chooseWriter(QStringLiteral("cloud")));
 
   static const std::map<QString, QString> hints = {
@@ -710,6 +712,8 @@ QWidget* Tour::practice() {
 // ---- 7 finale ---------------------------------------------------------------------------------
 
 QWidget* Tour::finale() {
+  // Without a system tray the item is the stand-in "Corvane" button: the texts say so.
+  const bool tray = setup_.tray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
   auto* every = new ListenCard(look_, QStringLiteral("speaker.wave.3.fill"), QStringLiteral("Read every reply"),
                                QStringLiteral("Quib speaks as soon as an agent finishes. Great for long tasks."), m_.autoRead(),
                                [this] {
@@ -719,7 +723,8 @@ QWidget* Tour::finale() {
   every->setObjectName(QStringLiteral("every"));
   auto* asked = new ListenCard(look_, QStringLiteral("hand.tap"), QStringLiteral("Only when I ask"),
                                ui::shortcutLabel(QStringLiteral("read")) +
-                                   QStringLiteral(" or a click on Quib. Replies wait in the tray."),
+                                   (tray ? QStringLiteral(" or a click on Quib. Replies wait in the tray.")
+                                         : QStringLiteral(" or a click on Quib. Replies wait behind the Corvane button.")),
                                !m_.autoRead(), [this] {
                                  m_.setAutoRead(false);
                                  run({QStringLiteral("off")});
@@ -729,7 +734,8 @@ QWidget* Tour::finale() {
   QImage icon = shell::markIcon(2, look_.ink());
   icon.setDevicePixelRatio(2);
   mark->setPixmap(QPixmap::fromImage(icon));
-  QWidget* hints = row({row({mark, textLabel(QStringLiteral("Find me in the tray"), ui::systemFont(12.5, QFont::DemiBold), look_.ink())}, 8),
+  const QString findMe = tray ? QStringLiteral("Find me in the tray") : QStringLiteral("Find me on the Corvane button");
+  QWidget* hints = row({row({mark, textLabel(findMe, ui::systemFont(12.5, QFont::DemiBold), look_.ink())}, 8),
                         iconLabel(look_, QStringLiteral("hand.draw"), QStringLiteral("Drag Quib anywhere on your desktop"),
                                   ui::systemFont(12.5, QFont::DemiBold), look_.ink()),
                         iconLabel(look_, QStringLiteral("arrow.counterclockwise"), QStringLiteral("Settings → Welcome tour plays this again"),

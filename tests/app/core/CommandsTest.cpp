@@ -158,18 +158,24 @@ TEST_F(CommandsTest, FocusedNamesTheReplyOfThePrintedKey) {
 }
 
 TEST_F(CommandsTest, FeedbackCountsOnlyTheExactAnswerSent) {
+  using Outcome = FeedbackAnswer::Outcome;
   struct Case {
     QString output;
-    bool sent;
+    FeedbackAnswer answer;
   };
-  const Case cases[] = {{"sent", true}, {"Sent", false}, {"", false}, {"not sent: kept", false}};
+  const Case cases[] = {{"sent", {Outcome::sent, ""}},
+                        {"Sent", {Outcome::failed, ""}},
+                        {"", {Outcome::failed, ""}},
+                        {"kept in /s/feedback", {Outcome::kept, "/s/feedback"}},
+                        {"kept in ", {Outcome::failed, ""}},
+                        {"not sent: kept in /s/feedback", {Outcome::failed, "/s/feedback"}}};
   for (const Case& c : cases) {
-    std::optional<bool> sent;
-    commands->feedback("bug", " \tme@example.org \t", true, "It crashed.\n", [&](bool s) { sent = s; });
+    std::optional<FeedbackAnswer> answer;
+    commands->feedback("bug", " \tme@example.org \t", true, "It crashed.\n", [&](const FeedbackAnswer& a) { answer = a; });
     EXPECT_EQ(last(), (QStringList{"feedback", "bug", "me@example.org", "on"}));
     EXPECT_EQ(runner->inputs.back(), QString("It crashed.\n"));
     runner->outputs.back()(c.output);
-    EXPECT_EQ(sent, c.sent) << c.output.toStdString();
+    EXPECT_EQ(answer, c.answer) << c.output.toStdString();
   }
   std::optional<QString> details;
   commands->feedbackDetails([&](QString d) { details = d; });

@@ -116,6 +116,17 @@ TEST_F(InstalledCopyTest, AnythingElseRemovesNothingAndSaysWhy) {
     EXPECT_TRUE(found.refusal.endsWith(c.body.empty() ? "delete this copy by hand." : "Nothing was removed."))
         << found.refusal.toStdString();
   }
+  // No list, where the copy was built: said in words, with no path of a list that is not there.
+  fs::remove(lib() / installedFilesName);
+  dir.write("prefix/lib/CMakeCache.txt", "# a build folder\n");
+  const InstalledCopyCheck built = check();
+  EXPECT_FALSE(built.copy);
+  EXPECT_EQ(built.refusal.toStdString(),
+            "This Corvane runs from the folder it was built in, and Corvane can remove only a copy that \u201cmake "
+            "install\u201d put in place. Nothing was removed: disconnect Claude Code and Codex on the Setup page, then "
+            "delete this copy by hand.");
+  fs::remove(dir / "prefix/lib/CMakeCache.txt");
+  EXPECT_FALSE(check().refusal.contains(u'/')) << "no path where there is no list";
   // A list that is not in a <prefix>/lib/corvane folder is not one `make install` wrote.
   writeList(header + "\n" + at("prefix/bin/Corvane") + "\n", dir / "prefix/bin");
   const InstalledCopyCheck misplaced = check(dir / "prefix/bin");

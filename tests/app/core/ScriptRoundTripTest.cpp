@@ -345,7 +345,8 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
 
 TEST_F(ScriptRoundTripTest, FeedbackAndVoicesAnswerFromFixtures) {
   std::optional<bool> sent;
-  runAndWait([&] { commands->feedback("idea", "  me@example.org ", false, "Grüße,\nmore ducks", [&](bool s) { sent = s; }); });
+  const auto answered = [&](const FeedbackAnswer& answer) { sent = answer.outcome == FeedbackAnswer::Outcome::sent; };
+  runAndWait([&] { commands->feedback("idea", "  me@example.org ", false, "Grüße,\nmore ducks", answered); });
   EXPECT_EQ(sent, true);
   const auto request = nlohmann::json::parse(testsupport::readFile(root / "fixtures/feedback.jsonl"));
   EXPECT_EQ(request["kind"], "idea");
@@ -353,7 +354,7 @@ TEST_F(ScriptRoundTripTest, FeedbackAndVoicesAnswerFromFixtures) {
   EXPECT_EQ(request["message"], "Grüße,\nmore ducks");
   EXPECT_FALSE(request.contains("details"));
   root.write("fixtures/feedback-answer", "failed\n");
-  runAndWait([&] { commands->feedback("bug", "", true, "x", [&](bool s) { sent = s; }); });
+  runAndWait([&] { commands->feedback("bug", "", true, "x", answered); });
   EXPECT_EQ(sent, false);
 
   std::optional<QString> details;

@@ -219,13 +219,13 @@ TEST_F(PanelTextsTest, StatsCountTodayAndTheLastSevenDaysAndAddTodaysSpend) {
     history.push_back(app::SpeechEntry{nowSeconds - ago, QStringLiteral("web"), QStringLiteral("text")});
   }
   EXPECT_EQ(panel::statsLine(history, {}, now), QStringLiteral("2 heard today · 4 this week"));
-  // Selections read aloud are kept in the history but are no agent's replies: they are not counted.
+  // Selections read aloud are readings heard too, listed under the header: they count.
   app::History withSelections = history;
   for (const double ago : {30.0, 2 * 86400.0}) {
     withSelections.push_back(
         app::SpeechEntry{nowSeconds - ago, QStringLiteral("Corvane"), QStringLiteral("text"), QStringLiteral("selection")});
   }
-  EXPECT_EQ(panel::statsLine(withSelections, {}, now), QStringLiteral("2 heard today · 4 this week"));
+  EXPECT_EQ(panel::statsLine(withSelections, {}, now), QStringLiteral("3 heard today · 6 this week"));
   EXPECT_EQ(panel::statsLine(history, {{QStringLiteral("usage_daily"), 0.5}}, now),
             QStringLiteral("2 heard today · 4 this week · $0.50 spent today"));
   EXPECT_EQ(panel::statsLine({}, {{QStringLiteral("usage_monthly"), 3.0}}, now),

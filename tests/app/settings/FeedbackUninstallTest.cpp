@@ -24,7 +24,7 @@ using settingstest::waitUntil;
 // A feedback endpoint on 127.0.0.1: answers every POST with a status and keeps the bodies.
 using FeedbackEndpoint = testsupport::LoopbackHttpEndpoint;
 
-// The real hook script in a home of its own, sending feedback to `url`.
+// The real hook script in a home of its own, sending feedback to `url` (none when empty).
 struct RealScript {
   explicit RealScript(const testsupport::TempDir& dir, const std::string& url)
       : home("HOME", (dir / "home").c_str()),
@@ -33,7 +33,7 @@ struct RealScript {
         systemd("VOICE_SYSTEMD", "off"),
         fixtures("VOICE_FIXTURES", nullptr),
         bin("CORVANE_BIN", (dir / "bin").c_str()),
-        endpoint("CORVANE_FEEDBACK_URL", url.c_str()) {}
+        endpoint("CORVANE_FEEDBACK_URL", url.empty() ? nullptr : url.c_str()) {}
   testsupport::ScopedEnv home, data, config, systemd, fixtures, bin, endpoint;
 };
 
@@ -131,8 +131,18 @@ TEST(FeedbackPageTest, AFailedSendKeepsTheMessageAndOffersTheMail) {
   ASSERT_NE(view.findChild<QWidget*>("feedbackFailed"), nullptr);
   ASSERT_EQ(endpoint.bodies().size(), 1u);
   EXPECT_EQ(endpoint.bodies()[0].find("\"details\""), std::string::npos) << endpoint.bodies()[0];
-  // The message was kept in the state folder, not lost.
+  // The message was kept in the state folder, not lost, and the page says where.
   EXPECT_TRUE(std::filesystem::exists(scriptHome / "home/.local/share/Corvane/feedback"));
+  const auto* failed = view.findChild<QWidget*>("feedbackFailed");
+  const auto said = [&](const QWidget* outcome) {
+    QStringList texts;
+    for (const QLabel* label : outcome->findChildren<QLabel*>()) texts << label->text();
+    return texts.join(u'|');
+  };
+  EXPECT_TRUE(said(failed).contains(
+      "It didn't go through. Check the email address, or send it by email instead. Your message is kept on this "
+      "computer, in " + QString::fromStdString((scriptHome / "home/.local/share/Corvane/feedback").string()) + "."))
+      << said(failed).toStdString();
 
   ASSERT_TRUE(f.click("Email it"));
   ASSERT_EQ(f.opened.size(), 1u);
@@ -142,6 +152,45 @@ TEST(FeedbackPageTest, AFailedSendKeepsTheMessageAndOffersTheMail) {
   const QUrlQuery query(mail);
   EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), "Corvane feedback (bug)");
   EXPECT_EQ(query.queryItemValue("body", QUrl::FullyDecoded), "It crashed");
+  EXPECT_EQ(view.findChild<QWidget*>("feedbackNoMail"), nullptr);
+}
+
+// No address to send feedback to: the page says the message is kept on this computer, and where;
+// "Email it" with no mail program says that too, instead of doing nothing.
+TEST(FeedbackPageTest, WithoutAnAddressTheMessageIsKeptAndAMissingMailProgramIsSaid) {
+  testsupport::TempDir scriptHome;
+  RealScript script(scriptHome, "");
+  SettingsFixture f({}, voiceScript());
+  f.openWorks = false;
+  SettingsView& view = f.open({"--page=feedback"});
+  ASSERT_TRUE(waitUntil([&] { return !view.state().fbDetailsText.isEmpty(); }));
+  f.settle();
+  for (const QLabel* label : view.findChildren<QLabel*>()) {
+    EXPECT_FALSE(label->text().contains("I read every message")) << "nobody reads a message that is not sent";
+  }
+  messageBox(f)->setPlainText("More ducks");
+  f.find<QAbstractButton>("Send")->click();
+  ASSERT_TRUE(waitUntil([&] { return view.state().fbState == "kept"; })) << view.state().fbState.toStdString();
+  f.settle();
+  EXPECT_EQ(view.findChild<QWidget*>("feedbackFailed"), nullptr);
+  const QWidget* kept = view.findChild<QWidget*>("feedbackKept");
+  ASSERT_NE(kept, nullptr);
+  const QString folder = QString::fromStdString((scriptHome / "home/.local/share/Corvane/feedback").string());
+  ASSERT_TRUE(std::filesystem::exists(folder.toStdString()));
+  QStringList texts;
+  for (const QLabel* label : kept->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("Not sent: this copy of Corvane has no address to send feedback to. Your message is kept "
+                             "on this computer, in " + folder + ". You can email it instead."))
+      << texts.join('|').toStdString();
+  EXPECT_EQ(messageBox(f)->toPlainText(), "More ducks");
+
+  EXPECT_EQ(view.findChild<QWidget*>("feedbackNoMail"), nullptr);
+  ASSERT_TRUE(f.click("Email it"));
+  f.settle();
+  const auto* noMail = view.findChild<QLabel*>("feedbackNoMail");
+  ASSERT_NE(noMail, nullptr);
+  EXPECT_EQ(noMail->text(), "No mail program opens mail links on this computer. Write to feedback@corvane.app from your "
+                            "mail instead.");
 }
 
 // The app details come from the hook script after the page shows: they go into their row in place,

@@ -78,7 +78,10 @@ SettingsFixture::SettingsFixture(std::string config, std::string script) {
   };
   services.tell = [this](const QString& message) { told.push_back(message); };
   services.quit = [this] { ++quits; };
-  services.open = [this](const QUrl& address) { opened.push_back(address); };
+  services.open = [this](const QUrl& address) {
+    opened.push_back(address);
+    return openWorks;
+  };
   services.voices = [this]() -> const std::vector<app::VoiceRow>& { return voices; };
   services.desktopDark = [] { return false; };
 }

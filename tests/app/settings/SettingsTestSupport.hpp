@@ -100,6 +100,7 @@ class SettingsFixture {
   std::vector<bool> loginItemCalls;
   std::vector<QString> told;
   std::vector<QUrl> opened;
+  bool openWorks = true;  // whether the fake desktop has a program for what is opened
   int quits = 0;
   bool confirmAnswer = true;
   std::vector<QString> confirmDetails;  // what each question said under it

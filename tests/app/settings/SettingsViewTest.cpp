@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/core/InstallState.hpp"
+#include "app/core/SharedTables.hpp"
 #include "app/settings/ShortcutRecorder.hpp"
 #include "app/ui/LevelPicker.hpp"
 #include "app/ui/WorkArea.hpp"
@@ -440,6 +441,13 @@ TEST(VoicePageTest, WriterProviderAndModelSendTheirWords) {
   auto* choice = dynamic_cast<ChoiceMenu*>(menu->parentWidget());
   ASSERT_NE(choice, nullptr);
   EXPECT_EQ(choice->shownLabel(), "Gemini 2.5 Flash-Lite \u00b7 fastest, $0.0002 a reply");
+  // The cloud writer's least price is the cheapest model's, in the same words as the tour's.
+  EXPECT_TRUE(choice->shownLabel().endsWith(QString::fromLatin1(app::cloudWriterFromPrice).mid(5)));
+  {
+    bool priced = false;
+    for (auto* label : f.all<QLabel>()) priced = priced || label->text() == QString::fromLatin1(app::cloudWriterFromPrice);
+    EXPECT_TRUE(priced) << "the Cloud model option shows the price";
+  }
   choice->choose("mistralai/mistral-small-2603");
   ASSERT_TRUE(settingstest::waitUntil([&] { return f.log().contains("cloud openrouter mistralai/mistral-small-2603"); }));
 

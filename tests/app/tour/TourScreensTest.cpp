@@ -48,6 +48,7 @@ class TourScreensTest : public ::testing::Test {
     setup.model = &*model;
     setup.keys = &keys;
     setup.still = true;
+    setup.tray = tray;
     setup.arguments = QStringList{QStringLiteral("--tour=%1").arg(step)};
     setup.voices = [this] { return voices; };
     setup.terminals = terminals;
@@ -112,6 +113,7 @@ class TourScreensTest : public ::testing::Test {
   std::vector<corvane::app::VoiceRow> voices;
   std::vector<QUrl> opened;
   bool ollama = false;
+  bool tray = true;  // whether the desktop has a system tray
   std::unique_ptr<Tour> tour;
 };
 
@@ -630,6 +632,18 @@ TEST_F(TourScreensTest, FinaleChoosesHowToListen) {
   EXPECT_TRUE(find<ListenCard>(QStringLiteral("asked"))->on());
   EXPECT_EQ(find<ListenCard>(QStringLiteral("asked"))->subtitle(),
             QStringLiteral("Ctrl+Alt+R or a click on Quib. Replies wait in the tray."));
+  const auto hasLabel = [this](const QString& text) {
+    const auto labels = tour->findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) { return label->text() == text; });
+  };
+  EXPECT_TRUE(hasLabel(QStringLiteral("Find me in the tray")));
+  // A desktop without a tray: the item is the stand-in button, and no text speaks of a tray.
+  tray = false;
+  open(7);
+  EXPECT_EQ(find<ListenCard>(QStringLiteral("asked"))->subtitle(),
+            QStringLiteral("Ctrl+Alt+R or a click on Quib. Replies wait behind the Corvane button."));
+  EXPECT_TRUE(hasLabel(QStringLiteral("Find me on the Corvane button")));
+  for (const QLabel* label : tour->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains("tray")) << label->text().toStdString();
 }
 
 }  // namespace
