@@ -1502,7 +1502,7 @@ server_refusing() {
 # are not checked one by one (voice_missing quick).
 voice_ready() {
   [[ $1 == replay ]] && return 0
-  if voice_missing "$2" && ! cloud_may_speak; then
+  if voice_missing "${2:-}" && ! cloud_may_speak; then
     if [[ -n $missing_file ]]; then
       voice_problem "the voice in $MODELS is incomplete: $missing_file. Set the voice up again in Corvane's settings (Voice), or choose the cloud voice there"
     else
