@@ -1385,33 +1385,33 @@ voice_missing() {
 # wrong with the manifest itself. A path outside the folder (absolute, with a "." or ".." part)
 # counts as missing: the server refuses it. Two process starts (jq, stat).
 voice_files_complete() {
-  local listed=() sizes=() entry path i
-  mapfile -t listed < <(jq -r 'if (.files | type) == "array" and all(.files[]; (.path | type) == "string"
+  local manifest_files=() sizes=() entry path i
+  mapfile -t manifest_files < <(jq -r 'if (.files | type) == "array" and all(.files[]; (.path | type) == "string"
       and (.bytes | type) == "number") then .files[] | "\(.bytes) \(.path)" else "bad" end' \
     -- "$MODELS/manifest.json" 2>/dev/null)
-  if ((${#listed[@]} == 0)) || [[ ${listed[0]} == bad ]]; then
+  if ((${#manifest_files[@]} == 0)) || [[ ${manifest_files[0]} == bad ]]; then
     missing_file="manifest.json does not list the voice's files"
     return 1
   fi
   local paths=()
-  for entry in "${listed[@]}"; do
+  for entry in "${manifest_files[@]}"; do
     path=${entry#* }
-    if [[ -z $path || $path == /* || /$path/ == */./* || /$path/ == */../* || $path == *'\'* ]]; then
+    if [[ -z $path || $path == /* || /$path/ == */./* || /$path/ == */../* || $path == *\\* ]]; then
       missing_file="$path (a path outside the voice folder) is missing"
       return 1
     fi
     paths+=("$MODELS/$path")
   done
   mapfile -t sizes < <(stat -L -c '%F %s' -- "${paths[@]}" 2>/dev/null)
-  for i in "${!listed[@]}"; do
-    path=${listed[i]#* }
+  for i in "${!manifest_files[@]}"; do
+    path=${manifest_files[i]#* }
     # (stat leaves out what it cannot find: the lines of the rest move up, and no longer match.)
     if [[ ! -f ${paths[i]} ]]; then
       missing_file="$path is missing"
       return 1
     fi
-    if [[ ${sizes[i]:-} != "regular file ${listed[i]%% *}" && ${sizes[i]:-} != "regular empty file ${listed[i]%% *}" ]]; then
-      missing_file="$path is not the size its manifest gives (${listed[i]%% *} bytes)"
+    if [[ ${sizes[i]:-} != "regular file ${manifest_files[i]%% *}" && ${sizes[i]:-} != "regular empty file ${manifest_files[i]%% *}" ]]; then
+      missing_file="$path is not the size its manifest gives (${manifest_files[i]%% *} bytes)"
       return 1
     fi
   done
