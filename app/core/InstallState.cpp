@@ -120,6 +120,13 @@ bool insideFolder(const std::string& path) {
   return framed.find("/./") == std::string::npos && framed.find("/../") == std::string::npos;
 }
 
+// An exported or demo voice folder: manifest.json beside base/, fast/ and decoder/.
+bool exportedVoiceFolder(const fs::path& folder) {
+  std::error_code error;
+  return fs::is_regular_file(folder / "manifest.json", error) && fs::is_directory(folder / "base", error) &&
+         fs::is_directory(folder / "fast", error) && fs::is_directory(folder / "decoder", error);
+}
+
 }  // namespace
 
 bool exportedVoiceComplete(const std::string& models) {
@@ -154,8 +161,7 @@ bool exportedVoiceComplete(const std::string& models) {
 std::string localVoicesKey(const std::string& models) {
   std::error_code error;
   const fs::path folder(models);
-  const bool exported = fs::is_regular_file(folder / "manifest.json", error) && fs::is_directory(folder / "base", error) &&
-                        fs::is_directory(folder / "fast", error) && fs::is_directory(folder / "decoder", error);
+  const bool exported = exportedVoiceFolder(folder);
   std::vector<std::string> names;
   for (const fs::path& place : {folder, folder / "voices"}) {
     for (fs::directory_iterator entry(place, error), end; !error && entry != end; entry.increment(error)) {
@@ -172,10 +178,7 @@ std::string localVoicesKey(const std::string& models) {
 bool rivaruVoicePresent(const std::string& models) {
   std::error_code error;
   const fs::path folder(models);
-  if (fs::is_regular_file(folder / "manifest.json", error) && fs::is_directory(folder / "base", error) &&
-      fs::is_directory(folder / "fast", error) && fs::is_directory(folder / "decoder", error)) {
-    return exportedVoiceComplete(models);
-  }
+  if (exportedVoiceFolder(folder)) return exportedVoiceComplete(models);
   // The script's glob rivaru-82m-coreml/ANE-v3/*/en/manifest.json: "*" takes no hidden names.
   for (fs::directory_iterator version(folder / "rivaru-82m-coreml/ANE-v3", error), end; !error && version != end;
        version.increment(error)) {
