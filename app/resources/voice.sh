@@ -1356,6 +1356,12 @@ alert() {
   speak alert "$mark.txt" full "$key" "$name"
 }
 
+# exported_voice_folder: whether the model folder is an exported or demo voice: manifest.json
+# beside base/, fast/ and decoder/ (the server then speaks with it as it is, fetching nothing).
+exported_voice_folder() {
+  [[ -f $MODELS/manifest.json && -d $MODELS/base && -d $MODELS/fast && -d $MODELS/decoder ]]
+}
+
 # voice_missing [quick]: true when the speech server could not get a voice: the model folder holds
 # none (neither an exported or demo voice, manifest.json beside base/, fast/ and decoder/, nor a
 # finished download, whose manifest.json is written last) and no pinned model set names one to
@@ -1366,7 +1372,7 @@ alert() {
 # that the agent waits for; the reading checks them all before it speaks).
 voice_missing() {
   missing_file=""
-  if [[ -f $MODELS/manifest.json && -d $MODELS/base && -d $MODELS/fast && -d $MODELS/decoder ]]; then
+  if exported_voice_folder; then
     [[ ${1:-} == quick ]] && return 1
     voice_files_complete && return 1
     return 0
@@ -3732,8 +3738,7 @@ local_takeover() {
 # voices in it speak.
 rivaru_can_speak() {
   [[ $1 == [ab][fm]_* ]] || return 1
-  [[ ! -f $MODELS/manifest.json || ! -d $MODELS/base || ! -d $MODELS/fast || ! -d $MODELS/decoder ||
-    -f $MODELS/voices/$1.bin || -f $MODELS/$1.bin ]]
+  ! exported_voice_folder || [[ -f $MODELS/voices/$1.bin || -f $MODELS/$1.bin ]]
 }
 
 # voice_greeting LANGUAGE NAME: how a picked voice introduces itself, in the language it speaks.
