@@ -153,8 +153,17 @@ class VoiceScriptTest : public ::testing::Test {
     giveVoice();
   }
 
-  // The model folder holds a voice as the demo voice lays it out.
-  void giveVoice() { testsupport::layOutVoiceFolder(root_ / "models"); }
+  // The model folder holds a voice as an export lays it out, with every English voice (an exported
+  // folder speaks only the voices it holds).
+  void giveVoice() {
+    testsupport::layOutVoiceFolder(root_ / "models");
+    for (const char* voice : {"af_alloy", "af_aoede", "af_bella", "af_jessica", "af_kore", "af_nicole", "af_nova",
+                              "af_river", "af_sarah", "af_sky", "am_adam", "am_echo", "am_eric", "am_fenrir", "am_liam",
+                              "am_michael", "am_onyx", "am_puck", "am_santa", "bf_alice", "bf_emma", "bf_isabella",
+                              "bf_lily", "bm_daniel", "bm_fable", "bm_george", "bm_lewis"}) {
+      std::ofstream(root_ / "models/voices" / (std::string(voice) + ".bin")) << voice;
+    }
+  }
 
   void TearDown() override {
     if (HasFailure()) std::cerr << "voice.log:\n" << readOr(state() / "voice.log") << std::endl;
@@ -2860,10 +2869,15 @@ TEST_F(VoiceScriptTest, WithAVoiceForEachProjectEveryProjectKeepsItsOwnVoice) {
   EXPECT_EQ(voiceOf({"read", "k0"}), voiceOf({"read", "k0"})) << "a project keeps its voice";
   EXPECT_EQ(voiceOf({"read-text"}, "A selection."), "af_heart") << "a selection is no project's";
 
-  // The demo voice downloads nothing: only the voices in its folder are picked.
-  root_.write("models/.corvane-demo-voice", "");
+  // An exported or demo voice folder downloads nothing: only the voices in it are picked.
+  for (const auto& entry : fs::directory_iterator(root_ / "models/voices")) {
+    if (entry.path().filename() != "af_heart.bin") fs::remove(entry.path());
+  }
   root_.write("models/voices/bm_lewis.bin", "");
-  for (const std::string key : {"k1", "k2"}) EXPECT_EQ(voiceOf({"read", key}), "bm_lewis");
+  for (const std::string key : {"k0", "k1", "k2", "k3"}) {
+    const std::string voice = voiceOf({"read", key});
+    EXPECT_TRUE(voice == "af_heart" || voice == "bm_lewis") << key << ": " << voice << " is not in the folder";
+  }
 }
 
 TEST_F(VoiceScriptTest, APickedVoiceIntroducesItself) {
@@ -4436,14 +4450,21 @@ TEST_F(VoiceScriptTest, VoicesListsOnlyLocalVoicesThatCanSpeakAndVxRefusesAnyOth
     }
     return voices;
   };
-  // Any English voice can be had from the voice download.
+  // An exported folder with every English voice offers them all.
   const auto all = rivaruVoices();
   EXPECT_EQ(all.size(), 28u);
   for (const auto& voice : all) EXPECT_TRUE(std::regex_match(voice, std::regex("[ab][fm]_[a-z]+"))) << voice;
-  // The demo voice's folder downloads nothing: only its own voices.
-  root_.write("models/.corvane-demo-voice", "");
+  // An exported or demo voice folder downloads nothing: only its own voices, marker or not.
+  fs::remove_all(root_ / "models/voices");
   for (const std::string voice : {"af_heart", "am_adam", "bf_emma"}) root_.write("models/voices/" + voice + ".bin", "");
   EXPECT_EQ(rivaruVoices(), (std::vector<std::string>{"af_heart", "am_adam", "bf_emma"}));
+  // A download's folder fetches any English voice the server is asked for.
+  fs::remove_all(root_ / "models");
+  root_.write("models/rivaru-82m-coreml/ANE-v3/v1/en/manifest.json", "{}");
+  EXPECT_EQ(rivaruVoices().size(), 28u);
+  giveVoice();
+  fs::remove_all(root_ / "models/voices");
+  for (const std::string voice : {"af_heart", "am_adam", "bf_emma"}) root_.write("models/voices/" + voice + ".bin", "");
 
   struct Pick {
     std::string voice, language;

@@ -158,7 +158,9 @@ TEST_F(PanelTest, TheMainButtonStopsReadsOrOpensTheSettings) {
   settle();
   const QStringList shown = panel.hero()->secondLine()->shownLines(panel.hero()->secondLine()->width());
   EXPECT_GT(shown.size(), 2);
-  EXPECT_EQ(shown.join(u' ').simplified(), QStringLiteral("The") + problem.mid(3) + u'.');
+  // (A long path may be broken inside itself: the words are compared without the spaces.)
+  const auto words = [](QString text) { return text.remove(u' '); };
+  EXPECT_EQ(words(shown.join(QString())), words(QStringLiteral("The") + problem.mid(3) + u'.'));
   EXPECT_GE(panel.hero()->secondLine()->height(), panel.hero()->secondLine()->heightForWidth(panel.hero()->secondLine()->width()));
   m->setVoiceProblem(QString());
   settle();

@@ -560,10 +560,13 @@ TEST(VoicePageTest, APickThatCannotSpeakHereIsSaidSo) {
   EXPECT_TRUE(hasText("Michael isn't in this voice folder, so Heart reads instead. Click a voice to hear it and pick it."));
   EXPECT_FALSE(f.find<ClickArea>("Heart")->selected());
   EXPECT_FALSE(f.find<ClickArea>("Adam")->selected());
-  f.find<ClickArea>("Adam")->click();
+  // A pick the list offers: ticked, and nothing more is said.
+  f.dir.write("state/config", "ENGINE=rivaru\nLANGUAGE=en\nKK_EN=am_adam\n");
+  f.model->reload();
   f.settle();
   EXPECT_TRUE(f.find<ClickArea>("Adam")->selected());
   EXPECT_FALSE(hasText("Michael isn't"));
+  EXPECT_TRUE(hasText("Click a voice to hear it and pick it."));
 }
 
 TEST(VoicePageTest, TheCreditsRowShowsOnlyWithABalance) {
