@@ -147,14 +147,21 @@ QWidget* page(std::initializer_list<QWidget*> content) {
   return column;
 }
 
-FitRow::FitRow(int spacing, QAbstractButton* more, QWidget* parent) : QWidget(parent), spacing_(spacing), more_(more) {
+namespace {
+
+QString moreLabel(std::size_t hidden) { return QStringLiteral("+%1 more").arg(hidden); }
+
+}  // namespace
+
+FitRow::FitRow(int spacing, CapsuleButton* more, QWidget* parent) : QWidget(parent), spacing_(spacing), more_(more) {
   more_->setParent(this);
   more_->hide();
 }
 
-void FitRow::add(QWidget* item) {
+void FitRow::add(QWidget* item, bool kept) {
   item->setParent(this);
   items_.push_back(item);
+  if (kept) kept_ = item;
   updateGeometry();
 }
 
@@ -177,8 +184,10 @@ QSize FitRow::sizeHint() const {
 
 QSize FitRow::minimumSizeHint() const {
   const QMargins margins = contentsMargins();
-  return {more_->sizeHint().width() + margins.left() + margins.right(), sizeHint().height()};
+  return {moreWidth(items_.size()) + margins.left() + margins.right(), sizeHint().height()};
 }
+
+int FitRow::moreWidth(std::size_t count) const { return more_->sizeFor(moreLabel(count)).width(); }
 
 void FitRow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -189,23 +198,37 @@ void FitRow::arrange() {
   const QMargins margins = contentsMargins();
   const int room = width() - margins.left() - margins.right();
   const bool fits = sizeHint().width() - margins.left() - margins.right() <= room;
+  std::vector<QWidget*> shown;
+  if (fits) {
+    shown = items_;
+  } else {
+    // The most leading items that fit, with the kept item after them where it is not one of them,
+    // and the more button as its label then reads (a label set only after the room was measured
+    // was cut to its first characters).
+    const auto keptAt = std::find(items_.begin(), items_.end(), kept_);
+    for (std::size_t lead = items_.size(); lead-- > 0;) {
+      std::vector<QWidget*> candidate(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(lead));
+      if (kept_ != nullptr && keptAt >= items_.begin() + static_cast<std::ptrdiff_t>(lead)) candidate.push_back(kept_);
+      int used = 0;
+      for (QWidget* item : candidate) used += item->sizeHint().width() + spacing_;
+      if (used + moreWidth(items_.size() - candidate.size()) <= room) {
+        shown = std::move(candidate);
+        break;
+      }
+    }
+  }
   int x = 0;
-  std::size_t shown = 0;
-  bool full = false;  // once one does not fit, the rest are hidden too
   for (QWidget* item : items_) {
+    const bool on = std::find(shown.begin(), shown.end(), item) != shown.end();
+    item->setVisible(on);
+    if (!on) continue;
     const QSize size = item->sizeHint();
-    // Where not all fit, the room for the "more" button stays free after the last shown item.
-    full = full || (!fits && x + size.width() + spacing_ + more_->sizeHint().width() > room);
-    item->setVisible(!full);
-    if (full) continue;
     item->setGeometry(QRect(QPoint(margins.left() + x, margins.top()), size));
     x += size.width() + spacing_;
-    ++shown;
   }
   more_->setVisible(!fits);
   if (!fits) {
-    if (auto* capsule = dynamic_cast<CapsuleButton*>(more_))
-      capsule->setLabel(QStringLiteral("+%1 more").arg(items_.size() - shown));
+    more_->setLabel(moreLabel(items_.size() - shown.size()));
     more_->setGeometry(QRect(QPoint(margins.left() + x, margins.top()), more_->sizeHint()));
   }
 }
@@ -587,11 +610,13 @@ void CapsuleButton::setLabel(const QString& label) {
   update();
 }
 
-QSize CapsuleButton::sizeHint() const {
+QSize CapsuleButton::sizeHint() const { return sizeFor(label_); }
+
+QSize CapsuleButton::sizeFor(const QString& label) const {
   const QFontMetricsF text(style_.font);
   const QString glyph = tourSymbol(icon_);
   const double iconWidth = glyph.isEmpty() ? 0 : QFontMetricsF(ui::symbolFont(style_.iconPoints)).horizontalAdvance(glyph) + 5;
-  return QSizeF(std::ceil(2 * style_.padX + iconWidth + text.horizontalAdvance(label_)),
+  return QSizeF(std::ceil(2 * style_.padX + iconWidth + text.horizontalAdvance(label)),
                 std::ceil(2 * style_.padY + text.height()))
       .toSize();
 }

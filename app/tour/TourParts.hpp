@@ -36,16 +36,21 @@ QWidget* heading(ui::Look look, const QString& kicker, const QString& title, con
 // A row of widgets with `spacing`, vertically centred; a null entry is a flexible spacer.
 QWidget* row(std::initializer_list<QWidget*> items, int spacing, Qt::Alignment align = Qt::AlignVCenter);
 
+class CapsuleButton;
+
 // Widgets laid left to right at their own size, `spacing` apart, on one line: as many as fit
-// whole; where not all fit, the rest are hidden and `more` (a button of the caller's, which says
-// how many and offers them) stands after the last shown one. None is ever cut at the edge.
+// whole; where not all fit, the rest are hidden and `more` (a button of the caller's, labelled
+// "+N more" for the N hidden ones, which offers them) stands after the last shown one, with room
+// for its label as it reads then. An item added as kept (the chosen one) is shown even when
+// items before it are not: it then stands after as many of those as fit beside it. None is ever
+// cut at the edge.
 class FitRow : public QWidget {
  public:
-  FitRow(int spacing, QAbstractButton* more, QWidget* parent = nullptr);
-  void add(QWidget* item);
+  FitRow(int spacing, CapsuleButton* more, QWidget* parent = nullptr);
+  void add(QWidget* item, bool kept = false);
   // The items hidden for want of room, in order.
   std::vector<QWidget*> hidden() const;
-  QAbstractButton* more() const { return more_; }
+  CapsuleButton* more() const { return more_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -54,9 +59,12 @@ class FitRow : public QWidget {
 
  private:
   void arrange();
+  // The more button's width with its label for `count` hidden items.
+  int moreWidth(std::size_t count) const;
   int spacing_;
-  QAbstractButton* more_;
+  CapsuleButton* more_;
   std::vector<QWidget*> items_;
+  QWidget* kept_ = nullptr;
 };
 
 // A capsule tag: a symbol and a text on paper at 75 % with an ink edge.
@@ -277,6 +285,8 @@ class CapsuleButton : public ui::PressButton {
   QSize sizeHint() const override;
   const QString& label() const { return label_; }
   void setLabel(const QString& label);
+  // The size it asks for with `label` as its text.
+  QSize sizeFor(const QString& label) const;
 
  protected:
   void paintLabel(QPainter& painter) override;

@@ -369,9 +369,9 @@ QWidget* Tour::voicePicker() {
         break;
       }
   }
-  // As many voices as fit whole on the line, the rest behind "+N more", which lists them: a row
-  // that scrolled sideways without a bar showed its last voice cut at the edge, and a mouse
-  // wheel did not move it.
+  // As many voices as fit whole on the line, the chosen one always among them, the rest behind
+  // "+N more", which lists them: a row that scrolled sideways without a bar showed its last voice
+  // cut at the edge, and a mouse wheel did not move it.
   auto* more = new CapsuleButton(QString(), QString(),
                                  {ui::systemFont(12, QFont::DemiBold), look_.ink(), withAlpha(look_.paper(), 0.7),
                                   look_.ink(), 1.5, 11, 6, 10, false});
@@ -394,7 +394,8 @@ QWidget* Tour::voicePicker() {
       m_.setVoicePicks(picks);
       run({QStringLiteral("vx"), id, m_.language()});
     });
-    strip->add(button);
+    // The chosen voice stays in view, also when it was picked from behind "+N more".
+    strip->add(button, on);
   }
   connect(more, &QAbstractButton::clicked, strip, [strip, more] {
     auto* menu = new QMenu(more);

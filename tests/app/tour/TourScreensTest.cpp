@@ -378,9 +378,21 @@ TEST_F(TourScreensTest, ManyVoicesShowWholeAndTheRestAreOfferedBehindMore) {
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 28 - shown);
     EXPECT_EQ(menu->actions().first()->text(), strip->hidden().front()->accessibleName());
+    const QString picked = strip->hidden().back()->objectName();
     menu->actions().last()->trigger();
-    EXPECT_EQ(runs().back(), (QStringList{"vx", strip->hidden().back()->objectName(), "en"}));
+    EXPECT_EQ(runs().back(), (QStringList{"vx", picked, "en"}));
     menu->close();
+    // The voice picked there is shown in the row, chosen, and no longer offered behind "+N more".
+    settle();
+    strip = dynamic_cast<FitRow*>(find(QStringLiteral("voiceRow")));
+    ASSERT_NE(strip, nullptr);
+    auto* chosen = strip->findChild<VoiceCapsule*>(picked);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_TRUE(chosen->selected());
+    EXPECT_TRUE(chosen->isVisibleTo(tour.get())) << "the picked voice is not in the row";
+    EXPECT_TRUE(strip->rect().contains(chosen->geometry()));
+    const std::vector<QWidget*> behindMore = strip->hidden();
+    EXPECT_EQ(std::count(behindMore.begin(), behindMore.end(), chosen), 0);
   }
   // Few voices: all shown, no more button.
   voices.resize(3);
