@@ -68,4 +68,35 @@ QRect menuFrame(QPoint point, const std::vector<ScreenArea>& screens, std::optio
   return QRect(QPoint(x, y), size);
 }
 
+std::optional<QPoint> duckPlaceClearOf(const QRect& duck, const QRect& area, const std::vector<QRect>& fronts) {
+  std::vector<QRect> kept;  // the fronts with the gap around them
+  for (const QRect& front : fronts) kept.push_back(front.adjusted(-duckGap, -duckGap, duckGap, duckGap));
+  const auto clear = [&](const QRect& place) {
+    return std::none_of(kept.begin(), kept.end(), [&](const QRect& front) { return front.intersects(place); });
+  };
+  if (clear(duck)) return duck.topLeft();
+  // The nearest clear place has each coordinate either its own or against an edge of a front or of
+  // the area: those are all the places looked at.
+  std::vector<int> xs = {duck.x(), area.x(), area.x() + area.width() - duck.width()};
+  std::vector<int> ys = {duck.y(), area.y(), area.y() + area.height() - duck.height()};
+  for (const QRect& front : kept) {
+    xs.insert(xs.end(), {front.x() - duck.width(), front.x() + front.width()});
+    ys.insert(ys.end(), {front.y() - duck.height(), front.y() + front.height()});
+  }
+  std::optional<QPoint> best;
+  double bestDistance = 0;
+  for (int x : xs) {
+    for (int y : ys) {
+      const QRect place(QPoint(x, y), duck.size());
+      if (!area.contains(place) || !clear(place)) continue;
+      const double distance = std::hypot(x - duck.x(), y - duck.y());
+      if (!best || distance < bestDistance) {
+        best = place.topLeft();
+        bestDistance = distance;
+      }
+    }
+  }
+  return best;
+}
+
 }  // namespace corvane::panel

@@ -1,6 +1,7 @@
 #pragma once
-// Where the drop-down panel and the duck's quick-controls menu open, in Qt's coordinates (origin
-// at the top left of the virtual desktop, y growing downwards).
+// Where the drop-down panel and the duck's quick-controls menu open, and where the desktop duck
+// stands aside for the app's own windows, in Qt's coordinates (origin at the top left of the
+// virtual desktop, y growing downwards).
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -32,5 +33,12 @@ QRect panelFrame(const QRect& anchor, const std::vector<ScreenArea>& screens, st
 // else below (its top 8 px under it); then kept 8 px inside V on every side (the top edge wins
 // when the menu is taller than V). Without any screen it stands above the point, unclamped.
 QRect menuFrame(QPoint point, const std::vector<ScreenArea>& screens, std::optional<std::size_t> primary, QSize size);
+
+// Where the duck's window stands while the app's windows whose frames are `fronts` are in front:
+// in its own place `duck` when it keeps `duckGap` clear of each of them; else at the place inside
+// `area` (the work area of its screen), as near to its own as there is, that keeps that gap; none
+// where `area` has no such place.
+constexpr int duckGap = 8;
+std::optional<QPoint> duckPlaceClearOf(const QRect& duck, const QRect& area, const std::vector<QRect>& fronts);
 
 }  // namespace corvane::panel

@@ -20,7 +20,7 @@ SettingsWindow::SettingsWindow(SettingsView* view) : QWidget(nullptr, Qt::Window
 void SettingsWindow::open() {
   if (!placed_) {
     placed_ = true;
-    if (const auto area = ui::workAreaOf(*this)) setGeometry(ui::centredInWorkArea(openingSize, *area, ui::decorationOf(*this)));
+    if (const auto area = fit_->area()) setGeometry(ui::centredInWorkArea(openingSize, *area, ui::decorationOf(*this)));
   }
   show();
   if (isMinimized()) showNormal();

@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <optional>
 
 #include "app/panel/PanelPlacement.hpp"
@@ -20,6 +21,7 @@
 #include "app/shell/TrayIcon.hpp"
 #include "app/ui/Animation.hpp"
 #include "app/ui/OverlayWindow.hpp"
+#include "app/ui/WorkArea.hpp"
 
 namespace corvane::shell {
 
@@ -32,6 +34,9 @@ namespace {
 
 constexpr int startDelayMs = 300;
 constexpr int trayInkLookMs = 1000;
+// How soon after a change of the app's windows the duck's place is looked at again (a window
+// dragged across the screen moves many times a second).
+constexpr int duckLookMs = 60;
 
 }  // namespace
 
@@ -45,9 +50,24 @@ AppShell::AppShell(app::Model& model, app::Commands& commands, QSettings& defaul
       switches_(switches) {
   anchor = [this] { return defaultAnchor(); };
   petMenu_ = std::make_unique<panel::PetMenuController>(model_, [this] { openSettings(); });
+  duckLook_ = new QTimer(this);
+  duckLook_->setSingleShot(true);
+  duckLook_->setInterval(duckLookMs);
+  connect(duckLook_, &QTimer::timeout, this, &AppShell::placeDuck);
+  // The app coming to the front or leaving it.
+  connect(qApp, &QGuiApplication::focusWindowChanged, duckLook_, qOverload<>(&QTimer::start));
 }
 
-AppShell::~AppShell() = default;
+AppShell::~AppShell() {
+  // The windows the duck kept clear of may outlive the shell (or go with its members, hiding as
+  // they go): they are no longer watched.
+  for (const QPointer<QWidget>& window : duckFronts_) {
+    if (!window) continue;
+    window->removeEventFilter(this);
+    if (ui::WorkAreaFit* fit = ui::WorkAreaFit::of(*window)) fit->setKeptClear({});
+  }
+  duckFronts_.clear();
+}
 
 void AppShell::start() {
   // The panel: a frameless window above other windows that closes when it loses the focus. Out of
@@ -58,6 +78,7 @@ void AppShell::start() {
   window_->setWindowTitle(QStringLiteral("Corvane"));
   window_->installEventFilter(this);
   ui::keepAsOverlay(*window_, platform::desktop::OverlayKind::floating);
+  keepDuckClearOf(*window_);
   new ui::PaintedCut(*window_, *window_);
   if (views_.panel) {
     host_ = views_.panel(window_.get());
@@ -81,9 +102,12 @@ void AppShell::start() {
     connect(inkTimer, &QTimer::timeout, this, &AppShell::matchTrayInk);
     inkTimer->start();
   } else {
-    // No tray on this desktop: the item is a small button window at the top right of the screen.
+    // No tray on this desktop: the item is a small button window at the top right of the screen,
+    // a dock there that keeps its strip out of the work area, so the window manager places and
+    // maximises other windows (their title bars with their buttons) below it.
     standIn_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     standIn_->setWindowTitle(QStringLiteral("Corvane"));
+    ui::keepAsTopDock(*standIn_);
     auto* layout = new QHBoxLayout(standIn_.get());
     layout->setContentsMargins(2, 2, 2, 2);
     standInButton_ = new QToolButton(standIn_.get());
@@ -94,11 +118,11 @@ void AppShell::start() {
     standInButton_->setAutoRaise(true);
     layout->addWidget(standInButton_);
     connect(standInButton_, &QToolButton::clicked, this, &AppShell::toggle);
-    standIn_->adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       const QRect v = screen->availableGeometry();
-      standIn_->move(v.x() + v.width() - standIn_->width() - 8, v.y() + 6);
+      standInCorner_ = QPoint(v.x() + v.width(), v.y());
     }
+    fitStandIn();
     standIn_->show();
   }
   updateIcon();
@@ -132,8 +156,15 @@ void AppShell::updateIcon() {
     const app::OptionalText& talking = model_.talking();
     standInButton_->setText(talking ? *talking : QString());
     standInButton_->setToolTip(title);
-    standIn_->adjustSize();
+    fitStandIn();
   }
+}
+
+void AppShell::fitStandIn() {
+  // Its right edge stays where it is: a name shown while speaking widens it to the left, on the
+  // screen.
+  standIn_->adjustSize();
+  standIn_->move(standInCorner_.x() - standIn_->width(), standInCorner_.y());
 }
 
 void AppShell::matchTrayInk() {
@@ -210,9 +241,59 @@ void AppShell::setUpPet() {
 
 void AppShell::syncPet() {
   if (!pet_) return;
-  if (model_.showPet() && !pet_->isVisible()) pet_->show();
-  if (!model_.showPet() && pet_->isVisible()) pet_->hide();
+  const bool shown = model_.showPet() && !duckAway_;
+  if (shown && !pet_->isVisible()) pet_->show();
+  if (!shown && pet_->isVisible()) pet_->hide();
   if (!model_.showPet()) petMenu_->hide();
+}
+
+void AppShell::keepDuckClearOf(QWidget& window) {
+  duckFronts_.emplace_back(&window);
+  window.installEventFilter(this);
+  // A window that keeps itself in the work area opens beside the duck where there is room.
+  if (ui::WorkAreaFit* fit = ui::WorkAreaFit::of(window)) {
+    fit->setKeptClear([this]() -> std::optional<QRect> {
+      if (!pet_ || !model_.showPet()) return std::nullopt;
+      const QRect home(duckHome_.value_or(pet_->pos()), pet_->size());
+      // The gap, and a point more on each side: a frame's edges in points, rounded from device
+      // pixels at a fractional or double scale, can read a point further out than they lie.
+      const int clear = panel::duckGap + 1;
+      return home.adjusted(-clear, -clear, clear, clear);
+    });
+  }
+}
+
+void AppShell::placeDuck() {
+  if (!pet_) return;
+  // A duck dragged while it stood aside has a new place of its own: the one it was dragged to.
+  if (duckAside_ && !duckAway_ && pet_->pos() != *duckAside_) {
+    duckHome_.reset();
+    duckAside_.reset();
+  }
+  const QRect home(duckHome_.value_or(pet_->pos()), pet_->size());
+  // The app's windows count while the app is in front (one of its windows has the focus), each as
+  // the X server shows it now with its decoration.
+  std::vector<QRect> fronts;
+  if (QApplication::activeWindow() != nullptr) {
+    for (const QPointer<QWidget>& window : duckFronts_) {
+      if (!window || !window->isVisible() || window->isMinimized()) continue;
+      fronts.push_back(ui::placeOnScreen(*window).value_or(window->geometry()).marginsAdded(ui::decorationOf(*window)));
+    }
+  }
+  QScreen* screen = QGuiApplication::screenAt(home.center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const std::optional<QPoint> place =
+      screen != nullptr ? panel::duckPlaceClearOf(home, screen->availableGeometry(), fronts) : home.topLeft();
+  duckAway_ = !place.has_value();
+  if (place && *place == home.topLeft()) {
+    duckHome_.reset();
+    duckAside_.reset();
+  } else {
+    duckHome_ = home.topLeft();
+    duckAside_ = place;
+  }
+  if (place && pet_->pos() != *place) pet_->move(*place);
+  syncPet();
 }
 
 void AppShell::showPetMenu(QPoint point) {
@@ -260,6 +341,18 @@ void AppShell::openSettings() {
 }
 
 bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+      for (const QPointer<QWidget>& window : duckFronts_)
+        if (window.data() == watched) duckLook_->start();
+      break;
+    default:
+      break;
+  }
   if (watched == window_.get()) {
     if (event->type() == QEvent::WindowDeactivate) {
       // Closing from inside the event that reports the lost focus would re-enter the window.

@@ -1,6 +1,7 @@
 #pragma once
 // The app's top-level windows and what opens and closes them: the tray item (a StatusNotifierItem
-// or XEmbed icon through Qt; a small always-on-top button window where the desktop has no tray),
+// or XEmbed icon through Qt; where the desktop has no tray, a small button window at the top right
+// of the screen, a dock that keeps its strip out of the work area),
 // the drop-down panel under it, the desktop duck's window with its quick-controls menu, and the
 // settings window opened on the first run. The panel's and
 // the settings' contents come from their own views through the factories below. Main thread only.
@@ -10,8 +11,11 @@
 #include <QSettings>
 #include <QString>
 #include <QWidget>
+#include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/core/Commands.hpp"
 #include "app/core/Model.hpp"
@@ -59,8 +63,21 @@ class AppShell : public QObject {
   // The duck's window: 180 x 160, frameless, above other windows, placed at "petOrigin" (else
   // 200 from the right and 20 above the bottom of the primary screen's available area).
   void setUpPet();
-  // Shows the duck while the model's showPet is on; hides it (and its menu) while it is off.
+  // Shows the duck while the model's showPet is on and it has a place clear of the app's windows
+  // in front; hides it (and, while showPet is off, its menu) otherwise.
   void syncPet();
+  // Keeps the duck clear of `window` (a top-level window of the app, such as the settings; the
+  // panel is kept clear of from the start). A window with a ui::WorkAreaFit is fitted beside the
+  // duck's own place where the work area leaves room for its least size there. While the app is in
+  // front (one of its windows has the focus), the duck steps aside from each such window that is
+  // shown, to the nearest place of the work area that leaves it `panel::duckGap` clear, or out of
+  // sight where there is none; it goes back to its own place once the app leaves the front or the
+  // windows close. The duck's own place ("petOrigin") is the user's, changed only by a drag.
+  // `window` is forgotten when it is deleted.
+  void keepDuckClearOf(QWidget& window);
+  // Where the duck stands aside from, or hides for, the app's windows in front now (done soon after
+  // each change of them; tests call it to have it done at once).
+  void placeDuck();
   // Closes the panel and opens the duck's menu at a screen point.
   void showPetMenu(QPoint point);
 
@@ -83,6 +100,8 @@ class AppShell : public QObject {
 
  private:
   QRect defaultAnchor() const;
+  // Sizes the stand-in button to its content, its top-right corner at standInCorner_.
+  void fitStandIn();
 
   app::Model& model_;
   app::Commands& commands_;
@@ -97,6 +116,12 @@ class AppShell : public QObject {
   QColor trayInk_;
   std::unique_ptr<QWidget> standIn_;
   QToolButton* standInButton_ = nullptr;
+  QPoint standInCorner_;  // the stand-in's top-right corner (just right of its right edge)
+  std::vector<QPointer<QWidget>> duckFronts_;  // the windows the duck keeps clear of
+  QTimer* duckLook_ = nullptr;                 // a placeDuck() soon, for a burst of changes
+  std::optional<QPoint> duckHome_;             // the duck's own place while it stands aside or hides
+  std::optional<QPoint> duckAside_;            // where it stands aside
+  bool duckAway_ = false;                      // hidden for want of a clear place
   // Counts the panel's openings, so an answer meant for an earlier opening is known as such.
   quint64 opening_ = 0;
 };

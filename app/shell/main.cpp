@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
       };
       settingsWindow = std::make_unique<settings::SettingsWindow>(new settings::SettingsView(
           model, commands, app::Updates::shared(), recorder, std::move(services), arguments, first));
+      appShell->keepDuckClearOf(*settingsWindow);
     }
     settingsWindow->open();
   };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 
 #include "platform/core/Clock.hpp"
@@ -23,6 +24,8 @@ class OverlayFilter : public QObject {
   OverlayFilter(QWidget& window, platform::desktop::OverlayKind kind) : QObject(&window), window_(window), kind_(kind) {}
 
  protected:
+  QWidget& window() const { return window_; }
+
   bool eventFilter(QObject* watched, QEvent* event) override {
     // Qt sends the show event before it maps the window, so the manager sees the hints on taking it.
     if (watched == &window_ && event->type() == QEvent::Show) {
@@ -36,7 +39,41 @@ class OverlayFilter : public QObject {
   platform::desktop::OverlayKind kind_;
 };
 
+// A dock along the top edge: the overlay hints with the dock type before each mapping, and its
+// strip reserved as it is shown and after each move or resize.
+class TopDockFilter : public OverlayFilter {
+ public:
+  explicit TopDockFilter(QWidget& window) : OverlayFilter(window, platform::desktop::OverlayKind::dock) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool reshaped = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+    if (watched == &window() && (event->type() == QEvent::Show || (reshaped && window().isVisible()))) {
+      const QRect device = toDevicePixels(window().geometry());
+      platform::desktop::reserveTopStrip(static_cast<std::uint32_t>(window().winId()), device.y() + device.height(),
+                                         device.x(), device.x() + device.width() - 1);
+    }
+    return OverlayFilter::eventFilter(watched, event);
+  }
+};
+
 }  // namespace
+
+QRect toDevicePixels(const QRect& logical) {
+  QScreen* holding = QGuiApplication::screenAt(logical.center());
+  if (holding == nullptr) holding = QGuiApplication::primaryScreen();
+  if (holding == nullptr) return logical;
+  const double scale = holding->devicePixelRatio();
+  const QPoint corner = holding->geometry().topLeft();
+  const QPoint offset = logical.topLeft() - corner;
+  return {corner + QPoint(static_cast<int>(std::lround(offset.x() * scale)), static_cast<int>(std::lround(offset.y() * scale))),
+          QSize(static_cast<int>(std::lround(logical.width() * scale)), static_cast<int>(std::lround(logical.height() * scale)))};
+}
+
+void keepAsTopDock(QWidget& window) {
+  if (!onX11()) return;
+  window.installEventFilter(new TopDockFilter(window));
+}
 
 QRect fromDevicePixels(const QRect& device) {
   const QPoint middle = device.center();

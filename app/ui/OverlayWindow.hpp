@@ -20,6 +20,12 @@ namespace corvane::ui {
 // about to be mapped; on other platforms it does nothing. The widget keeps the filter for life.
 void keepAsOverlay(QWidget& window, platform::desktop::OverlayKind kind);
 
+// On X11, makes `window` (a frameless top-level widget along the top edge of its screen) a dock,
+// with the hints above, that keeps its strip out of the work area: from the top of the screen
+// down to its bottom edge, across its width, as it is shown and after each move or resize, so
+// the window manager places and maximises other windows below it. Elsewhere it does nothing.
+void keepAsTopDock(QWidget& window);
+
 // Where the X server shows `window` (a top-level widget that is shown) now, in Qt's coordinates,
 // asked at the moment of the call; none off X11 or when the server cannot say. Qt's own record
 // of the place (geometry(), frameGeometry()) can lag behind the window manager's moves.
@@ -29,6 +35,10 @@ std::optional<QRect> placeOnScreen(const QWidget& window);
 // on the screen that holds its middle (else the primary one), whose top-left both share, its
 // offset from that corner and its size divided by the screen's device pixels a point.
 QRect fromDevicePixels(const QRect& device);
+
+// The rectangle `logical` (Qt's coordinates) in device pixels of the whole desktop: the inverse
+// of fromDevicePixels.
+QRect toDevicePixels(const QRect& logical);
 
 // Whether the desktop shows translucent window pixels as translucent: on X11 only while a
 // compositing manager runs (without one they show black); other platforms always do. On X11 the

@@ -81,10 +81,23 @@ void WorkAreaFit::setMinimum(QSize minimum) {
   fit();
 }
 
+std::optional<QRect> WorkAreaFit::area() const {
+  const std::optional<QRect> whole = workAreaOf(window_);
+  const std::optional<QRect> clear = keptClear_ ? keptClear_() : std::nullopt;
+  if (!whole || !clear || !clear->intersects(*whole)) return whole;
+  const QRect left(whole->topLeft(), QSize(clear->x() - whole->x(), whole->height()));
+  const QRect right(QPoint(clear->x() + clear->width(), whole->y()),
+                    QSize(whole->x() + whole->width() - clear->x() - clear->width(), whole->height()));
+  const QRect& beside = left.width() >= right.width() ? left : right;
+  const QMargins frame = decorationOf(window_);
+  if (beside.width() - frame.left() - frame.right() < minimum_.width()) return whole;
+  return beside;
+}
+
 void WorkAreaFit::fit() {
   if (fitting_) return;
   fitting_ = true;
-  const std::optional<QRect> area = workAreaOf(window_);
+  const std::optional<QRect> area = this->area();
   decoration_ = decorationOf(window_);
   const QSize least = area ? boundedByWorkArea(minimum_, *area, decoration_) : minimum_;
   window_.setMinimumSize(least);

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace corvane::ui {
@@ -46,6 +47,14 @@ class WorkAreaFit : public QObject {
   static WorkAreaFit* of(const QWidget& window);
 
   QSize minimum() const { return minimum_; }
+  // A rectangle the window keeps beside it where there is room (the desktop duck with a gap around
+  // it), none when there is nothing to keep clear of: while the wider of the parts of the work area
+  // left and right of it holds the window's minimum size with its decoration, the window is fitted
+  // into that part instead of the whole area.
+  void setKeptClear(std::function<std::optional<QRect>()> keptClear) { keptClear_ = std::move(keptClear); }
+  // The area the window is fitted into now: the work area of its screen, or the part of it beside
+  // the rectangle kept clear; none without a screen.
+  std::optional<QRect> area() const;
   // A new minimum size (the window grows to it where the area has room), and a fit at once.
   void setMinimum(QSize minimum);
   // Bounds the minimum by the work area, then moves and shrinks the window into it as needed.
@@ -63,6 +72,7 @@ class WorkAreaFit : public QObject {
   QTimer watch_;               // runs while a showing settles
   QElapsedTimer settling_;     // since the last showing
   QMargins decoration_;        // as the last fit saw it
+  std::function<std::optional<QRect>()> keptClear_;
 };
 
 }  // namespace corvane::ui

@@ -49,6 +49,12 @@ std::vector<xcb_atom_t> atomList(xcb_connection_t* c, xcb_window_t window, xcb_a
   return {atoms, atoms + xcb_get_property_value_length(reply.get()) / 4};
 }
 
+// A round trip: the server has the properties before the toolkit's own connection maps the window.
+bool roundTrip(xcb_connection_t* c) {
+  Reply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+  return sync != nullptr;
+}
+
 }  // namespace
 
 bool markOverlayWindow(std::uint32_t window, OverlayKind kind) {
@@ -71,15 +77,32 @@ bool markOverlayWindow(std::uint32_t window, OverlayKind kind) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, internAtom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
                       &everyWorkspace);
 
+  const xcb_atom_t type = internAtom(c, "_NET_WM_WINDOW_TYPE");
   if (kind == OverlayKind::notification) {
     const xcb_atom_t types[] = {internAtom(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION"),
                                 internAtom(c, "_NET_WM_WINDOW_TYPE_UTILITY")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, internAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 2,
-                        types);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, type, XCB_ATOM_ATOM, 32, 2, types);
+  } else if (kind == OverlayKind::dock) {
+    const xcb_atom_t dock = internAtom(c, "_NET_WM_WINDOW_TYPE_DOCK");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, type, XCB_ATOM_ATOM, 32, 1, &dock);
   }
-  // A round trip: the server has the properties before the toolkit's own connection maps the window.
-  Reply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
-  return sync != nullptr;
+  return roundTrip(c);
+}
+
+bool reserveTopStrip(std::uint32_t window, int bottom, int left, int right) {
+  SharedDisplay& shared = display();
+  std::lock_guard lock(shared.mutex());
+  const XDisplay* x = shared.get();
+  if (x == nullptr || window == 0) return false;
+  xcb_connection_t* c = x->connection;
+  const auto cardinal = [](int value) { return static_cast<std::uint32_t>(std::max(0, value)); };
+  // left, right, top, bottom; then the start and end of each strip along its edge.
+  const std::uint32_t partial[12] = {0, 0, cardinal(bottom), 0, 0, 0, 0, 0, cardinal(left), cardinal(right), 0, 0};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, internAtom(c, "_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32,
+                      12, partial);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, internAtom(c, "_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4,
+                      partial);
+  return roundTrip(c);
 }
 
 bool compositorRunning() {

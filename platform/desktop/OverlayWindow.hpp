@@ -1,7 +1,8 @@
 #pragma once
 // What the X window manager and compositor are told about, and tell of, the small always-on-top
-// windows (the caption island, the desktop duck): out of taskbars and pagers and on every
-// workspace, and whether a compositing manager draws translucent windows at all.
+// windows (the caption island, the desktop duck, the button standing in for a tray): out of
+// taskbars and pagers and on every workspace, a dock's strip at the screen's edge, and whether a
+// compositing manager draws translucent windows at all.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@ namespace platform::desktop {
 enum class OverlayKind {
   floating,      // keeps the window type its toolkit gave it
   notification,  // _NET_WM_WINDOW_TYPE_NOTIFICATION, utility where a manager does not know it
+  dock,          // _NET_WM_WINDOW_TYPE_DOCK: a panel's window at the screen's edge
 };
 
 // Sets, on a top-level window about to be mapped, _NET_WM_STATE with SKIP_TASKBAR, SKIP_PAGER and
@@ -18,6 +20,13 @@ enum class OverlayKind {
 // EWMH window manager reads both when it takes the window. A manager drops them again when the
 // window is withdrawn, so this is done before every mapping. False without an X display.
 bool markOverlayWindow(std::uint32_t window, OverlayKind kind);
+
+// Reserves for `window` (a dock) the strip along the top of the root window from its top down to
+// `bottom` (exclusive), between the columns `left` and `right` (inclusive), all in device pixels:
+// _NET_WM_STRUT_PARTIAL, and _NET_WM_STRUT for managers that know only that. An EWMH window manager
+// then leaves the strip out of the work area (_NET_WORKAREA), where it places and maximises the
+// other windows. False without an X display.
+bool reserveTopStrip(std::uint32_t window, int bottom, int left, int right);
 
 // True while a compositing manager owns the _NET_WM_CM_S<screen> selection of $DISPLAY's default
 // screen; false without one or without a display. Without a compositor an X server shows a

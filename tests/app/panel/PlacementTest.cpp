@@ -115,5 +115,48 @@ TEST(MenuPlacementTest, BesideThePointInsideItsScreen) {
   EXPECT_EQ(menuFrame(QPoint(10, 10), {}, std::nullopt, size), QRect(-14, -398, 322, 400));
 }
 
+// The duck (180 x 160) standing aside for the app's windows in front: at home when it is clear
+// of them by the gap; else at the nearest clear place of the work area; none where there is none.
+TEST(DuckPlacementTest, TheDuckStaysHomeOrStandsAtTheNearestClearPlace) {
+  const QSize duck(180, 160);
+  struct Case {
+    const char* what;
+    QRect area;
+    QPoint home;
+    std::vector<QRect> fronts;
+    std::optional<QPoint> expected;
+  };
+  // A work area of 960 x 540 points (1920 x 1080 at scale 2, a strip of 30 at the top) and of
+  // 1024 x 570 (1024 x 600 at scale 1); the duck's first place is 200 from the right and 20 above
+  // the bottom.
+  const QRect laptop(0, 30, 960, 510), small(0, 30, 1024, 570);
+  const QPoint laptopHome(760, 360), smallHome(824, 420);
+  const std::vector<Case> cases = {
+      {"no window in front", laptop, laptopHome, {}, laptopHome},
+      {"a window clear of it", laptop, laptopHome, {QRect(10, 40, 500, 300)}, laptopHome},
+      {"a window just inside the gap", laptop, laptopHome, {QRect(10, 40, 743, 400)}, QPoint(761, 360)},
+      {"a window reaching over it, room on its right: beside it", laptop, laptopHome, {QRect(0, 30, 770, 510)},
+       QPoint(778, 360)},
+      {"the settings window centred at 820: no room", laptop, laptopHome, {QRect(70, 30, 820, 510)}, std::nullopt},
+      {"the panel at the top right: left of it", small, smallHome, {QRect(636, 36, 380, 558)}, QPoint(448, 420)},
+      {"a short window at the top: below it", small, smallHome, {QRect(100, 30, 924, 400)}, QPoint(824, 438)},
+      {"a window over the lower half: above it", small, smallHome, {QRect(400, 300, 624, 300)}, QPoint(824, 132)},
+      {"a window and the panel: between them", small, smallHome,
+       {QRect(0, 30, 400, 570), QRect(636, 36, 380, 558)}, QPoint(448, 420)},
+      {"the settings window at 1024 x 600, centred: no room", small, smallHome, {QRect(102, 30, 822, 570)}, std::nullopt},
+      {"a home off the work area, covered: inside it", small, QPoint(900, 500), {QRect(600, 400, 424, 200)},
+       QPoint(844, 232)},
+  };
+  for (const Case& c : cases) {
+    const std::optional<QPoint> place = duckPlaceClearOf(QRect(c.home, duck), c.area, c.fronts);
+    EXPECT_EQ(place, c.expected) << c.what << ": " << (place ? std::to_string(place->x()) + "," + std::to_string(place->y()) : "none");
+    if (!place) continue;
+    const QRect shown(*place, duck);
+    if (*place != c.home) EXPECT_TRUE(c.area.contains(shown)) << c.what;
+    for (const QRect& front : c.fronts)
+      EXPECT_FALSE(front.adjusted(-duckGap, -duckGap, duckGap, duckGap).intersects(shown)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::panel
