@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/tour/TourParts.hpp"
 #include "app/ui/Fonts.hpp"
 #include "tests/app/ui/KitTestSupport.hpp"
+#include "tests/support/ProjectPaths.hpp"
 
 namespace corvane::tour {
 namespace {
@@ -25,8 +27,7 @@ std::string text(const QRect& r) {
 }
 
 // The row as the tour's voice screen makes it: 28 voices, free ones with a badge, one chosen.
-std::unique_ptr<FitRow> voiceRow(std::optional<int> chosen) {
-  const ui::Look look;
+std::unique_ptr<FitRow> voiceRow(std::optional<int> chosen, ui::Look look = {}) {
   auto* more = new CapsuleButton(QString(), QString(),
                                  {ui::systemFont(12, QFont::DemiBold), look.ink(), look.paper(), look.ink(), 1.5, 11, 6, 10,
                                   false});
@@ -83,6 +84,21 @@ TEST_F(VoiceRowTest, MoreShowsItsWholeLabelAndTheChosenVoiceAtEveryWidthAndScale
           break;
         }
       }
+    }
+    // Pictures for people to look at, day and night, on the tour's paper.
+    for (const bool night : {false, true}) {
+      std::unique_ptr<FitRow> row = voiceRow(26, ui::Look{night});
+      row->resize(560, row->sizeHint().height());
+      row->setAutoFillBackground(true);
+      QPalette palette = row->palette();
+      palette.setColor(QPalette::Window, ui::Look{night}.paper());
+      row->setPalette(palette);
+      row->show();
+      QApplication::processEvents();
+      const std::filesystem::path folder = testsupport::binaryDir() / "snapshots";
+      std::filesystem::create_directories(folder);
+      row->grab().save(QString::fromStdString(
+          (folder / ("tour-voice-row-" + std::to_string(scale).substr(0, 4) + (night ? "-night.png" : "-day.png"))).string()));
     }
   }
 }
