@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,6 +236,7 @@ struct Screen {
   double scale;
   std::string size;
 };
+void PrintTo(const Screen& screen, std::ostream* out) { *out << screen.size << " at scale " << screen.scale; }
 
 class DuckOnScreenTest : public ShellOnScreenTest, public ::testing::WithParamInterface<Screen> {
  protected:
