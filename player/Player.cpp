@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "player/PositionFile.hpp"
 
@@ -79,6 +80,7 @@ void Player::start() {
     queued_ = 0;
     waited_ = 0;
   }
+  announced_ = false;
   level_ = 0;
   lastGain_ = 0;
   faded_ = 0;
@@ -96,7 +98,9 @@ void Player::start() {
 void Player::play(std::shared_ptr<audio::AudioPCMBuffer> buffer) {
   loudness(*buffer);
   fadeIn(*buffer);
+  const bool audio = buffer->frameLength() > 0;
   schedule(std::move(buffer));
+  if (audio && !std::exchange(announced_, true) && audioQueued_) audioQueued_();
 }
 
 void Player::loudness(audio::AudioPCMBuffer& buffer) {

@@ -41,7 +41,13 @@ class Player {
   // Starts the engine and the player and schedules the lead-in; throws AudioEngineError.
   void start();
 
-  // The loudness ride, the fade-in and scheduling, in that order (the feeding thread only).
+  // Called on the feeding thread once per start(), when the first buffer of audio has been
+  // scheduled behind the lead-in (the output can then size its buffer for playing on, as the
+  // render holds sound from then on). Set before the first play().
+  void setAudioQueued(std::function<void()> queued) { audioQueued_ = std::move(queued); }
+
+  // The loudness ride, the fade-in and scheduling, in that order (the feeding thread only); the
+  // first buffer with audio calls the setAudioQueued() callback once scheduled.
   void play(std::shared_ptr<platform::audio::AudioPCMBuffer> buffer);
   void loudness(platform::audio::AudioPCMBuffer& buffer);
   void fadeIn(platform::audio::AudioPCMBuffer& buffer);
@@ -106,7 +112,10 @@ class Player {
   // The last position written to the position file (the tick's own).
   std::optional<std::int64_t> published_;
 
+  std::function<void()> audioQueued_;
+
   // The feeding thread's own state.
+  bool announced_ = false;  // audioQueued_ was called since start()
   float level_ = 0;
   float lastGain_ = 0;
   std::int64_t faded_ = 0;

@@ -192,6 +192,9 @@ int main(int argc, char** argv) {
     auto output = std::make_unique<audio::PulseOutput>("corvane", streamingBuffer);
     output->setSilentLeadIn(Player::leadIn);
     output->setBufferTarget([&] { return bufferFor(*player, format); });
+    // Once audio waits behind the lead-in the buffer may grow: the sink need not run at the short
+    // start buffer's latency while the lead-in plays out.
+    player->setAudioQueued([pulse = output.get()] { pulse->soundQueued(); });
     // How the writing thread's realtime priority was set, or why it plays without one.
     output->setPriorityReport(
         [](const audio::RealtimeGrant& grant) { vocastrand::AppLogger("Purlsound").notice(grant.describe()); });

@@ -42,7 +42,9 @@ AudioPCMBuffer::AudioPCMBuffer(const AudioFormat& format, std::uint32_t frameCap
   const std::size_t arrays = format.interleaved ? 1 : format.channelCount;
   const std::size_t samplesPerArray =
       static_cast<std::size_t>(frameCapacity) * (format.interleaved ? format.channelCount : 1);
-  buffers_.assign(arrays, std::vector<std::byte>(samplesPerArray * format.bytesPerSample()));
+  // Each array zero-filled in place (assigning copies of one zeroed array would write each twice).
+  buffers_.resize(arrays);
+  for (auto& array : buffers_) array.resize(samplesPerArray * format.bytesPerSample());
 }
 
 std::optional<AudioPCMBuffer> AudioPCMBuffer::make(const AudioFormat& format, std::uint32_t frameCapacity) {

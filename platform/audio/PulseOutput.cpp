@@ -36,6 +36,7 @@ struct PulseOutput::State {
   bool sounded = false;      // a block with sound has been written (the writing thread only)
   std::chrono::milliseconds leadIn{0};
   bool leadInWritten = false;  // the writing thread only
+  bool soundAhead = false;     // soundQueued() was called (guarded by the main loop's lock)
 
   // The writing thread, noted at its first write; the helper then asks for its priority.
   std::mutex writerMutex;
@@ -152,21 +153,26 @@ struct PulseOutput::State {
       if (written == 0) return;
       bytes -= std::min(bytes, written);
     }
-    // Once sound has been written the buffer is the target length (the caller's, where it gives
-    // one); until then it stays short, so the first sound is not held back.
-    if (!state->sounded) return;
+    // Once sound has been written, or the caller has said that sound follows (soundQueued), the
+    // buffer is the target length (the caller's, where it gives one); until then it stays short,
+    // so the first sound is not held back.
+    if (!state->sounded && !state->soundAhead) return;
+    state->followTarget(stream);
+  }
+
+  // Sets the buffer to the target length (the caller's, where it gives one), main loop locked.
+  void followTarget(pa_stream* stream) {
     const std::chrono::milliseconds wanted =
-        state->target ? std::clamp(state->target(), state->startLatency, std::max(state->startLatency, longestBuffer))
-                      : state->latency;
-    const std::uint32_t now = state->bufferBytes.load();
-    std::uint32_t target = std::max(state->bytesFor(wanted), state->grownBytes);
+        target ? std::clamp(target(), startLatency, std::max(startLatency, longestBuffer)) : latency;
+    const std::uint32_t now = bufferBytes.load();
+    std::uint32_t length = std::max(bytesFor(wanted), grownBytes);
     // A longer buffer at most doubles at a time (or becomes the target latency): the server asks
     // at once for what it lacks, and rendering that must take less time than playing what is
     // queued. A shorter one is taken only at half the length or less, so that a target shrinking
     // bit by bit costs the server a few changes, not one at every write. Playing on needs no more
     // than is queued now: the stream must not stop to fill up.
-    if (target > now) target = std::min(target, std::max(state->doubled(now), state->bytesFor(state->latency)));
-    if (target > now || (target < now && target <= now / 2)) state->setBuffer(stream, target, std::min(now, target));
+    if (length > now) length = std::min(length, std::max(doubled(now), bytesFor(latency)));
+    if (length > now || (length < now && length <= now / 2)) setBuffer(stream, length, std::min(now, length));
   }
 
   // Renders and writes at most `bytes` (one block of the memory pool at most); returns the bytes
@@ -299,6 +305,7 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
   s.writerNoted = false;
   s.sounded = false;
   s.leadInWritten = false;
+  s.soundAhead = false;
   s.grownBytes = 0;
   s.writer.reset();
   s.streamFormat.format = PA_SAMPLE_FLOAT32LE;
@@ -354,6 +361,17 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
     throw AudioEngineError("cannot open a PulseAudio playback stream");
   }
   s.failed = false;
+}
+
+void PulseOutput::soundQueued() {
+  State& s = *state_;
+  if (!s.loop) return;
+  pa_threaded_mainloop_lock(s.loop);
+  if (s.stream && !s.draining && !s.soundAhead) {
+    s.soundAhead = true;
+    if (!s.sounded) s.followTarget(s.stream);
+  }
+  pa_threaded_mainloop_unlock(s.loop);
 }
 
 void PulseOutput::stop() {

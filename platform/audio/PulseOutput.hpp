@@ -59,6 +59,14 @@ class PulseOutput final : public AudioOutput {
   // the block after it is still written more than ten milliseconds before it is due. Set before
   // start().
   void setSilentLeadIn(std::chrono::milliseconds length);
+  // Says that what is rendered from now on holds sound (the caller has audio queued behind its
+  // lead-in): the buffer follows the target at once, as it does once the first sound is written,
+  // rather than staying short while the lead-in plays out of the server's queue (a short buffer
+  // runs the sink at a few milliseconds' latency, waking the sound server hundreds of times a
+  // second). The first sound still follows the lead-in directly: the server asks for the rest of
+  // the buffer at once, and that is rendered from the queued audio. Any thread but the writing
+  // one; does nothing before start() or once stopping.
+  void soundQueued();
 
   void start(const AudioFormat& format, RenderBlock render) override;
   void stop() override;

@@ -251,6 +251,22 @@ TEST(PlayerTest, FramesToRenderCountWhatIsScheduledAndNotYetPulled) {
   EXPECT_EQ(offline.player.framesToRender(), 720);
 }
 
+// The output is told once that audio follows the lead-in, when the first buffer holding any has
+// been scheduled (so that what the output renders next holds it): not for an empty buffer, not
+// again for later ones.
+TEST(PlayerTest, TheFirstQueuedAudioIsAnnouncedOnce) {
+  OfflinePlayer offline({});
+  std::vector<std::int64_t> announced;  // the frames to render at each call
+  offline.player.setAudioQueued([&] { announced.push_back(offline.player.framesToRender()); });
+  offline.player.play(audio::makeBuffer(format, 0));
+  EXPECT_TRUE(announced.empty());
+  offline.player.play(bufferOf(std::vector<float>(2400, 0.25f)));
+  EXPECT_EQ(announced, std::vector<std::int64_t>{8400});  // the lead-in and the buffer
+  offline.render(9600);
+  offline.player.play(bufferOf(std::vector<float>(1200, 0.25f)));  // after a gap
+  EXPECT_EQ(announced.size(), 1u);
+}
+
 // The position file is replaced only when the position has moved: a tick that finds the same
 // position (nothing heard since, as in an underrun or the final drain) leaves the file alone.
 TEST(PlayerTest, AnUnmovedPositionIsNotWrittenAgain) {

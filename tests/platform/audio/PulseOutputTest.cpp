@@ -128,6 +128,31 @@ TEST(PulseOutputTest, AnAnnouncedLeadInIsWrittenWithTheFirstRequest) {
   EXPECT_LT(requests[1], 6000u);       // then the short buffer's refills again
 }
 
+// Once the caller says that sound follows (soundQueued), the buffer takes the target length at
+// once, while only the lead-in's silence has been written: the sink runs at its share of the long
+// buffer rather than at the short one's few milliseconds while the lead-in plays out. (The render
+// here stays silent, so nothing but soundQueued can grow the buffer; the sound server runs without
+// the recording of the monitor that keeps the sink short.)
+TEST(PulseOutputTest, SoundQueuedBehindTheLeadInGrowsTheBufferAtOnce) {
+  testsupport::PulseServer server(24000, 1, {}, false);
+  ClientOf client(server);
+  PulseOutput output("corvane-test", 250ms, 20ms);
+  output.setSilentLeadIn(250ms);
+  std::atomic<std::int64_t> rendered{0};
+  output.start(standardFormat(24000, 1), [&](std::uint32_t frames, float* const* channels) {
+    std::fill(channels[0], channels[0] + frames, 0.0f);
+    rendered += frames;
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] { return rendered >= 6000; }, 60s)) << "the lead-in was never asked for";
+  const auto sinkUsec = [&] { return server.sinkLatency().value_or(testsupport::PulseServer::SinkLatency{}).configured; };
+  EXPECT_LE(output.bufferLength(), 20ms);
+  EXPECT_LT(sinkUsec(), 20'000) << "the short start buffer runs the sink at a few milliseconds";
+  output.soundQueued();
+  EXPECT_EQ(output.bufferLength(), 250ms);
+  EXPECT_TRUE(testsupport::waitFor([&] { return sinkUsec() >= 20'000; }, 30s)) << "the sink runs at " << sinkUsec() << " usec";
+  output.stop();
+}
+
 // Once sound has been written the buffer follows the caller's target: longer at once (clamped to
 // two seconds), shorter down to the start buffer. Requests longer than a block of the client's
 // memory pool (two seconds of float) are written in full.
