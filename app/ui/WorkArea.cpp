@@ -15,8 +15,10 @@ namespace {
 // How long after a showing the window manager's framing still counts as part of it (at most: a
 // window framed sooner is left alone from then on), and how often the decoration is looked at
 // meanwhile.
-constexpr qint64 settleMs = 10000;
+constexpr qint64 settleMs = 30000;
 constexpr int watchMs = 100;
+// How long after the framing the manager's moves still count as part of the showing.
+constexpr qint64 placedMs = 2000;
 
 QSize room(const QRect& workArea, const QMargins& frame) {
   return {std::max(0, workArea.width() - frame.left() - frame.right()),
@@ -108,14 +110,26 @@ void WorkAreaFit::fit() {
   fitting_ = false;
 }
 
+void WorkAreaFit::fitShown() {
+  if (window_.isVisible()) fit();
+}
+
 void WorkAreaFit::settle() {
   if (!window_.isVisible() || settling_.elapsed() > settleMs) {
     watch_.stop();
     return;
   }
   if (decorationOf(window_) != decoration_) fit();
-  // Framed and fitted to its frame: what moves it from now on is the user.
-  if (!decoration_.isNull()) watch_.stop();
+  // Framed and fitted to its frame: what moves it from now on is the user, once the manager has
+  // had a moment to place the frame (a loaded manager has moved a frame it had just made, by a
+  // size the window had before, after the fit to that frame).
+  if (decoration_.isNull()) {
+    framed_.invalidate();
+  } else if (!framed_.isValid()) {
+    framed_.start();
+  } else if (framed_.elapsed() > placedMs) {
+    watch_.stop();
+  }
 }
 
 bool WorkAreaFit::eventFilter(QObject* watched, QEvent* event) {
@@ -123,9 +137,14 @@ bool WorkAreaFit::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
       case QEvent::Show:
         // Fitted before it is mapped, with the decoration known so far, and again as the window
-        // manager frames and places it.
+        // manager frames and places it; and whenever the work area of its screen changes while it
+        // shows (a dock or panel that came up just before or after it, such as the app's own
+        // stand-in tray button).
         fit();
+        if (QScreen* screen = window_.screen())
+          connect(screen, &QScreen::availableGeometryChanged, this, &WorkAreaFit::fitShown, Qt::UniqueConnection);
         settling_.start();
+        framed_.invalidate();
         watch_.start();
         break;
       case QEvent::Move:

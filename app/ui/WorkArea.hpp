@@ -35,10 +35,12 @@ std::optional<QRect> workAreaOf(const QWidget& window);
 QMargins decorationOf(const QWidget& window);
 
 // Keeps a top-level window inside the work area of its screen, with its minimum size bounded by
-// that area: when it is shown, and after each showing until the window manager has framed it (the
-// decoration is known only then, and a manager that keeps the window's place while framing it
-// sends the toolkit no move: the decoration is looked at a few times a second meanwhile, for 10 s
-// at most). Moves and sizes after that are the user's and are left alone. Owned by the window.
+// that area: when it is shown, and after each showing until the window manager has framed and
+// placed it (the decoration is known only then, and a manager that keeps the window's place while
+// framing it sends the toolkit no move: the decoration is looked at a few times a second
+// meanwhile, for 30 s at most, and moves are fitted until 2 s after it is first seen), and when
+// the work area of its screen changes while it shows. Other moves and sizes
+// are the user's and are left alone. Owned by the window.
 class WorkAreaFit : public QObject {
  public:
   // `minimum` is the window's minimum client size where the work area has room for it.
@@ -65,12 +67,14 @@ class WorkAreaFit : public QObject {
 
  private:
   void settle();
+  void fitShown();
 
   QWidget& window_;
   QSize minimum_;
   bool fitting_ = false;
   QTimer watch_;               // runs while a showing settles
   QElapsedTimer settling_;     // since the last showing
+  QElapsedTimer framed_;       // since the decoration of the last showing was first seen
   QMargins decoration_;        // as the last fit saw it
   std::function<std::optional<QRect>()> keptClear_;
 };

@@ -269,7 +269,8 @@ TEST_P(DuckOnScreenTest, TheDuckCoversNoControlOfTheSettingsTheTourOrThePanel) {
     runEventsFor(400);
     // Framed and fitted: title bar and all inside the work area, below the stand-in button's strip.
     EXPECT_TRUE(eventually([&] { return QGuiApplication::primaryScreen()->availableGeometry().contains(outer(*window_)); }))
-        << text(outer(*window_));
+        << text(outer(*window_)) << " outside " << text(QGuiApplication::primaryScreen()->availableGeometry())
+        << ", decoration top " << ui::decorationOf(*window_).top();
     shell_->placeDuck();
     EXPECT_TRUE(duck->isVisible()) << "no room was left beside the settings window " << text(outer(*window_));
     EXPECT_EQ(duck->pos(), home) << "the window opens beside the duck";
