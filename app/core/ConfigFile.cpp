@@ -135,4 +135,9 @@ QString chosenEngine(const QString& stored, bool keyStored, bool localVoice) {
   return keyStored || !localVoice ? QStringLiteral("cloud") : QStringLiteral("rivaru");
 }
 
+QString readingEngine(const QString& chosen, bool keyStored, bool localVoice) {
+  if (chosen == QLatin1String("cloud") && !keyStored && localVoice) return QStringLiteral("rivaru");
+  return chosen;
+}
+
 }  // namespace corvane::app

@@ -62,4 +62,10 @@ ConfigSettings readSettings(const ConfigTable& table);
 // this computer is there (`localVoice`), else "cloud", which asks for a key.
 QString chosenEngine(const QString& stored, bool keyStored, bool localVoice);
 
+// The voice a reading speaks with, as the hook script's cloud_choice decides it: the `chosen`
+// engine (chosenEngine), except that the cloud voice without a key (`keyStored`) leaves the reading
+// to the voice on this computer when it is there (`localVoice`). With neither, the chosen engine,
+// which asks to be set up.
+QString readingEngine(const QString& chosen, bool keyStored, bool localVoice);
+
 }  // namespace corvane::app

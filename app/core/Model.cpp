@@ -211,6 +211,10 @@ bool Model::engineInstalled() const {
   return engine_ == QLatin1String("rivaru") ? rivaruInstalled_ : voiceInstalled_;
 }
 
+QString Model::readingEngine() const {
+  return app::readingEngine(engine_, hasVoiceKey_ || hasVoiceTime_, rivaruInstalled_);
+}
+
 InstallOffer Model::install() const {
   // The Rivaru voice is made here (the demo voice) or put in place by hand: nothing to download.
   if (engine_ == QLatin1String("rivaru")) return {QStringLiteral("install-rivaru"), QString()};

@@ -171,6 +171,7 @@ class Model : public QObject {
   Q_PROPERTY(OptionalCount creditsLeft READ creditsLeft NOTIFY changed)
   Q_PROPERTY(qint64 avgChars READ avgChars NOTIFY changed)
   Q_PROPERTY(bool engineInstalled READ engineInstalled NOTIFY changed)
+  Q_PROPERTY(QString readingEngine READ readingEngine NOTIFY changed)
   Q_PROPERTY(InstallOffer install READ install NOTIFY changed)
   Q_PROPERTY(QString voiceKey READ voiceKey NOTIFY changed)
   Q_PROPERTY(QString preset READ preset NOTIFY changed)
@@ -195,6 +196,9 @@ class Model : public QObject {
   OptionalCount creditsLeft() const;
   qint64 avgChars() const;
   bool engineInstalled() const;
+  // The voice a reading speaks with (app::readingEngine): `engine`, except the local voice while
+  // the cloud voice is chosen without a key and the local voice is there.
+  QString readingEngine() const;
   InstallOffer install() const;
   QString voiceKey() const;
   QString preset() const;

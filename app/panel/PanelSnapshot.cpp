@@ -164,6 +164,11 @@ std::vector<State> states() {
          someWaiting(s);
        }},
       {"needs-key", [](Scene& s) { s.model().setEngine(QStringLiteral("cloud")); }},
+      // The cloud voice without a key, the voice on this computer there: that one reads.
+      {"no-key-local-voice", [](Scene& s) {
+         s.model().setEngine(QStringLiteral("cloud"));
+         s.model().setRivaruInstalled(true);
+       }},
       {"needs-download", [](Scene& s) {
          s.model().setEngine(QStringLiteral("rivaru"));
          lastPlayed(s, QStringLiteral("full"), false);

@@ -35,7 +35,10 @@ std::optional<QString> needs(const app::Model& m) {
     problem[0] = problem[0].toUpper();
     return problem.endsWith(u'.') ? problem : problem + u'.';
   }
-  if (m.engine() == u"cloud") {
+  // The voice that will read: the cloud voice chosen without a key leaves the reading to the voice
+  // on this computer when it is there, as the hook script does.
+  const QString reads = m.readingEngine();
+  if (reads == u"cloud") {
     const app::OptionalCount left = m.voiceTimeLeft();
     if (left && *left == 0) {
       return QStringLiteral("The free credits are used up. Add your own OpenRouter key in Settings to keep it talking.");
@@ -51,8 +54,9 @@ std::optional<QString> needs(const app::Model& m) {
     if (noVoice) return QStringLiteral("Set up a voice in Settings: an OpenRouter key, or the voice on this computer.");
     return std::nullopt;
   }
-  if (m.engineInstalled() && !noVoice) return std::nullopt;
-  if (m.engine() == u"rivaru") return QStringLiteral("Set up the voice in Settings, or choose the cloud voice there.");
+  const bool installed = reads == u"rivaru" ? m.rivaruInstalled() : m.engineInstalled();
+  if (installed && !noVoice) return std::nullopt;
+  if (reads == u"rivaru") return QStringLiteral("Set up the voice in Settings, or choose the cloud voice there.");
   return QStringLiteral("Download the voice in Settings (2.4 GB).");
 }
 

@@ -1428,7 +1428,7 @@ voice_files_complete() {
 # with none stored (or one this version does not have), the cloud voice when a key can pay for it,
 # else the voice on this computer when it is there, else the cloud voice (which asks for a key).
 # The app shows the same engine as chosen. A stored "cloud" without a key still reads with the
-# local voice (cloud_choice).
+# local voice when it is there (cloud_choice), and the app says that voice reads.
 chosen_engine() {
   local _engine
   config_value _engine ENGINE ""
@@ -6250,6 +6250,19 @@ main() {
     __has-voice) ! voice_missing ;;
     __engine)
       chosen_engine engine
+      printf '%s\n' "$engine"
+      ;;
+    __reads)
+      # The voice a reading speaks with: the cloud voice when cloud_choice takes it, else the voice
+      # on this computer when it is there, else the chosen engine (which asks to be set up).
+      local cloud_model="" cloud_voice=""
+      if cloud_choice selection ""; then
+        engine=cloud
+      elif ! voice_missing; then
+        engine=rivaru
+      else
+        chosen_engine engine
+      fi
       printf '%s\n' "$engine"
       ;;
     connect) cmd_connect "$@" && connected_note "$1" ;;

@@ -61,6 +61,9 @@ struct SettingsServices {
   std::function<const std::vector<app::VoiceRow>&()> voices;
   // Whether the desktop is dark ("auto" looks follow it).
   std::function<bool()> desktopDark;
+  // Whether the desktop has a system tray for the app's item (ui::desktopHasTray); by default the
+  // desktop is asked.
+  std::optional<bool> tray;
   // Builds the welcome tour over the window, starting on the screen the launch arguments ask for
   // ("--tour=N"); none: the tour is not offered.
   std::function<QWidget*(Look look, const QStringList& arguments, std::function<void()> close, QWidget* parent)>

@@ -39,7 +39,10 @@ QWidget* SettingsView::setupPage() {
                          QStringLiteral("When your coding agent finishes, Quib tells you what happened, in a few sentences."),
                          now),
                      how(QStringLiteral("menubar.rectangle"),
-                         QStringLiteral("The duck in the tray: replies waiting, read again, stop, settings."), now),
+                         ui::desktopHasTray(services_.tray)
+                             ? QStringLiteral("The duck in the tray: replies waiting, read again, stop, settings.")
+                             : QStringLiteral("The Corvane button: replies waiting, read again, stop, settings."),
+                         now),
                      how(QStringLiteral("keyboard"),
                          read + QStringLiteral(" reads the tab you're in. ") + selected +
                              QStringLiteral(" reads what's selected, in any app. ") +

@@ -20,6 +20,7 @@
 #include "app/panel/PetView.hpp"
 #include "app/shell/TrayIcon.hpp"
 #include "app/ui/Animation.hpp"
+#include "app/ui/Look.hpp"
 #include "app/ui/OverlayWindow.hpp"
 #include "app/ui/WorkArea.hpp"
 
@@ -87,7 +88,7 @@ void AppShell::start() {
     layout->addWidget(host_);
   }
 
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (ui::desktopHasTray()) {
     trayInk_ = inkForTray(std::nullopt);
     tray_ = new QSystemTrayIcon(trayIcon(trayInk_), this);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

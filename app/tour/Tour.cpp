@@ -348,13 +348,14 @@ QString Tour::mood() const {
   return ui::referenceSeconds() - *party_ < 2.5 ? QStringLiteral("talking") : QStringLiteral("idle");
 }
 
-bool Tour::voiceReady() const {
-  if (m_.engine() == QLatin1String("cloud")) {
+bool Tour::voiceReady(bool chosen) const {
+  const QString engine = chosen ? m_.engine() : m_.readingEngine();
+  if (engine == QLatin1String("cloud")) {
     const auto left = m_.voiceTimeLeft();
     // A key the service refused at the last reading does not make the voice ready either.
     return (m_.hasVoiceKey() || m_.hasVoiceTime()) && (!left || *left != 0) && m_.voiceRefused().isEmpty();
   }
-  return m_.engineInstalled();
+  return engine == QLatin1String("rivaru") ? m_.rivaruInstalled() : m_.engineInstalled();
 }
 
 std::optional<QString> Tour::bubble() const {

@@ -108,7 +108,9 @@ class Tour : public QWidget {
   void finish();
   void closeTour();
   QString mood() const;
-  bool voiceReady() const;
+  // Whether a reading has a voice: the one that reads (Model::readingEngine), or with `chosen` the
+  // engine chosen (the voice screen's status and picks, which are for that engine).
+  bool voiceReady(bool chosen = false) const;
   // The bubble the pond shows now ("♪ ♪" on screens 1-7 while a reply is audible).
   std::optional<QString> bubble() const;
   // Asks every running tour terminal for its automation status off the main thread; the table

@@ -2,7 +2,6 @@
 // permissions, the practice keys and the finale. Each is rebuilt whenever what it shows changes
 // (`signature`); every control writes the model first, then runs its hook-script sub-command.
 
-#include <QSystemTrayIcon>
 #include <QBoxLayout>
 #include <QDir>
 #include <QFileInfo>
@@ -79,7 +78,8 @@ QString Tour::signature(int step) const {
       parts << QString::number(voiceReady());
       break;
     case 2:
-      parts << m_.engine() << m_.language() << m_.installStatus() << QString::number(voiceReady())
+      parts << m_.engine() << m_.language() << m_.installStatus() << QString::number(voiceReady(true))
+            << m_.readingEngine()
             << QString::number(m_.hasVoiceKey()) << QString::number(m_.voiceTimeLeft().value_or(-1))
             << m_.voicePicks().value(m_.voiceKey());
       break;
@@ -272,7 +272,7 @@ QWidget* Tour::languageMenu() {
 
 QWidget* Tour::voiceStatus() {
   QWidget* status;
-  if (voiceReady()) {
+  if (voiceReady(true)) {
     auto* hear = new SymbolChunky(look_, QStringLiteral("speaker.wave.2.fill"), QStringLiteral("Hear Quib"), 13.5, true);
     hear->setFixedWidth(160);
     connect(hear, &QAbstractButton::clicked, hear, [] { run({QStringLiteral("hello")}); });
@@ -316,6 +316,16 @@ QWidget* Tour::voiceStatus() {
     writer->setAlignment(Qt::AlignRight);
     writer->setFixedWidth(330);
     column->addWidget(writer, 0, Qt::AlignRight);
+    // Without a key the hook script reads with the voice on this computer when it is there.
+    if (m_.readingEngine() != m_.engine()) {
+      auto* local = textLabel(QStringLiteral("Until then, Quib reads with the voice on this computer."),
+                              ui::systemFont(11), look_.muted());
+      local->setObjectName(QStringLiteral("localVoiceReads"));
+      local->setWordWrap(true);
+      local->setAlignment(Qt::AlignRight);
+      local->setFixedWidth(330);
+      column->addWidget(local, 0, Qt::AlignRight);
+    }
     status->setProperty("voiceStatus", QStringLiteral("key"));
   } else {
     const QString progress = m_.installStatus();
@@ -410,8 +420,8 @@ QWidget* Tour::voicePicker() {
     }
     menu->popup(more->mapToGlobal(QPoint(0, more->height())));
   });
-  strip->setEnabled(voiceReady());
-  if (!voiceReady()) {
+  strip->setEnabled(voiceReady(true));
+  if (!voiceReady(true)) {
     auto* fade = new QGraphicsOpacityEffect(strip);
     fade->setOpacity(0.45);
     strip->setGraphicsEffect(fade);
@@ -714,7 +724,7 @@ QWidget* Tour::practice() {
 
 QWidget* Tour::finale() {
   // Without a system tray the item is the stand-in "Corvane" button: the texts say so.
-  const bool tray = setup_.tray.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+  const bool tray = ui::desktopHasTray(setup_.tray);
   auto* every = new ListenCard(look_, QStringLiteral("speaker.wave.3.fill"), QStringLiteral("Read every reply"),
                                QStringLiteral("Quib speaks as soon as an agent finishes. Great for long tasks."), m_.autoRead(),
                                [this] {

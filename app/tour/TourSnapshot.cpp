@@ -236,15 +236,19 @@ std::vector<NamedPicture> screenPictures() {
 }
 
 // The voice screen of the cloud voice before a key is saved: the key field, where to get one and
-// what else the key pays for.
+// what else the key pays for; then with the voice on this computer there, which reads meanwhile.
 std::vector<NamedPicture> keylessVoicePictures() {
   ui::PreviewModel model;
   model->setEngine(QStringLiteral("cloud"));
   model->setHasVoiceKey(false);
   TourKeys keys;
   std::vector<NamedPicture> out;
-  for (const ui::Look look : {ui::Look{false}, ui::Look{true}})
-    out.push_back({QStringLiteral("screen-2-no-key-%1.png").arg(lookName(look)), screenPicture(*model, look, 2, keys)});
+  for (const bool local : {false, true}) {
+    model->setRivaruInstalled(local);
+    for (const ui::Look look : {ui::Look{false}, ui::Look{true}})
+      out.push_back({QStringLiteral("screen-2-no-key%1-%2.png").arg(local ? QStringLiteral("-local-voice") : QString(), lookName(look)),
+                     screenPicture(*model, look, 2, keys)});
+  }
   return out;
 }
 

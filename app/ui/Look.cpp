@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QSystemTrayIcon>
 
 #include <mutex>
 
@@ -55,6 +56,8 @@ SpritePalette Look::sprites() const {
 }
 
 bool desktopIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+
+bool desktopHasTray(std::optional<bool> told) { return told.value_or(QSystemTrayIcon::isSystemTrayAvailable()); }
 
 bool nightLook(const QString& panelLook, bool desktopDark) {
   if (panelLook == QLatin1String("night")) return true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 class QPainter;
 
@@ -55,6 +56,9 @@ struct Look {
 
 // Whether the desktop's own colours are dark (its window colour is darker than mid-grey).
 bool desktopIsDark();
+// Whether the desktop has a system tray for the app's item (`told`, else the desktop is asked):
+// without one the app shows a stand-in "Corvane" button, and its texts name that button.
+bool desktopHasTray(std::optional<bool> told = std::nullopt);
 // The night-look rule of the drop-down panel, the quick-controls menu and the settings window:
 // night for "night", and for "auto" while the desktop is dark; day for anything else.
 bool nightLook(const QString& panelLook, bool desktopDark = desktopIsDark());

@@ -310,21 +310,32 @@ TEST_F(ScriptRoundTripTest, TheAppsVoiceStateIsTheScriptsOnEveryFolder) {
   fs::current_path(before);
 }
 
-// Which voice reads: the engine stored, else the cloud voice with a key, else the local voice when
-// it is there. The app shows what the script decides, on every combination.
+// Which voice is chosen: the engine stored, else the cloud voice with a key, else the local voice
+// when it is there; and which voice reads: the chosen one, except that the cloud voice without a
+// key leaves the reading to the local voice when it is there. The app shows what the script
+// decides (`__engine`, `__reads`), on every combination.
 TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
   struct Case {
     const char* stored;  // ENGINE in config; nullptr: none
     const char* key;     // the key file written; nullptr: none
     bool voice;
-    const char* engine;
+    const char* engine;  // chosen
+    const char* reads;
   };
   const Case cases[] = {
-      {nullptr, nullptr, true, "rivaru"},          {nullptr, nullptr, false, "cloud"},
-      {nullptr, "openrouter.key", true, "cloud"},  {nullptr, "voicetime.key", true, "cloud"},
-      {"voxtral", nullptr, true, "rivaru"},        {"voxtral", "openrouter.key", true, "cloud"},
-      {"cloud", nullptr, true, "cloud"},           {"rivaru", "openrouter.key", false, "rivaru"},
-      {"rivaru", nullptr, false, "rivaru"},        {"cloud", "openrouter.key", false, "cloud"},
+      {nullptr, nullptr, true, "rivaru", "rivaru"},
+      {nullptr, nullptr, false, "cloud", "cloud"},
+      {nullptr, "openrouter.key", true, "cloud", "cloud"},
+      {nullptr, "voicetime.key", true, "cloud", "cloud"},
+      {"voxtral", nullptr, true, "rivaru", "rivaru"},
+      {"voxtral", "openrouter.key", true, "cloud", "cloud"},
+      {"cloud", nullptr, true, "cloud", "rivaru"},
+      {"cloud", nullptr, false, "cloud", "cloud"},
+      {"cloud", "openrouter.key", false, "cloud", "cloud"},
+      {"cloud", "voicetime.key", true, "cloud", "cloud"},
+      {"rivaru", "openrouter.key", false, "rivaru", "rivaru"},
+      {"rivaru", nullptr, false, "rivaru", "rivaru"},
+      {"rivaru", "openrouter.key", true, "rivaru", "rivaru"},
   };
   testsupport::ScopedEnv models("CORVANE_MODELS", nullptr);
   for (const Case& c : cases) {
@@ -337,9 +348,12 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
     if (c.key) std::ofstream(state() / c.key) << "sk-or-test\n";
     std::ofstream(state() / "config") << (c.stored ? std::string("ENGINE=") + c.stored + "\n" : std::string());
     const std::string scriptEngine = testsupport::runProcess({"bash", voiceScript(), "__engine"}).standardOutput;
+    const std::string scriptReads = testsupport::runProcess({"bash", voiceScript(), "__reads"}).standardOutput;
     model->reload();
     EXPECT_EQ(scriptEngine, std::string(c.engine) + "\n");
     EXPECT_EQ(model->engine(), c.engine);
+    EXPECT_EQ(scriptReads, std::string(c.reads) + "\n");
+    EXPECT_EQ(model->readingEngine(), c.reads);
   }
 }
 

@@ -66,6 +66,13 @@ TEST_F(PanelTextsTest, StatusHeadlineSecondLineAndMainButtonFollowTheModelInOrde
       {"cloud voice without key or credits", [](app::Model& x) { x.setHasVoiceKey(false); }, "Corvane needs a voice.",
        false, "Add an OpenRouter key in Settings, then it talks.", MainAction::openSettings, "Open Settings",
        std::nullopt},
+      // The hook script reads with the voice on this computer then: the panel says it listens.
+      {"cloud voice without key or credits, the local voice there", [](app::Model& x) {
+         x.setHasVoiceKey(false);
+         x.setRivaruInstalled(true);
+       },
+       "Listening for replies.", false, "New replies are read out as they land.", MainAction::read, "Read this tab",
+       "read:Ctrl+Alt+G"},
       {"cloud voice whose key the service refused", [](app::Model& x) { x.setVoiceRefused(QStringLiteral("key")); },
        "Corvane needs a voice.", false, "OpenRouter refused the key. Add a working key in Settings, then it talks.",
        MainAction::openSettings, "Open Settings", std::nullopt},

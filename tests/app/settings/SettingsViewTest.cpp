@@ -354,6 +354,31 @@ TEST(SetupPageTest, ReadingTheSelectionAsksForNothing) {
   EXPECT_EQ(f.find<QAbstractButton>("Allow"), nullptr);
 }
 
+// Where replies wait: the duck in the tray, or on a desktop without a tray the stand-in Corvane
+// button, and then no text of the page speaks of a tray.
+TEST(SetupPageTest, TheHowItWorksLineNamesTheTrayOnlyWhereThereIsOne) {
+  struct Case {
+    bool tray;
+    QString line;
+  };
+  const Case cases[] = {
+      {true, QStringLiteral("The duck in the tray: replies waiting, read again, stop, settings.")},
+      {false, QStringLiteral("The Corvane button: replies waiting, read again, stop, settings.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tray ? "a tray" : "no tray");
+    SettingsFixture f;
+    f.services.tray = c.tray;
+    f.open({"--page=setup"});
+    QStringList texts;
+    for (auto* label : f.all<QLabel>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(c.line)) << texts.join('|').toStdString();
+    if (!c.tray) {
+      for (const QString& text : texts) EXPECT_FALSE(text.contains(QStringLiteral("tray"))) << text.toStdString();
+    }
+  }
+}
+
 TEST(SetupPageTest, ConnectedAgentsOfferDisconnectAndUntrustedCodexIsWarned) {
   SettingsFixture f;
   f.dir.write("home/.claude/settings.json", R"({"hooks":{"Stop":[{"command":"/x/voice.sh stop-hook"}]}})");
@@ -388,10 +413,11 @@ TEST(SetupPageTest, TheCustomCardDescribesTheCurrentChoice) {
   ASSERT_NE(custom, nullptr);
   EXPECT_TRUE(custom->selected());
   EXPECT_EQ(custom->detail(), "Now: cloud voice, written by Local model.");
+  // (An engine this version does not have counts as none: the cloud voice, with no local voice here.)
   f.dir.write("state/config", "ENGINE=kokoro\nMODEL=apple\n");
   f.model->reload();
   f.settle();
-  EXPECT_EQ(f.find<OptionCard>("Custom")->detail(), "Now: local voice, written by Local model.");
+  EXPECT_EQ(f.find<OptionCard>("Custom")->detail(), "Now: cloud voice, written by Local model.");
   f.dir.write("state/config", "ENGINE=rivaru\nMODEL=apple\n");
   f.model->reload();
   f.model->setAppleAI("off");

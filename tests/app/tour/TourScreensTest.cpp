@@ -208,6 +208,14 @@ TEST_F(TourScreensTest, HelloOffersTheGreetingOnlyWithAVoice) {
   EXPECT_EQ(withLabel<SymbolChunky>(QStringLiteral("Say hi, Quib")), nullptr);
   EXPECT_TRUE(texts().contains(QStringLiteral("Meet Quib.")));
   EXPECT_TRUE(texts().contains(QStringLiteral("Back to the tab in one key")));
+  // The cloud voice without a key leaves the reading to the voice on this computer when it is there.
+  model->setRivaruInstalled(true);
+  settle();
+  EXPECT_NE(withLabel<SymbolChunky>(QStringLiteral("Say hi, Quib")), nullptr);
+  EXPECT_FALSE(texts().contains(QStringLiteral("Quib says hi as soon as it has a voice, two screens from here.")));
+  model->setRivaruInstalled(false);
+  settle();
+  EXPECT_EQ(withLabel<SymbolChunky>(QStringLiteral("Say hi, Quib")), nullptr);
   model->setHasVoiceKey(true);
   settle();
   auto* hi = withLabel<SymbolChunky>(QStringLiteral("Say hi, Quib"));
@@ -248,6 +256,16 @@ TEST_F(TourScreensTest, TheVoiceStatusHasFourStates) {
   settle();
   EXPECT_EQ(status(), QStringLiteral("key"));
   EXPECT_NE(find(QStringLiteral("keyField")), nullptr);
+  EXPECT_EQ(find(QStringLiteral("localVoiceReads")), nullptr) << "no local voice reads here";
+  // The cloud voice still asks for its key while the voice on this computer reads, and says so.
+  model->setRivaruInstalled(true);
+  settle();
+  EXPECT_EQ(status(), QStringLiteral("key"));
+  ASSERT_NE(find<QLabel>(QStringLiteral("localVoiceReads")), nullptr);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("localVoiceReads"))->text(),
+            QStringLiteral("Until then, Quib reads with the voice on this computer."));
+  model->setRivaruInstalled(false);
+  settle();
   // Beside the key field, as in the settings: what else the key pays for, and where to get one,
   // its link drawn in the look's ink (the toolkit's own link blue was unreadable at night).
   auto* writer = find<QLabel>(QStringLiteral("writerUsesTheKey"));
