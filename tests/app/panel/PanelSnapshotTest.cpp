@@ -32,7 +32,7 @@ TEST(PanelSnapshotTest, EveryStateDayAndNightWithTheRoundedOutline) {
   kittest::ensureApp();
   ui::registerDisplayFont(ui::bundledDisplayFont);
   const std::vector<ui::NamedPicture> pictures = panel::panelPictures();
-  ASSERT_EQ(pictures.size(), 26u);
+  ASSERT_EQ(pictures.size(), 28u);
   for (const ui::NamedPicture& picture : pictures) {
     const QImage& image = picture.image;
     // The panel on a work area 540 points high is as high as that less 6 at either end.
