@@ -2096,10 +2096,14 @@ TEST_F(VoiceScriptTest, OfRepliesThatFinishAtOnceTheNewestIsHeardLastAndNoneIsLo
                             {"hook_event_name", "Stop"}}
                            .dump());
     }
+    // The hooks return before their forked readings start, so "no speaker running" alone can hold
+    // before any reading of this round has begun: wait for one of them to reach the history too.
+    const std::size_t heardBefore = historyLines();
     std::vector<std::thread> hooks;
     for (const auto& input : inputs) hooks.emplace_back([&, input] { EXPECT_EQ(run({"stop-hook"}, input).exitStatus, 0); });
     for (auto& hook : hooks) hook.join();
-    ASSERT_TRUE(waitFor([&] { return !speakersRunning() && idle(); }));
+    ASSERT_TRUE(waitFor([&] { return historyLines() > heardBefore && !speakersRunning() && idle(); }))
+        << "no reading of this round was heard";
     std::string newest;
     fs::file_time_type newestTime;
     for (int i = 0; i < kReplies; ++i) {
