@@ -235,8 +235,8 @@ log() {
 }
 if [[ -n $FORMER_STATE_TOLD ]]; then
   log "$FORMER_STATE_TOLD"
-  FORMER_STATE_TOLD=${FORMER_STATE_TOLD//[[:cntrl:]]/?}
-  printf 'voice.sh: %s.\n' "${FORMER_STATE_TOLD//$'\xc2'[$'\x80'-$'\x9f']/?}" >&2
+  printable FORMER_STATE_TOLD "$FORMER_STATE_TOLD"
+  printf 'voice.sh: %s.\n' "$FORMER_STATE_TOLD" >&2
 fi
 
 # write_atomically FILE [TEXT]: replaces FILE with TEXT (no line end added), else with the content
