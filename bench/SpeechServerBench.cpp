@@ -82,6 +82,7 @@
 
 #include "bench/Spread.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "server/DescriptorLimit.hpp"
 #include "server/ProcessMemory.hpp"
 #include "server/RivaruSpeechEngine.hpp"
 #include "server/SpeechServer.hpp"
@@ -650,13 +651,10 @@ void BM_LongerRequestBesideOneWordFlood(benchmark::State& state) {
 BENCHMARK(BM_LongerRequestBesideOneWordFlood)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Lets this process open as many descriptors as its hard limit allows; gives the soft limit.
-rlim_t raiseDescriptorLimit() {
+rlim_t descriptorsAllowed() {
+  corvane::server::raiseDescriptorLimit();
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  return limit.rlim_cur;
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
 }
 
 void BM_UnfinishedHeadsFlood(benchmark::State& state) {
@@ -664,7 +662,7 @@ void BM_UnfinishedHeadsFlood(benchmark::State& state) {
   std::string head = "POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: ";
   head.resize(65'000, 'f');
   // Room for this process's other descriptors and the owner's connection.
-  const rlim_t limit = raiseDescriptorLimit();
+  const rlim_t limit = descriptorsAllowed();
   const std::size_t wanted = std::min<std::size_t>(5000, limit > 200 ? limit - 100 : 0);
   double idle = 0, flood = 0, ownerMs = 0, alone = 0;
   std::size_t opened = 0;
