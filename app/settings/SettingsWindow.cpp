@@ -20,7 +20,8 @@ SettingsWindow::SettingsWindow(SettingsView* view) : QWidget(nullptr, Qt::Window
 void SettingsWindow::open() {
   if (!placed_) {
     placed_ = true;
-    if (const auto area = fit_->area()) setGeometry(ui::centredInWorkArea(openingSize, *area, ui::decorationOf(*this)));
+    const QMargins frame = ui::decorationOf(*this);
+    if (const auto area = fit_->area(frame)) setGeometry(ui::centredInWorkArea(openingSize, *area, frame));
   }
   show();
   if (isMinimized()) showNormal();

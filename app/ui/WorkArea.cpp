@@ -83,7 +83,7 @@ void WorkAreaFit::setMinimum(QSize minimum) {
   fit();
 }
 
-std::optional<QRect> WorkAreaFit::area() const {
+std::optional<QRect> WorkAreaFit::area(const QMargins& frame) const {
   const std::optional<QRect> whole = workAreaOf(window_);
   const std::optional<QRect> clear = keptClear_ ? keptClear_() : std::nullopt;
   if (!whole || !clear || !clear->intersects(*whole)) return whole;
@@ -91,7 +91,6 @@ std::optional<QRect> WorkAreaFit::area() const {
   const QRect right(QPoint(clear->x() + clear->width(), whole->y()),
                     QSize(whole->x() + whole->width() - clear->x() - clear->width(), whole->height()));
   const QRect& beside = left.width() >= right.width() ? left : right;
-  const QMargins frame = decorationOf(window_);
   if (beside.width() - frame.left() - frame.right() < minimum_.width()) return whole;
   return beside;
 }
@@ -99,8 +98,8 @@ std::optional<QRect> WorkAreaFit::area() const {
 void WorkAreaFit::fit() {
   if (fitting_) return;
   fitting_ = true;
-  const std::optional<QRect> area = this->area();
   decoration_ = decorationOf(window_);
+  const std::optional<QRect> area = this->area(decoration_);
   const QSize least = area ? boundedByWorkArea(minimum_, *area, decoration_) : minimum_;
   window_.setMinimumSize(least);
   QRect client = window_.geometry();

@@ -55,8 +55,9 @@ class WorkAreaFit : public QObject {
   // into that part instead of the whole area.
   void setKeptClear(std::function<std::optional<QRect>()> keptClear) { keptClear_ = std::move(keptClear); }
   // The area the window is fitted into now: the work area of its screen, or the part of it beside
-  // the rectangle kept clear; none without a screen.
-  std::optional<QRect> area() const;
+  // the rectangle kept clear (when the window, with the frame given, has room there); none without
+  // a screen.
+  std::optional<QRect> area(const QMargins& frame) const;
   // A new minimum size (the window grows to it where the area has room), and a fit at once.
   void setMinimum(QSize minimum);
   // Bounds the minimum by the work area, then moves and shrinks the window into it as needed.
