@@ -1874,14 +1874,16 @@ CAPTIONS_AWK='
     }
     return out s
   }
-  # "a/b/c" and deeper: the last part.
+  # "a/b/c" and deeper: the last part. Numbers alone between the slashes are no path but a date
+  # or a list ("12/17/2026", "1/2/3"), read whole.
   function deep_paths(s,    out, m, first) {
     out = ""
     first = 1
     while (first ? match(s, /(^|[ (`"])[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/) \
                  : match(s, /[ (`"][A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/)) {
       m = substr(s, RSTART, RLENGTH)
-      out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
+      if (m ~ /^[ (`"]?[0-9]+(\/[0-9]+)+\.*$/) out = out substr(s, 1, RSTART - 1) m
+      else out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
       s = substr(s, RSTART + RLENGTH)
       first = 0
     }
@@ -2260,14 +2262,20 @@ SPOKEN_AWK='
   }
 
   # The pieces of a line, code spans and the text between them, each put into words.
+  # `line_start` and `line_end` say whether a piece begins or ends the line: a dash there is no
+  # pause, while one at a piece\047s edge inside the line stands between the piece and a code span.
   function in_words(s,    out, at) {
     out = ""
+    line_start = 1
+    line_end = 0
     while (match(s, /[\002\003]/)) {
       at = RSTART
       out = out code_or_prose(substr(s, 1, at - 1)) substr(s, at, 1)
       incode = substr(s, at, 1) == "\002"
       s = substr(s, at + 1)
+      line_start = 0
     }
+    line_end = 1
     return out code_or_prose(s)
   }
   function code_or_prose(s) {
@@ -2513,10 +2521,12 @@ SPOKEN_AWK='
     # "/": in code, in an equation and spaced between numbers or letters "divided by" ("a / b",
     # "x/2"; "origin/main" stays a name); between numbers "over" where the speech server would
     # not read a fraction ("12/12", "10/2"; "3/4" is three quarters); between words in prose it
-    # parts them ("and/or").
+    # parts them ("and/or"). Three numbers or more in a row ("2026/12/17", "1/2/3") are a date or
+    # a list, which the speech server reads whole.
     if (op == "/") {
       if (spaced) return incode || equation || numbers || short(l) && short(r) ? "divided by" : ""
       if (incode && short(l) && short(r)) return "divided by"
+      if (numbers && (left ~ /[0-9]\/[0-9]+$/ || right ~ /^[0-9]+\/[0-9]/)) return ""
       return numbers && l !~ /\./ && r !~ /\./ && l + 0 >= r + 0 ? "over" : ""
     }
     # A backslash between names is a folder separator ("C:\temp\new"): it parts them.
@@ -2656,8 +2666,8 @@ SPOKEN_AWK='
       s = substr(s, RSTART + RLENGTH - 1)
     }
     s = out s
-    gsub(/[ \t]*(—|–)[ \t]*$/, "", s)
-    gsub(/^[ \t]*(—|–)[ \t]*/, "", s)
+    if (line_end) gsub(/[ \t]*(—|–)[ \t]*$/, "", s)
+    if (line_start) gsub(/^[ \t]*(—|–)[ \t]*/, "", s)
     gsub(/[ \t]+(—|–)[ \t]+|—/, ", ", s)
     gsub(/–/, "-", s)
     gsub(/−[ \t]*/, " minus ", s)

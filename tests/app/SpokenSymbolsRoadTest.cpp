@@ -376,6 +376,8 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"/", "Use and/or here.", "Use and slash or here.", "Use and slash or here"},
       {"/", "origin/main.", "origin slash main.", "origin slash main"},
       {"/", "3/4.", "3/4.", "three quarters"},
+      {"/", "On 12/17/2026 and 2026/12/17.", "On 12/17/2026 and 2026/12/17.",
+       "On december seventeenth twenty twenty six and december seventeenth twenty twenty six"},
       {"/", "`origin/main`.", "origin slash main.", "origin slash main"},
       {"/", "Read it/write it.", "Read it slash write it.", "Read it slash write it"},
       {":", "x : y.", "x : y.", "x : y"},
@@ -447,6 +449,9 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\u2014", "10 \u2014 20.", "10 to 20.", "ten to twenty"},
       {"\u2014", "`x \u2014 y`.", "X, Y.", "x, y"},
       {"\u2014", "Yes\u2014no.", "Yes, no.", "Yes, no"},
+      {"\u2014", "Call `f()` \u2014 it failed.", "Call F(), it failed.", "Call f(), it failed"},
+      {"\u2013", "The fix \u2013 `x` works.", "The fix, X works.", "The fix, x works"},
+      {"\u2014", "`x` \u2014 `y`.", "X, Y.", "x, y"},
       {"\u2212", "x \u2212 y.", "x minus y.", "x minus y"},
       {"\u2212", "5 \u2212 3.", "5 minus 3.", "five minus three"},
       {"\u2212", "`x \u2212 y`.", "X minus Y.", "x minus y"},
@@ -713,6 +718,54 @@ TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) 
       ++failures;
       ADD_FAILURE() << text.sign << " yields no word: " << text.written << " -> given " << given[text.at] << " -> " << normalized
                     << (unread.empty() ? "" : " (unread: " + unread.front() + ")");
+    }
+  }
+}
+
+// A sign between a code span and the prose beside it, as the property above puts it in prose or
+// in code: every sign, spaced, with the code span left, right or on both sides. Whatever the sign
+// becomes, the words on either side stay words of their own: the words the voice is given (each
+// of the phonemizer's words with its signs taken out) hold "then", both operands and "now" apart,
+// as the same text without the sign does ("Call `f()` - it" was given as "F()it").
+TEST(SpokenSignsTest, ASignBesideACodeSpanKeepsTheWordsOnEitherSideApart) {
+  std::vector<std::string> signs;
+  for (char c = 33; c < 127; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '`') signs.emplace_back(1, c);
+  }
+  for (const char* sign : {"\u2013", "\u2014", "\u2026", "\u2022", "\u2212", "\u00D7", "\u2192", "\u2248", "\u2264"}) signs.emplace_back(sign);
+  const std::pair<std::string, std::string> operands[] = {{"cat", "dog"}, {"x", "y"}};
+  std::vector<std::string> inputs;
+  std::vector<std::pair<std::string, std::string>> expected;  // the operands each input must keep apart
+  for (const std::string& sign : signs) {
+    for (const auto& [left, right] : operands) {
+      for (const std::string& text : {"Then `" + left + "` " + sign + " " + right + " now.", "Then " + left + " " + sign + " `" + right + "` now.",
+                                      "Then `" + left + "` " + sign + " `" + right + "` now."}) {
+        inputs.push_back(text);
+        expected.emplace_back(left, right);
+      }
+    }
+  }
+  const std::vector<std::string> given = spokenTexts(inputs);
+  const auto wordsOf = [](const std::string& text) {
+    std::vector<std::string> words;
+    for (const std::string& token : RivaruAneEnglishPhonemizer::splitWords(EnglishTextNormalizer::normalizeForFrontend(text))) {
+      std::string word;
+      for (const char c : token) {
+        if (std::isalnum(static_cast<unsigned char>(c))) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      if (!word.empty()) words.push_back(word);
+    }
+    return words;
+  };
+  std::size_t failures = 0;
+  for (std::size_t i = 0; i < inputs.size() && failures < 40; ++i) {
+    const std::vector<std::string> words = wordsOf(given[i]);
+    for (const std::string& word : {std::string("then"), expected[i].first, expected[i].second, std::string("now")}) {
+      if (std::find(words.begin(), words.end(), word) == words.end()) {
+        ++failures;
+        ADD_FAILURE() << inputs[i] << " -> given " << given[i] << ": \"" << word << "\" is no word of its own";
+        break;
+      }
     }
   }
 }
