@@ -1874,15 +1874,15 @@ CAPTIONS_AWK='
     }
     return out s
   }
-  # "a/b/c" and deeper: the last part. Numbers alone between the slashes are no path but a date
-  # or a list ("12/17/2026", "1/2/3"), read whole.
+  # "a/b/c" and deeper: the last part. Numbers between the slashes, each perhaps after letters,
+  # are no path but a date or a list ("12/17/2026", "1/2/3", "p50/p95/p99"), read whole.
   function deep_paths(s,    out, m, first) {
     out = ""
     first = 1
     while (first ? match(s, /(^|[ (`"])[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/) \
                  : match(s, /[ (`"][A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+\/[A-Za-z0-9_.@+-]+(\/[A-Za-z0-9_.@+-]+)*/)) {
       m = substr(s, RSTART, RLENGTH)
-      if (m ~ /^[ (`"]?[0-9]+(\/[0-9]+)+\.*$/) out = out substr(s, 1, RSTART - 1) m
+      if (m ~ /^[ (`"]?[A-Za-z]*[0-9]+(\/[A-Za-z]*[0-9]+)+\.*$/) out = out substr(s, 1, RSTART - 1) m
       else out = out substr(s, 1, RSTART - 1) prefix(m) last_part(m)
       s = substr(s, RSTART + RLENGTH)
       first = 0
@@ -2249,6 +2249,10 @@ SPOKEN_AWK='
     split("use used uses using with without instead replace replaced replaces add added adds remove removed " \
           "removes write wrote writes need needs needed type typed", list, " ")
     for (k in list) naming[list[k]] = 1
+    rate_count = split("s second sec second secs second seconds second ms millisecond min minute mins minute minute minute " \
+          "minutes minute h hour hr hour hrs hour hour hour hours hour d day day day days day wk week week week " \
+          "weeks week month month months month yr year yrs year year year years year", list, " ")
+    for (k = 1; k < rate_count; k += 2) rate_units[list[k]] = list[k + 1]
   }
   {
     s = ids(cjk_words($0))
@@ -2280,6 +2284,7 @@ SPOKEN_AWK='
   }
   function code_or_prose(s) {
     if (s == "") return s
+    if (!incode) s = math_dollars(s)
     # (In other languages only a spaced "-" in code is marked a minus, which the last step names.)
     if (!english) {
       if (incode) gsub(/ - /, " − ", s)
@@ -2292,7 +2297,7 @@ SPOKEN_AWK='
     equation = s ~ /(^|[^<>=!+*\/%&|^~:?-])=($|[^=>])/
     # A conditional in code ("a ? b : c") reads "a then b else c".
     conditional = incode && s ~ / \? [^:]* : /
-    return math_signs(signs(operators(generics(big_o(s)))))
+    return math_signs(signs(operators(generics(big_o(radix_numbers(rates(s)))))))
   }
 
   # The arrows and the signs of mathematics, which the speech server reads but a cloud voice may
@@ -2508,12 +2513,14 @@ SPOKEN_AWK='
   # between words, a pause).
   function relation(op, spaced, left, right,    l, r, numbers) {
     l = left; sub(/.*[^A-Za-z0-9_.]/, "", l); sub(/^\.+/, "", l)
-    r = right; sub(/[^A-Za-z0-9_.].*/, "", r); sub(/\.+$/, "", r)
+    # (An amount of money counts as its number: "$5-$10" is a range.)
+    r = right; sub(/^(\$|€|£|¥)/, "", r); sub(/[^A-Za-z0-9_.].*/, "", r); sub(/\.+$/, "", r)
     numbers = l ~ /^[0-9]+(\.[0-9]+)?$/ && r ~ /^[0-9]+(\.[0-9]+)?$/
     # "-": in code "a - b" and "n-1" are "minus" ("foo-bar" and "utf-8" are names); in prose an
     # equation or a letter and a number make it "minus" too, two numbers a range ("10 - 20" is
-    # "10 to 20"; "10-20" the speech server reads so), other words a dash: a pause.
+    # "10 to 20"; "10-20" the speech server reads so, but not "$5-$10"), other words a dash: a pause.
     if (op == "-") {
+      if (!spaced && numbers && !incode && right ~ /^(\$|€|£|¥)/) return "to"
       if (!spaced) return incode && short(l) && short(r) ? "minus" : ""
       if (incode || equation || short(l) && short(r) && !numbers) return "minus"
       return numbers ? "to" : ","
@@ -2521,12 +2528,13 @@ SPOKEN_AWK='
     # "/": in code, in an equation and spaced between numbers or letters "divided by" ("a / b",
     # "x/2"; "origin/main" stays a name); between numbers "over" where the speech server would
     # not read a fraction ("12/12", "10/2"; "3/4" is three quarters); between words in prose it
-    # parts them ("and/or"). Three numbers or more in a row ("2026/12/17", "1/2/3") are a date or
-    # a list, which the speech server reads whole.
+    # parts them ("and/or"). Three numbers or more in a row are a date when one of three is a
+    # year ("12/17/2026", "2026/12/17"), which the speech server reads whole, else a list, parted
+    # by "slash" ("10/20/30 ms").
     if (op == "/") {
       if (spaced) return incode || equation || numbers || short(l) && short(r) ? "divided by" : ""
       if (incode && short(l) && short(r)) return "divided by"
-      if (numbers && (left ~ /[0-9]\/[0-9]+$/ || right ~ /^[0-9]+\/[0-9]/)) return ""
+      if (numbers && (left ~ /[0-9](\/| slash )[0-9]+$/ || right ~ /^[0-9]+\/[0-9]/)) return numbers_date(left, right) ? "" : "slash"
       return numbers && l !~ /\./ && r !~ /\./ && l + 0 >= r + 0 ? "over" : ""
     }
     # A backslash between names is a folder separator ("C:\temp\new"): it parts them.
@@ -2562,6 +2570,79 @@ SPOKEN_AWK='
   # Runs of operator characters, each read where it stands between operands (spaced alike on both
   # sides: "i <= n", "i<=n"), as a prefix ("!e") or postfix ("i++"), or named on its own ("it
   # needed =="); anything else ("<agent>", "50%", "-->", ":-)", "--flag") stays as written.
+  # Whether the numbers parted by "/" around the one between left and right are a date: three
+  # of them, one of four digits (a year) and two of one or two.
+  function numbers_date(left, right,    run, parts, n, i, years) {
+    run = left
+    sub(/.*[^0-9\/]/, "", run)
+    sub(/^\/+/, "", run)
+    match(right, /^[0-9\/]*/)
+    run = run "/" substr(right, 1, RLENGTH)
+    sub(/\/+$/, "", run)
+    n = split(run, parts, "/")
+    if (n != 3) return 0
+    years = 0
+    for (i = 1; i <= 3; i++) {
+      if (length(parts[i]) == 4) years++
+      else if (length(parts[i]) > 2) return 0
+    }
+    return years == 1
+  }
+
+  # Mathematics between dollars ("$x^2 + 1$", "$$E = mc^2$$"): the dollars go, what is inside is
+  # read as anywhere else. Money ("$5") and variables ("$HOME", "$PATH:$HOME") have no closing
+  # dollar: one must follow a sign or a letter and stand before no name.
+  function math_dollars(s,    out, m, lead) {
+    if (index(s, "$") == 0) return s
+    out = ""
+    while (match(s, /(^|[^A-Za-z0-9_$\\])\$\$?[^ $0-9]([^$]*[^ $\\])?\$\$?([^A-Za-z0-9_{($]|$)/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1)
+      s = substr(s, RSTART + RLENGTH)
+      lead = m ~ /^\$/ ? "" : substr(m, 1, 1)
+      m = substr(m, length(lead) + 1)
+      if (m !~ /\$$/) { s = substr(m, length(m)) s; m = substr(m, 1, length(m) - 1) }
+      gsub(/^\$+|\$+$/, "", m)
+      out = out lead m
+    }
+    return out s
+  }
+
+  # A rate after a number: "100 MB/s", "5 req/s", "60 km/h", "10/min" are "per second", "per
+  # hour", "per minute" (a voice reads "/s" as a slash and an "s").
+  function rates(s,    out, m, at, unit) {
+    if (s !~ /[0-9]/ || s !~ /\//) return s
+    out = ""
+    while (match(s, /[0-9]([A-Za-z]*| [A-Za-z]+)\/(s|secs?|seconds?|ms|mins?|minutes?|h|hrs?|hours?|d|days?|wk|weeks?|months?|yrs?|years?)([^A-Za-z0-9_\/]|$)/)) {
+      m = substr(s, RSTART, RLENGTH)
+      at = RSTART + index(m, "/") - 1
+      unit = substr(m, index(m, "/") + 1)
+      sub(/[^A-Za-z]$/, "", unit)
+      out = out substr(s, 1, at - 1) " per " rate_units[unit]
+      s = substr(s, at + 1 + length(unit))
+    }
+    return out s
+  }
+
+  # Integers written in binary or octal ("0b1010", "0o755"): the base, then the digits one by one
+  # (the speech server would read "0b1010" as "zero b one thousand ten").
+  function radix_numbers(s,    out, m, digits) {
+    if (s !~ /0[bo][0-7]/) return s
+    out = ""
+    while (match(s, /(^|[^A-Za-z0-9_])0(b[01]+|o[0-7]+)([^A-Za-z0-9_]|$)/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1)
+      s = substr(s, RSTART + RLENGTH)
+      if (m !~ /^0/) { out = out substr(m, 1, 1); m = substr(m, 2) }
+      if (m !~ /[0-7]$/) { s = substr(m, length(m)) s; m = substr(m, 1, length(m) - 1) }
+      digits = substr(m, 3)
+      gsub(/./, "& ", digits)
+      sub(/ $/, "", digits)
+      out = out (substr(m, 2, 1) == "b" ? "binary " : "octal ") digits
+    }
+    return out s
+  }
+
   function operators(s,    out, run, before, after, lc, rc, b, t, l2, r2, sl, sr, lw, rw, w, k, read, follows) {
     out = ""
     read = 0
@@ -2893,8 +2974,10 @@ SPOKEN_AWK='
         }
       } else if (c == ":") {
         # Between numbers: a time of day as it stands ("10:30", "09:15:30"), else a ratio ("16:9").
+        # After an address ("0.0.0.0:8080") a port, which the speech server reads after "colon".
         if (b ~ /[0-9]/ && a ~ /[0-9]/) {
           if (s ~ /^[0-5][0-9]([^0-9]|$)/ && out ~ /(^|[^0-9:])([01]?[0-9]|2[0-3])(:[0-5][0-9])?$/) { out = out c; continue }
+          if (out ~ /[0-9]\.[0-9]+\.[0-9]+$/) { out = out c; continue }
           w = wording["range"]
         } else if (word_end(s)) { out = out c; continue }
       } else if (c == "%") {

@@ -534,6 +534,15 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"dot-grouped number", "It has 1.000.000 rows.", "It has 1.000.000 rows.", ""},
       {"route", "Call /api/v1/items/{name} to fetch it.", "Call api slash v1 slash items slash name to fetch it.", "Call api slash v one slash items slash name to fetch it"},
       {"route", "Then GET /users/:id again.", "Then GET users slash id again.", "Then GET users slash id again"},
+      {"rate", "It moves 100 MB/s, 5 req/s and 60 km/h.", "It moves 100 MB per second, 5 req per second and 60 km per hour.",
+       "It moves one hundred megabytes per second, five req per second and sixty kilometers per hour"},
+      {"list", "Then p50/p95/p99 were 10/20/30 ms.", "Then p50 slash p95 slash p99 were 10 slash 20 slash 30 ms.",
+       "Then p fifty slash p ninety five slash p ninety nine were ten slash twenty slash thirty milliseconds"},
+      {"port", "Bind 0.0.0.0:8080 now.", "Bind 0.0.0.0:8080 now.", "Bind zero dot zero dot zero dot zero colon eight thousand eighty now"},
+      {"math", "The formula $a + b$ holds and $$E = mc^2$$ too.", "The formula a plus b holds and E equals mc to the power of 2 too.",
+       "The formula a plus b holds and E equals mc to the power of two too"},
+      {"money range", "It costs $5-$10.", "It costs $5 to $10.", "It costs five dollars to ten dollars"},
+      {"radix", "Flags 0b1010 and 0o755.", "Flags binary 1 0 1 0 and octal 7 5 5.", "Flags binary one zero one zero and octal seven five five"},
   };
   std::string text;
   for (const Case& c : cases) text += c.written + "\n\n";
