@@ -65,16 +65,16 @@ int main(int argc, char** argv) {
     std::fputs(shell::usageText(), stdout);
     return 0;
   }
-  {
-    // A snapshot switch without its path is a usage error, found before anything starts.
-    QStringList given;
-    for (int i = 1; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
-    const QString missing = shell::parseLaunchSwitches(given).missingPath;
-    if (!missing.isEmpty()) {
-      std::fprintf(stderr, "Corvane: %s takes the path of the PNG file to write\n%s", missing.toLocal8Bit().constData(),
-                   shell::usageText());
-      return 2;
-    }
+  // Read once, before anything starts: a snapshot switch without its path is a usage error found
+  // before the display is opened. Qt's own options (-platform NAME and the like) are among these
+  // arguments; none of them is a switch of the app.
+  QStringList given;
+  for (int i = 1; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
+  const shell::LaunchSwitches switches = shell::parseLaunchSwitches(given);
+  if (!switches.missingPath.isEmpty()) {
+    std::fprintf(stderr, "Corvane: %s takes the path of the PNG file to write\n%s",
+                 switches.missingPath.toLocal8Bit().constData(), shell::usageText());
+    return 2;
   }
   duck::moveOldState();
   // The state folder holds the user's replies and keys: one this account made readable by others
@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   ui::registerDisplayFont(ui::bundledDisplayFont);
 
+  // Without the options Qt took: what a running instance and the settings are handed.
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();
-  const shell::LaunchSwitches switches = shell::parseLaunchSwitches(arguments);
   ui::KitActions& kit = ui::kitActions();
   kit.keyLabel = [](const QString& command) {
     return app::comboLabel(app::Model::shared().hotkeys().value(command, app::Combo::off()));
