@@ -2297,7 +2297,7 @@ SPOKEN_AWK='
     equation = s ~ /(^|[^<>=!+*\/%&|^~:?-])=($|[^=>])/
     # A conditional in code ("a ? b : c") reads "a then b else c".
     conditional = incode && s ~ / \? [^:]* : /
-    return math_signs(signs(operators(generics(big_o(radix_numbers(rates(s)))))))
+    return math_signs(signs(operators(generics(big_o(radix_numbers(rates(incode ? s : with_without(s))))))))
   }
 
   # The arrows and the signs of mathematics, which the speech server reads but a cloud voice may
@@ -2521,6 +2521,8 @@ SPOKEN_AWK='
     # "10 to 20"; "10-20" the speech server reads so, but not "$5-$10"), other words a dash: a pause.
     if (op == "-") {
       if (!spaced && numbers && !incode && right ~ /^(\$|€|£|¥)/) return "to"
+      # Lines or cells of one letter prefix ("L10-L20", "A1-A9") in prose: a range too.
+      if (!spaced && !incode && l ~ /^[A-Za-z][0-9]+$/ && r ~ /^[A-Za-z][0-9]+$/ && substr(l, 1, 1) == substr(r, 1, 1)) return "to"
       if (!spaced) return incode && short(l) && short(r) ? "minus" : ""
       if (incode || equation || short(l) && short(r) && !numbers) return "minus"
       return numbers ? "to" : ","
@@ -2604,6 +2606,18 @@ SPOKEN_AWK='
       if (m !~ /\$$/) { s = substr(m, length(m)) s; m = substr(m, 1, length(m) - 1) }
       gsub(/^\$+|\$+$/, "", m)
       out = out lead m
+    }
+    return out s
+  }
+
+  # "w/" and "w/o" before a word are "with" and "without".
+  function with_without(s,    out, m) {
+    if (s !~ /[Ww]\//) return s
+    out = ""
+    while (match(s, /(^|[^A-Za-z0-9_\/.])[Ww]\/[Oo]? [A-Za-z0-9]/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) (m ~ /^[Ww]\// ? "" : substr(m, 1, 1)) (m ~ /\/[Oo] .$/ ? "without " : "with ")
+      s = substr(s, RSTART + RLENGTH - 1)
     }
     return out s
   }

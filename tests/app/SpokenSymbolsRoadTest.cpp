@@ -542,6 +542,8 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"math", "The formula $a + b$ holds and $$E = mc^2$$ too.", "The formula a plus b holds and E equals mc to the power of 2 too.",
        "The formula a plus b holds and E equals mc to the power of two too"},
       {"money range", "It costs $5-$10.", "It costs $5 to $10.", "It costs five dollars to ten dollars"},
+      {"line range", "See L10-L20 and A1-A9.", "See L10 to L20 and A1 to A9.", "See L ten to L twenty and A one to A nine"},
+      {"w/", "Tested w/ and w/o the cache.", "Tested with and without the cache.", "Tested with and without the cache"},
       {"radix", "Flags 0b1010 and 0o755.", "Flags binary 1 0 1 0 and octal 7 5 5.", "Flags binary one zero one zero and octal seven five five"},
   };
   std::string text;
