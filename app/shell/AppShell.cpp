@@ -249,8 +249,14 @@ void AppShell::syncPet() {
 }
 
 void AppShell::keepDuckClearOf(QWidget& window) {
+  for (const QPointer<QWidget>& kept : duckFronts_)
+    if (kept.data() == &window) return;
   duckFronts_.emplace_back(&window);
   window.installEventFilter(this);
+  // A window deleted (one built anew at each opening) leaves no entry behind.
+  connect(&window, &QObject::destroyed, this, [this](QObject* gone) {
+    std::erase_if(duckFronts_, [gone](const QPointer<QWidget>& kept) { return kept.isNull() || kept.data() == gone; });
+  });
   // A window that keeps itself in the work area opens beside the duck where there is room.
   if (ui::WorkAreaFit* fit = ui::WorkAreaFit::of(window)) {
     fit->setKeptClear([this]() -> std::optional<QRect> {
@@ -262,6 +268,12 @@ void AppShell::keepDuckClearOf(QWidget& window) {
       return home.adjusted(-clear, -clear, clear, clear);
     });
   }
+}
+
+std::vector<QWidget*> AppShell::duckFronts() const {
+  std::vector<QWidget*> windows;
+  for (const QPointer<QWidget>& window : duckFronts_) windows.push_back(window.data());
+  return windows;
 }
 
 void AppShell::placeDuck() {

@@ -73,8 +73,10 @@ class AppShell : public QObject {
   // shown, to the nearest place of the work area that leaves it `panel::duckGap` clear, or out of
   // sight where there is none; it goes back to its own place once the app leaves the front or the
   // windows close. The duck's own place ("petOrigin") is the user's, changed only by a drag.
-  // `window` is forgotten when it is deleted.
+  // `window` is forgotten when it is deleted; a window given again is kept once.
   void keepDuckClearOf(QWidget& window);
+  // The windows the duck keeps clear of now (the panel's among them once started).
+  std::vector<QWidget*> duckFronts() const;
   // Where the duck stands aside from, or hides for, the app's windows in front now (done soon after
   // each change of them; tests call it to have it done at once).
   void placeDuck();

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
+#include <QPointer>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
@@ -306,6 +307,47 @@ TEST_F(AppShellTest, TheDuckWindowFollowsShowPetAndStartsWhereItWasLeft) {
   model->setShowPet(true);
   apptest::deliverQueued();
   EXPECT_TRUE(pet->isVisible());
+}
+
+// The windows the duck keeps clear of: a settings window built anew at each opening and deleted
+// when it closes leaves no entry behind, and one kept and handed again at each opening is kept
+// once; with the panel's, one entry each however often they open and close.
+TEST_F(AppShellTest, ClosingAndOpeningTheSettingsManyTimesLeavesOneEntryForTheDuck) {
+  for (const bool rebuilt : {true, false}) {
+    SCOPED_TRACE(rebuilt ? "built anew at each opening" : "kept");
+    std::unique_ptr<QWidget> kept;
+    QPointer<QWidget> settings;
+    AppShell* shellSeen = nullptr;
+    ShellViews views;
+    views.panel = [](QWidget* window) { return new QLabel(QStringLiteral("panel"), window); };
+    views.settings = [&] {
+      if (rebuilt) {
+        settings = new QWidget;
+        settings->setAttribute(Qt::WA_DeleteOnClose);
+      } else {
+        if (!kept) kept = std::make_unique<QWidget>();
+        settings = kept.get();
+      }
+      shellSeen->keepDuckClearOf(*settings);
+      settings->show();
+    };
+    AppShell shell(*model, *commands, *defaults, views, LaunchSwitches{});
+    shellSeen = &shell;
+    shell.start();
+    for (int opening = 0; opening < 30; ++opening) {
+      shell.openSettings();
+      ASSERT_TRUE(settings);
+      settings->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      EXPECT_EQ(settings.isNull(), rebuilt);
+    }
+    shell.openSettings();
+    const std::vector<QWidget*> fronts = shell.duckFronts();
+    EXPECT_EQ(fronts, (std::vector<QWidget*>{shell.panelWindow(), settings.data()}));
+    if (rebuilt) delete settings.data();
+    else kept.reset();
+    EXPECT_EQ(shell.duckFronts(), std::vector<QWidget*>{shell.panelWindow()}) << "a deleted window is forgotten";
+  }
 }
 
 TEST_F(AppShellTest, WithoutAStoredOriginTheDuckSitsAtTheBottomRightOfThePrimaryScreen) {
