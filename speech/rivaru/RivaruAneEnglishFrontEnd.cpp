@@ -3,9 +3,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "speech/catalog/SynthesisModelNames.hpp"
 #include "speech/frontend/TTS/RivaruAne/G2P/PhonemeText.hpp"
 #include "speech/rivaru/RivaruAneResourceDownloader.hpp"
 #include "speech/text/Utf8.hpp"
@@ -49,14 +46,7 @@ RivaruAneEnglishFrontEnd::RivaruAneEnglishFrontEnd(std::optional<fs::path> direc
 void RivaruAneEnglishFrontEnd::prepare() {
   if (isReady()) return;
   RivaruAneResourceDownloader::ensureG2PAssets(directory_);
-  // The parser's own error says what is wrong but not where: the vocabulary names its file, as
-  // every other voice file's error does.
-  try {
-    g2p_->ensureModelsAvailable();
-  } catch (const nlohmann::json::exception& error) {
-    throw frontend::G2PModel::G2PModelError::vocabLoadFailed(
-        (g2p_->rivaruDirectory() / catalog::ModelNames::G2P::vocabularyFile).string() + " is malformed: " + error.what());
-  }
+  g2p_->ensureModelsAvailable();
   RivaruAneResourceDownloader::ensureEnglishLexicon(directory_);
   std::lock_guard lock(mutex_);
   ready_ = true;

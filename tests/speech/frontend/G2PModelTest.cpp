@@ -113,9 +113,16 @@ TEST_F(G2PModelTest, VocabularyShapesAndSpecialIds) {
       EXPECT_STREQ(error.what(), "Failed to load G2P g2p_vocab.json: invalid JSON structure");
     }
   }
-  // Not JSON at all: the parser's own error comes through unchanged.
+  // Not JSON at all: the parser's text, after the file's path.
   writeVocabulary("{nope");
-  EXPECT_THROW(model()->ensureModelsAvailable(), nlohmann::json::parse_error);
+  try {
+    model()->ensureModelsAvailable();
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), Kind::vocabLoadFailed);
+    EXPECT_EQ(error.text().rfind((rivaru() / "g2p_vocab.json").string() + " is malformed: [json.exception.parse_error.101]", 0), 0u)
+        << error.text();
+  }
 }
 
 TEST_F(G2PModelTest, MissingFilesAndAPartialLoadThatIsRetried) {

@@ -137,7 +137,14 @@ void G2PModel::loadIfNeeded() {
   if (!std::filesystem::exists(vocabPath, error)) {
     throw G2PModelError::vocabLoadFailed(std::string(vocabFile) + " not found at " + vocabPath.string());
   }
-  const nlohmann::json vocab = nlohmann::json::parse(readFile(vocabPath));
+  // The parser's own error says what is wrong but not where: the vocabulary names its file, as
+  // every other model file's error does.
+  nlohmann::json vocab;
+  try {
+    vocab = nlohmann::json::parse(readFile(vocabPath));
+  } catch (const nlohmann::json::exception& error) {
+    throw G2PModelError::vocabLoadFailed(vocabPath.string() + " is malformed: " + error.what());
+  }
   const auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
   if (!vocab.is_object()) throw invalid();
   const auto graphemes = vocab.find("grapheme_to_id");

@@ -70,8 +70,9 @@ class G2PModel {
   // <models root>/rivaru; throws the error of TtsCacheDirectory::ensure() when no folder was given.
   std::filesystem::path rivaruDirectory() const;
 
-  // Loads the vocabulary and both networks unless they are loaded. Throws G2PModelError, the file
-  // system's or JSON parser's error for an unreadable vocabulary, or the model runtime's error.
+  // Loads the vocabulary and both networks unless they are loaded. Throws G2PModelError (a
+  // vocabulary that is not JSON: vocabLoadFailed("<path> is malformed: <parser's text>")), the file
+  // system's error for an unreadable vocabulary, or the model runtime's error.
   void ensureModelsAvailable();
 
   // The phoneme tokens of one word, or nothing when the model offers none. When loading fails and
