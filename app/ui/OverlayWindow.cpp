@@ -57,11 +57,28 @@ class TopDockFilter : public OverlayFilter {
   }
 };
 
+// Where a point is given: in Qt's coordinates, or in device pixels of the whole desktop.
+enum class Space { logical, device };
+
+// The screen whose rectangle holds `point`, else the primary one (none without a screen). A
+// screen's rectangle in device pixels has the top-left of its rectangle in Qt's coordinates and
+// its size times the screen's device pixels a point; the conversions both ways take the screen by
+// this one rule, so a rectangle converted and converted back is taken on the same screen.
+QScreen* screenHolding(QPoint point, Space space) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect logical = screen->geometry();
+    const QRect rectangle = space == Space::logical
+                                ? logical
+                                : QRect(logical.topLeft(), (QSizeF(logical.size()) * screen->devicePixelRatio()).toSize());
+    if (rectangle.contains(point)) return screen;
+  }
+  return QGuiApplication::primaryScreen();
+}
+
 }  // namespace
 
 QRect toDevicePixels(const QRect& logical) {
-  QScreen* holding = QGuiApplication::screenAt(logical.center());
-  if (holding == nullptr) holding = QGuiApplication::primaryScreen();
+  QScreen* holding = screenHolding(logical.center(), Space::logical);
   if (holding == nullptr) return logical;
   const double scale = holding->devicePixelRatio();
   const QPoint corner = holding->geometry().topLeft();
@@ -76,16 +93,7 @@ void keepAsTopDock(QWidget& window) {
 }
 
 QRect fromDevicePixels(const QRect& device) {
-  const QPoint middle = device.center();
-  QScreen* holding = QGuiApplication::primaryScreen();
-  for (QScreen* screen : QGuiApplication::screens()) {
-    const QRect logical = screen->geometry();
-    const QRect native(logical.topLeft(), (QSizeF(logical.size()) * screen->devicePixelRatio()).toSize());
-    if (native.contains(middle)) {
-      holding = screen;
-      break;
-    }
-  }
+  QScreen* holding = screenHolding(device.center(), Space::device);
   if (holding == nullptr) return device;
   const double scale = holding->devicePixelRatio();
   const QPointF corner = holding->geometry().topLeft();

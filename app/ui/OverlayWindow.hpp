@@ -36,8 +36,8 @@ std::optional<QRect> placeOnScreen(const QWidget& window);
 // offset from that corner and its size divided by the screen's device pixels a point.
 QRect fromDevicePixels(const QRect& device);
 
-// The rectangle `logical` (Qt's coordinates) in device pixels of the whole desktop: the inverse
-// of fromDevicePixels.
+// The rectangle `logical` (Qt's coordinates) in device pixels of the whole desktop, on the screen
+// that holds its middle (else the primary one) by the rule of fromDevicePixels: its inverse.
 QRect toDevicePixels(const QRect& logical);
 
 // Whether the desktop shows translucent window pixels as translucent: on X11 only while a
