@@ -1369,13 +1369,20 @@ exported_voice_folder() {
 # manifest lists is there with the size listed (the server refuses the voice otherwise, before it
 # speaks a word); `missing_file` then names the first that is not, with what is wrong with it.
 # With "quick" only files are tested, the listed ones not (no process start: the stop hook's part
-# that the agent waits for; the reading checks them all before it speaks).
+# that the agent waits for; the reading checks them all before it speaks). The listed files are
+# checked once a process (VOICE_FILES_MISSING): a reading, or one of the app's questions, asks
+# more than once, and nothing here changes the voice folder and then asks again.
 voice_missing() {
   missing_file=""
   if exported_voice_folder; then
     [[ ${1:-} == quick ]] && return 1
-    voice_files_complete && return 1
-    return 0
+    if [[ -z ${VOICE_FILES_MISSING+set} ]]; then
+      voice_files_complete
+      VOICE_FILES_MISSING=$missing_file
+    fi
+    missing_file=$VOICE_FILES_MISSING
+    [[ -n $missing_file ]]
+    return
   fi
   local manifest
   for manifest in "$MODELS"/rivaru-82m-coreml/ANE-v3/*/en/manifest.json; do
@@ -1384,6 +1391,10 @@ voice_missing() {
   [[ -n ${VOCASTRAND_RIVARU_V3_PINS:-} ]] && return 1
   return 0
 }
+
+# What voice_files_complete set missing_file to ("" when every file is there), once it ran in this
+# process; unset until then (never taken from the environment).
+unset VOICE_FILES_MISSING
 
 # voice_files_complete: whether every file that the exported voice's manifest.json lists ("files":
 # [{"path", "bytes"}, ...]) is a file of that size in the model folder, as the server checks them;
@@ -1424,16 +1435,17 @@ voice_files_complete() {
   return 0
 }
 
-# chosen_engine VAR: sets VAR to the voice that reads: the engine stored (ENGINE, rivaru or cloud);
-# with none stored (or one this version does not have), the cloud voice when a key can pay for it,
-# else the voice on this computer when it is there, else the cloud voice (which asks for a key).
-# The app shows the same engine as chosen. A stored "cloud" without a key still reads with the
-# local voice when it is there (cloud_choice), and the app says that voice reads.
+# chosen_engine VAR [quick]: sets VAR to the voice that reads: the engine stored (ENGINE, rivaru or
+# cloud); with none stored (or one this version does not have), the cloud voice when a key can pay
+# for it, else the voice on this computer when it is there, else the cloud voice (which asks for a
+# key). The app shows the same engine as chosen. A stored "cloud" without a key still reads with the
+# local voice when it is there (cloud_choice), and the app says that voice reads. "quick": whether
+# the voice is there is told by its files alone (voice_missing quick).
 chosen_engine() {
   local _engine
   config_value _engine ENGINE ""
   if [[ $_engine != rivaru && $_engine != cloud ]]; then
-    if [[ -s $STATE/openrouter.key || -s $STATE/voicetime.key ]] || voice_missing; then
+    if [[ -s $STATE/openrouter.key || -s $STATE/voicetime.key ]] || voice_missing "${2:-}"; then
       _engine=cloud
     else
       _engine=rivaru
@@ -3602,11 +3614,14 @@ cloud_lookup() {
 # cloud_choice KEY NAME: whether this reading speaks with the cloud voice; sets `cloud_model` and
 # `cloud_voice` when it does. The voice: the project's own (with a voice for each project), else
 # the one picked for the language, else the language's first cloud voice, as the app shows it
-# picked. Without any key the reading is the local voice's, with a line in the log.
+# picked. Without any key the reading is the local voice's, with a line in the log. (Whether the
+# local voice is whole decides nothing here: the engine it sways is only chosen without a key, and
+# then the cloud voice is not taken either way. So the quick check: the process that starts a
+# reading checked the voice's files already.)
 cloud_choice() {
   local engine language pick="" id="" project=$2 key=""
   cloud_model="" cloud_voice=""
-  chosen_engine engine
+  chosen_engine engine quick
   config_value language LANGUAGE en
   [[ $language =~ ^[a-z]{2,3}$ ]] || language=en
   config_value pick "CX_${language^^}" ""
