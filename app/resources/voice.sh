@@ -1616,6 +1616,10 @@ CAPTIONS_AWK='
                  "video|wbr)"
     html_tag = "</?" html_names "([ \t][^<>]*)?/?>"
     html_open = "<" html_names "[ \t][^<>]*$"
+    # The elements that run inside a line of text ("<kbd>Ctrl</kbd>+<kbd>C</kbd>"); every other
+    # one parts what stands on either side ("<summary>Click</summary>Body", "one<br>two").
+    html_inline_tag = "</?(a|abbr|b|cite|code|del|dfn|em|font|i|ins|kbd|label|mark|q|s|samp|small|span|" \
+                      "strike|strong|sub|sup|time|tt|u|var)([ \t][^<>]*)?/?>"
   }
   {
     # \002 and \003 mark code spans in the caption lines (inline_marks): never part of the text.
@@ -1981,8 +1985,29 @@ CAPTIONS_AWK='
     gsub(/\*\*|~~/, "", s)
     gsub(/\004\004/, "**", s)
     s = unmark(unmark(unmark(s, "__"), "*"), "_")
-    gsub(html_tag, "", s)
+    gsub(/<!--([^-]|-[^-])*-->/, " ", s)
+    gsub(html_inline_tag, "", s)
+    gsub(html_tag, " ", s)
+    return footnote_marks(emoji_codes(s))
+  }
+  # A footnote\047s mark goes where it is referred to ("a claim[^1]"); where the note itself begins
+  # ("[^1]: text") it is "Footnote 1:".
+  function footnote_marks(s) {
+    if (index(s, "[^") == 0) return s
+    if (match(s, /^[ \t]*\[\^[A-Za-z0-9_-]+\]:/)) s = "Footnote " substr(s, RSTART + index(substr(s, RSTART), "^"), RLENGTH - index(substr(s, RSTART), "^") - 2) ":" substr(s, RSTART + RLENGTH)
+    gsub(/\[\^[A-Za-z0-9_-]+\]/, "", s)
     return s
+  }
+  # Emoji written by their short names (":tada:", ":+1:") go, as emoji do.
+  function emoji_codes(s,    out, m) {
+    if (s !~ /:[a-z0-9_+-]+:/) return s
+    out = ""
+    while (match(s, /(^|[ (])\:[a-z0-9_+-]*[a-z0-9+]:([ .,;!?)]|$)/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) (m ~ /^:/ ? "" : substr(m, 1, 1))
+      s = (m ~ /[^:]$/ ? substr(m, length(m)) : "") substr(s, RSTART + RLENGTH)
+    }
+    return out s
   }
 
   # Every line ends a sentence (the end of a code span does not hide its mark).
@@ -2117,6 +2142,14 @@ SPOKEN_AWK='
       "÷|divided by|geteilt durch|dividido entre|divisé par|diviso|gedeeld door|dividido por\n" \
       "±|plus or minus|plus minus|más o menos|plus ou moins|più o meno|plus of min|mais ou menos\n" \
       "range|to|bis|a|à|a|tot|a\n" \
+      "per second|per second|pro Sekunde|por segundo|par seconde|al secondo|per seconde|por segundo\n" \
+      "per millisecond|per millisecond|pro Millisekunde|por milisegundo|par milliseconde|al millisecondo|per milliseconde|por milissegundo\n" \
+      "per minute|per minute|pro Minute|por minuto|par minute|al minuto|per minuut|por minuto\n" \
+      "per hour|per hour|pro Stunde|por hora|par heure|all\047ora|per uur|por hora\n" \
+      "per day|per day|pro Tag|por día|par jour|al giorno|per dag|por dia\n" \
+      "per week|per week|pro Woche|por semana|par semaine|alla settimana|per week|por semana\n" \
+      "per month|per month|pro Monat|por mes|par mois|al mese|per maand|por mês\n" \
+      "per year|per year|pro Jahr|por año|par an|all\047anno|per jaar|por ano\n" \
       "over|over|durch|entre|sur|fratto|gedeeld door|sobre\n" \
       "about|about|etwa|aproximadamente|environ|circa|ongeveer|aproximadamente\n" \
       "arrow|arrow|Pfeil|flecha|flèche|freccia|pijl|seta\n" \
@@ -2300,7 +2333,7 @@ SPOKEN_AWK='
     # (In other languages only a spaced "-" in code is marked a minus, which the last step names.)
     if (!english) {
       if (incode) gsub(/ - /, " − ", s)
-      return math_signs(hashes(s))
+      return math_signs(hashes(rates(s)))
     }
     if (incode && regular_expression(s)) return wording["regex"]
     if (incode) s = capital_names(s)
@@ -2635,7 +2668,7 @@ SPOKEN_AWK='
   }
 
   # A rate after a number: "100 MB/s", "5 req/s", "60 km/h", "10/min" are "per second", "per
-  # hour", "per minute" (a voice reads "/s" as a slash and an "s").
+  # hour", "per minute" in the reading language (a voice reads "/s" as a slash and an "s").
   function rates(s,    out, m, at, unit) {
     if (s !~ /[0-9]/ || s !~ /\//) return s
     out = ""
@@ -2644,7 +2677,7 @@ SPOKEN_AWK='
       at = RSTART + index(m, "/") - 1
       unit = substr(m, index(m, "/") + 1)
       sub(/[^A-Za-z]$/, "", unit)
-      out = out substr(s, 1, at - 1) " per " rate_units[unit]
+      out = out substr(s, 1, at - 1) " " wording["per " rate_units[unit]]
       s = substr(s, at + 1 + length(unit))
     }
     return out s

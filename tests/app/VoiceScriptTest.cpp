@@ -2666,6 +2666,11 @@ TEST_F(VoiceScriptTest, MarkdownMarksAreNotReadWhileInlineCodeStaysAsWritten) {
       {"<script>alert(1)</script> done, <b>bold</b> and <img src=\"https://x.org/a.png\" alt=\"a\"/> too.",
        "alert(1) done, bold and too."},
       {"Use Vec<T> and Map<K, V> here.", "Use Vec<T> and Map<K, V> here."},
+      // A tag that is no part of a line's run of text parts the words beside it; comments, emoji
+      // by their short names and footnote marks go, a footnote says what it is.
+      {"<details><summary>Click</summary>Hidden body</details> and one<br>two.", "Click Hidden body and one two."},
+      {"Done :tada: and :+1: from me.<!-- a note --> Ratio a:b:c stays.", "Done and from me. Ratio a:b:c stays."},
+      {"A claim[^1] here.\n\n[^1]: The source.", "A claim here. Footnote 1: The source."},
       {"The tag `<a href=\"http://x.org\">` opens it.", "The tag <a href=\"http://x.org\"> opens it."},
       {"• A bullet of its own", "A bullet of its own."},
       // Identifiers keep their underscores and stars, inside code and out.
@@ -4243,19 +4248,20 @@ TEST_F(CloudVoiceTest, ThePickedVoiceTheKeyAndTheLanguageDecideWhoSpeaks) {
 
 // The cloud voice is given what the local one is (it has no normaliser of ours before it): code
 // operators (a "-" inside a code span is "minus") and versions in words for English, hashes
-// spelled, signs of mathematics ("\u2260") and any sign left on its own ("<=") in words and CJK
-// words as a stand-in in the reading's language; the captions keep the text as written.
+// spelled, signs of mathematics ("\u2260") and any sign left on its own ("<=") in words, a rate's
+// unit ("/s") and CJK words as a stand-in in the reading's language; the captions keep the text
+// as written.
 TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVoiceIs) {
-  const std::string text = "The loop used `i <= n - 1` until i \u2260 n; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
-  const std::string caption = "The loop used i <= n - 1 until i \u2260 n; commit 8031f95 on Python/3.12 says \u4F60\u597D.";
+  const std::string text = "The loop used `i <= n - 1` until i \u2260 n; commit 8031f95 on Python/3.12 says \u4F60\u597D at 2 MB/s.";
+  const std::string caption = "The loop used i <= n - 1 until i \u2260 n; commit 8031f95 on Python/3.12 says \u4F60\u597D at 2 MB/s.";
   struct Case {
     std::vector<std::vector<std::string>> commands;
     std::string input;
   };
   const Case cases[] = {
-      {{}, "The loop used I less than or equal to N minus 1 until i not equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese."},
+      {{}, "The loop used I less than or equal to N minus 1 until i not equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese at 2 MB per second."},
       {{{"lang", "de"}, {"vx", "gpt-4o-mini-tts.coral", "de"}},
-       "The loop used i kleiner oder gleich n minus 1 until i ungleich n; commit 8 0 3 1 F 9 5 on Python/3.12 says etwas auf Chinesisch oder Japanisch."},
+       "The loop used i kleiner oder gleich n minus 1 until i ungleich n; commit 8 0 3 1 F 9 5 on Python/3.12 says etwas auf Chinesisch oder Japanisch at 2 MB pro Sekunde."},
   };
   for (const auto& c : cases) {
     for (const auto& command : c.commands) ASSERT_EQ(run(command).exitStatus, 0) << command[0];
@@ -4274,7 +4280,7 @@ TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVo
   ASSERT_EQ(run({"read-text"}, text).exitStatus, 0) << log();
   const auto local = serverRequests();
   ASSERT_EQ(local.size(), 1u) << log();
-  EXPECT_EQ(local[0]["input"], "The loop used I less than or equal to N minus 1 until i not equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese.");
+  EXPECT_EQ(local[0]["input"], "The loop used I less than or equal to N minus 1 until i not equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese at 2 MB per second.");
 }
 
 // How each failure of the service ends: the answers it gives, what must be said (in the log, on
