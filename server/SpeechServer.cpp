@@ -68,8 +68,6 @@ struct Connection {
   // Its request has buffered over kLargeRequestBytes, which counts as work in flight for the
   // memory return until the request is dropped.
   bool holdsLargeRequest = false;
-  // Its head carried the secret: what it holds no longer counts against RequestHolding.
-  bool authenticated = false;
   // While it holds bytes of a request not yet known to carry the secret: its place among those
   // connections (the longest holding first) and the bytes counted for it.
   std::optional<std::list<std::shared_ptr<Connection>>::iterator> unauthenticatedPlace;
@@ -240,7 +238,6 @@ struct SpeechServer::Impl {
       answer(connection, std::move(*route));
       return false;
     }
-    connection->authenticated = true;
     forgetUnauthenticated(connection);
     if (state == RequestReader::State::incomplete && expectsContinue(connection->reader.head()) &&
         !sendContinue(connection)) {
@@ -252,9 +249,11 @@ struct SpeechServer::Impl {
 
   // Counts what the connection's unfinished request holds while its secret is not known; past the
   // budget, the connections that have held theirs longest are closed (never this one, whose bytes
-  // have just come) until the rest fits.
+  // have just come) until the rest fits. A whole head on a connection still reading its request
+  // carried the secret (headArrived answers every other head, and its connection reads no more
+  // request): what it holds no longer counts.
   void holdUnauthenticated(const ConnectionPtr& connection) {
-    if (connection->authenticated) return;
+    if (connection->reader.headComplete()) return;
     if (!connection->unauthenticatedPlace) {
       connection->unauthenticatedPlace = unauthenticated.insert(unauthenticated.end(), connection);
     }

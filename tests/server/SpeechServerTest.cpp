@@ -479,6 +479,49 @@ TEST_F(SpeechServerTest, UnfinishedHeadsTogetherHoldNoMoreThanTheirBudgetAndTheO
   expectServing();
 }
 
+// The budget of unfinished heads is the most they may hold: heads that fill it exactly all wait on,
+// one byte more closes the one held longest. A request whose head carried the secret is not
+// counted, however much of its body it holds. Each piece is read by the server (a request is
+// answered after it) before the next is sent; each head arrives in one read, so it holds its size.
+TEST_F(SpeechServerTest, UnfinishedHeadsMayFillTheirBudgetExactlyButNotPassIt) {
+  constexpr std::size_t kHead = 1000;
+  constexpr std::size_t kBudget = 4 * kHead;
+  const auto head = [](std::size_t size) {
+    const std::string start = "POST /v1/audio/speech HTTP/1.1\r\nX-Filler: ";
+    return start + std::string(size - start.size(), 'f');
+  };
+  const std::string authenticated = speechRequest(std::string(3 * kBudget, ' ')).substr(0, 2 * kBudget);
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;  // one connection each, in this order
+    std::vector<bool> closed;
+  } cases[] = {
+      {"four heads fill the budget", {head(kHead), head(kHead), head(kHead), head(kHead)}, {false, false, false, false}},
+      {"one byte over the budget", {head(kHead), head(kHead), head(kHead), head(kHead + 1)}, {true, false, false, false}},
+      {"a body after the secret is not counted", {head(kHead), head(kHead), head(kHead), authenticated},
+       {false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart({.requestDeadline = 120s}, {}, {}, {.unauthenticatedBytes = kBudget});
+    std::vector<std::unique_ptr<LoopbackConnection>> connections;
+    for (const std::string& piece : c.pieces) {
+      connections.push_back(std::make_unique<LoopbackConnection>(port_));
+      ASSERT_TRUE(connections.back()->send(piece));
+      expectServing();
+    }
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      if (c.closed[i]) {
+        const Received received = connections[i]->receiveUntilClosed(60s);
+        EXPECT_TRUE(received.closed) << i << " waits on";
+        EXPECT_EQ(received.bytes, "") << i;
+      } else {
+        EXPECT_TRUE(connections[i]->quietFor(300ms)) << i << " was closed";
+      }
+    }
+  }
+}
+
 // A client that sends its request and never reads the answer holds its reply only until the
 // reply has made no progress for the stall limit; a normal request meanwhile is answered at once.
 TEST_F(SpeechServerTest, AReplyTheClientDoesNotReadIsDroppedOnceItStallsAndOthersAreAnsweredMeanwhile) {
