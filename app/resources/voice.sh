@@ -2517,7 +2517,8 @@ SPOKEN_AWK='
   }
 
   # Type parameters: "Vec<String>", "Option<&str>", "HashMap<String, Vec<u8>>" read "Vec of String",
-  # "Option of &str" (whose "&" the operator pass names), "HashMap of String, Vec of u8".
+  # "Option of &str" (whose "&" the operator pass names), "HashMap of String, Vec of u8",
+  # "Result<(), Box<dyn Error>>" "Result of (), Box of dyn Error".
   function generics(s,    out, i, j, c, depth, ok, inner) {
     out = ""
     while (match(s, /[A-Za-z0-9_]<[A-Za-z_&\047(\[*]/)) {
@@ -2532,7 +2533,8 @@ SPOKEN_AWK='
         } else if (c == ">") {
           if (--depth == 0) { ok = substr(s, j + 1, 1) !~ /[A-Za-z0-9_=]/; break }
         } else if (c == " ") {
-          if (substr(s, j - 1, 1) != ",") break
+          # (A space follows a comma, or a word that qualifies a type: "Box<dyn Error>".)
+          if (substr(s, j - 1, 1) != "," && substr(s, 1, j - 1) !~ /[^A-Za-z_](dyn|impl|mut|const|unsigned|struct)$/) break
         } else if (c !~ /[A-Za-z0-9_&\047*:,\[\]()]/) break
       }
       if (!ok) {
@@ -2574,7 +2576,7 @@ SPOKEN_AWK='
     }
     # "/": in code, in an equation and spaced between numbers or letters "divided by" ("a / b",
     # "x/2"; "origin/main" stays a name); between numbers "over" where the speech server would
-    # not read a fraction ("12/12", "10/2"; "3/4" is three quarters); between words in prose it
+    # not read a fraction ("12/12", "10/2", "0/5"; "3/4" is three quarters); between words in prose it
     # parts them ("and/or"). Three numbers or more in a row are a date when one of three is a
     # year ("12/17/2026", "2026/12/17"), which the speech server reads whole, else a list, parted
     # by "slash" ("10/20/30 ms").
@@ -2582,7 +2584,7 @@ SPOKEN_AWK='
       if (spaced) return incode || equation || numbers || short(l) && short(r) ? "divided by" : ""
       if (incode && short(l) && short(r)) return "divided by"
       if (numbers && (left ~ /[0-9](\/| slash )[0-9]+$/ || right ~ /^[0-9]+\/[0-9]/)) return numbers_date(left, right) ? "" : "slash"
-      return numbers && l !~ /\./ && r !~ /\./ && l + 0 >= r + 0 ? "over" : ""
+      return numbers && l !~ /\./ && r !~ /\./ && (l + 0 >= r + 0 || l + 0 == 0) ? "over" : ""
     }
     # A backslash between names is a folder separator ("C:\temp\new"): it parts them.
     if (op == "\\" && !spaced) return ""
@@ -3076,7 +3078,8 @@ SPOKEN_AWK='
         w = w (english ? (a == "s" ? "seconds" : a == "m" ? "meters" : a == "g" ? "grams" : "farads") : " " a)
         s = substr(s, 2)
       }
-      out = out (out == "" || out ~ /[ \t(\[{"\047]$/ ? "" : " ") w
+      # (No space after an opening bracket or quote; a closing quote, "\047x\047:", takes one.)
+      out = out (out == "" || out ~ /[ \t(\[{]$|(^|[ \t(\[{])["\047]$/ ? "" : " ") w
       if (s != "" && s !~ /^[ \t.,;:!?)\]}"\047]/) s = " " s
     }
     return out s
