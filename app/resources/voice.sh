@@ -539,8 +539,8 @@ config_set_all() {
 }
 
 config_switch() {
-  local key=$1 value=${2:-}
-  [[ $value == on || $value == off ]] || die "$key takes on or off"
+  local key=$1 value=${2:-} command=${1,,}
+  [[ $value == on || $value == off ]] || die "${command//_/-} takes on or off"
   config_set "$key" "$value"
 }
 
@@ -6116,12 +6116,13 @@ cmd_feedback() {
   mkdir -p -- "$STATE/feedback"
   printf '%s\n' "$payload" >"$STATE/feedback/$(date +%Y%m%d-%H%M%S).$$.json"
   rm -f -- "$tmp"
-  # Without an address to send to ("kept") or with one that did not take it ("not sent").
+  # Without an address to send to ("kept") or with one that did not take it ("not sent", a
+  # failure: the status says so too).
   if [[ -n ${CORVANE_FEEDBACK_URL:-} ]]; then
     echo "not sent: kept in $STATE/feedback"
-  else
-    echo "kept in $STATE/feedback"
+    return 1
   fi
+  echo "kept in $STATE/feedback"
 }
 
 # install-rivaru: sets up the Rivaru voice in the background; install.log tells how it goes, and

@@ -29,8 +29,8 @@
 #include <thread>
 
 #include "tests/support/ChildProcess.hpp"
-#include "tests/support/Network.hpp"
 #include "tests/support/LandedReplies.hpp"
+#include "tests/support/Network.hpp"
 #include "tests/support/Polling.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/PulseServer.hpp"
@@ -1776,6 +1776,36 @@ TEST_F(VoiceScriptTest, TheAppDetailsSayTheVoiceIsInstalledWhenAReadingHasOne) {
   }
 }
 
+// Feedback without an address to send it to is kept (status 0); with one that does not take it
+// (nothing listens there) it is kept as well and the answer and the status say it was not sent.
+// The message is in the kept file either way.
+TEST_F(VoiceScriptTest, FeedbackThatWasNotSentIsKeptAndEndsWithAFailure) {
+  const int closedPort = testsupport::freeLoopbackPort();
+  struct Case {
+    std::optional<std::string> url;
+    std::string answer;
+    int status;
+  };
+  const Case cases[] = {
+      {std::nullopt, "kept in " + state().string() + "/feedback\n", 0},
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/feedback", "not sent: kept in " + state().string() + "/feedback\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.value_or("no address"));
+    fs::remove_all(state() / "feedback");
+    setEnv("CORVANE_FEEDBACK_URL", c.url);
+    const auto result = run({"feedback", "idea", "me@example.com", "off"}, "Read faster, please.");
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
+    EXPECT_EQ(result.standardOutput, c.answer);
+    std::vector<fs::path> kept;
+    if (fs::exists(state() / "feedback")) {
+      for (const auto& entry : fs::directory_iterator(state() / "feedback")) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(json::parse(testsupport::readFile(kept[0])).at("message"), "Read faster, please.");
+  }
+}
+
 // A config file saved with CRLF line ends reads as its values say: the CR is no part of them.
 TEST_F(VoiceScriptTest, ConfigLinesWithCrlfEndsReadAsTheirValues) {
   root_.write("data/Corvane/config", "MODE=full\r\nENGINE=rivaru\r\nLANGUAGE=fr\r\nSPEED=1.5\r\nVOLUME=0.5\r\n");
@@ -3024,6 +3054,8 @@ TEST_F(VoiceScriptTest, SettingsAreOneLinePerKeyWrittenUnderALock) {
     EXPECT_NE(result.exitStatus, 0) << command[0];
     EXPECT_FALSE(result.standardError.empty()) << command[0];
   }
+  // A switch's refusal names the command as it was typed.
+  EXPECT_EQ(run({"project-voices", "maybe"}).standardError, "voice.sh: project-voices takes on or off\n");
   EXPECT_EQ(readOr(state() / "config"), config);
 }
 
