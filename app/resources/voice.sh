@@ -102,7 +102,9 @@ LANGUAGES=(de en es fr it nl pt)   # the spoken languages the app offers
 # whichever program starts first, this script or the app (which does the same at its start), and a
 # link to the state folder is left at its path. Two stats while there is none (or only the link).
 # Where the former state cannot all come over, FORMER_STATE_TOLD says so (on standard error and in
-# the log, once both can be written), and every command tries again until it is dealt with.
+# the log, once both can be written), and every command tries again until it is dealt with. Not in
+# the hooks an agent waits for (a merge that failed would be tried again at every one): the stop
+# hook brings it over in its background part (landed), where what cannot come over goes to the log.
 FORMER_STATE=${HOME:+$HOME/.claude/voice}
 FORMER_STATE_TOLD=""
 
@@ -176,7 +178,15 @@ move_former_state() {
     FORMER_STATE_TOLD+="${FORMER_STATE_TOLD:+; }the former state folder $former still holds what could not be moved into $STATE ($failed); the rest is there. Move or remove what is left by hand; until then this is tried again at every command"
   return 0
 }
-[[ -n $FORMER_STATE && -d $FORMER_STATE && ! -L $FORMER_STATE && ${1:-} != __* ]] && move_former_state "$FORMER_STATE"
+# bring_former_state: brings the former state folder over while it is a folder of its own (a
+# finished move leaves a link there).
+bring_former_state() {
+  [[ -n $FORMER_STATE && -d $FORMER_STATE && ! -L $FORMER_STATE ]] && move_former_state "$FORMER_STATE"
+}
+case ${1:-} in
+  prompt-hook | alert-hook | stop-hook | __*) ;;
+  *) bring_former_state ;;
+esac
 
 # The state folder holds the user's replies, history and keys: it is made this account's alone
 # (its parents keep their usual mode).
@@ -1129,8 +1139,12 @@ store_reply() {
 }
 
 # landed COMMAND [ARGUMENTS...]: puts the stop hook's staged reply in place, then runs the command
-# (nothing when the reply could not be put in place). The state folder is made private first.
+# (nothing when the reply could not be put in place). The former state folder is brought over
+# first (before the reply, which comes over a former one of its tab), saying in the log what could
+# not come over; then the state folder is made private.
 landed() {
+  bring_former_state
+  [[ -z $FORMER_STATE_TOLD ]] || log "$FORMER_STATE_TOLD"
   private_state
   stamp_staged_text "$READING_ASKED"
   if ! land_staged; then

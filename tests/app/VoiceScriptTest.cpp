@@ -1685,7 +1685,8 @@ TEST_F(VoiceScriptTest, AStateFolderOpenToOthersIsNarrowedOnceTheScriptRuns) {
 // The former installation's state folder (~/.claude/voice) comes over at the script's first
 // command as at the app's start: moved whole while the state folder is not there yet, merged into
 // it when it is (made by an earlier command), nothing overwritten; what cannot come over is said at
-// every command until it is dealt with. A link to the state folder takes the former's place.
+// every command until it is dealt with. A link to the state folder takes the former's place. The
+// stop hook leaves all of it to its part the agent does not wait for, which says it in the log.
 TEST_F(VoiceScriptTest, TheFormerStateFolderComesOverWhicheverProgramRunsFirst) {
   const fs::path former = home() / ".claude/voice";
   root_.write("home/.claude/voice/config", "SPEED=1.5\n");
@@ -1731,6 +1732,20 @@ TEST_F(VoiceScriptTest, TheFormerStateFolderComesOverWhicheverProgramRunsFirst) 
         << said.standardError;
     EXPECT_FALSE(fs::is_symlink(former));
   }
+  const auto toldInLog = [&] {
+    const std::string text = readOr(state() / "voice.log"), told = "still holds what could not be moved into " + state().string();
+    std::size_t count = 0;
+    for (auto at = text.find(told); at != std::string::npos; at = text.find(told, at + 1)) ++count;
+    return count;
+  };
+  // A stop hook meanwhile: its background part brings over what it can and logs what it cannot.
+  const std::size_t toldBefore = toldInLog();
+  root_.write("home/.claude/voice/later.txt", "come over with a hook");
+  const auto hook = run({"stop-hook"}, hookInput(claudeTranscript("The parser is fixed.", "Done.")));
+  EXPECT_EQ(hook.exitStatus, 0);
+  EXPECT_EQ(hook.standardError, "") << "the agent neither waits for the merge nor is told of it";
+  EXPECT_EQ(readOr(state() / "later.txt"), "come over with a hook");
+  EXPECT_EQ(toldInLog(), toldBefore + 1) << readOr(state() / "voice.log");
   stuck.release();
   const auto dealtWith = run({"off"});
   EXPECT_EQ(dealtWith.standardError, "");
