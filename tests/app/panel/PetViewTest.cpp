@@ -439,47 +439,62 @@ TEST_F(PetViewTest, AFrameThatLooksLikeTheOneShownIsNotPaintedAgain) {
 
 // A still duck's frame timer passes over the shots whose frames would look like the one on screen,
 // up to a second ahead, and wakes for the first that differs; while the duck swims it passes over
-// none. The frames are looked at a moment before and after each shot, and only where the two agree
-// (the test cannot read the clock at the view's very instant).
+// none. The view reads the steady clock itself, somewhere between the test's readings before and
+// after the tick (far apart on a loaded machine): a shot's frame is judged only where the frames at
+// both ends of that span agree, and a step whose first shot the span leaves open is not judged.
 TEST_F(PetViewTest, TheFrameTimerPassesOverShotsThatWouldShowTheSameFrame) {
   using Clock = std::chrono::steady_clock;
   PetView view(*m);
   view.show();
   const app::GridTimer& frames = view.frameTimer();
-  auto frameAt = [&](double t) -> std::optional<QString> {
-    const QString early = view.frameSignature(t - 0.002);
-    return early == view.frameSignature(t + 0.002) ? std::optional<QString>(early) : std::nullopt;
+  const auto gridAfter = [](Clock::time_point instant, std::chrono::nanoseconds interval) {
+    return Clock::time_point((instant.time_since_epoch() / interval + 1) * interval);
   };
-  int passedOver = 0, checkedSame = 0, checkedDifferent = 0;
-  for (int step = 0; step < 120; ++step) {
+  int checkedSame = 0, checkedDifferent = 0;
+  // Every sine of the picture turns a whole number of times in 20 pi seconds: the steps span that.
+  for (int step = 0; step < 380; ++step) {
     time.clock.advance(second / 6);
+    const auto before = Clock::now();
+    const auto dueBefore = frames.nextShot();
     view.tick();
-    const auto steadyNow = Clock::now();
+    const auto after = Clock::now();
     const double t = ui::referenceSeconds();
     const QString shown = view.frameSignature(t);
     const auto interval = frames.interval();
     ASSERT_EQ(interval, second / 6);
-    // The shot the timer would take without passing over any: the grid's first after now.
-    const auto plain = Clock::time_point((steadyNow.time_since_epoch() / interval + 1) * interval);
+    // The frame the view sees for a shot at `instant`, if it is the same wherever in the span it
+    // read the clock.
+    const auto frameAt = [&](Clock::time_point instant) -> std::optional<QString> {
+      const QString early = view.frameSignature(t + std::chrono::duration<double>(instant - after).count() - 0.002);
+      const QString late = view.frameSignature(t + std::chrono::duration<double>(instant - before).count() + 0.002);
+      return early == late ? std::optional<QString>(early) : std::nullopt;
+    };
+    // The shot the timer would take without passing over any: its beat's first after now, or an
+    // earlier one still due (the test runs no event loop, so a due shot is not taken).
+    const auto firstEarly = std::min(dueBefore, gridAfter(before, interval));
+    const auto first = std::min(dueBefore, gridAfter(after, interval));
+    if (first != firstEarly) continue;
     const auto next = frames.nextShot();
-    ASSERT_LE(next - plain, 1s) << "passed over more than a second";
-    for (auto instant = plain; instant < next; instant += interval) {
-      ++passedOver;
-      const auto frame = frameAt(t + std::chrono::duration<double>(instant - steadyNow).count());
+    ASSERT_GE(next, first);
+    ASSERT_EQ((next - first) % interval, std::chrono::nanoseconds(0));
+    ASSERT_LE(next - first, 1s) << "passed over more than a second";
+    for (auto instant = first; instant < next; instant += interval) {
+      const auto frame = frameAt(instant);
       if (!frame) continue;
       ++checkedSame;
       EXPECT_EQ(*frame, shown) << "a shot passed over would have shown another frame (step " << step << ")";
     }
-    if (next > plain && next - plain < 1s) {
-      const auto frame = frameAt(t + std::chrono::duration<double>(next - steadyNow).count());
-      if (frame) {
+    // The shot it wakes for, unless it looked a whole second ahead.
+    if (next - first < 1s) {
+      if (const auto frame = frameAt(next)) {
         ++checkedDifferent;
         EXPECT_NE(*frame, shown) << "the timer wakes for a frame like the one shown (step " << step << ")";
       }
     }
   }
-  EXPECT_GT(checkedSame, 10) << "a still duck passed over too few shots: " << passedOver;
-  EXPECT_GT(checkedDifferent, 5);
+  // The duck kept still over some shots and changed at others: the checks above saw both.
+  EXPECT_GT(checkedSame, 0);
+  EXPECT_GT(checkedDifferent, 0);
 
   // Heard: the duck swims, and every shot is taken.
   m->setTalking(QStringLiteral("p"));
