@@ -2619,7 +2619,8 @@ SPOKEN_AWK='
   # A prefix operator before an operand: "!e" is "not e", "~5" "about 5", "&str" "ampersand str",
   # "<50" "less than 50".
   function prefix_reading(op, next_char) {
-    if (op == "!") return "not"
+    # ("!56" in prose is a merge request\047s number.)
+    if (op == "!") return !incode && next_char ~ /[0-9]/ ? "number" : "not"
     if (op == "~") return next_char ~ /[0-9]/ ? "about" : "tilde"
     if (op == "&") return "ampersand"
     if (op == "++") return "plus plus"
@@ -2972,7 +2973,7 @@ SPOKEN_AWK='
     if (c == "_" && (word_char(b) || word_char(a))) return "kept"
     if (c == "*" && word_char(b) && !word_char(a) && a != "*" && a != "(") return "kept"
     if ((c == "$" && a ~ /[A-Za-z_{]/ || c == "#" && a ~ /[A-Za-z]/) && !word_char(b)) return "gone"
-    if (c == "/" && (a ~ /[0-9]/ && before ~ /[A-Za-z][A-Za-z]$/ || b ~ /[A-Za-z_]/ && word_end(rest))) return "kept"
+    if (c == "/" && (a ~ /[0-9]/ && before ~ /[A-Za-z][A-Za-z]$/ || b ~ /[A-Za-z_]/ && (word_end(rest) || rest ~ /^[.:]([ \t]|$)/))) return "kept"
     return ""
   }
   # A character of a word (a byte above ASCII counts: it is part of a letter or of a sign, which

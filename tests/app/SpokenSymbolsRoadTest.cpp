@@ -262,6 +262,7 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
 
       {"Wait, really?! Done :-)", "", ""},
       {"Use it (e.g., on x86_64) and see build/ then.", "", ""},
+      {"The folder is src/.", "", ""},
       {"The deadbeef flag, decade2 and added10 stay words.", "", ""},
   };
   // Two readings, one paragraph a row: the rows that change, then those that must not.
@@ -309,6 +310,7 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"!", "2 != 3.", "2 not equal to 3.", "two not equal to three"},
       {"!", "`!done`.", "not done.", "not done"},
       {"!", "It works!", "It works!", "It works"},
+      {"!", "Merged PR !56 today.", "Merged PR number 56 today.", "Merged PR number fifty six today"},
       {"\"", "x \" y.", "x \" y.", "x \" y"},
       {"\"", "2 \" 3.", "2 \" 3.", "two \" three"},
       {"\"", "`\"q\"`.", "\"Q\".", "\"q\""},
