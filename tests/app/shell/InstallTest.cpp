@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -28,9 +29,32 @@ testsupport::ProcessResult runInstall(const std::map<std::string, std::optional<
   return testsupport::runProcess({"/bin/bash", (testsupport::sourceDir() / "scripts/install").string()}, options);
 }
 
+// Swaps the installed `program` for a stand-in that notes how it was started, starts the menu
+// entry with the desktop's launcher (no display and no session bus: the launcher starts the
+// program itself) and gives what the stand-in noted: the path it ran as and its argument count.
+// The entry under test stays the installed one, and no app starts.
+std::string launchedFrom(const fs::path& entry, const fs::path& program, const fs::path& home,
+                         const fs::path& scratch) {
+  const fs::path launched = scratch / "launched";
+  fs::remove(program);
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$#\" >\"$LAUNCHED.new\" && mv \"$LAUNCHED.new\" \"$LAUNCHED\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  testsupport::ProcessOptions launcher;
+  launcher.environment = {{"HOME", home.string()},
+                          {"LAUNCHED", launched.string()},
+                          {"DISPLAY", std::nullopt},
+                          {"WAYLAND_DISPLAY", std::nullopt},
+                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  const testsupport::ProcessResult launch = testsupport::runProcess({"gio", "launch", entry.string()}, launcher);
+  EXPECT_EQ(launch.exitStatus, 0) << launch.standardError;
+  if (!testsupport::waitFor([&] { return fs::exists(launched); }, std::chrono::seconds(20))) return "(not started)";
+  return testsupport::readFile(launched);
+}
+
 TEST(InstallTest, ProgramsAndAMenuEntryGoIntoTheUsersFolders) {
   testsupport::TempDir dir("install");
-  // A % in the prefix: Exec's field codes begin with one, so it is written %% there.
+  // A % in the prefix: Exec's field codes begin with one, so it is written %% there, and the
+  // shell starts the program (GIO would look for the path with its %% and not find it).
   const fs::path prefix = dir / "pre%20fix", data = dir / "share";
   const testsupport::ProcessResult result = runInstall({{"PREFIX", prefix.string()},
                                                         {"XDG_DATA_HOME", data.string()},
@@ -60,7 +84,9 @@ TEST(InstallTest, ProgramsAndAMenuEntryGoIntoTheUsersFolders) {
   ASSERT_TRUE(fs::exists(entry));
   const std::string text = testsupport::readFile(entry.string());
   EXPECT_NE(text.find("\nName=Corvane\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nExec=\"" + dir.path().string() + "/pre%%20fix/lib/corvane/Corvane\"\n"), std::string::npos)
+  EXPECT_NE(text.find("\nExec=" + std::string(R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" ")") + dir.path().string() +
+                      "/pre%%20fix/lib/corvane/Corvane\"\n"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("\nIcon=" + (lib / "com.morvessa.corvane.png").string() + "\n"), std::string::npos) << text;
   if (testsupport::programAvailable("desktop-file-validate")) {
@@ -88,6 +114,9 @@ TEST(InstallTest, ProgramsAndAMenuEntryGoIntoTheUsersFolders) {
                 .exitStatus,
             0);
   EXPECT_TRUE(fs::exists(entry));
+
+  // The desktop's launcher starts the program from the entry, under its own path.
+  EXPECT_EQ(launchedFrom(entry, lib / "Corvane", dir / "home", dir.path()), (lib / "Corvane").string() + "\n0\n");
 }
 
 // The default prefix under a HOME holding characters that the shell, sed and the menu entry's
@@ -118,22 +147,7 @@ TEST(InstallTest, AMenuEntryUnderAHomeWithSpecialCharactersLaunchesTheInstalledP
   const testsupport::ProcessResult valid = testsupport::runProcess({"desktop-file-validate", entry.string()});
   EXPECT_EQ(valid.exitStatus, 0) << valid.standardOutput << valid.standardError;
 
-  fs::remove(lib / "Corvane");
-  dir.write(lib.lexically_relative(dir.path()) / "Corvane", R"(#!/bin/sh
-printf '%s\n' "$0" "$#" >"$LAUNCHED.new" && mv "$LAUNCHED.new" "$LAUNCHED"
-)");
-  fs::permissions(lib / "Corvane", fs::perms::owner_all);
-  testsupport::ProcessOptions launcher;
-  // No display and no session bus: the launcher starts the program itself.
-  launcher.environment = {{"HOME", home.string()},
-                          {"LAUNCHED", (dir / "launched").string()},
-                          {"DISPLAY", std::nullopt},
-                          {"WAYLAND_DISPLAY", std::nullopt},
-                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
-  const testsupport::ProcessResult launch = testsupport::runProcess({"gio", "launch", entry.string()}, launcher);
-  EXPECT_EQ(launch.exitStatus, 0) << launch.standardError;
-  ASSERT_TRUE(testsupport::waitFor([&] { return fs::exists(dir / "launched"); }, std::chrono::seconds(20)));
-  EXPECT_EQ(testsupport::readFile(dir / "launched"), (lib / "Corvane").string() + "\n0\n");
+  EXPECT_EQ(launchedFrom(entry, lib / "Corvane", home, dir.path()), (lib / "Corvane").string() + "\n0\n");
 }
 
 // Every file under a folder (links not followed), relative to it.
