@@ -175,6 +175,19 @@ bool Player::inputEnded() {
   return eof_;
 }
 
+std::optional<std::int64_t> Player::soundEnd() {
+  std::int64_t end = 0;
+  {
+    std::lock_guard guard(lock_);
+    if (!eof_) return std::nullopt;
+    end = queued_;
+  }
+  const std::optional<std::int64_t> frame = player_->outputFrameOf(end);
+  if (!frame) return std::nullopt;
+  const auto ringing = static_cast<std::int64_t>(format_.sampleRate / 20);
+  return static_cast<std::int64_t>(std::ceil(engine_.outputFrameFor(*player_, double(*frame)))) + ringing;
+}
+
 void Player::finish(int status) {
   std::call_once(exited_, [&] {
     if (exit_) exit_(status);

@@ -56,6 +56,10 @@ class Player {
   void endOfInput();
   // Whether endOfInput() has been called since start().
   bool inputEnded();
+  // Once the whole input is queued (endOfInput), the frame of the engine's output (counted from its
+  // start) after which only silence follows: where the last queued frame leaves the chain, and
+  // 50 ms more for what the time-pitch's window and the filters let ring on past it. None before.
+  std::optional<std::int64_t> soundEnd();
 
   // The position tick: publishes at + 2 × (frames of real audio heard) when that count is ≥ 1
   // and differs from what the file already holds.

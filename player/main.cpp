@@ -90,20 +90,34 @@ constexpr auto stallLimit = std::chrono::seconds(5);
 
 // The sound server's buffer. While input still arrives it is a quarter second: a longer one would
 // render further ahead of what is heard and so run into gaps the input has not filled yet. Once the
-// whole input is queued nothing can starve: it holds what is left to render, up to two seconds
-// (topped up once a second instead of eight times), and once the last sound is written it is the
-// shortest, so that little silence follows the last sound before the program may exit.
+// whole input is queued nothing can starve: it holds what was left to render then, up to two
+// seconds (topped up a few times a second instead of many), and keeps that length to the end: the
+// output writes nothing past the end of the sound (Player::soundEnd), so a long buffer holds no
+// silence that would delay the exit, and shrinking it as the end nears would only cost the sound
+// server changes of its latency.
 constexpr auto streamingBuffer = std::chrono::milliseconds(250);
 constexpr auto queuedInputBuffer = std::chrono::milliseconds(2000);
 
-std::chrono::milliseconds bufferFor(Player& player, const audio::AudioFormat& format) {
-  if (!player.inputEnded()) return streamingBuffer;
-  const std::int64_t frames = player.framesToRender();
-  if (frames == 0) return std::chrono::milliseconds(0);
-  const double seconds = double(frames) / format.sampleRate / player.timePitch().rate();
-  return std::clamp(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)), streamingBuffer,
-                    queuedInputBuffer);
-}
+class BufferTarget {
+ public:
+  BufferTarget(Player& player, const audio::AudioFormat& format) : player_(player), format_(format) {}
+
+  // The writing thread only.
+  std::chrono::milliseconds operator()() {
+    if (!player_.inputEnded()) return streamingBuffer;
+    if (!queued_) {
+      const double seconds = double(player_.framesToRender()) / format_.sampleRate / player_.timePitch().rate();
+      queued_ = std::clamp(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)), streamingBuffer,
+                           queuedInputBuffer);
+    }
+    return *queued_;
+  }
+
+ private:
+  Player& player_;
+  audio::AudioFormat format_;
+  std::optional<std::chrono::milliseconds> queued_;  // the length chosen once the input had ended
+};
 
 // Says what went wrong on standard error and in the system log (a machine without a journal or
 // syslog still shows it).
@@ -191,7 +205,8 @@ int main(int argc, char** argv) {
     watched = &*player;
     auto output = std::make_unique<audio::PulseOutput>("corvane", streamingBuffer);
     output->setSilentLeadIn(Player::leadIn);
-    output->setBufferTarget([&] { return bufferFor(*player, format); });
+    output->setBufferTarget(BufferTarget(*player, format));
+    output->setSoundEnd([&] { return player->soundEnd(); });
     // Once audio waits behind the lead-in the buffer may grow: the sink need not run at the short
     // start buffer's latency while the lead-in plays out.
     player->setAudioQueued([pulse = output.get()] { pulse->soundQueued(); });

@@ -208,6 +208,18 @@ void AudioEngine::wakeNotifier() {
   nap_.request_stop();
 }
 
+double AudioEngine::carriedToOutput(const std::vector<AudioNode*>& nodes, std::size_t i, double frame) {
+  for (std::size_t j = i; j-- > 0;) frame = nodes[j]->outputFrameFor(frame);
+  return frame;
+}
+
+double AudioEngine::outputFrameFor(const AudioNode& node, double frame) const {
+  const auto nodes = chain();  // mixer first
+  const auto at = std::find(nodes.begin(), nodes.end(), &node);
+  if (at == nodes.end()) throw std::invalid_argument("outputFrameFor: the node is not in the chain");
+  return carriedToOutput(nodes, static_cast<std::size_t>(at - nodes.begin()), frame);
+}
+
 std::optional<double> AudioEngine::framesUntilNextEvent() const {
   // Each node's event, carried forward to the mixer's output timeline through the nodes after it.
   std::optional<double> earliest;
@@ -215,7 +227,7 @@ std::optional<double> AudioEngine::framesUntilNextEvent() const {
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     std::optional<double> frame = nodes[i]->nextHeardEvent();
     if (!frame) continue;
-    for (std::size_t j = i; j-- > 0;) *frame = nodes[j]->outputFrameFor(*frame);
+    *frame = carriedToOutput(nodes, i, *frame);
     if (!earliest || *frame < *earliest) earliest = frame;
   }
   if (!earliest) return std::nullopt;

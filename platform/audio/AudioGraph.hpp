@@ -187,11 +187,16 @@ class AudioEngine {
   std::int64_t heardFrames() const noexcept { return heard_.load(); }
   // Frames by which the chain delays audio between the first node and the output.
   std::uint32_t chainLatencyFrames() const;
+  // The frame of the main mixer's output that frame `frame` of `node`'s output becomes, carried
+  // through the nodes after it. Throws std::invalid_argument for a node that is not in the chain.
+  double outputFrameFor(const AudioNode& node, double frame) const;
   // Times the output device ran dry so far (0 in manual rendering).
   std::int64_t outputUnderruns() const { return output_ ? output_->underruns() : 0; }
 
  private:
   std::vector<AudioNode*> chain() const;  // main mixer first, then its input, and so on
+  // Frame `frame` of the output of nodes[i] carried to the mixer's output through nodes[i-1] .. nodes[0].
+  static double carriedToOutput(const std::vector<AudioNode*>& nodes, std::size_t i, double frame);
   void renderBlock(std::uint32_t frames, float* const* channels);
   void notifyHeard(std::int64_t outputFrames);
   // Output frames until the earliest event a node waits to hear; none when nothing is due.

@@ -43,6 +43,12 @@ std::int64_t PlayerNode::heardPlayhead() const {
   return heard_;
 }
 
+std::optional<std::int64_t> PlayerNode::outputFrameOf(std::int64_t playerTime) const {
+  std::lock_guard lock(mutex_);
+  if (!playStart_) return std::nullopt;
+  return *playStart_ + playerTime;
+}
+
 void PlayerNode::render(std::uint32_t frames, float* const* channels) {
   const std::uint32_t channelCount = format_.channelCount;
   std::uint32_t written = 0;

@@ -37,6 +37,9 @@ class PlayerNode final : public AudioNode {
   std::int64_t renderPlayhead() const;
   // Player sample time the listener hears now; 0 before anything was heard.
   std::int64_t heardPlayhead() const;
+  // The frame of this node's output (counted from the engine's start) that renders player sample
+  // time `playerTime`; none before play().
+  std::optional<std::int64_t> outputFrameOf(std::int64_t playerTime) const;
 
  protected:
   void render(std::uint32_t frames, float* const* channels) override;

@@ -1,14 +1,18 @@
 #include "platform/audio/PulseOutput.hpp"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform::audio {
@@ -17,6 +21,7 @@ struct PulseOutput::State {
   std::string name;
   std::chrono::milliseconds latency;
   std::function<std::chrono::milliseconds()> target;  // the caller's buffer target, if any
+  std::function<std::optional<std::int64_t>()> soundEnd;  // the caller's end of sound, if any
   std::chrono::milliseconds startLatency;
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
@@ -37,6 +42,14 @@ struct PulseOutput::State {
   std::chrono::milliseconds leadIn{0};
   bool leadInWritten = false;  // the writing thread only
   bool soundAhead = false;     // soundQueued() was called (guarded by the main loop's lock)
+  std::int64_t writtenFrames = 0;  // frames written since start (guarded by the main loop's lock)
+  // The end of the sound has been written and the server asked to play out what it holds (the
+  // stream writes nothing more); guarded by the main loop's lock.
+  bool ended = false;
+  pa_operation* endDrain = nullptr;     // that request, until stop() has waited for it
+  std::atomic<bool> playedOut{false};   // the server has played everything written
+  std::optional<pa_usec_t> endHeardAt;  // when the last written frame will be heard (main loop locked)
+  pa_usec_t timingAsked = 0;            // when the stream's timing was last asked for (main loop locked)
 
   // The writing thread, noted at its first write; the helper then asks for its priority.
   std::mutex writerMutex;
@@ -63,28 +76,45 @@ struct PulseOutput::State {
   // A buffer of `bytes` (whole frames), the stream's whole latency, that playback waits to hold
   // `prebuf` bytes of before it (re)starts. The stream adjusts its latency (PA_STREAM_ADJUST_LATENCY):
   // the server asks the sink for a latency of (tlength - 2 minreq) / 2 and keeps the rest in the
-  // stream's queue. Data is requested a quarter of the buffer at a time: the sink is then asked for
-  // a quarter of the buffer too (about 60 ms of the 250-ms one), so it renders that much at each
-  // wake-up, and the writing thread wakes about four times per buffer length rather than at every
-  // block the sink renders (on a busy machine each wake-up costs more than the block it writes).
-  // Half the buffer at a time would leave the sink nothing: it would run at its shortest latency
-  // (half a millisecond on a null sink), waking the sound server some two thousand times a second.
+  // stream's queue. Data is requested an eighth of the buffer at a time, so the sink is asked for
+  // three eighths of it (about 90 ms of the 250-ms buffer, 750 ms of the 2-s one): it renders that
+  // much at each wake-up and the server asks for data as often, and never more than eight times
+  // per buffer length however the sink renders (on a busy machine each wake-up costs more than the
+  // block it writes). A quarter at a time would leave the sink a quarter, waking the server and the
+  // writing thread half again as often; half at a time would leave it nothing: it would run at its
+  // shortest latency (half a millisecond on a null sink), some two thousand wake-ups a second.
   pa_buffer_attr attributesFor(std::uint32_t bytes, std::uint32_t prebuf) const {
     const auto frame = static_cast<std::uint32_t>(pa_frame_size(&streamFormat));
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = bytes;
     attributes.prebuf = prebuf;
-    attributes.minreq = std::max(frame, bytes / 4 / frame * frame);
+    attributes.minreq = std::max(frame, bytes / 8 / frame * frame);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     return attributes;
+  }
+
+  // Asks the server for the stream's timing (main loop locked). The playback clock interpolates
+  // from the last answer; it is asked for when the stream starts playing, after an underrun or a
+  // change of the buffer (each moves the clock's base), and at most once a second while data is
+  // written. (Automatic timing updates would ask ten times in the first 150 ms after each of those
+  // events and every 1.5 s after: each answer wakes both of the sound server's threads.)
+  void askTiming(pa_stream* stream) {
+    if (pa_operation* operation = pa_stream_update_timing_info(stream, nullptr, nullptr)) pa_operation_unref(operation);
+    timingAsked = pa_rtclock_now();
+  }
+
+  static void timingMoved(pa_stream* stream, void* self) { static_cast<State*>(self)->askTiming(stream); }
+
+  static void bufferSet(pa_stream* stream, int success, void* self) {
+    if (success) static_cast<State*>(self)->askTiming(stream);
   }
 
   // Asks the server for a buffer of `bytes` that playback waits to hold `prebuf` bytes of before
   // it (re)starts (attributesFor).
   bool setBuffer(pa_stream* stream, std::uint32_t bytes, std::uint32_t prebuf) {
     const pa_buffer_attr attributes = attributesFor(bytes, prebuf);
-    pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr);
+    pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, &State::bufferSet, this);
     if (!operation) return false;
     pa_operation_unref(operation);
     bufferBytes = bytes;
@@ -95,10 +125,11 @@ struct PulseOutput::State {
     return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(length.count()) * 1000, &streamFormat));
   }
 
-  // Twice a buffer of `bytes`, in whole frames: the most a buffer grows by at a time.
-  std::uint32_t doubled(std::uint32_t bytes) const {
-    const auto frame = static_cast<std::uint32_t>(pa_frame_size(&streamFormat));
-    return 2 * bytes / frame * frame;
+  // `factor` times a buffer of `bytes`, in whole frames (a buffer grows by a factor at a time).
+  std::uint32_t times(std::uint32_t bytes, std::uint32_t factor) const {
+    const auto frame = static_cast<std::uint64_t>(pa_frame_size(&streamFormat));
+    const std::uint64_t grown = std::uint64_t(factor) * bytes / frame * frame;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(grown, std::numeric_limits<std::uint32_t>::max() / frame * frame));
   }
 
   // The device ran dry: counted, and the buffer doubles (up to two seconds) so that the same
@@ -106,12 +137,13 @@ struct PulseOutput::State {
   // lengthens that silence: it is neither counted nor a reason to grow.
   static void underflow(pa_stream* stream, void* self) {
     auto* state = static_cast<State*>(self);
-    if (state->draining) return;  // the end of playback empties the buffer on purpose
+    if (state->draining || state->ended) return;  // the end of playback empties the buffer on purpose
+    state->askTiming(stream);  // the clock stands still until the stream plays again
     if (!state->sounded) return;
     state->underruns.fetch_add(1);
     const std::uint32_t longest = state->bytesFor(longestBuffer);
     const std::uint32_t now = state->bufferBytes.load();
-    const std::uint32_t grown = std::min(longest, state->doubled(now));
+    const std::uint32_t grown = std::min(longest, state->times(now, 2));
     if (grown <= now) return;
     state->grownBytes = grown;  // a target set later does not shrink it below this again
     state->setBuffer(stream, grown, grown);
@@ -133,31 +165,71 @@ struct PulseOutput::State {
 
   static void writeRequested(pa_stream* stream, std::size_t bytes, void* self) {
     auto* state = static_cast<State*>(self);
-    if (state->draining) return;
+    if (state->draining || state->ended) return;
     if (!state->writerNoted) {
       state->writerNoted = true;
       std::lock_guard lock(state->writerMutex);
       state->writer = ThreadIdentity::current();
       state->writerKnown.notify_all();
     }
-    const std::size_t frameBytes = sizeof(float) * state->format.channelCount;
+    const std::size_t frameBytes = pa_frame_size(&state->streamFormat);
     if (!state->leadInWritten) {
       // The whole announced lead-in goes with the first request: it plays out of the server's
       // queue, and the next block is asked for once no more than the short buffer's refill is left.
       state->leadInWritten = true;
       bytes = std::max<std::size_t>(bytes, state->bytesFor(state->leadIn) / frameBytes * frameBytes);
     }
+    // Nothing past the end of the sound, where the caller knows it, is written.
+    const std::optional<std::int64_t> end = state->soundEnd ? state->soundEnd() : std::nullopt;
+    if (end) bytes = std::min<std::size_t>(bytes, std::size_t(std::max<std::int64_t>(*end - state->writtenFrames, 0)) * frameBytes);
     // A request larger than one block of the client's memory pool is written block by block.
     while (bytes >= frameBytes) {
       const std::size_t written = writeBlock(stream, bytes, *state);
       if (written == 0) return;
       bytes -= std::min(bytes, written);
     }
+    if (end && state->writtenFrames >= *end) {
+      state->finish(stream);
+      return;
+    }
+    if (pa_rtclock_now() - state->timingAsked >= PA_USEC_PER_SEC) state->askTiming(stream);
     // Once sound has been written, or the caller has said that sound follows (soundQueued), the
     // buffer is the target length (the caller's, where it gives one); until then it stays short,
     // so the first sound is not held back.
     if (!state->sounded && !state->soundAhead) return;
     state->followTarget(stream);
+  }
+
+  // The end of the sound has been written (main loop locked): the stream writes nothing more and
+  // asks the server to play out what it holds, at the buffer's length (no shorter buffer, which
+  // would run the sink at a few milliseconds for the rest). Running dry now is the end, not an
+  // underrun; once the server says all has been played, the clock counts every written frame heard.
+  //
+  // The interpolated clock stops once the server has taken the last frame (the sink still plays
+  // what it holds), so the end is timed apart from it: the timing asked for now says how much is
+  // still queued and how long the sink takes to play what it holds, which the clock then counts
+  // down in real time.
+  void finish(pa_stream* stream) {
+    ended = true;
+    endDrain = pa_stream_drain(stream, &State::playedOutAll, this);
+    if (pa_operation* operation = pa_stream_update_timing_info(stream, &State::endTimed, this)) {
+      pa_operation_unref(operation);
+    }
+  }
+
+  static void endTimed(pa_stream* stream, int success, void* self) {
+    auto* state = static_cast<State*>(self);
+    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (!timing) return;
+    const auto queued = static_cast<std::uint64_t>(std::max<std::int64_t>(timing->write_index - timing->read_index, 0));
+    const pa_usec_t ahead = pa_bytes_to_usec(queued, &state->streamFormat) + timing->sink_usec;
+    state->endHeardAt = pa_rtclock_now() + ahead - std::min(ahead, timing->transport_usec);
+  }
+
+  static void playedOutAll(pa_stream*, int success, void* self) {
+    auto* state = static_cast<State*>(self);
+    if (success) state->playedOut = true;
+    pa_threaded_mainloop_signal(state->loop, 0);
   }
 
   // Sets the buffer to the target length (the caller's, where it gives one), main loop locked.
@@ -166,20 +238,30 @@ struct PulseOutput::State {
         target ? std::clamp(target(), startLatency, std::max(startLatency, longestBuffer)) : latency;
     const std::uint32_t now = bufferBytes.load();
     std::uint32_t length = std::max(bytesFor(wanted), grownBytes);
-    // A longer buffer at most doubles at a time (or becomes the target latency): the server asks
-    // at once for what it lacks, and rendering that must take less time than playing what is
-    // queued. A shorter one is taken only at half the length or less, so that a target shrinking
-    // bit by bit costs the server a few changes, not one at every write. Playing on needs no more
-    // than is queued now: the stream must not stop to fill up.
-    if (length > now) length = std::min(length, std::max(doubled(now), bytesFor(latency)));
+    // A longer buffer grows at most eightfold at a time (or becomes the target latency): the server
+    // asks at once for what it lacks, and rendering that must take less time than playing what is
+    // queued (the chain renders some seventy times faster than real time at speed 1.5 on a busy
+    // machine, so seven times what is queued takes a tenth of its length; growing from the
+    // 250-ms buffer to two seconds is one change of the server's latency, not three). A shorter
+    // one is taken only at half the length or less, so that a target shrinking bit by bit costs
+    // the server a few changes, not one at every write. Playing on needs no more than is queued
+    // now: the stream must not stop to fill up.
+    if (length > now) length = std::min(length, std::max(times(now, 8), bytesFor(latency)));
     if (length > now || (length < now && length <= now / 2)) setBuffer(stream, length, std::min(now, length));
+  }
+
+  // A float sample as a signed 16-bit one, rounded to the nearest and clipped at full scale (a
+  // sample that is no number is silence).
+  static std::int16_t toSample(float x) {
+    const float scaled = (std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f)) * 32767.0f;
+    return static_cast<std::int16_t>(scaled + (scaled < 0.0f ? -0.5f : 0.5f));
   }
 
   // Renders and writes at most `bytes` (one block of the memory pool at most); returns the bytes
   // written, 0 when nothing could be.
   static std::size_t writeBlock(pa_stream* stream, std::size_t bytes, State& state) {
     const std::uint32_t channels = state.format.channelCount;
-    const std::size_t frameBytes = sizeof(float) * channels;
+    const std::size_t frameBytes = pa_frame_size(&state.streamFormat);
     void* data = nullptr;
     std::size_t size = bytes;
     if (pa_stream_begin_write(stream, &data, &size) < 0 || !data) return 0;
@@ -200,15 +282,17 @@ struct PulseOutput::State {
       for (auto& plane : state.planes) std::fill(plane.begin(), plane.end(), 0.0f);
       state.failed = true;
     }
-    auto* out = static_cast<float*>(data);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      for (std::uint32_t c = 0; c < channels; ++c) out[std::size_t(i) * channels + c] = state.planes[c][i];
+    auto* out = static_cast<std::int16_t*>(data);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      const float* plane = state.planes[c].data();
+      if (!state.sounded && std::any_of(plane, plane + frames, [](float x) { return x != 0.0f; })) {
+        state.sounded = true;  // the first sound is on its way behind the short start buffer
+      }
+      for (std::uint32_t i = 0; i < frames; ++i) out[std::size_t(i) * channels + c] = toSample(plane[i]);
     }
     const std::size_t length = std::size_t(frames) * frameBytes;
-    if (!state.sounded && std::any_of(out, out + std::size_t(frames) * channels, [](float x) { return x != 0.0f; })) {
-      state.sounded = true;  // the first sound is on its way behind the short start buffer
-    }
     if (pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) < 0) return 0;
+    state.writtenFrames += frames;
     return length;
   }
 
@@ -246,9 +330,15 @@ struct PulseOutput::State {
     priorityRequest = {};  // joins the request before the writing thread ends
     if (!loop) return;
     pa_threaded_mainloop_lock(loop);
+    if (endDrain) {
+      pa_operation_cancel(endDrain);
+      pa_operation_unref(endDrain);
+      endDrain = nullptr;
+    }
     if (stream) {
       pa_stream_set_write_callback(stream, nullptr, nullptr);
       pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+      pa_stream_set_started_callback(stream, nullptr, nullptr);
       pa_stream_set_state_callback(stream, nullptr, nullptr);
       pa_stream_disconnect(stream);
       pa_stream_unref(stream);
@@ -292,6 +382,11 @@ void PulseOutput::setBufferTarget(std::function<std::chrono::milliseconds()> tar
   state_->target = std::move(target);
 }
 
+void PulseOutput::setSoundEnd(std::function<std::optional<std::int64_t>()> end) {
+  if (state_->loop) throw std::logic_error("setSoundEnd: the stream is open");
+  state_->soundEnd = std::move(end);
+}
+
 void PulseOutput::setSilentLeadIn(std::chrono::milliseconds length) {
   if (state_->loop) throw std::logic_error("setSilentLeadIn: the stream is open");
   state_->leadIn = std::max(length, std::chrono::milliseconds(0));
@@ -306,9 +401,16 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
   s.sounded = false;
   s.leadInWritten = false;
   s.soundAhead = false;
+  s.writtenFrames = 0;
+  s.ended = false;
+  s.playedOut = false;
+  s.endHeardAt.reset();
   s.grownBytes = 0;
   s.writer.reset();
-  s.streamFormat.format = PA_SAMPLE_FLOAT32LE;
+  // Signed 16-bit samples, as sound servers' sinks take by default: a float stream would be
+  // converted by the server at every block (a third of its work for this stream on a null sink),
+  // and the player's input has 16 bits to start with.
+  s.streamFormat.format = PA_SAMPLE_S16LE;
   s.streamFormat.rate = static_cast<std::uint32_t>(format.sampleRate);
   s.streamFormat.channels = static_cast<std::uint8_t>(std::min<std::uint32_t>(format.channelCount, 255));
   if (format.channelCount > PA_CHANNELS_MAX || !pa_sample_spec_valid(&s.streamFormat) ||
@@ -341,18 +443,19 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
     pa_stream_set_state_callback(s.stream, &State::streamChanged, &s);
     pa_stream_set_write_callback(s.stream, &State::writeRequested, &s);
     pa_stream_set_underflow_callback(s.stream, &State::underflow, &s);
+    pa_stream_set_started_callback(s.stream, &State::timingMoved, &s);
     // Until the first sound the buffer is short: whatever is written is heard only a buffer's
     // length later, so a long buffer full of silence would hold back the first sound by as much.
     // Playback starts once the whole buffer is filled (the player's silent lead-in fills it at once).
     const std::uint32_t startBytes = s.bytesFor(s.startLatency);
     const pa_buffer_attr attributes = s.attributesFor(startBytes, startBytes);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING);
     ready = pa_stream_connect_playback(s.stream, nullptr, &attributes, flags, nullptr, nullptr) == 0 &&
             s.waitForStream();
     if (ready) {
       const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s.stream);
       s.bufferBytes = granted ? granted->tlength : attributes.tlength;
+      s.askTiming(s.stream);
     }
   }
   pa_threaded_mainloop_unlock(s.loop);
@@ -379,7 +482,8 @@ void PulseOutput::stop() {
   if (!s.loop) return;
   pa_threaded_mainloop_lock(s.loop);
   s.draining = true;
-  if (s.stream && !s.failed) s.waitFor(pa_stream_drain(s.stream, &State::operationDone, &s));
+  if (s.stream && !s.failed) s.waitFor(s.endDrain ? std::exchange(s.endDrain, nullptr)
+                                                  : pa_stream_drain(s.stream, &State::operationDone, &s));
   pa_threaded_mainloop_unlock(s.loop);
   s.close();
 }
@@ -389,7 +493,16 @@ std::int64_t PulseOutput::heardFrames() {
   if (!s.loop) return s.lastHeard;
   pa_threaded_mainloop_lock(s.loop);
   pa_usec_t usec = 0;
-  if (s.stream && pa_stream_get_time(s.stream, &usec) == 0) {
+  if (s.playedOut) {
+    s.lastHeard = std::max(s.lastHeard, s.writtenFrames);
+  } else if (s.endHeardAt) {
+    // Counted down to the end: the last written frame is heard at endHeardAt.
+    const pa_usec_t now = pa_rtclock_now();
+    const pa_usec_t left = *s.endHeardAt > now ? *s.endHeardAt - now : 0;
+    const auto frames = s.writtenFrames - static_cast<std::int64_t>(std::ceil(double(left) * s.format.sampleRate / 1e6));
+    s.lastHeard = std::max(s.lastHeard, frames);
+  }
+  if (!s.playedOut && s.stream && pa_stream_get_time(s.stream, &usec) == 0) {
     const auto frames = static_cast<std::int64_t>(static_cast<double>(usec) * s.format.sampleRate / 1e6);
     s.lastHeard = std::max(s.lastHeard, frames);
   }

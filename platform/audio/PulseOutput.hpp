@@ -1,6 +1,6 @@
 #pragma once
 // Audio output through PulseAudio's asynchronous API (also served by PipeWire's PulseAudio
-// server): one playback stream on the default sink, 32-bit float, pulled by the server's write
+// server): one playback stream on the default sink, signed 16-bit, pulled by the server's write
 // requests on PulseAudio's own thread. The playback clock is the stream's interpolated time, i.e.
 // what has reached the listener, not what was written.
 //
@@ -10,10 +10,15 @@
 // With the first block that holds sound it grows to the target latency (250 ms by default), and it
 // doubles, up to two seconds, each time the device runs dry after that (running dry during the
 // silence only lengthens the silence and is not counted). The buffer is the stream's whole
-// latency (the server gives the sink its share of it): data is requested a quarter of the buffer
-// at a time, and the sink renders a quarter of it at each wake-up (some 60 ms while the buffer is
-// 250 ms) rather than running at its shortest latency. A silent lead-in the caller announces is
-// written whole with the first request. The writing thread is given a realtime round-robin
+// latency (the server gives the sink its share of it): data is requested an eighth of the buffer
+// at a time, and the sink renders three eighths of it at each wake-up (some 90 ms while the buffer
+// is 250 ms) rather than running at its shortest latency. A silent lead-in the caller announces is
+// written whole with the first request. Samples go to the server as signed 16-bit, the format
+// sinks take by default (a float stream would be converted by the server at every block). The
+// stream's timing is asked for when it moves (start, underrun, a new buffer) and about once a
+// second while data is written, not in the bursts automatic timing updates make; the clock
+// interpolates between answers. Where the caller says where its sound ends, the stream stops
+// there and lets the server play out what it holds (see setSoundEnd). The writing thread is given a realtime round-robin
 // priority where the system grants one: directly (the privilege, or RLIMIT_RTPRIO as some systems
 // set it for audio), else through RealtimeKit (as desktops grant it); it plays on at its normal
 // priority where neither does. The request is made on a helper thread once the writing thread has
@@ -26,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/audio/AudioGraph.hpp"
@@ -48,11 +54,17 @@ class PulseOutput final : public AudioOutput {
   // Where set (before start()), asked on the writing thread after each request has been written:
   // the buffer length the stream keeps from then on once it has sounded, in place of the target
   // latency; clamped between the start buffer and two seconds, and never below what underruns have
-  // grown the buffer to. It grows by at most a doubling (or to the target latency) per write. A player whose whole input is queued asks for more (nothing can starve
-  // the render any more, and a longer buffer is topped up less often) and, once its last sound has
-  // been written, for the shortest (whatever follows it in the buffer is silence that stop() plays
-  // out).
+  // grown the buffer to. It grows at most eightfold (or to the target latency) per write, and
+  // shrinks only to half its length or less. A player whose whole input is queued asks for more
+  // (nothing can starve the render any more, and a longer buffer is topped up less often).
   void setBufferTarget(std::function<std::chrono::milliseconds()> target);
+  // Where set (before start()), asked on the writing thread at each request: the frame of the
+  // rendered stream (counted from its first) after which only silence follows, once the caller
+  // knows it (none until then). Nothing past it is written: once it has been, the stream asks the
+  // server to play out what it holds at the buffer's length and writes nothing more; running dry
+  // then is the end, not an underrun, and once the server has played all of it the clock counts
+  // every written frame heard.
+  void setSoundEnd(std::function<std::optional<std::int64_t>()> end);
   // The rendered stream begins with this much silence (a player's lead-in). The server's first
   // request is answered with all of it at once, rather than a few milliseconds at a time through
   // the short start buffer: the writing thread then wakes once for it, not some fifty times, and

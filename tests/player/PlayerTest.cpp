@@ -312,6 +312,36 @@ TEST(PlayerTest, SpeedTwoHalvesThePlayedDurationWhilePositionsCountSourceFrames)
   EXPECT_NEAR(double(audible[1]) / double(audible[0]), 0.5, 0.03);
 }
 
+// Once the whole input is queued the player says where its sound ends in the engine's output:
+// where the last frame leaves the chain (the lead-in and the audio at the speed, then the
+// limiter's look-ahead) and 50 ms more. Everything the chain renders from there on is silence at
+// 16 bits, even after a tone cut off at full level (the time-pitch's window and the high-pass ring
+// on past the last frame); before the input ends there is no end to say.
+TEST(PlayerTest, TheSoundEndsWhereOnlySilenceFollows) {
+  std::vector<float> tone(12000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 220 * double(i) / 24000);
+  for (const float speed : {1.0f, 1.5f, 2.0f}) {
+    SCOPED_TRACE(speed);
+    Options options;
+    options.speed = speed;
+    OfflinePlayer offline(options);
+    offline.player.play(bufferOf(tone));
+    EXPECT_EQ(offline.player.soundEnd(), std::nullopt);
+    offline.render(2400);
+    EXPECT_EQ(offline.player.soundEnd(), std::nullopt) << "the input has not ended";
+    offline.player.endOfInput();
+    const auto lastFrameOut = static_cast<std::int64_t>(std::ceil((6000 + 12000) / double(speed))) + limiterLookAhead;
+    const auto end = offline.player.soundEnd();
+    ASSERT_EQ(end, lastFrameOut + 1200);
+    offline.render(std::size_t(*end) + 4800 - offline.rendered);
+    float before = 0, after = 0;
+    for (std::int64_t i = lastFrameOut - 1200; i < lastFrameOut - 240; ++i) before = std::max(before, std::abs(offline.output[i]));
+    for (std::size_t i = std::size_t(*end); i < offline.output.size(); ++i) after = std::max(after, std::abs(offline.output[i]));
+    EXPECT_GT(before, 0.1f) << "the tone is heard up to its end";
+    EXPECT_LT(after, 0.5f / 32767) << "sound past the end";
+  }
+}
+
 TEST(PlayerTest, LevelsAfterTheChainNeverExceedTheLimiterCeiling) {
   Options options;
   options.volume = 3;  // the largest overall gain in use

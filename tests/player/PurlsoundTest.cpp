@@ -350,6 +350,44 @@ TEST(PurlsoundTest, TheSinkRunsAtTensOfMillisecondsWhileItPlays) {
   }
 }
 
+// Once the whole input is queued the sink keeps its latency to the end, tenths of a second of the
+// longer buffer: the player writes nothing past its last sound and lets the server play out what it
+// holds, rather than shrinking the buffer as the end nears (down to a few milliseconds, hundreds
+// of the sound server's wake-ups for the last quarter second). The position still reaches the end
+// and the program exits once it is heard. The server runs without the recording of the monitor.
+TEST(PurlsoundTest, TheSinkKeepsItsLatencyToTheEndOfTheSound) {
+  testsupport::PulseServer server(24000, 1, {}, false);
+  testsupport::TempDir folder("purlsound-tail");
+  const auto pcm = testsupport::speechLikePcm(3.0, 18);
+  const auto position = folder / "playpos";
+  ProcessOptions options;
+  options.environment = server.clientEnvironment();
+  options.standardInput = bytesOf(pcm);
+  options.timeout = std::chrono::seconds(60);
+  testsupport::ProcessResult result;
+  std::atomic<bool> done{false};
+  std::thread player([&] {
+    result = testsupport::runProcess({purlsound(), "--pos", position.string()}, options);
+    done = true;
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] { return done || readPosition(position).has_value(); }, 30s)) << "never heard";
+  std::vector<std::int64_t> configured;  // from the first sound heard to the exit
+  while (!done) {
+    if (const auto latency = server.sinkLatency(); latency && !done) configured.push_back(latency->configured);
+    std::this_thread::sleep_for(50ms);
+  }
+  player.join();
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(readPosition(position), 2 * std::int64_t(pcm.size()));
+  ASSERT_GE(configured.size(), 3u) << "pactl said no sink latency";
+  std::string seen;
+  for (const std::int64_t usec : configured) seen += " " + std::to_string(usec);
+  for (std::size_t i = 0; i < configured.size(); ++i) {
+    EXPECT_GE(configured[i], 20'000) << "usec:" << seen;
+    if (i > 0) EXPECT_GE(configured[i], configured[i - 1]) << "the sink's latency shrank; usec:" << seen;
+  }
+}
+
 TEST(PurlsoundTest, APositionFilePathHoldingAnythingButARegularFileIsLeftAlone) {
   testsupport::PulseServer server;
   testsupport::TempDir folder("purlsound-pos-kind");

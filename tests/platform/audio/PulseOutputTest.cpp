@@ -171,8 +171,8 @@ TEST(PulseOutputTest, TheBufferFollowsTheCallersTargetOnceSounded) {
   ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 1000ms; })) << output.bufferLength().count() << " ms";
   targetMs = 60000;
   ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 2000ms; })) << output.bufferLength().count() << " ms";
-  // Of the two seconds the sink holds up to a quarter and the server's queue the rest, refilled
-  // half a second at a time: some seconds on, what is written is still well over a second ahead
+  // Of the two seconds the sink holds up to three eighths and the server's queue the rest, refilled
+  // as the sink renders: some seconds on, what is written is still well over a second ahead
   // of the clock (a one-second buffer would keep it a second ahead at most).
   std::this_thread::sleep_for(4s);
   std::int64_t ahead = 0;
@@ -189,6 +189,53 @@ TEST(PulseOutputTest, TheBufferFollowsTheCallersTargetOnceSounded) {
     EXPECT_GE(output.bufferLength(), 500ms) << "an underrun's growth is kept";  // 250 ms doubled at least once
   }
   output.stop();
+}
+
+// Where the caller says where its sound ends, nothing past it is written: the stream plays out what
+// it holds at the buffer's full length (no shorter buffer, which would run the sink at a few
+// milliseconds), running dry at the end is no underrun, and the clock moves on to the last frame
+// while the sink plays what it holds (the stream's interpolated clock would stand still from the
+// moment the server took the last frame, up to the sink's latency before it is heard).
+TEST(PulseOutputTest, NothingPastTheEndOfTheSoundIsWrittenAndTheClockReachesIt) {
+  testsupport::PulseServer server(24000, 1, {}, false);
+  ClientOf client(server);
+  static constexpr std::int64_t end = 36000;  // a second and a half
+  PulseOutput output("corvane-test", 250ms, 20ms);
+  output.setBufferTarget([] { return 2000ms; });
+  output.setSoundEnd([] { return std::optional<std::int64_t>(end); });
+  output.setSilentLeadIn(250ms);  // as the player starts: a quarter second of silence, then sound
+  std::atomic<std::int64_t> rendered{0};
+  std::atomic<std::int64_t> bufferAtEnd{0};
+  output.start(standardFormat(24000, 1), [&](std::uint32_t frames, float* const* channels) {
+    for (std::uint32_t i = 0; i < frames; ++i) channels[0][i] = rendered + i < 6000 ? 0.0f : 0.25f;
+    if ((rendered += frames) >= end) bufferAtEnd = output.bufferLength().count();
+  });
+  output.soundQueued();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testsupport::waitFor([&] { return rendered >= end; }, 60s)) << "the sound was never written whole";
+  // From here on the sink's latency is sampled while the clock counts down to the end; the clock
+  // must not stand still for a fifth of a second before it gets there.
+  std::vector<std::int64_t> sinkUsec;
+  std::int64_t heard = output.heardFrames();
+  auto moved = std::chrono::steady_clock::now();
+  while (heard < end) {
+    ASSERT_LT(std::chrono::steady_clock::now() - started, 60s) << "the clock never reached the end: " << heard;
+    if (const auto latency = server.sinkLatency()) sinkUsec.push_back(latency->configured);
+    const std::int64_t now = output.heardFrames();
+    if (now != heard) {
+      heard = now;
+      moved = std::chrono::steady_clock::now();
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - moved, 200ms) << "the clock stood still at " << heard;
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms) << "the clock ran ahead of the sound";
+  EXPECT_EQ(rendered.load(), end) << "written past the end";
+  EXPECT_EQ(output.underruns(), 0);
+  EXPECT_EQ(output.bufferLength().count(), bufferAtEnd.load()) << "the buffer changed after the end was written";
+  ASSERT_FALSE(sinkUsec.empty());
+  for (const std::int64_t usec : sinkUsec) EXPECT_GE(usec, 100'000) << "the sink ran at " << usec << " usec";
+  output.stop();
+  EXPECT_EQ(output.heardFrames(), end);
 }
 
 TEST(PulseOutputTest, StartFailsWithoutAServer) {
