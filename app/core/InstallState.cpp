@@ -129,9 +129,15 @@ bool exportedVoiceFolder(const fs::path& folder) {
 
 }  // namespace
 
-bool exportedVoiceComplete(const std::string& models) {
-  const fs::path folder(models);
-  const std::optional<std::string> text = readBytes((folder / "manifest.json").string());
+namespace {
+
+// exportedVoiceComplete, naming in `watched` the items whose change could change its answer: the
+// folder, the manifest and, once the manifest lists files, each folder one lies in and the listed
+// file found missing or of another size.
+bool checkExportedVoice(const fs::path& folder, std::vector<std::string>& watched) {
+  const fs::path manifestPath = folder / "manifest.json";
+  watched = {folder.string(), manifestPath.string()};
+  const std::optional<std::string> text = readBytes(manifestPath.string());
   if (!text) return false;
   const nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
   if (!manifest.is_object()) return false;
@@ -145,17 +151,35 @@ bool exportedVoiceComplete(const std::string& models) {
   }
   for (const nlohmann::json& file : *files) {
     const std::string path = file["path"].get<std::string>();
+    if (insideFolder(path)) watched.push_back((folder / path).parent_path().string());
+  }
+  std::sort(watched.begin() + 2, watched.end());
+  watched.erase(std::unique(watched.begin() + 2, watched.end()), watched.end());
+  for (const nlohmann::json& file : *files) {
+    const std::string path = file["path"].get<std::string>();
     if (!insideFolder(path)) return false;
     std::error_code error;
     const fs::path listed = folder / path;
-    if (!fs::is_regular_file(listed, error)) return false;
-    const std::uintmax_t size = fs::file_size(listed, error);
-    if (error || !file["bytes"].is_number_integer() || file["bytes"].get<std::int64_t>() < 0 ||
+    const bool regular = fs::is_regular_file(listed, error);
+    const std::uintmax_t size = regular ? fs::file_size(listed, error) : 0;
+    if (!regular || error || !file["bytes"].is_number_integer() || file["bytes"].get<std::int64_t>() < 0 ||
         static_cast<std::uintmax_t>(file["bytes"].get<std::int64_t>()) != size) {
+      watched.push_back(listed.string());
       return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool exportedVoiceComplete(const std::string& models) {
+  std::vector<std::string> watched;
+  return checkExportedVoice(models, watched);
+}
+
+bool exportedVoiceComplete(const std::string& models, StampedAnswer<bool>& kept) {
+  return kept.get(models, [&](std::vector<std::string>& watched) { return checkExportedVoice(models, watched); });
 }
 
 std::string localVoicesKey(const std::string& models) {
@@ -175,10 +199,19 @@ std::string localVoicesKey(const std::string& models) {
   return key;
 }
 
-bool rivaruVoicePresent(const std::string& models) {
+std::string localVoicesKey(const std::string& models, StampedAnswer<std::string>& kept) {
+  return kept.get(models, [&](std::vector<std::string>& watched) {
+    const fs::path folder(models);
+    for (const char* item : {"", "voices", "manifest.json", "base", "fast", "decoder"})
+      watched.push_back((*item ? folder / item : folder).string());
+    return localVoicesKey(models);
+  });
+}
+
+bool rivaruVoicePresent(const std::string& models, StampedAnswer<bool>& exported) {
   std::error_code error;
   const fs::path folder(models);
-  if (exportedVoiceFolder(folder)) return exportedVoiceComplete(models);
+  if (exportedVoiceFolder(folder)) return exportedVoiceComplete(models, exported);
   // The script's glob rivaru-82m-coreml/ANE-v3/*/en/manifest.json: "*" takes no hidden names.
   for (fs::directory_iterator version(folder / "rivaru-82m-coreml/ANE-v3", error), end; !error && version != end;
        version.increment(error)) {

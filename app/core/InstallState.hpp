@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/StateFiles.hpp"
+
 namespace corvane::app {
 
 // A hook file counts as connected when its text holds "voice.sh stop-hook" or
@@ -38,6 +40,13 @@ std::string voiceModelsFolder(const std::string& stateDir);
 // "bytes"}, ...]) is a regular file of that size there, as the speech server checks them before
 // it speaks (a path outside the folder counts as missing; so does a manifest listing nothing).
 bool exportedVoiceComplete(const std::string& models);
+// The same answer, kept in `kept` and worked out again (the manifest read and parsed, the listed
+// files looked at) only when an item it rests on changed: the folder, its manifest.json, each
+// folder a listed file lies in (a file created, removed or renamed there changes it) and, while
+// the voice is incomplete, the listed file found missing or of another size (one still being
+// copied grows in place). A listed file of a complete voice rewritten in place to another size,
+// with its folder and the manifest untouched, is not looked at again.
+bool exportedVoiceComplete(const std::string& models, StampedAnswer<bool>& kept);
 
 // Whether the Rivaru voice is there, by the hook script's own test (`voice.sh __has-voice`, which
 // decides whether a reading can speak): `models` holds a complete exported or demo voice
@@ -45,13 +54,17 @@ bool exportedVoiceComplete(const std::string& models);
 // download
 // (rivaru-82m-coreml/ANE-v3/<version>/en/manifest.json), or VOCASTRAND_RIVARU_V3_PINS names a pinned
 // set that the speech server downloads. The set-up's marker rivaru.ok says nothing either way.
-// Only files are looked at (a few lookups), so the reload can ask every time.
-bool rivaruVoicePresent(const std::string& models);
+// Only files are looked at (a few lookups, the exported voice's answer kept in `exported`), so the
+// reload can ask every time.
+bool rivaruVoicePresent(const std::string& models, StampedAnswer<bool>& exported);
 
 // What decides which local voices `voice.sh voices` lists for the voice folder `models`: whether
 // it is an exported or demo voice folder (which speaks only the voices in it) and the names of
 // the voice files there (voices/*.bin, *.bin). Equal texts, equal lists.
 std::string localVoicesKey(const std::string& models);
+// The same text, kept in `kept` and worked out again (the folders listed) only when the folder,
+// its voices/ folder, its manifest.json or its base/, fast/ or decoder/ folder changed.
+std::string localVoicesKey(const std::string& models, StampedAnswer<std::string>& kept);
 
 // The last line of install.log that ends in "…" or is "done" or "failed"; "" when none.
 QString installStatusFrom(std::string_view log);

@@ -457,7 +457,9 @@ void Model::chooseEngine() {
   setEngine(chosenEngine(storedEngine_, keyStored, rivaruInstalled_));
 }
 
-bool Model::rivaruVoiceNow() const { return rivaruVoicePresent(voiceModelsFolder(options_.paths.stateDir)); }
+bool Model::rivaruVoiceNow() const {
+  return rivaruVoicePresent(voiceModelsFolder(options_.paths.stateDir), exportedVoice_);
+}
 
 QString Model::localVoiceOffer() const {
   return app::localVoiceOffer(demoVoiceMakerPresent(programsFolder()), voiceModelsFolder(options_.paths.stateDir));

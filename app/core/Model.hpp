@@ -286,6 +286,9 @@ class Model : public QObject {
   OptionalDate nextAgeOut_;
   // The characters of the history's texts, counted once per distinct history.
   mutable std::optional<qint64> historyCharacters_;
+  // Whether the exported voice in the voice folder is complete, looked at again only when its
+  // files changed (the reload asks at every twelfth tick).
+  mutable StampedAnswer<bool> exportedVoice_;
 };
 
 // User-perceived characters (grapheme clusters) of a text.

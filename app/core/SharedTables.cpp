@@ -116,7 +116,9 @@ const std::vector<VoiceRow>& voiceTable() {
   static bool kept = false;
   // The local voices listed follow the voice folder: a voice set up, or another folder, is read anew.
   static std::string keptFor;
-  const std::string local = localVoicesKey(voiceModelsFolder(duck::voiceDir()));
+  // Worked out again only when the voice folder changed: the Voice page asks at every rebuild.
+  static StampedAnswer<std::string> localKey;
+  const std::string local = localVoicesKey(voiceModelsFolder(duck::voiceDir()), localKey);
   if (!kept || local != keptFor) {
     VoiceListing listing = readVoiceListing("/bin/bash", voiceSh());
     table = std::move(listing.rows);

@@ -72,6 +72,40 @@ class StampSet {
   bool settled_ = true;
 };
 
+// An answer worked out from files and kept between calls while the items it rests on stay as they
+// were: get() returns the kept answer while it was worked out for the same key and the stamps of
+// those items, settled when taken, read the same now; otherwise it works it out again with `work`,
+// which names the items (paths, their absence counting too) in `watched`. The stamps are taken
+// as of the moment before the work: a change meanwhile shows at the next call.
+template <typename Answer>
+class StampedAnswer {
+ public:
+  // `work`: Answer(std::vector<std::string>& watched).
+  template <typename Work>
+  const Answer& get(const std::string& key, Work&& work) {
+    if (kept_ && kept_->key == key && kept_->stamps.settled()) {
+      StampSet now;
+      for (const std::string& path : kept_->watched) now.addFile(path);
+      if (now == kept_->stamps) return kept_->answer;
+    }
+    Kept fresh;
+    fresh.key = key;
+    fresh.answer = work(fresh.watched);
+    for (const std::string& path : fresh.watched) fresh.stamps.addFile(path);
+    kept_ = std::move(fresh);
+    return kept_->answer;
+  }
+
+ private:
+  struct Kept {
+    StampSet stamps;  // first: its moment is the kept answer's start
+    std::string key;
+    std::vector<std::string> watched;
+    Answer answer{};
+  };
+  std::optional<Kept> kept_;
+};
+
 // Splits at line feeds and drops empty lines; nothing else is trimmed.
 std::vector<std::string_view> splitLines(std::string_view text);
 

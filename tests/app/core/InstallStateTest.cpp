@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
 #include "tests/app/core/AppCoreTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/VoiceFolderLayout.hpp"
 
 namespace corvane::app {
 namespace {
@@ -134,6 +141,67 @@ TEST_F(InstallStateTest, TheLocalVoiceOfferSaysWhatThisCopyCanSetUp) {
   for (const QString& text : {built, installed}) {
     EXPECT_TRUE(text.contains("/home/u/.local/share/Corvane/models")) << "says where a voice folder goes";
     EXPECT_FALSE(text.contains("README")) << "a user of an installed copy has no README at hand";
+  }
+}
+
+// The answers kept between the reload's looks at a voice folder are the answers worked out anew,
+// through every kind of change of the folder: a listed file removed, created empty and then
+// written in place (as a copy grows), a voice file added, a listed folder removed, the manifest
+// rewritten or removed, and another folder. Before each change the folder's times have settled,
+// so the kept answers are trusted and only a change of what they rest on has them worked out
+// again.
+TEST_F(InstallStateTest, KeptVoiceFolderAnswersFollowEveryChangeOfTheFolder) {
+  namespace fs = std::filesystem;
+  const fs::path models = dir / "models";
+  const fs::path other = dir / "other";
+  testsupport::layOutVoiceFolder(models);
+  testsupport::layOutVoiceFolder(other);
+  const fs::path voice = models / "voices/af_heart.bin";
+  const std::string voiceBytes = testsupport::voiceFolderFiles().back().content;
+  ASSERT_EQ(fs::path(testsupport::voiceFolderFiles().back().path).filename(), "af_heart.bin");
+  const std::string manifest = testsupport::readFile(models / "manifest.json");
+  StampedAnswer<bool> complete;
+  StampedAnswer<std::string> voices;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool complete;
+    const fs::path* folder;
+  };
+  const std::vector<Step> steps = {
+      {"as laid out", [] {}, true, &models},
+      {"a voice file removed", [&] { fs::remove(voice); }, false, &models},
+      {"created empty", [&] { std::ofstream(voice).flush(); }, false, &models},
+      {"written in place", [&] { std::ofstream(voice, std::ios::app) << voiceBytes; }, true, &models},
+      {"another voice beside it", [&] { std::ofstream(models / "voices/am_adam.bin") << "x"; }, true, &models},
+      {"a voice at the top", [&] { std::ofstream(models / "bf_emma.bin") << "x"; }, true, &models},
+      {"a listed folder removed", [&] { fs::remove_all(models / "fast/RivaruFast.mlpackage"); }, false, &models},
+      {"laid out again", [&] { testsupport::layOutVoiceFolder(models); }, true, &models},
+      {"the manifest rewritten with another size",
+       [&] {
+         std::string changed = manifest;
+         const std::string size = "\"bytes\": " + std::to_string(voiceBytes.size());
+         changed.replace(changed.find(size), size.size(), "\"bytes\": " + std::to_string(voiceBytes.size() + 1));
+         std::ofstream(models / "manifest.json") << changed;
+       },
+       false, &models},
+      {"the manifest removed", [&] { fs::remove(models / "manifest.json"); }, false, &models},
+      {"another folder", [] {}, true, &other},
+  };
+  const fs::path* before = &models;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    // Stamps taken within a second of a change are not trusted: once the last change has settled,
+    // the answers for the folder looked at last are kept with stamps that are, before this change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    exportedVoiceComplete(before->string(), complete);
+    localVoicesKey(before->string(), voices);
+    before = step.folder;
+    const std::string folder = step.folder->string();
+    step.change();
+    EXPECT_EQ(exportedVoiceComplete(folder, complete), step.complete);
+    EXPECT_EQ(exportedVoiceComplete(folder), step.complete);
+    EXPECT_EQ(localVoicesKey(folder, voices), localVoicesKey(folder));
   }
 }
 

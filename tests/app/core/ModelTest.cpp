@@ -326,6 +326,10 @@ TEST_F(ModelTest, AChangeOfAnythingTheReloadReadsIsReloadedAtTheNextTwelfthTick)
        [&] { return model->usage().value("usage_monthly") == 3; }},
       {"the local voice put in place", [&] { testsupport::layOutVoiceFolder(home / "state/models"); },
        [&] { return model->rivaruInstalled(); }},
+      // A file deep in the voice folder: only the folder that holds it changes.
+      {"a file of the local voice removed",
+       [&] { std::filesystem::remove(home / "state/models" / testsupport::voiceFolderFiles().front().path); },
+       [&] { return !model->rivaruInstalled(); }},
       {"an agent's hook file", [&] { home.write(".claude/settings.json", R"({"command":"voice.sh stop-hook"})"); },
        [&] { return model->claudeConnected(); }},
       {"the server unit", [&] { home.write("unit.service", ""); }, [&] { return model->warm(); }},
