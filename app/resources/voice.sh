@@ -232,6 +232,12 @@ die() {
   exit 1
 }
 
+# unended FILE: whether FILE ends without a line end (its last byte is another); an empty file,
+# or one that cannot be read, does not.
+unended() {
+  [[ -n $(tail -c 1 -- "$1" 2>/dev/null) ]]
+}
+
 mark_time() {
   [[ -n ${VOICE_TIMINGS:-} ]] && printf '%s %s\n' "$1" "${EPOCHREALTIME/,/.}" >>"$VOICE_TIMINGS"
   return 0
@@ -1449,6 +1455,12 @@ voice_files_complete() {
   return 0
 }
 
+# cloud_key_stored: whether a key that can pay for the cloud voice is stored (not whether it is
+# usable: the speaker finds that out).
+cloud_key_stored() {
+  [[ -s $STATE/openrouter.key || -s $STATE/voicetime.key ]]
+}
+
 # chosen_engine VAR [quick]: sets VAR to the voice that reads: the engine stored (ENGINE, rivaru or
 # cloud); with none stored (or one this version does not have), the cloud voice when a key can pay
 # for it, else the voice on this computer when it is there, else the cloud voice (which asks for a
@@ -1459,7 +1471,7 @@ chosen_engine() {
   local _engine
   config_value _engine ENGINE ""
   if [[ $_engine != rivaru && $_engine != cloud ]]; then
-    if [[ -s $STATE/openrouter.key || -s $STATE/voicetime.key ]] || voice_missing "${2:-}"; then
+    if cloud_key_stored || voice_missing "${2:-}"; then
       _engine=cloud
     else
       _engine=rivaru
@@ -1474,7 +1486,7 @@ chosen_engine() {
 # decides.
 cloud_may_speak() {
   local engine language pick
-  [[ -s $STATE/openrouter.key || -s $STATE/voicetime.key ]] || return 1
+  cloud_key_stored || return 1
   chosen_engine engine
   config_value language LANGUAGE en
   [[ $language =~ ^[a-z]{2,3}$ ]] || language=en
@@ -2191,7 +2203,6 @@ SPOKEN_AWK='
       "*|star|Stern|asterisco|étoile|asterisco|sterretje|asterisco\n" \
       "_|underscore|Unterstrich|guion bajo|tiret bas|trattino basso|liggend streepje|sublinhado\n" \
       "==|double equals|doppelt gleich|doble igual|double égal|doppio uguale|dubbel is gelijk|duplo igual\n" \
-      "≈|about|etwa|aproximadamente|environ|circa|ongeveer|aproximadamente\n" \
       "∞|infinity|unendlich|infinito|infini|infinito|oneindig|infinito\n" \
       "√|the square root of|die Wurzel aus|la raíz cuadrada de|la racine carrée de|la radice quadrata di|de wortel van|a raiz quadrada de\n" \
       "∑|sum|Summe|suma|somme|somma|som|soma\n" \
@@ -2203,7 +2214,6 @@ SPOKEN_AWK='
       "∈|in|in|en|dans|in|in|em\n" \
       "∉|not in|nicht in|no en|pas dans|non in|niet in|não em\n" \
       "⊂|subset of|Teilmenge von|subconjunto de|sous-ensemble de|sottoinsieme di|deelverzameling van|subconjunto de\n" \
-      "⊆|subset of|Teilmenge von|subconjunto de|sous-ensemble de|sottoinsieme di|deelverzameling van|subconjunto de\n" \
       "∪|union|vereinigt mit|unión|union|unione|vereniging|união\n" \
       "∩|intersection|geschnitten mit|intersección|intersection|intersezione|doorsnede|interseção\n" \
       "∧|and|und|y|et|e|en|e\n" \
@@ -2234,7 +2244,6 @@ SPOKEN_AWK='
       "©|copyright|Copyright|copyright|copyright|copyright|copyright|copyright\n" \
       "®|registered|eingetragen|registrado|déposé|registrato|geregistreerd|registrado\n" \
       "™|trademark|Marke|marca|marque|marchio|handelsmerk|marca\n" \
-      "№|number|Nummer|número|numéro|numero|nummer|número\n" \
       "′|prime|Strich|prima|prime|primo|accent|linha\n" \
       "″|double prime|zwei Strich|doble prima|seconde|secondo|dubbel accent|duas linhas\n" \
       "↵|return|Eingabe|intro|entrée|invio|enter|enter\n" \
@@ -2245,15 +2254,16 @@ SPOKEN_AWK='
       "₹|rupees|Rupien|rupias|roupies|rupie|roepies|rupias\n" \
       "₩|won|Won|wones|wons|won|won|wons\n" \
       "₿|bitcoin|Bitcoin|bitcoin|bitcoin|bitcoin|bitcoin|bitcoin\n" \
-      "−|minus|minus|menos|moins|meno|min|menos\n" \
-      "⋅|times|mal|por|fois|per|keer|vezes\n"
+      "−|minus|minus|menos|moins|meno|min|menos\n"
     column = index("en de es fr it nl pt", language) ? (index("en de es fr it nl pt", language) + 2) / 3 + 1 : 2
     n = split(words, list, "\n")
     for (k = 1; k < n; k++) {
       split(list[k], row, "|")
       wording[row[1]] = row[column]
     }
-    wording["|"] = wording["pipe"]
+    # Signs said with the words of another row ("|" cannot stand in the table).
+    wording["|"] = wording["pipe"]; wording["≈"] = wording["about"]; wording["№"] = wording["number"]
+    wording["⊆"] = wording["⊂"]; wording["⋅"] = wording["×"]
     # Greek letters, small (U+03B1-03C9) and capital (U+0391-03A9), by their names.
     split("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma sigma " \
           "tau upsilon phi chi psi omega", list, " ")
@@ -4063,7 +4073,7 @@ history_append() {
       split_words counts "$(wc -l -c <"$file")"
       count=${counts[0]:-} size=${counts[1]:-}
       [[ $count =~ ^[0-9]+$ && $size =~ ^[0-9]+$ ]] || exit 1
-      [[ -n $(tail -c 1 -- "$file") ]] && start=$'\n'
+      unended "$file" && start=$'\n'
     fi
     if ! printf '%s%s\n' "$start" "$line" >>"$file"; then
       truncate -s "$size" -- "$file"
@@ -5706,7 +5716,7 @@ hook_json_layout() {
     fi
     break
   done <"$1"
-  [[ -z $(tail -c 1 -- "$1") ]] || JSON_END=""
+  ! unended "$1" || JSON_END=""
 }
 
 # shellcheck disable=SC2016  # jq programs: their $names are jq's
@@ -5862,7 +5872,7 @@ codex_trust_plan() {
     [[ -f $config ]] && cat -- "$config"
     # A file that ends without a line end keeps that layout: its last line is ended, and the
     # entries' last line is not, so that taking them out again gives the file as it was.
-    if [[ -s $config && -n $(tail -c 1 -- "$config") && -n $additions ]]; then
+    if [[ -n $additions ]] && unended "$config"; then
       printf '\n%s' "${additions%$'\n'}"
     else
       printf '%s' "$additions"
@@ -5912,7 +5922,7 @@ codex_trust_remove() {
   [[ -n $headers ]] || return 0
   backup_before_write "$config" codex-config
   local ended=1
-  [[ -z $(tail -c 1 -- "$config") ]] || ended=0
+  unended "$config" && ended=0
   HEADERS=$headers awk -v ended="$ended" '
     BEGIN {
       n = split(ENVIRON["HEADERS"], list, "\n")

@@ -656,7 +656,7 @@ TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) 
                            "\u2227", "\u2228", "\u00AC", "\u2200", "\u2203", "\u2261", "\u221D", "\u00B0", "\u00B2", "\u00B3",
                            "\u00B5", "\u00A7", "\u00A9", "\u00AE", "\u2122", "\u20AC", "\u00A3", "\u00A5", "\u2030", "\u21B5",
                            "\u03B1", "\u03B2", "\u03B3", "\u03B4", "\u03B5", "\u03B8", "\u03BB", "\u03BC", "\u03C0",
-                           "\u03C3", "\u03C6", "\u03C9", "\u0394", "\u03A3", "\u03A9"}) {
+                           "\u03C3", "\u03C6", "\u03C9", "\u0394", "\u03A3", "\u03A9", "\u2286", "\u22C5", "\u2116"}) {
     signs.emplace_back(sign);
   }
   enum Kind { kWord, kNumber, kLetter, kPath };
