@@ -153,7 +153,7 @@ move_former_state() {
     # A move to another file system may have copied everything and failed to remove part of the
     # former folder, or another program made the state folder meanwhile: what is left is merged.
     if [[ ! -e $STATE && ! -L $STATE ]]; then
-      FORMER_STATE_TOLD="could not move the former state folder $former to $STATE (${out//$'\n'/ }); it stays where it is, and the move is tried again at the next command"
+      FORMER_STATE_TOLD="could not move the former state folder $former to $STATE (${out//$'\n'/ }); it stays where it is, and the move is tried again at the next start of Corvane or voice.sh command"
       return 0
     fi
   fi
@@ -175,7 +175,7 @@ move_former_state() {
   rmdir -- "$former" 2>/dev/null && ln -s -- "$STATE" "$former" 2>/dev/null
   [[ -z $beside ]] || FORMER_STATE_TOLD="the former state folder $former was merged into $STATE; where both held an item of one name with other contents, the former's is kept beside it: $beside"
   [[ -z $failed ]] ||
-    FORMER_STATE_TOLD+="${FORMER_STATE_TOLD:+; }the former state folder $former still holds what could not be moved into $STATE ($failed); the rest is there. Move or remove what is left by hand; until then this is tried again at every command"
+    FORMER_STATE_TOLD+="${FORMER_STATE_TOLD:+; }the former state folder $former still holds what could not be moved into $STATE ($failed); the rest is there. Move or remove what is left by hand; until then this is tried again at every start of Corvane and every voice.sh command"
   return 0
 }
 # bring_former_state: brings the former state folder over while it is a folder of its own (a

@@ -131,7 +131,8 @@ std::optional<std::string> moveOldStateFolder(const fs::path& formerFolder, cons
       // The new folder may have appeared meanwhile (another program made it): merged into below.
       if (!fs::exists(fs::symlink_status(stateFolder, error))) {
         return "could not move the former state folder " + formerFolder.string() + " to " + stateFolder.string() +
-               " (" + failure.what() + "); it stays where it is, and the move is tried again at the next start.";
+               " (" + failure.what() +
+               "); it stays where it is, and the move is tried again at the next start of Corvane or voice.sh command.";
       }
     }
   }
@@ -162,7 +163,7 @@ std::optional<std::string> moveOldStateFolder(const fs::path& formerFolder, cons
     told.push_back("the former state folder " + formerFolder.string() + " still holds what could not be moved into " +
                    stateFolder.string() + " (" + joined(outcome.failures) +
                    "); the rest is there. Move or remove what is left by hand; until then this is tried again at "
-                   "every start");
+                   "every start of Corvane and every voice.sh command");
   }
   if (told.empty()) return std::nullopt;
   return joined(told) + ".";

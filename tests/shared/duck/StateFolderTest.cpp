@@ -6,7 +6,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
 
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace fs = std::filesystem;
@@ -223,6 +230,63 @@ TEST(StateFolderTest, AMoveWhoseRemovalFailsPartWayIsSaidAsItIsAndLeavesOneWhole
   EXPECT_EQ(fs::read_symlink(former), state);
   EXPECT_EQ(testsupport::readFile(state / "kept/stuck"), "cannot go");
   fs::permissions(state / "kept", fs::perms::owner_all, fs::perm_options::add);
+}
+
+// The hook script brings the former folder over as the app does, whichever runs first, and says
+// what could not come over in the app's words: the same text, but for the program's name before
+// it, the home folder and the system's reason in brackets.
+TEST(StateFolderTest, TheHookScriptSaysWhatCouldNotComeOverInTheAppsWords) {
+  struct Case {
+    std::string name;
+    // Lays the folders out in a home; what cannot be removed stays so while the case runs.
+    std::function<std::unique_ptr<testsupport::UnremovableFile>(TempDir&)> lay;
+  };
+  const Case cases[] = {
+      {"merged: one item kept beside its namesake, one that cannot be moved",
+       [](TempDir& home) {
+         home.write("data/Corvane/config", "SPEED=1.5\n");
+         home.write(".claude/voice/config", "SPEED=2\n");
+         home.write(".claude/voice/replies/pts-4.txt", "a former reply");
+         return std::make_unique<testsupport::UnremovableFile>(home / ".claude/voice/replies/pts-4.txt");
+       }},
+      {"not moved: the new place lies below a file",
+       [](TempDir& home) {
+         home.write(".claude/voice/config", "SPEED=2\n");
+         home.write("data", "a file where the data folder should be");
+         return std::unique_ptr<testsupport::UnremovableFile>();
+       }},
+  };
+  const auto common = [](std::string text, const TempDir& home) {
+    for (std::size_t at; (at = text.find(home.path().string())) != std::string::npos;) {
+      text.replace(at, home.path().string().size(), "HOME");
+    }
+    return std::regex_replace(text, std::regex(R"(\([^()]*\))"), "(why)");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir appHome, scriptHome;
+    std::string app, script;
+    {
+      const auto stuck = c.lay(appHome);
+      app = moveOldStateFolder(appHome / ".claude/voice", appHome / "data/Corvane").value_or("");
+    }
+    {
+      const auto stuck = c.lay(scriptHome);
+      testsupport::ProcessOptions options;
+      options.environment = {{"HOME", scriptHome.path().string()},
+                             {"XDG_DATA_HOME", (scriptHome / "data").string()},
+                             {"DISPLAY", std::nullopt},
+                             {"WAYLAND_DISPLAY", std::nullopt}};
+      const auto result = testsupport::runProcess(
+          {"bash", (testsupport::sourceDir() / "app/resources/voice.sh").string(), "off"}, options);
+      std::istringstream lines(result.standardError);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("former state folder") != std::string::npos && line.rfind("voice.sh: ", 0) == 0) script = line.substr(10);
+      }
+    }
+    ASSERT_FALSE(app.empty());
+    EXPECT_EQ(common(script, scriptHome), common(app, appHome));
+  }
 }
 
 TEST(StateFolderTest, FormerDefaultsAreCopiedUntilSetupHasBeenShown) {
