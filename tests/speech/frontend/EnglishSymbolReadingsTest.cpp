@@ -44,4 +44,30 @@ TEST(EnglishSymbolReadingsTest, TheNormalizerReadsSignsWithTheirAmounts) {
   EXPECT_NE(price.find("five euros"), std::string::npos) << price;
 }
 
+// The last step: every symbol that no rule read is said by its name, apart from the words beside
+// it; emoji, box drawing and geometric shapes (a tree's lines, bullets) stay as they are, and so
+// does every character of ASCII.
+TEST(EnglishSymbolReadingsTest, ASymbolNoRuleReadIsSaidByItsName) {
+  struct Case {
+    const char* written;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"a \u2234 b", "a therefore b"},
+      {"x\u2245y", "x approximately equal to y"},
+      {"\u2460 first, 10\u00B9", "circled digit one first, 10 superscript one"},
+      {"\u20BD5 and \u2605 rated", "ruble sign 5 and black star rated"},
+      {"\u00BD cup", "one half cup"},
+      {"end\u2234", "end therefore"},
+      {"\u251C\u2500\u2500 src/ \u25B6 play", "\u251C\u2500\u2500 src/ \u25B6 play"},
+      {"\U0001F389 done, \u2714\uFE0F ok", "\U0001F389 done, \u2714\uFE0F ok"},
+      {"caf\u00E9 \u03C0 \u00A8", "caf\u00E9 \u03C0 \u00A8"},
+      {"a ~ b | c ^ d = e", "a ~ b | c ^ d = e"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readings::nameUnreadSymbols(c.written), c.read) << c.written;
+  // Through the whole normalizer, after the grammars: no such symbol reaches the phonemizer.
+  EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("So x \u2234 y, \u2460."), "So x therefore y, circled digit one.");
+}
+
 }  // namespace

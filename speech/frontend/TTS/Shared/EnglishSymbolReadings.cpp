@@ -1,9 +1,15 @@
 #include "speech/frontend/TTS/Shared/EnglishSymbolReadings.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
+#include <unicode/uchar.h>
+
+#include "speech/text/Graphemes.hpp"
 #include "speech/text/IcuRegex.hpp"
+#include "speech/text/Utf8.hpp"
 
 namespace vocastrand::frontend::EnglishSymbolReadings {
 
@@ -83,6 +89,61 @@ std::string read(std::string_view text) {
   }
   if (!text.empty() && !isBlank(text.back())) {
     while (!out.empty() && isBlank(out.back())) out.pop_back();
+  }
+  return out;
+}
+
+namespace {
+
+// Whether a grapheme is a symbol the last step names: see nameUnreadSymbols.
+bool unreadSymbol(std::string_view grapheme, char32_t c) {
+  if (c < 0x80) return false;
+  if (c >= 0x2500 && c <= 0x25FF) return false;  // box drawing, block elements, geometric shapes
+  if (c == 0xFFFC || c == 0xFFFD) return false;   // stand-ins for what could not be read
+  // An emoji: one shown as a picture by default, or asked to be one (U+FE0F).
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION) ||
+      grapheme.find("\uFE0F") != std::string_view::npos) {
+    return false;
+  }
+  const auto category = u_charType(static_cast<UChar32>(c));
+  return category == U_MATH_SYMBOL || category == U_CURRENCY_SYMBOL || category == U_OTHER_SYMBOL ||
+         category == U_OTHER_NUMBER;
+}
+
+// The character's Unicode name in lower case, or nothing when it has none.
+std::string lowerCaseName(char32_t c) {
+  char buffer[128];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = u_charName(static_cast<UChar32>(c), U_UNICODE_CHAR_NAME, buffer, sizeof buffer, &status);
+  if (U_FAILURE(status) || length <= 0 || length >= static_cast<int32_t>(sizeof buffer)) return {};
+  std::string name(buffer, static_cast<std::size_t>(length));
+  for (char& letter : name) letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  // "½" is "one half", not "vulgar fraction one half".
+  constexpr std::string_view fraction = "vulgar fraction ";
+  if (name.starts_with(fraction)) name.erase(0, fraction.size());
+  return name;
+}
+
+}  // namespace
+
+std::string nameUnreadSymbols(std::string_view text) {
+  // Most texts hold no character outside ASCII: they come back at once.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  bool apart = false;  // a name was put last: a word that follows it is parted from it by a blank
+  for (const std::string_view grapheme : text::graphemes(text)) {
+    const char32_t c = text::firstScalar(grapheme);
+    const std::string name = unreadSymbol(grapheme, c) ? lowerCaseName(c) : std::string();
+    if (apart && text::isAlphanumericCategory(c)) out += ' ';
+    apart = !name.empty();
+    if (name.empty()) {
+      out += grapheme;
+      continue;
+    }
+    // Apart from the words beside it: "a∴b" is "a therefore b".
+    if (!out.empty() && out.back() != ' ' && out.back() != '\t' && out.back() != '\n') out += ' ';
+    out += name;
   }
   return out;
 }

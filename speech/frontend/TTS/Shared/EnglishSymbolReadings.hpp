@@ -14,4 +14,12 @@ namespace vocastrand::frontend::EnglishSymbolReadings {
 // The text with every known sign read as words; text without one comes back unchanged.
 std::string read(std::string_view text);
 
+// The last step after every reading rule: a symbol still standing in the text (a character of a
+// Unicode symbol category, or a number sign such as "①" or "¹", outside ASCII), which the
+// phonemizer would drop without a sound, is said by its Unicode name in lower case ("∴" is
+// "therefore", "₽" "ruble sign"). Left as they are: emoji (the captions take them out before),
+// modifier marks, box drawing, block elements and geometric shapes (the lines of a tree, bullets)
+// and the replacement characters (bytes that were no text), which carry no words.
+std::string nameUnreadSymbols(std::string_view text);
+
 }  // namespace vocastrand::frontend::EnglishSymbolReadings

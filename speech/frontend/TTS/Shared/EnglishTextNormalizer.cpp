@@ -141,14 +141,14 @@ std::string EnglishTextNormalizer::normalizeWithGrammar(std::string_view input, 
     if (rewritten && !canonicallyEqual(*rewritten, piece)) return std::move(*rewritten);
     return spellNumericForms(piece);
   };
-  if (scalarCount(text) <= kMaxSegmentScalars) return normalizePiece(text);
+  if (scalarCount(text) <= kMaxSegmentScalars) return EnglishSymbolReadings::nameUnreadSymbols(normalizePiece(text));
   // A longer text a bounded piece at a time, with the white space of each cut put back.
   std::string normalized;
   for (const TextSegment& piece : cutIntoSegments(text, kMaxSegmentScalars)) {
     normalized += normalizePiece(std::string(piece.text));
     normalized += piece.separator;
   }
-  return normalized;
+  return EnglishSymbolReadings::nameUnreadSymbols(normalized);
 }
 
 bool EnglishTextNormalizer::containsDigit(std::string_view text) {
