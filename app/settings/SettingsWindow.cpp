@@ -20,7 +20,7 @@ SettingsWindow::SettingsWindow(SettingsView* view) : QWidget(nullptr, Qt::Window
 void SettingsWindow::open() {
   if (!placed_) {
     placed_ = true;
-    const QMargins frame = ui::decorationOf(*this);
+    const QMargins frame = fit_->frame();
     if (const auto area = fit_->area(frame)) setGeometry(ui::centredInWorkArea(openingSize, *area, frame));
   }
   show();

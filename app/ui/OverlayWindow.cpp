@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
@@ -87,9 +88,45 @@ QRect toDevicePixels(const QRect& logical) {
           QSize(static_cast<int>(std::lround(logical.width() * scale)), static_cast<int>(std::lround(logical.height() * scale)))};
 }
 
+namespace {
+
+// The windows keepAsTopDock made docks of, while they last.
+std::vector<QPointer<QWidget>>& topDocks() {
+  static std::vector<QPointer<QWidget>> docks;
+  return docks;
+}
+
+}  // namespace
+
 void keepAsTopDock(QWidget& window) {
   if (!onX11()) return;
   window.installEventFilter(new TopDockFilter(window));
+  topDocks().emplace_back(&window);
+}
+
+QRect lessOwnTopStrips(const QRect& area, const QScreen* screen) {
+  std::erase_if(topDocks(), [](const QPointer<QWidget>& dock) { return dock.isNull(); });
+  QRect rest = area;
+  for (const QPointer<QWidget>& dock : topDocks()) {
+    if (!dock->isVisible()) continue;
+    const QRect place = dock->geometry();
+    if (screenHolding(place.center(), Space::logical) != screen) continue;
+    // The strip reaches from the screen's top down to the dock's bottom edge.
+    const int below = place.y() + place.height();
+    if (below > rest.top()) rest.setTop(std::min(below, rest.y() + rest.height()));
+  }
+  return rest;
+}
+
+std::optional<QMargins> decorationToCome(QWidget& window) {
+  if (!onX11() || !window.isWindow()) return std::nullopt;
+  const auto extents = platform::desktop::requestFrameExtents(static_cast<std::uint32_t>(window.winId()),
+                                                              std::chrono::seconds(1));
+  if (!extents) return std::nullopt;
+  // Rounded as Qt rounds the decoration it reports.
+  const double scale = window.devicePixelRatioF();
+  const auto points = [scale](int device) { return static_cast<int>(std::lround(device / scale)); };
+  return QMargins(points(extents->left), points(extents->top), points(extents->right), points(extents->bottom));
 }
 
 QRect fromDevicePixels(const QRect& device) {

@@ -4,6 +4,7 @@
 // keyboard focus unless they ask for it (the island and the duck carry Qt::WindowDoesNotAcceptFocus),
 // and whether their translucent pixels show as such.
 
+#include <QMargins>
 #include <QRegion>
 #include <QWidget>
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "platform/desktop/OverlayWindow.hpp"
+
+class QScreen;
 
 namespace corvane::ui {
 
@@ -25,6 +28,16 @@ void keepAsOverlay(QWidget& window, platform::desktop::OverlayKind kind);
 // down to its bottom edge, across its width, as it is shown and after each move or resize, so
 // the window manager places and maximises other windows below it. Elsewhere it does nothing.
 void keepAsTopDock(QWidget& window);
+
+// The work area `area` of `screen` (Qt's coordinates) less the strips that this app's own top docks
+// (keepAsTopDock) showing on that screen keep out of it: the window manager leaves them out of the
+// work area too, but only once it has taken the dock, and Qt hears of it later still.
+QRect lessOwnTopStrips(const QRect& area, const QScreen* screen);
+
+// The decoration the window manager will put around `window` (a top-level widget it has not
+// framed yet), in Qt's coordinates, as the manager answers when asked before the window is mapped
+// (on X11, from a manager that offers that, waited for up to a second); none otherwise.
+std::optional<QMargins> decorationToCome(QWidget& window);
 
 // Where the X server shows `window` (a top-level widget that is shown) now, in Qt's coordinates,
 // asked at the moment of the call; none off X11 or when the server cannot say. Qt's own record

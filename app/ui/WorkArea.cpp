@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "app/ui/OverlayWindow.hpp"
+
 namespace corvane::ui {
 
 namespace {
@@ -56,7 +58,7 @@ std::optional<QRect> workAreaOf(const QWidget& window) {
   QScreen* screen = window.screen();
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return std::nullopt;
-  return screen->availableGeometry();
+  return lessOwnTopStrips(screen->availableGeometry(), screen);
 }
 
 QMargins decorationOf(const QWidget& window) {
@@ -95,10 +97,20 @@ std::optional<QRect> WorkAreaFit::area(const QMargins& frame) const {
   return beside;
 }
 
+QMargins WorkAreaFit::frame() {
+  const QMargins framed = decorationOf(window_);
+  if (!framed.isNull()) return framed;
+  if (!frameAsked_) {
+    frameAsked_ = true;
+    frameToCome_ = decorationToCome(window_).value_or(QMargins());
+  }
+  return frameToCome_;
+}
+
 void WorkAreaFit::fit() {
   if (fitting_) return;
   fitting_ = true;
-  decoration_ = decorationOf(window_);
+  decoration_ = frame();
   const std::optional<QRect> area = this->area(decoration_);
   const QSize least = area ? boundedByWorkArea(minimum_, *area, decoration_) : minimum_;
   window_.setMinimumSize(least);
@@ -118,11 +130,13 @@ void WorkAreaFit::settle() {
     watch_.stop();
     return;
   }
-  if (decorationOf(window_) != decoration_) fit();
-  // Framed and fitted to its frame: what moves it from now on is the user, once the manager has
-  // had a moment to place the frame (a loaded manager has moved a frame it had just made, by a
-  // size the window had before, after the fit to that frame).
-  if (decoration_.isNull()) {
+  if (frame() != decoration_) fit();
+  // Framed (the decoration is there and the manager has mapped the window: the decoration to come
+  // is there before) and fitted to its frame: what moves it from now on is the user, once the
+  // manager has had a moment to place the frame (a loaded manager has moved a frame it had just
+  // made, by a size the window had before, after the fit to that frame).
+  const QWindow* handle = window_.windowHandle();
+  if (decorationOf(window_).isNull() || handle == nullptr || !handle->isExposed()) {
     framed_.invalidate();
   } else if (!framed_.isValid()) {
     framed_.start();

@@ -27,7 +27,8 @@ QRect fitIntoWorkArea(const QRect& client, const QRect& workArea, const QMargins
 // A client area of `size` (bounded as above) centred in `workArea` with `frame` around it.
 QRect centredInWorkArea(QSize size, const QRect& workArea, const QMargins& frame);
 
-// The work area of the screen `window` is on (else the primary one's); none without a screen.
+// The work area of the screen `window` is on (else the primary one's), less the strips of the
+// app's own top docks there (lessOwnTopStrips); none without a screen.
 std::optional<QRect> workAreaOf(const QWidget& window);
 
 // The decoration around a top-level window's client area, as the window manager has made it (none
@@ -62,6 +63,11 @@ class WorkAreaFit : public QObject {
   void setMinimum(QSize minimum);
   // Bounds the minimum by the work area, then moves and shrinks the window into it as needed.
   void fit();
+  // The decoration around the window: the one the window manager has made, or before it has
+  // framed the window the one it says it will make (decorationToCome, asked once), so that the
+  // window is placed inside the work area, title bar and all, from its first showing; none when
+  // the manager does not say.
+  QMargins frame();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,6 +83,8 @@ class WorkAreaFit : public QObject {
   QElapsedTimer settling_;     // since the last showing
   QElapsedTimer framed_;       // since the decoration of the last showing was first seen
   QMargins decoration_;        // as the last fit saw it
+  bool frameAsked_ = false;    // whether the decoration to come was asked for
+  QMargins frameToCome_;       // its answer
   std::function<std::optional<QRect>()> keptClear_;
 };
 

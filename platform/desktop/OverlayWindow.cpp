@@ -5,6 +5,9 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,50 @@ std::optional<ScreenPlace> windowPlace(std::uint32_t window) {
   Reply<xcb_translate_coordinates_reply_t> place(xcb_translate_coordinates_reply(c, origin, nullptr), &std::free);
   if (!geometry || !place) return std::nullopt;
   return ScreenPlace{place->dst_x, place->dst_y, geometry->width, geometry->height};
+}
+
+namespace {
+
+std::optional<FrameExtents> frameExtentsOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_CARDINAL, 0, 4), nullptr), &std::free);
+  if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL || xcb_get_property_value_length(reply.get()) != 16)
+    return std::nullopt;
+  // Left, right, top, bottom.
+  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  return FrameExtents{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                      static_cast<int>(values[3])};
+}
+
+}  // namespace
+
+std::optional<FrameExtents> requestFrameExtents(std::uint32_t window, std::chrono::milliseconds wait) {
+  if (window == 0) return std::nullopt;
+  // A connection of its own: the answer is waited for without holding the shared one.
+  std::optional<XDisplay> x = openDisplay();
+  if (!x) return std::nullopt;
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> owned(x->connection, &xcb_disconnect);
+  xcb_connection_t* c = x->connection;
+  const xcb_atom_t request = internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+  const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
+  const std::vector<xcb_atom_t> supported = atomList(c, x->root, internAtom(c, "_NET_SUPPORTED"));
+  if (request == XCB_ATOM_NONE || std::find(supported.begin(), supported.end(), request) == supported.end())
+    return std::nullopt;
+  if (std::optional<FrameExtents> known = frameExtentsOf(c, window, extents)) return known;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = request;
+  xcb_send_event(c, 0, x->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (std::optional<FrameExtents> answer = frameExtentsOf(c, window, extents)) return answer;
+    if (std::chrono::steady_clock::now() >= deadline || xcb_connection_has_error(c)) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::optional<std::uint32_t> trayForeground() {

@@ -4,6 +4,7 @@
 // taskbars and pagers and on every workspace, a dock's strip at the screen's edge, and whether a
 // compositing manager draws translucent windows at all.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -41,6 +42,16 @@ struct ScreenPlace {
   int x = 0, y = 0, width = 0, height = 0;
 };
 std::optional<ScreenPlace> windowPlace(std::uint32_t window);
+
+// The decoration an EWMH window manager will put around `window` (a top-level window it has not
+// framed yet), in device pixels: asked with _NET_REQUEST_FRAME_EXTENTS, which a manager answers by
+// setting _NET_FRAME_EXTENTS on the window before it is mapped, and waited for at most `wait`
+// (the window's own extents when it has them already). None without a display, from a manager
+// that does not offer the request, or without an answer in time.
+struct FrameExtents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+std::optional<FrameExtents> requestFrameExtents(std::uint32_t window, std::chrono::milliseconds wait);
 
 // The foreground colour (0xRRGGBB) a system tray asks its icons to be drawn in
 // (_NET_SYSTEM_TRAY_COLORS on the _NET_SYSTEM_TRAY_S<screen> owner); none when no tray says.

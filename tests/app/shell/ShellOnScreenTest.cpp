@@ -65,8 +65,11 @@ class ShellOnScreenTest : public kittest::OnScreenTest {
   static void TearDownTestSuite() { desktop_.reset(); }
 
   // The shell over the fixture's model, its settings the fixture's view in a settings window kept
-  // clear of by the duck, its panel the real one; the tour opens over the settings.
-  void startShell() {
+  // clear of by the duck, its panel the real one; the tour opens over the settings. With
+  // `settingsAtStart`, the settings open as the shell starts, with no event delivered in between
+  // (as on a first run on a busy desktop, the window manager and Qt have not heard of the stand-in
+  // button's strip yet).
+  void startShell(bool settingsAtStart = false) {
     ui::setAnimations(false);
     f_ = std::make_unique<settingstest::SettingsFixture>();
     f_->model->setPanelLook(QStringLiteral("day"));
@@ -88,15 +91,20 @@ class ShellOnScreenTest : public kittest::OnScreenTest {
     views.panel = [this](QWidget* window) -> QWidget* {
       return new panel::Panel(*f_->model, *f_->commands, *f_->updates, panel::PanelOptions{}, window);
     };
-    views.settings = [this] {
+    settings::SettingsView* view = settingsAtStart ? &f_->open() : nullptr;
+    views.settings = [this, view] {
       if (!window_) {
-        window_ = std::make_unique<settings::SettingsWindow>(&f_->open());
+        window_ = std::make_unique<settings::SettingsWindow>(view != nullptr ? view : &f_->open());
         shell_->keepDuckClearOf(*window_);
       }
       window_->open();
     };
     shell_ = std::make_unique<AppShell>(*f_->model, *f_->commands, *f_->defaults, std::move(views), LaunchSwitches{});
     shell_->start();
+    if (settingsAtStart) {
+      shell_->openSettings();
+      return;
+    }
     runEventsFor(300);
   }
 
@@ -229,6 +237,39 @@ TEST_F(ShellOnScreenTest, TheTrayStandInIsADockThatKeepsItsStripOutOfTheWorkArea
   EXPECT_FALSE(frame.intersects(standIn)) << text(frame) << " under " << text(standIn);
   EXPECT_EQ(frame.width(), 1920) << "not maximised: " << text(frame);
   keepScreen("tray-standin-dock-maximised");
+}
+
+// The settings opened at the moment the stand-in button shows, before the window manager has taken
+// the button's strip out of the work area and Qt has heard of it, on a laptop's 1920 x 1080 screen
+// at desktop scale 2: the window is placed inside the work area, title bar and all, below the
+// strip, from its first showing (the place and size it was mapped with, in the frame it got), and
+// wherever the X server shows it from then on it stays inside.
+TEST_F(ShellOnScreenTest, SettingsOpenedAsTheStandInShowsLieInsideTheWorkAreaFromTheirFirstShowing) {
+  if (!runOn(2, "1920x1080", true)) GTEST_SKIP() << "Xvfb, dbus-daemon or openbox is missing";
+  kittest::OnScreenTest::SetUp();
+  startShell(true);
+  ASSERT_FALSE(shell_->inTray()) << "no tray on this desktop: the stand-in shows the item";
+  ASSERT_TRUE(window_ != nullptr && window_->isVisible());
+  const QRect mapped = window_->geometry();
+  // Where the X server shows it, a look every 50 ms for 3 s.
+  std::vector<std::pair<int, QRect>> looks;  // when, in ms after the opening, and where
+  for (int waited = 50; waited <= 3000; waited += 50) {
+    runEventsFor(50);
+    if (const auto place = ui::placeOnScreen(*window_); place && !ui::decorationOf(*window_).isNull())
+      looks.emplace_back(waited, place->marginsAdded(ui::decorationOf(*window_)));
+  }
+  ASSERT_FALSE(looks.empty()) << "never framed";
+  // The work area as the window manager has it, below the strip (in points: half its pixels).
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_GT(area.top(), 0) << "the strip never left the work area";
+  ASSERT_EQ(area.top(), shell_->trayStandIn()->geometry().bottom() + 1);
+  const QMargins frame = ui::decorationOf(*window_);
+  EXPECT_GT(frame.top(), 0) << "no title bar";
+  EXPECT_TRUE(area.contains(mapped.marginsAdded(frame)))
+      << "first shown at " << text(mapped) << " in a frame of top " << frame.top() << ", outside " << text(area);
+  for (const auto& [when, place] : looks)
+    EXPECT_TRUE(area.contains(place)) << "at " << when << " ms: " << text(place) << " outside " << text(area);
+  keepScreen("settings-at-start-1920x1080");
 }
 
 // A screen of the duck's test: its size in device pixels and the desktop scale.

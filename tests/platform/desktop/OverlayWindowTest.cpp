@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -134,11 +135,34 @@ TEST_F(OverlayWindowTest, TheTraysForegroundColourWhenItNamesOne) {
   EXPECT_EQ(platform::desktop::trayForeground(), std::optional<std::uint32_t>(0xFF8000));
 }
 
+// The decoration a window will get, asked before it is mapped: none from a display without a
+// window manager (at once: nobody offers the request), openbox's frame (a title bar, borders)
+// under openbox, and the same again once asked, as the window keeps it.
+TEST_F(OverlayWindowTest, TheFrameAWindowWillGetIsAskedBeforeItIsMapped) {
+  using std::chrono::milliseconds;
+  const xcb_window_t bare = client_->window();
+  EXPECT_EQ(platform::desktop::requestFrameExtents(bare, milliseconds(2000)), std::nullopt) << "no window manager";
+  if (!testsupport::DesktopSession::windowManagerAvailable()) GTEST_SKIP() << "openbox is missing";
+  desktop_->startWindowManager();
+  const xcb_window_t window = client_->window();
+  const auto extents = platform::desktop::requestFrameExtents(window, milliseconds(5000));
+  ASSERT_TRUE(extents.has_value()) << "openbox did not answer";
+  EXPECT_GT(extents->top, extents->bottom) << "a title bar";
+  EXPECT_GE(extents->left, 0);
+  EXPECT_EQ(client_->get(window, "_NET_FRAME_EXTENTS"),
+            (std::vector<std::uint32_t>{static_cast<std::uint32_t>(extents->left), static_cast<std::uint32_t>(extents->right),
+                                        static_cast<std::uint32_t>(extents->top), static_cast<std::uint32_t>(extents->bottom)}));
+  const auto again = platform::desktop::requestFrameExtents(window, milliseconds(0));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->top, extents->top);
+}
+
 TEST(OverlayWindowWithoutDisplayTest, NothingIsMarkedOrSeen) {
   testsupport::ScopedEnv noDisplay("DISPLAY", ":999");
   EXPECT_FALSE(platform::desktop::markOverlayWindow(12345, OverlayKind::floating));
   EXPECT_FALSE(platform::desktop::compositorRunning());
   EXPECT_EQ(platform::desktop::trayForeground(), std::nullopt);
+  EXPECT_EQ(platform::desktop::requestFrameExtents(12345, std::chrono::milliseconds(100)), std::nullopt);
 }
 
 }  // namespace
