@@ -442,6 +442,35 @@ TEST(GrammarGoldenTest, EnglishPortsModelSizesRatesAndCodeNotation) {
   });
 }
 
+// A decimal or a version glued to letters: the point is said wherever it stands, the letters after
+// the number. Units, scale letters, exponents and sizes glued alike keep their reading.
+TEST(GrammarGoldenTest, EnglishDecimalsAndVersionsGluedToLetters) {
+  expect_readings("en", {
+      {"a 1.5rem b", "a one point five rem b"},
+      {"padding: 0.5em 1.2vw; font: 1.5pt", "padding: zero point five em one point two vw; font: one point five pt"},
+      {"3.14f and 3.14159abc", "three point one four f and three point one four one five nine abc"},
+      {"delta = 0.6pp, up 12.5pp.", "delta = zero point six pp, up twelve point five pp."},
+      {"1.5Mbps, 2.0b and 7.5b", "one point five Mbps, two point zero b and seven point five b"},
+      {"-1.5abc and -0.5em", "minus one point five abc and minus zero point five em"},
+      {"(.5rem) and 1,234.5rem", "(point five rem) and one thousand two hundred thirty four point five rem"},
+      {"1.5a2b and 1.5rc1", "one point five a two b and one point five rc one"},
+      {"~1.5rem and 0-1.5rem", "about one point five rem and zero to one point five rem"},
+      {"1.5x2, 1.5x2.5 and .5x2", "one point five by two, one point five by two point five and point five by two"},
+      {".5e5 and 1.5e", "point five times ten to the fifth and one point five e"},
+      {"a 1.0.0a b", "a one point zero point zero a b"},
+      {"1.0.0rc1, 1.2.3beta2 and v2.1rc1", "one point zero point zero rc one, one point two point three beta two and version two point one rc one"},
+      {"Python 3.11a and Go 1.21rc2", "Python three point eleven a and Go one point twenty one rc two"},
+      // Look-alikes that keep their reading.
+      {"3.5mm, 0.5s and 2.5x", "three point five millimeters, zero point five seconds and two point five times"},
+      {"1.5 rem and 1.5GB/s", "one point five rem and one point five gigabytes per second"},
+      {"3.5k, 1.2M and 1.5bn", "three point five thousand, one point two million and one point five billion"},
+      {"1.5e5 and 1.5E3", "one point five times ten to the fifth and one point five times ten to the third"},
+      {"1.2.3x, v2.0.1x and 1.2.3ms", "one point two point three times, version two point zero point one times and one point two point three milliseconds"},
+      {"go 2.25x faster, Python 3.11s", "go two point two five times faster, Python three point one one seconds"},
+      {"1.5m rows", "one point five million rows"},
+  });
+}
+
 }  // namespace
 
 // Runs of digits are read whole, or in Japanese and Chinese as two numbers when one cannot read

@@ -152,13 +152,15 @@ Fst ordinal_reader() { return vtoken(vblock("ordinal", vfield("integer", vnumber
 // ---- decimal ----
 Fst quantity_words() { return string_set({"thousand", "million", "billion", "trillion"}); }
 
+// A scale letter touching a decimal's digits: "3.5k", "1.2M", "7.5B".
+Fst decimal_scale_letter() { return string_map({{"k", "thousand"}, {"K", "thousand"}, {"M", "million"}, {"B", "billion"}, {"bn", "billion"}}); }
+
 // integer_part (optional when the text starts with the point), fractional_part, optional quantity:
-// a word after white space or a letter touching the digits ("3.5k", "1.2M", "7.5B").
+// a word after white space or a scale letter.
 Fst decimal_body() {
   const Fst integer = opt(tag_field("integer_part", as_written(cardinal_words())));
   const Fst fraction = concat({del("."), tag_field("fractional_part", digits_spelled())});
-  const Fst scale_letter = string_map({{"k", "thousand"}, {"K", "thousand"}, {"M", "million"}, {"B", "billion"}, {"bn", "billion"}});
-  const Fst quantity = tag_field("quantity", unite({concat({del(plus(accept(" "))), quantity_words()}), scale_letter}));
+  const Fst quantity = tag_field("quantity", unite({concat({del(plus(accept(" "))), quantity_words()}), decimal_scale_letter()}));
   return concat({integer, fraction, opt(quantity)});
 }
 
@@ -724,11 +726,12 @@ Fst cardinal_tag(bool may_be_negative = false) {
   return tag_token(tag_block("cardinal", may_be_negative ? concat({opt(negative_field()), integer}) : integer));
 }
 
-// The same for a decimal number with digits after its point (no quantity word).
-Fst decimal_tag() {
+// The same for a decimal number with digits after its point (no quantity word); with
+// whole_optional it may begin with the point (".5").
+Fst decimal_tag(bool whole_optional = false) {
   const Fst integer_part = tag_field("integer_part", as_written(cardinal_words()));
   const Fst fraction = concat({del("."), tag_field("fractional_part", digits_spelled())});
-  return tag_token(tag_block("decimal", concat({opt(negative_field()), integer_part, fraction})));
+  return tag_token(tag_block("decimal", concat({opt(negative_field()), whole_optional ? opt(integer_part) : integer_part, fraction})));
 }
 
 // Two numbers around a slash that are no fraction or date: 50/50 → fifty fifty, 24/7 → twenty four seven.
@@ -751,9 +754,12 @@ Fst ratio_token() {
   return weighted(compose(optimize(difference(input_side(ratio), clock_like)), ratio), kClassWeight + 0.05f);
 }
 
-// Sizes: "1920x1080" → one thousand nine hundred twenty by one thousand eighty, "4x4". (0x10 stays hex.)
+// Sizes: "1920x1080" → one thousand nine hundred twenty by one thousand eighty, "4x4", "1.5x2",
+// ".5x2". (0x10 stays hex.)
 Fst dimensions_token() {
-  return weighted(concat({cardinal_tag(), insert(" "), name_token(cross("x", "by")), insert(" "), cardinal_tag()}), kClassWeight + 0.05f);
+  const Fst first = unite({cardinal_tag(), decimal_tag(true)});
+  const Fst second = unite({cardinal_tag(), decimal_tag()});
+  return weighted(concat({first, insert(" "), name_token(cross("x", "by")), insert(" "), second}), kClassWeight + 0.05f);
 }
 
 Fst range_token() {
@@ -776,15 +782,50 @@ Fst short_number() {
   return compose(unite({accept("0"), concat({byte_range('1', '9'), repeat(digit(), 0, 3)})}), cardinal_words());
 }
 
-Fst mixed_run_token() {
-  const Fst letters = plus(any_char_except(white_space_chars() + "0123456789" + punctuation_chars()));
+// The letters of a run: anything but white space, ASCII digits and punctuation.
+Fst run_letters() { return plus(any_char_except(white_space_chars() + "0123456789" + punctuation_chars())); }
+
+// A digit group of a run as one number, or digit by digit.
+Fst run_number() {
   const Fst counted = short_number();
-  const Fst number = unite({counted, compose(difference(plus(digit()), input_side(counted)), digits_spelled())});
-  const Fst x = concat({insert(" "), letters});
-  const Fst y = concat({insert(" "), number});
-  const Fst from_digits = concat({number, x, star(concat({y, x})), opt(y)});
-  const Fst from_letters = concat({letters, y, star(concat({x, y})), opt(x)});
+  return unite({counted, compose(difference(plus(digit()), input_side(counted)), digits_spelled())});
+}
+
+// The rest of a run from a letter on: "rem", "rc1" → rc one, "beta2b" → beta two b.
+const Fst& run_from_letters() {
+  static const Fst fst = [] {
+    const Fst x = concat({insert(" "), run_letters()});
+    const Fst y = concat({insert(" "), run_number()});
+    return optimize(concat({run_letters(), star(concat({y, x})), opt(y)}));
+  }();
+  return fst;
+}
+
+// The same when the letters are no unit or scale letter that the classes of numbers read ("mm",
+// "x", "k"): letters glued to a number that say nothing about it.
+const Fst& letters_after_number() {
+  static const Fst fst = [] {
+    const Fst read_by_class = unite({input_side(unit_words(false, {})), input_side(decimal_scale_letter())});
+    return optimize(compose(difference(input_side(run_from_letters()), read_by_class), run_from_letters()));
+  }();
+  return fst;
+}
+
+Fst mixed_run_token() {
+  const Fst x = concat({insert(" "), run_letters()});
+  const Fst y = concat({insert(" "), run_number()});
+  const Fst from_digits = concat({run_number(), insert(" "), run_from_letters()});
+  const Fst from_letters = concat({run_letters(), y, star(concat({x, y})), opt(x)});
   return weighted(name_token(optimize(unite({from_digits, from_letters}))), kDigitFallbackWeight + 1.0f);
+}
+
+// ---- a decimal number glued to letters that name no unit or scale: "1.5rem" → one point five
+// rem, "0.6pp", ".5em", "-1.5abc", "3.14f" ----
+// Tokens never end inside a run of letters and digits, so without this the decimal's point would
+// stand alone between two tokens ("1", ".", "5rem"). It costs what a mixed run costs: an exponent
+// or a size read by its own class costs less ("1.5e5", "1.5x2").
+Fst decimal_letters_token() {
+  return weighted(concat({decimal_tag(true), insert(" "), name_token(letters_after_number())}), kDigitFallbackWeight + 1.0f);
 }
 
 // ---- years where a four-digit number stands as one ----
@@ -853,8 +894,8 @@ Fst duration_token() {
 }
 
 // ---- a version of two parts after the name of a language or tool: "Python 3.11" → Python three
-// point eleven, "Go 1.21" (a decimal would say one point two one). Only minor parts of two or more
-// digits read differently, so only those are taken.
+// point eleven, "Go 1.21" (a decimal would say one point two one), "Go 1.21rc2" → Go one point
+// twenty one rc two. Only minor parts of two or more digits read differently, so only those are taken.
 Fst named_version_token() {
   std::vector<std::string> names;
   for (std::string w : {"python", "go", "node", "ruby", "rust", "java", "php", "perl", "kotlin", "swift", "scala", "dart",
@@ -876,7 +917,10 @@ Fst named_version_token() {
   }
   const Fst major = compose(unite({accept("0"), concat({byte_range('1', '9'), repeat(digit(), 0, 2)})}), cardinal_words());
   const Fst minor = compose(concat({byte_range('1', '9'), repeat(digit(), 1, 2)}), cardinal_words());
-  const Fst version = concat({spaces_to_one(), major, cross(".", " point "), minor});
+  // Letters glued to the minor part are read after it; a unit there keeps the number a decimal,
+  // since a name may be an ordinary word ("go 2.25x faster").
+  const Fst letters = concat({insert(" "), letters_after_number()});
+  const Fst version = concat({spaces_to_one(), major, cross(".", " point "), minor, opt(letters)});
   // A name is a word; a dotted name is otherwise a file name, a token of its class.
   return unite({weighted(name_token(concat({string_set(names), version})), kWordWeight + kClassWeight - 0.05f),
                 weighted(name_token(concat({string_map(dotted), version})), 2 * kClassWeight - 0.05f)});
@@ -914,13 +958,16 @@ Fst version_token() {
   const Fst v = string_map({{"v", "version "}, {"V", "version "}});
   const Fst three = concat({part, dot, part, dot, part, star(concat({dot, part}))});
   const Fst after_v = concat({v, part, dot, part, star(concat({dot, part}))});
-  return weighted(name_token(unite({three, after_v})), kClassWeight);
+  // Letters glued to the last part are read after it: "1.0.0a", "v2.1rc1" → version two point one
+  // rc one. A unit or scale letter there keeps the reading of the last part as a decimal ("1.2.3x").
+  const Fst letters = concat({insert(" "), letters_after_number()});
+  return weighted(name_token(concat({unite({three, after_v}), opt(letters)})), kClassWeight);
 }
 
 // ---- scientific notation: 3.2e-5 → three point two times ten to the minus fifth ----
 // The mantissa is a cardinal or decimal token (see cardinal_tag), the rest a name token.
 Fst scientific_token() {
-  const Fst mantissa = unite({cardinal_tag(true), decimal_tag()});
+  const Fst mantissa = unite({cardinal_tag(true), decimal_tag(true)});
   const Fst exponent_digits = concat({byte_range('1', '9'), repeat(digit(), 0, 2)});
   const Fst exponent = concat({del(chars("eE")), insert("times ten to the "),
                                opt(unite({cross("-", "minus "), cross("\xE2\x88\x92", "minus "), del("+")})),
@@ -1195,7 +1242,7 @@ LanguageGrammars build_en() {
   const Fst classes = unite({cardinal_token(), ordinal_token(), decimal_token(), fraction_token(), money_token(),
                              measure_token(), date_token(), time_token(), electronic_token(), telephone_token(),
                              range_token(), measure_range_token(), dimensions_token(), ratio_token(), slash_pair_token(), hyphenated_token(), digit_fallback_token(), symbol_token(), number_sign_token(),
-                             mixed_run_token(), year_after_preposition_token(), year_after_quarter_token(), duration_token(),
+                             mixed_run_token(), decimal_letters_token(), year_after_preposition_token(), year_after_quarter_token(), duration_token(),
                              ipv4_token(), version_token(), scientific_token(), hex_token(), international_telephone_token(),
                              out_of_token(), millions_token(), architecture_token(), named_version_token(), path_token(),
                              bare_port_token(), scaled_number_token(), rate_word_token(), power_token(), big_o_token(),

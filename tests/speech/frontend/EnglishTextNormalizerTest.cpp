@@ -131,6 +131,8 @@ TEST(EnglishTextNormalizerTest, AgentRepliesReadAsAListenerExpects) {
       {"The loss fell to 3.2e-5 and the mask is 0xFF; refund -$5 or call +44 20 7946 0958.",
        "The loss fell to three point two times ten to the minus fifth and the mask is hex F F; refund minus five dollars or "
        "call plus four four, two zero, seven nine four six, zero nine five eight."},
+      {"Set the gap to 0.5rem, ship 1.0.0a and keep the 3.5mm jack.",
+       "Set the gap to zero point five rem, ship one point zero point zero a and keep the three point five millimeters jack."},
   };
   for (const auto& [text, reading] : cases) EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(text), reading) << text;
 }
