@@ -452,10 +452,7 @@ bool Model::reloadIfChanged() {
 
 void Model::reload() { reloadFrom(reloadStamps()); }
 
-void Model::chooseEngine() {
-  const bool keyStored = fileHolds(options_.paths.state("openrouter.key")) || fileHolds(options_.paths.state("voicetime.key"));
-  setEngine(chosenEngine(storedEngine_, keyStored, rivaruInstalled_));
-}
+void Model::chooseEngine() { setEngine(chosenEngine(storedEngine_, hasVoiceKey_ || hasVoiceTime_, rivaruInstalled_)); }
 
 bool Model::rivaruVoiceNow() const {
   return rivaruVoicePresent(voiceModelsFolder(options_.paths.stateDir), exportedVoice_);
@@ -484,8 +481,10 @@ void Model::reloadFrom(StampSet stamps) {
   setAltLanguage(settings.altLanguage);
   setVoicePicks(settings.voicePicks);
   storedEngine_ = settings.engine;
-  setHasVoiceKey(fileExists(paths.state("openrouter.key")));
-  setHasVoiceTime(fileExists(paths.state("voicetime.key")));
+  // A key counts as stored when its file holds something, as the hook script tests it (an empty
+  // file is no key): the same test decides the engine chosen and the voice that reads.
+  setHasVoiceKey(fileHolds(paths.state("openrouter.key")));
+  setHasVoiceTime(fileHolds(paths.state("voicetime.key")));
   setVoiceRefused(readText(paths.state("voice.refused")).value_or(QString()).trimmed());
   setAlerts(settings.alerts);
   setProjectVoices(settings.projectVoices);
@@ -524,7 +523,7 @@ void Model::reloadFrom(StampSet stamps) {
   setVoiceProblem(problem ? problem->section(u'\n', 0, 0).trimmed() : QString());
   setCloud(settings.cloud);
   setCloudModel(settings.cloudModel);
-  setHasKey(fileExists(paths.stateDir + "/" + settings.cloud.toStdString() + ".key"));
+  setHasKey(fileHolds(paths.stateDir + "/" + settings.cloud.toStdString() + ".key"));
   setWarm(fileExists(paths.serverPlist));
   setLoginItem(options_.providers.system && options_.providers.system->loginItemEnabled());
 

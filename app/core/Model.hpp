@@ -108,6 +108,8 @@ class Model : public QObject {
   CORVANE_PUBLISHED(QString, altLanguage, setAltLanguage, QStringLiteral("de"))
   CORVANE_PUBLISHED(StringMap, voicePicks, setVoicePicks)
   CORVANE_PUBLISHED(QString, engine, setEngine, QStringLiteral("cloud"))
+  // The cloud voice's keys are stored: openrouter.key (the user's own) and voicetime.key (the
+  // credits) each count when the file holds something, as the hook script tests them.
   CORVANE_PUBLISHED(bool, hasVoiceKey, setHasVoiceKey, false)
   CORVANE_PUBLISHED(bool, hasVoiceTime, setHasVoiceTime, false)
   // What the cloud voice's service said of the stored key at the last reading (the state file
@@ -142,6 +144,7 @@ class Model : public QObject {
   CORVANE_PUBLISHED(QString, voiceProblem, setVoiceProblem)
   CORVANE_PUBLISHED(QString, cloud, setCloud, QStringLiteral("anthropic"))
   CORVANE_PUBLISHED(QString, cloudModel, setCloudModel)
+  // The writer's provider (`cloud`) has its key stored: its key file holds something.
   CORVANE_PUBLISHED(bool, hasKey, setHasKey, false)
   CORVANE_PUBLISHED(OptionalText, talking, setTalking)
   CORVANE_PUBLISHED(bool, audible, setAudible, false)

@@ -149,6 +149,17 @@ TEST_F(ModelTest, ReloadMirrorsConfigKeyFilesHookFilesAndInstalls) {
   EXPECT_FALSE(model->grind());
   EXPECT_FALSE(duck::grindOn);
   EXPECT_FALSE(model->modelSaved());
+
+  // A key file that holds nothing is no key, as the hook script tests it.
+  write("openrouter.key", "");
+  write("voicetime.key", "");
+  model->reload();
+  EXPECT_FALSE(model->hasKey());
+  EXPECT_FALSE(model->hasVoiceKey());
+  EXPECT_FALSE(model->hasVoiceTime());
+  write("voicetime.key", "k");
+  model->reload();
+  EXPECT_TRUE(model->hasVoiceTime());
 }
 
 TEST_F(ModelTest, TheSummarizerFollowsTheOnDeviceCheckUnlessConfigNamesOne) {

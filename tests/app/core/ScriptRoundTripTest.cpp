@@ -312,8 +312,8 @@ TEST_F(ScriptRoundTripTest, TheAppsVoiceStateIsTheScriptsOnEveryFolder) {
 
 // Which voice is chosen: the engine stored, else the cloud voice with a key, else the local voice
 // when it is there; and which voice reads: the chosen one, except that the cloud voice without a
-// key leaves the reading to the local voice when it is there. The app shows what the script
-// decides (`__engine`, `__reads`), on every combination.
+// key leaves the reading to the local voice when it is there. A key file that holds nothing is no
+// key. The app shows what the script decides (`__engine`, `__reads`), on every combination.
 TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
   struct Case {
     const char* stored;  // ENGINE in config; nullptr: none
@@ -321,6 +321,7 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
     bool voice;
     const char* engine;  // chosen
     const char* reads;
+    const char* keyText = "sk-or-test\n";  // what the key file holds
   };
   const Case cases[] = {
       {nullptr, nullptr, true, "rivaru", "rivaru"},
@@ -336,16 +337,22 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
       {"rivaru", "openrouter.key", false, "rivaru", "rivaru"},
       {"rivaru", nullptr, false, "rivaru", "rivaru"},
       {"rivaru", "openrouter.key", true, "rivaru", "rivaru"},
+      // An empty key file: no key, for the engine chosen and for the voice that reads.
+      {nullptr, "openrouter.key", true, "rivaru", "rivaru", ""},
+      {nullptr, "voicetime.key", true, "rivaru", "rivaru", ""},
+      {"cloud", "openrouter.key", true, "cloud", "rivaru", ""},
+      {"cloud", "voicetime.key", true, "cloud", "rivaru", ""},
+      {"cloud", "openrouter.key", false, "cloud", "cloud", ""},
   };
   testsupport::ScopedEnv models("CORVANE_MODELS", nullptr);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.stored ? c.stored : "none") + " / " + (c.key ? c.key : "no key") + " / " +
-                 (c.voice ? "voice" : "no voice"));
+    SCOPED_TRACE(std::string(c.stored ? c.stored : "none") + " / " + (c.key ? c.key : "no key") +
+                 (c.key && !*c.keyText ? " (empty)" : "") + " / " + (c.voice ? "voice" : "no voice"));
     fs::remove_all(state() / "models");
     fs::remove(state() / "openrouter.key");
     fs::remove(state() / "voicetime.key");
     if (c.voice) testsupport::layOutVoiceFolder(state() / "models");
-    if (c.key) std::ofstream(state() / c.key) << "sk-or-test\n";
+    if (c.key) std::ofstream(state() / c.key) << c.keyText;
     std::ofstream(state() / "config") << (c.stored ? std::string("ENGINE=") + c.stored + "\n" : std::string());
     const std::string scriptEngine = testsupport::runProcess({"bash", voiceScript(), "__engine"}).standardOutput;
     const std::string scriptReads = testsupport::runProcess({"bash", voiceScript(), "__reads"}).standardOutput;
