@@ -207,13 +207,17 @@ qint64 Model::avgChars() const {
   return *historyCharacters_ / history_.size();
 }
 
-bool Model::engineInstalled() const {
-  return engine_ == QLatin1String("rivaru") ? rivaruInstalled_ : voiceInstalled_;
+bool Model::voiceInstalledFor(const QString& engine) const {
+  return engine == QLatin1String("rivaru") ? rivaruInstalled_ : voiceInstalled_;
 }
+
+bool Model::engineInstalled() const { return voiceInstalledFor(engine_); }
 
 QString Model::readingEngine() const {
   return app::readingEngine(engine_, hasVoiceKey_ || hasVoiceTime_, rivaruInstalled_);
 }
+
+bool Model::readingVoiceInstalled() const { return voiceInstalledFor(readingEngine()); }
 
 InstallOffer Model::install() const {
   // The Rivaru voice is made here (the demo voice) or put in place by hand: nothing to download.

@@ -198,10 +198,13 @@ class Model : public QObject {
   OptionalCount voiceTimeLeft() const;
   OptionalCount creditsLeft() const;
   qint64 avgChars() const;
+  // The voice of `engine` is installed (the cloud voice's is the other local voice's: it has none).
   bool engineInstalled() const;
   // The voice a reading speaks with (app::readingEngine): `engine`, except the local voice while
   // the cloud voice is chosen without a key and the local voice is there.
   QString readingEngine() const;
+  // The voice of `readingEngine` is installed, as engineInstalled says it of `engine`.
+  bool readingVoiceInstalled() const;
   InstallOffer install() const;
   QString voiceKey() const;
   QString preset() const;
@@ -265,6 +268,8 @@ class Model : public QObject {
   bool rivaruVoiceNow() const;
   // Sets `engine` from the stored one, the keys and the local voice (chosenEngine).
   void chooseEngine();
+  // The voice of an engine is installed: the Rivaru voice for "rivaru", the other local voice else.
+  bool voiceInstalledFor(const QString& engine) const;
   static bool readBoolDefault(const QSettings* settings, const char* key, bool fallback);
 
   ModelOptions options_;

@@ -54,8 +54,7 @@ std::optional<QString> needs(const app::Model& m) {
     if (noVoice) return QStringLiteral("Set up a voice in Settings: an OpenRouter key, or the voice on this computer.");
     return std::nullopt;
   }
-  const bool installed = reads == u"rivaru" ? m.rivaruInstalled() : m.engineInstalled();
-  if (installed && !noVoice) return std::nullopt;
+  if (m.readingVoiceInstalled() && !noVoice) return std::nullopt;
   if (reads == u"rivaru") return QStringLiteral("Set up the voice in Settings, or choose the cloud voice there.");
   return QStringLiteral("Download the voice in Settings (2.4 GB).");
 }

@@ -355,7 +355,7 @@ bool Tour::voiceReady(bool chosen) const {
     // A key the service refused at the last reading does not make the voice ready either.
     return (m_.hasVoiceKey() || m_.hasVoiceTime()) && (!left || *left != 0) && m_.voiceRefused().isEmpty();
   }
-  return engine == QLatin1String("rivaru") ? m_.rivaruInstalled() : m_.engineInstalled();
+  return chosen ? m_.engineInstalled() : m_.readingVoiceInstalled();
 }
 
 std::optional<QString> Tour::bubble() const {

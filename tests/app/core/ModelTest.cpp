@@ -863,6 +863,18 @@ TEST_F(ModelTest, VoiceKeyPresetAndInstallFollowTheEngine) {
   EXPECT_TRUE(model->engineInstalled());
   model->setEngine("cloud");
   EXPECT_FALSE(model->engineInstalled());
+  // The cloud voice without a key: the local voice reads, and it is the one asked about.
+  model->setHasVoiceKey(false);
+  model->setHasVoiceTime(false);
+  EXPECT_EQ(model->readingEngine(), "rivaru");
+  EXPECT_TRUE(model->readingVoiceInstalled());
+  model->setRivaruInstalled(false);
+  EXPECT_FALSE(model->readingVoiceInstalled());
+  // Another local engine reads itself, with its own voice.
+  model->setEngine("other");
+  model->setVoiceInstalled(true);
+  EXPECT_EQ(model->readingEngine(), "other");
+  EXPECT_TRUE(model->readingVoiceInstalled());
 }
 
 }  // namespace
