@@ -152,7 +152,9 @@ TEST(DuckPlacementTest, TheDuckStaysHomeOrStandsAtTheNearestClearPlace) {
     EXPECT_EQ(place, c.expected) << c.what << ": " << (place ? std::to_string(place->x()) + "," + std::to_string(place->y()) : "none");
     if (!place) continue;
     const QRect shown(*place, duck);
-    if (*place != c.home) EXPECT_TRUE(c.area.contains(shown)) << c.what;
+    if (*place != c.home) {
+      EXPECT_TRUE(c.area.contains(shown)) << c.what;
+    }
     for (const QRect& front : c.fronts)
       EXPECT_FALSE(front.adjusted(-duckGap, -duckGap, duckGap, duckGap).intersects(shown)) << c.what;
   }
