@@ -74,8 +74,9 @@ TEST_F(VoiceRowTest, MoreShowsItsWholeLabelAndTheChosenVoiceAtEveryWidthAndScale
           right = std::max(right, voice->geometry().right() + 1);
         }
         const auto moreWidth = [&](std::size_t count) { return more->sizeFor(QStringLiteral("+%1 more").arg(count)).width(); };
-        if (kept != nullptr && kept->sizeHint().width() + 6 + moreWidth(27) <= room.width())
+        if (kept != nullptr && kept->sizeHint().width() + 6 + moreWidth(27) <= room.width()) {
           EXPECT_FALSE(kept->isHidden()) << "the chosen voice is hidden";
+        }
         // As full as it can be: the first hidden voice would not have fit beside the shown ones.
         for (QWidget* next : row->hidden()) {
           if (next == kept) continue;
