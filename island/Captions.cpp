@@ -77,7 +77,9 @@ std::optional<double> spokenChars(const CaptionState& state, const QString& mark
   const double m = marks[j];
   const double end = j + 1 < marks.size() ? marks[j + 1] : m + 2800.0 * n;
   const double d = end - m;
-  const double fraction = d < 1 ? p - m : (p - m) / d;
+  // Halves before the differences: marks far apart (beyond half a double's range) would make both
+  // infinite, and their quotient no number.
+  const double fraction = d < 1 ? p - m : (p / 2 - m / 2) / (end / 2 - m / 2);
   return std::min(fraction, 1.0) * n + static_cast<double>(state.chunkStart[j]);
 }
 
@@ -114,18 +116,27 @@ std::optional<CaptionFrame> captionStep(const CaptionState& state, double x, std
       std::clamp<std::int64_t>(static_cast<std::int64_t>(std::trunc(x)) - start, 0, static_cast<std::int64_t>(length)));
   QString spoken = leadingGraphemes(text, k);
   if (k < length) {
-    const qsizetype lastSpace = spoken.lastIndexOf(u' ');
+    // Cut after the last space that is a character of its own: one that a combining mark joins to
+    // the next letter is no word break.
+    qsizetype lastSpace = spoken.lastIndexOf(u' ');
+    while (lastSpace >= 0 && !atGraphemeBoundary(text, lastSpace + 1)) {
+      lastSpace = lastSpace == 0 ? -1 : spoken.lastIndexOf(u' ', lastSpace - 1);
+    }
     if (lastSpace >= 0) spoken.truncate(lastSpace + 1);
   }
   const qsizetype spokenLength = graphemeCount(spoken);
-  frame.rest = droppingGraphemes(text, spokenLength);
+  frame.rest = text.mid(spoken.size());
 
   const qsizetype keep = memory.sentenceLines > maxLines
                              ? (length * maxLines) / memory.sentenceLines - graphemeCount(frame.rest) - 1
                              : spokenLength;
   if (keep >= 1 && keep < spokenLength) {
     QString tail = trailingGraphemes(spoken, keep);
-    const qsizetype firstSpace = tail.indexOf(u' ');
+    const qsizetype tailStart = spoken.size() - tail.size();
+    qsizetype firstSpace = tail.indexOf(u' ');
+    while (firstSpace >= 0 && !atGraphemeBoundary(text, tailStart + firstSpace + 1)) {
+      firstSpace = tail.indexOf(u' ', firstSpace + 1);
+    }
     if (firstSpace >= 0) tail = tail.mid(firstSpace + 1);
     spoken = QStringLiteral("\u2026") + tail;
   }

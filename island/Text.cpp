@@ -36,6 +36,12 @@ QString trailingGraphemes(const QString& text, qsizetype count) {
   return droppingGraphemes(text, graphemeCount(text) - std::max<qsizetype>(count, 0));
 }
 
+bool atGraphemeBoundary(const QString& text, qsizetype offset) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  finder.setPosition(offset);
+  return finder.isAtBoundary();
+}
+
 QString trimSpacesAndTabs(const QString& text) {
   qsizetype first = 0, last = text.size();
   while (first < last && isSpaceOrTab(text[first])) ++first;

@@ -113,9 +113,12 @@ std::string voiceModelsFolder(const std::string& stateDir) {
 namespace {
 
 // A path of the manifest that names a file inside the folder: not empty, not absolute, without a
-// "." or ".." part or a backslash.
+// "." or ".." part, a backslash or a NUL (which would end the path where the system reads it, so
+// that another file's size is checked).
 bool insideFolder(const std::string& path) {
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos) return false;
+  if (path.empty() || path.front() == '/' || path.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) {
+    return false;
+  }
   const std::string framed = "/" + path + "/";
   return framed.find("/./") == std::string::npos && framed.find("/../") == std::string::npos;
 }

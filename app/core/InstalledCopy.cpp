@@ -139,9 +139,11 @@ InstalledCopyCheck findInstalledCopy(const fs::path& programFolder, const fs::pa
   if (copy.files.empty()) return refused(unreadable);
   // A cache only beside a menu entry the list names.
   for (const auto& [where, written] : caches) {
+    // A folder of its own: clang 14 (the fuzz build's) lets no lambda capture a structured binding.
+    const fs::path cacheFolder = where.parent_path();
     const bool besideEntry = std::any_of(copy.files.begin(), copy.files.end(), [&](const fs::path& file) {
       const auto entry = located(file);
-      return file.filename() == menuEntryName && entry && entry->parent_path() == where.parent_path();
+      return file.filename() == menuEntryName && entry && entry->parent_path() == cacheFolder;
     });
     if (!besideEntry) return misplaced(written);
   }

@@ -44,9 +44,7 @@ QString SpeechEntry::id() const {
   return shortestDecimal(at) + u'-' + project + u'-' + leadingCharacters(text, 24);
 }
 
-Date SpeechEntry::date() const {
-  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(at)));
-}
+Date SpeechEntry::date() const { return boundedDate(at); }
 
 QString gistOf(std::string_view text) {
   static const QRegularExpression marks(QStringLiteral(R"(\*\*|`|^\s*(#+|[-*>]|\d+\.)\s+)"),

@@ -35,6 +35,7 @@ struct SpeechEntry {
   QString kind;
   // "<at>-<project>-<first 24 characters of text>", `at` in its shortest round-trip form.
   QString id() const;
+  // `at` as a Date; a time further from 1970 than dateLimitSeconds is taken as that bound.
   Date date() const;
   // Whether an agent's reply was read: what the heard counts count.
   bool isReply() const { return kind.isEmpty(); }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include <QStringDecoder>
 
@@ -46,19 +48,31 @@ bool fileHolds(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
 }
 
+Date boundedDate(double secondsSinceEpoch) {
+  const double seconds = std::isnan(secondsSinceEpoch) ? 0.0 : std::clamp(secondsSinceEpoch, -dateLimitSeconds, dateLimitSeconds);
+  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));
+}
+
 std::optional<Date> modified(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-  return Date(std::chrono::duration_cast<Date::duration>(since));
+  // Seconds and microseconds apart: the nanoseconds of a time past 2262 overflow a 64-bit count.
+  constexpr auto limit = static_cast<long long>(dateLimitSeconds);
+  const long long seconds = std::clamp<long long>(info.st_mtim.tv_sec, -limit, limit);
+  return Date(std::chrono::seconds(seconds) + std::chrono::microseconds(info.st_mtim.tv_nsec / 1000));
 }
 
 namespace {
 
+// Nanoseconds since 1970, the seconds held to what the count can take.
+long long nanosecondsOf(const struct timespec& time) {
+  constexpr long long mostSeconds = std::numeric_limits<long long>::max() / 1'000'000'000LL - 1;
+  return std::clamp<long long>(time.tv_sec, -mostSeconds, mostSeconds) * 1'000'000'000LL + time.tv_nsec;
+}
+
 FileStamp stampOf(const struct stat& info) {
-  return FileStamp{info.st_dev, info.st_ino, static_cast<long long>(info.st_size),
-                   info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
-                   info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+  return FileStamp{info.st_dev, info.st_ino, static_cast<long long>(info.st_size), nanosecondsOf(info.st_mtim),
+                   nanosecondsOf(info.st_ctim)};
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ namespace corvane::app {
 // A moment in time to the microsecond (finer than file systems report changes between two writes
 // of one program, and wide enough for the distant past).
 using Date = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+// The farthest from 1970 a time read from the state folder is taken (about 31,700 years either
+// way): a time beyond it (a number in a file, a file time set by hand) is taken as that bound, so
+// that its Date and the Date's distance from any other stay within a Date's 64-bit count.
+inline constexpr double dateLimitSeconds = 1e12;
+// Seconds since 1970 as a Date, within dateLimitSeconds of 1970 (NaN counts as 1970).
+Date boundedDate(double secondsSinceEpoch);
 
 // The whole file as bytes; none when it is missing, cannot be read, is no regular file (a FIFO,
 // a device) or is larger than the state files' limit (duck::readStateFile).
@@ -33,13 +39,15 @@ bool fileExists(const std::string& path);
 // Whether `path` (through links) is there and not empty, as the shell's `test -s` says.
 bool fileHolds(const std::string& path);
 
-// The modification time the file system reports for the item at the path; none when it does not
-// exist or its attributes cannot be read.
+// The modification time the file system reports for the item at the path, within dateLimitSeconds
+// of 1970; none when it does not exist or its attributes cannot be read.
 std::optional<Date> modified(const std::string& path);
 
 // What the file system says of an item: the same file (device and inode), size and change times.
 // Equal stamps taken at two moments mean the item was neither replaced nor written in between,
-// provided the first one was settled (see stampSettled).
+// provided the first one was settled (see stampSettled). A time is counted in nanoseconds up to
+// the 64-bit count's end (the year 2262); one set by hand beyond it counts as that end (a write
+// still shows in the change time, which the system sets to the present).
 struct FileStamp {
   unsigned long long device = 0, inode = 0;
   long long size = -1, modifiedNs = 0, changedNs = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 
 #include "island/Text.hpp"
 
@@ -77,6 +78,8 @@ TEST(CaptionsTest, SpokenPositionFromMarksAndPlayPosition) {
       {"", "60000", std::nullopt},           // no marks
       {"x\ny", "60000", std::nullopt},
       {"1000\n1000.5", "1000.25", 0.25 * 25},  // marks less than a byte apart: fraction is p - m
+      // Marks and a position whose distances no double holds: still the same share of the chunk.
+      {"-1.7e308\n1.7e308", "1.6e308", 33.0 / 34 * 25},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.marks) + " / " + c.playpos);
@@ -113,6 +116,19 @@ TEST(CaptionsTest, CaptionStepSplitsTheSentenceAtWholeWords) {
     EXPECT_EQ(frame->spoken, QString::fromUtf8(c.spoken));
     EXPECT_EQ(frame->rest, QString::fromUtf8(c.rest));
     EXPECT_FALSE(frame->growTo);
+  }
+  // A space that a combining mark joins to the next letter breaks no word: the caption is cut at
+  // a whole space only, and the two parts are the sentence whole (the mark is never dropped).
+  CaptionState joined;
+  loadCaptions(joined, QString::fromUtf8("word \xcc\x81next more.\n"));
+  for (const auto& [x, spoken, rest] : {std::tuple{6.0, "word \xcc\x81n", "ext more."},
+                                        std::tuple{11.0, "word \xcc\x81next ", "more."}}) {
+    SCOPED_TRACE(x);
+    CaptionMemory memory;
+    const auto frame = captionStep(joined, x, 2, 6, memory, noGrowth);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->spoken, QString::fromUtf8(spoken));
+    EXPECT_EQ(frame->rest, QString::fromUtf8(rest));
   }
   CaptionMemory memory;
   EXPECT_FALSE(captionStep(CaptionState{}, 3, 2, 6, memory, noGrowth));

@@ -205,6 +205,42 @@ TEST_F(InstallStateTest, KeptVoiceFolderAnswersFollowEveryChangeOfTheFolder) {
   }
 }
 
+// An exported voice is complete when every file its manifest lists is a file of the folder of the
+// listed size; a path that leaves the folder, or that holds a NUL (the system would read it only up
+// to the NUL, and so check base/a), counts as missing.
+TEST_F(InstallStateTest, AnExportedVoiceIsCompleteWhenEveryListedFileIsThere) {
+  const std::filesystem::path voice = dir.path() / "models";
+  dir.write("models/base/a", "");
+  dir.write("models/fast/b", "bbb");
+  dir.write("models/decoder/c", "cccccccccc");
+  dir.write("outside", "ooooo");
+  struct Case {
+    std::string manifest;
+    bool complete;
+  };
+  const Case cases[] = {
+      {R"({"files":[{"path":"base/a","bytes":0},{"path":"fast/b","bytes":3},{"path":"decoder/c","bytes":10}]})", true},
+      {R"({"files":[{"path":"fast/b","bytes":3}],"language":"en"})", true},
+      {R"({"files":[{"path":"fast/b","bytes":4}]})", false},
+      {R"({"files":[{"path":"fast/b","bytes":3.0}]})", false},
+      {R"({"files":[{"path":"fast/b","bytes":3},{"path":"fast/missing","bytes":0}]})", false},
+      {R"({"files":[{"path":"fast"," bytes":0}]})", false},
+      {R"({"files":[{"path":"../outside","bytes":5}]})", false},
+      {R"({"files":[{"path":"base/../../outside","bytes":5}]})", false},
+      {"{\"files\":[{\"path\":\"" + voice.string() + "/fast/b\",\"bytes\":3}]}", false},
+      {R"({"files":[{"path":"base/a\u0000x","bytes":0}]})", false},
+      {R"({"files":[{"path":"fast\\b","bytes":3}]})", false},
+      {R"({"files":[]})", false},
+      {R"({"files":{"path":"fast/b","bytes":3}})", false},
+      {R"([{"path":"fast/b","bytes":3}])", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    dir.write("models/manifest.json", c.manifest);
+    EXPECT_EQ(exportedVoiceComplete(voice.string()), c.complete) << c.manifest;
+  }
+}
+
 TEST_F(InstallStateTest, NumberFilesCountOnlyWhenEveryValueIsANumber) {
   struct Case {
     const char* json;

@@ -1,5 +1,8 @@
 #include "app/core/Replies.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -260,6 +263,39 @@ TEST_F(RepliesTest, ALongHistoryIsReadFromItsEnd) {
   const std::string_view moved = std::string_view(content).substr(content.size() - historyReadLimit);
   EXPECT_EQ(*later, decodeHistory(moved.substr(moved.find('\n') + 1)));
   EXPECT_EQ(later->front().text, "new");
+}
+
+// A time far from now (an absurd "at", a text's file time set by hand to the year 3000) keeps its
+// entry or reply, with a date on its side of 1970 that an age can be counted from: one at most
+// dateLimitSeconds away from 1970.
+TEST_F(RepliesTest, TimesFarFromNowGiveBoundedDates) {
+  const struct {
+    const char* at;
+    Date date;
+  } cases[] = {
+      {"1e300", atSeconds(dateLimitSeconds)},     {"-1e300", atSeconds(-dateLimitSeconds)},
+      {"1e13", atSeconds(dateLimitSeconds)},      {"-9.3e12", atSeconds(-dateLimitSeconds)},
+      {"32503680000", atSeconds(32503680000.0)},  {"-1e11", atSeconds(-1e11)},
+  };
+  for (const auto& c : cases) {
+    const auto entry = decodeSpeechEntry(std::string("{\"at\":") + c.at + ",\"project\":\"p\",\"text\":\"t\"}");
+    ASSERT_TRUE(entry) << c.at;
+    EXPECT_EQ(entry->date(), c.date) << c.at;
+  }
+
+  // The file system may keep a nearer time than the year 3000 (ext4 stops in 2446), still one
+  // whose nanoseconds since 1970 no 64-bit count holds.
+  const std::string path = put("future", "txt", "text", now);
+  const timespec times[2] = {{0, UTIME_OMIT}, {32'503'680'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  const auto reply = folder.reply("future");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->date, atSeconds(static_cast<double>(info.st_mtim.tv_sec)));
+  const QList<Reply> waiting = folder.waiting(atSeconds(now));
+  ASSERT_EQ(waiting.size(), 1);  // written after now: younger than the wait limit
+  EXPECT_EQ(waiting.front().key, "future");
 }
 
 TEST_F(RepliesTest, EntryIdsUseTheShortestNumberAndTwentyFourCharacters) {
