@@ -55,11 +55,14 @@ check-sanitize: setup
 	@$(TEST_ENV) bash scripts/check-sanitize $(SANITIZE_DIR) $(JOBS) $(CTEST_ARGS)
 
 # libFuzzer targets (clang) over the normalization C interface, the model description reader, the
-# speech server's request reader, the summariser's stream reader and the readers of files a model
-# folder or the user brings (safetensors, SentencePiece model, audio files, model metadata,
-# tokenizer.json, custom vocabulary, ARPA) and the state folder's config file, each run
-# FUZZ_SECONDS (default ten minutes); FUZZ_TARGETS picks some of them. Not part of `make test`,
-# which replays their seed inputs.
+# speech server's request reader and its reading of a request's route and body, the summariser's
+# stream reader, the player's raw PCM input, the readers of files a model folder or the user brings
+# (safetensors, SentencePiece model, audio files, model metadata, tokenizer.json, custom vocabulary,
+# ARPA) and of the state folder's files (config; the app's history.jsonl, reply files, lastsrc,
+# selection.txt, usage.json, the voice folder's manifest.json, Codex's hooks.json, hook files and
+# install.log; the island's caption file, marks and playpos), each run FUZZ_SECONDS (default ten
+# minutes); FUZZ_TARGETS picks some of them. Not part of `make test`, which replays their seed
+# inputs.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
