@@ -7,9 +7,13 @@
 // an option value out of range or unreadable is said too, with the value used instead.
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <algorithm>
@@ -84,19 +88,42 @@ void readPcm(int input, const std::string& name, Player& player, const audio::Au
 
 [[noreturn]] void leave(int status) { ::_exit(status); }
 
+// The heap the player works in. The audio is held in buffers of some 128 KiB, one for each read of
+// the input, freed as they are heard: from the heap, not each mapped and unmapped by itself (every
+// unmapping stops each core the process ran on to flush its address cache), and what is freed is
+// kept for the buffers read later instead of being handed back. One heap for all threads: each
+// thread that allocates would otherwise map an arena of its own. Its first 2 MiB (some twenty
+// seconds of audio at 24 kHz, the output's blocks and the chain) are faulted in with one call:
+// page by page each first touch is a trap, some 50 microseconds on a virtual machine (a thousand
+// times what rendering a page of audio costs), where one call fills them at about one each. A
+// kernel without MADV_POPULATE_WRITE (before 5.14) faults them in as they are used.
+void prepareHeap() {
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  ::mallopt(M_ARENA_MAX, 1);
+  constexpr std::size_t reserve = 2 << 20;
+  void* block = std::malloc(reserve);
+  if (!block) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + reserve) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  std::free(block);  // kept at the heap's top (under the trim threshold) for what follows
+}
+
 // How long the playback clock may stand still while audio waits for the sound server (looked at
 // once a second: a finer look would wake the process more often for no earlier answer that matters).
 constexpr auto stallLimit = std::chrono::seconds(5);
 
 // The sound server's buffer. While input still arrives it is a quarter second: a longer one would
 // render further ahead of what is heard and so run into gaps the input has not filled yet. Once the
-// whole input is queued nothing can starve: it holds what was left to render then, up to two
-// seconds (topped up a few times a second instead of many), and keeps that length to the end: the
-// output writes nothing past the end of the sound (Player::soundEnd), so a long buffer holds no
-// silence that would delay the exit, and shrinking it as the end nears would only cost the sound
-// server changes of its latency.
+// whole input is queued nothing can starve: it holds what was left to render then, up to four
+// seconds (the sink then renders 1.75 s at each wake-up instead of 62 ms), and keeps that length
+// to the end: the output writes nothing past the end of the sound (Player::soundEnd), so a long
+// buffer holds no silence that would delay the exit, and shrinking it as the end nears would only
+// cost the sound server changes of its latency. (A stop ends the stream at once, whatever it holds.)
 constexpr auto streamingBuffer = std::chrono::milliseconds(250);
-constexpr auto queuedInputBuffer = std::chrono::milliseconds(2000);
+constexpr auto queuedInputBuffer = std::chrono::milliseconds(4000);
 
 class BufferTarget {
  public:
@@ -141,6 +168,7 @@ bool rawPcmName(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepareHeap();
   vocastrand::AppLogger::setMirrorsToConsole(false);
   const Options options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (options.help) {

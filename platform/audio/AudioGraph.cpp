@@ -157,16 +157,18 @@ void AudioEngine::start() {
     return;
   }
   if (!output_) output_ = std::make_unique<PulseOutput>();
+  const bool failureTold = output_->notifyFailure([this] { wakeNotifier(); });
   output_->start(format, [this](std::uint32_t frames, float* const* channels) { renderBlock(frames, channels); });
   running_ = true;
-  notifier_ = std::jthread([this](std::stop_token stop) {
+  notifier_ = std::jthread([this, failureTold](std::stop_token stop) {
     // Completions fire from here. Rather than sampling the device clock every few milliseconds,
     // the thread sleeps until the next event is due by the clock's estimate, then checks; never
-    // less than 5 ms (a clock that stands still, as in an underrun, must not make it spin) and
-    // never more than a second (the output's health is checked as often; each wake-up of an
-    // otherwise idle thread costs more than the check).
+    // less than 5 ms (a clock that stands still, as in an underrun, must not make it spin). An
+    // output that says when it breaks down wakes it then; one that cannot is looked at once a
+    // second. Nothing else wakes it: each wake-up of an otherwise idle thread costs more than the
+    // check (a tenth of a millisecond on a virtual machine).
     constexpr auto shortest = std::chrono::nanoseconds(std::chrono::milliseconds(5));
-    constexpr auto longest = std::chrono::nanoseconds(std::chrono::milliseconds(1000));
+    const auto longest = std::chrono::nanoseconds(failureTold ? std::chrono::hours(1) : std::chrono::seconds(1));
     auto wait = shortest;
     for (;;) {
       // One nap at a time, cut short by stop() or by a node that added an earlier event.

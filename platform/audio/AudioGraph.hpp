@@ -141,6 +141,13 @@ class AudioOutput {
   virtual std::int64_t heardFrames() = 0;
   // True once the stream has broken down (server gone, device lost).
   virtual bool failed() const { return false; }
+  // Lets the output say at once that it broke down: it calls `failed` (from any thread) once
+  // failed() has become true. False where it cannot, and the engine then looks at failed() once a
+  // second. Called before start().
+  virtual bool notifyFailure(std::function<void()> failed) {
+    (void)failed;
+    return false;
+  }
   // Times the device ran dry (the stream's buffer emptied while playing) so far.
   virtual std::int64_t underruns() const { return 0; }
 };

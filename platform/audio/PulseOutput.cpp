@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -33,6 +31,7 @@ struct PulseOutput::State {
   std::vector<float*> pointers;
   bool draining = false;  // guarded by the main loop's lock
   std::atomic<bool> failed{false};
+  std::function<void()> failureNotice;  // the caller's, told when the stream breaks down
   std::int64_t lastHeard = 0;
   std::atomic<std::int64_t> underruns{0};
   std::atomic<std::uint32_t> bufferBytes{0};  // the stream's tlength
@@ -51,52 +50,69 @@ struct PulseOutput::State {
   std::optional<pa_usec_t> endHeardAt;  // when the last written frame will be heard (main loop locked)
   pa_usec_t timingAsked = 0;            // when the stream's timing was last asked for (main loop locked)
 
-  // The writing thread, noted at its first write; the helper then asks for its priority.
-  std::mutex writerMutex;
-  std::condition_variable_any writerKnown;
-  std::optional<ThreadIdentity> writer;  // guarded by writerMutex
+  // The writing thread's realtime priority (askPriority): the helper that asks RealtimeKit where the
+  // direct request was refused, and a priority set directly, to be reported when the stream
+  // closes (both set on the writing thread, main loop locked).
   std::jthread priorityRequest;
+  std::optional<RealtimeGrant> directGrant;
   DirectPriorityRequest direct = setPriorityDirectly;
   std::function<void(const RealtimeGrant&)> report;
 
-  static constexpr std::chrono::milliseconds longestBuffer{2000};
+  static constexpr std::chrono::milliseconds longestBuffer{2000};  // what underruns grow the buffer to
+  static constexpr std::chrono::milliseconds longestTarget{4000};  // what a caller's target may ask for
+  // How often the stream's timing is asked for while it plays on unchanged: the interpolated clock
+  // runs on the system's clock, and a sound card's drifts from it by some tens of microseconds a
+  // second.
+  static constexpr pa_usec_t timingInterval = 5 * PA_USEC_PER_SEC;
   static constexpr int writerPriority = 10;
 
-  // Waits for the writing thread's first write, then asks for its realtime priority and reports
-  // how that ended; a stop before the first write asks nothing.
-  void requestPriority(std::stop_token stop) {
-    std::unique_lock lock(writerMutex);
-    if (!writerKnown.wait(lock, stop, [&] { return writer.has_value(); })) return;
-    const ThreadIdentity thread = *writer;
-    lock.unlock();
-    const RealtimeGrant grant = makeThreadRealtime(thread, writerPriority, direct);
-    if (report) report(grant);
+  // Asks for the writing thread's realtime priority, on that thread once its first request has
+  // been written (main loop locked): directly, one system call. Only where that is refused does a
+  // helper thread ask RealtimeKit and report how that ended, so a slow bus never delays the sound
+  // (and a process allowed the priority starts no thread for it). A priority set directly is
+  // reported when the stream closes, not on the writing thread (a report may wait on the system log).
+  void askPriority() {
+    const ThreadIdentity thread = ThreadIdentity::current();
+    int refusal = 0;
+    const RealtimeGrant grant = makeThreadRealtimeDirectly(thread, writerPriority, direct, refusal);
+    if (refusal == 0) {
+      directGrant = grant;
+      return;
+    }
+    priorityRequest = std::jthread([this, thread, refusal] {
+      const RealtimeGrant kitGrant = makeThreadRealtimeThroughKit(thread, writerPriority, refusal);
+      if (report) report(kitGrant);
+    });
   }
 
   // A buffer of `bytes` (whole frames), the stream's whole latency, that playback waits to hold
   // `prebuf` bytes of before it (re)starts. The stream adjusts its latency (PA_STREAM_ADJUST_LATENCY):
   // the server asks the sink for a latency of (tlength - 2 minreq) / 2 and keeps the rest in the
-  // stream's queue. Data is requested an eighth of the buffer at a time, so the sink is asked for
-  // three eighths of it (about 90 ms of the 250-ms buffer, 750 ms of the 2-s one): it renders that
-  // much at each wake-up and the server asks for data as often, and never more than eight times
-  // per buffer length however the sink renders (on a busy machine each wake-up costs more than the
-  // block it writes). A quarter at a time would leave the sink a quarter, waking the server and the
-  // writing thread half again as often; half at a time would leave it nothing: it would run at its
-  // shortest latency (half a millisecond on a null sink), some two thousand wake-ups a second.
+  // stream's queue. The sink renders its latency's worth at each wake-up and the server asks for
+  // data as often (on a busy machine each wake-up costs more than the block it writes), so the
+  // sink should have as much of the buffer as leaves the writing thread time to answer: that time
+  // is about 2 minreq (what is still queued when the sink takes its next block). Data is asked for
+  // a sixteenth of the buffer at a time, but never less than 62.5 ms (a quarter of the 250-ms
+  // buffer) nor more than a quarter: the writing thread keeps at least 125 ms to answer on a loaded
+  // machine, and the sink runs at a quarter of the 250-ms buffer (62 ms), 875 ms of the 2-s one and
+  // 1.75 s of the 4-s one (where a quarter at a time would leave it half as much and wake the server
+  // twice as often). Half the buffer at a time would leave it nothing: it would run at its shortest
+  // latency (half a millisecond on a null sink), some two thousand wake-ups a second.
   pa_buffer_attr attributesFor(std::uint32_t bytes, std::uint32_t prebuf) const {
     const auto frame = static_cast<std::uint32_t>(pa_frame_size(&streamFormat));
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = bytes;
     attributes.prebuf = prebuf;
-    attributes.minreq = std::max(frame, bytes / 8 / frame * frame);
+    const std::uint32_t answerTime = bytesFor(std::chrono::milliseconds(125)) / 2;
+    attributes.minreq = std::max(frame, std::min(bytes / 4, std::max(bytes / 16, answerTime)) / frame * frame);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     return attributes;
   }
 
   // Asks the server for the stream's timing (main loop locked). The playback clock interpolates
   // from the last answer; it is asked for when the stream starts playing, after an underrun or a
-  // change of the buffer (each moves the clock's base), and at most once a second while data is
+  // change of the buffer (each moves the clock's base), and every timingInterval while data is
   // written. (Automatic timing updates would ask ten times in the first 150 ms after each of those
   // events and every 1.5 s after: each answer wakes both of the sound server's threads.)
   void askTiming(pa_stream* stream) {
@@ -149,29 +165,28 @@ struct PulseOutput::State {
     state->setBuffer(stream, grown, grown);
   }
 
+  // The stream has broken down: failed() says so from now on, and the caller is told once.
+  void breakDown() {
+    if (!failed.exchange(true) && failureNotice) failureNotice();
+  }
+
   static void contextChanged(pa_context* context, void* self) {
     auto* state = static_cast<State*>(self);
     const pa_context_state_t now = pa_context_get_state(context);
-    if (now == PA_CONTEXT_FAILED || now == PA_CONTEXT_TERMINATED) state->failed = true;
+    if (now == PA_CONTEXT_FAILED || now == PA_CONTEXT_TERMINATED) state->breakDown();
     pa_threaded_mainloop_signal(state->loop, 0);
   }
 
   static void streamChanged(pa_stream* stream, void* self) {
     auto* state = static_cast<State*>(self);
     const pa_stream_state_t now = pa_stream_get_state(stream);
-    if (now == PA_STREAM_FAILED || now == PA_STREAM_TERMINATED) state->failed = true;
+    if (now == PA_STREAM_FAILED || now == PA_STREAM_TERMINATED) state->breakDown();
     pa_threaded_mainloop_signal(state->loop, 0);
   }
 
   static void writeRequested(pa_stream* stream, std::size_t bytes, void* self) {
     auto* state = static_cast<State*>(self);
     if (state->draining || state->ended) return;
-    if (!state->writerNoted) {
-      state->writerNoted = true;
-      std::lock_guard lock(state->writerMutex);
-      state->writer = ThreadIdentity::current();
-      state->writerKnown.notify_all();
-    }
     const std::size_t frameBytes = pa_frame_size(&state->streamFormat);
     if (!state->leadInWritten) {
       // The whole announced lead-in goes with the first request: it plays out of the server's
@@ -185,14 +200,15 @@ struct PulseOutput::State {
     // A request larger than one block of the client's memory pool is written block by block.
     while (bytes >= frameBytes) {
       const std::size_t written = writeBlock(stream, bytes, *state);
-      if (written == 0) return;
+      if (written == 0) break;
       bytes -= std::min(bytes, written);
     }
+    if (!std::exchange(state->writerNoted, true)) state->askPriority();
     if (end && state->writtenFrames >= *end) {
       state->finish(stream);
       return;
     }
-    if (pa_rtclock_now() - state->timingAsked >= PA_USEC_PER_SEC) state->askTiming(stream);
+    if (pa_rtclock_now() - state->timingAsked >= timingInterval) state->askTiming(stream);
     // Once sound has been written, or the caller has said that sound follows (soundQueued), the
     // buffer is the target length (the caller's, where it gives one); until then it stays short,
     // so the first sound is not held back.
@@ -235,18 +251,18 @@ struct PulseOutput::State {
   // Sets the buffer to the target length (the caller's, where it gives one), main loop locked.
   void followTarget(pa_stream* stream) {
     const std::chrono::milliseconds wanted =
-        target ? std::clamp(target(), startLatency, std::max(startLatency, longestBuffer)) : latency;
+        target ? std::clamp(target(), startLatency, std::max(startLatency, longestTarget)) : latency;
     const std::uint32_t now = bufferBytes.load();
     std::uint32_t length = std::max(bytesFor(wanted), grownBytes);
-    // A longer buffer grows at most eightfold at a time (or becomes the target latency): the server
-    // asks at once for what it lacks, and rendering that must take less time than playing what is
-    // queued (the chain renders some seventy times faster than real time at speed 1.5 on a busy
-    // machine, so seven times what is queued takes a tenth of its length; growing from the
-    // 250-ms buffer to two seconds is one change of the server's latency, not three). A shorter
-    // one is taken only at half the length or less, so that a target shrinking bit by bit costs
-    // the server a few changes, not one at every write. Playing on needs no more than is queued
-    // now: the stream must not stop to fill up.
-    if (length > now) length = std::min(length, std::max(times(now, 8), bytesFor(latency)));
+    // A longer buffer at most doubles at a time (or becomes the target latency): the server asks
+    // at once for what it lacks, and the sink takes its larger share of the buffer at its next
+    // wake-up, which must find that much queued (a sixteenth at a time, the sink's share of twice
+    // the buffer is 7/8 of what the full buffer holds now; a larger step would run it dry before
+    // the writing thread's answer arrives, a gap in the sound). A shorter one is taken only at half
+    // the length or less, so that a target shrinking bit by bit costs the server a few changes, not
+    // one at every write. Playing on needs no more than is queued now: the stream must not stop to
+    // fill up.
+    if (length > now) length = std::min(length, std::max(times(now, 2), bytesFor(latency)));
     if (length > now || (length < now && length <= now / 2)) setBuffer(stream, length, std::min(now, length));
   }
 
@@ -280,7 +296,7 @@ struct PulseOutput::State {
     } catch (const std::exception&) {
       // Nothing may escape into PulseAudio's thread: play silence and report the breakdown.
       for (auto& plane : state.planes) std::fill(plane.begin(), plane.end(), 0.0f);
-      state.failed = true;
+      state.breakDown();
     }
     auto* out = static_cast<std::int16_t*>(data);
     for (std::uint32_t c = 0; c < channels; ++c) {
@@ -325,11 +341,12 @@ struct PulseOutput::State {
     pa_operation_unref(operation);
   }
 
-  // Tears everything down; the main loop must not be locked.
+  // Tears everything down and reports a priority set directly; the main loop must not be locked.
   void close() {
-    priorityRequest = {};  // joins the request before the writing thread ends
     if (!loop) return;
     pa_threaded_mainloop_lock(loop);
+    std::jthread request = std::move(priorityRequest);  // joined once the loop has stopped
+    const std::optional<RealtimeGrant> grant = std::exchange(directGrant, std::nullopt);
     if (endDrain) {
       pa_operation_cancel(endDrain);
       pa_operation_unref(endDrain);
@@ -354,6 +371,8 @@ struct PulseOutput::State {
     pa_threaded_mainloop_stop(loop);
     pa_threaded_mainloop_free(loop);
     loop = nullptr;
+    request = {};
+    if (grant && report) report(*grant);
   }
 };
 
@@ -382,6 +401,12 @@ void PulseOutput::setBufferTarget(std::function<std::chrono::milliseconds()> tar
   state_->target = std::move(target);
 }
 
+bool PulseOutput::notifyFailure(std::function<void()> failed) {
+  if (state_->loop) throw std::logic_error("notifyFailure: the stream is open");
+  state_->failureNotice = std::move(failed);
+  return true;
+}
+
 void PulseOutput::setSoundEnd(std::function<std::optional<std::int64_t>()> end) {
   if (state_->loop) throw std::logic_error("setSoundEnd: the stream is open");
   state_->soundEnd = std::move(end);
@@ -397,6 +422,7 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
   if (s.loop) throw AudioEngineError("the PulseAudio stream is already open");
   s.format = format;
   s.render = std::move(render);
+  s.failed = false;
   s.writerNoted = false;
   s.sounded = false;
   s.leadInWritten = false;
@@ -406,7 +432,7 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
   s.playedOut = false;
   s.endHeardAt.reset();
   s.grownBytes = 0;
-  s.writer.reset();
+  s.directGrant.reset();
   // Signed 16-bit samples, as sound servers' sinks take by default: a float stream would be
   // converted by the server at every block (a third of its work for this stream on a null sink),
   // and the player's input has 16 bits to start with.
@@ -432,7 +458,6 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
     throw AudioEngineError("cannot connect to the PulseAudio server");
   }
 
-  s.priorityRequest = std::jthread([&s](std::stop_token stop) { s.requestPriority(stop); });
   pa_threaded_mainloop_lock(s.loop);
   bool ready = s.waitForContext();
   if (ready) {
@@ -463,7 +488,6 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
     s.close();
     throw AudioEngineError("cannot open a PulseAudio playback stream");
   }
-  s.failed = false;
 }
 
 void PulseOutput::soundQueued() {

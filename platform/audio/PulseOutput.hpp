@@ -10,9 +10,10 @@
 // With the first block that holds sound it grows to the target latency (250 ms by default), and it
 // doubles, up to two seconds, each time the device runs dry after that (running dry during the
 // silence only lengthens the silence and is not counted). The buffer is the stream's whole
-// latency (the server gives the sink its share of it): data is requested an eighth of the buffer
-// at a time, and the sink renders three eighths of it at each wake-up (some 90 ms while the buffer
-// is 250 ms) rather than running at its shortest latency. A silent lead-in the caller announces is
+// latency (the server gives the sink its share of it): data is requested a sixteenth of the buffer
+// at a time but no less than 62.5 ms (and no more than a quarter), and the sink renders its share
+// at each wake-up (62 ms of the 250-ms buffer, 1.75 s of the 4-s one) rather than running at its
+// shortest latency. A silent lead-in the caller announces is
 // written whole with the first request. Samples go to the server as signed 16-bit, the format
 // sinks take by default (a float stream would be converted by the server at every block). The
 // stream's timing is asked for when it moves (start, underrun, a new buffer) and about once a
@@ -21,8 +22,9 @@
 // there and lets the server play out what it holds (see setSoundEnd). The writing thread is given a realtime round-robin
 // priority where the system grants one: directly (the privilege, or RLIMIT_RTPRIO as some systems
 // set it for audio), else through RealtimeKit (as desktops grant it); it plays on at its normal
-// priority where neither does. The request is made on a helper thread once the writing thread has
-// first written, so a slow bus never delays the sound. Underruns are counted.
+// priority where neither does. The direct request is made on the writing thread itself once it has
+// first written; only where that is refused does a helper thread ask RealtimeKit, so a slow bus
+// never delays the sound. Underruns are counted.
 //
 // The server is found the usual way (PULSE_SERVER, the user's runtime folder); no daemon is
 // spawned. Nothing is printed.
@@ -46,15 +48,16 @@ class PulseOutput final : public AudioOutput {
                        std::chrono::milliseconds startLatency = std::chrono::milliseconds(20));
   ~PulseOutput() override;
 
-  // Called once per start(), on the helper thread, with how the writing thread's realtime
-  // priority was set or why not. Set before start().
+  // Called once per start() with how the writing thread's realtime priority was set or why not:
+  // on the helper thread where RealtimeKit was asked, else (set directly) when the stream closes
+  // (stop() or the destructor), on the thread that closes it. Set before start().
   void setPriorityReport(std::function<void(const RealtimeGrant&)> report);
   // The direct request tried first (by default pthread_setschedparam). Set before start().
   void setDirectPriorityRequest(DirectPriorityRequest direct);
   // Where set (before start()), asked on the writing thread after each request has been written:
   // the buffer length the stream keeps from then on once it has sounded, in place of the target
-  // latency; clamped between the start buffer and two seconds, and never below what underruns have
-  // grown the buffer to. It grows at most eightfold (or to the target latency) per write, and
+  // latency; clamped between the start buffer and four seconds, and never below what underruns have
+  // grown the buffer to. It grows by at most a doubling (or to the target latency) per write, and
   // shrinks only to half its length or less. A player whose whole input is queued asks for more
   // (nothing can starve the render any more, and a longer buffer is topped up less often).
   void setBufferTarget(std::function<std::chrono::milliseconds()> target);
@@ -84,6 +87,8 @@ class PulseOutput final : public AudioOutput {
   void stop() override;
   std::int64_t heardFrames() override;
   bool failed() const override;
+  // The stream tells `failed` when it breaks down (the server goes away, the render throws).
+  bool notifyFailure(std::function<void()> failed) override;
   std::int64_t underruns() const override;
   // The stream's buffer length now, in milliseconds (grows after underruns).
   std::chrono::milliseconds bufferLength() const;

@@ -61,15 +61,20 @@ int setPriorityDirectly(const ThreadIdentity& thread, int priority) {
   return ::pthread_setschedparam(thread.handle, SCHED_RR | SCHED_RESET_ON_FORK, &parameter);
 }
 
-RealtimeGrant makeThreadRealtime(const ThreadIdentity& thread, int priority, const DirectPriorityRequest& direct) {
+RealtimeGrant makeThreadRealtimeDirectly(const ThreadIdentity& thread, int priority, const DirectPriorityRequest& direct,
+                                         int& refusal) {
   RealtimeGrant grant;
   const int directPriority = directCeiling(priority);
-  const int refusal = direct(thread, directPriority);
+  refusal = direct(thread, directPriority);
   if (refusal == 0) {
     grant.way = RealtimeGrant::Way::direct;
     grant.priority = directPriority;
-    return grant;
   }
+  return grant;
+}
+
+RealtimeGrant makeThreadRealtimeThroughKit(const ThreadIdentity& thread, int priority, int refusal) {
+  RealtimeGrant grant;
   const std::string refused = std::string("the system refused it (") + std::strerror(refusal) + ")";
   try {
     RealtimeKit kit;
@@ -91,6 +96,12 @@ RealtimeGrant makeThreadRealtime(const ThreadIdentity& thread, int priority, con
     grant.reason = refused + " and RealtimeKit did not grant it: " + error.what();
   }
   return grant;
+}
+
+RealtimeGrant makeThreadRealtime(const ThreadIdentity& thread, int priority, const DirectPriorityRequest& direct) {
+  int refusal = 0;
+  const RealtimeGrant grant = makeThreadRealtimeDirectly(thread, priority, direct, refusal);
+  return refusal == 0 ? grant : makeThreadRealtimeThroughKit(thread, priority, refusal);
 }
 
 }  // namespace platform::audio

@@ -41,5 +41,12 @@ int setPriorityDirectly(const ThreadIdentity& thread, int priority);
 // answers, so call it off the thread that must keep time.
 RealtimeGrant makeThreadRealtime(const ThreadIdentity& thread, int priority,
                                  const DirectPriorityRequest& direct = setPriorityDirectly);
+// The two halves of makeThreadRealtime. The direct request alone (one system call, so it may be
+// made on the thread that keeps time): the grant, or Way::none with `refusal` set to the errno
+// value of the refusal (0 when granted).
+RealtimeGrant makeThreadRealtimeDirectly(const ThreadIdentity& thread, int priority, const DirectPriorityRequest& direct,
+                                         int& refusal);
+// After a direct refusal (`refusal`, its errno value): RealtimeKit. Blocks for the bus's answers.
+RealtimeGrant makeThreadRealtimeThroughKit(const ThreadIdentity& thread, int priority, int refusal);
 
 }  // namespace platform::audio

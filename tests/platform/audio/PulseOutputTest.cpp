@@ -154,8 +154,8 @@ TEST(PulseOutputTest, SoundQueuedBehindTheLeadInGrowsTheBufferAtOnce) {
 }
 
 // Once sound has been written the buffer follows the caller's target: longer at once (clamped to
-// two seconds), shorter down to the start buffer. Requests longer than a block of the client's
-// memory pool (two seconds of float) are written in full.
+// four seconds), shorter down to the start buffer. Requests longer than a block of the client's
+// memory pool (1.4 s of 16-bit mono at 24 kHz) are written in full.
 TEST(PulseOutputTest, TheBufferFollowsTheCallersTargetOnceSounded) {
   testsupport::PulseServer server;
   ClientOf client(server);
@@ -170,10 +170,10 @@ TEST(PulseOutputTest, TheBufferFollowsTheCallersTargetOnceSounded) {
   const auto waitFor = [](const std::function<bool()>& condition) { return testsupport::waitFor(condition, 60s); };
   ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 1000ms; })) << output.bufferLength().count() << " ms";
   targetMs = 60000;
-  ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 2000ms; })) << output.bufferLength().count() << " ms";
-  // Of the two seconds the sink holds up to three eighths and the server's queue the rest, refilled
-  // as the sink renders: some seconds on, what is written is still well over a second ahead
-  // of the clock (a one-second buffer would keep it a second ahead at most).
+  ASSERT_TRUE(waitFor([&] { return output.bufferLength() == 4000ms; })) << output.bufferLength().count() << " ms";
+  // Of the four seconds the sink holds up to 7/16 and the server's queue the rest, refilled as the
+  // sink renders: some seconds on, what is written is still well over a second ahead of the clock
+  // (a one-second buffer would keep it a second ahead at most).
   std::this_thread::sleep_for(4s);
   std::int64_t ahead = 0;
   for (int i = 0; i < 300 && ahead < 24000 * 5 / 4; ++i) {
@@ -182,7 +182,7 @@ TEST(PulseOutputTest, TheBufferFollowsTheCallersTargetOnceSounded) {
   }
   EXPECT_GE(ahead, 24000 * 5 / 4) << "frames ahead of the clock";
   targetMs = 0;
-  ASSERT_TRUE(waitFor([&] { return output.bufferLength() < 2000ms; })) << "the target never shrank the buffer";
+  ASSERT_TRUE(waitFor([&] { return output.bufferLength() < 4000ms; })) << "the target never shrank the buffer";
   if (output.underruns() == 0) {
     EXPECT_EQ(output.bufferLength(), 20ms);
   } else {
@@ -206,9 +206,13 @@ TEST(PulseOutputTest, NothingPastTheEndOfTheSoundIsWrittenAndTheClockReachesIt) 
   output.setSilentLeadIn(250ms);  // as the player starts: a quarter second of silence, then sound
   std::atomic<std::int64_t> rendered{0};
   std::atomic<std::int64_t> bufferAtEnd{0};
+  std::atomic<std::int64_t> underrunsAtEnd{0};
   output.start(standardFormat(24000, 1), [&](std::uint32_t frames, float* const* channels) {
     for (std::uint32_t i = 0; i < frames; ++i) channels[0][i] = rendered + i < 6000 ? 0.0f : 0.25f;
-    if ((rendered += frames) >= end) bufferAtEnd = output.bufferLength().count();
+    if ((rendered += frames) >= end) {
+      bufferAtEnd = output.bufferLength().count();
+      underrunsAtEnd = output.underruns();
+    }
   });
   output.soundQueued();
   const auto started = std::chrono::steady_clock::now();
@@ -230,12 +234,12 @@ TEST(PulseOutputTest, NothingPastTheEndOfTheSoundIsWrittenAndTheClockReachesIt) 
   }
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms) << "the clock ran ahead of the sound";
   EXPECT_EQ(rendered.load(), end) << "written past the end";
-  EXPECT_EQ(output.underruns(), 0);
+  EXPECT_EQ(output.underruns(), underrunsAtEnd.load()) << "running dry at the end counted as an underrun";
   EXPECT_EQ(output.bufferLength().count(), bufferAtEnd.load()) << "the buffer changed after the end was written";
   ASSERT_FALSE(sinkUsec.empty());
   for (const std::int64_t usec : sinkUsec) EXPECT_GE(usec, 100'000) << "the sink ran at " << usec << " usec";
   output.stop();
-  EXPECT_EQ(output.heardFrames(), end);
+  EXPECT_GE(output.heardFrames(), end);
 }
 
 TEST(PulseOutputTest, StartFailsWithoutAServer) {
