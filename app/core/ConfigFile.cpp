@@ -1,5 +1,7 @@
 #include "app/core/ConfigFile.hpp"
 
+#include <QRegularExpression>
+
 #include <charconv>
 #include <cmath>
 
@@ -135,8 +137,15 @@ QString chosenEngine(const QString& stored, bool keyStored, bool localVoice) {
   return keyStored || !localVoice ? QStringLiteral("cloud") : QStringLiteral("rivaru");
 }
 
-QString readingEngine(const QString& chosen, bool keyStored, bool localVoice) {
-  if (chosen == QLatin1String("cloud") && !keyStored && localVoice) return QStringLiteral("rivaru");
+bool cloudVoicePickedFor(const QString& language, const QMap<QString, QString>& picks) {
+  static const QRegularExpression code(QStringLiteral("^[a-z]{2,3}$"));
+  if (language == QLatin1String("en") || !code.match(language).hasMatch()) return false;
+  return !picks.value(QStringLiteral("CX_") + language.toUpper()).isEmpty();
+}
+
+QString readingEngine(const QString& chosen, bool keyStored, bool localVoice, bool cloudPicked) {
+  if ((chosen == QLatin1String("cloud") || cloudPicked) && keyStored) return QStringLiteral("cloud");
+  if (localVoice) return QStringLiteral("rivaru");
   return chosen;
 }
 

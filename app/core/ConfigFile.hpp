@@ -62,10 +62,16 @@ ConfigSettings readSettings(const ConfigTable& table);
 // this computer is there (`localVoice`), else "cloud", which asks for a key.
 QString chosenEngine(const QString& stored, bool keyStored, bool localVoice);
 
-// The voice a reading speaks with, as the hook script's cloud_choice decides it: the `chosen`
-// engine (chosenEngine), except that the cloud voice without a key (`keyStored`) leaves the reading
-// to the voice on this computer when it is there (`localVoice`). With neither, the chosen engine,
-// which asks to be set up.
-QString readingEngine(const QString& chosen, bool keyStored, bool localVoice);
+// Whether a cloud voice is picked for the spoken `language` while that is not English, as the hook
+// script's cloud_choice tests it: a `language` other than two or three small letters counts as
+// English, and the pick is CX_ and the language in capitals in `picks` (the voice picks of config).
+bool cloudVoicePickedFor(const QString& language, const QMap<QString, QString>& picks);
+
+// The voice a reading speaks with, as the hook script's __reads decides it: the cloud voice when
+// the `chosen` engine (chosenEngine) is the cloud or a cloud voice is picked for a language the
+// local voice does not speak (`cloudPicked`, cloudVoicePickedFor), and a key can pay for it
+// (`keyStored`); else the voice on this computer when it is there (`localVoice`); else the chosen
+// engine, which asks to be set up.
+QString readingEngine(const QString& chosen, bool keyStored, bool localVoice, bool cloudPicked);
 
 }  // namespace corvane::app

@@ -214,7 +214,8 @@ bool Model::voiceInstalledFor(const QString& engine) const {
 bool Model::engineInstalled() const { return voiceInstalledFor(engine_); }
 
 QString Model::readingEngine() const {
-  return app::readingEngine(engine_, hasVoiceKey_ || hasVoiceTime_, rivaruInstalled_);
+  return app::readingEngine(engine_, hasVoiceKey_ || hasVoiceTime_, rivaruInstalled_,
+                            cloudVoicePickedFor(language_, voicePicks_));
 }
 
 bool Model::readingVoiceInstalled() const { return voiceInstalledFor(readingEngine()); }

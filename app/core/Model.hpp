@@ -200,8 +200,9 @@ class Model : public QObject {
   qint64 avgChars() const;
   // The voice of `engine` is installed (the cloud voice's is the other local voice's: it has none).
   bool engineInstalled() const;
-  // The voice a reading speaks with (app::readingEngine): `engine`, except the local voice while
-  // the cloud voice is chosen without a key and the local voice is there.
+  // The voice a reading speaks with (app::readingEngine): the cloud voice when `engine` is the
+  // cloud or a cloud voice is picked for the spoken language (not English), and a key can pay for
+  // it; else the local voice when it is there; else `engine`.
   QString readingEngine() const;
   // The voice of `readingEngine` is installed, as engineInstalled says it of `engine`.
   bool readingVoiceInstalled() const;

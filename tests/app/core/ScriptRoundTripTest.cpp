@@ -312,9 +312,13 @@ TEST_F(ScriptRoundTripTest, TheAppsVoiceStateIsTheScriptsOnEveryFolder) {
 
 // Which voice is chosen: the engine stored, else the cloud voice with a key, else the local voice
 // when it is there; and which voice reads: the chosen one, except that the cloud voice without a
-// key leaves the reading to the local voice when it is there. A key file that holds nothing is no
-// key. The app shows what the script decides (`__engine`, `__reads`), on every combination.
+// key leaves the reading to the local voice when it is there, and that a cloud voice picked for a
+// language other than English reads it whatever the engine when a key can pay. A key file that
+// holds nothing is no key. The app shows what the script decides (`__engine`, `__reads`), on every
+// combination.
 TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
+  const char* const key = "sk-or-test\n";
+  const char* const frenchPick = "LANGUAGE=fr\nCX_FR=kokoro-82m.ff_siwis\n";
   struct Case {
     const char* stored;  // ENGINE in config; nullptr: none
     const char* key;     // the key file written; nullptr: none
@@ -322,6 +326,7 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
     const char* engine;  // chosen
     const char* reads;
     const char* keyText = "sk-or-test\n";  // what the key file holds
+    const char* config = "";               // config's lines after ENGINE
   };
   const Case cases[] = {
       {nullptr, nullptr, true, "rivaru", "rivaru"},
@@ -343,17 +348,34 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
       {"cloud", "openrouter.key", true, "cloud", "rivaru", ""},
       {"cloud", "voicetime.key", true, "cloud", "rivaru", ""},
       {"cloud", "openrouter.key", false, "cloud", "cloud", ""},
+      // A cloud voice picked for a language the local voice does not speak: it reads with a key.
+      {"rivaru", "openrouter.key", true, "rivaru", "cloud", key, frenchPick},
+      {"rivaru", "voicetime.key", false, "rivaru", "cloud", key, "LANGUAGE=de\nCX_DE=gpt-4o-mini-tts.nova\n"},
+      {"rivaru", "openrouter.key", true, "rivaru", "cloud", key, "LANGUAGE=fr\nCX_FR=no-such-voice\n"},
+      {nullptr, "openrouter.key", true, "cloud", "cloud", key, "LANGUAGE=fr\n"},
+      {nullptr, nullptr, true, "rivaru", "rivaru", key, frenchPick},
+      {"rivaru", nullptr, false, "rivaru", "rivaru", key, frenchPick},
+      {"rivaru", "openrouter.key", true, "rivaru", "rivaru", "", frenchPick},
+      {"rivaru", "openrouter.key", true, "rivaru", "rivaru", key, "LANGUAGE=fr\n"},
+      {"rivaru", "openrouter.key", true, "rivaru", "rivaru", key, "LANGUAGE=fr\nCX_FR=''\n"},
+      {"rivaru", "openrouter.key", true, "rivaru", "rivaru", key, "LANGUAGE=fr\nCX_DE=gpt-4o-mini-tts.nova\n"},
+      {"rivaru", "openrouter.key", true, "rivaru", "rivaru", key, "LANGUAGE=en\nCX_EN=gpt-4o-mini-tts.nova\n"},
+      // A language that is no code of small letters is English to the script.
+      {"rivaru", "openrouter.key", true, "rivaru", "rivaru", key, "LANGUAGE=FR\nCX_FR=kokoro-82m.ff_siwis\n"},
+      {"rivaru", "openrouter.key", true, "rivaru", "rivaru", key, "LANGUAGE=fr_fr\nCX_FR_FR=gpt-4o-mini-tts.nova\n"},
   };
   testsupport::ScopedEnv models("CORVANE_MODELS", nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stored ? c.stored : "none") + " / " + (c.key ? c.key : "no key") +
-                 (c.key && !*c.keyText ? " (empty)" : "") + " / " + (c.voice ? "voice" : "no voice"));
+                 (c.key && !*c.keyText ? " (empty)" : "") + " / " + (c.voice ? "voice" : "no voice") + " / " +
+                 c.config);
     fs::remove_all(state() / "models");
     fs::remove(state() / "openrouter.key");
     fs::remove(state() / "voicetime.key");
     if (c.voice) testsupport::layOutVoiceFolder(state() / "models");
     if (c.key) std::ofstream(state() / c.key) << c.keyText;
-    std::ofstream(state() / "config") << (c.stored ? std::string("ENGINE=") + c.stored + "\n" : std::string());
+    std::ofstream(state() / "config") << (c.stored ? std::string("ENGINE=") + c.stored + "\n" : std::string())
+                                      << c.config;
     const std::string scriptEngine = testsupport::runProcess({"bash", voiceScript(), "__engine"}).standardOutput;
     const std::string scriptReads = testsupport::runProcess({"bash", voiceScript(), "__reads"}).standardOutput;
     model->reload();

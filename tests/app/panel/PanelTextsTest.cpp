@@ -93,6 +93,23 @@ TEST_F(PanelTextsTest, StatusHeadlineSecondLineAndMainButtonFollowTheModelInOrde
        "Getting the gist…", false, "api is next. The voice starts in a moment.", MainAction::stop, "Stop", std::nullopt},
       {"rivaru not set up", [](app::Model& x) { x.setEngine(QStringLiteral("rivaru")); }, "Corvane needs a voice.",
        false, "Set up the voice in Settings, or choose the cloud voice there.", MainAction::openSettings, "Open Settings", std::nullopt},
+      // Another language with a cloud voice picked for it, and a key: the cloud voice reads it, the
+      // local voice is not needed.
+      {"rivaru not set up, a cloud voice picked for French", [](app::Model& x) {
+         x.setEngine(QStringLiteral("rivaru"));
+         x.setLanguage(QStringLiteral("fr"));
+         x.setVoicePicks({{QStringLiteral("CX_FR"), QStringLiteral("kokoro-82m.ff_siwis")}});
+       },
+       "Listening for replies.", false, "New replies are read out as they land.", MainAction::read, "Read this tab",
+       "read:Ctrl+Alt+G"},
+      {"rivaru not set up, a cloud voice picked for French, no key", [](app::Model& x) {
+         x.setEngine(QStringLiteral("rivaru"));
+         x.setHasVoiceKey(false);
+         x.setLanguage(QStringLiteral("fr"));
+         x.setVoicePicks({{QStringLiteral("CX_FR"), QStringLiteral("kokoro-82m.ff_siwis")}});
+       },
+       "Corvane needs a voice.", false, "Set up the voice in Settings, or choose the cloud voice there.",
+       MainAction::openSettings, "Open Settings", std::nullopt},
       {"other local voice not downloaded", [](app::Model& x) { x.setEngine(QStringLiteral("kokoro")); },
        "Corvane needs a voice.", false, "Download the voice in Settings (2.4 GB).", MainAction::openSettings,
        "Open Settings", std::nullopt},
