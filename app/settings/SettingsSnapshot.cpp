@@ -89,17 +89,22 @@ std::vector<PagePicture> settingsPictures(double deviceScale) {
       QString name;
       app::Page page;
       QString step;
+      // The voice on this computer is there: it reads while the cloud voice waits for its key.
+      bool localVoice = false;
     };
     const std::vector<Shot> shots = {
         {QStringLiteral("setup"), app::Page::setup, QStringLiteral("summary")},
         {QStringLiteral("general"), app::Page::general, QStringLiteral("summary")},
         {QStringLiteral("voice-summary"), app::Page::voice, QStringLiteral("summary")},
         {QStringLiteral("voice-voices"), app::Page::voice, QStringLiteral("voice")},
+        {QStringLiteral("setup-local-voice"), app::Page::setup, QStringLiteral("summary"), true},
+        {QStringLiteral("voice-voices-local-voice"), app::Page::voice, QStringLiteral("voice"), true},
         {QStringLiteral("quib"), app::Page::quib, QStringLiteral("summary")},
         {QStringLiteral("shortcuts"), app::Page::shortcuts, QStringLiteral("summary")},
         {QStringLiteral("feedback"), app::Page::feedback, QStringLiteral("summary")},
     };
     for (const Shot& shot : shots) {
+      model.setRivaruInstalled(shot.localVoice);
       SettingsView view(model, commands, updates, recorder, services, {}, false);
       view.state().step = shot.step;
       view.setPage(shot.page);

@@ -195,6 +195,9 @@ class SettingsView : public QWidget {
   QWidget* cloudModelSettings();
   QWidget* creditsRow();  // none without a credits balance
   QWidget* keyField(const QString& provider, bool saved);
+  // Under the cloud voice's key field: the voice on this computer reads until a key is stored
+  // (ui::localVoiceReadsMeanwhile); none when it does not.
+  QWidget* localVoiceNote();
   QWidget* voicesStep();
   QWidget* voiceSection();
   QWidget* installRow();

@@ -166,6 +166,7 @@ QWidget* SettingsView::setupQuality() {
   if (cloudWithoutKey) {
     rows.push_back(rule(now));
     rows.push_back(keyField(QStringLiteral("openrouter"), false));
+    if (QWidget* note = localVoiceNote()) rows.push_back(note);
   }
   if (engine != u"cloud") {
     rows.push_back(rule(now));

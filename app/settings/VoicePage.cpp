@@ -119,6 +119,14 @@ QWidget* SettingsView::creditsRow() {
 
 QWidget* SettingsView::keyField(const QString& provider, bool saved) { return new ui::KeyField(provider, saved, look()); }
 
+QWidget* SettingsView::localVoiceNote() {
+  const std::optional<QString> meanwhile = ui::localVoiceReadsMeanwhile(m_);
+  if (!meanwhile) return nullptr;
+  QLabel* note = textLabel(*meanwhile, systemFont(11), look().muted(), true);
+  note->setObjectName(QStringLiteral("localVoiceReads"));
+  return padded(note, 0, 0, 0, 5);
+}
+
 void SettingsView::pickWriter(const QString& id) { commands_.summaryWriter(id); }
 
 void SettingsView::pickProvider(const QString& provider) {
@@ -386,6 +394,7 @@ QWidget* SettingsView::voicesStep() {
       settings.push_back(rule(now));
     }
     settings.push_back(keyField(QStringLiteral("openrouter"), m_.hasVoiceKey()));
+    if (QWidget* note = localVoiceNote()) settings.push_back(note);
   }
   std::vector<QWidget*> pieces;
   pieces.push_back(new ui::PondSection(

@@ -317,9 +317,8 @@ QWidget* Tour::voiceStatus() {
     writer->setFixedWidth(330);
     column->addWidget(writer, 0, Qt::AlignRight);
     // Without a key the hook script reads with the voice on this computer when it is there.
-    if (m_.readingEngine() != m_.engine()) {
-      auto* local = textLabel(QStringLiteral("Until then, Quib reads with the voice on this computer."),
-                              ui::systemFont(11), look_.muted());
+    if (const std::optional<QString> meanwhile = ui::localVoiceReadsMeanwhile(m_)) {
+      auto* local = textLabel(*meanwhile, ui::systemFont(11), look_.muted());
       local->setObjectName(QStringLiteral("localVoiceReads"));
       local->setWordWrap(true);
       local->setAlignment(Qt::AlignRight);

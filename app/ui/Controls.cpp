@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/Model.hpp"
 #include "app/ui/Fonts.hpp"
 #include "app/ui/KitActions.hpp"
 #include "app/ui/Shapes.hpp"
@@ -618,6 +619,11 @@ QString keyPrompt(const QString& provider) {
 QString writerUsesTheKey() {
   return QStringLiteral("The same key lets the writer send each reply to OpenRouter's chat endpoint while the local "
                         "summariser is not ready.");
+}
+
+std::optional<QString> localVoiceReadsMeanwhile(const app::Model& m) {
+  if (m.engine() != QLatin1String("cloud") || m.readingEngine() != QLatin1String("rivaru")) return std::nullopt;
+  return QStringLiteral("Until then, Quib reads with the voice on this computer.");
 }
 
 KeyField::KeyField(const QString& provider, bool saved, Look look, QWidget* parent)

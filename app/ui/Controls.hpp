@@ -13,11 +13,16 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 #include "app/ui/Animation.hpp"
 #include "app/ui/Look.hpp"
 
 class QLabel;
+
+namespace corvane::app {
+class Model;
+}
 
 namespace corvane::ui {
 
@@ -268,5 +273,10 @@ QString keyPrompt(const QString& provider);
 // Said beside the cloud voice's key field (settings and tour): an OpenRouter key also pays the
 // writer, which then sends the replies themselves to OpenRouter.
 QString writerUsesTheKey();
+
+// Said under the cloud voice's key field (settings and tour) while the cloud voice is chosen and
+// waits for a key, and the voice on this computer reads meanwhile (Model::readingEngine, as the
+// hook script decides it); none otherwise.
+std::optional<QString> localVoiceReadsMeanwhile(const app::Model& m);
 
 }  // namespace corvane::ui

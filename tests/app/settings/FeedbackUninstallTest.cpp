@@ -407,18 +407,20 @@ TEST(UninstallTest, TheAppLeavesOnlyOnceBothAgentsAreDisconnected) {
 TEST(SettingsPicturesTest, EveryPageIsDrawnDayAndNight) {
   settingstest::SettingsFixture f;  // the application and animations off
   const std::vector<PagePicture> pictures = settingsPictures();
-  ASSERT_EQ(pictures.size(), 14u);
-  for (std::size_t i = 0; i < 7; ++i) {
+  // Seven pages, and the setup and voice pages again with the local voice reading meanwhile.
+  ASSERT_EQ(pictures.size(), 18u);
+  const std::size_t half = pictures.size() / 2;
+  for (std::size_t i = 0; i < half; ++i) {
     const QImage& day = pictures[i].image;
-    const QImage& night = pictures[i + 7].image;
+    const QImage& night = pictures[i + half].image;
     EXPECT_TRUE(pictures[i].file.endsWith("-day.png"));
-    EXPECT_EQ(pictures[i + 7].file, QString(pictures[i].file).replace("-day", "-night"));
+    EXPECT_EQ(pictures[i + half].file, QString(pictures[i].file).replace("-day", "-night"));
     ASSERT_FALSE(day.isNull()) << pictures[i].file.toStdString();
     EXPECT_EQ(day.width(), 820);
     EXPECT_GE(day.height(), 620);
     // The sidebar's corner shows the sky: light by day, dark at night.
     EXPECT_GT(qGray(day.pixel(5, 5)), 150) << pictures[i].file.toStdString();
-    EXPECT_LT(qGray(night.pixel(5, 5)), 80) << pictures[i + 7].file.toStdString();
+    EXPECT_LT(qGray(night.pixel(5, 5)), 80) << pictures[i + half].file.toStdString();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QSettings>
 #include <QStringList>
 
@@ -79,6 +80,14 @@ class SettingsFixture {
       if (auto* typed = dynamic_cast<T*>(widget); typed && widget->isVisibleTo(view_.get())) found << typed;
     }
     return found;
+  }
+  // The texts of the visible labels whose object name is `name`, in the order `all` finds them.
+  QStringList labelTexts(const QString& name) {
+    QStringList texts;
+    for (QLabel* label : all<QLabel>()) {
+      if (label->objectName() == name) texts << label->text();
+    }
+    return texts;
   }
   // Clicks the visible button named `name`; false when there is none.
   bool click(const QString& name);

@@ -544,11 +544,7 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
   EXPECT_EQ(f.find<ClickArea>("Nope"), nullptr);
   auto* jonas = f.find<ClickArea>("Jonas");
   ASSERT_NE(jonas, nullptr);
-  QStringList costs;
-  for (auto* label : f.all<QLabel>()) {
-    if (label->objectName() == "cost") costs << label->text();
-  }
-  EXPECT_EQ(costs, QStringList({"1.5 \u00a2"}));  // 25 cents per 10,000 characters at 600 a reply
+  EXPECT_EQ(f.labelTexts("cost"), QStringList({"1.5 \u00a2"}));  // 25 cents per 10,000 characters at 600 a reply
   jonas->click();
   EXPECT_EQ(f.model->voicePicks().value("CX_DE"), "jonas");
   f.settle();
@@ -599,13 +595,7 @@ TEST(VoicePageTest, TheCreditsRowShowsOnlyWithABalance) {
   SettingsFixture f;
   f.dir.write("state/config", "ENGINE=cloud\nMODEL=cloud\nCLOUD=openrouter\n");
   f.model->reload();
-  const auto creditsTexts = [&f] {
-    QStringList texts;
-    for (auto* label : f.all<QLabel>()) {
-      if (label->objectName() == "creditsRow") texts << label->text();
-    }
-    return texts;
-  };
+  const auto creditsTexts = [&f] { return f.labelTexts("creditsRow"); };
   const QStringList pages = {"--page=voices", "--page=summary"};
   for (const QString& page : pages) {
     f.open({page});
@@ -639,6 +629,49 @@ TEST(VoicePageTest, TheCloudVoicesKeyFieldSaysTheWriterUsesTheKeyToo) {
     f.open({page});
     f.settle();
     EXPECT_TRUE(said()) << page.toStdString();
+  }
+}
+
+// The cloud voice chosen without a key while the voice on this computer is there: that voice reads
+// until a key is stored, and the pages with the key field say so under it, in the tour's words.
+// With a key or credits, without the local voice, or with the local voice chosen, nothing is said.
+TEST(VoicePageTest, WhileTheCloudVoiceWaitsForItsKeyThePagesSayWhoReads) {
+  SettingsFixture f("ENGINE=cloud\n");
+  f.model->reload();
+  struct Case {
+    const char* name;
+    std::function<void(app::Model&)> set;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"no key, the local voice there", [](app::Model& m) { m.setRivaruInstalled(true); }, true},
+      {"no key, no local voice", [](app::Model&) {}, false},
+      {"the user's own key", [](app::Model& m) {
+         m.setRivaruInstalled(true);
+         m.setHasVoiceKey(true);
+       },
+       false},
+      {"credits", [](app::Model& m) {
+         m.setRivaruInstalled(true);
+         m.setHasVoiceTime(true);
+       },
+       false},
+      {"the local voice chosen", [](app::Model& m) {
+         m.setRivaruInstalled(true);
+         m.setEngine(QStringLiteral("rivaru"));
+       },
+       false},
+  };
+  for (const QString& page : {QStringLiteral("--page=voices"), QStringLiteral("--page=setup")}) {
+    for (const Case& c : cases) {
+      f.model->reload();
+      c.set(*f.model);
+      f.open({page});
+      f.settle();
+      const QStringList expected =
+          c.reads ? QStringList{"Until then, Quib reads with the voice on this computer."} : QStringList();
+      EXPECT_EQ(f.labelTexts("localVoiceReads"), expected) << page.toStdString() << ": " << c.name;
+    }
   }
 }
 
@@ -723,13 +756,7 @@ TEST(ShortcutsPageTest, RecordingStopsWhenThePageGoesAway) {
 TEST(ShortcutsPageTest, NotesTakenShortcutsAndTheReset) {
   SettingsFixture f;
   f.open({"--page=shortcuts"});
-  auto messages = [&] {
-    QStringList texts;
-    for (auto* label : f.all<QLabel>()) {
-      if (label->objectName() == "shortcutMessage") texts << label->text();
-    }
-    return texts;
-  };
+  auto messages = [&] { return f.labelTexts("shortcutMessage"); };
   EXPECT_EQ(f.find<QAbstractButton>("Reset"), nullptr);
   // Shortcuts are written as Linux desktops write them, and reading the selection asks for nothing.
   EXPECT_EQ(f.all<KeyCap>()[0]->label(), "Ctrl+Alt+R");
