@@ -61,6 +61,7 @@ TEST(EnglishSymbolReadingsTest, ASymbolNoRuleReadIsSaidByItsName) {
       {"end\u2234", "end therefore"},
       {"\u251C\u2500\u2500 src/ \u25B6 play", "\u251C\u2500\u2500 src/ \u25B6 play"},
       {"\U0001F389 done, \u2714\uFE0F ok", "\U0001F389 done, \u2714\uFE0F ok"},
+      {"x\uFFFCy\uFFFDz", "x\uFFFCy\uFFFDz"},
       {"caf\u00E9 \u03C0 \u00A8", "caf\u00E9 \u03C0 \u00A8"},
       {"a ~ b | c ^ d = e", "a ~ b | c ^ d = e"},
       {"", ""},

@@ -1,6 +1,5 @@
 #include "speech/frontend/TTS/Shared/EnglishSymbolReadings.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
@@ -128,7 +127,7 @@ std::string lowerCaseName(char32_t c) {
 
 std::string nameUnreadSymbols(std::string_view text) {
   // Most texts hold no character outside ASCII: they come back at once.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return std::string(text);
+  if (text::isAscii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   bool apart = false;  // a name was put last: a word that follows it is parted from it by a blank
