@@ -2645,9 +2645,11 @@ SPOKEN_AWK='
   # sides: "i <= n", "i<=n"), as a prefix ("!e") or postfix ("i++"), or named on its own ("it
   # needed =="); anything else ("<agent>", "50%", "-->", ":-)", "--flag") stays as written.
   # Whether the numbers parted by "/" around the one between left and right are a date: three
-  # of them, one of four digits (a year) and two of one or two.
+  # of them, one of four digits (a year) and two of one or two. (A slash before this one that was
+  # read "slash" still parts the run: "1/2/2026/4" is a list of four.)
   function numbers_date(left, right,    run, parts, n, i, years) {
     run = left
+    gsub(/ slash /, "/", run)
     sub(/.*[^0-9\/]/, "", run)
     sub(/^\/+/, "", run)
     match(right, /^[0-9\/]*/)

@@ -543,6 +543,10 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
        "It moves one hundred megabytes per second, five req per second and sixty kilometers per hour"},
       {"list", "Then p50/p95/p99 were 10/20/30 ms.", "Then p50 slash p95 slash p99 were 10 slash 20 slash 30 ms.",
        "Then p fifty slash p ninety five slash p ninety nine were ten slash twenty slash thirty milliseconds"},
+      {"list", "Then 1/100/2026, 1/2/2026/4 and 2024/2025/1 ran.",
+       "Then 1 slash 100 slash 2026, 1 slash 2 slash 2026 slash 4 and 2024 slash 2025 slash 1 ran.",
+       "Then one slash one hundred slash two thousand twenty six, one slash two slash two thousand twenty six slash four and two "
+       "thousand twenty four slash two thousand twenty five slash one ran"},
       {"port", "Bind 0.0.0.0:8080 now.", "Bind 0.0.0.0:8080 now.", "Bind zero dot zero dot zero dot zero colon eight thousand eighty now"},
       {"math", "The formula $a + b$ holds and $$E = mc^2$$ too.", "The formula a plus b holds and E equals mc to the power of 2 too.",
        "The formula a plus b holds and E equals mc to the power of two too"},
