@@ -2018,9 +2018,13 @@ CAPTIONS_AWK='
   }
   # A footnote\047s mark goes where it is referred to ("a claim[^1]"); where the note itself begins
   # ("[^1]: text") it is "Footnote 1:".
-  function footnote_marks(s) {
+  function footnote_marks(s,    label) {
     if (index(s, "[^") == 0) return s
-    if (match(s, /^[ \t]*\[\^[A-Za-z0-9_-]+\]:/)) s = "Footnote " substr(s, RSTART + index(substr(s, RSTART), "^"), RLENGTH - index(substr(s, RSTART), "^") - 2) ":" substr(s, RSTART + RLENGTH)
+    if (match(s, /^[ \t]*\[\^[A-Za-z0-9_-]+\]:/)) {
+      label = substr(s, 1, RLENGTH)
+      sub(/^[ \t]*\[\^/, "", label)
+      s = "Footnote " substr(label, 1, length(label) - 2) ":" substr(s, RLENGTH + 1)
+    }
     gsub(/\[\^[A-Za-z0-9_-]+\]/, "", s)
     return s
   }
@@ -2582,16 +2586,16 @@ SPOKEN_AWK='
   function short(x) { return x ~ /^([0-9]+(\.[0-9]+)?|[A-Za-z])$/ }
   # The reading of an operator between operands, or "" when it has none there ("," for a dash
   # between words, a pause).
-  function relation(op, spaced, left, right,    l, r, numbers) {
+  function relation(op, spaced, left, right,    l, r, numbers, money) {
     l = left; sub(/.*[^A-Za-z0-9_.]/, "", l); sub(/^\.+/, "", l)
     # (An amount of money counts as its number: "$5-$10" is a range.)
-    r = right; sub(/^(\$|€|£|¥)/, "", r); sub(/[^A-Za-z0-9_.].*/, "", r); sub(/\.+$/, "", r)
+    r = right; money = sub(/^(\$|€|£|¥)/, "", r); sub(/[^A-Za-z0-9_.].*/, "", r); sub(/\.+$/, "", r)
     numbers = l ~ /^[0-9]+(\.[0-9]+)?$/ && r ~ /^[0-9]+(\.[0-9]+)?$/
     # "-": in code "a - b" and "n-1" are "minus" ("foo-bar" and "utf-8" are names); in prose an
     # equation or a letter and a number make it "minus" too, two numbers a range ("10 - 20" is
     # "10 to 20"; "10-20" the speech server reads so, but not "$5-$10"), other words a dash: a pause.
     if (op == "-") {
-      if (!spaced && numbers && !incode && right ~ /^(\$|€|£|¥)/) return "to"
+      if (!spaced && numbers && !incode && money) return "to"
       # Lines or cells of one letter prefix ("L10-L20", "A1-A9") in prose: a range too.
       if (!spaced && !incode && l ~ /^[A-Za-z][0-9]+$/ && r ~ /^[A-Za-z][0-9]+$/ && substr(l, 1, 1) == substr(r, 1, 1)) return "to"
       if (!spaced) return incode && short(l) && short(r) ? "minus" : ""
@@ -2641,9 +2645,6 @@ SPOKEN_AWK='
     return ""
   }
 
-  # Runs of operator characters, each read where it stands between operands (spaced alike on both
-  # sides: "i <= n", "i<=n"), as a prefix ("!e") or postfix ("i++"), or named on its own ("it
-  # needed =="); anything else ("<agent>", "50%", "-->", ":-)", "--flag") stays as written.
   # Whether the numbers parted by "/" around the one between left and right are a date: three
   # of them, one of four digits (a year) and two of one or two. (A slash before this one that was
   # read "slash" still parts the run: "1/2/2026/4" is a list of four.)
@@ -2731,6 +2732,9 @@ SPOKEN_AWK='
     return out s
   }
 
+  # Runs of operator characters, each read where it stands between operands (spaced alike on both
+  # sides: "i <= n", "i<=n"), as a prefix ("!e") or postfix ("i++"), or named on its own ("it
+  # needed =="); anything else ("<agent>", "50%", "-->", ":-)", "--flag") stays as written.
   function operators(s,    out, run, before, after, lc, rc, b, t, l2, r2, sl, sr, lw, rw, w, k, read, follows) {
     out = ""
     read = 0

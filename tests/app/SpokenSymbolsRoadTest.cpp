@@ -263,6 +263,7 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
       {"Wait, really?! Done :-)", "", ""},
       {"Use it (e.g., on x86_64) and see build/ then.", "", ""},
       {"The folder is src/.", "", ""},
+      {"Cells x1-y2 stay.", "", ""},
       {"The deadbeef flag, decade2 and added10 stay words.", "", ""},
   };
   // Two readings, one paragraph a row: the rows that change, then those that must not.
@@ -311,6 +312,7 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"!", "`!done`.", "not done.", "not done"},
       {"!", "It works!", "It works!", "It works"},
       {"!", "Merged PR !56 today.", "Merged PR number 56 today.", "Merged PR number fifty six today"},
+      {"!", "Check `!0` now.", "Check not 0 now.", "Check not zero now"},
       {"\"", "x \" y.", "x \" y.", "x \" y"},
       {"\"", "2 \" 3.", "2 \" 3.", "two \" three"},
       {"\"", "`\"q\"`.", "\"Q\".", "\"q\""},
@@ -541,12 +543,14 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"route", "Then GET /users/:id again.", "Then GET users slash id again.", "Then GET users slash id again"},
       {"rate", "It moves 100 MB/s, 5 req/s and 60 km/h.", "It moves 100 MB per second, 5 req per second and 60 km per hour.",
        "It moves one hundred megabytes per second, five req per second and sixty kilometers per hour"},
+      {"rate", "It is 5 MB/sample now.", "It is 5 MB slash sample now.", "It is five megabytes slash sample now"},
       {"list", "Then p50/p95/p99 were 10/20/30 ms.", "Then p50 slash p95 slash p99 were 10 slash 20 slash 30 ms.",
        "Then p fifty slash p ninety five slash p ninety nine were ten slash twenty slash thirty milliseconds"},
       {"list", "Then 1/100/2026, 1/2/2026/4 and 2024/2025/1 ran.",
        "Then 1 slash 100 slash 2026, 1 slash 2 slash 2026 slash 4 and 2024 slash 2025 slash 1 ran.",
        "Then one slash one hundred slash two thousand twenty six, one slash two slash two thousand twenty six slash four and two "
        "thousand twenty four slash two thousand twenty five slash one ran"},
+      {"ratio", "Aspect 1.5:1 here.", "Aspect 1.5 to 1 here.", "Aspect one point five to one here"},
       {"port", "Bind 0.0.0.0:8080 now.", "Bind 0.0.0.0:8080 now.", "Bind zero dot zero dot zero dot zero colon eight thousand eighty now"},
       {"math", "The formula $a + b$ holds and $$E = mc^2$$ too.", "The formula a plus b holds and E equals mc to the power of 2 too.",
        "The formula a plus b holds and E equals mc to the power of two too"},

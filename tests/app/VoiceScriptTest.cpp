@@ -2714,7 +2714,7 @@ TEST_F(VoiceScriptTest, MarkdownMarksAreNotReadWhileInlineCodeStaysAsWritten) {
       // A tag that is no part of a line's run of text parts the words beside it; comments, emoji
       // by their short names and footnote marks go, a footnote says what it is.
       {"<details><summary>Click</summary>Hidden body</details> and one<br>two.", "Click Hidden body and one two."},
-      {"Done :tada: and :+1: from me.<!-- a note --> Ratio a:b:c stays.", "Done and from me. Ratio a:b:c stays."},
+      {"Done :tada: and :+1: from me.<!-- a note --> Ratio a:b:c and key:value: stay.", "Done and from me. Ratio a:b:c and key:value: stay."},
       {"A claim[^1] here.\n\n[^1]: The source.", "A claim here. Footnote 1: The source."},
       {"The tag `<a href=\"http://x.org\">` opens it.", "The tag <a href=\"http://x.org\"> opens it."},
       {"• A bullet of its own", "A bullet of its own."},
