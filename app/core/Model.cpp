@@ -33,11 +33,6 @@ constexpr int micPollsToCount = 4;
 constexpr double awayAfterSeconds = 300;
 constexpr double backWithinSeconds = 2;
 
-const QString& claude() {
-  static const QString name = QStringLiteral("Claude");
-  return name;
-}
-
 // The items outside the state folder that the reload reads.
 struct HomeInputs {
   std::string claudeSettings, codexHooks, codexConfig, voiceServer, voiceModel;
@@ -272,10 +267,7 @@ void Model::poll() {
   }
 
   OptionalText name;
-  if (key) {
-    const auto text = readText(paths.stateDir + "/replies/" + key->toStdString() + ".name");
-    name = (text && !text->isEmpty()) ? *text : claude();
-  }
+  if (key) name = replies_.name(key->toStdString());
   if (name != talking_) setTalking(name);
 
   const auto thinkingText = readBytes(paths.state("thinking"));

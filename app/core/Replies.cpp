@@ -36,6 +36,12 @@ QString leadingCharacters(const QString& text, int count) {
   return text.left(end);
 }
 
+// Whether `key` names a file of the replies folder: a name, never a path (no slash, not "." or
+// ".."), and no NUL byte, which would end the path early at another file's name.
+bool isReplyKey(std::string_view key) {
+  return !key.empty() && key != "." && key != ".." && key.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 }  // namespace
 
 QString shortestDecimal(double value) { return QString::fromStdString(vocastrand::numberText(value)); }
@@ -67,8 +73,7 @@ std::string ReplyFolder::base(std::string_view key) const {
 }
 
 std::optional<Reply> ReplyFolder::reply(std::string_view key) const {
-  // A key names a file of the folder: never a path.
-  if (key.empty() || key == "." || key == ".." || key.find('/') != std::string_view::npos) return std::nullopt;
+  if (!isReplyKey(key)) return std::nullopt;
   const std::string r = base(key);
   const auto text = readUtf8(r + ".txt");
   if (!text) return std::nullopt;
@@ -76,12 +81,16 @@ std::optional<Reply> ReplyFolder::reply(std::string_view key) const {
   if (!date) return std::nullopt;
   Reply result;
   result.key = fromUtf8(key);
-  const auto name = readText(r + ".name");
-  result.name = (name && !name->isEmpty()) ? *name : claude();
+  result.name = name(key);
   result.date = *date;
   result.gist = gistOf(*text);
   result.canJump = fileExists(r + ".app");
   return result;
+}
+
+QString ReplyFolder::name(std::string_view key) const {
+  const auto name = isReplyKey(key) ? readText(base(key) + ".name") : std::nullopt;
+  return (name && !name->isEmpty()) ? *name : claude();
 }
 
 std::optional<Reply> selectionReading(const std::string& stateDir) {

@@ -60,6 +60,10 @@ class ReplyFolder {
 
   // The record of one reply, or none when its ".txt" cannot be read as text or has no time.
   std::optional<Reply> reply(std::string_view key) const;
+  // The name of the reply under `key`, as it is shown: its ".name" file unchanged, or "Claude" when
+  // that is missing, unreadable or empty. A key that names no file of the folder (a path, say) has
+  // no name file: it reads nothing elsewhere.
+  QString name(std::string_view key) const;
   // Replies younger than the wait limit at `now` and not heard since written, newest first
   // (equal times keep the folder's listing order).
   QList<Reply> waiting(Date now) const;

@@ -441,6 +441,37 @@ TEST_F(ModelTest, PollMirrorsTheSpeakingState) {
   EXPECT_FALSE(model->audible());
 }
 
+// The key in `speaking` is read from a file anyone who can write the state folder may fill: the
+// name shown is read only from a ".name" file of the replies folder itself, as the panel's replies
+// are. A key that is a path, or that a NUL byte would cut short to another file's name, names no
+// reply, so the name is "Claude" whatever lies where it points.
+TEST_F(ModelTest, ASpeakingKeyThatIsNoFileNameReadsNoNameFromElsewhere) {
+  using namespace std::string_literals;
+  write("secret.name", "state folder");
+  home.write("outside.name", "home folder");
+  write("replies/sub/inner.name", "a subfolder");
+  write("replies/.name", "dot name");
+  write("replies/..name", "dot dot name");
+  write("replies/...name", "three dots name");
+  write("replies/k1.txt", "the reply's text");
+  write("replies/k1.name", "parser");
+  const std::string hostile[] = {
+      "../secret", "../../outside", "./../secret", "sub/inner", "/sub/inner", "", ".", "..", "k1.txt\0"s,
+      "../secret\n",
+  };
+  auto model = makeModel();
+  for (const std::string& key : hostile) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    write("speaking", key);
+    model->poll();
+    ASSERT_TRUE(model->speakingKey().has_value());
+    EXPECT_EQ(model->talking().value_or("(none)").toStdString(), "Claude");
+  }
+  write("speaking", "k1\n");  // the same poll still reads a reply's own name
+  model->poll();
+  EXPECT_EQ(model->talking(), "parser");
+}
+
 TEST_F(ModelTest, AnUnchangedPollNotifiesNobody) {
   write("speaking", "k1");
   write("thinking", "writing");
