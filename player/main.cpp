@@ -222,7 +222,10 @@ int main(int argc, char** argv) {
     do {
       Player* const playing = watched.load();
       const std::int64_t playhead = playing ? playing->playerNode().renderPlayhead() : 0;
-      const bool waiting = serverBusy || (playing && playing->pending() > 0);
+      // Audio waits for the server while scheduled frames are still to be rendered. Once all of it
+      // is rendered and written the server holds it, and the player waits for the listener only:
+      // the end of a long input plays out of a buffer of seconds with the render clock still.
+      const bool waiting = serverBusy || (playing && playing->framesToRender() > 0);
       if (stall.stalled(clock.now(), playhead, waiting)) {
         fail("the sound server has taken no audio for " + std::to_string(stallLimit.count()) + " s");
       }

@@ -388,6 +388,26 @@ TEST(PurlsoundTest, TheSinkKeepsItsLatencyToTheEndOfTheSound) {
   }
 }
 
+// Once the whole sound has been written the sound server holds it all: the end of a long input
+// plays out of the stream's four-second buffer and the sink's share of it, more than the stall
+// limit of five seconds, with the render clock standing still. That is no stall: the program waits
+// for the listener, not for the server to take audio, and exits 0 once it is heard. The server runs
+// without the recording of the monitor (which would keep the sink at 10 ms and the wait short).
+TEST(PurlsoundTest, TheEndOfALongInputPlaysOutOfTheServersBufferWithoutAStall) {
+  testsupport::PulseServer server(24000, 1, {}, false);
+  testsupport::TempDir folder("purlsound-long-end");
+  const auto pcm = testsupport::speechLikePcm(12.0, 19);
+  const auto position = folder / "playpos";
+  ProcessOptions options;
+  options.environment = server.clientEnvironment();
+  options.standardInput = bytesOf(pcm);
+  options.timeout = std::chrono::seconds(90);
+  const auto result = testsupport::runProcess({purlsound(), "--pos", position.string()}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(readPosition(position), 2 * std::int64_t(pcm.size()));
+}
+
 TEST(PurlsoundTest, APositionFilePathHoldingAnythingButARegularFileIsLeftAlone) {
   testsupport::PulseServer server;
   testsupport::TempDir folder("purlsound-pos-kind");
