@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "platform/audio/PulseOutput.hpp"
 #include "platform/core/Clock.hpp"
 #include "platform/core/DomainError.hpp"
+#include "player/InputRead.hpp"
 #include "player/Options.hpp"
 #include "player/Player.hpp"
 #include "player/PositionFile.hpp"
@@ -67,29 +69,33 @@ class ExitLatch {
 
 [[noreturn]] void fail(const std::string& reason);
 
-// Feeds raw PCM from `input` (standard input, or a raw file named `name`) until its end; an input
-// that cannot be read is said, and the player gives up (what was heard was not all there was).
+// Feeds raw PCM from `input` (standard input, or a raw file named `name`) until its end. Each read
+// of the data available now becomes one buffer: an input that is all there already (a file) is one
+// buffer, as a file opened by name is, and a stream arriving through a pipe plays as it comes. An
+// input that cannot be read is said, and the player gives up (what was heard was not all there was).
 void readPcm(int input, const std::string& name, Player& player, const audio::AudioFormat& format) {
   StreamDecoder decoder(format);
-  std::vector<char> chunk(64 * 1024);
+  std::vector<char> chunk;
   for (;;) {
-    const ssize_t n = ::read(input, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("cannot read " + name + ": " + std::strerror(errno));
+    std::size_t n = 0;
+    try {
+      n = readAvailable(input, chunk);
+    } catch (const std::system_error& error) {
+      fail("cannot read " + name + ": " + std::strerror(error.code().value()));
+    }
     if (n == 0) {  // end of input
       player.endOfInput();
       return;
     }
-    if (auto buffer = decoder.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) {
-      player.play(std::move(buffer));
-    }
+    if (auto buffer = decoder.append(std::string_view(chunk.data(), n))) player.play(std::move(buffer));
   }
 }
 
 [[noreturn]] void leave(int status) { ::_exit(status); }
 
-// The heap the player works in. The audio is held in buffers of some 128 KiB, one for each read of
-// the input, freed as they are heard: from the heap, not each mapped and unmapped by itself (every
+// The heap the player works in. The audio is held in buffers, one for each read of the input (a
+// pipe's arrivals, mostly under 64 KiB each, or a whole short input), freed as they are heard: those
+// under 4 MiB come from the heap, not each mapped and unmapped by itself (every
 // unmapping stops each core the process ran on to flush its address cache), and what is freed is
 // kept for the buffers read later instead of being handed back. One heap for all threads: each
 // thread that allocates would otherwise map an arena of its own. Its first 2 MiB (some twenty
@@ -111,9 +117,12 @@ void prepareHeap() {
   std::free(block);  // kept at the heap's top (under the trim threshold) for what follows
 }
 
-// How long the playback clock may stand still while audio waits for the sound server (looked at
-// once a second: a finer look would wake the process more often for no earlier answer that matters).
+// How long the playback clock may stand still while audio waits for the sound server. It is looked
+// at every half of that (a stall is told 5 to 7.5 s after the clock stopped): each look wakes the
+// process, a tenth of a millisecond or more on a busy or virtual machine, and a finer look would
+// give no earlier answer that matters.
 constexpr auto stallLimit = std::chrono::seconds(5);
+constexpr auto stallLook = std::chrono::milliseconds(2500);
 
 // The sound server's buffer. While input still arrives it is a quarter second: a longer one would
 // render further ahead of what is heard and so run into gaps the input has not filled yet. Once the
@@ -229,7 +238,7 @@ int main(int argc, char** argv) {
       if (stall.stalled(clock.now(), playhead, waiting)) {
         fail("the sound server has taken no audio for " + std::to_string(stallLimit.count()) + " s");
       }
-    } while (clock.sleepFor(std::chrono::seconds(1), stop));
+    } while (clock.sleepFor(stallLook, stop));
   });
   try {
     player.emplace(options, format, [&](int status) { latch.set(status); });
