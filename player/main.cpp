@@ -240,16 +240,18 @@ int main(int argc, char** argv) {
       }
     } while (clock.sleepFor(stallLook, stop));
   });
+  audio::PulseOutput* pulse = nullptr;  // owned by the engine
   try {
     player.emplace(options, format, [&](int status) { latch.set(status); });
     watched = &*player;
     auto output = std::make_unique<audio::PulseOutput>("corvane", streamingBuffer);
+    pulse = output.get();
     output->setSilentLeadIn(Player::leadIn);
     output->setBufferTarget(BufferTarget(*player, format));
     output->setSoundEnd([&] { return player->soundEnd(); });
     // Once audio waits behind the lead-in the buffer may grow: the sink need not run at the short
     // start buffer's latency while the lead-in plays out.
-    player->setAudioQueued([pulse = output.get()] { pulse->soundQueued(); });
+    player->setAudioQueued([pulse] { pulse->soundQueued(); });
     // How the writing thread's realtime priority was set, or why it plays without one.
     output->setPriorityReport(
         [](const audio::RealtimeGrant& grant) { vocastrand::AppLogger("Purlsound").notice(grant.describe()); });
@@ -297,7 +299,9 @@ int main(int argc, char** argv) {
     ticker = {};     // stops and joins the tick
     player->tick();  // the final position: everything has been heard
     serverBusy = true;
-    player->engine().stop();  // lets the device play out its last block
+    // The device plays out its last block; the stream is left open for the end of the process to
+    // close (the server is then told at once, as by a disconnect).
+    pulse->playOut();
   }
   // How well the stream was kept fed: each underrun was a stretch of silence the listener heard.
   const std::int64_t underruns = player->engine().outputUnderruns();

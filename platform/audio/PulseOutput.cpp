@@ -170,18 +170,21 @@ struct PulseOutput::State {
     if (!failed.exchange(true) && failureNotice) failureNotice();
   }
 
+  // The thread waiting in start() is woken only by the states it waits for (ready, or broken
+  // down), not by each step of connecting: every wake-up is a round of the main loop's lock
+  // between the two threads.
   static void contextChanged(pa_context* context, void* self) {
     auto* state = static_cast<State*>(self);
     const pa_context_state_t now = pa_context_get_state(context);
     if (now == PA_CONTEXT_FAILED || now == PA_CONTEXT_TERMINATED) state->breakDown();
-    pa_threaded_mainloop_signal(state->loop, 0);
+    if (now == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(now)) pa_threaded_mainloop_signal(state->loop, 0);
   }
 
   static void streamChanged(pa_stream* stream, void* self) {
     auto* state = static_cast<State*>(self);
     const pa_stream_state_t now = pa_stream_get_state(stream);
     if (now == PA_STREAM_FAILED || now == PA_STREAM_TERMINATED) state->breakDown();
-    pa_threaded_mainloop_signal(state->loop, 0);
+    if (now == PA_STREAM_READY || !PA_STREAM_IS_GOOD(now)) pa_threaded_mainloop_signal(state->loop, 0);
   }
 
   static void writeRequested(pa_stream* stream, std::size_t bytes, void* self) {
@@ -339,6 +342,18 @@ struct PulseOutput::State {
     if (!operation) return;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !failed) pa_threaded_mainloop_wait(loop);
     pa_operation_unref(operation);
+  }
+
+  // Lets the server play out what has been written (once the end of the sound was written, the
+  // request made then), unless the stream broke down; the stream writes nothing more. The main
+  // loop must not be locked.
+  void playOut() {
+    pa_threaded_mainloop_lock(loop);
+    draining = true;
+    if (stream && !failed) {
+      waitFor(endDrain ? std::exchange(endDrain, nullptr) : pa_stream_drain(stream, &State::operationDone, this));
+    }
+    pa_threaded_mainloop_unlock(loop);
   }
 
   // Tears everything down and reports a priority set directly; the main loop must not be locked.
@@ -501,14 +516,20 @@ void PulseOutput::soundQueued() {
   pa_threaded_mainloop_unlock(s.loop);
 }
 
+void PulseOutput::playOut() {
+  State& s = *state_;
+  if (!s.loop) return;
+  s.playOut();
+  pa_threaded_mainloop_lock(s.loop);
+  const std::optional<RealtimeGrant> grant = std::exchange(s.directGrant, std::nullopt);
+  pa_threaded_mainloop_unlock(s.loop);
+  if (grant && s.report) s.report(*grant);
+}
+
 void PulseOutput::stop() {
   State& s = *state_;
   if (!s.loop) return;
-  pa_threaded_mainloop_lock(s.loop);
-  s.draining = true;
-  if (s.stream && !s.failed) s.waitFor(s.endDrain ? std::exchange(s.endDrain, nullptr)
-                                                  : pa_stream_drain(s.stream, &State::operationDone, &s));
-  pa_threaded_mainloop_unlock(s.loop);
+  s.playOut();
   s.close();
 }
 

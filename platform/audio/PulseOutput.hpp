@@ -49,8 +49,9 @@ class PulseOutput final : public AudioOutput {
   ~PulseOutput() override;
 
   // Called once per start() with how the writing thread's realtime priority was set or why not:
-  // on the helper thread where RealtimeKit was asked, else (set directly) when the stream closes
-  // (stop() or the destructor), on the thread that closes it. Set before start().
+  // on the helper thread where RealtimeKit was asked, else (set directly) when the stream is played
+  // out or closes (playOut(), stop() or the destructor), on the thread that does so. Set before
+  // start().
   void setPriorityReport(std::function<void(const RealtimeGrant&)> report);
   // The direct request tried first (by default pthread_setschedparam). Set before start().
   void setDirectPriorityRequest(DirectPriorityRequest direct);
@@ -82,6 +83,13 @@ class PulseOutput final : public AudioOutput {
   // the buffer at once, and that is rendered from the queued audio. Any thread but the writing
   // one; does nothing before start() or once stopping.
   void soundQueued();
+
+  // Lets the device play out what it holds, as stop() does, and leaves the stream open: for a
+  // program that ends right after, whose connection goes with it. Closing first would cost the
+  // join of the writing thread and the unmapping of the memory pools while other threads still run
+  // (each unmapping makes every core the process ran on flush its address cache), which the end of
+  // the process does alone. stop() or the destructor still closes the stream.
+  void playOut();
 
   void start(const AudioFormat& format, RenderBlock render) override;
   void stop() override;

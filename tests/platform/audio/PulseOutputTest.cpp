@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "tests/platform/audio/FakeRealtimeKit.hpp"
 #include "tests/platform/audio/GraphTestSupport.hpp"
 #include "tests/support/Polling.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/PulseServer.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -240,6 +242,47 @@ TEST(PulseOutputTest, NothingPastTheEndOfTheSoundIsWrittenAndTheClockReachesIt) 
   for (const std::int64_t usec : sinkUsec) EXPECT_GE(usec, 100'000) << "the sink ran at " << usec << " usec";
   output.stop();
   EXPECT_GE(output.heardFrames(), end);
+}
+
+// The sink inputs the server lists ("pactl list short sink-inputs", one line each).
+std::size_t sinkInputs(const testsupport::PulseServer& server) {
+  testsupport::ProcessOptions client;
+  client.environment = server.clientEnvironment();
+  client.timeout = std::chrono::seconds(30);
+  const std::string listed = testsupport::runProcess({"pactl", "list", "short", "sink-inputs"}, client).standardOutput;
+  return static_cast<std::size_t>(std::count(listed.begin(), listed.end(), '\n'));
+}
+
+// playOut() returns once the server has played everything written, with the clock at the end, and
+// leaves the stream open (a program ending right after lets its end close it); a priority set
+// directly is told then, once, on the calling thread. stop() closes the stream and tells nothing more.
+TEST(PulseOutputTest, PlayingOutLeavesTheStreamOpenAndTellsADirectPriority) {
+  testsupport::PulseServer server;
+  ClientOf client(server);
+  static constexpr std::int64_t end = 12000;  // half a second
+  PulseOutput output("corvane-test", 250ms, 20ms);
+  output.setSoundEnd([] { return std::optional<std::int64_t>(end); });
+  output.setSilentLeadIn(250ms);
+  output.setDirectPriorityRequest([](const ThreadIdentity&, int) { return 0; });
+  std::vector<std::pair<RealtimeGrant::Way, std::thread::id>> told;
+  output.setPriorityReport([&](const RealtimeGrant& grant) { told.emplace_back(grant.way, std::this_thread::get_id()); });
+  std::atomic<std::int64_t> rendered{0};
+  output.start(standardFormat(24000, 1), [&](std::uint32_t frames, float* const* channels) {
+    std::fill(channels[0], channels[0] + frames, 0.25f);
+    rendered += frames;
+  });
+  output.soundQueued();
+  ASSERT_TRUE(testsupport::waitFor([&] { return rendered >= end; }, 60s)) << "the sound was never written whole";
+  output.playOut();
+  EXPECT_EQ(output.heardFrames(), end);
+  EXPECT_FALSE(output.failed());
+  ASSERT_EQ(told.size(), 1u) << "the direct priority is told when the stream is played out";
+  EXPECT_EQ(told[0].first, RealtimeGrant::Way::direct);
+  EXPECT_EQ(told[0].second, std::this_thread::get_id());
+  EXPECT_EQ(sinkInputs(server), 1u) << "the stream is left open";
+  output.stop();
+  EXPECT_EQ(told.size(), 1u) << "told twice";
+  EXPECT_TRUE(testsupport::waitFor([&] { return sinkInputs(server) == 0; }, 30s)) << "stop() left the stream open";
 }
 
 TEST(PulseOutputTest, StartFailsWithoutAServer) {
