@@ -1622,9 +1622,12 @@ CAPTIONS_AWK='
   BEGIN {
     budget = limit + 8000
     code_may_start = 1
-    # U+1F000-1FFFF; U+2600-27BF; U+2B00-2BFF; watch, hourglass, media buttons; small squares and
-    # play buttons; information; variation selectors; zero-width joiner; keycap; tags.
-    emoji = "(\360\237[\200-\277][\200-\277]|\342[\230-\236][\200-\277]|\342[\254-\257][\200-\277]|" \
+    # U+1F000-1FFFF; U+2600-27BF but the dingbats that are no emoji (the circled digits and the
+    # arrows of U+2776-27BE, which the voices read); U+2B00-2BFF; watch, hourglass, media buttons;
+    # small squares and play buttons; information; variation selectors; zero-width joiner; keycap;
+    # tags.
+    emoji = "(\360\237[\200-\277][\200-\277]|\342[\230-\234][\200-\277]|\342\235[\200-\265]|\342\236[\225-\227\241\260\277]|" \
+            "\342[\254-\257][\200-\277]|" \
             "\342\214[\232\233]|\342\217[\251-\272]|\342\226[\252\253\266]|\342\227[\200\273-\276]|\342\204\271|" \
             "\357\270[\200-\217]|\342\200\215|\342\203\243|\363\240[\200\201][\200-\277])+"
     # CJK punctuation, kana and ideographs (U+3000-9FFF), Hangul syllables, full-width forms: the
@@ -2120,13 +2123,14 @@ CAPTIONS_AWK='
 # on its own (the cloud voice is given the text as it stands, past the speech server's own
 # normalisation). One awk program, one process start for all the lines of a reading.
 
-# spoken_lines VAR LANGUAGE: sets the array VAR to the feeder's `lines` as a voice speaking
+# spoken_lines VAR LANGUAGE [server]: sets the array VAR to the feeder's `lines` as a voice speaking
 # LANGUAGE is given them, one for one (the lines themselves when awk fails); read from its
-# `marked` lines, which still know their code spans.
+# `marked` lines, which still know their code spans. "server": the voice is the speech server,
+# which names any symbol left by its Unicode name itself.
 spoken_lines() {
   local -n _given=$1
   local IFS=$'\n'
-  mapfile -t _given < <(awk -v language="$2" "$SPOKEN_AWK" <<<"${marked[*]}")
+  mapfile -t _given < <(awk -v language="$2" -v server_names="${3:+1}" "$SPOKEN_AWK" <<<"${marked[*]}")
   ((${#_given[@]} == ${#lines[@]})) || _given=("${lines[@]}")
 }
 
@@ -2137,11 +2141,13 @@ SPOKEN_AWK='
   # (commit hashes) are spelled, long ones are "a hash". In English, API routes are read segment
   # by segment, dotted versions part by part, date-times as a date and a time, and the signs of
   # code and prose by what they mean where they stand (operators between operands, "#42", "C#",
-  # SQL\047s "*"). Last, in every language, any sign still standing on its own is said by its
-  # name unless it is decoration (last_names, decoration): no sign that carries meaning reaches
-  # the voice unread. Code spans come marked (\002 ... \003, from the captions, possibly across
-  # lines): inside them operators are read between operands whatever the words around them; the
-  # marks never reach the voice.
+  # SQL\047s "*"). Variants of a sign are taken as that sign first ("⟶" as "→": variants). Last,
+  # in every language, any sign still standing on its own is said by its name, digits written
+  # otherwise as digits ("①", "⁴", "₂"), and any other sign by its kind ("arrow", "math sign")
+  # unless it is decoration (last_names, sign_kind, decoration): no sign that carries meaning
+  # reaches the voice unread. Code spans come marked (\002 ... \003, from the captions, possibly
+  # across lines): inside them operators are read between operands whatever the words around
+  # them; the marks never reach the voice.
   BEGIN {
     english = language == "en"
     # The words of the reading language, one row a key: the key, then its words in English,
@@ -2149,8 +2155,9 @@ SPOKEN_AWK='
     # Korean and Greek words (ideographs without kana may be either Chinese or Japanese: "han"), a
     # UUID, a long hash and a regular expression; the arrows and the signs of mathematics
     # (math_signs): "to", "from", "then", "so", "implies" and the signs themselves; then what the
-    # last step (last_names) says: a range, "over", "about", arrows written with "-" and "=", and
-    # the name of every sign and symbol that may reach a voice on its own.
+    # last step (last_names) says: a range, "over", "about", arrows written with "-" and "=", the
+    # name of every sign and symbol that may reach a voice on its own (the keys of a keyboard, the
+    # currencies), a power, and the kinds of sign (sign_kind) that say any other.
     words = \
       "han|something in Chinese or Japanese|etwas auf Chinesisch oder Japanisch|algo en chino o japonés|quelque chose en chinois ou en japonais|qualcosa in cinese o giapponese|iets in het Chinees of Japans|algo em chinês ou japonês\n" \
       "ja|something in Japanese|etwas auf Japanisch|algo en japonés|quelque chose en japonais|qualcosa in giapponese|iets in het Japans|algo em japonês\n" \
@@ -2258,7 +2265,66 @@ SPOKEN_AWK='
       "₹|rupees|Rupien|rupias|roupies|rupie|roepies|rupias\n" \
       "₩|won|Won|wones|wons|won|won|wons\n" \
       "₿|bitcoin|Bitcoin|bitcoin|bitcoin|bitcoin|bitcoin|bitcoin\n" \
-      "−|minus|minus|menos|moins|meno|min|menos\n"
+      "−|minus|minus|menos|moins|meno|min|menos\n" \
+      "power|to the power of|hoch|elevado a|puissance|elevato alla|tot de macht|elevado a\n" \
+      "⊃|superset of|Obermenge von|superconjunto de|sur-ensemble de|sovrainsieme di|superverzameling van|superconjunto de\n" \
+      "⊄|not a subset of|keine Teilmenge von|no es subconjunto de|pas un sous-ensemble de|non sottoinsieme di|geen deelverzameling van|não é subconjunto de\n" \
+      "⊅|not a superset of|keine Obermenge von|no es superconjunto de|pas un sur-ensemble de|non sovrainsieme di|geen superverzameling van|não é superconjunto de\n" \
+      "∅|the empty set|die leere Menge|el conjunto vacío|l\047ensemble vide|l\047insieme vuoto|de lege verzameling|o conjunto vazio\n" \
+      "∋|contains|enthält|contiene|contient|contiene|bevat|contém\n" \
+      "∌|does not contain|enthält nicht|no contiene|ne contient pas|non contiene|bevat niet|não contém\n" \
+      "∖|without|ohne|menos|privé de|meno|zonder|menos\n" \
+      "∴|therefore|also|por lo tanto|donc|quindi|dus|portanto\n" \
+      "∵|because|weil|porque|parce que|perché|omdat|porque\n" \
+      "≪|much less than|viel kleiner als|mucho menor que|très inférieur à|molto minore di|veel kleiner dan|muito menor que\n" \
+      "≫|much greater than|viel größer als|mucho mayor que|très supérieur à|molto maggiore di|veel groter dan|muito maior que\n" \
+      "≮|not less than|nicht kleiner als|no menor que|pas inférieur à|non minore di|niet kleiner dan|não menor que\n" \
+      "≯|not greater than|nicht größer als|no mayor que|pas supérieur à|non maggiore di|niet groter dan|não maior que\n" \
+      "∘|composed with|verknüpft mit|compuesta con|rond|composto|na|composta com\n" \
+      "⊗|tensor|Tensor|tensor|tenseur|tensore|tensor|tensor\n" \
+      "⊥|perpendicular to|senkrecht auf|perpendicular a|perpendiculaire à|perpendicolare a|loodrecht op|perpendicular a\n" \
+      "⊢|proves|beweist|demuestra|démontre|dimostra|bewijst|prova\n" \
+      "∣|divides|teilt|divide a|divise|divide|deelt|divide\n" \
+      "∤|does not divide|teilt nicht|no divide a|ne divise pas|non divide|deelt niet|não divide\n" \
+      "∥|parallel to|parallel zu|paralelo a|parallèle à|parallelo a|evenwijdig aan|paralelo a\n" \
+      "norm|the norm of|die Norm von|la norma de|la norme de|la norma di|de norm van|a norma de\n" \
+      "∠|angle|Winkel|ángulo|angle|angolo|hoek|ângulo\n" \
+      "≔|is defined as|ist definiert als|se define como|est défini comme|è definito come|is gedefinieerd als|é definido como\n" \
+      "∎|end of proof|was zu beweisen war|lo que se quería demostrar|ce qu\047il fallait démontrer|come volevasi dimostrare|wat te bewijzen was|como se queria demonstrar\n" \
+      "⌈|the ceiling of|die Aufrundung von|el techo de|la partie entière supérieure de|la parte intera superiore di|de afronding naar boven van|o teto de\n" \
+      "⌊|the floor of|die Abrundung von|el suelo de|la partie entière de|la parte intera di|de afronding naar beneden van|o piso de\n" \
+      "⌀|diameter|Durchmesser|diámetro|diamètre|diametro|diameter|diâmetro\n" \
+      "‱|per ten thousand|pro zehntausend|por diez mil|pour dix mille|per diecimila|per tienduizend|por dez mil\n" \
+      "※|note|Hinweis|nota|remarque|nota|opmerking|nota\n" \
+      "⌘|Command|Befehlstaste|Comando|Commande|Comando|Command|Command\n" \
+      "⌥|Option|Wahltaste|Opción|Option|Opzione|Option|Opção\n" \
+      "⌃|Control|Control|Control|Contrôle|Controllo|Control|Control\n" \
+      "⇧|Shift|Umschalttaste|Mayúsculas|Maj|Maiuscole|Shift|Shift\n" \
+      "⇪|Caps Lock|Feststelltaste|Bloq Mayús|Verr Maj|Bloc Maiusc|Caps Lock|Caps Lock\n" \
+      "⇥|Tab|Tab|Tab|Tab|Tab|Tab|Tab\n" \
+      "⌫|Backspace|Rückschritttaste|Retroceso|Retour arrière|Backspace|Backspace|Backspace\n" \
+      "⌦|Delete|Entfernen|Suprimir|Supprimer|Canc|Delete|Delete\n" \
+      "⎋|Escape|Escape|Escape|Échap|Esc|Escape|Esc\n" \
+      "ohm|ohms|Ohm|ohmios|ohms|ohm|ohm|ohms\n" \
+      "₽|rubles|Rubel|rublos|roubles|rubli|roebel|rublos\n" \
+      "₺|lira|Lira|liras|livres turques|lire turche|lira|liras\n" \
+      "₴|hryvnias|Hrywnja|grivnas|hryvnias|grivnie|hryvnia|grívnias\n" \
+      "₪|shekels|Schekel|séqueles|shekels|shekel|sjekel|shekels\n" \
+      "₱|pesos|Peso|pesos|pesos|pesos|peso|pesos\n" \
+      "₦|naira|Naira|nairas|nairas|naira|naira|nairas\n" \
+      "₫|dong|Dong|dongs|dongs|dong|dong|dongs\n" \
+      "₸|tenge|Tenge|tenges|tenges|tenge|tenge|tenges\n" \
+      "₾|lari|Lari|laris|laris|lari|lari|laris\n" \
+      "₼|manat|Manat|manats|manats|manat|manat|manats\n" \
+      "₡|colones|Colón|colones|colóns|colón|colón|colones\n" \
+      "₲|guaranis|Guaraní|guaraníes|guaranis|guaraní|guarani|guaranis\n" \
+      "₵|cedis|Cedi|cedis|cedis|cedi|cedi|cedis\n" \
+      "₭|kip|Kip|kips|kips|kip|kip|kips\n" \
+      "₮|tugriks|Tögrög|tugriks|tugriks|tugrik|tugrik|tugriks\n" \
+      "฿|baht|Baht|bahts|bahts|baht|baht|bahts\n" \
+      "math sign|math sign|mathematisches Zeichen|signo matemático|signe mathématique|segno matematico|wiskundig teken|sinal matemático\n" \
+      "currency sign|currency sign|Währungszeichen|signo de moneda|symbole monétaire|simbolo di valuta|valutateken|símbolo de moeda\n" \
+      "symbol|symbol|Symbol|símbolo|symbole|simbolo|symbool|símbolo\n"
     column = index("en de es fr it nl pt", language) ? (index("en de es fr it nl pt", language) + 2) / 3 + 1 : 2
     n = split(words, list, "\n")
     for (k = 1; k < n; k++) {
@@ -2279,6 +2345,61 @@ SPOKEN_AWK='
     # What the last step looks at: every ASCII sign but "," and ";" (which the voices keep as a
     # pause wherever they stand), and every character outside ASCII.
     lone_sign = "[!-+./:<-@[-`{-~\\-]|[\300-\367][\200-\277]*"
+    # Variants of a sign that a rule or a row reads are taken as that sign before any rule reads
+    # the line (variants): arrows by the way they point ("⟶" as "→", "↗" as "↑"; the keys of a
+    # keyboard, "⇧" Shift, have rows of their own), relations and operators written otherwise
+    # ("≅" as "≈", "⩽" as "≤", "∕" as "/", "∗" as "*"), dashes, doubled marks ("‼" as "!!"), the
+    # letters of mathematics ("ℝ" as "R"), "℃" as "°C", and the small and full-width forms of ASCII.
+    split("⟶ → ⇢ → ⇨ → ⇾ → ⟿ → ↝ → ⇝ → ↠ → ↣ → ⇉ → ⇶ → ⤍ → ⤏ → ⤑ → ⤳ → ⇀ → ⇁ → ￫ → " \
+          "➔ → ➙ → ➛ → ➜ → ➝ → ➞ → ➟ → ➠ → ➢ → ➣ → ➤ → ➧ → ➨ → ➩ → ➪ → ➫ → ➬ → ➭ → ➮ → ➯ → " \
+          "➱ → ➲ → ➳ → ➵ → ➸ → ➺ → ➻ → ➼ → ➽ → ➾ → " \
+          "⟵ ← ⇠ ← ⇦ ← ⇽ ← ↜ ← ⇜ ← ↞ ← ↢ ← ⇇ ← ⤌ ← ⤎ ← ↼ ← ↽ ← ￩ ← ⟷ ↔ ⇿ ↔ ↭ ↔ ⇄ ↔ ⇆ ↔ ⇋ ↔ ⇌ ↔ " \
+          "⟹ ⇒ ⟾ ⇒ ⤇ ⇒ ⇛ ⇒ ⟸ ⇐ ⟽ ⇐ ⤆ ⇐ ⇚ ⇐ ⟺ ⇔ ⟼ ↦ " \
+          "⇡ ↑ ⇑ ↑ ⇈ ↑ ↟ ↑ ↥ ↑ ⟰ ↑ ⤊ ↑ ↗ ↑ ⇗ ↑ ↖ ↑ ⇖ ↑ ➚ ↑ ➶ ↑ ➹ ↑ ￪ ↑ " \
+          "⇣ ↓ ⇓ ↓ ⇊ ↓ ↡ ↓ ↧ ↓ ⟱ ↓ ⤋ ↓ ↘ ↓ ⇘ ↓ ↙ ↓ ⇙ ↓ ➘ ↓ ➴ ↓ ➷ ↓ ￬ ↓ ⏎ ↵ " \
+          "≅ ≈ ≃ ≈ ≒ ≈ ≓ ≈ ≊ ≈ ≋ ≈ ⩽ ≤ ≦ ≤ ⩾ ≥ ≧ ≥ ⊊ ⊂ ⊋ ⊃ ⊇ ⊃ ⊈ ⊄ ⊉ ⊅ ∊ ∈ ∍ ∋ ∡ ∠ ∢ ∠ ⟂ ⊥ " \
+          "∮ ∫ ∬ ∫ ∭ ∫ ∯ ∫ ∰ ∫ ⊻ ⊕ ⨯ × ∙ ⋅ ⋯ … ⋮ … ⋰ … ⋱ … ￢ ¬ ⁒ − " \
+          "‐ - ‑ - ‒ – ― — ⁄ / ∕ / ∗ * ⁎ * ¦ | ￤ | ￨ | ∼ ~ ⁓ ~ ‼ !! ⁇ ?? ⁈ ?! ‽ ?! ⁉ !? ⁃ • ⁋ ¶ ⁏ ; " \
+          "ℂ C ℍ H ℕ N ℙ P ℚ Q ℝ R ℤ Z ℓ l ℯ e ⅇ e ⅈ i ⅉ j ⅆ d ⅅ D ℎ h K K Å Å Ω Ω ℊ g ℋ H ℌ H " \
+          "ℐ I ℑ I ℒ L ℛ R ℜ R ℨ Z ℬ B ℭ C ℰ E ℱ F ℳ M ℴ o ℃ °C ℉ °F ₨ ₹ " \
+          "﹢ + ﹣ - ﹤ < ﹥ > ﹦ = ﹨ \\ ﹩ $ ﹪ % ﹫ @ ﹠ & ﹟ # ﹡ * ﹗ ! ﹖ ? ﹕ : ﹔ ; ￠ ¢ ￡ £ ￥ ¥ ￦ ₩", list, " ")
+    # (variant_sign matches them all: a bracket of last bytes for each lead of a variant\047s bytes.)
+    for (k = 1; k in list; k += 2) {
+      variant[list[k]] = list[k + 1]
+      n = length(list[k])
+      last_bytes[substr(list[k], 1, n - 1)] = last_bytes[substr(list[k], 1, n - 1)] substr(list[k], n)
+    }
+    variant_sign = "\357\274[\201-\277]|\357\275[\200-\236]"
+    for (k in last_bytes) variant_sign = variant_sign "|" k "[" last_bytes[k] "]"
+    for (k = 33; k < 127; k++) variant[utf8(65248 + k)] = sprintf("%c", k)
+    # Digits written otherwise, each a digit_form: superscripts and subscripts, fractions (as
+    # "1/3", which the voices read as a fraction), numbers and letters in circles or brackets
+    # (U+2460-24FF, the dingbats U+2776-2793) and Roman numerals (U+2160-2188).
+    split("⁰ 0 ¹ 1 ² 2 ³ 3 ⁴ 4 ⁵ 5 ⁶ 6 ⁷ 7 ⁸ 8 ⁹ 9 ⁺ + ⁻ - ⁼ = ⁽ ( ⁾ ) ⁿ n ⁱ i", list, " ")
+    for (k = 1; k in list; k += 2) superscript[list[k]] = list[k + 1]
+    split("₀ 0 ₁ 1 ₂ 2 ₃ 3 ₄ 4 ₅ 5 ₆ 6 ₇ 7 ₈ 8 ₉ 9 ₊ + ₋ - ₌ = ₍ ( ₎ ) ₐ a ₑ e ₒ o ₓ x ₔ e ₕ h ₖ k ₗ l ₘ m " \
+          "ₙ n ₚ p ₛ s ₜ t", list, " ")
+    for (k = 1; k in list; k += 2) subscript[list[k]] = list[k + 1]
+    split("⅐ 1/7 ⅑ 1/9 ⅒ 1/10 ⅓ 1/3 ⅔ 2/3 ⅕ 1/5 ⅖ 2/5 ⅗ 3/5 ⅘ 4/5 ⅙ 1/6 ⅚ 5/6 ⅛ 1/8 ⅜ 3/8 ⅝ 5/8 ⅞ 7/8 ↉ 0/3", list, " ")
+    for (k = 1; k in list; k += 2) digit_form[list[k]] = list[k + 1]
+    for (k = 0; k < 26; k++) {
+      if (k < 20) digit_form[utf8(9312 + k)] = digit_form[utf8(9332 + k)] = digit_form[utf8(9352 + k)] = k + 1 ""
+      if (k < 10) {
+        digit_form[utf8(9451 + k)] = k + 11 ""
+        digit_form[utf8(9461 + k)] = digit_form[utf8(10102 + k)] = digit_form[utf8(10112 + k)] = digit_form[utf8(10122 + k)] = k + 1 ""
+      }
+      digit_form[utf8(9372 + k)] = digit_form[utf8(9424 + k)] = sprintf("%c", 97 + k)
+      digit_form[utf8(9398 + k)] = sprintf("%c", 65 + k)
+    }
+    digit_form["⓪"] = digit_form["⓿"] = "0"
+    split("1 2 3 4 5 6 7 8 9 10 11 12 50 100 500 1000", list, " ")
+    for (k = 1; k <= 16; k++) roman[utf8(8543 + k)] = roman[utf8(8559 + k)] = list[k]
+    roman["ↀ"] = 1000; roman["ↁ"] = 5000; roman["ↂ"] = 10000; roman["ↅ"] = 6; roman["ↆ"] = 50; roman["ↇ"] = 50000; roman["ↈ"] = 100000
+    # The currencies of the rows above that not every voice reads with an amount ("€5", "5 £" and
+    # "$5" every voice reads): said with their amounts.
+    split("¥ ¢ ₹ ₩ ₿ ₽ ₺ ₴ ₪ ₱ ₦ ₫ ₸ ₾ ₼ ₡ ₲ ₵ ₭ ₮ ฿", list, " ")
+    for (k in list) money[list[k]] = 1
+    for (k = 128; k < 256; k++) byte_value[sprintf("%c", k)] = k
     split("commit commits committed cherry-pick cherry-picked revert reverted checkout rebase reset hash sha " \
           "show fixup squash onto", list, " ")
     for (k in list) git_word[list[k]] = 1
@@ -2329,6 +2450,7 @@ SPOKEN_AWK='
   }
   {
     s = ids(cjk_words($0))
+    if (s ~ variant_sign) s = variants(s)
     if (english) s = versions(routes(datetimes(s)))
     s = in_words(s)
     gsub(/[\002\003]/, "", s)
@@ -2405,6 +2527,28 @@ SPOKEN_AWK='
       s = after
     }
     return out s
+  }
+
+  # The line with every variant of a sign written as that sign (see variant above).
+  function variants(s,    out) {
+    out = ""
+    while (match(s, variant_sign)) {
+      out = out substr(s, 1, RSTART - 1) variant[substr(s, RSTART, RLENGTH)]
+      s = substr(s, RSTART + RLENGTH)
+    }
+    return out s
+  }
+  # The UTF-8 bytes of the character at code point p (below U+10000), and the code point of the
+  # character c.
+  function utf8(p) {
+    if (p < 2048) return sprintf("%c%c", 192 + int(p / 64), 128 + p % 64)
+    return sprintf("%c%c%c", 224 + int(p / 4096), 128 + int(p / 64) % 64, 128 + p % 64)
+  }
+  function code_point(c,    n, p, k) {
+    n = length(c)
+    p = byte_value[substr(c, 1, 1)] % (n == 2 ? 32 : n == 3 ? 16 : 8)
+    for (k = 2; k <= n; k++) p = p * 64 + byte_value[substr(c, k, 1)] - 128
+    return p
   }
 
   # A run of CJK words: "something in Japanese" when it has kana, "... Korean" with Hangul,
@@ -3002,10 +3146,12 @@ SPOKEN_AWK='
   # The last step, after every rule: a sign that would still reach the voice as a sign of its own
   # (the speech server parts words at every sign but "-" and an apostrophe, and the voices read no
   # lone sign) is said by its name in the reading language, and so is a Greek letter ("pi"; a Greek
-  # word is "something in Greek"). Left as they are: decoration (above), and what the speech server
+  # word is "something in Greek"); digits written otherwise are said as digits (superscripts as a
+  # power, subscripts, fractions, numbers in circles, Roman numerals), a sign without a name by its
+  # kind (sign_kind). Left as they are: decoration (above), and what the speech server
   # reads itself: numbers ("3.14", "10:30", "3/4", "50%", "$5", "5 €", "-5"), initials ("e.g."),
   # a hyphen or an apostrophe inside a word, and the punctuation that ends a word (a pause).
-  function last_names(s,    out, c, b, a, w, kind, n) {
+  function last_names(s,    out, c, b, a, w, kind, n, k) {
     out = ""
     while (match(s, lone_sign)) {
       c = substr(s, RSTART, RLENGTH)
@@ -3094,15 +3240,63 @@ SPOKEN_AWK='
         } else {
           w = greek[c]
           if (c ~ /^(μ)$/ && s ~ /^[smgF]([^A-Za-z]|$)/) w = wording["µ"]
+          else if (c == "Ω" && out ~ /[0-9] ?[kMGm]?$/) w = wording["ohm"]
           else if (s ~ /^\/[0-9]/) { w = w " " wording["over"]; s = substr(s, 2) }
         }
-      } else if (c ~ /^(€|£|¥|¢|₹|₩|₿)$/) {
+      } else if (c == "€" || c == "£") {
         if (out ~ /[0-9] ?$/ || s ~ /^ ?[0-9]/) { out = out c; continue }
+      } else if (c in money) {
+        # An amount after the sign goes before its name ("₽500": "500 rubles").
+        if (match(s, /^ ?[0-9]([0-9.,]*[0-9])?/)) {
+          out = out (out == "" || out ~ /[ \t(\[{]$/ ? "" : " ") substr(s, a == " " ? 2 : 1, a == " " ? RLENGTH - 1 : RLENGTH)
+          s = substr(s, RLENGTH + 1)
+        }
       } else if (c == "°" && s ~ /^[CF]([^A-Za-z]|$)/) {
         w = wording[c] (a == "C" ? " Celsius" : " Fahrenheit")
         s = substr(s, 2)
+      } else if (c in superscript && (match(s, /^(\302[\262\263\271]|\342\201[\260\261\264-\277])+/) || c !~ /^(²|³)$/)) {
+        # Superscripts (a lone "²" or "³" is a row): a power after a number, a bracket or a
+        # one-letter name, or with a sign ("10⁴", "x⁻¹": "10 to the power of 4"), else the number
+        # of a footnote ("note¹": "note 1").
+        w = superscript[c]
+        if (RSTART) {
+          k = RLENGTH
+          w = w in_ascii(substr(s, 1, k), superscript)
+          s = substr(s, k + 1)
+        }
+        # (Only signs, "⁺": read as those signs are, "⁻" as a minus.)
+        if (w !~ /[0-9a-z]/) { gsub(/-/, "−", w); s = w s; continue }
+        if (b ~ /[0-9)\]}]/ || out ~ /(^|[^A-Za-z0-9_])[A-Za-z]$/ || w ~ /[-+=n]/) w = wording["power"] " " w
+      } else if (c in subscript) {
+        # Subscripts, apart from the name they index: "H₂O" is "H 2 O", "xₙ" "x n".
+        w = subscript[c]
+        if (match(s, /^(\342\202[\200-\216\220-\234])+/)) {
+          k = RLENGTH
+          w = w in_ascii(substr(s, 1, k), subscript)
+          s = substr(s, k + 1)
+        }
+        if (w !~ /[0-9a-z]/) { gsub(/-/, "−", w); s = w s; continue }
+      } else if (c in digit_form) {
+        w = digit_form[c]
+      } else if (c in roman) {
+        # A Roman numeral is its number ("Ⅻ" 12, "ⅯⅯⅩⅩⅣ" 2024): a smaller one before a larger
+        # one is taken from it.
+        n = roman[c] + 0
+        w = 0
+        while (match(s, /^(\342\205[\240-\277]|\342\206[\200-\202\205-\210])/)) {
+          k = roman[substr(s, 1, RLENGTH)] + 0
+          w += n < k ? -n : n
+          n = k
+          s = substr(s, RLENGTH + 1)
+        }
+        w = w + n ""
+      } else if (c == "‖") {
+        # Around a name a norm ("‖v‖": "the norm of v"), else "parallel to".
+        if (!word_char(b) && word_char(a)) w = wording["norm"]
+        else if (word_char(b) && !word_char(a)) { out = out c; continue }
+        else w = wording["∥"]
       }
-      if (w == "" && !(c in wording)) { out = out c; continue }
+      if (w == "" && !(c in wording) && (w = sign_kind(c)) == "") { out = out c; continue }
       if (w == "") w = wording[c]
       # A unit after "µ" or "μ" stays joined to "micro" ("µs": "microseconds" in English).
       if (w == wording["µ"] && s ~ /^[smgF]([^A-Za-z]|$)/) {
@@ -3114,6 +3308,48 @@ SPOKEN_AWK='
       if (s != "" && s !~ /^[ \t.,;:!?)\]}"\047]/) s = " " s
     }
     return out s
+  }
+
+  # The characters of s (superscripts, subscripts) as the map gives them.
+  function in_ascii(s, map,    out) {
+    out = ""
+    while (match(s, /^(\302.|\342..)/)) {
+      out = out map[substr(s, 1, RLENGTH)]
+      s = substr(s, RLENGTH + 1)
+    }
+    return out
+  }
+
+  # The last resort of the last step: a sign that no rule and no row reads is said by its kind,
+  # in the reading language (rather than by its Unicode name, which is English, which a voice of
+  # another language would say in its own sounds and which only the speech server knows; the
+  # signs replies use often have rows of their own): an "arrow" (U+2190-21FF, U+2794-27BF,
+  # U+27F0-27FF, U+2900-297F), a "math sign" (U+2200-22FF, U+27C0-27EF, U+2980-2AFF), a
+  # "currency sign" (U+20A0-20CF, "¤" and those of other scripts) or a "symbol" (the rest of
+  # U+2100-24FF, and the marks of U+2000-206F no voice reads, "‴", "‾"). "" for what stays as written: letters, marks, digits and spaces of any
+  # script, and decoration: brackets, quotes, daggers and dividers, box drawing, block elements
+  # and geometric shapes (U+2500-25FF), the emoji and dingbats the captions leave (U+2600-2775,
+  # U+2B00-2BFF), Braille (U+2800-28FF: a terminal\047s spinners). With server_names (the local
+  # voice, whose speech server names every symbol left by its Unicode name) only those marks,
+  # which it leaves unnamed, are said here.
+  function sign_kind(c,    p) {
+    if (c ~ /^[\303-\325]/) return ""
+    if (c ~ /^(‴|‵|‶|‷|‸|‾|‿|⁀|⁊|⁌|⁍|⁐|⁔|⁗)$/) return wording["symbol"]
+    if (server_names) return ""
+    p = code_point(c)
+    if (p == 164 || p >= 8352 && p <= 8399 || p == 1423 || p == 1547 || p == 2546 || p == 2547 || p == 2555 || \
+        p == 2801 || p == 3065 || p == 6107 || p == 65020) return wording["currency sign"]
+    if (p < 8448 || p > 11007 || p >= 9472 && p <= 10131 || p >= 10240 && p <= 10495) return ""
+    if (p >= 8592 && p <= 8703 || p >= 10132 && p <= 10175 || p >= 10224 && p <= 10239 || p >= 10496 && p <= 10623)
+      return wording["arrow"]
+    # (Brackets: U+2308-230B, U+2329-232A, U+239B-23B5, U+23DC-23E1, U+27C5-27C6, U+27E6-27EF,
+    # U+2983-2998, U+29D8-29DB, U+29FC-29FD; letters: U+2183-2184 and those of U+2100-214F that
+    # no variant takes.)
+    if (p >= 8968 && p <= 8971 || p == 9001 || p == 9002 || p >= 9115 && p <= 9141 || p >= 9180 && p <= 9185 || \
+        p == 10181 || p == 10182 || p >= 10214 && p <= 10223 || p >= 10627 && p <= 10648 || p >= 10712 && p <= 10715 || \
+        p == 10748 || p == 10749 || p == 8579 || p == 8580 || c ~ /^(ℇ|ℏ|ℵ|ℶ|ℷ|ℸ|ℹ|ℼ|ℽ|ℾ|ℿ|Ⅎ|ⅎ)$/) return ""
+    if (p >= 8704 && p <= 8959 || p >= 10176 && p <= 10223 || p >= 10624) return wording["math sign"]
+    return wording["symbol"]
   }
 
   # A letter that is a name before "#" ("C#", "F#"): "C sharp".
@@ -4525,7 +4761,7 @@ error_text() {
 # (as the local voice, which speaks English, is given them).
 request_bodies() {
   local said=()
-  spoken_lines said en
+  spoken_lines said en server
   speech_bodies bodies "$1" "${said[@]}" && return 0
   printf '%s\n' "${said[@]}" | jq -cR --arg voice "$1" '{input: ., voice: $voice}' >"$work/bodies" || return 1
   mapfile -t bodies <"$work/bodies"

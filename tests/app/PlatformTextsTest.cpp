@@ -226,8 +226,16 @@ struct Allowed {
   const char* reason;
 };
 
+// The hook script's words for the keys of a keyboard that an agent's reply writes as their signs:
+// what a voice says for the reply's own signs, in each language, not a text of Corvane's.
+constexpr const char* kKeyNames = "the words a voice says for a key sign in an agent's reply, which would else be read as \"symbol\"";
+
 const std::vector<Allowed>& allowed() {
   static const std::vector<Allowed> list = {
+      {"app/resources/voice.sh", "      \"\u2318|Command|Befehlstaste|Comando|Commande|Comando|Command|Command\\n\" \\", kKeyNames},
+      {"app/resources/voice.sh", "      \"\u2325|Option|Wahltaste|Opci\u00F3n|Option|Opzione|Option|Op\u00E7\u00E3o\\n\" \\", kKeyNames},
+      {"app/resources/voice.sh", "      \"\u2303|Control|Control|Control|Contr\u00F4le|Controllo|Control|Control\\n\" \\", kKeyNames},
+      {"app/resources/voice.sh", "      \"\u21E7|Shift|Umschalttaste|May\u00FAsculas|Maj|Maiuscole|Shift|Shift\\n\" \\", kKeyNames},
       {"app/core/Desktop.hpp", "com.morvessa.corvane.Services",
        "the session-bus interface other programs call to have text read; no user reads it, and renaming it breaks "
        "their calls"},

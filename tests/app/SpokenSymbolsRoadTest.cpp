@@ -4,6 +4,7 @@
 // may be dropped on the way to phonemes.
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "speech/frontend/TTS/RivaruAne/G2P/English/RivaruAneEnglishPhonemizer.hpp"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "speech/text/Utf8.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
 #include "tests/support/ProjectPaths.hpp"
@@ -535,6 +537,25 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\u2026", "1\u202610.", "1 to 10.", "one to ten"},
       {"\u2026", "`x \u2026 y`.", "X ... Y.", "x ... y"},
       {"\u2026", "Wait\u2026 then go.", "Wait... then go.", "Wait... then go"},
+      // Variants of a sign read as that sign, digits written otherwise as digits, keys and
+      // currencies by their names; what no row reads is left to the speech server's names.
+      {"\u27F6", "Build \u27F6 test \u27F6 ship.", "Build then test then ship.", "Build then test then ship"},
+      {"\u279C", "Build \u279C ship.", "Build to ship.", "Build to ship"},
+      {"\u2197", "Latency \u2197 20%.", "Latency up 20%.", "Latency up twenty percent"},
+      {"\uFF0B", "Then 2 \uFF0B 3.", "Then 2 plus 3.", "Then two plus three"},
+      {"\u2074", "It is 10\u2074.", "It is 10 to the power of 4.", "It is ten to the power of four"},
+      {"\u207B", "Then 2\u207B\u00B3 holds.", "Then 2 to the power of -3 holds.", "Then two to the power of minus three holds"},
+      {"\u00B9", "See the note\u00B9.", "See the note 1.", "See the note one"},
+      {"\u2082", "Then H\u2082O.", "Then H 2 O.", "Then H two O"},
+      {"\u2153", "About \u2153 left.", "About 1/3 left.", "About one third left"},
+      {"\u2460", "\u2460 Fix it.", "1 Fix it.", "one Fix it"},
+      {"\u2776", "\u2776 Fix it.", "1 Fix it.", "one Fix it"},
+      {"\u216B", "Chapter \u216B.", "Chapter 12.", "Chapter twelve"},
+      {"\u2318", "Press \u2318K now.", "Press Command K now.", "Press Command K now"},
+      {"\u2234", "So x \u2234 y.", "So x therefore y.", "So x therefore y"},
+      {"\u20BD", "It costs \u20BD500.", "It costs 500 rubles.", "It costs five hundred rubles"},
+      {"\u2103", "Keep it at 25 \u2103.", "Keep it at 25 degrees Celsius.", "Keep it at twenty five degrees Celsius"},
+      {"\u22C8", "Join R \u22C8 S.", "Join R \u22C8 S.", "Join R bowtie S"},
       {"UUID", "Its id is 550e8400-e29b-41d4-a716-446655440000.", "Its id is an ID.", "Its id is an ID"},
       {"IPv4", "Ping 192.168.1.20 first.", "Ping 192.168.1.20 first.", ""},
       {"dotted date", "It shipped on 16.12.2025.", "It shipped on 16.12.2025.", ""},
@@ -603,17 +624,19 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
 }
 
 
-// What voice.sh gives an English voice for each text, as a reading does it: the caption lines of
-// the texts (each a paragraph of its own, a paragraph "Zebra." after each, some hundred texts to
-// a reply), then for each text its caption text, one line, through the spoken text's program.
-std::vector<std::string> spokenTexts(const std::vector<std::string>& texts) {
-  const std::string script = testsupport::readFile(testsupport::sourceDir() / "app/resources/voice.sh");
-  const std::string captionsProgram = testsupport::awkProgramOf(script, "CAPTIONS_AWK");
-  const std::string spokenProgram = testsupport::awkProgramOf(script, "SPOKEN_AWK");
-  EXPECT_FALSE(captionsProgram.empty() || spokenProgram.empty()) << "voice.sh keeps its programs otherwise";
+std::string awkProgram(const std::string& name) {
+  const std::string program = testsupport::awkProgramOf(testsupport::readFile(testsupport::sourceDir() / "app/resources/voice.sh"), name);
+  EXPECT_FALSE(program.empty()) << "voice.sh keeps its programs otherwise";
+  return program;
+}
+
+// The caption text of each text, as a reading makes it: the caption lines of the texts (each a
+// paragraph of its own, a paragraph "Zebra." after each, some hundred texts to a reply), joined.
+std::vector<std::string> captionTexts(const std::vector<std::string>& texts) {
+  const std::string captionsProgram = awkProgram("CAPTIONS_AWK");
   testsupport::ProcessOptions options;
   options.environment = {{"LC_ALL", "C"}};
-  std::string captionTexts;
+  std::vector<std::string> shown;
   for (std::size_t first = 0; first < texts.size(); first += 300) {
     const std::size_t end = std::min(texts.size(), first + 300);
     options.standardInput.clear();
@@ -629,16 +652,32 @@ std::vector<std::string> spokenTexts(const std::vector<std::string>& texts) {
       std::string text = joined.substr(at, separator - at);
       while (!text.empty() && text.back() == ' ') text.pop_back();
       while (!text.empty() && text.front() == ' ') text.erase(0, 1);
-      captionTexts += text + "\n";
+      shown.push_back(text);
       at = separator + 6;
     }
   }
-  options.standardInput = captionTexts;
-  const auto spoken = testsupport::runProcess({"awk", "-v", "language=en", spokenProgram}, options);
+  return shown;
+}
+
+// What voice.sh gives a voice for each caption text, one line, through the spoken text's program
+// for the language: by default English as a cloud voice is given it; with `server` as the speech
+// server is given it, which names the symbols left itself.
+std::vector<std::string> spokenOf(const std::vector<std::string>& captions, const std::string& language = "en", bool server = false) {
+  testsupport::ProcessOptions options;
+  options.environment = {{"LC_ALL", "C"}};
+  for (const std::string& caption : captions) options.standardInput += caption + "\n";
+  const auto spoken = testsupport::runProcess(
+      {"awk", "-v", "language=" + language, "-v", std::string("server_names=") + (server ? "1" : ""), awkProgram("SPOKEN_AWK")}, options);
   EXPECT_EQ(spoken.exitStatus, 0) << spoken.standardError;
   std::vector<std::string> given;
   std::istringstream lines(spoken.standardOutput);
   for (std::string line; std::getline(lines, line);) given.push_back(line);
+  return given;
+}
+
+// What voice.sh gives an English voice for each text, as a reading does it.
+std::vector<std::string> spokenTexts(const std::vector<std::string>& texts) {
+  std::vector<std::string> given = spokenOf(captionTexts(texts));
   EXPECT_EQ(given.size(), texts.size()) << "one spoken text for each text";
   given.resize(texts.size());
   return given;
@@ -742,6 +781,80 @@ TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) 
       ++failures;
       ADD_FAILURE() << text.sign << " yields no word: " << text.written << " -> given " << given[text.at] << " -> " << normalized
                     << (unread.empty() ? "" : " (unread: " + unread.front() + ")");
+    }
+  }
+}
+
+// Every symbol of the blocks replies draw their signs from, on every road to a voice: each
+// character of the categories the speech server names (math, currency and other symbols, other
+// numbers) and Roman numerals, in U+00A1-00FF, U+2010-2BFF and the small, full-width and half-width
+// forms, between two words and glued between two numbers. A cloud voice of each language is given
+// the spoken text as it stands, the local voice the English one, which the speech server then
+// normalises: no such character may reach either, and the words must differ from those of the same
+// text without it. Decoration is left out: box drawing, block elements and geometric shapes (their
+// half-width forms too), Braille, the pieces of tall brackets, the ellipses of mathematics (a pause,
+// as "…" is), and what the captions leave out as emoji; so is "€" or "£" glued to an amount, which
+// every voice reads as it reads "$5".
+TEST(SpokenSignsTest, NoSymbolReachesAVoiceUnreadInAnyLanguage) {
+  const auto tested = [](char32_t c) {
+    const auto category = u_charType(static_cast<UChar32>(c));
+    if (category != U_MATH_SYMBOL && category != U_CURRENCY_SYMBOL && category != U_OTHER_SYMBOL && category != U_OTHER_NUMBER &&
+        category != U_LETTER_NUMBER) {
+      return false;
+    }
+    return !((c >= 0x2500 && c <= 0x25FF) || (c >= 0x2800 && c <= 0x28FF) || (c >= 0x239B && c <= 0x23B5) || (c >= 0x23DC && c <= 0x23E1) ||
+             c == 0xFFED || c == 0xFFEE || c == 0x22EE || c == 0x22EF || c == 0x22F0 || c == 0x22F1);
+  };
+  // A text without its spaces and pauses: what a voice says of it, in words or with the signs of
+  // ASCII that the spoken text leaves to the voices beside numbers ("$17", "42/17").
+  const auto wordsOf = [](std::string text) {
+    std::erase_if(text, [](char c) { return std::string(" \t,.;:!?").find(c) != std::string::npos; });
+    return text;
+  };
+  const auto unread = [&](const std::string& text) {
+    for (const char32_t c : vocastrand::text::scalars(text)) {
+      if (c >= 0x80 && tested(c)) return vocastrand::text::utf8(c);
+    }
+    return std::string();
+  };
+  std::vector<std::string> signs;
+  for (char32_t c = 0xA1; c <= 0xFFEE; ++c) {
+    if ((c > 0xFF && c < 0x2010) || (c > 0x2BFF && c < 0xFE50) || (c > 0xFE6B && c < 0xFF01)) continue;
+    if (tested(c)) signs.push_back(vocastrand::text::utf8(c));
+  }
+  ASSERT_GT(signs.size(), 2000u);
+  const std::vector<std::string> controls = {"Then cat dog now.", "Then 42 17 now."};
+  std::vector<std::string> inputs = controls;
+  for (const std::string& sign : signs) {
+    const bool voicesKnowIt = sign == "\u20AC" || sign == "\u00A3" || sign == "\uFFE1";
+    inputs.push_back("Then cat " + sign + " dog now.");
+    inputs.push_back(voicesKnowIt ? "Then cat " + sign + " dog now." : "Then 42" + sign + "17 now.");
+  }
+  const std::vector<std::string> captions = captionTexts(inputs);
+  ASSERT_EQ(captions.size(), inputs.size());
+  struct Road {
+    std::string language;
+    bool server;
+  };
+  const Road roads[] = {{"en", true}, {"en", false}, {"de", false}, {"es", false}, {"fr", false}, {"it", false}, {"nl", false}, {"pt", false}};
+  std::size_t failures = 0;
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.language + (road.server ? " to the speech server" : " to a cloud voice"));
+    std::vector<std::string> heard = spokenOf(captions, road.language, road.server);
+    ASSERT_EQ(heard.size(), inputs.size());
+    if (road.server) {
+      for (std::string& text : heard) text = EnglishTextNormalizer::normalizeForFrontend(text);
+    }
+    for (std::size_t i = controls.size(); i < inputs.size() && failures < 40; ++i) {
+      // (What the captions leave out as emoji is not the spoken text's to read.)
+      if (captions[i] == captions[(i - controls.size()) % 2]) continue;
+      const std::string& control = heard[(i - controls.size()) % 2];
+      const std::string left = unread(heard[i]);
+      const bool unheard = wordsOf(heard[i]) == wordsOf(control);
+      if (!left.empty() || unheard) {
+        ++failures;
+        ADD_FAILURE() << inputs[i] << " -> " << heard[i] << (left.empty() ? ": nothing heard of the sign" : ": " + left + " is not read");
+      }
     }
   }
 }

@@ -2790,6 +2790,8 @@ TEST_F(VoiceScriptTest, TablesWithoutOuterPipesAreReadAsCellsAndEmojiAreNotRead)
        "Thanks! The team ships from today, step 1 is done."},
       {"Build\u2705done (\U0001f680 launch) \u2b50", "Build yes done (launch)."},
       {"Done.\n\U0001f389\U0001f389\U0001f389\nBye.", "Done. Bye."},
+      // Dingbats that are no emoji stay: circled digits and arrows, which the voices read.
+      {"\u2776 Build \u279C test \u27A1\ufe0f ship \u2795 more.", "\u2776 Build \u279C test ship more."},
   };
   for (const auto& c : cases) EXPECT_EQ(readAloud(c.markdown), c.spoken) << c.markdown;
 }
@@ -4328,6 +4330,31 @@ TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVo
   const auto local = serverRequests();
   ASSERT_EQ(local.size(), 1u) << log();
   EXPECT_EQ(local[0]["input"], "The loop used I less than or equal to N minus 1 until i not equal to n; commit 8 0 3 1 F 9 5 on Python 3 point 12 says something in Chinese or Japanese at 2 MB per second.");
+
+  // Signs that no reading of prose or code takes, in each language a cloud voice speaks (no
+  // speech server names them there): a variant of a sign as that sign ("\u27F6" as "\u2192"),
+  // digits written otherwise as digits, a key and a currency by their words, any other sign by
+  // its kind.
+  const std::string signs = "Build \u27F6 test \u27F6 ship: \u2460 x\u2074 \u226A y \u2234 done, \u20BD500 and a \u229B b, press \u2318K.";
+  const std::pair<std::string, std::string> readings[] = {
+      {"en", "Build then test then ship: 1 x to the power of 4 much less than y therefore done, 500 rubles and a math sign b, press Command K."},
+      {"de", "Build dann test dann ship: 1 x hoch 4 viel kleiner als y also done, 500 Rubel and a mathematisches Zeichen b, press Befehlstaste K."},
+      {"es", "Build luego test luego ship: 1 x elevado a 4 mucho menor que y por lo tanto done, 500 rublos and a signo matem\u00E1tico b, press Comando K."},
+      {"fr", "Build puis test puis ship: 1 x puissance 4 tr\u00E8s inf\u00E9rieur \u00E0 y donc done, 500 roubles and a signe math\u00E9matique b, press Commande K."},
+      {"it", "Build poi test poi ship: 1 x elevato alla 4 molto minore di y quindi done, 500 rubli and a segno matematico b, press Comando K."},
+      {"nl", "Build dan test dan ship: 1 x tot de macht 4 veel kleiner dan y dus done, 500 roebel and a wiskundig teken b, press Command K."},
+      {"pt", "Build depois test depois ship: 1 x elevado a 4 muito menor que y portanto done, 500 rublos and a sinal matem\u00E1tico b, press Command K."},
+  };
+  plan({json::object()});
+  ASSERT_EQ(run({"engine", "cloud"}).exitStatus, 0);
+  for (const auto& [language, input] : readings) {
+    ASSERT_EQ(run({"lang", language}).exitStatus, 0);
+    reset();
+    ASSERT_EQ(run({"read-text"}, signs).exitStatus, 0) << log();
+    const auto requests = apiRequests();
+    ASSERT_EQ(requests.size(), 1u) << language << ": " << log();
+    EXPECT_EQ(requests[0]["body"]["input"], input) << language;
+  }
 }
 
 // How each failure of the service ends: the answers it gives, what must be said (in the log, on
