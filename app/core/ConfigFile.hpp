@@ -58,7 +58,7 @@ ConfigSettings readSettings(const ConfigTable& table);
 
 // The voice that reads, as the hook script's chosen_engine decides it: the engine `stored` (see
 // ConfigSettings::engine) when there is one; with none, "cloud" when a key can pay for it
-// (`keyStored`: openrouter.key or voicetime.key holds something), else "rivaru" when the voice on
+// (`keyStored`: openrouter.key or voicetime.key holds a key, holdsKey), else "rivaru" when the voice on
 // this computer is there (`localVoice`), else "cloud", which asks for a key.
 QString chosenEngine(const QString& stored, bool keyStored, bool localVoice);
 

@@ -478,10 +478,10 @@ void Model::reloadFrom(StampSet stamps) {
   setAltLanguage(settings.altLanguage);
   setVoicePicks(settings.voicePicks);
   storedEngine_ = settings.engine;
-  // A key counts as stored when its file holds something, as the hook script tests it (an empty
-  // file is no key): the same test decides the engine chosen and the voice that reads.
-  setHasVoiceKey(fileHolds(paths.state("openrouter.key")));
-  setHasVoiceTime(fileHolds(paths.state("voicetime.key")));
+  // A key counts as stored when the hook script would read one from its file (an empty file, or
+  // one of blanks, is no key): the same test decides the engine chosen and the voice that reads.
+  setHasVoiceKey(holdsKey(paths.state("openrouter.key")));
+  setHasVoiceTime(holdsKey(paths.state("voicetime.key")));
   setVoiceRefused(readText(paths.state("voice.refused")).value_or(QString()).trimmed());
   setAlerts(settings.alerts);
   setProjectVoices(settings.projectVoices);
@@ -520,7 +520,7 @@ void Model::reloadFrom(StampSet stamps) {
   setVoiceProblem(problem ? problem->section(u'\n', 0, 0).trimmed() : QString());
   setCloud(settings.cloud);
   setCloudModel(settings.cloudModel);
-  setHasKey(fileHolds(paths.stateDir + "/" + settings.cloud.toStdString() + ".key"));
+  setHasKey(holdsKey(paths.stateDir + "/" + settings.cloud.toStdString() + ".key"));
   setWarm(fileExists(paths.serverPlist));
   setLoginItem(options_.providers.system && options_.providers.system->loginItemEnabled());
 

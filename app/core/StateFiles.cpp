@@ -43,9 +43,19 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-bool fileHolds(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+bool holdsKey(const std::string& path) {
+  const auto bytes = readBytes(path);
+  if (!bytes) return false;
+  std::size_t taken = 0;
+  for (const char c : *bytes) {
+    if (c == '\n' || taken == keyLimit) break;
+    if (c == '\0') continue;
+    // The script reads bytes (LC_ALL=C): every byte up to the space is a blank or a control.
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return false;
+    ++taken;
+  }
+  return taken > 0;
 }
 
 Date boundedDate(double secondsSinceEpoch) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,12 @@ bool isWellFormedUtf8(std::string_view bytes);
 
 // Whether anything exists at the path (symbolic links followed, as the file manager does).
 bool fileExists(const std::string& path);
-// Whether `path` (through links) is there and not empty, as the shell's `test -s` says.
-bool fileHolds(const std::string& path);
+// The most of a key file's line the hook script reads as the key (its KEY_LIMIT).
+inline constexpr std::size_t keyLimit = 4096;
+// Whether the key file at `path` holds a key as the hook script's read_key takes one: the file's
+// first line (its NUL bytes dropped, as bash drops them; keyLimit bytes at most) is not empty and
+// holds no blank or control character. A file of blanks and line ends holds none.
+bool holdsKey(const std::string& path);
 
 // The modification time the file system reports for the item at the path, within dateLimitSeconds
 // of 1970; none when it does not exist or its attributes cannot be read.

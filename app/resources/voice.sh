@@ -1455,10 +1455,23 @@ voice_files_complete() {
   return 0
 }
 
-# cloud_key_stored: whether a key that can pay for the cloud voice is stored (not whether it is
-# usable: the speaker finds that out).
+KEY_LIMIT=4096
+# read_key PROVIDER: sets `key` to the provider's stored key: the first line of its key file (its
+# first KEY_LIMIT bytes at most); fails when there is none, and a line that is empty or holds a blank
+# or a control character is none (a file of blanks and line ends holds no key).
+read_key() {
+  local file=$STATE/$1.key
+  key=""
+  [[ -f $file ]] && { IFS= read -r -n "$KEY_LIMIT" key <"$file" || :; }
+  [[ -n $key && $key != *[[:space:][:cntrl:]]* ]]
+}
+
+# cloud_key_stored: whether a key that can pay for the cloud voice is stored, as read_key takes it,
+# so that the engine chosen and the voice that reads agree on it (not whether it is usable: the
+# speaker finds that out).
 cloud_key_stored() {
-  [[ -s $STATE/openrouter.key || -s $STATE/voicetime.key ]]
+  local key
+  read_key openrouter || read_key voicetime
 }
 
 # chosen_engine VAR [quick]: sets VAR to the voice that reads: the engine stored (ENGINE, rivaru or
@@ -3378,7 +3391,6 @@ ANTHROPIC_MESSAGES_URL=${CORVANE_ANTHROPIC_MESSAGES_URL:-https://api.anthropic.c
 POWER_SUPPLY=${CORVANE_POWER_SUPPLY:-/sys/class/power_supply}
 ANSWER_TOKENS=1024            # room for the detailed level's ten sentences
 ANSWER_LIMIT=$((256 * 1024))  # bytes of a writer's HTTP answer at most
-KEY_LIMIT=4096
 
 summary_prompt() {
   local level=$1
@@ -3442,14 +3454,6 @@ choose_writer() {
   elif [[ -z $writer_model ]]; then
     writer_model=claude-haiku-4-5
   fi
-}
-
-# read_key PROVIDER: sets `key` to the provider's stored key; fails when there is none.
-read_key() {
-  local file=$STATE/$1.key
-  key=""
-  [[ -f $file ]] && { IFS= read -r -n "$KEY_LIMIT" key <"$file" || :; }
-  [[ -n $key && $key != *[[:space:][:cntrl:]]* ]]
 }
 
 # summarise SOURCE LEVEL ANSWER: the chosen writer's text into ANSWER; on failure `failure` says

@@ -150,13 +150,17 @@ TEST_F(ModelTest, ReloadMirrorsConfigKeyFilesHookFilesAndInstalls) {
   EXPECT_FALSE(duck::grindOn);
   EXPECT_FALSE(model->modelSaved());
 
-  // A key file that holds nothing is no key, as the hook script tests it.
-  write("openrouter.key", "");
-  write("voicetime.key", "");
-  model->reload();
-  EXPECT_FALSE(model->hasKey());
-  EXPECT_FALSE(model->hasVoiceKey());
-  EXPECT_FALSE(model->hasVoiceTime());
+  // A key file that holds nothing, or only blanks and line ends, is no key, as the hook script
+  // reads it: for the writer's provider too.
+  for (const char* nothing : {"", " \n\t\n"}) {
+    SCOPED_TRACE(testing::PrintToString(nothing));
+    write("openrouter.key", nothing);
+    write("voicetime.key", nothing);
+    model->reload();
+    EXPECT_FALSE(model->hasKey());
+    EXPECT_FALSE(model->hasVoiceKey());
+    EXPECT_FALSE(model->hasVoiceTime());
+  }
   write("voicetime.key", "k");
   model->reload();
   EXPECT_TRUE(model->hasVoiceTime());

@@ -313,10 +313,13 @@ TEST_F(ScriptRoundTripTest, TheAppsVoiceStateIsTheScriptsOnEveryFolder) {
 // Which voice is chosen: the engine stored, else the cloud voice with a key, else the local voice
 // when it is there; and which voice reads: the chosen one, except that the cloud voice without a
 // key leaves the reading to the local voice when it is there, and that a cloud voice picked for a
-// language other than English reads it whatever the engine when a key can pay. A key file that
-// holds nothing is no key. The app shows what the script decides (`__engine`, `__reads`), on every
+// language other than English reads it whatever the engine when a key can pay. A key is the key
+// file's first line as the script reads it (bash drops NUL bytes; at most 4096 bytes are read):
+// one that is empty, or holds a blank or a control character, is no key, so a file of blanks and
+// line ends holds none. The app shows what the script decides (`__engine`, `__reads`), on every
 // combination.
 TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
+  using namespace std::string_literals;
   const char* const key = "sk-or-test\n";
   const char* const frenchPick = "LANGUAGE=fr\nCX_FR=kokoro-82m.ff_siwis\n";
   struct Case {
@@ -325,7 +328,7 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
     bool voice;
     const char* engine;  // chosen
     const char* reads;
-    const char* keyText = "sk-or-test\n";  // what the key file holds
+    std::string keyText = "sk-or-test\n";  // what the key file holds
     const char* config = "";               // config's lines after ENGINE
   };
   const Case cases[] = {
@@ -348,6 +351,22 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
       {"cloud", "openrouter.key", true, "cloud", "rivaru", ""},
       {"cloud", "voicetime.key", true, "cloud", "rivaru", ""},
       {"cloud", "openrouter.key", false, "cloud", "cloud", ""},
+      // Blanks and line ends only: no key either.
+      {nullptr, "openrouter.key", true, "rivaru", "rivaru", " \n\t\n"},
+      {nullptr, "voicetime.key", true, "rivaru", "rivaru", "\n"},
+      {"cloud", "openrouter.key", true, "cloud", "rivaru", "  \r\n"},
+      {"rivaru", "voicetime.key", true, "rivaru", "rivaru", "\n\n", frenchPick},
+      // The first line is the key: one after an empty line, or with a blank or a control character
+      // in it, is none; a NUL byte is dropped; bytes past ASCII are a key's own.
+      {nullptr, "openrouter.key", true, "rivaru", "rivaru", "\nsk-or-test\n"},
+      {nullptr, "openrouter.key", true, "rivaru", "rivaru", " sk-or-test\n"},
+      {nullptr, "openrouter.key", true, "rivaru", "rivaru", "sk-or test"},
+      {nullptr, "voicetime.key", true, "rivaru", "rivaru", "sk-or\x7ftest"},
+      {nullptr, "openrouter.key", true, "cloud", "cloud", "sk-or\0test\n"s},
+      {nullptr, "openrouter.key", true, "cloud", "cloud", "sk-or-t\xc3\xabst\n"},
+      // Only the first 4096 bytes of the line are read: a blank after them is not seen.
+      {nullptr, "openrouter.key", true, "cloud", "cloud", std::string(4096, 'k') + " x\n"},
+      {nullptr, "openrouter.key", true, "rivaru", "rivaru", std::string(4095, 'k') + " x\n"},
       // A cloud voice picked for a language the local voice does not speak: it reads with a key.
       {"rivaru", "openrouter.key", true, "rivaru", "cloud", key, frenchPick},
       {"rivaru", "voicetime.key", false, "rivaru", "cloud", key, "LANGUAGE=de\nCX_DE=gpt-4o-mini-tts.nova\n"},
@@ -366,9 +385,9 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
   };
   testsupport::ScopedEnv models("CORVANE_MODELS", nullptr);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.stored ? c.stored : "none") + " / " + (c.key ? c.key : "no key") +
-                 (c.key && !*c.keyText ? " (empty)" : "") + " / " + (c.voice ? "voice" : "no voice") + " / " +
-                 c.config);
+    const std::string held = testing::PrintToString(c.keyText.substr(0, 40)) + " (" + std::to_string(c.keyText.size()) + " bytes)";
+    SCOPED_TRACE(std::string(c.stored ? c.stored : "none") + " / " + (c.key ? c.key + (" holding " + held) : "no key") +
+                 " / " + (c.voice ? "voice" : "no voice") + " / " + c.config);
     fs::remove_all(state() / "models");
     fs::remove(state() / "openrouter.key");
     fs::remove(state() / "voicetime.key");
@@ -380,9 +399,9 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
     const std::string scriptReads = testsupport::runProcess({"bash", voiceScript(), "__reads"}).standardOutput;
     model->reload();
     EXPECT_EQ(scriptEngine, std::string(c.engine) + "\n");
-    EXPECT_EQ(model->engine(), c.engine);
+    EXPECT_EQ(model->engine().toStdString(), c.engine);
     EXPECT_EQ(scriptReads, std::string(c.reads) + "\n");
-    EXPECT_EQ(model->readingEngine(), c.reads);
+    EXPECT_EQ(model->readingEngine().toStdString(), c.reads);
   }
 }
 
