@@ -244,10 +244,13 @@ mark_time() {
 }
 
 # Outside text in a message may hold line breaks or terminal escapes: written as printable has it.
+# A line that cannot be written (the state folder could not be made, the disk is full) is lost
+# quietly: standard error goes first, as the shell says a failed redirection on the standard error
+# in force, which is the hook's, shown to the agent; and the caller goes on as if it were written.
 log() {
   local message
   printable message "$*"
-  printf '%(%F %T)T [%s] %s\n' -1 "$$" "$message" >>"$LOG" 2>/dev/null
+  printf '%(%F %T)T [%s] %s\n' -1 "$$" "$message" 2>/dev/null >>"$LOG" || :
 }
 if [[ -n $FORMER_STATE_TOLD ]]; then
   log "$FORMER_STATE_TOLD"

@@ -1614,6 +1614,27 @@ TEST_F(VoiceScriptTest, ControlCharactersOfOutsideTextAreNotWrittenIntoTheLog) {
   for (const std::string bad : {"\x1b", "\x07", "\xc2\x9b", "\u202E"}) EXPECT_EQ(all.find(bad), std::string::npos);
 }
 
+// Where the state folder cannot be made (the folder it belongs in is a file), a line for voice.log
+// is lost quietly: the hook's standard error, which the agent shows, holds the script's own words
+// and no shell error about the log, and the command's answer still comes.
+TEST_F(VoiceScriptTest, ALogLineThatCannotBeWrittenIsLostQuietly) {
+  setEnv("XDG_DATA_HOME", std::nullopt);
+  root_.write("home/.local/share", "a file where the state folder's parent belongs");
+  const std::string replies = (home() / ".local/share/Corvane/replies").string();
+  const auto hook = run({"stop-hook"}, hookInput(claudeTranscript("A reply.", "Done.")));
+  EXPECT_EQ(hook.exitStatus, 1);
+  EXPECT_NE(hook.standardError.find("voice.sh: stop-hook: the reply could not be saved in " + replies), std::string::npos)
+      << hook.standardError;
+  EXPECT_EQ(hook.standardError.find("voice.log"), std::string::npos) << hook.standardError;
+  // Without a voice or a key the cloud voice is chosen, and the line that says it needs a key is
+  // the log's alone.
+  fs::remove_all(root_ / "models");
+  const auto reads = run({"__reads"});
+  EXPECT_EQ(reads.exitStatus, 0);
+  EXPECT_EQ(reads.standardOutput, "cloud\n");
+  EXPECT_EQ(reads.standardError, "");
+}
+
 // Settings and keys that the rest of the road would refuse or misuse are refused or ignored where
 // they enter: a key with control characters, a speed edited into config outside the range that
 // `speed` accepts. The state folder is this account's alone.
