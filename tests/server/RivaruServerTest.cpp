@@ -27,6 +27,7 @@
 #include "server/HttpReply.hpp"
 #include "server/RivaruSpeechEngine.hpp"
 #include "server/SpeechServer.hpp"
+#include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/server/HttpText.hpp"
 #include "tests/support/Network.hpp"
@@ -303,27 +304,43 @@ TEST_F(RivaruServerTest, AShortRequestTakesItsTurnBetweenTheChunksOfALongOne) {
   EXPECT_GE(chunksDone - after, 1) << "of " << chunksDone << " chunks";
 }
 
+// A long reply of many short chunks: each sentence stands in a piece of its own (the blank space
+// after it is longer than a piece, and the engine cuts a text into pieces of at most
+// kMaxSegmentScalars), so each piece is one chunk of a sentence. Its turns take a tenth of those
+// of longText(), whose pieces are a thousand characters of speech each.
+std::string longTextOfShortChunks() {
+  const std::string blank = "\n" + std::string(vocastrand::frontend::EnglishTextNormalizer::kMaxSegmentScalars, ' ') + "\n";
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "This sentence is one of many in a long reply." + blank;
+  return text;
+}
+
 // Several long texts take turns chunk by chunk; a short request that comes once each has had a
-// few turns goes ahead of them all: it waits for about one chunk, not for a turn of each. The
-// long ones are stopped once it is answered.
+// few turns goes ahead of them all: it waits for about one chunk, not for a turn of each. Counted
+// in chunks, whatever the machine's speed: the long ones' chunks that end while the short one
+// runs -- the one running when it comes, and at most one more that starts between its front end
+// and its chunk. Served in the order they came, it would wait for one of most of the six. The long
+// ones are stopped once it is answered.
 TEST_F(RivaruServerTest, AShortRequestBesideManyLongOnesWaitsForAboutOneChunk) {
   SpeechEngine* engine = engine_;
-  constexpr int kLongRuns = 4;
+  constexpr int kLongRuns = 6;
   std::atomic<int> chunksDone = 0;
   std::vector<std::atomic<int>> chunksOf(kLongRuns);
+  std::atomic<int> runsStopped = 0;
   std::stop_source stopLongRuns;
   std::vector<std::future<void>> longRuns;
   for (int run = 0; run < kLongRuns; ++run) {
     longRuns.push_back(std::async(std::launch::async, [&, run] {
       try {
         engine->synthesizeChunks(
-            longText(), std::nullopt,
+            longTextOfShortChunks(), std::nullopt,
             [&](std::span<const float>) {
               ++chunksOf[static_cast<std::size_t>(run)];
               ++chunksDone;
             },
             stopLongRuns.get_token());
       } catch (const platform::CancellationError&) {
+        ++runsStopped;
       }
     }));
   }
@@ -333,19 +350,21 @@ TEST_F(RivaruServerTest, AShortRequestBesideManyLongOnesWaitsForAboutOneChunk) {
     }
     return true;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!everyRunHasHadTurns() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (!everyRunHasHadTurns()) {
-    stopLongRuns.request_stop();
-    FAIL() << "the long runs did not each make two chunks in time: " << chunksDone << " chunks in all";
-  }
+  const auto aRunHasEnded = [&] {
+    for (const auto& run : longRuns) {
+      if (run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
+    }
+    return false;
+  };
+  // No time limit: however slow the machine, the long runs make their turns (a hung engine is the
+  // test runner's timeout to catch).
+  while (!everyRunHasHadTurns() && !aRunHasEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const int before = chunksDone;
   const std::vector<float> hello = engine->synthesize("Hello there.", std::nullopt);
   const int after = chunksDone;
   stopLongRuns.request_stop();
   for (auto& run : longRuns) run.get();
+  EXPECT_EQ(runsStopped, kLongRuns) << "a long run ended before the short request was answered";
   EXPECT_EQ(hello, *hello_);
   EXPECT_LE(after - before, 2) << "the short request waited for a turn of each long one";
 }
