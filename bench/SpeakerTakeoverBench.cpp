@@ -47,7 +47,8 @@ std::string readAll(const fs::path& path) {
 
 struct Desk {
   testsupport::TempDir root{"speaker-takeover"};
-  int port = testsupport::freeLoopbackPort();
+  testsupport::ReservedLoopbackPort reserved;
+  int port = reserved.number();
 
   Desk() {
     fs::create_directories(root / "home");

@@ -222,7 +222,8 @@ void BM_FreshServerFirstCaptions(benchmark::State& state) {
   double ready = 0;
   std::vector<double> wall(4, 0.0), cpu(4, 0.0);
   for (auto _ : state) {
-    const int port = testsupport::freeLoopbackPort();
+    const testsupport::ReservedLoopbackPort reserved;
+    const int port = reserved.number();
     testsupport::TempDir data("fresh-server-data");
     testsupport::ProcessOptions options;
     options.environment["OMP_WAIT_POLICY"] = "passive";
@@ -276,7 +277,8 @@ void BM_ModelListWithWrk(benchmark::State& state) {
     state.SkipWithError("wrk is not installed (scripts/setup installs it)");
     return;
   }
-  const int port = testsupport::freeLoopbackPort();
+  const testsupport::ReservedLoopbackPort reserved;
+  const int port = reserved.number();
   testsupport::TempDir data("wrk-server-data");
   testsupport::ProcessOptions options;
   options.environment["OMP_WAIT_POLICY"] = "passive";
@@ -374,7 +376,8 @@ struct Program {
   }
   int pid() const { return process->pid(); }
 
-  int port = testsupport::freeLoopbackPort();
+  testsupport::ReservedLoopbackPort reserved;
+  int port = reserved.number();
   testsupport::TempDir data{"bounds-bench-data"};
   testsupport::ProcessOptions options;
   std::unique_ptr<testsupport::BackgroundProcess> process;

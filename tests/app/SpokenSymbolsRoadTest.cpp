@@ -44,7 +44,7 @@ class SpokenSymbolsRoadTest : public ::testing::Test {
         {"HOME", (root_ / "home").string()},
         {"XDG_DATA_HOME", (root_ / "data").string()},
         {"CORVANE_BIN", (root_ / "bin").string()},
-        {"CORVANE_PORT", std::to_string(testsupport::freeLoopbackPort())},
+        {"CORVANE_PORT", std::to_string(port_.number())},
         {"CORVANE_MODELS", (root_ / "models").string()},
         {"FAKE_PLAYER_LOG", (root_ / "player.log").string()},
         {"FAKE_CAPTURE", (root_ / "capture.raw").string()},
@@ -97,6 +97,7 @@ class SpokenSymbolsRoadTest : public ::testing::Test {
   }
 
   testsupport::TempDir root_{"spoken-symbols"};
+  testsupport::ReservedLoopbackPort port_;  // the speech server's
   testsupport::ProcessOptions options_;
 };
 

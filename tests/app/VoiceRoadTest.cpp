@@ -97,7 +97,7 @@ class VoiceRoadTest : public ::testing::Test {
     environment_ = pulse_->clientEnvironment();
     environment_["HOME"] = (root_ / "home").string();
     environment_["XDG_DATA_HOME"] = (root_ / "data").string();
-    environment_["CORVANE_PORT"] = std::to_string(testsupport::freeLoopbackPort());
+    environment_["CORVANE_PORT"] = std::to_string(port_.number());
     environment_["CORVANE_BIN"] = testsupport::programDir().string();
     environment_["VOICE_WAIT"] = std::nullopt;
     environment_["WAYLAND_DISPLAY"] = std::nullopt;
@@ -193,6 +193,7 @@ class VoiceRoadTest : public ::testing::Test {
   }
 
   testsupport::TempDir root_{"voice-road"};
+  testsupport::ReservedLoopbackPort port_;  // the speech server's
   std::unique_ptr<testsupport::PulseServer> pulse_;
   std::unique_ptr<testsupport::BackgroundProcess> display_, bus_;
   std::map<std::string, std::optional<std::string>> environment_;

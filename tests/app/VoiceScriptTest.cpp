@@ -124,7 +124,7 @@ class VoiceScriptTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(testsupport::sourceDir() / "tests/app/stand-ins")) {
       fs::copy_file(entry.path(), bin() / entry.path().filename());
     }
-    port_ = testsupport::freeLoopbackPort();
+    port_ = reservedPort_.number();
     environment_ = {
         {"HOME", home().string()},
         {"XDG_DATA_HOME", (root_ / "data").string()},
@@ -265,6 +265,8 @@ class VoiceScriptTest : public ::testing::Test {
   }
 
   testsupport::TempDir root_{"voice-script"};
+  // The speech port: the stand-in server the script starts listens there.
+  testsupport::ReservedLoopbackPort reservedPort_;
   int port_ = 0;
   std::map<std::string, std::optional<std::string>> environment_;
 };
@@ -1816,7 +1818,8 @@ TEST_F(VoiceScriptTest, TheAppDetailsSayTheVoiceIsInstalledWhenAReadingHasOne) {
 // (nothing listens there) it is kept as well and the answer and the status say it was not sent.
 // The message is in the kept file either way.
 TEST_F(VoiceScriptTest, FeedbackThatWasNotSentIsKeptAndEndsWithAFailure) {
-  const int closedPort = testsupport::freeLoopbackPort();
+  const testsupport::ReservedLoopbackPort reserved;
+  const int closedPort = reserved.number();
   struct Case {
     std::optional<std::string> url;
     std::string answer;
@@ -3919,13 +3922,14 @@ class WriterFailureTest : public WritersTest {
  protected:
   void check(const FailureCase& c) {
     SCOPED_TRACE(c.name);
+    const testsupport::ReservedLoopbackPort nothingListens;
     reset();
     answers_ = saved_;
     if (!c.path.empty()) answers_[c.path] = c.answer;
     writeAnswers();
     setEnv("VOICE_WRITER_TIMEOUT", c.timeout.empty() ? std::nullopt : std::optional<std::string>(c.timeout));
     setEnv("CORVANE_OLLAMA_URL",
-           c.ollamaDown ? "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) : base_ + "/ollama");
+           c.ollamaDown ? "http://127.0.0.1:" + std::to_string(nothingListens.number()) : base_ + "/ollama");
     for (const auto& [provider, key] : c.keys) ASSERT_EQ(run({"apikey", provider}, key).exitStatus, 0);
     EXPECT_EQ(readAfter(c.settings, "summary"), kAsWritten);
     EXPECT_EQ(readOr(state() / "lastsrc"), (replies() / "r1.txt").string() + "\nfull\n")
@@ -4420,6 +4424,7 @@ TEST_F(CloudVoiceTest, EveryFailureOfTheServiceEndsTheReadingAsItShould) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const testsupport::ReservedLoopbackPort nothingListens;
     reset();
     // The cases of a late service give the first audio byte two seconds (five by default) and
     // answer after five; the others keep the fixture's time, which a loaded machine cannot reach.
@@ -4429,7 +4434,7 @@ TEST_F(CloudVoiceTest, EveryFailureOfTheServiceEndsTheReadingAsItShould) {
     EXPECT_FALSE(fs::exists(state() / "voice.refused")) << "a new key is tried afresh";
     plan(c.answers.empty() ? std::vector<json>{json::object()} : c.answers);
     const std::string url = environment_["CORVANE_OPENROUTER_SPEECH_URL"].value();
-    if (c.unreachable) setEnv("CORVANE_OPENROUTER_SPEECH_URL", "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/api/v1/audio/speech");
+    if (c.unreachable) setEnv("CORVANE_OPENROUTER_SPEECH_URL", "http://127.0.0.1:" + std::to_string(nothingListens.number()) + "/api/v1/audio/speech");
     const auto started = std::chrono::steady_clock::now();
     const auto result = run({"read-text"}, kText);
     const auto took = std::chrono::steady_clock::now() - started;

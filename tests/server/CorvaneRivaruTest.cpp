@@ -125,7 +125,8 @@ class Program {
 TEST(CorvaneRivaruTest, AFailedPreparationWritesOneLineAndExits1) {
   Program program;
   program.engine.prepareAction = [] { throw vocastrand::rivaru::RivaruAneError::downloadFailed("offline"); };
-  EXPECT_EQ(program.run({"/models", std::to_string(testsupport::freeLoopbackPort())}), 1);
+  const testsupport::ReservedLoopbackPort reserved;
+  EXPECT_EQ(program.run({"/models", std::to_string(reserved.number())}), 1);
   EXPECT_EQ(program.lines(), std::vector<std::string>{"rivaru: downloadFailed(\"offline\")\n"});
   EXPECT_TRUE(program.engine.calls().empty());
 
@@ -137,7 +138,8 @@ TEST(CorvaneRivaruTest, AFailedPreparationWritesOneLineAndExits1) {
 
 TEST(CorvaneRivaruTest, DownloadStopsOncePreparedWithoutWarmUpOrListening) {
   Program program;
-  const int port = testsupport::freeLoopbackPort();
+  const testsupport::ReservedLoopbackPort reserved;
+  const int port = reserved.number();
   EXPECT_EQ(program.run({std::to_string(port), "--download", "/tmp/rivaru models"}), 0);
   EXPECT_EQ(program.engine.prepared(), 1);
   EXPECT_TRUE(program.engine.calls().empty());
@@ -150,7 +152,8 @@ TEST(CorvaneRivaruTest, DownloadStopsOncePreparedWithoutWarmUpOrListening) {
 
 TEST(CorvaneRivaruTest, ItWarmsUpWithHiThenServesOnTheChosenPortAndWarmsUpFurtherInTheBackground) {
   Program program;
-  const int port = testsupport::freeLoopbackPort();
+  const testsupport::ReservedLoopbackPort reserved;
+  const int port = reserved.number();
   ASSERT_EQ(program.start({"abc", "12x", std::to_string(port), "9100"}), port);
   EXPECT_EQ(program.folders(), std::vector<std::optional<std::filesystem::path>>{std::nullopt});
   EXPECT_EQ(sendAndReceive(port, "GET /v1/models HTTP/1.1\r\n\r\n").bytes, kModels);
@@ -167,7 +170,8 @@ TEST(CorvaneRivaruTest, AFailedWarmUpIsIgnored) {
     if (text == "Hi.") throw std::runtime_error("cold");
     return testing::patternFor(text);
   };
-  const int port = testsupport::freeLoopbackPort();
+  const testsupport::ReservedLoopbackPort reserved;
+  const int port = reserved.number();
   ASSERT_EQ(program.start({"+" + std::to_string(port)}), port);
   EXPECT_EQ(sendAndReceive(port, testing::speechRequest(R"({"input":"ok"})", program.secret(port))).bytes,
             "HTTP/1.1 200 OK\r\nContent-Type: audio/pcm\r\nContent-Length: 16\r\nConnection: close\r\n\r\n" +
@@ -183,7 +187,8 @@ TEST(CorvaneRivaruTest, EachStartWritesANewSecretOnlyItsOwnerCanReadAndSpeechNee
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     Program program;
-    const int port = testsupport::freeLoopbackPort();
+    const testsupport::ReservedLoopbackPort reserved;
+    const int port = reserved.number();
     ASSERT_EQ(program.start({std::to_string(port)}), port);
     const std::string secret = program.secret(port);
     EXPECT_TRUE(std::regex_match(secret, std::regex("[0-9a-f]{64}"))) << secret;
@@ -227,7 +232,8 @@ TEST(CorvaneRivaruTest, EachStartWritesANewSecretOnlyItsOwnerCanReadAndSpeechNee
 TEST(CorvaneRivaruTest, ASecretThatCannotBeWrittenRefusesTheStartWithAMessage) {
   Program program;
   program.data().write("Corvane", "a file where the state folder belongs");
-  const int port = testsupport::freeLoopbackPort();
+  const testsupport::ReservedLoopbackPort reserved;
+  const int port = reserved.number();
   EXPECT_EQ(program.run({std::to_string(port)}), 1);
   ASSERT_EQ(program.lines().size(), 1u);
   const std::string line = program.lines()[0];
@@ -271,7 +277,8 @@ TEST(CorvaneRivaruTest, APortNumberOutsideTheTcpRangeIsRefusedBeforePreparing) {
 TEST(CorvaneRivaruTest, ItExitsAfterMoreThan900SecondsWithoutARequest) {
   testsupport::ManualClockScope time;
   Program program;
-  EXPECT_EQ(program.run({std::to_string(testsupport::freeLoopbackPort())}), 0);
+  const testsupport::ReservedLoopbackPort reserved;
+  EXPECT_EQ(program.run({std::to_string(reserved.number())}), 0);
   // Checks every 60 s; 900 s exactly is not enough, so the 16th check (960 s) ends it.
   EXPECT_EQ(time.clock.sleeps(), std::vector<double>(16, 60.0));
 }
@@ -279,7 +286,8 @@ TEST(CorvaneRivaruTest, ItExitsAfterMoreThan900SecondsWithoutARequest) {
 TEST(CorvaneRivaruTest, ARequestOfAnyRoutePostponesTheIdleExit) {
   testsupport::ManualClockScope time;
   Program program;
-  const int port = testsupport::freeLoopbackPort();
+  const testsupport::ReservedLoopbackPort reserved;
+  const int port = reserved.number();
   int sleeps = 0;
   time.clock.onSleep([&](std::chrono::nanoseconds) {
     // A request answered 400 while the fifth sleep begins, 240 s after start-up.

@@ -101,7 +101,8 @@ bool waitUntilServing(int port, std::chrono::seconds limit) {
 TEST_F(RivaruServerTest, TheProgramSpeaksTheDemoVoiceOverLoopbackHttp) {
   ASSERT_NE(hello_, nullptr);
   ASSERT_NE(unknownVoice_, nullptr);
-  const int port = testsupport::freeLoopbackPort();
+  const testsupport::ReservedLoopbackPort reserved;
+  const int port = reserved.number();
   testsupport::TempDir data("rivaru-server-data");
   testsupport::ProcessOptions options;
   options.environment = {{"XDG_DATA_HOME", data.path().string()}};
@@ -393,7 +394,8 @@ TEST_F(RivaruServerTest, TheProgramRaisesItsDescriptorLimitSoManyIdleConnections
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_max < 4096) GTEST_SKIP() << "the hard descriptor limit is too low to open the connections";
-  const int port = testsupport::freeLoopbackPort();
+  const testsupport::ReservedLoopbackPort reserved;
+  const int port = reserved.number();
   testsupport::TempDir data("rivaru-server-limit");
   testsupport::ProcessOptions options;
   options.environment = {{"XDG_DATA_HOME", data.path().string()}};

@@ -92,7 +92,8 @@ TEST(SumwrenProgramTest, AnAnswerThatBrokeOffIsNotReportedAsWhole) {
 }
 
 TEST(SumwrenProgramTest, AServerThatIsDownIsOff) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+  const testsupport::ReservedLoopbackPort nothingListens;
+  const std::string url = "http://127.0.0.1:" + std::to_string(nothingListens.number());
   const auto check = runSumwren({"--check"}, url);
   EXPECT_EQ(check.exitStatus, 0);
   EXPECT_EQ(check.standardOutput, "off\n");

@@ -1,5 +1,5 @@
 #pragma once
-// Loopback networking for tests: free ports, and a plain TCP client that talks to a server under
+// Loopback networking for tests: ports of their own, and a plain TCP client that talks to a server under
 // test byte by byte (for protocol details an HTTP library would hide).
 
 #include <atomic>
@@ -13,8 +13,27 @@
 
 namespace testsupport {
 
-// A TCP port on 127.0.0.1 that was free a moment ago (the kernel's choice for port 0).
-int freeLoopbackPort();
+// A TCP port on 127.0.0.1 kept for one test while this lives (the kernel's choice for port 0),
+// for a number a test gives to a program or wants where nothing listens. A socket bound to it
+// holds it and never listens: connections to it are refused, and the kernel hands it to no socket
+// that binds port 0 or connects out, so no test run alongside gets it (as it could get a port that
+// was free a moment ago and let go). A server given the number listens on it all the same when it
+// sets SO_REUSEADDR, as the speech server and Python's HTTP servers do: Linux lets such a socket
+// bind beside one that has the option too and does not listen. Throws std::runtime_error when no
+// port can be had.
+class ReservedLoopbackPort {
+ public:
+  ReservedLoopbackPort();
+  ~ReservedLoopbackPort();
+  ReservedLoopbackPort(const ReservedLoopbackPort&) = delete;
+  ReservedLoopbackPort& operator=(const ReservedLoopbackPort&) = delete;
+
+  int number() const noexcept { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // A socket listening on 127.0.0.1 at a port the kernel chose, which goes to `port` (for servers a
 // test runs in its own process). Throws std::runtime_error when it cannot listen.

@@ -1,7 +1,12 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -109,12 +114,50 @@ TEST(SupportTest, BackgroundProcessReadsLinesAndStops) {
   EXPECT_EQ(process.stop(), 128 + 15);
 }
 
-TEST(SupportTest, FreePortAndProjectPaths) {
-  const int port = freeLoopbackPort();
-  EXPECT_GT(port, 0);
-  EXPECT_LT(port, 65536);
+TEST(SupportTest, ProjectPaths) {
   EXPECT_TRUE(std::filesystem::exists(sourceDir() / "CMakeLists.txt"));
   EXPECT_TRUE(std::filesystem::exists(binaryDir() / "CMakeCache.txt"));
+}
+
+// A reserved port refuses connections and cannot be bound by a socket without SO_REUSEADDR (as
+// the kernel's own choices of port avoid it); a server with that option listens on it, and once
+// that server has gone the port refuses connections again.
+TEST(SupportTest, AReservedPortIsTakenOnlyByAServerGivenItsNumber) {
+  const ReservedLoopbackPort reserved;
+  const ReservedLoopbackPort other;
+  const int port = reserved.number();
+  EXPECT_GT(port, 0);
+  EXPECT_LT(port, 65536);
+  EXPECT_NE(other.number(), port);
+  EXPECT_THROW(LoopbackConnection{port}, std::runtime_error);
+
+  const sockaddr_in address{AF_INET, htons(static_cast<std::uint16_t>(port)), {htonl(INADDR_LOOPBACK)}, {}};
+  const auto bindSocket = [&](bool reuseAddress) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (reuseAddress) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    return std::pair{fd, bound ? 0 : errno};
+  };
+  const auto [plain, plainError] = bindSocket(false);
+  EXPECT_EQ(plainError, EADDRINUSE);
+  ::close(plain);
+
+  const auto [server, serverError] = bindSocket(true);
+  ASSERT_EQ(serverError, 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  {
+    LoopbackConnection connection(port);
+    EXPECT_TRUE(connection.send("x"));
+    const int accepted = ::accept(server, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    char byte = 0;
+    EXPECT_EQ(::recv(accepted, &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 'x');
+    ::close(accepted);
+  }
+  ::close(server);
+  EXPECT_THROW(LoopbackConnection{port}, std::runtime_error);
 }
 
 }  // namespace

@@ -50,12 +50,13 @@ TEST(LoopbackProbeTest, OnlyAServerAnswering200IsUp) {
   for (const Case& c : {Case{"200", 200, true}, Case{"503", 503, false}, Case{"404", 404, false},
                         Case{"500", 500, false}, Case{"nothing listening", std::nullopt, false}}) {
     std::optional<testsupport::LoopbackHttpEndpoint> server;
+    std::optional<testsupport::ReservedLoopbackPort> nothingListens;
     int port = 0;
     if (c.status) {
       server.emplace(*c.status);
       port = server->port();
     } else {
-      port = testsupport::freeLoopbackPort();
+      port = nothingListens.emplace().number();
     }
     const auto probe = loopbackProbe(port);
     Answers answers;

@@ -96,7 +96,8 @@ class ScriptRoundTripTest : public ::testing::Test {
   testsupport::ScopedEnv configEnv{"XDG_CONFIG_HOME", nullptr};
   testsupport::ScopedEnv systemdEnv{"VOICE_SYSTEMD", "off"};
   testsupport::ScopedEnv binEnv{"CORVANE_BIN", (root / "bin").c_str()};
-  testsupport::ScopedEnv portEnv{"CORVANE_PORT", std::to_string(testsupport::freeLoopbackPort()).c_str()};
+  testsupport::ReservedLoopbackPort port;  // the speech server's
+  testsupport::ScopedEnv portEnv{"CORVANE_PORT", std::to_string(port.number()).c_str()};
   testsupport::ScopedEnv modelsEnv{"CORVANE_MODELS", (root / "models").c_str()};
   testsupport::ScopedEnv fixturesEnv{"VOICE_FIXTURES", (root / "fixtures").c_str()};
   testsupport::ScopedEnv displayEnv{"DISPLAY", nullptr};

@@ -35,7 +35,7 @@ class RunScriptTest : public ::testing::Test {
     environment_.insert_or_assign("HOME", (dir_ / "home").string());
     environment_.insert_or_assign("XDG_DATA_HOME", (dir_ / "data").string());
     environment_.insert_or_assign("BUILD_DIR", (dir_ / "build").string());
-    environment_.insert_or_assign("CORVANE_PORT", std::to_string(testsupport::freeLoopbackPort()));
+    environment_.insert_or_assign("CORVANE_PORT", std::to_string(port_.number()));
     environment_.insert_or_assign("FAKE_PLAYER_LOG", (dir_ / "player.log").string());
     environment_.insert_or_assign("FAKE_CAPTURE", (dir_ / "capture.raw").string());
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "CORVANE_MODELS", "CORVANE_BIN", "VOICE_WAIT"}) {
@@ -71,6 +71,7 @@ class RunScriptTest : public ::testing::Test {
 
   testsupport::PulseServer pulse_;
   testsupport::TempDir dir_{"run-script"};
+  testsupport::ReservedLoopbackPort port_;  // the speech server's
   std::map<std::string, std::optional<std::string>> environment_;
 };
 

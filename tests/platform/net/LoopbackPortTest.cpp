@@ -36,12 +36,13 @@ TEST(LoopbackPortTest, OnlyAPortWhereNothingListensIsRefused) {
   Listener full;
   ASSERT_EQ(::listen(full.fd, 0), 0);
   const testsupport::LoopbackConnection queued(full.port);
+  const testsupport::ReservedLoopbackPort nothingListens;
   struct Case {
     const char* what;
     int port;
     bool refused;
   };
-  for (const Case& c : {Case{"nothing listening", testsupport::freeLoopbackPort(), true},
+  for (const Case& c : {Case{"nothing listening", nothingListens.number(), true},
                         Case{"a listener that never accepts", listener.port, false},
                         Case{"an HTTP server", server.port(), false},
                         Case{"a listener with a full queue", full.port, false}, Case{"port 0", 0, false},
@@ -66,7 +67,8 @@ TEST(LoopbackPortTest, AConnectionMadeIsClosedWithoutAByteSent) {
 
 TEST(LoopbackPortTest, NoDescriptorIsLeftOpen) {
   Listener listener;
-  const int closedPort = testsupport::freeLoopbackPort();
+  const testsupport::ReservedLoopbackPort reserved;
+  const int closedPort = reserved.number();
   const std::size_t before = openDescriptors();
   for (int i = 0; i < 20; ++i) {
     EXPECT_TRUE(loopbackConnectionRefused(closedPort));

@@ -123,7 +123,8 @@ TEST_F(SessionTest, TransportFailuresMapToURLErrors) {
   EXPECT_EQ(failureCode([&] { session.data(request); }), URLErrorCode::networkConnectionLost);
   EXPECT_EQ(session.data(request).response.statusCode, 200);  // faults used up
 
-  const int closedPort = testsupport::freeLoopbackPort();
+  const testsupport::ReservedLoopbackPort reserved;
+  const int closedPort = reserved.number();
   EXPECT_EQ(failureCode([&] { session.data(Request("http://127.0.0.1:" + std::to_string(closedPort) + "/x")); }),
             URLErrorCode::cannotConnectToHost);
   EXPECT_EQ(failureCode([&] { session.data(Request("ftp://127.0.0.1/x")); }), URLErrorCode::unsupportedURL);
@@ -243,7 +244,8 @@ TEST_F(SessionTest, ProxiesComeOnlyFromTheConfiguration) {
   SessionConfiguration configuration;
   configuration.httpProxy = Proxy{"127.0.0.1", proxy.port(), "user", "s3cret"};
   Session proxied(configuration);
-  const int closedPort = testsupport::freeLoopbackPort();
+  const testsupport::ReservedLoopbackPort reserved;
+  const int closedPort = reserved.number();
   const auto result = proxied.data(Request("http://127.0.0.1:" + std::to_string(closedPort) + path));
   EXPECT_EQ(result.body, "through the proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);

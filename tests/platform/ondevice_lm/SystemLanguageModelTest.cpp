@@ -128,8 +128,8 @@ TEST(AvailabilityTest, FollowsWhatTheEndpointAnswers) {
 TEST(AvailabilityTest, NothingConfiguredOrNothingListening) {
   EXPECT_EQ(SystemLanguageModel(std::nullopt).availability(),
             Availability::unavailable(UnavailableReason::deviceNotEligible));
-  const int port = testsupport::freeLoopbackPort();
-  const SystemLanguageModel down(makeEndpoint("http://127.0.0.1:" + std::to_string(port), "tiny"));
+  const testsupport::ReservedLoopbackPort nothingListens;
+  const SystemLanguageModel down(makeEndpoint("http://127.0.0.1:" + std::to_string(nothingListens.number()), "tiny"));
   EXPECT_EQ(down.availability(), Availability::unavailable(UnavailableReason::appleIntelligenceNotEnabled));
 }
 
@@ -194,7 +194,8 @@ TEST_F(SessionTest, FailuresThrowAfterWhatWasDelivered) {
   }
   EXPECT_EQ(snapshots, std::vector<std::string>{"Partial"});
 
-  const SystemLanguageModel down(makeEndpoint("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()), "m"));
+  const testsupport::ReservedLoopbackPort nothingListens;
+  const SystemLanguageModel down(makeEndpoint("http://127.0.0.1:" + std::to_string(nothingListens.number()), "m"));
   EXPECT_THROW(LanguageModelSession(down).streamResponse("x", {}, [](const std::string&) {}), LanguageModelError);
   EXPECT_THROW(LanguageModelSession(SystemLanguageModel(std::nullopt)).streamResponse("x", {}, [](const std::string&) {}),
                LanguageModelError);

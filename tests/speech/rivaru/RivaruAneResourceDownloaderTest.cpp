@@ -104,8 +104,8 @@ TEST_F(RivaruAneResourceDownloaderTest, EnglishLexiconFailuresWarnAndAnswerNothi
             "English lexicon cache unavailable (Unexpected response (status 404) while downloading "
             "us_lexicon_cache.json) — falling back to BART G2P only");
 
-  testsupport::ScopedEnv unreachable("REGISTRY_URL",
-                                     ("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())).c_str());
+  const testsupport::ReservedLoopbackPort nothingListens;
+  testsupport::ScopedEnv unreachable("REGISTRY_URL", ("http://127.0.0.1:" + std::to_string(nothingListens.number())).c_str());
   EXPECT_EQ(downloader::ensureEnglishLexicon(models()), std::nullopt);
   const std::string warning = log.messages("RivaruAneResourceDownloader").back();
   EXPECT_TRUE(warning.starts_with("English lexicon cache unavailable (")) << warning;
