@@ -167,10 +167,12 @@ TEST(PurlsoundTest, PlaysPipedSpeechAndPublishesWhereTheListenerIs) {
   EXPECT_GE(samples.front().second, 1002);
   for (std::size_t i = 1; i < samples.size(); ++i) ASSERT_GE(samples[i].second, samples[i - 1].second);
   // Real time bounds the position: it never runs ahead of the audio that can have been heard
-  // (48000 bytes a second); it may only fall behind during an underrun.
-  for (std::size_t i = 1; i < samples.size(); ++i) {
-    const double seconds = samples[i].first - samples[0].first;
-    ASSERT_LE(double(samples[i].second - samples[0].second), 48000 * seconds * 1.1 + 2400) << "sample " << i;
+  // since the program started and its lead-in played (48000 bytes a second); it may only fall
+  // behind during an underrun. (Not measured from the first position read: on a loaded machine
+  // the tick that wrote it may have been late, and the next one catches up.)
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double heardFor = samples[i].first - 0.25;
+    ASSERT_LE(double(samples[i].second - 1000), 48000 * heardFor * 1.1 + 2400) << "sample " << i;
   }
   const double span = samples.back().first - samples.front().first;
   EXPECT_GE(double(samples.back().second - samples.front().second), 48000 * span * 0.5);
