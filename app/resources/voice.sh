@@ -1612,7 +1612,7 @@ fi
 
 # ---------------------------------------------------------------------------------------------
 # Making text speakable: code blocks become one sentence, links their host, paths their file
-# name, task boxes "Done:" or "Not done:"; Markdown marks (emphasis, strike-through, rules, inline
+# name, task boxes check boxes; Markdown marks (emphasis, strike-through, rules, inline
 # HTML) go, while the text of inline code stays as written; every line ends a sentence. Then the text is cut into
 # caption lines (one chunk a line, each spoken by one speech request) of at most SPEAK_LIMIT
 # characters in all.
@@ -1638,13 +1638,31 @@ CAPTIONS_AWK='
   BEGIN {
     budget = limit + 8000
     code_may_start = 1
-    # U+1F000-1FFFF; U+2600-27BF but the dingbats that are no emoji (the circled digits and the
-    # arrows of U+2776-27BE, which the voices read); U+2B00-2BFF; watch, hourglass, media buttons;
-    # small squares and play buttons; information; variation selectors; zero-width joiner; keycap;
-    # tags.
-    emoji = "(\360\237[\200-\277][\200-\277]|\342[\230-\234][\200-\277]|\342\235[\200-\265]|\342\236[\225-\227\241\260\277]|" \
-            "\342[\254-\257][\200-\277]|" \
-            "\342\214[\232\233]|\342\217[\251-\272]|\342\226[\252\253\266]|\342\227[\200\273-\276]|\342\204\271|" \
+    # Pictures, which no voice reads (no_emoji), by class:
+    #   - the pictographs of U+1F000-1FFFF (faces, objects, flags, skin tones), taken whole: the
+    #     few signs of that plane that are none (letters in squares, the arrows of U+1F800-1F8FF)
+    #     are rare in replies;
+    #   - the signs of U+2300-27BF and U+2B00-2BFF that are emoji, shown as pictures by default
+    #     ("⚡", "✨", "⭐", "➕") or as text unless a variation selector asks for a picture ("❤",
+    #     "☀", "✈", "⚙"): agents often write those without the selector, and they are the same
+    #     pictures (neither "symbol" nor the speech server\047s name, "heavy black heart", says more);
+    #   - the ornaments of U+2619-261F and U+2700-2775 (pointing hands, floral hearts, scissors
+    #     and pencils, crosses, stars and florettes used as bullets, heavy quotation marks, bars
+    #     and brackets): a reply draws them, it does not say them;
+    #   - information, variation selectors (a picture asked for: every sign that takes one is an
+    #     emoji above or one of the signs below), zero-width joiners, keycaps and tags.
+    # Signs that carry meaning stay, emoji among them, and the spoken text reads them in the
+    # reading language: check marks and crosses ("✓ ✔ ✅ ✗ ✘ ✕ ✖ ❌ ❎") and the warning sign
+    # "⚠", check boxes ("☐ ☑ ☒"), stars ("★ ☆ ⭑ ⭒"), arrows ("➡ ⬅ ⬆ ⬇ ⭢ ➜"), numbers in
+    # circles ("❶") and every other sign that is no emoji (music, chess, planets: "♪", "♔", "☉").
+    emoji = "(\360\237[\200-\277][\200-\277]|" \
+            "\342\230[\200-\204\216\224\225\230-\240\242\243\246\252\256\257\270-\272]|" \
+            "\342\231[\200\202\210-\223\237\240\243\245\246\250\273\276\277]|" \
+            "\342\232[\222-\227\231\233\234\241\247\252\253\260\261\275\276]|" \
+            "\342\233[\204\205\210\216\217\221\223\224\251\252\260-\265\267-\272\275]|" \
+            "\342\234[\200-\204\206-\222\231-\277]|\342\235[\200-\213\215\217-\265]|\342\236[\225-\227\260\277]|" \
+            "\342\254[\233\234]|\342\255[\220\225]|" \
+            "\342\214[\232\233\250]|\342\217[\217\251-\263\270-\272]|\342\226[\252\253\266]|\342\227[\200\273-\276]|\342\204\271|" \
             "\357\270[\200-\217]|\342\200\215|\342\203\243|\363\240[\200\201][\200-\277])+"
     # CJK punctuation, kana and ideographs (U+3000-9FFF), Hangul syllables, full-width forms: the
     # script of words, never of a long string to hide.
@@ -1767,8 +1785,8 @@ CAPTIONS_AWK='
   }
 
   # Tables: cells are parted by "|" ("\|" is a "|" in a cell); a row of only "|", ":" and "-"
-  # under the first row, with as many cells, makes it a table. Empty cells are not read; a cell
-  # with only a check mark or a cross says "yes" or "no".
+  # under the first row, with as many cells, makes it a table. Empty cells are not read (a cell
+  # with only a check mark or a cross is read by the spoken text: "yes", "no").
   function pipe_in(s) {
     gsub(/\\\|/, "", s)
     return index(s, "|") > 0
@@ -1787,18 +1805,17 @@ CAPTIONS_AWK='
     for (i = 1; i <= n; i++) {
       c = list[i]
       gsub(/\001/, "|", c)
-      sub(/\357\270\217$/, "", c)
-      if (c ~ /^(✅|✔|☑|✓)$/) c = "yes"
-      else if (c ~ /^(❌|❎|✖|✗)$/) c = "no"
       if (c != "") out = out (out != "" ? ", " : "") c
     }
     return out
   }
 
   # One line of text on its way: links, paths and line marks, then the inline marks and emoji,
-  # then into the spoken text, up to the budget of bytes that is worth reading at all.
+  # then into the spoken text, up to the budget of bytes that is worth reading at all. (Check
+  # marks, crosses and warning signs stay as written: the spoken text says them in the reading
+  # language, which differs between the voices that may read these lines.)
   function line_out(s,    n) {
-    s = no_emoji(check_marks(inline_marks(line_marks(s))))
+    s = no_emoji(inline_marks(line_marks(s)))
     n = length(s) + 1
     if (used + n > budget) {
       take(substr(s, 1, budget - used))
@@ -1809,31 +1826,13 @@ CAPTIONS_AWK='
     take(s)
   }
 
-  # Check marks, crosses and warning signs carry what a line says ("Build ✅, deploy ❌"): they
-  # become "yes", "no" and "warning" (as in a table cell), at the start of a line "Yes:", "No:"
-  # and "Warning:" before the words they stand for.
-  function check_marks(s,    out, m, word, before, after) {
-    out = ""
-    while (match(s, /(✅|✔|☑|✓|❌|❎|✖|✗|⚠)(\357\270\217)?/)) {
-      m = substr(s, RSTART, RLENGTH)
-      before = out substr(s, 1, RSTART - 1)
-      after = substr(s, RSTART + RLENGTH)
-      word = m ~ /^(✅|✔|☑|✓)/ ? "yes" : m ~ /^⚠/ ? "warning" : "no"
-      if (before ~ /^[ \t]*$/ && after ~ /^[ \t]*[^ \t.,;:!?]/) {
-        word = toupper(substr(word, 1, 1)) substr(word, 2) ":"
-        sub(/^[ \t]*/, " ", after)
-      } else if (after ~ /^[^ \t.,;:!?)\]\003]/) after = " " after
-      if (before ~ /[^ \t(\[\002]$/) before = before " "
-      out = before word
-      s = after
-    }
-    return out s
-  }
-
-  # Emoji are not read: pictographs, symbols and dingbats with their variation selectors, joiners,
-  # keycaps and tags. Before punctuation, a closing bracket or quote or the end of the line the
-  # spaces before one go too; after the start of the line, a space or an opening bracket or quote
-  # the spaces after it; between two words one space stays.
+  # Emoji are not read: pictures and ornaments (emoji, above) with their variation selectors,
+  # joiners, keycaps and tags. Before punctuation, a closing bracket or quote or the end of the
+  # line the spaces before one go too; after the start of the line, a space or an opening bracket
+  # or quote the spaces after it; between two words one space stays. No punctuation doubles where
+  # one stood: of two marks that meet there the first stays ("one, 🚀, two": "one, two"), or the
+  # end of a sentence ("Done, 🚀."); none is left to begin a line or follow an opening bracket
+  # ("🚀, go": "go").
   function no_emoji(s,    before, after) {
     while (match(s, emoji)) {
       before = substr(s, 1, RSTART - 1)
@@ -1841,6 +1840,10 @@ CAPTIONS_AWK='
       if (after ~ /^[ \t]*($|[.,;:!?)\]"\047])/) {
         sub(/[ \t]+$/, "", before)
         sub(/^[ \t]+/, "", after)
+        if (after ~ /^[,;:]/ && before ~ /(^|[,;:.!?(\[])$/) {
+          sub(/^.[ \t]*/, "", after)
+          if (before ~ /[,;:.!?]$/ && after != "") after = " " after
+        } else if (after ~ /^[.!?]/) sub(/[,;:]$/, "", before)
       } else if (before ~ /(^|[ \t(["\047])$/) sub(/^[ \t]+/, "", after)
       else if (after !~ /^[ \t]/) after = " " after
       s = before after
@@ -1849,7 +1852,7 @@ CAPTIONS_AWK='
   }
 
   # Images and links become their text, addresses "a link to" their host, paths their file name;
-  # heading, list and quote marks at the start go, a task box becomes "Done:" or "Not done:"; long
+  # heading, list and quote marks at the start go, a task box becomes "☐" or "☑"; long
   # unbroken strings are not spelt.
   function line_marks(s,    out, m) {
     out = ""
@@ -1873,8 +1876,9 @@ CAPTIONS_AWK='
     s = file_paths(s)
     sub(/^[ \t]*#+[ \t]+/, "", s)
     sub(/^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+/, "", s)
-    # A task box says whether the task is done, as a check mark does ("- [ ] tests": "Not done: tests").
-    if (s ~ /^\[[ xX]\][ \t]+/) sub(/^\[[ xX]\][ \t]+/, substr(s, 2, 1) == " " ? "Not done: " : "Done: ", s)
+    # A task box is shown as a check box, which the spoken text reads in the reading language
+    # ("- [ ] tests": "☐ tests", said "Not done: tests").
+    if (s ~ /^\[[ xX]\][ \t]+/) sub(/^\[[ xX]\][ \t]+/, substr(s, 2, 1) == " " ? "☐ " : "☑ ", s)
     sub(/^[ \t]*>[ \t]?/, "", s)
     if (chars(s) >= 80) {
       out = ""
@@ -2152,9 +2156,11 @@ spoken_lines() {
 
 # shellcheck disable=SC2016  # an awk program: its $0 is awk's
 SPOKEN_AWK='
-  # One caption line in, the text its voice is given out, one line for one line. Runs of CJK
-  # words become a short stand-in in the reading language; UUIDs are "an ID", hexadecimal runs
-  # (commit hashes) are spelled, long ones are "a hash". In English, API routes are read segment
+  # One caption line in, the text its voice is given out, one line for one line. Check marks,
+  # crosses, check boxes and stars, which the captions show as written, become what they say in
+  # the reading language first (marks). Runs of CJK words become a short stand-in in the reading
+  # language; UUIDs are "an ID", hexadecimal runs (commit hashes) are spelled, long ones are "a
+  # hash". In English, API routes are read segment
   # by segment, dotted versions part by part, date-times as a date and a time, and the signs of
   # code and prose by what they mean where they stand (operators between operands, "#42", "C#",
   # SQL\047s "*"). Variants of a sign are taken as that sign first ("⟶" as "→": variants). Last,
@@ -2173,7 +2179,8 @@ SPOKEN_AWK='
     # (math_signs): "to", "from", "then", "so", "implies" and the signs themselves; then what the
     # last step (last_names) says: a range, "over", "about", arrows written with "-" and "=", the
     # name of every sign and symbol that may reach a voice on its own (the keys of a keyboard, the
-    # currencies), a power, and the kinds of sign (sign_kind) that say any other.
+    # currencies), a power; what check marks, crosses, check boxes and stars say (marks); and the
+    # kinds of sign (sign_kind) that say any other.
     words = \
       "han|something in Chinese or Japanese|etwas auf Chinesisch oder Japanisch|algo en chino o japonés|quelque chose en chinois ou en japonais|qualcosa in cinese o giapponese|iets in het Chinees of Japans|algo em chinês ou japonês\n" \
       "ja|something in Japanese|etwas auf Japanisch|algo en japonés|quelque chose en japonais|qualcosa in giapponese|iets in het Japans|algo em japonês\n" \
@@ -2338,6 +2345,17 @@ SPOKEN_AWK='
       "₭|kip|Kip|kips|kips|kip|kip|kips\n" \
       "₮|tugriks|Tögrög|tugriks|tugriks|tugrik|tugrik|tugriks\n" \
       "฿|baht|Baht|bahts|bahts|baht|baht|bahts\n" \
+      "yes|yes|ja|sí|oui|sì|ja|sim\n" \
+      "no|no|nein|no|non|no|nee|não\n" \
+      "warning|warning|Warnung|advertencia|attention|attenzione|waarschuwing|aviso\n" \
+      "checked|checked|angekreuzt|marcado|coché|selezionato|aangevinkt|marcado\n" \
+      "unchecked|unchecked|nicht angekreuzt|sin marcar|non coché|non selezionato|niet aangevinkt|desmarcado\n" \
+      "done|done|erledigt|hecho|fait|fatto|klaar|feito\n" \
+      "not done|not done|offen|pendiente|pas fait|da fare|nog te doen|pendente\n" \
+      "star|star|Stern|estrella|étoile|stella|ster|estrela\n" \
+      "stars|%d stars|%d Sterne|%d estrellas|%d étoiles|%d stelle|%d sterren|%d estrelas\n" \
+      "rating|%d of %d stars|%d von %d Sternen|%d de %d estrellas|%d étoiles sur %d|%d stelle su %d|%d van %d sterren|%d de %d estrelas\n" \
+      "rating one|1 of %d stars|1 von %d Sternen|1 de %d estrellas|1 étoile sur %d|1 stella su %d|1 van %d sterren|1 de %d estrelas\n" \
       "math sign|math sign|mathematisches Zeichen|signo matemático|signe mathématique|segno matematico|wiskundig teken|sinal matemático\n" \
       "currency sign|currency sign|Währungszeichen|signo de moneda|symbole monétaire|simbolo di valuta|valutateken|símbolo de moeda\n" \
       "symbol|symbol|Symbol|símbolo|symbole|simbolo|symbool|símbolo\n"
@@ -2368,7 +2386,9 @@ SPOKEN_AWK='
     # letters of mathematics ("ℝ" as "R"), "℃" as "°C", and the small and full-width forms of ASCII.
     split("⟶ → ⇢ → ⇨ → ⇾ → ⟿ → ↝ → ⇝ → ↠ → ↣ → ⇉ → ⇶ → ⤍ → ⤏ → ⤑ → ⤳ → ⇀ → ⇁ → ￫ → " \
           "➔ → ➙ → ➛ → ➜ → ➝ → ➞ → ➟ → ➠ → ➢ → ➣ → ➤ → ➧ → ➨ → ➩ → ➪ → ➫ → ➬ → ➭ → ➮ → ➯ → " \
-          "➱ → ➲ → ➳ → ➵ → ➸ → ➺ → ➻ → ➼ → ➽ → ➾ → " \
+          "➱ → ➲ → ➳ → ➵ → ➸ → ➺ → ➻ → ➼ → ➽ → ➾ → ➡ → ⭢ → ⭬ → ⭲ → ⮕ → ⮊ → ⯮ → " \
+          "⬅ ← ⭠ ← ⭪ ← ⭰ ← ⮈ ← ⯬ ← ⬄ ↔ ⬌ ↔ ⭤ ↔ ⭾ ⇥ ⮐ ↵ ⮑ ↵ " \
+          "⬆ ↑ ⭡ ↑ ⭫ ↑ ⭱ ↑ ⮉ ↑ ⯭ ↑ ⬀ ↑ ⬁ ↑ ⬈ ↑ ⬉ ↑ ⭦ ↑ ⭧ ↑ ⬇ ↓ ⭣ ↓ ⭭ ↓ ⭳ ↓ ⮋ ↓ ⯯ ↓ ⬂ ↓ ⬃ ↓ ⬊ ↓ ⬋ ↓ ⭨ ↓ ⭩ ↓ " \
           "⟵ ← ⇠ ← ⇦ ← ⇽ ← ↜ ← ⇜ ← ↞ ← ↢ ← ⇇ ← ⤌ ← ⤎ ← ↼ ← ↽ ← ￩ ← ⟷ ↔ ⇿ ↔ ↭ ↔ ⇄ ↔ ⇆ ↔ ⇋ ↔ ⇌ ↔ " \
           "⟹ ⇒ ⟾ ⇒ ⤇ ⇒ ⇛ ⇒ ⟸ ⇐ ⟽ ⇐ ⤆ ⇐ ⇚ ⇐ ⟺ ⇔ ⟼ ↦ " \
           "⇡ ↑ ⇑ ↑ ⇈ ↑ ↟ ↑ ↥ ↑ ⟰ ↑ ⤊ ↑ ↗ ↑ ⇗ ↑ ↖ ↑ ⇖ ↑ ➚ ↑ ➶ ↑ ➹ ↑ ￪ ↑ " \
@@ -2385,9 +2405,9 @@ SPOKEN_AWK='
       n = length(list[k])
       last_bytes[substr(list[k], 1, n - 1)] = last_bytes[substr(list[k], 1, n - 1)] substr(list[k], n)
     }
+    # (The full-width forms of ASCII, U+FF01-FF5E, are found by their code points: variants.)
     variant_sign = "\357\274[\201-\277]|\357\275[\200-\236]"
     for (k in last_bytes) variant_sign = variant_sign "|" k "[" last_bytes[k] "]"
-    for (k = 33; k < 127; k++) variant[utf8(65248 + k)] = sprintf("%c", k)
     # Digits written otherwise, each a digit_form: superscripts and subscripts, fractions (as
     # "1/3", which the voices read as a fraction), numbers and letters in circles or brackets
     # (U+2460-24FF, the dingbats U+2776-2793) and Roman numerals (U+2160-2188).
@@ -2398,15 +2418,7 @@ SPOKEN_AWK='
     for (k = 1; k in list; k += 2) subscript[list[k]] = list[k + 1]
     split("⅐ 1/7 ⅑ 1/9 ⅒ 1/10 ⅓ 1/3 ⅔ 2/3 ⅕ 1/5 ⅖ 2/5 ⅗ 3/5 ⅘ 4/5 ⅙ 1/6 ⅚ 5/6 ⅛ 1/8 ⅜ 3/8 ⅝ 5/8 ⅞ 7/8 ↉ 0/3", list, " ")
     for (k = 1; k in list; k += 2) digit_form[list[k]] = list[k + 1]
-    for (k = 0; k < 26; k++) {
-      if (k < 20) digit_form[utf8(9312 + k)] = digit_form[utf8(9332 + k)] = digit_form[utf8(9352 + k)] = k + 1 ""
-      if (k < 10) {
-        digit_form[utf8(9451 + k)] = k + 11 ""
-        digit_form[utf8(9461 + k)] = digit_form[utf8(10102 + k)] = digit_form[utf8(10112 + k)] = digit_form[utf8(10122 + k)] = k + 1 ""
-      }
-      digit_form[utf8(9372 + k)] = digit_form[utf8(9424 + k)] = sprintf("%c", 97 + k)
-      digit_form[utf8(9398 + k)] = sprintf("%c", 65 + k)
-    }
+    # (The numbers and letters in circles or brackets are found by their code points: digit_of.)
     digit_form["⓪"] = digit_form["⓿"] = "0"
     split("1 2 3 4 5 6 7 8 9 10 11 12 50 100 500 1000", list, " ")
     for (k = 1; k <= 16; k++) roman[utf8(8543 + k)] = roman[utf8(8559 + k)] = list[k]
@@ -2415,6 +2427,13 @@ SPOKEN_AWK='
     # "$5" every voice reads): said with their amounts.
     split("¥ ¢ ₹ ₩ ₿ ₽ ₺ ₴ ₪ ₱ ₦ ₫ ₸ ₾ ₼ ₡ ₲ ₵ ₭ ₮ ฿", list, " ")
     for (k in list) money[list[k]] = 1
+    # What the signs of marks say (its words are rows of the table), and the arrows that point
+    # right, which begin a sentence as a bullet (U+2192, U+2794-27BE, U+2B62, U+2B95). mark_sign
+    # finds them all (by their bytes: a short expression every line is tested with).
+    split("✓ yes ✔ yes ✅ yes ✕ no ✖ no ✗ no ✘ no ❌ no ❎ no ⚠ warning ☐ unchecked ☑ checked ☒ checked ⮽ checked " \
+          "★ star ☆ star ⭑ star ⭒ star → bullet ⭢ bullet ⮕ bullet", list, " ")
+    for (k = 1; k in list; k += 2) mark_kind[list[k]] = list[k + 1]
+    mark_sign = "\342(\234[\205\223-\230]|\235[\214\216]|\232\240|\230[\205\206\220-\222]|\255[\221\222\242]|\256[\225\275]|\206\222|\236[\224-\276])"
     for (k = 128; k < 256; k++) byte_value[sprintf("%c", k)] = k
     split("commit commits committed cherry-pick cherry-picked revert reverted checkout rebase reset hash sha " \
           "show fixup squash onto", list, " ")
@@ -2465,7 +2484,9 @@ SPOKEN_AWK='
     for (k = 1; k < rate_count; k += 2) rate_units[list[k]] = list[k + 1]
   }
   {
-    s = ids(cjk_words($0))
+    s = $0
+    if (s ~ mark_sign) s = marks(s)
+    s = ids(cjk_words(s))
     if (s ~ variant_sign) s = variants(s)
     if (english) s = versions(routes(datetimes(s)))
     s = in_words(s)
@@ -2545,14 +2566,82 @@ SPOKEN_AWK='
     return out s
   }
 
+  # Signs that say what a line says, read before any rule sees the line (the captions show them as
+  # written, since the voices that may read a line speak different languages), in the reading
+  # language wherever they stand, in a table\047s cell or a code span too:
+  #   - a check mark is "yes", a cross "no", the warning sign "warning" ("Build ✅, deploy ❌":
+  #     "Build yes, deploy no"); beginning a sentence before its words, what those words are:
+  #     "Yes:", "No:", "Warning:" ("⚠ Disk is full": "Warning: Disk is full");
+  #   - a check box is "checked" or "unchecked"; beginning a sentence it is a task, as a task box
+  #     is ("☐ tests": "Not done: tests", "☑ tests": "Done: tests");
+  #   - stars are a rating, the filled ones of them all ("★★★☆☆": "3 of 5 stars", "★★★": "3
+  #     stars"); one alone is a "star", but beginning a sentence before words a bullet, not said;
+  #   - an arrow that points right beginning a sentence before words is a bullet, not said ("➤
+  #     Next step"); elsewhere arrows are read by the way they point (variants, math_signs).
+  function marks(s,    out, m, head, after, end, lead, kind, word, n, filled) {
+    out = ""
+    while (match(s, mark_sign)) {
+      m = substr(s, RSTART, RLENGTH)
+      head = substr(s, 1, RSTART - 1)
+      after = substr(s, RSTART + RLENGTH)
+      kind = m ~ /^\342\236/ ? "bullet" : mark_kind[m]
+      if (kind == "star" && match(after, /^(★|☆|⭑|⭒)+/)) {
+        m = m substr(after, 1, RLENGTH)
+        after = substr(after, RLENGTH + 1)
+      }
+      sub(/^\357\270\217/, "", after)
+      # (What stands before it ends a sentence in its last few characters, or is blank.)
+      end = substr(out, length(out) - 7) head
+      end = substr(end, length(end) - 7)
+      lead = (out head ~ /^[ \t]*$/ || end ~ /[.!?]["\047)]* [ \t]*$/) && after ~ /^[ \t]*[^ \t.,;:!?]/
+      if (kind == "bullet" || kind == "star" && length(m) == 3 && lead) {
+        if (lead) sub(/^[ \t]+/, "", after)
+        out = out head (lead ? "" : m)
+        s = after
+        continue
+      }
+      if (kind == "star") {
+        n = length(m) / 3
+        filled = gsub(/★|⭑/, "", m)
+        if (n == 1) word = wording["star"]
+        else if (filled == n) word = sprintf(wording["stars"], n)
+        else if (filled == 1) word = sprintf(wording["rating one"], n)
+        else word = sprintf(wording["rating"], filled, n)
+        lead = 0
+      } else word = wording[lead && kind ~ /checked$/ ? (kind == "checked" ? "done" : "not done") : kind]
+      if (lead) {
+        word = toupper(substr(word, 1, 1)) substr(word, 2) ":"
+        sub(/^[ \t]*/, " ", after)
+      } else if (after ~ /^[^ \t.,;:!?)\]\003]/) after = " " after
+      out = out head (end ~ /[^ \t(\[\002]$/ ? " " : "") word
+      s = after
+    }
+    return out s
+  }
+
   # The line with every variant of a sign written as that sign (see variant above).
-  function variants(s,    out) {
+  function variants(s,    out, c) {
     out = ""
     while (match(s, variant_sign)) {
-      out = out substr(s, 1, RSTART - 1) variant[substr(s, RSTART, RLENGTH)]
+      c = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART - 1) (c in variant ? variant[c] : sprintf("%c", code_point(c) - 65248))
       s = substr(s, RSTART + RLENGTH)
     }
     return out s
+  }
+  # The digits of a number or a letter in a circle or in brackets (U+2460-24FF, the dingbats
+  # U+2776-2793) or of a fraction, "" for any other sign.
+  function digit_of(c,    p) {
+    if (c in digit_form) return digit_form[c]
+    if (c !~ /^\342(\221[\240-\277]|\222|\223|\235[\266-\277]|\236[\200-\223])/) return ""
+    p = code_point(c)
+    if (p < 9372) return (p - 9312) % 20 + 1 ""
+    if (p < 9398) return sprintf("%c", 97 + p - 9372)
+    if (p < 9424) return sprintf("%c", 65 + p - 9398)
+    if (p < 9450) return sprintf("%c", 97 + p - 9424)
+    if (p < 9461) return p - 9440 ""
+    if (p < 9471) return p - 9460 ""
+    return (p - 10102) % 10 + 1 ""
   }
   # The UTF-8 bytes of the character at code point p (below U+10000), and the code point of the
   # character c.
@@ -2984,7 +3073,8 @@ SPOKEN_AWK='
 
   # Signs outside the operator runs. Dashes: between numbers a range ("10–20", "10 — 20",
   # "1…10" are "10 to 20"); between words a pause (a comma); an en dash inside a word a hyphen.
-  # A minus sign is "minus". An ellipsis is three full stops; a bullet inside a line a comma.
+  # A minus sign is "minus". An ellipsis is three full stops; a bullet inside a line a comma. A
+  # pause (a comma) where punctuation stands already is none: "fast, • item" is "fast, item".
   # "#": after a letter that is a name "sharp" (C#, F#), before a number "number", before a word
   # (a tag, "#include") nothing, alone "hash". "@" before a name or alone "at" (an e-mail address
   # the speech server reads). "$" before a name or a brace (a variable: "$HOME", "${x}") nothing,
@@ -3001,11 +3091,12 @@ SPOKEN_AWK='
     s = out s
     if (line_end) gsub(/[ \t]*(—|–)[ \t]*$/, "", s)
     if (line_start) gsub(/^[ \t]*(—|–)[ \t]*/, "", s)
-    gsub(/[ \t]+(—|–)[ \t]+|—/, ", ", s)
+    gsub(/[ \t]+(—|–)[ \t]+|—/, "\005", s)
     gsub(/–/, "-", s)
     gsub(/−[ \t]*/, " minus ", s)
     gsub(/…/, "...", s)
-    gsub(/[ \t]*•[ \t]*/, ", ", s)
+    gsub(/[ \t]*•[ \t]*/, "\005", s)
+    if (index(s, "\005")) s = pauses(s)
     s = sharp(s)
     gsub(/#[0-9]/, " number &", s)
     gsub(/number #/, "number ", s)
@@ -3026,6 +3117,25 @@ SPOKEN_AWK='
     gsub(/(^|[ \t])_($|[ \t])/, " underscore ", s)
     gsub(/  +/, " ", s)
     return s
+  }
+  # The pauses (\005) of signs: a comma between words, nothing more beside punctuation (a space
+  # after it keeps the words apart).
+  function pauses(s,    out, k, before) {
+    out = ""
+    while ((k = index(s, "\005")) > 0) {
+      before = out substr(s, 1, k - 1)
+      s = substr(s, k + 1)
+      if (s ~ /^[ \t]*[,;:.!?]/) {
+        sub(/[ \t]+$/, "", before)
+        sub(/^[ \t]+/, "", s)
+        out = before
+      } else if (before ~ /[,;:.!?][ \t]*$/) {
+        sub(/[ \t]+$/, "", before)
+        sub(/^[ \t]+/, "", s)
+        out = before " "
+      } else out = before ", "
+    }
+    return out s
   }
   # The sign (a regular expression) at the start of a word before a name (or a brace, for a
   # variable), replaced by word.
@@ -3167,7 +3277,7 @@ SPOKEN_AWK='
   # kind (sign_kind). Left as they are: decoration (above), and what the speech server
   # reads itself: numbers ("3.14", "10:30", "3/4", "50%", "$5", "5 €", "-5"), initials ("e.g."),
   # a hyphen or an apostrophe inside a word, and the punctuation that ends a word (a pause).
-  function last_names(s,    out, c, b, a, w, kind, n, k) {
+  function last_names(s,    out, c, b, a, w, kind, n, k, d) {
     out = ""
     while (match(s, lone_sign)) {
       c = substr(s, RSTART, RLENGTH)
@@ -3192,7 +3302,7 @@ SPOKEN_AWK='
         if (kind == "kept") out = out c substr(s, 1, span)
         else if (kind == "pause") {
           sub(/[ \t]+$/, "", out)
-          if (out != "" && out !~ /[.,;:!?]$/) out = out ","
+          if (out != "" && out !~ /[.,;:!?]$/ && s !~ /^[ \t]*[.,;:!?]/) out = out ","
           if (s !~ /^[ \t]/) out = out " "
         }
         s = substr(s, span + 1)
@@ -3292,8 +3402,8 @@ SPOKEN_AWK='
           s = substr(s, k + 1)
         }
         if (w !~ /[0-9a-z]/) { gsub(/-/, "−", w); s = w s; continue }
-      } else if (c in digit_form) {
-        w = digit_form[c]
+      } else if ((d = digit_of(c)) != "") {
+        w = d
       } else if (c in roman) {
         # A Roman numeral is its number ("Ⅻ" 12, "ⅯⅯⅩⅩⅣ" 2024): a smaller one before a larger
         # one is taken from it.
@@ -3340,14 +3450,16 @@ SPOKEN_AWK='
   # in the reading language (rather than by its Unicode name, which is English, which a voice of
   # another language would say in its own sounds and which only the speech server knows; the
   # signs replies use often have rows of their own): an "arrow" (U+2190-21FF, U+2794-27BF,
-  # U+27F0-27FF, U+2900-297F), a "math sign" (U+2200-22FF, U+27C0-27EF, U+2980-2AFF), a
-  # "currency sign" (U+20A0-20CF, "¤" and those of other scripts) or a "symbol" (the rest of
-  # U+2100-24FF, and the marks of U+2000-206F no voice reads, "‴", "‾"). "" for what stays as written: letters, marks, digits and spaces of any
+  # U+27F0-27FF, U+2900-297F and the arrows of U+2B00-2BFF), a "math sign" (U+2200-22FF,
+  # U+27C0-27EF, U+2980-2AFF), a "currency sign" (U+20A0-20CF, "¤" and those of other scripts)
+  # or a "symbol" (the rest of U+2100-24FF, the signs of U+2600-26FF and U+2B00-2BFF that are no
+  # emoji, which the captions keep: "♪", "♔", "☉", "⬟", and the marks of U+2000-206F no voice
+  # reads, "‴", "‾"). "" for what stays as written: letters, marks, digits and spaces of any
   # script, and decoration: brackets, quotes, daggers and dividers, box drawing, block elements
-  # and geometric shapes (U+2500-25FF), the emoji and dingbats the captions leave (U+2600-2775,
-  # U+2B00-2BFF), Braille (U+2800-28FF: a terminal\047s spinners). With server_names (the local
-  # voice, whose speech server names every symbol left by its Unicode name) only those marks,
-  # which it leaves unnamed, are said here.
+  # and geometric shapes (U+2500-25FF), the ornaments of U+2700-2775 (which the captions leave
+  # out), Braille (U+2800-28FF: a terminal\047s spinners). With server_names (the local voice,
+  # whose speech server names every symbol left by its Unicode name) only those marks, which it
+  # leaves unnamed, are said here.
   function sign_kind(c,    p) {
     if (c ~ /^[\303-\325]/) return ""
     if (c ~ /^(‴|‵|‶|‷|‸|‾|‿|⁀|⁊|⁌|⁍|⁐|⁔|⁗)$/) return wording["symbol"]
@@ -3355,8 +3467,11 @@ SPOKEN_AWK='
     p = code_point(c)
     if (p == 164 || p >= 8352 && p <= 8399 || p == 1423 || p == 1547 || p == 2546 || p == 2547 || p == 2555 || \
         p == 2801 || p == 3065 || p == 6107 || p == 65020) return wording["currency sign"]
-    if (p < 8448 || p > 11007 || p >= 9472 && p <= 10131 || p >= 10240 && p <= 10495) return ""
-    if (p >= 8592 && p <= 8703 || p >= 10132 && p <= 10175 || p >= 10224 && p <= 10239 || p >= 10496 && p <= 10623)
+    if (p < 8448 || p > 11263 || p >= 9472 && p <= 9727 || p >= 9984 && p <= 10101 || p >= 10240 && p <= 10495) return ""
+    # (The arrows of U+2B00-2BFF: U+2B00-2B11, U+2B30-2B4F, U+2B5A-2B95, U+2B98-2BB9, U+2BEC-2BEF.)
+    if (p >= 8592 && p <= 8703 || p >= 10132 && p <= 10175 || p >= 10224 && p <= 10239 || p >= 10496 && p <= 10623 || \
+        p >= 11008 && p <= 11025 || p >= 11056 && p <= 11087 || p >= 11098 && p <= 11157 || p >= 11160 && p <= 11193 || \
+        p >= 11244 && p <= 11247)
       return wording["arrow"]
     # (Brackets: U+2308-230B, U+2329-232A, U+239B-23B5, U+23DC-23E1, U+27C5-27C6, U+27E6-27EF,
     # U+2983-2998, U+29D8-29DB, U+29FC-29FD; letters: U+2183-2184 and those of U+2100-214F that
@@ -3364,7 +3479,7 @@ SPOKEN_AWK='
     if (p >= 8968 && p <= 8971 || p == 9001 || p == 9002 || p >= 9115 && p <= 9141 || p >= 9180 && p <= 9185 || \
         p == 10181 || p == 10182 || p >= 10214 && p <= 10223 || p >= 10627 && p <= 10648 || p >= 10712 && p <= 10715 || \
         p == 10748 || p == 10749 || p == 8579 || p == 8580 || c ~ /^(ℇ|ℏ|ℵ|ℶ|ℷ|ℸ|ℹ|ℼ|ℽ|ℾ|ℿ|Ⅎ|ⅎ)$/) return ""
-    if (p >= 8704 && p <= 8959 || p >= 10176 && p <= 10223 || p >= 10624) return wording["math sign"]
+    if (p >= 8704 && p <= 8959 || p >= 10176 && p <= 10223 || p >= 10624 && p <= 11007) return wording["math sign"]
     return wording["symbol"]
   }
 

@@ -257,8 +257,9 @@ TEST_F(SpokenSymbolsRoadTest, CodeHashesVersionsAndForeignWordsAreGivenToTheVoic
       {"Read https://github.com/morvessa/corvane/pull/12 now.", "Read a link to github dot com now.", "read a link to github dot com now"},
       {"Edit ~/src/app/main.cpp and lib/util.h.", "Edit main dot cpp and util dot h.", "edit main dot cpp and util dot h"},
       {"Mail a.b@example.com today.", "Mail a dot b at example dot com today.", "mail a dot b at example dot com today"},
-      // What the voice is given as the captions show it (a task box's state as a word in both).
-      {"- [x] tests pass\n- [ ] changelog written", "", ""},
+      // A task box is a check box in the captions, its state in words for the voice.
+      {"- [x] tests pass\n- [ ] changelog written", "Done: tests pass. Not done: changelog written.", "done tests pass not done changelog written"},
+      // What the voice is given as the captions show it.
       {"It is **bold** and _slanted_ and `code`.", "", ""},
       {"On 2025-12-16 at 10:30, about HTTP/1.1.", "", ""},
       {"It costs 3.14 and 50% of 1,000.", "", ""},
@@ -530,6 +531,25 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\u26A0", "2 \u26A0 3.", "2 warning 3.", "two warning three"},
       {"\u26A0", "`\u26A0`.", "warning.", "warning"},
       {"\u26A0", "\u26A0\uFE0F Disk is full.", "Warning: Disk is full.", "Warning: Disk is full"},
+      // Crosses, check boxes, stars and arrows that are no emoji reach the voice, as what they mean.
+      {"\u2718", "Deploy \u2718.", "Deploy no.", "Deploy no"},
+      {"\u2715", "Lint \u2715, tests \u2713.", "Lint no, tests yes.", "Lint no, tests yes"},
+      {"\u2610", "\u2610 Write the notes.", "Not done: Write the notes.", "Not done: Write the notes"},
+      {"\u2611", "\u2611\uFE0F Ship it.", "Done: Ship it.", "Done: Ship it"},
+      {"\u2612", "Cookies \u2612 and ads \u2610.", "Cookies checked and ads unchecked.", "Cookies checked and ads unchecked"},
+      {"\u2605", "Rated \u2605\u2605\u2605\u2606\u2606 by users.", "Rated 3 of 5 stars by users.", "Rated three of five stars by users"},
+      {"\u2605", "Give it a \u2605 now.", "Give it a star now.", "Give it a star now"},
+      {"\u2605", "\u2605 Faster builds.", "Faster builds.", "Faster builds"},
+      {"\u27A1", "Build \u27A1\uFE0F ship.", "Build to ship.", "Build to ship"},
+      {"\u27A1", "\u27A1\uFE0F Next step.", "Next step.", "Next step"},
+      {"\u2B06", "Latency \u2B06 20%.", "Latency up 20%.", "Latency up twenty percent"},
+      {"\u2B07", "Memory \u2B07\uFE0F 5 MB.", "Memory down 5 MB.", "Memory down five megabytes"},
+      {"\u2B62", "Build \u2B62 ship.", "Build to ship.", "Build to ship"},
+      {"\u266A", "Play \u266A now.", "Play \u266A now.", "Play eighth note now"},
+      // A pause where punctuation stands already, or where an emoji was taken out, is none.
+      {"\u2022", "Fast, \u2022 small.", "Fast, small.", "Fast, small"},
+      {"\u2014", "Then a, \u2014 b.", "Then a, b.", "Then a, b"},
+      {"emoji", "One, \U0001F680, two.", "One, two.", "One, two"},
       {"\u2022", "x \u2022 y.", "x, y.", "x, y"},
       {"\u2022", "2 \u2022 3.", "2, 3.", "two, three"},
       {"\u2022", "`x \u2022 y`.", "X, Y.", "x, y"},
@@ -795,7 +815,9 @@ TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) 
 // text without it. Decoration is left out: box drawing, block elements and geometric shapes (their
 // half-width forms too), Braille, the pieces of tall brackets, the ellipses of mathematics (a pause,
 // as "…" is), and what the captions leave out as emoji; so is "€" or "£" glued to an amount, which
-// every voice reads as it reads "$5".
+// every voice reads as it reads "$5". The captions leave out only emoji and the ornaments of
+// U+2619-261F and U+2700-2775 (pointing hands, floral hearts, dingbat stars and florettes, heavy
+// quotation marks): every other sign (a star, a check box, an arrow, a note of music) is read.
 TEST(SpokenSignsTest, NoSymbolReachesAVoiceUnreadInAnyLanguage) {
   const auto tested = [](char32_t c) {
     const auto category = u_charType(static_cast<UChar32>(c));
@@ -833,6 +855,15 @@ TEST(SpokenSignsTest, NoSymbolReachesAVoiceUnreadInAnyLanguage) {
   }
   const std::vector<std::string> captions = captionTexts(inputs);
   ASSERT_EQ(captions.size(), inputs.size());
+  std::size_t dropped = 0;
+  for (std::size_t i = controls.size(); i < inputs.size() && dropped < 40; ++i) {
+    const char32_t c = vocastrand::text::scalars(signs[(i - controls.size()) / 2]).front();
+    const bool ornament = (c >= 0x2619 && c <= 0x261F) || (c >= 0x2700 && c <= 0x2775);
+    if (captions[i] == captions[(i - controls.size()) % 2] && !ornament && !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI)) {
+      ++dropped;
+      ADD_FAILURE() << inputs[i] << ": the captions leave out " << signs[(i - controls.size()) / 2] << ", which is no emoji";
+    }
+  }
   struct Road {
     std::string language;
     bool server;

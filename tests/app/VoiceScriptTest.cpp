@@ -2725,8 +2725,8 @@ TEST_F(VoiceScriptTest, MarkdownMarksAreNotReadWhileInlineCodeStaysAsWritten) {
   const Case cases[] = {
       {"*Lexer*: handles _both_ line endings.", "Lexer: handles both line endings."},
       {"***Very*** important, ~~old plan~~ dropped.", "Very important, old plan dropped."},
-      // A task box says whether the task is done, in the captions too.
-      {"- [ ] Add tests\n- [x] Update the notes\n* [X] Ship it", "Not done: Add tests. Done: Update the notes. Done: Ship it."},
+      // A task box is shown as a check box (the spoken text says its state in the reading language).
+      {"- [ ] Add tests\n- [x] Update the notes\n* [X] Ship it", "\u2610 Add tests. \u2611 Update the notes. \u2611 Ship it."},
       {"First part.\n\n---\n\n***\n\nTitle\n=====\nSecond part.", "First part. Title. Second part."},
       {"Use <kbd>Ctrl</kbd>+<kbd>C</kbd> to stop.<br>", "Use Ctrl+C to stop."},
       // Every HTML tag goes the same way, with its attributes and whatever address is in them; the
@@ -2795,11 +2795,12 @@ TEST_F(VoiceScriptTest, TablesWithoutOuterPipesAreReadAsCellsAndEmojiAreNotRead)
   setEnv("VOICE_WAIT", "1");
   setEnv("FAKE_BYTES_PER_CHAR", "2");
   const ReadCase cases[] = {
-      // Tables with and without the outer pipes; check marks and crosses as cells.
+      // Tables with and without the outer pipes; check marks and crosses as cells, shown as written
+      // (the spoken text says them in the reading language).
       {"Name | Size\n--- | ---:\nparser | 12 KB\nlexer | 3 KB\n\nBoth are small.",
        "Name, Size. parser, 12 KB. lexer, 3 KB. Both are small."},
       {"| Test | Linux | Mac |\n|:--|:-:|:-:|\n| build | \u2705 | \u274c |\nunit | \u2714\ufe0f | \u2717",
-       "Test, Linux, Mac. build, yes, no. unit, yes, no."},
+       "Test, Linux, Mac. build, \u2705, \u274c. unit, \u2714, \u2717."},
       {"| a | | c |\n|---|---|---|\n| | x | |", "a, c. x."},
       {"Operator | Meaning\n---|---\n`a \\| b` | either", "Operator, Meaning. a | b, either."},
       // A "|" in prose heads no table.
@@ -2807,15 +2808,22 @@ TEST_F(VoiceScriptTest, TablesWithoutOuterPipesAreReadAsCellsAndEmojiAreNotRead)
       {"Use a | b", "Use a | b."},
       {"a | b\n---", "a | b."},
       // Emoji with their selectors, skin tones, joiners, flags and keycaps are not read; check marks,
-      // crosses and warning signs are what they say, outside tables too.
-      {"\u2705 All tests pass.\n\u26a0\ufe0f One warning left \U0001f680", "Yes: All tests pass. Warning: One warning left."},
-      {"Build \u2705, deploy \u274c.", "Build yes, deploy no."},
+      // crosses and warning signs stay, outside tables too, without their selectors.
+      {"\u2705 All tests pass.\n\u26a0\ufe0f One warning left \U0001f680", "\u2705 All tests pass. \u26a0 One warning left."},
+      {"Build \u2705, deploy \u274c.", "Build \u2705, deploy \u274c."},
       {"Thanks \U0001f44d\U0001f3fd! The \U0001f469\u200d\U0001f4bb team ships from \U0001f1e9\U0001f1ea today, step 1\ufe0f\u20e3 is done.",
        "Thanks! The team ships from today, step 1 is done."},
-      {"Build\u2705done (\U0001f680 launch) \u2b50", "Build yes done (launch)."},
+      {"Build\u2705done (\U0001f680 launch) \u2b50", "Build\u2705done (launch)."},
       {"Done.\n\U0001f389\U0001f389\U0001f389\nBye.", "Done. Bye."},
-      // Dingbats that are no emoji stay: circled digits and arrows, which the voices read.
-      {"\u2776 Build \u279C test \u27A1\ufe0f ship \u2795 more.", "\u2776 Build \u279C test ship more."},
+      // Dingbats that are no emoji stay: circled digits and arrows, which the voices read; so do the
+      // signs of U+2600-27BF and U+2B00-2BFF that are no emoji (stars, check boxes, crosses, arrows,
+      // music), while emoji written without their selector and ornaments go.
+      {"\u2776 Build \u279C test \u27A1\ufe0f ship \u2795 more.", "\u2776 Build \u279C test \u27A1 ship more."},
+      {"Rated \u2605\u2605\u2605\u2606\u2606, \u2610 docs \u2612 \u2713 \u2717 \u2718 \u2B06 \u2B07 \u2B05 \u2B62 \u266A here.",
+       "Rated \u2605\u2605\u2605\u2606\u2606, \u2610 docs \u2612 \u2713 \u2717 \u2718 \u2B06 \u2B07 \u2B05 \u2B62 \u266A here."},
+      {"Made with \u2764 in \u2600 and \u2699 \u2708 \u2702.\n\u2726 Fast \u2756 small \u261E see.", "Made with in and. Fast small see."},
+      // No punctuation doubles, and none begins a line, where an emoji was taken out.
+      {"\u26a1, fast.\n\nOne, \U0001f680, two, \U0001f389.", "fast. One, two."},
   };
   for (const auto& c : cases) EXPECT_EQ(readAloud(c.markdown), c.spoken) << c.markdown;
 }
@@ -4360,15 +4368,25 @@ TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVo
   // speech server names them there): a variant of a sign as that sign ("\u27F6" as "\u2192"),
   // digits written otherwise as digits, a key and a currency by their words, any other sign by
   // its kind.
-  const std::string signs = "Build \u27F6 test \u27F6 ship: \u2460 x\u2074 \u226A y \u2234 done, \u20BD500 and a \u229B b, press \u2318K.";
+  // Check marks, crosses, the warning sign, check boxes, stars and arrows too, each in the
+  // language (a sign that begins a sentence says what the words after it are).
+  const std::string signs = "Build \u27F6 test \u27F6 ship: \u2460 x\u2074 \u226A y \u2234 done, \u20BD500 and a \u229B b, press \u2318K. "
+                            "\u26A0\uFE0F Lint \u274C, tests \u2705 and \u2611 notes, rated \u2605\u2605\u2605\u2606\u2606 \u2B06 2. \u2610 Docs.";
   const std::pair<std::string, std::string> readings[] = {
-      {"en", "Build then test then ship: 1 x to the power of 4 much less than y therefore done, 500 rubles and a math sign b, press Command K."},
-      {"de", "Build dann test dann ship: 1 x hoch 4 viel kleiner als y also done, 500 Rubel and a mathematisches Zeichen b, press Befehlstaste K."},
-      {"es", "Build luego test luego ship: 1 x elevado a 4 mucho menor que y por lo tanto done, 500 rublos and a signo matem\u00E1tico b, press Comando K."},
-      {"fr", "Build puis test puis ship: 1 x puissance 4 tr\u00E8s inf\u00E9rieur \u00E0 y donc done, 500 roubles and a signe math\u00E9matique b, press Commande K."},
-      {"it", "Build poi test poi ship: 1 x elevato alla 4 molto minore di y quindi done, 500 rubli and a segno matematico b, press Comando K."},
-      {"nl", "Build dan test dan ship: 1 x tot de macht 4 veel kleiner dan y dus done, 500 roebel and a wiskundig teken b, press Command K."},
-      {"pt", "Build depois test depois ship: 1 x elevado a 4 muito menor que y portanto done, 500 rublos and a sinal matem\u00E1tico b, press Command K."},
+      {"en", "Build then test then ship: 1 x to the power of 4 much less than y therefore done, 500 rubles and a math sign b, press Command K. "
+             "Warning: Lint no, tests yes and checked notes, rated 3 of 5 stars up 2. Not done: Docs."},
+      {"de", "Build dann test dann ship: 1 x hoch 4 viel kleiner als y also done, 500 Rubel and a mathematisches Zeichen b, press Befehlstaste K. "
+             "Warnung: Lint nein, tests ja and angekreuzt notes, rated 3 von 5 Sternen nach oben 2. Offen: Docs."},
+      {"es", "Build luego test luego ship: 1 x elevado a 4 mucho menor que y por lo tanto done, 500 rublos and a signo matem\u00E1tico b, press Comando K. "
+             "Advertencia: Lint no, tests s\u00ED and marcado notes, rated 3 de 5 estrellas arriba 2. Pendiente: Docs."},
+      {"fr", "Build puis test puis ship: 1 x puissance 4 tr\u00E8s inf\u00E9rieur \u00E0 y donc done, 500 roubles and a signe math\u00E9matique b, press Commande K. "
+             "Attention: Lint non, tests oui and coch\u00E9 notes, rated 3 \u00E9toiles sur 5 vers le haut 2. Pas fait: Docs."},
+      {"it", "Build poi test poi ship: 1 x elevato alla 4 molto minore di y quindi done, 500 rubli and a segno matematico b, press Comando K. "
+             "Attenzione: Lint no, tests s\u00EC and selezionato notes, rated 3 stelle su 5 su 2. Da fare: Docs."},
+      {"nl", "Build dan test dan ship: 1 x tot de macht 4 veel kleiner dan y dus done, 500 roebel and a wiskundig teken b, press Command K. "
+             "Waarschuwing: Lint nee, tests ja and aangevinkt notes, rated 3 van 5 sterren omhoog 2. Nog te doen: Docs."},
+      {"pt", "Build depois test depois ship: 1 x elevado a 4 muito menor que y portanto done, 500 rublos and a sinal matem\u00E1tico b, press Command K. "
+             "Aviso: Lint n\u00E3o, tests sim and marcado notes, rated 3 de 5 estrelas para cima 2. Pendente: Docs."},
   };
   plan({json::object()});
   ASSERT_EQ(run({"engine", "cloud"}).exitStatus, 0);
@@ -4376,9 +4394,9 @@ TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVo
     ASSERT_EQ(run({"lang", language}).exitStatus, 0);
     reset();
     ASSERT_EQ(run({"read-text"}, signs).exitStatus, 0) << log();
-    const auto requests = apiRequests();
-    ASSERT_EQ(requests.size(), 1u) << language << ": " << log();
-    EXPECT_EQ(requests[0]["body"]["input"], input) << language;
+    std::string given;
+    for (const auto& request : apiRequests()) given += (given.empty() ? "" : " ") + request["body"]["input"].get<std::string>();
+    EXPECT_EQ(given, input) << language << ": " << log();
   }
 }
 
