@@ -44,11 +44,13 @@ class RivaruSpeechEngine final : public SpeechEngine {
   void prepare() override { manager_.initialize(); }
 
   // The text a bounded piece at a time (see TextSegments.hpp; a caption is one piece), each piece's
-  // front end one job on the model thread and each of its phoneme chunks another. A request queues
-  // its next job only once its last one is done, with the model time it has had so far as the
-  // job's priority key: the request that has had least goes next, so a short one that comes
-  // beside many long ones waits for about one chunk, not for a turn of each of them; and no job is
-  // passed over by more than a few later ones, so a stream of new requests cannot starve it.
+  // front end with its first phoneme chunk one job on the model thread and each further chunk
+  // another. A request queues its next job only once its last one is done and its samples are
+  // handed on (the sink may wait for a long-reply slot, which must not hold the model thread), with
+  // the model time it has had so far as the job's priority key: the request that has had least
+  // goes next, so a short one that comes beside many long ones waits for about one chunk, not for
+  // a turn of each of them; and no job is passed over by more than a few later ones, so a stream
+  // of new requests cannot starve it. A stopped request queues no further job.
   void synthesizeChunks(const std::string& text, const std::optional<std::string>& voice, const SampleSink& sink,
                         std::stop_token stop) override {
     // A background warm-up still running stops before its next model; the request runs next.
@@ -72,14 +74,24 @@ class RivaruSpeechEngine final : public SpeechEngine {
           },
           modelNanoseconds);
     };
+    // A chunk's samples; none is begun once the stop is requested.
+    const auto speakChunk = [&](const std::string& chunk) {
+      platform::throwIfCancelled(stop.stop_requested());
+      return std::move(manager_.synthesizeChunk(chunk, voice, 1.0f, stop).samples);
+    };
     for (const std::string& piece : pieces) {
       platform::throwIfCancelled(stop.stop_requested());
-      const std::vector<std::string> chunks = turn([&] { return manager_.phonemeChunks(piece); });
-      for (const std::string& chunk : chunks) {
+      // The piece's front end and its first chunk (it always has one) are one job: were they two,
+      // the model thread would start another request's job as the front end ended, before this
+      // request could queue its chunk, and a short request would wait for a second long chunk.
+      std::vector<std::string> chunks;
+      sink(turn([&] {
+        chunks = manager_.phonemeChunks(piece);
+        return speakChunk(chunks.front());
+      }));
+      for (std::size_t next = 1; next < chunks.size(); ++next) {
         platform::throwIfCancelled(stop.stop_requested());
-        const std::vector<float> samples =
-            turn([&] { return std::move(manager_.synthesizeChunk(chunk, voice, 1.0f, stop).samples); });
-        sink(samples);
+        sink(turn([&] { return speakChunk(chunks[next]); }));
       }
     }
   }

@@ -319,9 +319,11 @@ std::string longTextOfShortChunks() {
 // Several long texts take turns chunk by chunk; a short request that comes once each has had a
 // few turns goes ahead of them all: it waits for about one chunk, not for a turn of each. Counted
 // in chunks, whatever the machine's speed: the long ones' chunks that end while the short one
-// runs -- the one running when it comes, and at most one more that starts between its front end
-// and its chunk. Served in the order they came, it would wait for one of most of the six. The long
-// ones are stopped once it is answered.
+// runs: the one running when it comes, and at times one more whose job later ones have passed
+// over as often as the model thread allows, which goes first (or a chunk that ended just before it
+// came, counted late on a loaded machine). Its front end and chunk are one turn, so no chunk
+// starts between them. Served in the order they came, it would wait for one of most of the six.
+// The long ones are stopped once it is answered.
 TEST_F(RivaruServerTest, AShortRequestBesideManyLongOnesWaitsForAboutOneChunk) {
   SpeechEngine* engine = engine_;
   constexpr int kLongRuns = 6;
