@@ -203,8 +203,9 @@ private_state() {
   chmod go-rwx -- "$STATE" 2>/dev/null && log "the state folder $STATE was open to other accounts (mode $mode): now it is this account's alone"
 }
 # The log is appended to by every command: anything there but a regular file (a FIFO would block
-# them all) or a link that leads nowhere goes.
-[[ (-e $LOG && ! -f $LOG) || (-L $LOG && ! -e $LOG) ]] && rm -f -- "$LOG"
+# them all) or a link that leads nowhere goes. A folder stays (rm takes none, and what it holds is
+# not the script's to remove): the log's lines are lost while it stands, and nothing else (logged).
+[[ (-e $LOG || -L $LOG) && ! -f $LOG && (-L $LOG || ! -d $LOG) ]] && rm -f -- "$LOG" 2>/dev/null
 
 # ---------------------------------------------------------------------------------------------
 # Small helpers
@@ -252,6 +253,45 @@ log() {
   printable message "$*"
   printf '%(%F %T)T [%s] %s\n' -1 "$$" "$message" 2>/dev/null >>"$LOG" || :
 }
+
+# logged [--errors] [--into FILE] COMMAND [ARGUMENTS...]: runs COMMAND (a program, a function, or
+# `exec` with a program, which keeps the process id a caller may note) with its standard output and
+# standard error (with --errors, its standard error alone) appended to the log (with --into, to
+# FILE), or thrown away where that cannot be opened (a folder stands at its name, the state folder
+# could not be made). A redirection that fails skips its command: a log that cannot be written
+# costs its lines, never what they are about.
+logged() {
+  local _streams=both _sink=$LOG
+  [[ $1 == --errors ]] && { _streams=errors; shift; }
+  [[ $1 == --into ]] && { _sink=$2; shift 2; }
+  { : >>"$_sink"; } 2>/dev/null || _sink=/dev/null
+  if [[ $_streams == errors ]]; then
+    "$@" 2>>"$_sink"
+  else
+    "$@" >>"$_sink" 2>&1
+  fi
+}
+
+# unwritten_why VAR FILE: sets VAR to why FILE could not be written, for a message: the state
+# folder (or FILE's own folder) is missing, as the state folder is when it could not be made
+# (something that is no folder stands at its path or above it); else most likely a full disk.
+unwritten_why() {
+  local _folder=${2%/*}
+  if [[ -d $_folder ]]; then
+    printf -v "$1" '%s' "is the disk full?"
+  elif [[ $2 == "$STATE"/* && ! -d $STATE ]]; then
+    printf -v "$1" '%s' "the state folder could not be made"
+  else
+    printf -v "$1" 'the folder %s is missing' "$_folder"
+  fi
+}
+
+# die_unwritten WHAT FILE CONSEQUENCE: ends the command: "WHAT in FILE's folder (why): CONSEQUENCE".
+die_unwritten() {
+  local why
+  unwritten_why why "$2"
+  die "$1 in ${2%/*} ($why): $3"
+}
 if [[ -n $FORMER_STATE_TOLD ]]; then
   log "$FORMER_STATE_TOLD"
   printable FORMER_STATE_TOLD "$FORMER_STATE_TOLD"
@@ -264,34 +304,41 @@ fi
 # at the link's end (a device, a FIFO, a socket, a folder, a link that leads nowhere, another
 # account's file) is refused with a message on standard error and in the log, and nothing changes:
 # renaming over it would replace a device node or a FIFO with a plain file, wherever it lies. The
-# new file keeps the old one's permissions.
+# new file keeps the old one's permissions. A file that cannot be written (its folder is missing, the
+# disk is full) is said the same way, in the script's words alone.
 write_atomically() {
   local file=$1 tmp shown=$1 why=""
   if [[ -L $file ]]; then
     if file=$(readlink -e -- "$1"); then
       shown="$1 (a link to $file)"
     else
-      why="a link that leads to no file"
+      why="is a link that leads to no file"
     fi
   fi
   if [[ -n $why ]]; then
     :
   elif [[ -e $file && ! -f $file ]]; then
-    why="not a regular file"
+    why="is not a regular file"
   elif [[ -e $file && ! -O $file ]]; then
-    why="not a file of this account"
+    why="is not a file of this account"
+  else
+    tmp=${file%/*}/.tmp.$$.$RANDOM
+    if { if (($# > 1)); then printf '%s' "$2" 2>/dev/null >"$tmp"; else cat 2>/dev/null >"$tmp"; fi; } &&
+      { [[ ! -e $file ]] || chmod --reference="$file" -- "$tmp" 2>/dev/null; } && mv -fT -- "$tmp" "$file" 2>/dev/null; then
+      return 0
+    fi
+    rm -f -- "$tmp"
+    unwritten_why why "$file"
+    why="could not be written ($why)"
   fi
-  if [[ -n $why ]]; then
-    printf 'voice.sh: %s is %s: it is left as it is\n' "$shown" "$why" >&2
-    log "$shown is $why: it is left as it is"
-    return 1
-  fi
-  tmp=${file%/*}/.tmp.$$.$RANDOM
-  if { if (($# > 1)); then printf '%s' "$2" >"$tmp"; else cat >"$tmp"; fi; } &&
-    { [[ ! -e $file ]] || chmod --reference="$file" -- "$tmp"; } && mv -fT -- "$tmp" "$file"; then
-    return 0
-  fi
-  rm -f -- "$tmp"
+  left_as_it_is "$shown" "$why"
+}
+
+# left_as_it_is FILE WHY: says on standard error and in the log that FILE is left as it is and why
+# ("is not a regular file", "could not be written (...)"); fails.
+left_as_it_is() {
+  printf 'voice.sh: %s %s: it is left as it is\n' "$1" "$2" >&2
+  log "$1 $2: it is left as it is"
   return 1
 }
 
@@ -307,10 +354,11 @@ write_agent_file() {
   write_atomically "$file" "${@:2}"
 }
 
-# Replaces `file` with the given text (no line end added) in one rename.
+# Replaces `file` with the given text (no line end added) in one rename; fails without a word
+# where it cannot (the caller says what that costs, if anything).
 write_text() {
   local file=$1 tmp=${1%/*}/.tmp.$$.$RANDOM
-  if printf '%s' "$2" >"$tmp" && mv -f -- "$tmp" "$file"; then
+  if printf '%s' "$2" 2>/dev/null >"$tmp" && mv -f -- "$tmp" "$file" 2>/dev/null; then
     return 0
   fi
   rm -f -- "$tmp"
@@ -322,7 +370,8 @@ write_text() {
 # time is the moment of writing); land_staged later puts the staged files in place, in the order
 # they were staged, from the hook's forked part: the rename is a process start (mv), which the
 # agent then does not wait for. stage_removal FILE stages FILE's removal. A staged file never
-# replaces a newer one that another hook put there meanwhile.
+# replaces a newer one that another hook put there meanwhile. stage_text fails without a word (the
+# stop hook says that the reply could not be saved, and why).
 STAGED=()
 stage_removal() {
   STAGED+=("" "$1")
@@ -330,7 +379,7 @@ stage_removal() {
 
 stage_text() {
   local tmp=${1%/*}/.tmp.$$.$RANDOM
-  if printf '%s' "$2" >"$tmp"; then
+  if printf '%s' "$2" 2>/dev/null >"$tmp"; then
     STAGED+=("$tmp" "$1")
     return 0
   fi
@@ -433,11 +482,24 @@ split_words() {
   _words=(${2%%$'\n'*})
 }
 
-# Reads standard input up to INPUT_LIMIT bytes into the file; fails when the input is longer.
-read_limited_input() {
-  local file=$1
-  head -c $((INPUT_LIMIT + 1)) >"$file"
-  (($(stat -c %s -- "$file") <= INPUT_LIMIT))
+# take_input VAR NAME LIMIT WHAT CONSEQUENCE: standard input, up to LIMIT bytes, into a new file
+# .NAME.XXXXXX of the state folder, whose path VAR is set to. Where the input is longer, or the file
+# cannot be made or written whole (the state folder could not be made, the disk is full), the file
+# goes and the command ends saying so: "WHAT is larger than LIMIT bytes", or "WHAT could not be kept
+# in <folder> (why): CONSEQUENCE".
+take_input() {
+  local _file="" _size
+  if _file=$(mktemp "$STATE/.$2.XXXXXX" 2>/dev/null) && head -c $(($3 + 1)) 2>/dev/null >"$_file" &&
+    _size=$(stat -c %s -- "$_file" 2>/dev/null); then
+    if ((_size <= $3)); then
+      printf -v "$1" '%s' "$_file"
+      return 0
+    fi
+    rm -f -- "$_file"
+    die "$4 is larger than $3 bytes"
+  fi
+  [[ -z $_file ]] || rm -f -- "$_file"
+  die_unwritten "$4 could not be kept" "$STATE/.$2" "$5"
 }
 
 valid_key() {
@@ -537,6 +599,12 @@ config_set_all() {
   done
   # Lock files are opened for reading and writing (<>), here and everywhere: such an open never
   # waits, where one for writing alone would wait for ever on a FIFO left at the lock's name.
+  if ! { : <>"$STATE/.config.lock"; } 2>/dev/null; then
+    local why="its lock $STATE/.config.lock could not be opened"
+    [[ -d $STATE ]] || unwritten_why why "$STATE/config"
+    left_as_it_is "$STATE/config" "could not be written ($why)"
+    return
+  fi
   (
     flock -w 10 9 || exit 1
     # The other settings' lines as they stand (each ended), then the new ones.
@@ -1251,7 +1319,7 @@ cmd_stop_hook() {
   terminal_program app
   if ! store_reply "$key" "$name" "$reply" "$app"; then
     log "reply $key from $name could not be saved in $STATE/replies: it is not read"
-    die "stop-hook: the reply could not be saved in $STATE/replies (is the disk full?): it is not read"
+    die_unwritten "stop-hook: the reply could not be saved" "$STATE/replies/$key.txt" "it is not read"
   fi
   # Its reading counts from the moment the reply was written (see speaker_main), just after its
   # text, as the app orders replies by that text's time; not from when the background reading
@@ -1290,7 +1358,7 @@ in_background() {
   fi
   set -m
   # shellcheck disable=SC2030  # meant for the subshell alone
-  (IN_BACKGROUND=1; "$@") </dev/null >>"$LOG" 2>&1 &
+  (IN_BACKGROUND=1; logged "$@") </dev/null &
   set +m
 }
 
@@ -1591,12 +1659,12 @@ speak() {
     "$BASH" "$SELF" __speak "$@" </dev/null
   elif [[ -n ${IN_BACKGROUND:-} ]]; then
     # The forked subshell of in_background has nothing left to do: setsid takes its place.
-    exec setsid -f "$BASH" "$SELF" __speak "$@" </dev/null >>"$LOG" 2>&1
+    logged exec setsid -f "$BASH" "$SELF" __speak "$@" </dev/null
   else
     # A command typed in a terminal hears there why its reading failed (voice_problem).
     local tell=""
     [[ -t 2 ]] && tell=$(readlink -- /proc/self/fd/2)
-    VOICE_TELL=$tell setsid -f "$BASH" "$SELF" __speak "$@" </dev/null >>"$LOG" 2>&1
+    VOICE_TELL=$tell logged setsid -f "$BASH" "$SELF" __speak "$@" </dev/null
   fi
 }
 
@@ -3581,7 +3649,7 @@ summarise() {
   case $writer in
     sumwren)
       # In the writer's process group (no group of timeout's own), so that `stop` ends it too.
-      summary_prompt "$level" <"$source" | timeout --foreground 120 "$SUMWREN" >"$answer" 2>>"$LOG" && return 0
+      summary_prompt "$level" <"$source" | logged --errors timeout --foreground 120 "$SUMWREN" >"$answer" && return 0
       failure="the summariser failed"
       return 1
       ;;
@@ -3828,7 +3896,7 @@ server_spawn() {
     set +m
     remove_odd "$STATE/server.log" "$STATE/.server"
     # Without the lock's descriptor: the server would hold the lock for as long as it runs.
-    OMP_WAIT_POLICY=passive setsid "$RIVARU" "$MODELS" "$PORT" </dev/null >>"$STATE/server.log" 2>&1 7>&- &
+    OMP_WAIT_POLICY=passive logged --into "$STATE/server.log" exec setsid "$RIVARU" "$MODELS" "$PORT" </dev/null 7>&- &
     local spawned=$! i
     # Noted once it runs the server (until then its command line is this script's), so that every
     # reader of .server can tell it from a process that got the number of a server that has ended.
@@ -4184,8 +4252,8 @@ cloud_request() {
     elif ((rate == 24000 && channels == 1)); then
       append_audio "$offset" "$line" <&"$fd"
     elif ((rate >= 8000 && rate <= 192000 && channels >= 1 && channels <= 8)) && command -v sox >/dev/null; then
-      sox -q -t raw -r "$rate" -e signed-integer -b 16 -c "$channels" -L - \
-        -t raw -r 24000 -e signed-integer -b 16 -c 1 -L - <&"$fd" 2>>"$LOG" | append_audio "$offset" "$line"
+      logged --errors sox -q -t raw -r "$rate" -e signed-integer -b 16 -c "$channels" -L - \
+        -t raw -r 24000 -e signed-integer -b 16 -c 1 -L - <&"$fd" | append_audio "$offset" "$line"
     else
       cloud_status=format cloud_reason="audio at $rate Hz in $channels channels, which is not converted to 24 kHz mono"
     fi
@@ -4364,7 +4432,14 @@ clear_reading() {
     "$STATE/.seek" "$STATE/.landed" "$STATE"/.speech/playpos.*
 }
 
+# stop_speaking: ends the reading in progress under the speaking lock. Where the lock cannot be
+# opened (the state folder could not be made) no reading can have taken over with it either: what
+# the state folder names (nothing, without one) is ended without the lock, without a word.
 stop_speaking() {
+  if ! { : <>"$STATE/.speak.lock"; } 2>/dev/null; then
+    stop_current
+    return
+  fi
   (
     flock -w 10 8 || exit 1
     stop_current
@@ -4669,7 +4744,7 @@ speaker_main() {
     local captions=$STATE/captions
     [[ $captions_setting == off ]] && captions=""
     set +m
-    VOICE_SH=$SELF setsid "$BRIMLIGHT" -- "$key" "$name" "$captions" </dev/null >>"$LOG" 2>&1 &
+    VOICE_SH=$SELF logged exec setsid "$BRIMLIGHT" -- "$key" "$name" "$captions" </dev/null &
     island_pid=$!
     printf '%s' "$island_pid" >"$STATE/.island"
   fi
@@ -5027,8 +5102,8 @@ play_from() {
   players=$((players + 1))
   [[ -n $_pos ]] || _pos=$work/playpos.$players
   set -m
-  (stream_from "$at" "$stream" "$work" | "$PURLSOUND" --pos "$_pos" --at "$at" --speed "$_speed" --volume "$_volume") \
-    </dev/null >/dev/null 2>>"$LOG" &
+  (logged --errors stream_from "$at" "$stream" "$work" |
+    logged --errors exec "$PURLSOUND" --pos "$_pos" --at "$at" --speed "$_speed" --volume "$_volume") </dev/null >/dev/null &
   printf -v "$4" '%s' "$!"
   printf -v "$5" '%s' "$_pos"
   set +m
@@ -5101,7 +5176,7 @@ duck_start() {
   (
     flock -w 5 5 || exit 1
     ducker_alive && exit 0
-    setsid -f "$BASH" "$SELF" __duck </dev/null >>"$LOG" 2>&1
+    logged setsid -f "$BASH" "$SELF" __duck </dev/null
   ) 5<>"$STATE/.duck.lock"
 }
 
@@ -5530,7 +5605,7 @@ typed_command() {
 play_sound() {
   local file=$HERE/$1.wav
   [[ -r $file ]] || return 0
-  setsid -f "$PURLSOUND" "$file" </dev/null >/dev/null 2>>"$LOG" || log "could not play $file"
+  logged --errors setsid -f "$PURLSOUND" "$file" </dev/null >/dev/null || log "could not play $file"
 }
 
 # run_typed PHRASE: runs `typed` and prints the hook's answer that keeps the prompt from the
@@ -5681,27 +5756,27 @@ cut_unread() {
 }
 
 cmd_read_text() {
-  local file=$STATE/selection.txt tmp
+  local file=$STATE/selection.txt taken
   mark_time hook
-  tmp=$(mktemp "$STATE/.selection.XXXXXX")
-  if ! read_limited_input "$tmp"; then
-    rm -f -- "$tmp"
-    die "read-text: the text is larger than $INPUT_LIMIT bytes"
-  fi
-  cut_unread "$tmp"
+  take_input taken selection "$INPUT_LIMIT" "read-text: the text" "it is not read"
+  cut_unread "$taken"
   # Only white space and control characters: nothing to say.
-  if ! grep -q '[^[:space:][:cntrl:]]' "$tmp"; then
-    rm -f -- "$tmp"
+  if ! grep -q '[^[:space:][:cntrl:]]' "$taken"; then
+    rm -f -- "$taken"
     exit 0
   fi
-  mv -f -- "$tmp" "$file"
+  if ! mv -fT -- "$taken" "$file" 2>/dev/null; then
+    rm -f -- "$taken"
+    die_unwritten "read-text: the text could not be kept" "$file" "it is not read"
+  fi
   speak selection "$file" full selection Corvane
 }
 
 # say_notice TEXT: says a short text of Corvane's own (a notice, a voice sample); the selection
 # and what `more` and `again` follow stay as they were.
 say_notice() {
-  write_text "$STATE/notice.txt" "$1"$'\n'
+  write_text "$STATE/notice.txt" "$1"$'\n' ||
+    die_unwritten "the text to say could not be kept" "$STATE/notice.txt" "it is not read"
   speak notice "$STATE/notice.txt" full notice Corvane
 }
 
@@ -6350,7 +6425,7 @@ systemd_word() {
 user_systemctl() {
   [[ ${VOICE_SYSTEMD:-} != off ]] || return 0
   [[ -n ${XDG_RUNTIME_DIR:-} && -S $XDG_RUNTIME_DIR/systemd/private ]] || return 0
-  systemctl --user "$@" >>"$LOG" 2>&1 || log "systemctl --user $* failed"
+  logged systemctl --user "$@" || log "systemctl --user $* failed"
   return 0
 }
 
@@ -6390,7 +6465,7 @@ EOF
 # removes the key. A stored OpenRouter key is answered with where it is kept and what it is used
 # for: the cloud voice, and the writer's requests, which send the reply itself to OpenRouter.
 cmd_apikey() {
-  local provider=${1:-} file key tmp problem=""
+  local provider=${1:-} file key tmp="" problem=""
   [[ $provider =~ ^[a-z][a-z0-9-]{0,30}$ ]] || die "apikey takes a provider such as openrouter or anthropic"
   file=$STATE/$provider.key
   key=$(head -c $((KEY_LIMIT + 1)))
@@ -6410,11 +6485,10 @@ cmd_apikey() {
   fi
   [[ $key != *[[:space:]]* ]] || die "apikey: a key has no spaces or line breaks"
   [[ $key != *[[:cntrl:]]* ]] || die "apikey: a key has no control characters"
-  tmp=$(umask 077 && mktemp "$STATE/.key.XXXXXX") || die "apikey: cannot write the key"
-  chmod 600 -- "$tmp"
-  if ! { printf '%s' "$key" >"$tmp" && mv -f -- "$tmp" "$file"; }; then
-    rm -f -- "$tmp"
-    die "apikey: cannot write the key"
+  if ! tmp=$(umask 077 && mktemp "$STATE/.key.XXXXXX" 2>/dev/null) ||
+    ! { chmod 600 -- "$tmp" && printf '%s' "$key" >"$tmp" && mv -f -- "$tmp" "$file"; } 2>/dev/null; then
+    [[ -z $tmp ]] || rm -f -- "$tmp"
+    die_unwritten "apikey: the key could not be kept" "$file" "it is not stored"
   fi
   [[ $provider == openrouter ]] || return 0
   printf '%s\n' "The OpenRouter key is kept in $file (readable by you only)." \
@@ -6432,7 +6506,7 @@ cmd_usage() {
     rm -f -- "$STATE/usage.json"
     return 0
   fi
-  answer=$(curl_secret "Authorization: Bearer $key" "$url" -f -m 10 --proto =https,file 2>>"$LOG") || {
+  answer=$(logged --errors curl_secret "Authorization: Bearer $key" "$url" -f -m 10 --proto =https,file) || {
     log "usage: the key's spending could not be read"
     return 0
   }
@@ -6475,36 +6549,35 @@ cmd_feedback() {
     feedback_details
     return 0
   fi
-  local kind=${1:-} email=${2:-} details=${3:-} message tmp payload
+  local kind=${1:-} email=${2:-} details=${3:-} message payload
   [[ $kind == bug || $kind == idea || $kind == other ]] || die "feedback takes bug, idea or other"
   [[ $details == on || $details == off ]] || die "feedback takes on or off for the app details"
   if ((${#email} > 254)) || [[ $email == *[[:cntrl:]]* ]]; then die "feedback: not an e-mail address"; fi
-  tmp=$(mktemp "$STATE/.feedback.XXXXXX")
-  head -c $((FEEDBACK_LIMIT + 1)) >"$tmp"
-  if (($(stat -c %s -- "$tmp") > FEEDBACK_LIMIT)); then
-    rm -f -- "$tmp"
-    die "feedback: the message is larger than $FEEDBACK_LIMIT bytes"
-  fi
-  message=$tmp
+  take_input message feedback "$FEEDBACK_LIMIT" "feedback: the message" "it is not sent"
   payload=$(jq -n -c --arg kind "$kind" --arg email "$email" --rawfile message "$message" \
     --arg details "$([[ $details == on ]] && feedback_details)" \
     '{kind: $kind, email: $email, message: $message} + (if $details == "" then {} else {details: $details} end)')
   if [[ -n ${VOICE_FIXTURES:-} ]]; then
     printf '%s\n' "$payload" >>"$VOICE_FIXTURES/feedback.jsonl"
-    rm -f -- "$tmp"
+    rm -f -- "$message"
     if [[ -f $VOICE_FIXTURES/feedback-answer ]]; then cat -- "$VOICE_FIXTURES/feedback-answer"; else echo sent; fi
     return 0
   fi
   if [[ -n ${CORVANE_FEEDBACK_URL:-} ]] &&
-    curl -sS -f -m 20 --proto =https,http -H 'Content-Type: application/json' --data-binary @- \
-      -- "$CORVANE_FEEDBACK_URL" <<<"$payload" >/dev/null 2>>"$LOG"; then
-    rm -f -- "$tmp"
+    logged --errors curl -sS -f -m 20 --proto =https,http -H 'Content-Type: application/json' --data-binary @- \
+      -- "$CORVANE_FEEDBACK_URL" <<<"$payload" >/dev/null; then
+    rm -f -- "$message"
     echo sent
     return 0
   fi
-  mkdir -p -- "$STATE/feedback"
-  printf '%s\n' "$payload" >"$STATE/feedback/$(date +%Y%m%d-%H%M%S).$$.json"
-  rm -f -- "$tmp"
+  rm -f -- "$message"
+  local kept
+  kept=$STATE/feedback/$(date +%Y%m%d-%H%M%S).$$.json
+  mkdir -p -- "$STATE/feedback" 2>/dev/null
+  if ! printf '%s\n' "$payload" 2>/dev/null >"$kept"; then
+    rm -f -- "$kept"
+    die_unwritten "feedback: the message could not be kept" "$kept" "it is not sent"
+  fi
   # Without an address to send to ("kept") or with one that did not take it ("not sent", a
   # failure: the status says so too).
   if [[ -n ${CORVANE_FEEDBACK_URL:-} ]]; then
@@ -6519,8 +6592,9 @@ cmd_feedback() {
 # is taken as it is; a pinned model set is downloaded; otherwise the demo voice is made where the
 # programs were built. No voice is published for download on this platform.
 cmd_install_rivaru() {
-  printf 'Starting…\n' >>"$STATE/install.log"
-  setsid -f bash "$SELF" __install-rivaru </dev/null >>"$LOG" 2>&1
+  printf 'Starting…\n' 2>/dev/null >>"$STATE/install.log" ||
+    die_unwritten "install-rivaru: the set-up's progress could not be written" "$STATE/install.log" "the voice is not set up"
+  logged setsid -f bash "$SELF" __install-rivaru </dev/null
 }
 
 install_rivaru_main() {
@@ -6555,7 +6629,7 @@ install_rivaru_main() {
     "$BIN/make-demo-voice" "$MODELS" </dev/null >"$out" 2>&1 && : >"$MODELS/.corvane-demo-voice"
   fi
   local status=$?
-  cat -- "$out" >>"$LOG"
+  logged cat -- "$out"
   if ((status == 0)); then
     : >"$MODELS/rivaru.ok"
     printf 'done\n' >>"$STATE/install.log"

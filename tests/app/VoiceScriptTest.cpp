@@ -1637,6 +1637,112 @@ TEST_F(VoiceScriptTest, ALogLineThatCannotBeWrittenIsLostQuietly) {
   EXPECT_EQ(reads.standardError, "");
 }
 
+// Where the state folder cannot be made, each command says in one line of its own what it could
+// not do and why, and ends with a failure when that was its job; bash's own words about the files
+// it could not open never reach the hook's standard error, which the agent shows. `stop` and `hush`
+// find nothing to stop: no reading can run without the state folder.
+TEST_F(VoiceScriptTest, WithoutAStateFolderEachCommandSaysInItsOwnWordsWhatItCouldNotDo) {
+  setEnv("XDG_DATA_HOME", std::nullopt);
+  root_.write("home/.local/share", "a file where the state folder's parent belongs");
+  const std::string state = (home() / ".local/share/Corvane").string();
+  const std::string why = " (the state folder could not be made): ";
+  struct Case {
+    std::vector<std::string> command;
+    std::string input;
+    int status;
+    std::string said;  // the whole standard error
+  };
+  const Case cases[] = {
+      {{"stop"}, "", 0, ""},
+      {{"hush"}, "", 0, ""},
+      {{"speed", "1.2"}, "", 1, "voice.sh: " + state + "/config could not be written" + why + "it is left as it is\n"},
+      {{"brief"}, "", 1, "voice.sh: " + state + "/config could not be written" + why + "it is left as it is\n"},
+      {{"read-text"}, "Hello there.", 1, "voice.sh: read-text: the text could not be kept in " + state + why + "it is not read\n"},
+      {{"hello"}, "", 1, "voice.sh: the text to say could not be kept in " + state + why + "it is not read\n"},
+      {{"feedback", "idea", "me@example.com", "off"}, "Read faster, please.", 1,
+       "voice.sh: feedback: the message could not be kept in " + state + why + "it is not sent\n"},
+      {{"stop-hook"}, hookInput(claudeTranscript("A reply.", "Done.")), 1,
+       "voice.sh: stop-hook: the reply could not be saved in " + state + "/replies" + why + "it is not read\n"},
+      {{"apikey", "openrouter"}, "sk-or-test", 1, "voice.sh: apikey: the key could not be kept in " + state + why + "it is not stored\n"},
+      {{"install-rivaru"}, "", 1,
+       "voice.sh: install-rivaru: the set-up's progress could not be written in " + state + why + "the voice is not set up\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command[0]);
+    const auto result = run(c.command, c.input);
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.standardError, c.said);
+    EXPECT_EQ(result.standardOutput, "");
+  }
+  EXPECT_TRUE(fs::is_regular_file(home() / ".local/share"));
+}
+
+// A folder where voice.log (or the speech server's server.log) belongs cannot be opened for
+// appending: what would have gone there is lost, and nothing else. Every command whose output goes
+// to a log still runs -- the reading's start from a hook and from a command, the summariser, the
+// speech server, the player, the island, the app's sounds, systemctl, the key's spending, the
+// voice's set-up -- and the start-up, which takes away anything but a file at the log's name, leaves
+// a folder as it is, without a word.
+TEST_F(VoiceScriptTest, ALogThatCannotBeOpenedCostsItsLinesAndNothingElse) {
+  for (const char* log : {"voice.log", "server.log"}) root_.write(fs::path("data/Corvane") / log / "kept", "the user's");
+  setEnv("FAKE_SUMWREN_STATE", "ready");
+  const auto quiet = [](const ProcessResult& result, const std::string& what) {
+    EXPECT_EQ(result.exitStatus, 0) << what << ": " << result.standardError;
+    EXPECT_EQ(result.standardError, "") << what;
+  };
+  const auto spoken = [&] {
+    std::string text;
+    for (const auto& line : linesOf(readOr(state() / "captions"))) text += (text.empty() ? "" : " ") + line;
+    return text;
+  };
+  quiet(run({"summary"}), "summary");
+  quiet(run({"stop-hook"}, hookInput(claudeTranscript("A reply.", "Done."))), "stop-hook");
+  ASSERT_TRUE(waitFor([&] { return historyLines() == 1 && idle(); })) << "the reply was not read";
+  EXPECT_EQ(spoken(), "The parser now reads nested lists. All tests pass.") << "the summariser's text is read";
+  EXPECT_EQ(players().size(), 1u);
+  EXPECT_EQ(waitForIslandTerms(1), 1) << "the island was shown and told to end";
+  quiet(run({"read-text"}, "Some selected words."), "read-text");
+  ASSERT_TRUE(waitFor([&] { return historyLines() == 2 && idle(); })) << "the selection was not read";
+  EXPECT_EQ(spoken(), "Some selected words.");
+
+  // The sound of a typed command.
+  const auto typed = run({"prompt-hook"}, json{{"session_id", "tab-1"}, {"cwd", "/src/parser"}, {"prompt", "voice grind"}}.dump());
+  quiet(typed, "prompt-hook");
+  EXPECT_NE(typed.standardOutput.find("Grind mode on"), std::string::npos) << typed.standardOutput;
+  EXPECT_TRUE(waitFor([&] {
+    const auto played = players();
+    return std::any_of(played.begin(), played.end(), [](const json& p) { return p["args"].dump().find("grind-quack.wav") != std::string::npos; });
+  })) << readOr(root_ / "player.log");
+
+  // The user's service manager keeps the server loaded.
+  root_.write("system/systemctl", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>\"$SYSTEMCTL_LOG\"\n");
+  fs::permissions(root_ / "system/systemctl", fs::perms::owner_all);
+  fs::create_directories(root_ / "run/systemd");
+  ASSERT_TRUE(makeSocket(root_ / "run/systemd/private"));
+  setEnv("PATH", (root_ / "system").string() + ":" + std::string(std::getenv("PATH")));
+  setEnv("XDG_RUNTIME_DIR", (root_ / "run").string());
+  setEnv("SYSTEMCTL_LOG", (root_ / "systemctl.log").string());
+  setEnv("VOICE_SYSTEMD", std::nullopt);
+  setEnv("XDG_CONFIG_HOME", std::nullopt);
+  quiet(run({"warm", "on"}), "warm on");
+  EXPECT_EQ(linesOf(readOr(root_ / "systemctl.log")),
+            (std::vector<std::string>{"--user daemon-reload", "--user enable --now com.morvessa.corvane.tts.service"}));
+
+  // The key's spending, and the voice's set-up (it is in place).
+  root_.write("key.json", R"({"data":{"usage_daily":0.25,"usage_monthly":3.5,"limit":10,"limit_remaining":6.5}})");
+  setEnv("CORVANE_OPENROUTER_KEY_URL", "file://" + (root_ / "key.json").string());
+  root_.write("data/Corvane/openrouter.key", "sk-or-test\n");
+  quiet(run({"usage"}), "usage");
+  EXPECT_NE(readOr(state() / "usage.json").find("3.5"), std::string::npos);
+  quiet(run({"install-rivaru"}), "install-rivaru");
+  EXPECT_TRUE(waitFor([&] {
+    const auto lines = linesOf(readOr(state() / "install.log"));
+    return !lines.empty() && lines.back() == "done";
+  })) << readOr(state() / "install.log");
+
+  for (const char* log : {"voice.log", "server.log"}) EXPECT_EQ(readOr(state() / log / "kept"), "the user's") << log;
+}
+
 // Settings and keys that the rest of the road would refuse or misuse are refused or ignored where
 // they enter: a key with control characters, a speed edited into config outside the range that
 // `speed` accepts. The state folder is this account's alone.
