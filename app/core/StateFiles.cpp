@@ -46,16 +46,18 @@ bool fileExists(const std::string& path) {
 bool holdsKey(const std::string& path) {
   const auto bytes = readBytes(path);
   if (!bytes) return false;
-  std::size_t taken = 0;
+  std::string line;
   for (const char c : *bytes) {
-    if (c == '\n' || taken == keyLimit) break;
-    if (c == '\0') continue;
-    // The script reads bytes (LC_ALL=C): every byte up to the space is a blank or a control.
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7f) return false;
-    ++taken;
+    if (c == '\n' || line.size() == keyLimit) break;
+    if (c != '\0') line += c;
   }
-  return taken > 0;
+  // A key saved with a CRLF line end: the CR is no part of it.
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // The script reads bytes (LC_ALL=C): every byte up to the space is a blank or a control.
+  return !line.empty() && std::none_of(line.begin(), line.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f;
+  });
 }
 
 Date boundedDate(double secondsSinceEpoch) {

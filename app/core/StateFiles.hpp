@@ -40,8 +40,9 @@ bool fileExists(const std::string& path);
 // The most of a key file's line the hook script reads as the key (its KEY_LIMIT).
 inline constexpr std::size_t keyLimit = 4096;
 // Whether the key file at `path` holds a key as the hook script's read_key takes one: the file's
-// first line (its NUL bytes dropped, as bash drops them; keyLimit bytes at most) is not empty and
-// holds no blank or control character. A file of blanks and line ends holds none.
+// first line (its NUL bytes dropped, as bash drops them; keyLimit bytes at most; one CR at its end
+// taken off, for a key saved with a CRLF line end) is not empty and holds no blank or control
+// character. A file of blanks and line ends holds none.
 bool holdsKey(const std::string& path);
 
 // The modification time the file system reports for the item at the path, within dateLimitSeconds

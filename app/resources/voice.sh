@@ -1528,12 +1528,14 @@ voice_files_complete() {
 
 KEY_LIMIT=4096
 # read_key PROVIDER: sets `key` to the provider's stored key: the first line of its key file (its
-# first KEY_LIMIT bytes at most); fails when there is none, and a line that is empty or holds a blank
-# or a control character is none (a file of blanks and line ends holds no key).
+# first KEY_LIMIT bytes at most), one CR at its end taken off (a key saved with a CRLF line end);
+# fails when there is none, and a line that is empty or holds a blank or another control character
+# is none (a file of blanks and line ends holds no key).
 read_key() {
   local file=$STATE/$1.key
   key=""
   [[ -f $file ]] && { IFS= read -r -n "$KEY_LIMIT" key <"$file" || :; }
+  key=${key%$'\r'}
   [[ -n $key && $key != *[[:space:][:cntrl:]]* ]]
 }
 

@@ -4385,9 +4385,12 @@ TEST_F(CloudVoiceTest, ThePickedVoiceTheKeyAndTheLanguageDecideWhoSpeaks) {
     std::vector<std::vector<std::string>> commands;
     std::map<std::string, std::string> keys;  // provider -> key ("" removes it)
     std::string model, voice, bearer;          // model "" : the local voice speaks
+    std::string keyFile = "";                  // what openrouter.key then holds, as an editor saved it
   };
   const Case cases[] = {
       {"a picked voice", {{"vx", "gpt-4o-mini-tts.nova", "en"}}, {}, "openai/gpt-4o-mini-tts", "nova", kKey},
+      {"a key saved with a CRLF line end", {{"vx", "gpt-4o-mini-tts.nova", "en"}}, {}, "openai/gpt-4o-mini-tts", "nova", kKey,
+       std::string(kKey) + "\r\n"},
       {"the credits key when there is no own key", {{"vx", "tts-1.onyx", "en"}}, {{"openrouter", ""}, {"voicetime", "sk-credits-1"}},
        "openai/tts-1", "onyx", "sk-credits-1"},
       {"the local engine in English", {{"engine", "rivaru"}}, {}, "", "", ""},
@@ -4400,6 +4403,7 @@ TEST_F(CloudVoiceTest, ThePickedVoiceTheKeyAndTheLanguageDecideWhoSpeaks) {
     ASSERT_EQ(run({"apikey", "openrouter"}, kKey).exitStatus, 0);
     fs::remove(state() / "voicetime.key");
     for (const auto& [provider, key] : c.keys) ASSERT_EQ(run({"apikey", provider}, key).exitStatus, 0);
+    if (!c.keyFile.empty()) root_.write("data/Corvane/openrouter.key", c.keyFile);
     root_.write("api.key", c.bearer.empty() ? kKey : c.bearer);
     for (const auto& command : c.commands) ASSERT_EQ(run(command).exitStatus, 0) << command[0];
     reset();

@@ -315,9 +315,9 @@ TEST_F(ScriptRoundTripTest, TheAppsVoiceStateIsTheScriptsOnEveryFolder) {
 // when it is there; and which voice reads: the chosen one, except that the cloud voice without a
 // key leaves the reading to the local voice when it is there, and that a cloud voice picked for a
 // language other than English reads it whatever the engine when a key can pay. A key is the key
-// file's first line as the script reads it (bash drops NUL bytes; at most 4096 bytes are read):
-// one that is empty, or holds a blank or a control character, is no key, so a file of blanks and
-// line ends holds none. The app shows what the script decides (`__engine`, `__reads`), on every
+// file's first line as the script reads it (bash drops NUL bytes; at most 4096 bytes are read; one
+// CR at its end goes, for a key saved with CRLF line ends): one that is empty, or holds a blank or a
+// control character, is no key, so a file of blanks and line ends holds none. The app shows what the script decides (`__engine`, `__reads`), on every
 // combination.
 TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
   using namespace std::string_literals;
@@ -365,9 +365,22 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
       {nullptr, "voicetime.key", true, "rivaru", "rivaru", "sk-or\x7ftest"},
       {nullptr, "openrouter.key", true, "cloud", "cloud", "sk-or\0test\n"s},
       {nullptr, "openrouter.key", true, "cloud", "cloud", "sk-or-t\xc3\xabst\n"},
+      // A key saved with a CRLF line end (a Windows editor) is a key: one CR at the line's end is
+      // taken off; any other control character, a second CR or one inside the key included, is not.
+      {nullptr, "openrouter.key", true, "cloud", "cloud", "sk-or-test\r\n"},
+      {nullptr, "voicetime.key", true, "cloud", "cloud", "sk-or-test\r"},
+      {"cloud", "openrouter.key", true, "cloud", "cloud", "sk-or-test\r\nsecond line\r\n"},
+      {nullptr, "openrouter.key", true, "cloud", "cloud", "sk-or-test\r\0\n"s},
+      {nullptr, "openrouter.key", true, "rivaru", "rivaru", "sk-or-test\r\r\n"},
+      {nullptr, "openrouter.key", true, "rivaru", "rivaru", "sk-or\rtest\n"},
+      {nullptr, "voicetime.key", true, "rivaru", "rivaru", "\rsk-or-test\n"},
+      {nullptr, "openrouter.key", true, "rivaru", "rivaru", "\r\n"},
+      {nullptr, "openrouter.key", true, "rivaru", "rivaru", "sk-or-test\t\r\n"},
       // Only the first 4096 bytes of the line are read: a blank after them is not seen.
       {nullptr, "openrouter.key", true, "cloud", "cloud", std::string(4096, 'k') + " x\n"},
       {nullptr, "openrouter.key", true, "rivaru", "rivaru", std::string(4095, 'k') + " x\n"},
+      {nullptr, "openrouter.key", true, "cloud", "cloud", std::string(4095, 'k') + "\r\n"},
+      {nullptr, "openrouter.key", true, "cloud", "cloud", std::string(4096, 'k') + "\r\n"},
       // A cloud voice picked for a language the local voice does not speak: it reads with a key.
       {"rivaru", "openrouter.key", true, "rivaru", "cloud", key, frenchPick},
       {"rivaru", "voicetime.key", false, "rivaru", "cloud", key, "LANGUAGE=de\nCX_DE=gpt-4o-mini-tts.nova\n"},
