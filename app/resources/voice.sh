@@ -606,15 +606,25 @@ config_set_all() {
     return
   fi
   (
-    flock -w 10 9 || exit 1
+    # Another command that keeps the settings' lock for 10 seconds (a stuck one) leaves them as
+    # they are, and that is said: the caller's change is not made. (flock ends 1 when its wait is
+    # over; otherwise the file system takes no locks.)
+    local taken
+    flock -w 10 9 2>/dev/null
+    taken=$?
+    if ((taken != 0)); then
+      local why="its lock $STATE/.config.lock could not be taken"
+      ((taken == 1)) && why="the settings are busy: another command has held their lock $STATE/.config.lock for 10 seconds"
+      left_as_it_is "$STATE/config" "could not be written ($why)"
+      exit
+    fi
     # The other settings' lines as they stand (each ended), then the new ones.
     local kept="" line settings=() text
     if [[ -e $STATE/config || -L $STATE/config ]]; then
       # Kept whole or not replaced at all (write_atomically refuses what is no regular file).
       if ! read_regular text "$STATE/config" && [[ -f $STATE/config ]]; then
-        printf 'voice.sh: %s is larger than %d bytes or is no text: it is left as it is\n' \
-          "$STATE/config" "$STATE_FILE_LIMIT" >&2
-        exit 1
+        left_as_it_is "$STATE/config" "is larger than $STATE_FILE_LIMIT bytes or is no text"
+        exit
       fi
       [[ -n $text ]] && mapfile -t settings <<<"${text%$'\n'}"
       for line in "${settings[@]}"; do

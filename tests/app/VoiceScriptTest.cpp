@@ -2047,6 +2047,27 @@ TEST_F(VoiceScriptTest, AStateFileIsReplacedThroughALinkOnlyWhenItEndsAtARegular
   EXPECT_EQ(fs::status(mine).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A command that finds the settings' lock kept by another for 10 seconds (a stuck command) leaves
+// the settings as they are and says so, on standard error and in the log, with a failure; once the
+// lock is let go the setting is saved.
+TEST_F(VoiceScriptTest, ASettingWhoseLockStaysTakenIsSaidNotToBeSaved) {
+  ASSERT_EQ(run({"speed", "1.2"}).exitStatus, 0);
+  const int held = ::open((state() / ".config.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto busy = run({"speed", "1.3"});
+  ::close(held);
+  const std::string said = (state() / "config").string() +
+                           " could not be written (the settings are busy: another command has held their lock " +
+                           (state() / ".config.lock").string() + " for 10 seconds): it is left as it is";
+  EXPECT_EQ(busy.exitStatus, 1);
+  EXPECT_EQ(busy.standardError, "voice.sh: " + said + "\n");
+  EXPECT_NE(readOr(state() / "voice.log").find("] " + said + "\n"), std::string::npos) << readOr(state() / "voice.log");
+  EXPECT_EQ(readOr(state() / "config"), "SPEED=1.2\n");
+  EXPECT_EQ(run({"speed", "1.3"}).exitStatus, 0);
+  EXPECT_EQ(readOr(state() / "config"), "SPEED=1.3\n");
+}
+
 // The state folder's readers take only regular files, and only so much of them, as the app's reader
 // does: a FIFO where a state file should be (which would block a reader, and a background reader
 // past any stop, for ever), a device that never ends or a file far too large never hangs a command
