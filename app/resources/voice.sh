@@ -5916,12 +5916,15 @@ cmd_vx() {
   local voice=${1:-} language=${2:-} prefix engine name key=""
   [[ $voice =~ ^[A-Za-z0-9._-]{1,64}$ ]] || die "vx takes a voice id and a language code"
   [[ $language =~ ^[a-z]{2,3}$ ]] || die "vx takes a voice id and a language code"
-  case $(cmd_voices | awk -F'|' -v voice="$voice" -v language="$language" '$1 == language && $3 == voice { print $2; exit }') in
+  # (awk reads the whole list: a list cut short would make its writer print "Broken pipe" where
+  # SIGPIPE is ignored, as some callers leave it.)
+  case $(cmd_voices | awk -F'|' -v voice="$voice" -v language="$language" '$1 == language && $3 == voice && engine == "" { engine = $2 } END { print engine }') in
     rivaru) prefix=KK_ ;;
     cloud) prefix=CX_ ;;
     *) die "vx: $voice is not a voice that speaks $language here (voice.sh voices lists them)" ;;
   esac
-  config_set "$prefix${language^^}" "$voice"
+  # A pick that was not saved (config_set says why) is not heard either.
+  config_set "$prefix${language^^}" "$voice" || exit 1
   [[ $language == "$(config_get LANGUAGE en)" ]] || return 0
   chosen_engine engine
   if [[ $prefix == KK_ ]]; then

@@ -1657,6 +1657,8 @@ TEST_F(VoiceScriptTest, WithoutAStateFolderEachCommandSaysInItsOwnWordsWhatItCou
       {{"hush"}, "", 0, ""},
       {{"speed", "1.2"}, "", 1, "voice.sh: " + state + "/config could not be written" + why + "it is left as it is\n"},
       {{"brief"}, "", 1, "voice.sh: " + state + "/config could not be written" + why + "it is left as it is\n"},
+      {{"vx", "af_bella", "en"}, "", 1, "voice.sh: " + state + "/config could not be written" + why + "it is left as it is\n"},
+      {{"vx", "gpt-4o-mini-tts.coral", "de"}, "", 1, "voice.sh: " + state + "/config could not be written" + why + "it is left as it is\n"},
       {{"read-text"}, "Hello there.", 1, "voice.sh: read-text: the text could not be kept in " + state + why + "it is not read\n"},
       {{"hello"}, "", 1, "voice.sh: the text to say could not be kept in " + state + why + "it is not read\n"},
       {{"feedback", "idea", "me@example.com", "off"}, "Read faster, please.", 1,
