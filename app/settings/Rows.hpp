@@ -33,6 +33,9 @@ void setTextColour(QWidget* widget, const QColor& colour);
 // A plain-text label in a font and colour; `wrap` lets it take as many lines as it needs.
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap = false,
                   QWidget* parent = nullptr);
+// A one-line label that gives up width where its row is narrow: its text elided to the room it
+// gets (ending in "…", the whole text then its tool tip), never cut off.
+QLabel* elidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
 // A label whose text may hold Markdown links ("[text](address)", drawn in `link`), opened by the
 // desktop.
 QLabel* markdownLabel(const QString& markdown, const QFont& font, const QColor& colour, const QColor& link,

@@ -384,8 +384,7 @@ void SettingsView::rebuild(bool pageChanged) {
 
 QWidget* SettingsView::buildSidebar() {
   const Look now = look();
-  auto* bar = new QWidget(frame_);
-  bar->setFixedWidth(198);
+  auto* bar = new QWidget;
   auto* stack = new QVBoxLayout(bar);
   stack->setContentsMargins(17, 34, 17, 16);
   stack->setSpacing(24);
@@ -436,7 +435,16 @@ QWidget* SettingsView::buildSidebar() {
   connect(tourButton_, &QAbstractButton::clicked, this, [this] { setTour(true); });
   if (!services_.tour) tourButton_->hide();  // this build has no tour to show
   stack->addWidget(tourButton_);
-  return bar;
+  // A window lower than the sidebar (on a short work area) scrolls it rather than squeezing its
+  // rows.
+  QScrollArea* sidebar = ui::clearScrollArea(bar, now, frame_);
+  sidebar->setFixedWidth(198);
+  // The scroll bar, while it shows, takes the room of the rows' right margin.
+  connect(sidebar->verticalScrollBar(), &QScrollBar::rangeChanged, bar, [stack, sidebar](int, int most) {
+    const int right = most > 0 ? std::max(0, 17 - sidebar->verticalScrollBar()->sizeHint().width()) : 17;
+    stack->setContentsMargins(17, 34, right, 16);
+  });
+  return sidebar;
 }
 
 QWidget* SettingsView::buildPage() {
@@ -458,6 +466,9 @@ QWidget* SettingsView::buildPage() {
   stack->addStretch(1);
   // The sky shows through the page.
   scroll_ = ui::clearScrollArea(content_, look(), frame_);
+  // In a window narrower than its least size (a work area narrower than that), the page keeps the
+  // width its rows need and scrolls sideways too.
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   return scroll_;
 }
 

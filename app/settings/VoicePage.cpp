@@ -218,6 +218,7 @@ QWidget* SettingsView::stepButton(const QString& number, const QString& title, c
   auto* button = new ClickArea;
   button->setAccessibleName(title);
   button->setSelected(selected);
+  button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   button->setBackground(selected ? now.ink() : withOpacity(now.paper(), 0.6), now.ink(), 1.5, 11);
   auto* layout = new QHBoxLayout(button);
   layout->setContentsMargins(11, 9, 11, 9);
@@ -234,7 +235,8 @@ QWidget* SettingsView::stepButton(const QString& number, const QString& title, c
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
   texts->addWidget(textLabel(title, systemFont(13, QFont::DemiBold), text));
-  QLabel* valueLabel = textLabel(value, systemFont(11), withOpacity(text, 0.75));
+  // A long model name gives way to the other steps: elided, never cut.
+  QLabel* valueLabel = elidedLabel(value, systemFont(11), withOpacity(text, 0.75));
   valueLabel->setObjectName(QStringLiteral("stepValue"));
   texts->addWidget(valueLabel);
   layout->addLayout(texts, 1);

@@ -543,8 +543,9 @@ PondSection::PondSection(const QString& title, Look look, QWidget* content, QWid
   auto* inside = new QVBoxLayout(card_);
   inside->setContentsMargins(14, 14, 14, 14);
   inside->setSpacing(0);
-  inside->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  if (content != nullptr) inside->addWidget(content);
+  // At the top as the item's own alignment, which (unlike the layout's) gives wrapped text
+  // the height it needs at the width it gets.
+  if (content != nullptr) inside->addWidget(content, 0, Qt::AlignTop);
   stack->addWidget(card_);
   if (footer_ != nullptr) {
     footer_->setParent(this);
@@ -583,12 +584,17 @@ void pondInput(QLineEdit* field, Look look) {
 void pondScrollBar(QAbstractScrollArea* area, Look look) {
   QColor handle = look.ink();
   handle.setAlphaF(look.night ? 0.38f : 0.32f);
-  area->verticalScrollBar()->setStyleSheet(
-      QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 3px 2px 3px 0; }"
-                     " QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 32px; }"
-                     " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
-                     " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-          .arg(handle.name(QColor::HexArgb)));
+  // One bar: its orientation, the side across it, the side along it and its margin.
+  const auto style = [&](const char* orientation, const char* across, const char* along, const char* margin) {
+    return QStringLiteral("QScrollBar:%1 { background: transparent; %2: 10px; margin: %4; }"
+                          " QScrollBar::handle:%1 { background: %5; border-radius: 4px; min-%3: 32px; }"
+                          " QScrollBar::add-line:%1, QScrollBar::sub-line:%1 { %3: 0; border: none; }"
+                          " QScrollBar::add-page:%1, QScrollBar::sub-page:%1 { background: transparent; }")
+        .arg(QLatin1String(orientation), QLatin1String(across), QLatin1String(along), QLatin1String(margin),
+             handle.name(QColor::HexArgb));
+  };
+  area->verticalScrollBar()->setStyleSheet(style("vertical", "width", "height", "3px 2px 3px 0"));
+  area->horizontalScrollBar()->setStyleSheet(style("horizontal", "height", "width", "0 3px 2px 3px"));
 }
 
 QScrollArea* clearScrollArea(QWidget* page, Look look, QWidget* parent) {

@@ -238,8 +238,8 @@ class PondRule : public QWidget {
 // rounded rectangle (radius 10) with a 2-wide ink border.
 void pondInput(QLineEdit* field, Look look);
 
-// Gives a scroll area's vertical bar the pond look: a slim capsule of ink at low opacity on no
-// track, in either look (the desktop's default bar is bright at night).
+// Gives a scroll area's bars the pond look: a slim capsule of ink at low opacity on no track, in
+// either look (the desktop's default bar is bright at night).
 void pondScrollBar(QAbstractScrollArea* area, Look look);
 
 // A vertical scroll area over the scene behind it: no frame, no background of its own (the sky

@@ -13,6 +13,7 @@
 
 #include "app/core/InstallState.hpp"
 #include "app/core/SharedTables.hpp"
+#include "app/settings/SettingsWindow.hpp"
 #include "app/settings/ShortcutRecorder.hpp"
 #include "app/ui/LevelPicker.hpp"
 #include "app/ui/WorkArea.hpp"
@@ -231,26 +232,37 @@ TEST(SettingsFrameTest, TheScrollBarShowsOnlyWhileThePageOverflows) {
 }
 
 // The settings window as it opens on the work areas of laptops at their desktop scale (below a
-// top bar of 28, with a title bar of 24): inside the work area, 820 x 620 where there is room,
-// and on every page every control can be reached (the sidebar's rows whole, the page's controls
-// scrolled into view).
+// top bar of 28, with a title bar of 24), down to a 1366 x 768 screen at scale 2 or a 1024 x 600
+// one at 1.5, and at its least width (where it opens beside the duck), with a cloud writer of a
+// long name: inside the work area, 820 x 620 where there is room, and on every page every control
+// can be reached (the sidebar's rows whole, scrolled into view where the window is short, the
+// page's controls scrolled into view); at its least width or wider the page needs no sideways
+// scrolling.
 TEST(SettingsFrameTest, OnShortWorkAreasTheWindowFitsAndEveryControlCanBeReached) {
-  SettingsFixture f;
+  SettingsFixture f("MODEL=cloud\nCLOUD=openrouter\nCLOUD_MODEL=meta-llama/llama-3.3-70b-instruct:free\nENGINE=cloud\n");
   const QMargins frame(1, 24, 1, 1);
-  for (const QSize screen : {QSize(1536, 864), QSize(1280, 720), QSize(1280, 800), QSize(960, 540)}) {
+  const int least = SettingsWindow::leastSize.width();
+  for (const QSize screen : {QSize(1536, 864), QSize(1280, 720), QSize(1280, 800), QSize(960, 540),
+                             QSize(least + 2, 548), QSize(911, 512), QSize(683, 384), QSize(683, 400)}) {
     const QRect area(0, 28, screen.width(), screen.height() - 28);
     const QRect window = ui::centredInWorkArea(QSize(820, 620), area, frame);
     EXPECT_TRUE(area.contains(window.marginsAdded(frame)));
-    EXPECT_EQ(window.size(), QSize(820, std::min(620, area.height() - 25)));
-    for (const Page page : app::allPages) {
+    EXPECT_EQ(window.size(), QSize(std::min(820, area.width() - 2), std::min(620, area.height() - 25)));
+    QStringList pages;
+    for (const Page page : app::allPages) pages << app::rawValue(page);
+    pages << QStringLiteral("voices");
+    for (const QString& page : pages) {
       SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + ", page " +
-                   app::rawValue(page).toStdString());
-      SettingsView& view = f.open({QStringLiteral("--page=") + app::rawValue(page)});
+                   page.toStdString());
+      SettingsView& view = f.open({QStringLiteral("--page=") + page});
       view.resize(window.size());
       f.settle();
       const auto controls = kittest::controlsOf(view);
       EXPECT_GE(controls.size(), 8u) << "the controls were not found";
       for (QWidget* control : controls) EXPECT_EQ(kittest::unreachable(view, control), "");
+      if (window.width() >= least) {
+        EXPECT_EQ(view.pageScroll()->horizontalScrollBar()->maximum(), 0) << "the page is wider than its column";
+      }
     }
   }
 }

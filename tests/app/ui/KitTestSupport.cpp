@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include "app/ui/Controls.hpp"
@@ -120,9 +121,24 @@ std::string unreachable(QWidget& root, QWidget* control, const QWidget* cover) {
            std::to_string(r.height());
   };
   if (!root.rect().contains(rect)) return name + "outside at " + text(rect) + " of " + text(root.rect());
+  // Squeezed below the least size its own layout needs (in height, what its width needs): its face
+  // is drawn cut.
+  if (control->layout() != nullptr) {
+    const QSize least(control->minimumSizeHint().width(), control->hasHeightForWidth()
+                                                              ? control->heightForWidth(control->width())
+                                                              : control->minimumSizeHint().height());
+    if (control->width() < least.width() || control->height() < least.height())
+      return name + "squeezed to " + text(rect) + ", below its least size " + std::to_string(least.width()) + "x" +
+             std::to_string(least.height());
+  }
   for (QScrollArea* area : areas) {
     const QRect viewport(area->viewport()->mapTo(&root, QPoint(0, 0)), area->viewport()->size());
     if (!viewport.contains(rect)) return name + "not scrolled into view: " + text(rect) + " in " + text(viewport);
+    // A page wider than a viewport that shows no bar to scroll it sideways has its right part cut
+    // off for a user, whatever a program can scroll it to.
+    if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff && area->horizontalScrollBar()->maximum() > 0)
+      return name + "in a page " + std::to_string(area->horizontalScrollBar()->maximum()) +
+             " wider than its viewport " + text(viewport) + ", which does not scroll sideways";
   }
   if (cover != nullptr && !cover->isAncestorOf(control) && rect.intersects(cover->geometry()))
     return name + "under " + std::string(cover->metaObject()->className()) + ": " + text(rect);
