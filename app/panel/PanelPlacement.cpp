@@ -54,18 +54,22 @@ QRect panelFrame(const QRect& anchor, const std::vector<ScreenArea>& screens, st
 
 QRect menuFrame(QPoint point, const std::vector<ScreenArea>& screens, std::optional<std::size_t> primary, QSize size) {
   const ScreenArea* screen = screenHolding(point.x(), point.y(), screens, primary);
-  const int w = size.width(), h = size.height();
+  const int w = size.width();
+  int h = size.height();
   int x = point.x() - 24;
   int y = point.y() - 8 - h;
   if (!screen) return QRect(QPoint(x, y), size);
   const QRect& v = screen->available;
+  // No taller than the work area less the margins: the card's body scrolls instead.
+  h = std::max(0, std::min(h, v.height() - 16));
+  y = point.y() - 8 - h;
   const int top = v.y(), bottom = v.y() + v.height();
   x = std::max(x, v.x() + 8);
   x = std::min(x, v.x() + v.width() - w - 8);
   if (y < top) y = point.y() + 8;  // no room above: it opens downwards
   y = std::min(y, bottom - h - 8);
   y = std::max(y, top + 8);
-  return QRect(QPoint(x, y), size);
+  return QRect(x, y, w, h);
 }
 
 std::optional<QPoint> duckPlaceClearOf(const QRect& duck, const QRect& area, const std::vector<QRect>& fronts) {

@@ -28,10 +28,11 @@ std::vector<ScreenArea> currentScreens(std::optional<std::size_t>& primary);
 QRect panelFrame(const QRect& anchor, const std::vector<ScreenArea>& screens, std::optional<std::size_t> primary,
                  QSize size);
 
-// The menu beside `point`, on the first screen whose frame holds it, else `primary`: its left
-// edge 24 px left of the point; above the point (its bottom 8 px over it) when it fits there,
-// else below (its top 8 px under it); then kept 8 px inside V on every side (the top edge wins
-// when the menu is taller than V). Without any screen it stands above the point, unclamped.
+// The menu beside `point`, on the first screen whose frame holds it, else `primary`: no taller
+// than V less 8 px above and below (its body scrolls then); its left edge 24 px left of the point;
+// above the point (its bottom 8 px over it) when it fits there, else below (its top 8 px under it);
+// then kept 8 px inside V on every side. Without any screen it stands above the point, unclamped,
+// at `size`.
 QRect menuFrame(QPoint point, const std::vector<ScreenArea>& screens, std::optional<std::size_t> primary, QSize size);
 
 // Where the duck's window stands while the app's windows whose frames are `fronts` are in front:

@@ -180,11 +180,14 @@ PetMenu::PetMenu(app::Model& m, PetMenuActions actions, std::optional<bool> prev
   top->addWidget(close);
   card->addWidget(header_);
 
-  // Body.
-  auto* body = new QVBoxLayout;
+  // Body: below the header, scrolling in a card lower than it (on a short work area).
+  auto* bodyPage = new QWidget(this);
+  auto* body = new QVBoxLayout(bodyPage);
   body->setContentsMargins(14, 14, 14, 14);
   body->setSpacing(12);
-  card->addLayout(body);
+  body_ = ui::clearScrollArea(bodyPage, look_, this);
+  ui::barTakesRightMargin(body_, body);
+  card->addWidget(body_);
 
   auto* playback = new QHBoxLayout;
   playback->setSpacing(8);
@@ -279,6 +282,12 @@ PetMenu::PetMenu(app::Model& m, PetMenuActions actions, std::optional<bool> prev
     if (levels_->hintLabel() != nullptr) levels_->hintLabel()->setText(levelHint(m_.mode()));
   });
   adjustSize();
+}
+
+QSize PetMenu::sizeHint() const {
+  // A scroll area's own hint is capped at a few dozen lines.
+  const QMargins m = layout()->contentsMargins();
+  return {cardWidth + 2, m.top() + header_->sizeHint().height() + body_->widget()->sizeHint().height() + m.bottom()};
 }
 
 QAbstractButton* PetMenu::commandButton(const QString& title, const QString& icon, const QString& cmd, int count) {

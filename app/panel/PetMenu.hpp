@@ -2,10 +2,12 @@
 // The duck's quick-controls card, 320 wide: a header with the duck, the name and a close button;
 // "Read this tab" and stop; the summary level; "Tell me more", "Go to talking tab" and "Catch up"
 // (with the number of waiting replies); the auto-read switch; "Settings" and "Hide Quib". Every
-// button but the switch closes the card before it acts. Main thread only.
+// button but the switch closes the card before it acts. In a card lower than its size hint, all
+// below the header scrolls. Main thread only.
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollArea>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -77,6 +79,10 @@ class PetMenu : public QWidget {
   QAbstractButton* hideButton() const { return hide_; }
   QLabel* title() const { return title_; }
   QWidget* header() const { return header_; }
+  // All below the header.
+  QScrollArea* body() const { return body_; }
+  // The whole card: the header over the whole body.
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -89,6 +95,7 @@ class PetMenu : public QWidget {
   PetMenuActions actions_;
   ui::Look look_;
   QWidget* header_ = nullptr;
+  QScrollArea* body_ = nullptr;
   QLabel* title_ = nullptr;
   QAbstractButton* close_ = nullptr;
   QAbstractButton* read_ = nullptr;

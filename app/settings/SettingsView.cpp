@@ -439,11 +439,7 @@ QWidget* SettingsView::buildSidebar() {
   // rows.
   QScrollArea* sidebar = ui::clearScrollArea(bar, now, frame_);
   sidebar->setFixedWidth(198);
-  // The scroll bar, while it shows, takes the room of the rows' right margin.
-  connect(sidebar->verticalScrollBar(), &QScrollBar::rangeChanged, bar, [stack, sidebar](int, int most) {
-    const int right = most > 0 ? std::max(0, 17 - sidebar->verticalScrollBar()->sizeHint().width()) : 17;
-    stack->setContentsMargins(17, 34, right, 16);
-  });
+  ui::barTakesRightMargin(sidebar, stack);
   return sidebar;
 }
 

@@ -616,6 +616,15 @@ QScrollArea* clearScrollArea(QWidget* page, Look look, QWidget* parent) {
   return scroll;
 }
 
+void barTakesRightMargin(QScrollArea* area, QLayout* page) {
+  const QMargins margins = page->contentsMargins();
+  QObject::connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, page, [area, page, margins](int, int most) {
+    QMargins now = margins;
+    if (most > 0) now.setRight(std::max(0, margins.right() - area->verticalScrollBar()->sizeHint().width()));
+    page->setContentsMargins(now);
+  });
+}
+
 // ---- key field --------------------------------------------------------------------------------
 
 QString keyPrompt(const QString& provider) {

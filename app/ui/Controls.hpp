@@ -246,6 +246,9 @@ void pondScrollBar(QAbstractScrollArea* area, Look look);
 // shows through its page), no horizontal bar, the pond's vertical bar when the page is taller
 // than the area. It sizes `page` to its width.
 QScrollArea* clearScrollArea(QWidget* page, Look look, QWidget* parent = nullptr);
+// While `area`'s vertical bar shows, it takes the room of the right margin of the page's layout
+// `page` (down to none), so a page that fits the area's width without the bar still fits with it.
+void barTakesRightMargin(QScrollArea* area, QLayout* page);
 
 // The entry row of a cloud provider's key: label, gap, secure field, Save or Remove.
 class KeyField : public QWidget {

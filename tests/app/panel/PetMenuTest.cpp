@@ -6,8 +6,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
+#include "app/panel/PanelPlacement.hpp"
 #include "app/panel/PetMenu.hpp"
 #include "app/panel/PetMenuController.hpp"
 #include "app/ui/KitActions.hpp"
@@ -172,6 +174,34 @@ TEST_F(PetMenuTest, RowsLightUpUnderThePointerAndWhilePressed) {
   EXPECT_DOUBLE_EQ(row->pressScale(), 0.98);
   QTest::mouseRelease(row, Qt::LeftButton);
   EXPECT_DOUBLE_EQ(row->pressScale(), 1.0);
+}
+
+// On the work areas of laptops at their desktop scale (below a top bar of 28), down to a 1366 x 768
+// or 1024 x 600 screen at scale 2, the card placed by `menuFrame` at the duck (near the bottom
+// right) lies inside the work area and keeps every control reachable: lower than its size, all
+// below the header scrolls.
+TEST_F(PetMenuTest, OnShortWorkAreasTheCardFitsAndEveryControlCanBeReached) {
+  PetMenu menu(*m, {});
+  const QSize natural = menu.sizeHint().boundedTo(menu.maximumSize());  // as its window takes it
+  for (const QSize screen : {QSize(1536, 864), QSize(960, 540), QSize(683, 400), QSize(683, 384), QSize(512, 300)}) {
+    SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+    const QRect area(0, 28, screen.width(), screen.height() - 28);
+    const QRect frame = menuFrame(QPoint(screen.width() - 110, screen.height() - 40), {{QRect(QPoint(0, 0), screen), area}},
+                                  0, natural);
+    EXPECT_TRUE(area.contains(frame)) << frame.y() << " " << frame.height();
+    menu.resize(frame.size());
+    menu.show();
+    QApplication::processEvents();
+    ASSERT_EQ(menu.size(), frame.size());
+    const auto controls = kittest::controlsOf(menu);
+    EXPECT_GE(controls.size(), 10u) << "the controls were not found";
+    for (QWidget* control : controls) EXPECT_EQ(kittest::unreachable(menu, control), "");
+    EXPECT_TRUE(menu.header()->geometry().top() >= 0 && menu.rect().contains(menu.header()->geometry()));
+    // Whole where the work area has room for it; else its body scrolls.
+    EXPECT_EQ(menu.body()->verticalScrollBar()->maximum() > 0, area.height() - 16 < natural.height()) << frame.height();
+  }
+  // The whole card fits a common work area: nothing to scroll there.
+  EXPECT_LT(natural.height(), 864 - 28 - 16);
 }
 
 TEST_F(PetMenuTest, TheControllerShowsAFreshCardAndClosesItOnEscOrDismiss) {

@@ -109,8 +109,10 @@ TEST(MenuPlacementTest, BesideThePointInsideItsScreen) {
       {"off every screen: the primary, clamped", QPoint(5000, 5000), QRect(670, 392, 322, 400)},
   };
   for (const Case& c : cases) EXPECT_EQ(menuFrame(c.point, screens, 0, size), c.expected) << c.what;
-  // Taller than the screen: the top edge wins.
-  EXPECT_EQ(menuFrame(QPoint(500, 400), screens, 0, QSize(322, 900)), QRect(476, 32, 322, 900));
+  // Taller than the work area less its margins: as tall as that, 8 inside its top and bottom.
+  EXPECT_EQ(menuFrame(QPoint(500, 400), screens, 0, QSize(322, 900)), QRect(476, 32, 322, 760));
+  EXPECT_EQ(menuFrame(QPoint(500, 300), screens, 0, QSize(322, 760)), QRect(476, 32, 322, 760));
+  EXPECT_EQ(menuFrame(QPoint(500, 300), screens, 0, QSize(322, 761)), QRect(476, 32, 322, 760));
   // No screen at all: above the point, unclamped.
   EXPECT_EQ(menuFrame(QPoint(10, 10), {}, std::nullopt, size), QRect(-14, -398, 322, 400));
 }
