@@ -63,9 +63,9 @@ Panel::Panel(app::Model& m, app::Commands& commands, app::Updates& updates, Pane
     };
   }
   setAttribute(Qt::WA_TranslucentBackground);
-  // 380 wide; 860 high where the work area has room, else as high as the window is made.
+  // 380 wide; 860 high where the work area has room, else as high as the window is made (which
+  // panelFrame keeps at least `minimumHeight` where the work area has room for that).
   setFixedWidth(panelWidth);
-  setMinimumHeight(minimumHeight);
   setMaximumHeight(panelHeight);
   resize(panelWidth, panelHeight);
   builtLook_ = look();
@@ -177,10 +177,15 @@ void Panel::showPage() {
 void Panel::placeLayers() {
   sky_->setGeometry(rect());
   sky_->lower();
+  // Lower than its least height (a work area lower than that), the pond gives way to the page.
+  const int strip = static_cast<int>(ui::PondScene::sceneHeight);
+  const bool pondFits = height() >= minimumHeight;
+  pond_->setVisible(pondFits);
+  if (QLayout* column = content_->layout(); column->contentsMargins().bottom() != (pondFits ? strip : 0))
+    column->setContentsMargins(0, 0, 0, pondFits ? strip : 0);
   content_->setGeometry(rect());
   content_->raise();
-  pond_->setGeometry(0, height() - static_cast<int>(ui::PondScene::sceneHeight), width(),
-                     static_cast<int>(ui::PondScene::sceneHeight));
+  pond_->setGeometry(0, height() - strip, width(), strip);
   pond_->raise();
   frame_->setGeometry(rect());
   frame_->raise();

@@ -61,7 +61,8 @@ class Panel : public QWidget {
  public:
   static constexpr int panelWidth = 380;
   // Its height where the work area has room for it; a shorter work area makes it shorter (never
-  // below `minimumHeight`), and its main page then scrolls.
+  // below `minimumHeight` unless the work area is lower still), and its main page then scrolls;
+  // below `minimumHeight` the pond gives way to the page.
   static constexpr int panelHeight = 860;
   static constexpr int minimumHeight = 320;
 

@@ -23,7 +23,8 @@ std::vector<ScreenArea> currentScreens(std::optional<std::size_t>& primary);
 // (the right edge wins when the panel is wider than V), its top 6 px below V's top or 6 px below
 // the anchor where that is lower (an anchor inside V), and its bottom no lower than 6 px above
 // V's bottom: where V is too short for `size` there, the panel is that much shorter (and it rises
-// towards V's top rather than being made shorter than `Panel::minimumHeight`). Without any screen
+// towards V's top rather than being made shorter than `Panel::minimumHeight`, unless V itself is
+// lower: then it fills V less the 6 px above and below). Without any screen
 // the panel is only centred under the anchor, 6 px below it, at `size`.
 QRect panelFrame(const QRect& anchor, const std::vector<ScreenArea>& screens, std::optional<std::size_t> primary,
                  QSize size);

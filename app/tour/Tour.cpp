@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QWindow>
 
 #include <algorithm>
@@ -34,6 +35,12 @@ const QString settingsTitle = QStringLiteral("Corvane Settings");
 // The settings window's smallest size with the tour and without it.
 constexpr QSize tourSize(880, 680);
 constexpr QSize settingsSize(700, 520);
+// The bars above and below the screen.
+constexpr int topBarHeight = 44 + 12;
+constexpr int footerHeight = 66 + 6;
+// The least height the screen keeps beside the pond's strip: a screen's tallest card (the
+// writer's, 164 high in a narrow window) whole.
+constexpr int leastScreenHeight = 170;
 
 QWidget* settingsWindow() {
   for (QWidget* window : QApplication::topLevelWidgets())
@@ -222,7 +229,7 @@ Tour::~Tour() {
 
 QWidget* Tour::buildTopBar() {
   auto* bar = new QWidget(this);
-  bar->setFixedHeight(44 + 12);
+  bar->setFixedHeight(topBarHeight);
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(20, 12, 20, 0);
   layout->setSpacing(8);
@@ -243,7 +250,7 @@ QWidget* Tour::buildTopBar() {
 
 QWidget* Tour::buildFooter() {
   auto* bar = new QWidget(this);
-  bar->setFixedHeight(66 + 6);
+  bar->setFixedHeight(footerHeight);
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(44, 0, 44, 6);
   layout->setSpacing(14);
@@ -413,7 +420,10 @@ void Tour::showScreen(bool slide) {
   QWidget* old = screen_;
   hero_ = nullptr;
   // A screen taller than the room the window leaves it (a short work area) scrolls.
-  screen_ = ui::clearScrollArea(buildScreen(step_), look_);
+  QScrollArea* scroll = ui::clearScrollArea(buildScreen(step_), look_);
+  // One narrower than the tour's least width (a narrow work area) scrolls sideways too.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  screen_ = scroll;
   screen_->setObjectName(QStringLiteral("tourScreen"));
   screenSignature_ = signature(step_);
   screen_->setParent(screenArea_);
@@ -468,7 +478,16 @@ void Tour::placeScreen() {
 }
 
 void Tour::placeOverlays() {
-  pond_->setGeometry(0, height() - static_cast<int>(TourPond::height), width(), static_cast<int>(TourPond::height));
+  // In a window too low to leave the screen its least height beside the pond's strip (a short
+  // work area), the pond gives way to the screen.
+  const int strip = static_cast<int>(TourPond::height);
+  const bool pondFits = height() - topBarHeight - footerHeight - strip >= leastScreenHeight;
+  pond_->setVisible(pondFits);
+  if (layout()->contentsMargins().bottom() != (pondFits ? strip : 0)) {
+    layout()->setContentsMargins(0, 0, 0, pondFits ? strip : 0);
+    layout()->activate();  // the screen is placed in the screen area's new size next
+  }
+  pond_->setGeometry(0, height() - strip, width(), strip);
   if (confetti_ != nullptr) confetti_->setGeometry(rect());
 }
 

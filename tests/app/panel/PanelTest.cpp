@@ -229,10 +229,11 @@ TEST_F(PanelTest, TheUpdateNoticeClosesThePanelAndAsksForTheUpdate) {
   EXPECT_FALSE(plain.hero()->updateNotice()->isVisibleTo(&plain));
 }
 
-// On the work areas of laptops at their desktop scale (and a large one), the panel placed by
-// `panelFrame` under a tray item keeps every control of both pages reachable, with a reply played,
-// replies waiting and an update ready (the main page at its tallest); where it is shorter than
-// its page, the page scrolls.
+// On the work areas of laptops at their desktop scale (and a large one), down to a 1366 x 768 or
+// 1024 x 600 screen at scale 2, the panel placed by `panelFrame` under a tray item keeps every
+// control of both pages reachable, with a reply played, replies waiting and an update ready (the
+// main page at its tallest); where it is shorter than its page, the page scrolls, and where it is
+// lower than its least height, the pond gives way to the page.
 TEST_F(PanelTest, OnShortWorkAreasEveryControlCanStillBeReached) {
   // Set after each opening, which reads the empty state folder again.
   const auto fill = [&] {
@@ -255,7 +256,8 @@ TEST_F(PanelTest, OnShortWorkAreasEveryControlCanStillBeReached) {
   ASSERT_TRUE(panel.hero()->updateNotice()->isVisibleTo(&panel));
   ASSERT_TRUE(panel.playedCard()->playAll()->isVisibleTo(&panel));
 
-  for (const QSize screen : {QSize(1536, 864), QSize(1280, 720), QSize(1280, 800), QSize(960, 540), QSize(1920, 1200)}) {
+  for (const QSize screen : {QSize(1536, 864), QSize(1280, 720), QSize(1280, 800), QSize(960, 540), QSize(1920, 1200),
+                             QSize(683, 384), QSize(512, 300)}) {
     for (const bool right : {true, false}) {
       SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
                    (right ? ", tray at the top right" : ", tray at the top left"));

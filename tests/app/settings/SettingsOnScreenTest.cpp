@@ -114,7 +114,7 @@ TEST_F(SettingsOnScreenTest, APageScrolledByOneNotchShowsWhatItHolds) {
   for (const char* page : {"--page=general", "--page=setup", "--page=voices"}) {
     SCOPED_TRACE(page);
     SettingsView& view = open({page});
-    auto* scroll = view.findChild<QScrollArea*>();
+    auto* scroll = view.pageScroll();
     ASSERT_NE(scroll, nullptr);
     if (scroll->verticalScrollBar()->maximum() <= 0) window_->resize(820, 520);
     runEventsFor(300);

@@ -147,12 +147,15 @@ TEST_F(TourScreensTest, EveryScreenFitsTheSmallestWindowWithItsHeadingOnTheLines
 }
 
 // In the window the tour gets on the work areas of laptops at their desktop scale (below a top bar
-// of 28, with a title bar of 24), every control of every screen can be reached: the frame's
-// buttons stand clear of the pond, and a screen taller than its room scrolls.
+// of 28, with a title bar of 24), down to a 1366 x 768 screen at scale 1.5 and 2 and a 1024 x 600
+// one at 1.5, every control of every screen can be reached: the frame's buttons stand clear of the
+// pond, a screen taller than its room scrolls, one wider than its room scrolls sideways, and in a
+// window too low for both the screen and the pond's strip the pond gives way.
 TEST_F(TourScreensTest, OnShortWorkAreasEveryControlOfEveryScreenCanBeReached) {
   fullest();
   const QMargins frame(1, 24, 1, 1);
-  for (const QSize screenSize : {QSize(1536, 864), QSize(1280, 720), QSize(1280, 800), QSize(960, 540)}) {
+  for (const QSize screenSize : {QSize(1536, 864), QSize(1280, 720), QSize(1280, 800), QSize(960, 540), QSize(911, 512),
+                                 QSize(683, 400), QSize(683, 384)}) {
     const QRect area(0, 28, screenSize.width(), screenSize.height() - 28);
     const QRect window = tourFrame(QRect(68, 52, 820, 620), area, frame);
     ASSERT_TRUE(area.contains(window.marginsAdded(frame)));

@@ -140,7 +140,7 @@ std::string unreachable(QWidget& root, QWidget* control, const QWidget* cover) {
       return name + "in a page " + std::to_string(area->horizontalScrollBar()->maximum()) +
              " wider than its viewport " + text(viewport) + ", which does not scroll sideways";
   }
-  if (cover != nullptr && !cover->isAncestorOf(control) && rect.intersects(cover->geometry()))
+  if (cover != nullptr && cover->isVisibleTo(&root) && !cover->isAncestorOf(control) && rect.intersects(cover->geometry()))
     return name + "under " + std::string(cover->metaObject()->className()) + ": " + text(rect);
   return {};
 }

@@ -75,10 +75,12 @@ class OnScreenTest : public ::testing::Test {
 // Held as QPointer: one the view deletes meanwhile reads as null.
 std::vector<QPointer<QWidget>> controlsOf(QWidget& root);
 // Whether a user can reach `control` in `root`: scrolled into view by every scroll area it is in
-// (as a wheel would), its whole rectangle lies inside `root`, inside the viewport of
-// each of those scroll areas, and clear of `cover` (a strip laid over the bottom of `root`, such
-// as the pond) unless it is in `cover`. Empty when it can, else the control's class and name and
-// what is wrong (a control that is null or deleted meanwhile is wrong too).
+// (as a wheel would), its whole rectangle lies inside `root`, inside the viewport of each of those
+// scroll areas (none of which is wider than its viewport without a bar to scroll it sideways), and
+// clear of `cover` (a strip laid over the bottom of `root`, such as the pond) where it shows,
+// unless it is in `cover`; and it is not squeezed below the least size its layout needs. Empty
+// when it can, else the control's class and name and what is wrong (a control that is null or
+// deleted meanwhile is wrong too).
 std::string unreachable(QWidget& root, QWidget* control, const QWidget* cover = nullptr);
 
 // The widget drawn at one device pixel a point (so coordinates are points).
