@@ -70,68 +70,6 @@ class ElidedLabel : public QLabel {
   QString shown() const { return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()); }
 };
 
-// Lays its items out in a line, `spacing` apart, going on to a new line `lineSpacing` below where
-// the next item would run past the right edge.
-class FlowLayout : public QLayout {
- public:
-  FlowLayout(int spacing, int lineSpacing) : lineSpacing_(lineSpacing) { setSpacing(spacing); }
-  ~FlowLayout() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-  void addItem(QLayoutItem* item) override { items_.append(item); }
-  int count() const override { return static_cast<int>(items_.size()); }
-  QLayoutItem* itemAt(int index) const override { return items_.value(index); }
-  QLayoutItem* takeAt(int index) override {
-    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-  }
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-  // All on one line.
-  QSize sizeHint() const override {
-    QSize size;
-    for (const QLayoutItem* item : items_) {
-      const QSize hint = item->sizeHint();
-      size = QSize(size.width() + (size.width() > 0 ? spacing() : 0) + hint.width(), std::max(size.height(), hint.height()));
-    }
-    const QMargins m = contentsMargins();
-    return size.grownBy(m);
-  }
-  // One item a line.
-  QSize minimumSize() const override {
-    QSize size;
-    for (const QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
-    const QMargins m = contentsMargins();
-    return size.grownBy(m);
-  }
-  void setGeometry(const QRect& rect) override {
-    QLayout::setGeometry(rect);
-    arrange(rect, true);
-  }
-
- private:
-  // The height the items take in `rect`'s width; with `place`, puts them there.
-  int arrange(const QRect& rect, bool place) const {
-    const QRect inner = rect.marginsRemoved(contentsMargins());
-    int x = inner.x(), y = inner.y(), lineHeight = 0;
-    for (QLayoutItem* item : items_) {
-      const QSize hint = item->sizeHint();
-      if (x > inner.x() && x + hint.width() > inner.x() + inner.width()) {
-        x = inner.x();
-        y += lineHeight + lineSpacing_;
-        lineHeight = 0;
-      }
-      if (place) item->setGeometry(QRect(QPoint(x, y), hint));
-      x += hint.width() + spacing();
-      lineHeight = std::max(lineHeight, hint.height());
-    }
-    return y + lineHeight - rect.y() + contentsMargins().bottom();
-  }
-
-  QList<QLayoutItem*> items_;
-  int lineSpacing_;
-};
-
 }  // namespace
 
 QLabel* elidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
@@ -353,7 +291,7 @@ OptionCard::OptionCard(const QString& icon, const QString& title, const QString&
   texts->addWidget(textLabel(detail, systemFont(11.5), look.muted(), true));
   if (!tags.isEmpty()) {
     // The tags go on to a second line where the card is narrow.
-    auto* tagRow = new FlowLayout(5, 4);
+    auto* tagRow = new ui::FlowLayout(5, 4);
     tagRow->setContentsMargins(0, 2, 0, 0);
     for (const QString& tag : tags) {
       QLabel* chip = textLabel(tag, systemFont(10.5), look.muted());

@@ -745,12 +745,17 @@ QWidget* Tour::finale() {
   icon.setDevicePixelRatio(2);
   mark->setPixmap(QPixmap::fromImage(icon));
   const QString findMe = tray ? QStringLiteral("Find me in the tray") : QStringLiteral("Find me on the Corvane button");
-  QWidget* hints = row({row({mark, textLabel(findMe, ui::systemFont(12.5, QFont::DemiBold), look_.ink())}, 8),
+  // The hints go on to a second line where the screen is too narrow for them side by side.
+  auto* hints = new QWidget;
+  auto* flow = new ui::FlowLayout(22, 10);
+  flow->setContentsMargins(0, 0, 0, 0);
+  hints->setLayout(flow);
+  for (QWidget* hint : {row({mark, textLabel(findMe, ui::systemFont(12.5, QFont::DemiBold), look_.ink())}, 8),
                         iconLabel(look_, QStringLiteral("hand.draw"), QStringLiteral("Drag Quib anywhere on your desktop"),
                                   ui::systemFont(12.5, QFont::DemiBold), look_.ink()),
                         iconLabel(look_, QStringLiteral("arrow.counterclockwise"), QStringLiteral("Settings → Welcome tour plays this again"),
-                                  ui::systemFont(12.5), look_.muted())},
-                       22);
+                                  ui::systemFont(12.5), look_.muted())})
+    flow->addWidget(hint);
   return page({heading(look_, QStringLiteral("ALL SET"), QStringLiteral("Quib's ready."),
                            QStringLiteral("One last thing: how do you want to listen?")),
                    wide(stretchRow({every, asked}, 12)), hints});

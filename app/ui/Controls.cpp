@@ -595,6 +595,8 @@ void pondScrollBar(QAbstractScrollArea* area, Look look) {
   };
   area->verticalScrollBar()->setStyleSheet(style("vertical", "width", "height", "3px 2px 3px 0"));
   area->horizontalScrollBar()->setStyleSheet(style("horizontal", "height", "width", "0 3px 2px 3px"));
+  // Where both bars show, the corner between them shows what is behind (not the desktop's box).
+  area->setCornerWidget(new QWidget);
 }
 
 QScrollArea* clearScrollArea(QWidget* page, Look look, QWidget* parent) {
@@ -614,6 +616,57 @@ QScrollArea* clearScrollArea(QWidget* page, Look look, QWidget* parent) {
   scroll->setWidget(page);
   page->setAutoFillBackground(false);  // which setWidget turns on
   return scroll;
+}
+
+FlowLayout::FlowLayout(int spacing, int lineSpacing) : lineSpacing_(lineSpacing) { setSpacing(spacing); }
+
+FlowLayout::~FlowLayout() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
+int FlowLayout::count() const { return static_cast<int>(items_.size()); }
+QLayoutItem* FlowLayout::itemAt(int index) const { return items_.value(index); }
+QLayoutItem* FlowLayout::takeAt(int index) { return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr; }
+Qt::Orientations FlowLayout::expandingDirections() const { return {}; }
+bool FlowLayout::hasHeightForWidth() const { return true; }
+int FlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+
+QSize FlowLayout::sizeHint() const {
+  QSize size;
+  for (const QLayoutItem* item : items_) {
+    const QSize hint = item->sizeHint();
+    size = QSize(size.width() + (size.width() > 0 ? spacing() : 0) + hint.width(), std::max(size.height(), hint.height()));
+  }
+  return size.grownBy(contentsMargins());
+}
+
+QSize FlowLayout::minimumSize() const {
+  QSize size;
+  for (const QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+  return size.grownBy(contentsMargins());
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  arrange(rect, true);
+}
+
+int FlowLayout::arrange(const QRect& rect, bool place) const {
+  const QRect inner = rect.marginsRemoved(contentsMargins());
+  int x = inner.x(), y = inner.y(), lineHeight = 0;
+  for (QLayoutItem* item : items_) {
+    const QSize hint = item->sizeHint();
+    if (x > inner.x() && x + hint.width() > inner.x() + inner.width()) {
+      x = inner.x();
+      y += lineHeight + lineSpacing_;
+      lineHeight = 0;
+    }
+    if (place) item->setGeometry(QRect(QPoint(x, y), hint));
+    x += hint.width() + spacing();
+    lineHeight = std::max(lineHeight, hint.height());
+  }
+  return y + lineHeight - rect.y() + contentsMargins().bottom();
 }
 
 void barTakesRightMargin(QScrollArea* area, QLayout* page) {

@@ -8,6 +8,7 @@
 #include <QAbstractScrollArea>
 #include <QLineEdit>
 #include <QPainterPath>
+#include <QLayout>
 #include <QScrollArea>
 #include <QTimer>
 #include <QWidget>
@@ -246,6 +247,34 @@ void pondScrollBar(QAbstractScrollArea* area, Look look);
 // shows through its page), no horizontal bar, the pond's vertical bar when the page is taller
 // than the area. It sizes `page` to its width.
 QScrollArea* clearScrollArea(QWidget* page, Look look, QWidget* parent = nullptr);
+// Lays its items out in a line at their size hints, `spacing` apart, going on to a new line
+// `lineSpacing` below where the next item would run past the right edge; as high as that takes at
+// the width it gets.
+class FlowLayout : public QLayout {
+ public:
+  FlowLayout(int spacing, int lineSpacing);
+  ~FlowLayout() override;
+  void addItem(QLayoutItem* item) override;
+  int count() const override;
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  Qt::Orientations expandingDirections() const override;
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+  // All on one line.
+  QSize sizeHint() const override;
+  // One item a line.
+  QSize minimumSize() const override;
+  void setGeometry(const QRect& rect) override;
+
+ private:
+  // The height the items take in `rect`'s width; with `place`, puts them there.
+  int arrange(const QRect& rect, bool place) const;
+
+  QList<QLayoutItem*> items_;
+  int lineSpacing_;
+};
+
 // While `area`'s vertical bar shows, it takes the room of the right margin of the page's layout
 // `page` (down to none), so a page that fits the area's width without the bar still fits with it.
 void barTakesRightMargin(QScrollArea* area, QLayout* page);

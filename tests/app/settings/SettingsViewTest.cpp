@@ -267,27 +267,49 @@ TEST(SettingsFrameTest, OnShortWorkAreasTheWindowFitsAndEveryControlCanBeReached
   }
 }
 
-// The page's scroll bar is the pond's own in both looks: a see-through handle on no track, never
-// the desktop's opaque (at night glaring) bar.
-TEST(SettingsFrameTest, TheScrollBarIsSeeThroughInBothLooks) {
+// The page's scroll bars are the pond's own in both looks: see-through handles on no track, never
+// the desktop's opaque (at night glaring) bars; in a window narrower than its least size, where
+// both bars show, the corner between them is see-through too.
+TEST(SettingsFrameTest, TheScrollBarsAreSeeThroughInBothLooks) {
+  // The most opaque pixel of the picture's rectangle `part`, and how many pixels show at all.
+  const auto opacity = [](const QImage& picture, const QRect& part) {
+    std::pair<int, int> most{0, 0};
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+      for (int x = part.left(); x <= part.right(); ++x) {
+        const int alpha = qAlpha(picture.pixel(x, y));
+        most.first = std::max(most.first, alpha);
+        most.second += alpha > 0;
+      }
+    }
+    return most;
+  };
   for (const char* setting : {"day", "night"}) {
+    SCOPED_TRACE(setting);
     SettingsFixture f;
     f.model->setPanelLook(QString::fromLatin1(setting));
     SettingsView& view = f.open({"--page=setup"});
     f.settle();
     QScrollBar& bar = *view.pageScroll()->verticalScrollBar();
-    ASSERT_TRUE(bar.isVisibleTo(&view)) << setting;
+    ASSERT_TRUE(bar.isVisibleTo(&view));
     const QImage picture = kittest::draw(bar).convertToFormat(QImage::Format_ARGB32);
-    int most = 0, drawn = 0;
-    for (int y = 0; y < picture.height(); ++y) {
-      for (int x = 0; x < picture.width(); ++x) {
-        const int alpha = qAlpha(picture.pixel(x, y));
-        most = std::max(most, alpha);
-        drawn += alpha > 0;
-      }
-    }
-    EXPECT_LE(most, 110) << setting;
-    EXPECT_GT(drawn, 100) << setting << ": the handle shows";
+    const auto [most, drawn] = opacity(picture, picture.rect());
+    EXPECT_LE(most, 110);
+    EXPECT_GT(drawn, 100) << "the handle shows";
+
+    view.resize(510, 254);
+    f.settle();
+    QScrollArea& page = *view.pageScroll();
+    QScrollBar& across = *page.horizontalScrollBar();
+    ASSERT_TRUE(across.isVisibleTo(&view) && bar.isVisibleTo(&view));
+    const QImage sideways = kittest::draw(across).convertToFormat(QImage::Format_ARGB32);
+    const auto [mostAcross, drawnAcross] = opacity(sideways, sideways.rect());
+    EXPECT_LE(mostAcross, 110);
+    EXPECT_GT(drawnAcross, 100) << "the handle shows";
+    const QImage whole = kittest::draw(page).convertToFormat(QImage::Format_ARGB32);
+    const QRect corner(bar.mapTo(&page, QPoint(0, 0)).x(), across.mapTo(&page, QPoint(0, 0)).y(), bar.width(),
+                       across.height());
+    ASSERT_TRUE(whole.rect().contains(corner));
+    EXPECT_LE(opacity(whole, corner).first, 110) << "the corner between the bars";
   }
 }
 

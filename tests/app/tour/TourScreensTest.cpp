@@ -119,13 +119,18 @@ class TourScreensTest : public ::testing::Test {
 
 TEST_F(TourScreensTest, EveryScreenFitsTheSmallestWindowWithItsHeadingOnTheLinesItNeeds) {
   fullest();
-  for (int step = 0; step < Tour::count; ++step) {
-    SCOPED_TRACE(step);
+  // With a tray and without one (the texts then name the stand-in "Corvane" button).
+  for (int run = 0; run < 2 * Tour::count; ++run) {
+    const int step = run % Tour::count;
+    tray = run < Tour::count;
+    SCOPED_TRACE(std::to_string(step) + (tray ? " with a tray" : " without a tray"));
     open(step);  // 880 x 680, the tour's smallest window
-    // The screen scrolls only in a window too low for it: here everything fits above the footer.
+    // The screen scrolls only in a window too low or too narrow for it: here everything fits
+    // above the footer, within the width.
     auto* screen = qobject_cast<QScrollArea*>(tour->screen());
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->verticalScrollBar()->maximum(), 0) << "the screen runs into the footer";
+    EXPECT_EQ(screen->horizontalScrollBar()->maximum(), 0) << "the screen is wider than the window";
     for (QWidget* item : screen->widget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
       EXPECT_LE(item->geometry().bottom(), screen->viewport()->height())
           << item->metaObject()->className() << " runs into the footer";
@@ -137,6 +142,7 @@ TEST_F(TourScreensTest, EveryScreenFitsTheSmallestWindowWithItsHeadingOnTheLines
     }
   }
   // The long ones really take two lines, the short ones one.
+  tray = true;
   open(3);
   auto lines = [&](const char* name) {
     auto* label = find<QLabel>(QString::fromLatin1(name));
