@@ -6525,9 +6525,15 @@ cmd_usage() {
     log "usage: the key's spending could not be read"
     return 0
   }
-  jq -e '(.data // .) | {usage_daily, usage_monthly, limit, limit_remaining}
-    | with_entries(select(.value | type == "number"))' <<<"$answer" 2>/dev/null |
-    write_atomically "$STATE/usage.json" || log "usage: unexpected answer"
+  # An answer that is no JSON leaves the figures as they were. Figures that cannot be kept fail the
+  # command (write_atomically says why).
+  local spending
+  spending=$(jq -e '(.data // .) | {usage_daily, usage_monthly, limit, limit_remaining}
+    | with_entries(select(.value | type == "number"))' <<<"$answer" 2>/dev/null) || {
+    log "usage: unexpected answer"
+    return 0
+  }
+  write_atomically "$STATE/usage.json" "$spending"$'\n'
 }
 
 # What "Include app details" adds to a message: the system, the settings that shape speech, and

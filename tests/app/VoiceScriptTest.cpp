@@ -1679,6 +1679,55 @@ TEST_F(VoiceScriptTest, WithoutAStateFolderEachCommandSaysInItsOwnWordsWhatItCou
   EXPECT_TRUE(fs::is_regular_file(home() / ".local/share"));
 }
 
+// `usage` keeps the numbers of the key's spending in usage.json. An answer that is no JSON leaves
+// the figures as they were (the log says so); figures that cannot be kept are said as such, with
+// the reason, and the command fails -- never "unexpected answer" for an answer that was fine.
+TEST_F(VoiceScriptTest, TheKeysSpendingIsKeptAndWhatCouldNotBeKeptIsSaid) {
+  root_.write("data/Corvane/openrouter.key", "sk-or-test\n");
+  setEnv("CORVANE_OPENROUTER_KEY_URL", "file://" + (root_ / "key.json").string());
+  const fs::path usage = state() / "usage.json";
+  const std::string figures = R"({"data":{"usage_daily":0.25,"usage_monthly":3.5,"limit":null,"label":"x"}})";
+  struct Case {
+    std::string name;
+    std::string answer;
+    bool folder;  // a folder stands where usage.json belongs
+    int status;
+    std::string said;      // the whole standard error
+    std::string kept;      // usage.json afterwards (the figures before: {"usage_monthly":1})
+    std::string logged;    // a line the log holds, when not empty
+  };
+  const std::string before = "{\"usage_monthly\":1}\n";
+  const Case cases[] = {
+      {"figures", figures, false, 0, "", "{\n  \"usage_daily\": 0.25,\n  \"usage_monthly\": 3.5\n}\n", ""},
+      {"no figures", R"({"error":{"code":401}})", false, 0, "", "{}\n", ""},
+      {"no JSON", "<html>busy</html>", false, 0, "", before, "usage: unexpected answer"},
+      {"folder", figures, true, 1, "voice.sh: " + usage.string() + " is not a regular file: it is left as it is\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(usage);
+    fs::remove(state() / "voice.log");
+    if (c.folder) {
+      fs::create_directories(usage);
+    } else {
+      root_.write("data/Corvane/usage.json", before);
+    }
+    root_.write("key.json", c.answer);
+    const auto result = run({"usage"});
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.standardError, c.said);
+    const std::string log = readOr(state() / "voice.log");
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_directory(usage) && fs::is_empty(usage));
+      EXPECT_NE(log.find(usage.string() + " is not a regular file: it is left as it is"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(readOr(usage), c.kept);
+    }
+    if (!c.logged.empty()) EXPECT_NE(log.find("] " + c.logged + "\n"), std::string::npos) << log;
+    if (c.logged.empty()) EXPECT_EQ(log.find("unexpected answer"), std::string::npos) << log;
+  }
+}
+
 // A folder where voice.log (or the speech server's server.log) belongs cannot be opened for
 // appending: what would have gone there is lost, and nothing else. Every command whose output goes
 // to a log still runs -- the reading's start from a hook and from a command, the summariser, the
