@@ -355,14 +355,45 @@ write_agent_file() {
 }
 
 # Replaces `file` with the given text (no line end added) in one rename; fails without a word
-# where it cannot (the caller says what that costs, if anything).
+# where it cannot (the caller says what that costs, if anything). A folder at its name stays as it
+# is (mv -T renames over no folder, nor into one).
 write_text() {
   local file=$1 tmp=${1%/*}/.tmp.$$.$RANDOM
-  if printf '%s' "$2" 2>/dev/null >"$tmp" && mv -f -- "$tmp" "$file" 2>/dev/null; then
+  if printf '%s' "$2" 2>/dev/null >"$tmp" && mv -fT -- "$tmp" "$file" 2>/dev/null; then
     return 0
   fi
   rm -f -- "$tmp"
   return 1
+}
+
+# The speaker's own state files (.speaker, .island, thinking, the stream's marks, ...):
+# write_in_place FILE [TEXT [CONSEQUENCE]] makes FILE hold TEXT (nothing, without it) in place, in
+# one short write with no process start; a reader finds it as it was or as it is now. Where FILE
+# cannot be written (something but a file stands at its name, the disk is full), unkept_state FILE
+# [CONSEQUENCE] says so in the log in one line ("FILE is not a regular file: the reading goes on
+# without it", or CONSEQUENCE after the colon), and the reading goes on without it. Both fail then.
+write_in_place() {
+  { printf '%s' "${2:-}" >"$1"; } 2>/dev/null || unkept_state "$1" "${3:-}"
+}
+
+unkept_state() {
+  local why
+  unkept_why why "$1"
+  log "$1 $why: ${2:-the reading goes on without it}"
+  return 1
+}
+
+# unkept_why VAR FILE: sets VAR to why FILE was not written: "is not a regular file" where
+# something else stands at its name, else "could not be written (why)".
+unkept_why() {
+  local _why
+  if [[ -e $2 && ! -f $2 ]]; then
+    _why="is not a regular file"
+  else
+    unwritten_why _why "$2"
+    _why="could not be written ($_why)"
+  fi
+  printf -v "$1" '%s' "$_why"
 }
 
 # The stop hook's writes in two halves. stage_text FILE TEXT writes TEXT to a new file beside FILE
@@ -3764,8 +3795,9 @@ write_spoken() {
     fi
     remove_existing "$answer"
     log "writer $writer${writer_model:+ ($writer_model)} gave no answer: ${failure:-nothing to say}; reading the text as it is"
-    # The level heard is the text as written (the speaker made the file empty).
-    printf 1 >"$out.as-written"
+    # The level heard is the text as written (the speaker made the file empty, or said that it
+    # could not).
+    printf 1 2>/dev/null >"$out.as-written"
   fi
   caption_lines exec <"$source" >"$out"
 }
@@ -3916,7 +3948,7 @@ server_spawn() {
       if server_process "$spawned" || ! kill -0 "$spawned" 2>/dev/null; then break; fi
       nap 0.005
     done
-    printf '%s' "$spawned" >"$STATE/.server"
+    write_in_place "$STATE/.server" "$spawned"
   ) 7<>"$STATE/.server.lock"
 }
 
@@ -4167,8 +4199,9 @@ cloud_bodies() {
 # the player, which already follows the stream, lies one process start. An answer that brings no
 # audio takes them back (take_back_line).
 append_audio() {
-  printf '%d\n' "$1" >>"$STATE/marks"
-  printf '%s\n' "$2" >>"$STATE/captions"
+  # (A marks or captions file that cannot be written was said when the reading emptied it.)
+  printf '%d\n' "$1" 2>/dev/null >>"$STATE/marks"
+  printf '%s\n' "$2" 2>/dev/null >>"$STATE/captions"
   cat >>"$stream"
 }
 
@@ -4354,7 +4387,7 @@ cloud_piece() {
 local_takeover() {
   cloud_model=""
   server_alive && return 0
-  [[ -s $stream ]] || printf loading >"$STATE/thinking"
+  [[ -s $stream ]] || write_in_place "$STATE/thinking" loading
   server_spawn
   server_wait keep
 }
@@ -4398,19 +4431,24 @@ speaker_pid() {
   if (($#)); then printf -v "$1" '%s' "$_pid"; else printf '%s' "$_pid"; fi
 }
 
-# Removes those of the files that exist (no process start when none does).
+# Removes those of the files that exist (no process start when none does). A folder stays (rm
+# takes none, and what it holds is not the script's to remove), without a word: a write to its
+# name says what that costs.
 remove_existing() {
   local file present=()
-  for file; do [[ -e $file || -L $file ]] && present+=("$file"); done
+  for file; do [[ (-e $file || -L $file) && (-L $file || ! -d $file) ]] && present+=("$file"); done
   ((${#present[@]} == 0)) || rm -f -- "${present[@]}"
 }
 
 # Removes those of the files that are no regular files (a FIFO, a device) or links that do not end
 # at a regular file of this account: files that are then written in place, where a FIFO would
-# block the writer for ever and such a link would take the write out of the state folder.
+# block the writer for ever and such a link would take the write out of the state folder. A folder
+# stays, as remove_existing leaves it.
 remove_odd() {
   local file odd=()
-  for file; do [[ (-e $file && ! -f $file) || (-L $file && ! (-f $file && -O $file)) ]] && odd+=("$file"); done
+  for file; do
+    [[ ((-e $file && ! -f $file) || (-L $file && ! (-f $file && -O $file))) && (-L $file || ! -d $file) ]] && odd+=("$file")
+  done
   ((${#odd[@]} == 0)) || rm -f -- "${odd[@]}"
 }
 
@@ -4480,11 +4518,11 @@ finish() {
   # Heard: played to the end, or audible (playpos) when it was stopped; a player that failed
   # before a sound was heard leaves no history.
   [[ -e $STATE/playpos ]] && heard=1
-  rm -f -- "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.island" "$STATE/.seek" \
+  remove_existing "$STATE/speaking" "$STATE/playpos" "$STATE/thinking" "$STATE/.island" "$STATE/.seek" \
     "$STATE/.landed" "$STATE"/.speech/playpos.*
   # A reply none of which was heard is not the one the app shows as played, nor what `more` reads.
   if ((!heard)) && [[ $lastsrc_before == none ]]; then
-    rm -f -- "$STATE/lastsrc"
+    remove_existing "$STATE/lastsrc"
   elif ((!heard)) && [[ -n $lastsrc_before ]]; then
     write_text "$STATE/lastsrc" "$lastsrc_before"
   fi
@@ -4603,8 +4641,9 @@ land_restart() {
 # note_reading: what the stream holds (.speech/stream-of) and, for a reply or a catch-up, the
 # reading `again` and `more` follow (.speech/meta): its source, level, key and name, a line each.
 note_reading() {
-  printf '%s\n%s\n%s\n%s\n' "$source" "$level" "$key" "$name" >"$work/stream-of"
-  [[ $mode != text ]] || printf '%s\n%s\n%s\n%s\n' "$source" "$level" "$key" "$name" >"$work/meta"
+  local noted=$source$'\n'$level$'\n'$key$'\n'$name$'\n'
+  write_in_place "$work/stream-of" "$noted"
+  [[ $mode != text ]] || write_in_place "$work/meta" "$noted"
 }
 speaker_main() {
   local mode=$1 source=$2 level=$3 key=$4 name=$5
@@ -4644,17 +4683,28 @@ speaker_main() {
     exit 0
   fi
   remove_odd "$STATE/.speak.ticket" "$STATE/.speaker"
-  printf '%s' "$ticket" >"$STATE/.speak.ticket"
+  write_in_place "$STATE/.speak.ticket" "$ticket"
   speaker_pid previous && kill -TERM "$previous" 2>/dev/null
   # Written in place, not renamed into place: a reader that comes between the file's creation and
-  # its one short write finds no speaker, as it did a moment before.
-  printf '%s' "$$" >"$STATE/.speaker"
+  # its one short write finds no speaker, as it did a moment before. A reading that cannot note
+  # itself there is not read: no stop, and no later reading, could end it.
+  if ! { printf '%s' "$$" >"$STATE/.speaker"; } 2>/dev/null; then
+    local why
+    unkept_why why "$STATE/.speaker"
+    voice_problem "$STATE/.speaker $why: nothing is read, as nothing could stop the reading"
+    finish 1
+  fi
   exec 8>&-
   mark_time taken-over
   end_speaker "$previous"
   previous=""
   clear_reading
-  [[ -d $work ]] || mkdir -p -- "$work"
+  if [[ ! -d $work ]] && ! mkdir -p -- "$work" 2>/dev/null; then
+    local why="something else stands at its name"
+    [[ -e $work || -L $work ]] || unwritten_why why "$work/"
+    voice_problem "the folder $work could not be made ($why): nothing is read"
+    finish 1
+  fi
   # A new text clears the last reading's stream marks and captions and its end mark: emptied in
   # place rather than removed, which would start a process on the way to the first speech request.
   # `taken` bears the moment this reading takes its text, before the writer reads it: a reply
@@ -4662,32 +4712,36 @@ speaker_main() {
   # that made its stream.
   if [[ $mode != replay ]]; then
     remove_odd "$work/complete" "$work/taken" "$STATE/marks" "$STATE/captions" "$stream"
-    : >"$work/taken"
-    : >"$work/complete"
-    : >"$STATE/marks"
-    : >"$STATE/captions"
+    write_in_place "$work/taken"
+    write_in_place "$work/complete"
+    write_in_place "$STATE/marks"
+    write_in_place "$STATE/captions"
   fi
 
   if [[ $mode == replay ]]; then
     [[ -s $stream && -s $work/complete ]] || finish 1
+  elif ! { : >"$stream"; } 2>/dev/null; then
+    local why
+    unkept_why why "$stream"
+    voice_problem "$stream $why: nothing is read"
+    finish 1
   else
-    : >"$stream"
     # `thinking` is written in place too: any content of it, an empty file as well, means
     # "writing"; only "loading" says more, and a reader may miss that for one poll.
     local loading=0 cloud_model="" cloud_voice=""
     cloud_choice "$key" "$name"
     if [[ -z $cloud_model ]] && ! server_alive; then
       loading=1
-      printf loading >"$STATE/thinking"
+      write_in_place "$STATE/thinking" loading
       server_spawn
     else
-      printf writing >"$STATE/thinking"
+      write_in_place "$STATE/thinking" writing
       remove_existing "$STATE/voice.problem"
     fi
     note_reading
     # Made empty here (no process start), written to by a writer that gave no answer.
     remove_odd "$work/chunks.as-written"
-    : >"$work/chunks.as-written"
+    write_in_place "$work/chunks.as-written"
     set -m
     write_spoken "$source" "$level" "$work/chunks" &
     writer_pid=$!
@@ -4729,7 +4783,7 @@ speaker_main() {
     if [[ $mode == text ]]; then
       [[ -f $STATE/lastsrc ]] && IFS= read -r -d '' lastsrc_before <"$STATE/lastsrc"
       [[ -n $lastsrc_before ]] || lastsrc_before=none
-      write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n'
+      write_text "$STATE/lastsrc" "$source"$'\n'"$level"$'\n' || unkept_state "$STATE/lastsrc"
     fi
     # Wait for the first sound.
     while [[ ! -s $stream ]]; do
@@ -4747,8 +4801,8 @@ speaker_main() {
   [[ -n $player_pid ]] || play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
   mark_time player
   keep_name "$key" "$name"
-  write_text "$STATE/speaking" "$key"
-  rm -f -- "$STATE/thinking"
+  write_text "$STATE/speaking" "$key" || unkept_state "$STATE/speaking"
+  remove_existing "$STATE/thinking"
   local pill captions_setting
   config_value pill PILL on
   config_value captions_setting CAPTIONS on
@@ -4758,7 +4812,7 @@ speaker_main() {
     set +m
     VOICE_SH=$SELF logged exec setsid "$BRIMLIGHT" -- "$key" "$name" "$captions" </dev/null &
     island_pid=$!
-    printf '%s' "$island_pid" >"$STATE/.island"
+    write_in_place "$STATE/.island" "$island_pid"
   fi
   # What is begun counts as spoken: the history line is ready before anyone can stop it. An alert
   # or a notice is no reply: no history, nothing marked heard. A selection's line says that it is
@@ -4824,8 +4878,8 @@ heard_only() {
   cut_short=1
   [[ -n $history_line ]] || return 0
   history_line=""
-  mapfile -t marks <"$STATE/marks"
-  mapfile -t captions <"$STATE/captions"
+  mapfile -t marks 2>/dev/null <"$STATE/marks"
+  mapfile -t captions 2>/dev/null <"$STATE/captions"
   for ((i = 0; i < ${#captions[@]} && i < ${#marks[@]}; i++)); do
     [[ ${marks[i]} =~ ^[0-9]+$ ]] || break
     ((marks[i] < position)) || break
@@ -4833,7 +4887,7 @@ heard_only() {
     text+=${text:+ }${captions[i]}
   done
   [[ -n $text ]] || return 0
-  printf '%s\n' "$text" >"$work/heard.txt"
+  write_in_place "$work/heard.txt" "$text"$'\n' "the history gets no line for this reading" || return 0
   history_entry history_line "$mode" "$name" "$work/heard.txt"
 }
 
@@ -5027,8 +5081,8 @@ feed() {
     size=$((size - size % 2))
     ((size > 0)) || continue
     # One short write each, so readers see whole lines.
-    printf '%d\n' "$offset" >>"$STATE/marks"
-    printf '%s\n' "$line" >>"$STATE/captions"
+    printf '%d\n' "$offset" 2>/dev/null >>"$STATE/marks"
+    printf '%s\n' "$line" 2>/dev/null >>"$STATE/captions"
     if ((size == ${answer#* })); then
       cat -- "$work/piece.pcm" >>"$stream"
     else
@@ -5040,7 +5094,7 @@ feed() {
     offset=$((offset + size))
   done
   # The stream is whole: `complete` says so by not being empty.
-  printf 'complete\n' >"$work/complete"
+  write_in_place "$work/complete" $'complete\n'
 }
 
 # Text that the shell can put in a JSON string as it is, once backslashes and quotes are escaped:
@@ -5204,7 +5258,7 @@ mark_heard() {
     reply=$STATE/replies/$key.txt
     [[ -f $reply && ! $reply -nt $taken ]] || continue
     remove_odd "$STATE/replies/$key.heard"
-    : >"$STATE/replies/$key.heard"
+    write_in_place "$STATE/replies/$key.heard" "" "the reply $key is not marked heard"
   done
   return 0
 }

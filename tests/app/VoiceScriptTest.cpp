@@ -1728,6 +1728,64 @@ TEST_F(VoiceScriptTest, TheKeysSpendingIsKeptAndWhatCouldNotBeKeptIsSaid) {
   }
 }
 
+// The speaker's own state files that cannot be written (here a folder stands at each name) cost
+// what they are for and nothing else: the log says so in one line each, in the script's words
+// (never bash's or rm's), and the reading goes on to its end, its history line and its heard mark
+// where those can be written. A reading that cannot note itself in .speaker (nothing could stop
+// it), or cannot make its stream, is not read, and says why.
+TEST_F(VoiceScriptTest, TheSpeakersStateFilesThatCannotBeWrittenAreSaidAndTheReadingGoesOn) {
+  // (.speech/taken, the moment the reading took its text, stays a file: without it no reply counts
+  // as heard, and the heard mark would not be tried.)
+  const std::vector<std::string> folders = {".island", ".speak.ticket", "thinking", "speaking", "marks", "captions",
+                                            ".speech/stream-of", ".speech/chunks.as-written", ".speech/complete",
+                                            "replies/session-1.heard"};
+  for (const auto& folder : folders) root_.write(fs::path("data/Corvane") / folder / "kept", "the user's");
+  const auto hook = run({"stop-hook"}, hookInput(claudeTranscript("The parser is fixed.", "Done.")));
+  EXPECT_EQ(hook.exitStatus, 0);
+  EXPECT_EQ(hook.standardError, "");
+  ASSERT_TRUE(waitFor([&] { return historyLines() == 1 && !fs::exists(state() / ".speaker"); })) << "the reply was not read";
+  EXPECT_EQ(players().size(), 1u);
+  EXPECT_EQ(waitForIslandTerms(1), 1) << "the island was shown and told to end";
+  const std::string log = readOr(state() / "voice.log");
+  for (const auto& folder : folders) {
+    const std::string cost = folder == "replies/session-1.heard" ? "the reply session-1 is not marked heard" : "the reading goes on without it";
+    EXPECT_NE(log.find("] " + (state() / folder).string() + " is not a regular file: " + cost + "\n"), std::string::npos) << folder;
+    EXPECT_EQ(readOr(state() / folder / "kept"), "the user's") << folder;
+    EXPECT_EQ(std::distance(fs::directory_iterator(state() / folder), fs::directory_iterator()), 1) << folder << " holds nothing new";
+  }
+  for (const char* foreign : {"Is a directory", "rm: ", "voice.sh: line "}) EXPECT_EQ(log.find(foreign), std::string::npos) << foreign << " in\n" << log;
+
+  setEnv("VOICE_WAIT", "1");
+  struct Case {
+    std::string file;
+    bool folder;  // a folder at its name; else a file where its folder belongs
+    std::string said;
+  };
+  const Case fatal[] = {
+      {".speaker", true, (state() / ".speaker").string() + " is not a regular file: nothing is read, as nothing could stop the reading"},
+      {"stream.pcm", true, (state() / "stream.pcm").string() + " is not a regular file: nothing is read"},
+      {".speech", false, "the folder " + (state() / ".speech").string() +
+                             " could not be made (something else stands at its name): nothing is read"},
+  };
+  for (const Case& c : fatal) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(state() / ".speech");
+    fs::remove_all(state() / c.file);
+    if (c.folder) {
+      root_.write(fs::path("data/Corvane") / c.file / "kept", "the user's");
+    } else {
+      root_.write(fs::path("data/Corvane") / c.file, "the user's");
+    }
+    const auto read = run({"read-text"}, "Some selected words.");
+    EXPECT_EQ(read.exitStatus, 1);
+    EXPECT_EQ(read.standardError, "voice.sh: " + c.said + "\n");
+    EXPECT_EQ(players().size(), 1u) << "nothing more was played";
+    EXPECT_EQ(historyLines(), 1u);
+    EXPECT_EQ(readOr(c.folder ? state() / c.file / "kept" : state() / c.file), "the user's");
+    fs::remove_all(state() / c.file);
+  }
+}
+
 // A folder where voice.log (or the speech server's server.log) belongs cannot be opened for
 // appending: what would have gone there is lost, and nothing else. Every command whose output goes
 // to a log still runs -- the reading's start from a hook and from a command, the summariser, the
