@@ -13,10 +13,14 @@ ModelThread::~ModelThread() {
   thread_.join();
 }
 
-void ModelThread::post(std::function<void()> job, std::uint64_t key) {
+thread_local ModelThread::Turns ModelThread::turnsOnThisThread_;
+
+void ModelThread::post(std::function<void()> job, std::uint64_t key) { queue(std::move(job), key, nullptr); }
+
+void ModelThread::queue(std::function<void()> job, std::uint64_t key, std::shared_ptr<std::uint64_t> turnsWaited) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.emplace(std::make_pair(key, arrivals_++), Waiting{std::move(job)});
+    jobs_.emplace(std::make_pair(key, arrivals_++), Waiting{std::move(job), 0, jobsBegun_, std::move(turnsWaited)});
   }
   wake_.notify_one();
 }
@@ -44,6 +48,8 @@ void ModelThread::serve() {
       if (jobs_.empty()) return;
       const auto chosen = next();
       job = std::move(chosen->second.job);
+      if (chosen->second.turnsWaited) *chosen->second.turnsWaited = jobsBegun_ - chosen->second.begunBefore;
+      ++jobsBegun_;
       jobs_.erase(chosen);
     }
     try {

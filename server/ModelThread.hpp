@@ -48,17 +48,36 @@ class ModelThread {
     using Result = std::invoke_result_t<Job&>;
     auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
     std::future<Result> result = task->get_future();
-    post([task] { (*task)(); }, key);
+    // Set on the thread as the job begins, read once it has run.
+    auto turnsWaited = std::make_shared<std::uint64_t>(0);
+    queue([task] { (*task)(); }, key, turnsWaited);
+    result.wait();
+    ++turnsOnThisThread_.taken;
+    turnsOnThisThread_.waited += *turnsWaited;
     return result.get();
   }
 
+  // What the calling thread's jobs run through run() have had of model threads so far, counted in
+  // turns whatever the machine's speed (tests of the order read it before and after a request).
+  struct Turns {
+    // Its jobs that have run.
+    std::uint64_t taken = 0;
+    // The jobs a model thread began while one of them waited in its queue, summed over them all.
+    std::uint64_t waited = 0;
+  };
+  static Turns turnsOnThisThread() noexcept { return turnsOnThisThread_; }
+
  private:
   void serve();
+  void queue(std::function<void()> job, std::uint64_t key, std::shared_ptr<std::uint64_t> turnsWaited);
 
   struct Waiting {
     std::function<void()> job;
     // Jobs that came after it and have run while it waited.
     std::uint32_t passedOver = 0;
+    // The jobs begun before it was queued, and where to leave how many began while it waited.
+    std::uint64_t begunBefore = 0;
+    std::shared_ptr<std::uint64_t> turnsWaited;
   };
   using Jobs = std::map<std::pair<std::uint64_t, std::uint64_t>, Waiting>;
 
@@ -70,8 +89,11 @@ class ModelThread {
   // Keyed by (priority key, arrival number).
   Jobs jobs_;
   std::uint64_t arrivals_ = 0;
+  std::uint64_t jobsBegun_ = 0;
   bool ending_ = false;
   std::thread thread_;
+
+  static thread_local Turns turnsOnThisThread_;
 };
 
 }  // namespace corvane::server

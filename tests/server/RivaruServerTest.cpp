@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <span>
@@ -25,6 +26,7 @@
 #include "server/DescriptorLimit.hpp"
 #include "server/ErrorText.hpp"
 #include "server/HttpReply.hpp"
+#include "server/ModelThread.hpp"
 #include "server/RivaruSpeechEngine.hpp"
 #include "server/SpeechServer.hpp"
 #include "speech/frontend/TTS/Shared/EnglishTextNormalizer.hpp"
@@ -318,16 +320,15 @@ std::string longTextOfShortChunks() {
 
 // Several long texts take turns chunk by chunk; a short request that comes once each has had a
 // few turns goes ahead of them all: it waits for about one chunk, not for a turn of each. Counted
-// in chunks, whatever the machine's speed: the long ones' chunks that end while the short one
-// runs: the one running when it comes, and at times one more whose job later ones have passed
-// over as often as the model thread allows, which goes first (or a chunk that ended just before it
-// came, counted late on a loaded machine). Its front end and chunk are one turn, so no chunk
-// starts between them. Served in the order they came, it would wait for one of most of the six.
-// The long ones are stopped once it is answered.
+// in turns on the model thread, whatever the machine's speed: the jobs (each a long one's chunk)
+// that began there while the short request's one job -- its front end and its chunk -- waited in
+// its queue; not the chunk running when it came, however late its samples are handed on. None but
+// one or two whose jobs later ones had passed over as often as the model thread allows, which go
+// first. Served in the order they came, it would wait for four to six; by most model time first,
+// for eight to ten. The long ones are stopped once it is answered.
 TEST_F(RivaruServerTest, AShortRequestBesideManyLongOnesWaitsForAboutOneChunk) {
   SpeechEngine* engine = engine_;
   constexpr int kLongRuns = 6;
-  std::atomic<int> chunksDone = 0;
   std::vector<std::atomic<int>> chunksOf(kLongRuns);
   std::atomic<int> runsStopped = 0;
   std::stop_source stopLongRuns;
@@ -337,10 +338,7 @@ TEST_F(RivaruServerTest, AShortRequestBesideManyLongOnesWaitsForAboutOneChunk) {
       try {
         engine->synthesizeChunks(
             longTextOfShortChunks(), std::nullopt,
-            [&](std::span<const float>) {
-              ++chunksOf[static_cast<std::size_t>(run)];
-              ++chunksDone;
-            },
+            [&](std::span<const float>) { ++chunksOf[static_cast<std::size_t>(run)]; },
             stopLongRuns.get_token());
       } catch (const platform::CancellationError&) {
         ++runsStopped;
@@ -362,14 +360,15 @@ TEST_F(RivaruServerTest, AShortRequestBesideManyLongOnesWaitsForAboutOneChunk) {
   // No time limit: however slow the machine, the long runs make their turns (a hung engine is the
   // test runner's timeout to catch).
   while (!everyRunHasHadTurns() && !aRunHasEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const int before = chunksDone;
+  const ModelThread::Turns before = ModelThread::turnsOnThisThread();
   const std::vector<float> hello = engine->synthesize("Hello there.", std::nullopt);
-  const int after = chunksDone;
+  const ModelThread::Turns after = ModelThread::turnsOnThisThread();
   stopLongRuns.request_stop();
   for (auto& run : longRuns) run.get();
   EXPECT_EQ(runsStopped, kLongRuns) << "a long run ended before the short request was answered";
   EXPECT_EQ(hello, *hello_);
-  EXPECT_LE(after - before, 2) << "the short request waited for a turn of each long one";
+  EXPECT_EQ(after.taken - before.taken, 1u) << "the short request's front end and chunk were not one turn";
+  EXPECT_LE(after.waited - before.waited, 2u) << "the short request waited for a turn of each long one";
 }
 
 TEST_F(RivaruServerTest, ASpeechStopsBeforeItsNextChunkOnceItsStopIsRequested) {
