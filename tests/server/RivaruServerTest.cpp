@@ -285,28 +285,6 @@ std::string longText() {
   return text;
 }
 
-// A long text runs chunk by chunk on the model thread; a short request that comes while it runs
-// takes its turn between two of its chunks instead of waiting for all of them.
-TEST_F(RivaruServerTest, AShortRequestTakesItsTurnBetweenTheChunksOfALongOne) {
-  SpeechEngine* engine = engine_;
-  std::atomic<int> chunksDone = 0;
-  std::promise<void> firstChunk;
-  auto longRun = std::async(std::launch::async, [&] {
-    engine->synthesizeChunks(longText(), std::nullopt, [&](std::span<const float> samples) {
-      EXPECT_FALSE(samples.empty());
-      if (++chunksDone == 1) firstChunk.set_value();
-    });
-  });
-  firstChunk.get_future().wait();
-  const int before = chunksDone;
-  const std::vector<float> hello = engine->synthesize("Hello there.", std::nullopt);
-  const int after = chunksDone;
-  longRun.get();
-  EXPECT_EQ(hello, *hello_);
-  EXPECT_LE(after - before, 3) << "the short request waited for the long one's chunks";
-  EXPECT_GE(chunksDone - after, 1) << "of " << chunksDone << " chunks";
-}
-
 // A long reply of many short chunks: each sentence stands in a piece of its own (the blank space
 // after it is longer than a piece, and the engine cuts a text into pieces of at most
 // kMaxSegmentScalars), so each piece is one chunk of a sentence. Its turns take a tenth of those
@@ -316,6 +294,48 @@ std::string longTextOfShortChunks() {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "This sentence is one of many in a long reply." + blank;
   return text;
+}
+
+// A long text runs chunk by chunk on the model thread; a short request that comes while it runs
+// takes the next turn instead of waiting for the rest of its chunks. Counted in turns, whatever
+// the machine's speed: no chunk of the long one begins while the short request's one job (its
+// front end and its chunk) waits -- the one running when it came aside -- and the long one goes on
+// making chunks once the short one is answered; it is stopped once two more have come.
+TEST_F(RivaruServerTest, AShortRequestTakesItsTurnBetweenTheChunksOfALongOne) {
+  SpeechEngine* engine = engine_;
+  std::atomic<int> chunksDone = 0;
+  std::promise<void> firstChunk;
+  std::atomic<bool> answered = false;
+  std::atomic<int> chunksAfterTheAnswer = 0;
+  std::stop_source stopLongRun;
+  auto longRun = std::async(std::launch::async, [&] {
+    try {
+      engine->synthesizeChunks(
+          longTextOfShortChunks(), std::nullopt,
+          [&](std::span<const float> samples) {
+            EXPECT_FALSE(samples.empty());
+            if (++chunksDone == 1) firstChunk.set_value();
+            // The first chunk handed on after the answer may have run before the short request;
+            // the long one queues its next chunk only once it is handed on, so the second ran after.
+            if (answered && ++chunksAfterTheAnswer == 2) stopLongRun.request_stop();
+          },
+          stopLongRun.get_token());
+      return false;
+    } catch (const platform::CancellationError&) {
+      return true;
+    }
+  });
+  firstChunk.get_future().wait();
+  const ModelThread::Turns before = ModelThread::turnsOnThisThread();
+  const std::vector<float> hello = engine->synthesize("Hello there.", std::nullopt);
+  const ModelThread::Turns after = ModelThread::turnsOnThisThread();
+  answered = true;
+  const bool stoppedAfterTheAnswer = longRun.get();
+  EXPECT_EQ(hello, *hello_);
+  EXPECT_EQ(after.taken - before.taken, 1u) << "the short request's front end and chunk were not one turn";
+  EXPECT_EQ(after.waited - before.waited, 0u) << "chunks of the long one began while the short request waited";
+  EXPECT_TRUE(stoppedAfterTheAnswer) << "the long one made all its " << chunksDone
+                                     << " chunks before the short request was answered";
 }
 
 // Several long texts take turns chunk by chunk; a short request that comes once each has had a
