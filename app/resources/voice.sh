@@ -5927,8 +5927,8 @@ swap_language() {
   local language alternative
   language=$(config_get LANGUAGE en)
   alternative=$(config_get ALT_LANGUAGE de)
-  config_set LANGUAGE "$alternative"
-  config_set ALT_LANGUAGE "$language"
+  # Both in one write: the swap is made whole or not at all.
+  config_set_all LANGUAGE "$alternative" ALT_LANGUAGE "$language"
 }
 
 cmd_welcome() {
@@ -5957,8 +5957,9 @@ welcome_back() {
 cmd_cloud() {
   [[ ${1:-} =~ ^[a-z][a-z0-9-]{0,30}$ ]] || die "cloud takes a provider such as openrouter or anthropic"
   (($# < 2)) || [[ $2 =~ ^[A-Za-z0-9._:/@+-]{1,200}$ ]] || die "cloud: not a model id: $2"
-  config_set CLOUD "$1"
-  (($# < 2)) || config_set CLOUD_MODEL "$2"
+  local settings=(CLOUD "$1")
+  (($# < 2)) || settings+=(CLOUD_MODEL "$2")
+  config_set_all "${settings[@]}"
 }
 
 # vx VOICE LANGUAGE: the voice for that language, stored under the key of its engine (KK_ for a
