@@ -4491,7 +4491,11 @@ stop_speaking() {
     return
   fi
   (
-    flock -w 10 8 || exit 1
+    if ! flock -w 10 8 2>/dev/null; then
+      local said="the reading was not stopped: another command has held the speaking lock $STATE/.speak.lock for 10 seconds"
+      log "$said"
+      die "$said"
+    fi
     stop_current
   ) 8<>"$STATE/.speak.lock"
 }

@@ -2159,24 +2159,39 @@ TEST_F(VoiceScriptTest, AStateFileIsReplacedThroughALinkOnlyWhenItEndsAtARegular
   EXPECT_EQ(fs::status(mine).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// A command that finds the settings' lock kept by another for 10 seconds (a stuck command) leaves
-// the settings as they are and says so, on standard error and in the log, with a failure; once the
-// lock is let go the setting is saved.
-TEST_F(VoiceScriptTest, ASettingWhoseLockStaysTakenIsSaidNotToBeSaved) {
+// A command that finds its lock kept by another for 10 seconds (a stuck command) does nothing and
+// says so, on standard error and in the log, with a failure: a setting is not saved, a reading is
+// not stopped. Once the lock is let go the command does its job.
+TEST_F(VoiceScriptTest, ACommandWhoseLockStaysTakenSaysThatItDidNothing) {
   ASSERT_EQ(run({"speed", "1.2"}).exitStatus, 0);
-  const int held = ::open((state() / ".config.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const auto busy = run({"speed", "1.3"});
-  ::close(held);
-  const std::string said = (state() / "config").string() +
-                           " could not be written (the settings are busy: another command has held their lock " +
-                           (state() / ".config.lock").string() + " for 10 seconds): it is left as it is";
-  EXPECT_EQ(busy.exitStatus, 1);
-  EXPECT_EQ(busy.standardError, "voice.sh: " + said + "\n");
-  EXPECT_NE(readOr(state() / "voice.log").find("] " + said + "\n"), std::string::npos) << readOr(state() / "voice.log");
-  EXPECT_EQ(readOr(state() / "config"), "SPEED=1.2\n");
-  EXPECT_EQ(run({"speed", "1.3"}).exitStatus, 0);
+  struct Case {
+    std::string lock;
+    std::vector<std::string> command;
+    std::string said;
+  };
+  const Case cases[] = {
+      {".speak.lock", {"stop"},
+       "the reading was not stopped: another command has held the speaking lock " + (state() / ".speak.lock").string() +
+           " for 10 seconds"},
+      {".config.lock", {"speed", "1.3"},
+       (state() / "config").string() + " could not be written (the settings are busy: another command has held their lock " +
+           (state() / ".config.lock").string() + " for 10 seconds): it is left as it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock);
+    const int held = ::open((state() / c.lock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto busy = run(c.command);
+    ::close(held);
+    EXPECT_EQ(busy.exitStatus, 1);
+    EXPECT_EQ(busy.standardError, "voice.sh: " + c.said + "\n");
+    EXPECT_NE(readOr(state() / "voice.log").find("] " + c.said + "\n"), std::string::npos) << readOr(state() / "voice.log");
+    EXPECT_EQ(readOr(state() / "config"), "SPEED=1.2\n");
+    const auto free = run(c.command);
+    EXPECT_EQ(free.exitStatus, 0);
+    EXPECT_EQ(free.standardError, "");
+  }
   EXPECT_EQ(readOr(state() / "config"), "SPEED=1.3\n");
 }
 
