@@ -6348,14 +6348,17 @@ cmd_relink() {
   return 0
 }
 
+# uninstall: a reading that could not be stopped or a server that could not be let go (each is
+# said) keeps no agent connected; the status says whether all was done.
 cmd_uninstall() {
-  stop_speaking
-  cmd_warm off
+  local failed=0
+  stop_speaking || failed=1
+  cmd_warm off || failed=1
   cmd_disconnect claude
   cmd_disconnect codex
   local pid
   read_regular pid "$STATE/.server" 64 && server_process "$pid" && kill -TERM "$pid" 2>/dev/null
-  return 0
+  return "$failed"
 }
 
 # Codex asks before it runs a hook it has not seen; the trust entries in config.toml say yes.
@@ -6495,12 +6498,14 @@ systemd_word() {
   printf '"%s"' "$word"
 }
 
-# systemctl --user, when a user manager runs and VOICE_SYSTEMD is not "off"; failures are logged.
+# systemctl --user, when a user manager runs and VOICE_SYSTEMD is not "off"; a failure is logged,
+# with systemctl's own words, and returned.
 user_systemctl() {
   [[ ${VOICE_SYSTEMD:-} != off ]] || return 0
   [[ -n ${XDG_RUNTIME_DIR:-} && -S $XDG_RUNTIME_DIR/systemd/private ]] || return 0
-  logged systemctl --user "$@" || log "systemctl --user $* failed"
-  return 0
+  logged systemctl --user "$@" && return 0
+  log "systemctl --user $* failed"
+  return 1
 }
 
 cmd_warm() {
@@ -6524,12 +6529,23 @@ RestartSec=2
 WantedBy=default.target
 EOF
       user_systemctl daemon-reload
-      user_systemctl enable --now "${unit##*/}"
+      user_systemctl enable --now "${unit##*/}" ||
+        die "warm: systemctl --user enable --now ${unit##*/} failed (its words are in $LOG): the speech server is not kept loaded"
       ;;
     off)
-      [[ -e $unit ]] && user_systemctl disable --now "${unit##*/}"
-      rm -f -- "$unit"
+      # The unit goes, and systemd is told, whatever became of the server; a failure is said after.
+      local said=""
+      [[ -e $unit ]] && ! user_systemctl disable --now "${unit##*/}" &&
+        said="warm: systemctl --user disable --now ${unit##*/} failed (its words are in $LOG): the speech server may still be kept loaded"
+      if [[ -e $unit || -L $unit ]] && ! rm -f -- "$unit" 2>/dev/null; then
+        said="warm: $unit could not be removed: it is left as it is"
+      fi
       user_systemctl daemon-reload
+      if [[ -n $said ]]; then
+        printf 'voice.sh: %s\n' "$said" >&2
+        log "$said"
+        return 1
+      fi
       ;;
     *) die "warm takes on or off" ;;
   esac

@@ -235,6 +235,23 @@ class VoiceScriptTest : public ::testing::Test {
     return spoken;
   }
 
+  // The user's service manager: a systemctl stand-in that appends its arguments to systemctl.log
+  // and fails, saying so, where they match the shell pattern FAILS (none where it is empty); the
+  // script finds the manager's socket. XDG_CONFIG_HOME is unset: the server's unit goes under home.
+  bool giveServiceManager(const std::string& fails = "") {
+    root_.write("system/systemctl", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>\"$SYSTEMCTL_LOG\"\n" +
+                                        (fails.empty() ? "" : "case \"$*\" in " + fails + ") echo 'Failed to enable unit: Access denied' >&2; exit 1 ;; esac\n"));
+    fs::permissions(root_ / "system/systemctl", fs::perms::owner_all);
+    fs::create_directories(root_ / "run/systemd");
+    if (!fs::exists(root_ / "run/systemd/private") && !makeSocket(root_ / "run/systemd/private")) return false;
+    setEnv("PATH", (root_ / "system").string() + ":" + std::string(std::getenv("PATH")));
+    setEnv("XDG_RUNTIME_DIR", (root_ / "run").string());
+    setEnv("SYSTEMCTL_LOG", (root_ / "systemctl.log").string());
+    setEnv("VOICE_SYSTEMD", std::nullopt);
+    setEnv("XDG_CONFIG_HOME", std::nullopt);
+    return true;
+  }
+
   bool idle() const {
     return !fs::exists(state() / "speaking") && !fs::exists(state() / "playpos") && !fs::exists(state() / "thinking") &&
            !fs::exists(state() / ".speaker");
@@ -1789,6 +1806,56 @@ TEST_F(VoiceScriptTest, TheSpeakersStateFilesThatCannotBeWrittenAreSaidAndTheRea
   }
 }
 
+// `warm` keeps the speech server loaded through the user's service manager. Where systemctl fails
+// (its own words go to the log), warm on and warm off say so and fail -- the unit file stays, or
+// goes, as asked -- and uninstall, which lets the server go too, still disconnects the agents and
+// fails. With a systemctl that works, both end quietly.
+TEST_F(VoiceScriptTest, WarmSaysWhenTheServiceManagerDidNotDoItsPart) {
+  ASSERT_TRUE(giveServiceManager("*able*"));
+  const std::string name = "com.morvessa.corvane.tts.service";
+  const fs::path unit = home() / ".config/systemd/user" / name;
+  const std::string words = " failed (its words are in " + (state() / "voice.log").string() + "): ";
+  const std::string notLoaded = "voice.sh: warm: systemctl --user enable --now " + name + words + "the speech server is not kept loaded\n";
+  const std::string notLetGo = "voice.sh: warm: systemctl --user disable --now " + name + words + "the speech server may still be kept loaded\n";
+
+  const auto on = run({"warm", "on"});
+  EXPECT_EQ(on.exitStatus, 1);
+  EXPECT_EQ(on.standardError, notLoaded);
+  EXPECT_TRUE(fs::is_regular_file(unit));
+  EXPECT_NE(readOr(state() / "voice.log").find("Failed to enable unit: Access denied"), std::string::npos);
+  const auto off = run({"warm", "off"});
+  EXPECT_EQ(off.exitStatus, 1);
+  EXPECT_EQ(off.standardError, notLetGo);
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_EQ(linesOf(readOr(root_ / "systemctl.log")),
+            (std::vector<std::string>{"--user daemon-reload", "--user enable --now " + name, "--user disable --now " + name,
+                                      "--user daemon-reload"}));
+
+  // uninstall lets the server go, which fails, and disconnects Claude Code all the same.
+  ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
+  ASSERT_TRUE(fs::exists(home() / ".claude/settings.json"));
+  ASSERT_EQ(run({"warm", "on"}).exitStatus, 1);
+  const auto uninstalled = run({"uninstall"});
+  EXPECT_EQ(uninstalled.exitStatus, 1);
+  EXPECT_EQ(uninstalled.standardError, notLetGo);
+  EXPECT_FALSE(fs::exists(home() / ".claude/settings.json")) << "the file connect made went again";
+  EXPECT_FALSE(fs::exists(unit));
+
+  ASSERT_TRUE(giveServiceManager());
+  for (const char* word : {"on", "off"}) {
+    const auto result = run({"warm", word});
+    EXPECT_EQ(result.exitStatus, 0) << word;
+    EXPECT_EQ(result.standardError, "") << word;
+  }
+  EXPECT_FALSE(fs::exists(unit));
+  // What is no file at the unit's name cannot be taken away: warm off says so.
+  root_.write(unit.lexically_relative(root_.path()) / "kept", "the user's");
+  const auto folder = run({"warm", "off"});
+  EXPECT_EQ(folder.exitStatus, 1);
+  EXPECT_EQ(folder.standardError, "voice.sh: warm: " + unit.string() + " could not be removed: it is left as it is\n");
+  EXPECT_EQ(readOr(unit / "kept"), "the user's");
+}
+
 // A folder where voice.log (or the speech server's server.log) belongs cannot be opened for
 // appending: what would have gone there is lost, and nothing else. Every command whose output goes
 // to a log still runs -- the reading's start from a hook and from a command, the summariser, the
@@ -1827,15 +1894,7 @@ TEST_F(VoiceScriptTest, ALogThatCannotBeOpenedCostsItsLinesAndNothingElse) {
   })) << readOr(root_ / "player.log");
 
   // The user's service manager keeps the server loaded.
-  root_.write("system/systemctl", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>\"$SYSTEMCTL_LOG\"\n");
-  fs::permissions(root_ / "system/systemctl", fs::perms::owner_all);
-  fs::create_directories(root_ / "run/systemd");
-  ASSERT_TRUE(makeSocket(root_ / "run/systemd/private"));
-  setEnv("PATH", (root_ / "system").string() + ":" + std::string(std::getenv("PATH")));
-  setEnv("XDG_RUNTIME_DIR", (root_ / "run").string());
-  setEnv("SYSTEMCTL_LOG", (root_ / "systemctl.log").string());
-  setEnv("VOICE_SYSTEMD", std::nullopt);
-  setEnv("XDG_CONFIG_HOME", std::nullopt);
+  ASSERT_TRUE(giveServiceManager());
   quiet(run({"warm", "on"}), "warm on");
   EXPECT_EQ(linesOf(readOr(root_ / "systemctl.log")),
             (std::vector<std::string>{"--user daemon-reload", "--user enable --now com.morvessa.corvane.tts.service"}));
