@@ -6706,9 +6706,8 @@ install_rivaru_main() {
   mkdir -p -- "$MODELS"
   local out why
   if [[ -z ${VOCASTRAND_RIVARU_V3_PINS:-} ]] && ! voice_missing; then
-    : >"$MODELS/rivaru.ok"
-    printf 'done\n' >>"$STATE/install.log"
-    return 0
+    install_done
+    return
   fi
   if [[ -z ${VOCASTRAND_RIVARU_V3_PINS:-} && ! -x $BIN/make-demo-voice ]]; then
     why="no voice is published for download here: put an exported Rivaru voice folder in $MODELS, or choose the cloud voice"
@@ -6727,8 +6726,7 @@ install_rivaru_main() {
   local status=$?
   logged cat -- "$out"
   if ((status == 0)); then
-    : >"$MODELS/rivaru.ok"
-    printf 'done\n' >>"$STATE/install.log"
+    install_done
   else
     # The program's last words say why (the server's start with "rivaru: ").
     why=$(grep -v '^[[:space:]]*$' -- "$out" | tail -n 1)
@@ -6738,6 +6736,22 @@ install_rivaru_main() {
     printf '%s\nfailed\n' "${why:0:300}" >>"$STATE/install.log"
   fi
   rm -f -- "$out"
+}
+
+# install_done: the voice is in place: rivaru.ok marks it so for the app, and install.log says
+# "done". A mark that cannot be made (something but a file at its name, a model folder that cannot
+# be written) fails the set-up, and install.log and the log say why.
+install_done() {
+  local why
+  if { : >"$MODELS/rivaru.ok"; } 2>/dev/null; then
+    printf 'done\n' >>"$STATE/install.log"
+    return 0
+  fi
+  unkept_why why "$MODELS/rivaru.ok"
+  why="the set-up failed: $MODELS/rivaru.ok $why"
+  log "install-rivaru: $why"
+  printf '%s\nfailed\n' "$why" >>"$STATE/install.log"
+  return 1
 }
 
 # The larger local voice has no build for this system; Rivaru is the local voice here.

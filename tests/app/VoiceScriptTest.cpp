@@ -2757,9 +2757,12 @@ TEST_F(VoiceScriptTest, SettingUpTheVoiceTakesMakesOrDownloadsItAndSaysWhyItFail
     const char* maker;  // the body of bin/make-demo-voice, none when null
     bool pins;
     std::vector<std::string> lines;
+    bool unmarked = false;  // a folder stands where the mark rivaru.ok belongs
   };
   const std::vector<Case> cases = {
       {"a voice in place", true, nullptr, false, {"done"}},
+      {"a voice in place that cannot be marked", true, nullptr, false,
+       {"the set-up failed: " + models + "/rivaru.ok is not a regular file", "failed"}, true},
       {"nothing to make it with", false, nullptr, false, {noVoice, "failed"}},
       {"the demo voice", false,
        "mkdir -p \"$1\"/base \"$1\"/fast \"$1\"/decoder && printf demo >\"$1\"/fast/f && "
@@ -2777,6 +2780,7 @@ TEST_F(VoiceScriptTest, SettingUpTheVoiceTakesMakesOrDownloadsItAndSaysWhyItFail
     fs::remove(state() / "install.log");
     fs::remove(bin() / "make-demo-voice");
     if (c.voice) giveVoice();
+    if (c.unmarked) fs::create_directories(root_ / "models/rivaru.ok");
     if (c.maker) {
       root_.write("bin/make-demo-voice", std::string("#!/bin/bash\n") + c.maker + "\n");
       fs::permissions(bin() / "make-demo-voice", fs::perms::owner_all);
@@ -2792,7 +2796,8 @@ TEST_F(VoiceScriptTest, SettingUpTheVoiceTakesMakesOrDownloadsItAndSaysWhyItFail
     // A pinned set's end depends on the stand-in server: only its progress line is compared.
     if (c.pins) lines.resize(std::min<std::size_t>(lines.size(), 1));
     EXPECT_EQ(lines, c.lines) << readOr(state() / "install.log");
-    EXPECT_EQ(fs::exists(root_ / "models/rivaru.ok"), log().back() == "done");
+    EXPECT_EQ(fs::is_regular_file(root_ / "models/rivaru.ok"), log().back() == "done");
+    EXPECT_EQ(readOr(state() / "voice.log").find("rivaru.ok: Is a directory"), std::string::npos);
     // The next case starts once this one's background run has let its lock go.
     ASSERT_TRUE(waitFor([&] {
       const int fd = ::open((state() / ".install.lock").c_str(), O_RDONLY | O_CLOEXEC);
