@@ -6883,10 +6883,13 @@ catch_up() {
     [[ -n $quiet ]] || say_notice "Nothing new came in while you were away."
     return 0
   fi
-  out=$(mktemp "$STATE/.catchup.XXXXXX")
+  # Its text, its keys (marked heard once it was heard) and the moment its texts are taken are
+  # kept whole, or the catch-up is not read: a catch-up.txt left from before would be read, and
+  # marked heard, in its place.
+  out=$(mktemp "$STATE/.catchup.XXXXXX" 2>/dev/null) || catchup_unkept "$STATE/.catchup"
   # The moment the replies' texts are taken (see mark_heard).
   remove_odd "$STATE/catchup.taken"
-  : >"$STATE/catchup.taken"
+  { : >"$STATE/catchup.taken"; } 2>/dev/null || catchup_unkept "$STATE/catchup.taken" "$out"
   local entry keys="" name
   while IFS= read -r entry; do
     key=${entry#* }
@@ -6898,9 +6901,18 @@ catch_up() {
     } >>"$out"
     keys+=$key$'\n'
   done < <(printf '%s\n' "${list[@]}" | sort -n)
-  write_text "$STATE/catchup.keys" "$keys"
-  mv -f -- "$out" "$STATE/catchup.txt"
+  write_text "$STATE/catchup.keys" "$keys" || catchup_unkept "$STATE/catchup.keys" "$out"
+  mv -fT -- "$out" "$STATE/catchup.txt" 2>/dev/null || catchup_unkept "$STATE/catchup.txt" "$out"
   speak text "$STATE/catchup.txt" "$level" catchup "Catch up"
+}
+
+# catchup_unkept FILE [TEMPORARY]: ends the catch-up that could not write FILE, saying why; the
+# replies still wait. TEMPORARY, its text as far as it was made, goes.
+catchup_unkept() {
+  local why
+  [[ -z ${2:-} ]] || rm -f -- "$2"
+  unkept_why why "$1"
+  die "catchup: $1 $why: the replies waiting are not read"
 }
 
 # ---------------------------------------------------------------------------------------------

@@ -3325,6 +3325,34 @@ TEST_F(VoiceScriptTest, ACatchUpStoppedBeforeASoundLeavesTheRepliesWaiting) {
   EXPECT_EQ(linesOf(readOr(state() / "captions")).front(), "From Claude.");
 }
 
+// A catch-up whose text, keys or moment of taking cannot be kept (here a folder stands at each
+// name) is not read, says why, and leaves its replies waiting: a catch-up.txt left from before would
+// otherwise be read, or the replies heard and never marked.
+TEST_F(VoiceScriptTest, ACatchUpThatCannotBeKeptIsNotReadAndItsRepliesWait) {
+  fs::create_directories(replies());
+  root_.write("data/Corvane/replies/k1.txt", "The build is green.");
+  for (const char* name : {"catchup.taken", "catchup.keys", "catchup.txt"}) {
+    SCOPED_TRACE(name);
+    for (const char* made : {"catchup.taken", "catchup.keys", "catchup.txt"}) fs::remove_all(state() / made);
+    root_.write(fs::path("data/Corvane") / name / "kept", "the user's");
+    const auto result = run({"catchup"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError,
+              "voice.sh: catchup: " + (state() / name).string() + " is not a regular file: the replies waiting are not read\n");
+    EXPECT_TRUE(serverRequests().empty());
+    EXPECT_FALSE(fs::exists(replies() / "k1.heard"));
+    EXPECT_EQ(readOr(state() / name / "kept"), "the user's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(state() / name), fs::directory_iterator()), 1);
+    for (const auto& entry : fs::directory_iterator(state())) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".catchup.", 0), std::string::npos) << entry.path();
+    }
+    fs::remove_all(state() / name);
+  }
+  setEnv("VOICE_WAIT", "1");
+  ASSERT_EQ(run({"catchup"}).exitStatus, 0);
+  EXPECT_TRUE(fs::exists(replies() / "k1.heard"));
+}
+
 TEST_F(VoiceScriptTest, AReplyWrittenAfterItsHeardMarkWaitsEvenWithinTheSameSecond) {
   setEnv("VOICE_WAIT", "1");
   ASSERT_EQ(run({"full"}).exitStatus, 0);
