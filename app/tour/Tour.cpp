@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWindow>
 
 #include <algorithm>
@@ -38,9 +39,6 @@ constexpr QSize settingsSize(700, 520);
 // The bars above and below the screen.
 constexpr int topBarHeight = 44 + 12;
 constexpr int footerHeight = 66 + 6;
-// The least height the screen keeps beside the pond's strip: a screen's tallest card (the
-// writer's, 164 high in a narrow window) whole.
-constexpr int leastScreenHeight = 170;
 
 QWidget* settingsWindow() {
   for (QWidget* window : QApplication::topLevelWidgets())
@@ -445,6 +443,7 @@ void Tour::showScreen(bool slide) {
   } else {
     slide_.jumpTo(0);
   }
+  placeOverlays();  // the pond gives way to a screen that does not fit beside it
   placeScreen();
   screen_->show();
 }
@@ -477,11 +476,25 @@ void Tour::placeScreen() {
   if (leaving_ != nullptr) placeSliding(leaving_, screenArea_->size(), leavingOffset());
 }
 
+int Tour::screenNeed() const {
+  // What the screen's scroll area asks of its page: the width offered (or the page's least width,
+  // scrolled sideways, with the sideways bar below it) and the height the page needs at it.
+  auto* scroll = qobject_cast<QScrollArea*>(screen_);
+  if (scroll == nullptr || scroll->widget() == nullptr) return 0;
+  const QWidget* page = scroll->widget();
+  const int offered = screenArea_->width();
+  const int width = std::max(offered, page->minimumSizeHint().width());
+  const int need = std::max(page->hasHeightForWidth() ? page->heightForWidth(width) : page->sizeHint().height(),
+                            page->minimumSizeHint().height());
+  return need + (width > offered ? scroll->horizontalScrollBar()->sizeHint().height() : 0);
+}
+
 void Tour::placeOverlays() {
-  // In a window too low to leave the screen its least height beside the pond's strip (a short
-  // work area), the pond gives way to the screen.
+  // The pond keeps its strip only where the current screen fits whole above it: in a window too
+  // low for that (a short work area, a large desktop scale) it gives way, and the screen takes
+  // its room rather than scrolling with its cards cut beside a strip of decoration.
   const int strip = static_cast<int>(TourPond::height);
-  const bool pondFits = height() - topBarHeight - footerHeight - strip >= leastScreenHeight;
+  const bool pondFits = height() - topBarHeight - footerHeight - strip >= screenNeed();
   pond_->setVisible(pondFits);
   if (layout()->contentsMargins().bottom() != (pondFits ? strip : 0)) {
     layout()->setContentsMargins(0, 0, 0, pondFits ? strip : 0);

@@ -1,7 +1,8 @@
 #pragma once
 // The first-run tour: eight screens shown one at a time inside the settings window, between a top
 // bar (product mark, title, Close) and a footer (progress dots, Back, a forward button), above a
-// strip of pond in which the duck swims to a new place on every screen. It draws no background:
+// strip of pond in which the duck swims to a new place on every screen (the strip gives way to a
+// screen that does not fit whole above it, in a low window). It draws no background:
 // the settings window's sky shows through. Esc closes it; Return moves on, and on the last screen
 // finishes it (quack, tour and settings window closed, the panel opened 0.35 s later).
 // Main thread only.
@@ -157,6 +158,8 @@ class Tour : public QWidget {
   void stepChanged();
   void showScreen(bool slide);
   void placeOverlays();
+  // The height the current screen needs to show whole at the tour's width.
+  int screenNeed() const;
   void placeScreen();
   void startParty();
   QWidget* buildScreen(int step);

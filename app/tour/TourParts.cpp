@@ -23,9 +23,9 @@ void paintMark(QPainter& painter, const QRectF& box, ui::Look look, bool on) {
   painter.drawText(box, Qt::AlignCenter, tourSymbol(on ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle")));
 }
 
-// Draws `text` elided to one line in `box`, shrinking the font down to `minimumScale` first.
-void drawFitted(QPainter& painter, const QRectF& box, QFont font, const QString& text, double minimumScale,
-                Qt::Alignment align) {
+// `text` on one line in `box`: the font shrunk in steps of 5 % down to `minimumScale` until it
+// fits, then elided.
+CardTitle fitTitle(const QRectF& box, QFont font, const QString& text, double minimumScale, const QRectF& mark) {
   const double points = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
   double scale = 1;
   while (scale > minimumScale && QFontMetricsF(font).horizontalAdvance(text) > box.width()) {
@@ -33,8 +33,12 @@ void drawFitted(QPainter& painter, const QRectF& box, QFont font, const QString&
     if (font.pixelSize() > 0) font.setPixelSize(std::max(1, static_cast<int>(std::lround(points * scale))));
     else font.setPointSizeF(points * scale);
   }
-  painter.setFont(font);
-  painter.drawText(box, align, QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width()));
+  return {box, font, QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width()), mark};
+}
+
+void drawTitle(QPainter& painter, const CardTitle& title) {
+  painter.setFont(title.font);
+  painter.drawText(title.box, Qt::AlignLeft | Qt::AlignVCenter, title.text);
 }
 
 double cardEdge(bool on) { return on ? 3 : 1.5; }
@@ -84,6 +88,9 @@ constexpr int pageGapKept = 8;
 class PageColumn : public QWidget {
  public:
   int heightForWidth(int width) const override { return QWidget::heightForWidth(width) - shrinkable; }
+  // Its least height is the one for the width it gets (its labels' own least heights are for
+  // their least widths): the scroll area asks for that, and scrolls only when the screen needs it.
+  QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), 0}; }
   int shrinkable = 0;  // the room between items that can give way
 };
 
@@ -380,6 +387,12 @@ int PickCard::heightForWidth(int width) const {
 
 QSize PickCard::sizeHint() const { return {240, heightForWidth(240)}; }
 
+CardTitle PickCard::titleShown() const {
+  const QRectF inner = QRectF(0, 3, width(), height() - 3).translated(0, on_ ? -3 : 0).adjusted(16, 16, -16, -16);
+  return fitTitle(QRectF(inner.left() + 36 + 10, inner.top(), inner.width() - 36 - 10 - 4 - 24, 36), ui::displayFont(20),
+                  title_, 0.8, QRectF(inner.right() - 24, inner.top() + 6, 24, 24));
+}
+
 void PickCard::paintLabel(QPainter& painter) {
   const QRectF card = QRectF(0, 3, width(), height() - 3).translated(0, on_ ? -3 : 0);
   ui::fillRounded(painter, card, 16, look_.paper());
@@ -387,9 +400,9 @@ void PickCard::paintLabel(QPainter& painter) {
   const QRectF inner = card.adjusted(16, 16, -16, -16);
   IconBox::paint(painter, QRectF(inner.topLeft(), QSizeF(36, 36)), look_, icon_, on_);
   painter.setPen(look_.ink());
-  drawFitted(painter, QRectF(inner.left() + 36 + 10, inner.top(), inner.width() - 36 - 10 - 4 - 24, 36),
-             ui::displayFont(20), title_, 0.8, Qt::AlignLeft | Qt::AlignVCenter);
-  paintMark(painter, QRectF(inner.right() - 24, inner.top() + 6, 24, 24), look_, on_);
+  const CardTitle title = titleShown();
+  drawTitle(painter, title);
+  paintMark(painter, title.mark, look_, on_);
   painter.setFont(ui::systemFont(12));
   painter.setPen(look_.muted());
   painter.drawText(QRectF(inner.left(), inner.top() + 36 + 7, inner.width(), subtitleHeight(subtitle_, inner.width()) + 1),
@@ -423,23 +436,29 @@ int ListenCard::heightForWidth(int width) const {
 
 QSize ListenCard::sizeHint() const { return {360, heightForWidth(360)}; }
 
+CardTitle ListenCard::titleShown() const {
+  const QRectF inner = QRectF(rect()).adjusted(16, 16, -16, -16);
+  const double left = inner.left() + 36 + 12;
+  const QFont font = ui::displayFont(20);
+  // In a narrow card the title shrinks a little, then is elided: it never runs under the mark.
+  return fitTitle(QRectF(left, inner.top(), inner.right() - 24 - 16 - left, QFontMetricsF(font).height()), font, title_, 0.8,
+                  QRectF(inner.right() - 24, inner.top(), 24, 24));
+}
+
 void ListenCard::paintLabel(QPainter& painter) {
   const QRectF card(rect());
   ui::fillRounded(painter, card, 16, look_.paper());
   ui::strokeRoundedInside(painter, card, 16, look_.ink(), cardEdge(on_));
   const QRectF inner = card.adjusted(16, 16, -16, -16);
   IconBox::paint(painter, QRectF(inner.topLeft(), QSizeF(36, 36)), look_, icon_, on_);
-  const double left = inner.left() + 36 + 12;
-  const double textWidth = inner.right() - 24 - 16 - left;
+  const CardTitle title = titleShown();
   painter.setPen(look_.ink());
-  painter.setFont(ui::displayFont(20));
-  const double titleHeight = QFontMetricsF(painter.font()).height();
-  painter.drawText(QRectF(left, inner.top(), textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, title_);
+  drawTitle(painter, title);
   painter.setFont(ui::systemFont(12));
   painter.setPen(look_.muted());
-  painter.drawText(QRectF(left, inner.top() + titleHeight + 4, textWidth, inner.height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                   subtitle_);
-  paintMark(painter, QRectF(inner.right() - 24, inner.top(), 24, 24), look_, on_);
+  painter.drawText(QRectF(title.box.left(), title.box.bottom() + 4, title.box.width(), inner.height()),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, subtitle_);
+  paintMark(painter, title.mark, look_, on_);
 }
 
 // ---- key caps ---------------------------------------------------------------------------------

@@ -140,6 +140,16 @@ class DoneMark : public QWidget {
   QString text_;
 };
 
+// A choice card's title as drawn: on one line in its box, clear of the card's check mark (or empty
+// circle), the face shrunk down to 80 % where the box is narrow and the title elided where even
+// that is too wide.
+struct CardTitle {
+  QRectF box;
+  QFont font;
+  QString text;
+  QRectF mark;
+};
+
 // A selectable card button (`pick`): icon tile, title (display face 20), check mark or empty
 // circle, subtitle, and a badge at the bottom; 92 of content, raised 3 when on.
 class PickCard : public ui::PressButton {
@@ -155,6 +165,7 @@ class PickCard : public ui::PressButton {
   bool on() const { return on_; }
   const QString& title() const { return title_; }
   const QString& subtitle() const { return subtitle_; }
+  CardTitle titleShown() const;
 
  protected:
   void paintLabel(QPainter& painter) override;
@@ -177,6 +188,7 @@ class ListenCard : public ui::PressButton {
   int heightForWidth(int width) const override;
   bool on() const { return on_; }
   const QString& subtitle() const { return subtitle_; }
+  CardTitle titleShown() const;
 
  protected:
   void paintLabel(QPainter& painter) override;

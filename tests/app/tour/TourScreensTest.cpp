@@ -73,6 +73,13 @@ class TourScreensTest : public ::testing::Test {
   }
   // Lets queued refreshes run (the screen is rebuilt after a model change).
   void settle() { QApplication::processEvents(); }
+  // Lays the tour out after a resize (a scroll bar that appears narrows the page and moves it).
+  void layOut() {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QApplication::processEvents();
+    }
+  }
 
   template <typename T = QWidget>
   T* find(const QString& name) const {
@@ -176,6 +183,103 @@ TEST_F(TourScreensTest, OnShortWorkAreasEveryControlOfEveryScreenCanBeReached) {
       for (QWidget* control : controls) EXPECT_EQ(kittest::unreachable(*tour, control, tour->pond()), "");
     }
   }
+}
+
+// The pond keeps its strip where the current screen fits whole above it and gives way where it does
+// not, so that no screen scrolls with its cards cut beside a strip of decoration. In the tour's
+// least window (scale 1) the pond stays on every screen; in the window of a 1920 x 1080 screen at
+// scale 1.5 (a work area of 1280 x 686 below a dock of 34, or 1280 x 692 below a top bar) every
+// screen shows whole; in lower windows the pond shows only beside a screen that fits.
+TEST_F(TourScreensTest, ThePondGivesWayToAScreenThatDoesNotFitBesideIt) {
+  fullest();
+  const QMargins frame(1, 24, 1, 1);
+  struct Case {
+    QRect area;
+    bool whole;         // every screen shows whole, without scrolling
+    bool pondEverywhere;
+  };
+  const std::vector<Case> cases = {
+      {{0, 34, 1920, 1046}, true, true},  // 1920 x 1080 at scale 1: the least window, 880 x 680
+      {{0, 34, 1366, 734}, true, true},   // 1366 x 768 at scale 1
+      {{0, 34, 1280, 686}, true, false},  // 1920 x 1080 at scale 1.5
+      {{0, 28, 1280, 692}, true, false},
+      {{0, 34, 1536, 830}, true, true},   // 1920 x 1080 at scale 1.25
+      {{0, 34, 1024, 566}, false, false}, // 1024 x 600 at scale 1
+      {{0, 34, 960, 506}, false, false},  // 1920 x 1080 at scale 2
+      {{0, 34, 911, 478}, false, false},  // 1366 x 768 at scale 1.5
+      {{0, 34, 683, 366}, false, false},  // 1024 x 600 at scale 1.5
+  };
+  for (const Case& c : cases) {
+    const QRect window = tourFrame(QRect(68, 52, 820, 620), c.area, frame);
+    int pondShown = 0;
+    for (int step = 0; step < Tour::count; ++step) {
+      SCOPED_TRACE(std::to_string(c.area.width()) + "x" + std::to_string(c.area.height()) + " (window " +
+                   std::to_string(window.width()) + "x" + std::to_string(window.height()) + "), screen " +
+                   std::to_string(step));
+      open(step);
+      tour->resize(window.size());
+      layOut();
+      auto* screen = qobject_cast<QScrollArea*>(tour->screen());
+      ASSERT_NE(screen, nullptr);
+      QWidget* page = screen->widget();
+      const bool pond = tour->pond()->isVisible();
+      pondShown += pond ? 1 : 0;
+      if (pond) {
+        EXPECT_EQ(screen->verticalScrollBar()->maximum(), 0) << "the screen scrolls beside the pond";
+        EXPECT_LE(screen->geometry().bottom(), tour->pond()->geometry().top()) << "the screen runs under the pond";
+      } else {
+        EXPECT_GT(page->heightForWidth(page->width()), screen->height() - static_cast<int>(TourPond::height))
+            << "the pond gave way to a screen that fits beside it";
+      }
+      if (c.whole) {
+        EXPECT_EQ(screen->verticalScrollBar()->maximum(), 0) << "the screen scrolls";
+      }
+      if (c.pondEverywhere) {
+        EXPECT_TRUE(pond) << "the pond gave way";
+      }
+    }
+    if (c.whole) {
+      EXPECT_GT(pondShown, Tour::count / 2) << "the pond gave way on screens that fit beside it";
+    }
+  }
+}
+
+// A choice card's title never runs under its check mark: in a narrow window (a 1024 x 600 screen
+// at scale 1.5 gives the tour 681 x 341, its screens scrolling) it shrinks a little, then is
+// elided, on one line in a box that ends clear of the mark; the strip between them stays clear of
+// ink.
+TEST_F(TourScreensTest, ACardsTitleNeverRunsUnderItsCheckMark) {
+  fullest();
+  std::size_t cards = 0;
+  for (const QSize window : {QSize(880, 680), QSize(880, 455), QSize(760, 500), QSize(681, 341), QSize(600, 400)}) {
+    for (const int step : {2, 3, 7}) {
+      open(step);
+      tour->resize(window);
+      layOut();
+      std::vector<std::pair<QWidget*, CardTitle>> titles;
+      for (auto* card : tour->screen()->findChildren<PickCard*>()) titles.emplace_back(card, card->titleShown());
+      for (auto* card : tour->screen()->findChildren<ListenCard*>()) titles.emplace_back(card, card->titleShown());
+      for (const auto& [card, title] : titles) {
+        const QString full = card->accessibleName();
+        SCOPED_TRACE("window " + std::to_string(window.width()) + "x" + std::to_string(window.height()) + ", screen " +
+                     std::to_string(step) + ", \"" + full.toStdString() + "\" shown as \"" + title.text.toStdString() + "\"");
+        ++cards;
+        EXPECT_LE(QFontMetricsF(title.font).horizontalAdvance(title.text), title.box.width()) << "the title is cut";
+        EXPECT_LE(title.box.right() + 4, title.mark.left()) << "the title's box reaches the mark";
+        EXPECT_TRUE(QRectF(card->rect()).contains(title.mark)) << "the mark is off the card";
+        EXPECT_TRUE(title.text == full || (title.text.endsWith(QChar(0x2026)) && full.startsWith(title.text.chopped(1))))
+            << "neither whole nor elided";
+        EXPECT_GE(title.font.pixelSize(), 16) << "shrunk below 80 % of its 20";
+        // Drawn as measured: nothing of the title between its box and the mark.
+        const QImage image = kittest::draw(*card).convertToFormat(QImage::Format_ARGB32);
+        const QColor paper = image.pixelColor(static_cast<int>(title.box.right()) + 2, static_cast<int>(title.box.bottom()) + 1);
+        for (int x = static_cast<int>(std::ceil(title.box.right())) + 1; x < static_cast<int>(title.mark.left()) - 1; ++x)
+          for (int y = static_cast<int>(title.box.top()); y < static_cast<int>(title.box.bottom()); ++y)
+            ASSERT_TRUE(kittest::near(image.pixelColor(x, y), paper, 8)) << "ink at " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GE(cards, 5u * 7) << "the cards were not found";
 }
 
 // Every stop of Tab on every screen shows that it has the keyboard: the widget drawn with the
