@@ -1,5 +1,6 @@
 #include "platform/audio/AudioFormat.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,49 @@
 #include <stdexcept>
 
 namespace platform::audio {
+
+namespace {
+
+std::int16_t toInt16(float x) noexcept {
+  const float scaled = (std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f)) * 32767.0f;
+  return static_cast<std::int16_t>(scaled + (scaled < 0.0f ? -0.5f : 0.5f));
+}
+
+}  // namespace
+
+void toInt16(std::span<const float> samples, std::int16_t* out, std::size_t stride) noexcept {
+  std::size_t i = 0;
+  if (stride == 1) {
+    // Four at a time in SIMD lanes: a sample that is no number is made +0 by a mask, the clip is
+    // two selects, and the half added before truncation takes the sign of the scaled sample (-0
+    // gives -0.5, which truncates to the same 0).
+    using Lanes = float __attribute__((vector_size(16)));
+    using IntLanes = std::int32_t __attribute__((vector_size(16)));
+    using ShortLanes = std::int16_t __attribute__((vector_size(8)));
+    constexpr std::size_t laneCount = 4;
+    const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f}, minusOne = -one;
+    const IntLanes half = {0x3f000000, 0x3f000000, 0x3f000000, 0x3f000000};  // 0.5f
+    const IntLanes sign = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+    for (; i + laneCount <= samples.size(); i += laneCount) {
+      Lanes x;
+      std::memcpy(&x, samples.data() + i, sizeof x);
+      IntLanes bits;
+      std::memcpy(&bits, &x, sizeof bits);
+      bits &= (x == x);
+      std::memcpy(&x, &bits, sizeof x);
+      x = x > minusOne ? x : minusOne;
+      x = x < one ? x : one;
+      x *= 32767.0f;
+      std::memcpy(&bits, &x, sizeof bits);
+      bits = (bits & sign) | half;
+      Lanes offset;
+      std::memcpy(&offset, &bits, sizeof offset);
+      const ShortLanes narrow = __builtin_convertvector(__builtin_convertvector(x + offset, IntLanes), ShortLanes);
+      std::memcpy(out + i, &narrow, sizeof narrow);
+    }
+  }
+  for (; i < samples.size(); ++i) out[i * stride] = toInt16(samples[i]);
+}
 
 std::optional<AudioFormat> AudioFormat::make(SampleFormat commonFormat, double sampleRate, std::uint32_t channelCount,
                                              bool interleaved) {

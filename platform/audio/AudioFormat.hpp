@@ -13,6 +13,11 @@ namespace platform::audio {
 
 enum class SampleFormat { float32, float64, int16, int32 };
 
+// Float samples as signed 16-bit ones, every `stride`-th of `out` (interleaving channels): clipped
+// at full scale, scaled by 32767 and rounded half away from zero; a sample that is no number is
+// silence.
+void toInt16(std::span<const float> samples, std::int16_t* out, std::size_t stride = 1) noexcept;
+
 struct AudioFormat {
   SampleFormat commonFormat = SampleFormat::float32;
   double sampleRate = 0.0;

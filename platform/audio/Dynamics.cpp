@@ -173,14 +173,26 @@ void DynamicsProcessor::process(std::uint32_t frames, float* const* channels) {
   const Lanes ratio = splat(curve.ratio), expansionAt = splat(curve.expansionAt);
   const Lanes kneeScale = splat(-log2OfE / curve.headRoom);
   float peakOut = 0;
+  // The detector: a peak follower, attacking or releasing by whether the peak is above it. It is
+  // kept in a local so that the loop runs in registers (a member would be stored at every sample).
+  const std::uint32_t channelCount = format_.channelCount;
+  const double keptOnAttack = 1.0 - attack, keptOnRelease = 1.0 - release;
+  double envelope = envelope_;
+  const auto follow = [&](float peak) {
+    envelope = peak > envelope ? attack * envelope + keptOnAttack * peak : release * envelope + keptOnRelease * peak;
+    return std::max(static_cast<float>(envelope), 1e-12f);
+  };
   for (std::uint32_t done = 0; done < frames;) {
     const std::uint32_t n = std::min(frames - done, stretch);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      float peak = 0;
-      for (std::uint32_t c = 0; c < format_.channelCount; ++c) peak = std::max(peak, std::abs(channels[c][done + i]));
-      const double coefficient = peak > envelope_ ? attack : release;
-      envelope_ = coefficient * envelope_ + (1.0 - coefficient) * peak;
-      envelopes[i] = std::max(static_cast<float>(envelope_), 1e-12f);
+    if (channelCount == 1) {
+      const float* samples = channels[0] + done;
+      for (std::uint32_t i = 0; i < n; ++i) envelopes[i] = follow(std::max(0.0f, std::abs(samples[i])));
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        float peak = 0;
+        for (std::uint32_t c = 0; c < channelCount; ++c) peak = std::max(peak, std::abs(channels[c][done + i]));
+        envelopes[i] = follow(peak);
+      }
     }
     const std::uint32_t padded = (n + laneCount - 1) / laneCount * laneCount;
     std::fill(envelopes + n, envelopes + padded, envelopes[n - 1]);
@@ -197,15 +209,29 @@ void DynamicsProcessor::process(std::uint32_t frames, float* const* channels) {
       const Lanes gain = exp2Lanes((change + overall) * log2PerDecibel);
       std::memcpy(gains + i, &gain, sizeof gain);
     }
-    for (std::uint32_t c = 0; c < format_.channelCount; ++c) {
+    for (std::uint32_t c = 0; c < channelCount; ++c) {
       float* samples = channels[c] + done;
-      for (std::uint32_t i = 0; i < n; ++i) {
+      // Four at a time, the output peak kept per lane (a sample that is no number never raises it).
+      Lanes peaks = splat(0.0f);
+      std::uint32_t i = 0;
+      for (; i + laneCount <= n; i += laneCount) {
+        Lanes x, gain;
+        std::memcpy(&x, samples + i, sizeof x);
+        std::memcpy(&gain, gains + i, sizeof gain);
+        x *= gain;
+        std::memcpy(samples + i, &x, sizeof x);
+        const Lanes magnitude = floatsOf(bitsOf(x) & 0x7fffffff);
+        peaks = peaks < magnitude ? magnitude : peaks;
+      }
+      for (std::size_t lane = 0; lane < laneCount; ++lane) peakOut = std::max(peakOut, peaks[lane]);
+      for (; i < n; ++i) {
         samples[i] *= gains[i];
         peakOut = std::max(peakOut, std::abs(samples[i]));
       }
     }
     done += n;
   }
+  envelope_ = envelope;
   // The meters from the last detector level, in full precision.
   const float level = static_cast<float>(gainToDecibels(envelope_));
   setMeter(compressionAmount, std::max(curve(level) - level, -120.0f));
@@ -237,6 +263,67 @@ void PeakLimiter::prepare(const AudioFormat& format, std::uint32_t maximumFrames
   unity_ = 0;
 }
 
+std::uint32_t PeakLimiter::unityRun(const float* const* channels, std::uint32_t from, std::uint32_t frames,
+                                    float pre) const {
+  // A sample needs a reduction where a channel's level after the pre-gain is above the ceiling
+  // (a sample that is no number never is: it raises no peak).
+  std::uint32_t end = from;
+  if (format_.channelCount == 1) {
+    // Four at a time up to the block holding the first such sample, then one at a time.
+    const float* samples = channels[0];
+    const Lanes gain = splat(pre), limit = splat(ceiling);
+    for (; end + laneCount <= frames; end += laneCount) {
+      Lanes x;
+      std::memcpy(&x, samples + end, sizeof x);
+      const IntLanes over = floatsOf(bitsOf(x * gain) & 0x7fffffff) > limit;
+      if ((over[0] | over[1] | over[2] | over[3]) != 0) break;
+    }
+    while (end < frames && !(std::abs(samples[end] * pre) > ceiling)) ++end;
+    return end - from;
+  }
+  for (; end < frames; ++end) {
+    for (std::uint32_t c = 0; c < format_.channelCount; ++c) {
+      if (std::abs(channels[c][end] * pre) > ceiling) return end - from;
+    }
+  }
+  return end - from;
+}
+
+void PeakLimiter::delayRun(float* const* channels, std::uint32_t from, std::uint32_t run, float pre) {
+  // Each sample goes into the ring at the write position and the one written a look-ahead
+  // earlier, now the oldest, comes out in its place.
+  const std::size_t ring = lookahead_ + 1;
+  std::size_t position = position_;
+  for (std::uint32_t c = 0; c < format_.channelCount; ++c) {
+    float* samples = channels[c] + from;
+    float* delayed = delay_[c].data();
+    position = position_;
+    for (std::uint32_t i = 0; i < run;) {
+      if (position + 1 == ring) {
+        // The step that wraps: the oldest is at the ring's start (or is this sample, in a ring of one).
+        delayed[position] = samples[i] * pre;
+        position = 0;
+        samples[i++] = delayed[0];
+        continue;
+      }
+      // Up to the ring's end the oldest is always one ahead of the write position: a stretch of
+      // plain copies (each read comes before the write that reuses its place).
+      const auto stretch = static_cast<std::uint32_t>(std::min<std::size_t>(run - i, ring - 1 - position));
+      float* write = delayed + position;
+      const float* oldest = write + 1;
+      float* out = samples + i;
+      for (std::uint32_t k = 0; k < stretch; ++k) {
+        const float x = out[k] * pre;
+        out[k] = oldest[k];
+        write[k] = x;
+      }
+      i += stretch;
+      position += stretch;
+    }
+  }
+  position_ = position;
+}
+
 void PeakLimiter::process(std::uint32_t frames, float* const* channels) {
   // Gain design (D = look-ahead): required[n] = ceiling / peak[n] (at most 1); hold[n] = minimum
   // of required over [n-D, n]; the envelope follows hold down at once and recovers with the decay
@@ -247,6 +334,22 @@ void PeakLimiter::process(std::uint32_t frames, float* const* channels) {
   const double recovery = smoothing(value(1), format_.sampleRate);
   const std::uint32_t channelCount = format_.channelCount;
   for (std::uint32_t i = 0; i < frames; ++i, ++index_) {
+    if (unity_ >= ring && envelopeSum_ == double(ring)) {
+      // A whole window at unity: the hold, the envelope and every value averaged are exactly 1,
+      // as is required_ everywhere in the ring, so the full computation below would apply a gain
+      // of exactly 1 to each delayed sample for as long as no sample needs a reduction: the run
+      // of such samples from here passes as a plain delay. The queue is left as it is: it holds
+      // one entry of 1, which the sample that ends the run (one needing a reduction) removes at
+      // once, as the entries of 1 it would hold otherwise.
+      const std::uint32_t run = unityRun(channels, i, frames, pre);
+      if (run > 0) {
+        delayRun(channels, i, run, pre);
+        i += run - 1;
+        index_ += run - 1;
+        unity_ += run;
+        continue;
+      }
+    }
     float peak = 0;
     for (std::uint32_t c = 0; c < channelCount; ++c) {
       const float x = channels[c][i] * pre;
@@ -254,18 +357,6 @@ void PeakLimiter::process(std::uint32_t frames, float* const* channels) {
       peak = std::max(peak, std::abs(x));
     }
     const float required = peak > ceiling ? ceiling / peak : 1.0f;
-    if (required == 1.0f && unity_ >= ring && envelopeSum_ == double(ring)) {
-      // A whole window at unity: the hold, the envelope and every value averaged are exactly 1,
-      // as is required_ everywhere in the ring, so the full computation below would apply a gain
-      // of exactly 1 to the delayed sample. The queue is left as it is: it holds one entry of 1,
-      // which the sample that ends the short way (one needing a reduction) removes at once, as
-      // the entries of 1 it would hold otherwise.
-      const std::size_t oldest = position_ + 1 == ring ? 0 : position_ + 1;
-      for (std::uint32_t c = 0; c < channelCount; ++c) channels[c][i] = delay_[c][oldest];
-      position_ = oldest;
-      ++unity_;
-      continue;
-    }
     required_[position_] = required;
 
     while (!minimum_.empty() && minimum_.back().second >= required) minimum_.pop_back();
@@ -273,7 +364,11 @@ void PeakLimiter::process(std::uint32_t frames, float* const* channels) {
     while (minimum_.front().first + lookahead_ < index_) minimum_.pop_front();
     const double hold = minimum_.front().second;
 
-    envelope_ = std::min(hold, 1.0 - (1.0 - envelope_) * recovery);
+    // The envelope recovers toward 1 by the decay; a step that no longer moves it (the distance
+    // left is below what the subtraction can resolve) would leave it a hair under 1 for good, and
+    // the short way through stretches at unity closed: from there it is 1.
+    const double recovered = 1.0 - (1.0 - envelope_) * recovery;
+    envelope_ = std::min(hold, recovered == envelope_ ? 1.0 : recovered);
     envelopeSum_ += envelope_ - envelopes_[position_];
     envelopes_[position_] = envelope_;
     unity_ = required == 1.0f && envelope_ == 1.0 ? unity_ + 1 : 0;

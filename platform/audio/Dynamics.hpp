@@ -115,6 +115,11 @@ class PeakLimiter final : public EffectUnit {
   std::uint32_t latencyFrames() const override { return lookahead_; }
 
  private:
+  // The samples from `from` on, at most to `frames`, that need no gain reduction.
+  std::uint32_t unityRun(const float* const* channels, std::uint32_t from, std::uint32_t frames, float pre) const;
+  // Passes `run` samples from `from` through the look-ahead delay unchanged otherwise.
+  void delayRun(float* const* channels, std::uint32_t from, std::uint32_t run, float pre);
+
   std::uint32_t lookahead_ = 0;
   // Ring buffers of length lookahead_ + 1: delayed samples per channel, required gains, and the
   // smoothed envelope values averaged into the applied gain.

@@ -269,13 +269,6 @@ struct PulseOutput::State {
     if (length > now || (length < now && length <= now / 2)) setBuffer(stream, length, std::min(now, length));
   }
 
-  // A float sample as a signed 16-bit one, rounded to the nearest and clipped at full scale (a
-  // sample that is no number is silence).
-  static std::int16_t toSample(float x) {
-    const float scaled = (std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f)) * 32767.0f;
-    return static_cast<std::int16_t>(scaled + (scaled < 0.0f ? -0.5f : 0.5f));
-  }
-
   // Renders and writes at most `bytes` (one block of the memory pool at most); returns the bytes
   // written, 0 when nothing could be.
   static std::size_t writeBlock(pa_stream* stream, std::size_t bytes, State& state) {
@@ -307,7 +300,7 @@ struct PulseOutput::State {
       if (!state.sounded && std::any_of(plane, plane + frames, [](float x) { return x != 0.0f; })) {
         state.sounded = true;  // the first sound is on its way behind the short start buffer
       }
-      for (std::uint32_t i = 0; i < frames; ++i) out[std::size_t(i) * channels + c] = toSample(plane[i]);
+      toInt16({plane, frames}, out + c, channels);
     }
     const std::size_t length = std::size_t(frames) * frameBytes;
     if (pa_stream_write(stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) < 0) return 0;

@@ -2,12 +2,60 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace {
 
 using namespace platform::audio;
+
+// Float samples to 16 bits, the four-at-a-time way and the one-at-a-time tail alike: each sample
+// as the rule says, whatever its place in the run (the table's samples are shifted through every
+// lane, and the run's length leaves a tail), and interleaved by a stride.
+TEST(AudioFormatTest, FloatSamplesBecomeSixteenBitOnesRoundedAndClipped) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float step = 1.0f / 32767.0f;
+  struct Row {
+    float in;
+    std::int16_t out;
+  };
+  const std::vector<Row> table = {
+      {0.0f, 0},          {-0.0f, 0},          {nan, 0},           {-nan, 0},          {1.0f, 32767},
+      {-1.0f, -32767},    {1.5f, 32767},       {-7.0f, -32767},    {inf, 32767},       {-inf, -32767},
+      {0.5f, 16384},      {-0.5f, -16384},     {0.49f * step, 0},  {-0.49f * step, 0}, {0.51f * step, 1},
+      {-0.51f * step, -1}, {1e-30f, 0},        {-1e-30f, 0},       {0.25f, 8192},      {-0.25f, -8192},
+      {2.5f * step, 3},   {-2.5f * step, -3},  {32766.6f * step, 32767}};
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    std::vector<float> in(shift, 0.1f);
+    for (const Row& row : table) in.push_back(row.in);
+    std::vector<std::int16_t> out(in.size(), 12345);
+    toInt16(in, out.data());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      EXPECT_EQ(out[shift + i], table[i].out) << "sample " << table[i].in << " at " << shift + i;
+    }
+    for (std::size_t i = 0; i < shift; ++i) EXPECT_EQ(out[i], 3277);  // 0.1 * 32767 = 3276.7
+  }
+  // Random samples against the rule written out, and a stride that leaves the other channel be.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> spread(-1.3f, 1.3f);
+  std::vector<float> in(1001);
+  for (float& x : in) x = spread(random);
+  std::vector<std::int16_t> out(2 * in.size(), -5);
+  toInt16(in, out.data(), 2);
+  std::vector<std::int16_t> packed(in.size());
+  toInt16(in, packed.data());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const float scaled = std::fmax(-1.0f, std::fmin(1.0f, in[i])) * 32767.0f;
+    const auto expected = static_cast<std::int16_t>(std::trunc(scaled + std::copysign(0.5f, scaled)));
+    ASSERT_EQ(out[2 * i], expected) << in[i];
+    ASSERT_EQ(out[2 * i + 1], -5);
+    ASSERT_EQ(packed[i], expected) << in[i];
+  }
+}
 
 TEST(AudioFormatTest, ValidatesAndDescribes) {
   EXPECT_FALSE(AudioFormat::make(SampleFormat::float32, 0, 1, false));

@@ -219,25 +219,35 @@ TEST(PeakLimiterTest, GainRampsInBeforeAPeakAndRecoversAfterIt) {
 }
 
 // The limiter's gain design computed sample by sample the long way (the window's minimum searched
-// in full, no short way through stretches at unity): what the unit must give bit for bit.
-std::vector<float> limitedTheLongWay(const std::vector<float>& input, std::size_t frames, double rate, float attack,
-                                     float decay) {
+// in full, no short way through stretches at unity), on every channel after the pre-gain: what the
+// unit must give bit for bit.
+std::vector<std::vector<float>> limitedTheLongWay(const std::vector<std::vector<float>>& input, std::size_t frames,
+                                                  double rate, float attack, float decay, float preGain) {
   const auto ring = static_cast<std::size_t>(std::lround(attack * rate)) + 1;
   const double recovery = std::exp(-1.0 / (decay * rate));
-  std::vector<float> delay(ring, 0.0f), required(ring, 1.0f), out(frames);
+  const auto pre = static_cast<float>(std::pow(10.0, preGain / 20.0));
+  std::vector<std::vector<float>> delay(input.size(), std::vector<float>(ring, 0.0f));
+  std::vector<std::vector<float>> out(input.size(), std::vector<float>(frames));
+  std::vector<float> required(ring, 1.0f);
   std::vector<double> envelopes(ring, 1.0);
   double sum = double(ring), envelope = 1.0;
   std::size_t position = 0;
   for (std::size_t n = 0; n < frames; ++n) {
-    const float x = n < input.size() ? input[n] : 0.0f;
-    delay[position] = x;
-    required[position] = std::abs(x) > 1.0f ? 1.0f / std::abs(x) : 1.0f;
+    float peak = 0;
+    for (std::size_t c = 0; c < input.size(); ++c) {
+      const float x = (n < input[c].size() ? input[c][n] : 0.0f) * pre;
+      delay[c][position] = x;
+      peak = std::max(peak, std::abs(x));  // a sample that is no number raises no peak
+    }
+    required[position] = peak > 1.0f ? 1.0f / peak : 1.0f;
     const float hold = *std::min_element(required.begin(), required.end());
-    envelope = std::min(double(hold), 1.0 - (1.0 - envelope) * recovery);
+    const double recovered = 1.0 - (1.0 - envelope) * recovery;
+    envelope = std::min(double(hold), recovered == envelope ? 1.0 : recovered);  // recovered all the way
     sum += envelope - envelopes[position];
     envelopes[position] = envelope;
     const std::size_t oldest = (position + 1) % ring;
-    out[n] = delay[oldest] * std::min(static_cast<float>(sum / double(ring)), required[oldest]);
+    const float gain = std::min(static_cast<float>(sum / double(ring)), required[oldest]);
+    for (std::size_t c = 0; c < input.size(); ++c) out[c][n] = delay[c][oldest] * gain;
     position = oldest;
     if (position == 0) {
       sum = 0;
@@ -249,28 +259,54 @@ std::vector<float> limitedTheLongWay(const std::vector<float>& input, std::size_
 
 // Speech-like: long stretches under the ceiling, with single peaks and a loud burst over it, each
 // followed by enough quiet for the envelope to come all the way back to 1; rendered in blocks of
-// a size that does not divide the look-ahead, so stretches begin and end inside blocks.
+// a size that does not divide the look-ahead, so stretches begin and end inside blocks. With two
+// channels the second has peaks of its own (a reduction the first does not ask for), and a sample
+// that is no number passes through where it needs no reduction; a pre-gain moves which samples do.
 TEST(PeakLimiterTest, StretchesAtUnityGiveExactlyWhatTheFullComputationGives) {
   constexpr double rate = 24000;
   constexpr float attack = 0.002f, decay = 0.005f;
-  std::vector<float> input = testing::sine(220, 0.6, 40000);
-  input[3000] = 1.5f;
-  input[3010] = -3.0f;
-  input[12000] = 1.01f;
-  for (std::size_t i = 20000; i < 20100; ++i) input[i] *= 2.4f;
-  input[20150] = 1.2f;  // while the envelope still recovers from the burst
-  input[39990] = 2.0f;  // near the end: the tail is rendered from zeros
-  const auto expected = limitedTheLongWay(input, input.size() + 200, rate, attack, decay);
-  for (const std::uint32_t block : {37u, 512u}) {
-    SCOPED_TRACE(block);
+  std::vector<float> first = testing::sine(220, 0.6, 40000);
+  first[3000] = 1.5f;
+  first[3010] = -3.0f;
+  first[12000] = 1.01f;
+  first[16000] = 0.9f;  // over the ceiling only after a pre-gain of 3 dB
+  for (std::size_t i = 20000; i < 20100; ++i) first[i] *= 2.4f;
+  first[20150] = 1.2f;  // while the envelope still recovers from the burst
+  first[39990] = 2.0f;  // near the end: the tail is rendered from zeros
+  std::vector<float> second = testing::sine(330, 0.5, 40000);
+  second[7000] = -1.8f;
+  second[26000] = 1.3f;
+  second[30000] = std::nanf("");
+  struct Case {
+    std::uint32_t channels;
+    float preGain;
+    std::uint32_t block;
+  };
+  for (const Case& row : {Case{1, 0, 37}, Case{1, 0, 512}, Case{1, 3, 37}, Case{1, -6, 512}, Case{2, 0, 37},
+                          Case{2, 3, 512}}) {
+    SCOPED_TRACE(::testing::Message() << row.channels << " channels, pre-gain " << row.preGain << " dB, block "
+                                      << row.block);
+    std::vector<std::vector<float>> input = {first};
+    if (row.channels == 2) input.push_back(second);
+    const auto expected = limitedTheLongWay(input, first.size() + 200, rate, attack, decay, row.preGain);
     auto limiter = std::make_shared<PeakLimiter>();
     limiter->setParameter(PeakLimiter::attackTime, attack);
     limiter->setParameter(PeakLimiter::decayTime, decay);
-    OfflineChain chain(limiter, rate);
+    limiter->setParameter(PeakLimiter::preGain, row.preGain);
+    OfflineChain chain(limiter, rate, 0, row.channels);
     chain.start();
-    const auto out = chain.play(input, expected.size(), block);
+    const auto out = chain.playPlanes(input, expected.front().size(), row.block);
     ASSERT_EQ(out.size(), expected.size());
-    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "sample " << i;
+    for (std::size_t c = 0; c < out.size(); ++c) {
+      ASSERT_EQ(out[c].size(), expected[c].size());
+      for (std::size_t i = 0; i < out[c].size(); ++i) {
+        if (std::isnan(expected[c][i])) {
+          ASSERT_TRUE(std::isnan(out[c][i])) << "channel " << c << ", sample " << i;
+        } else {
+          ASSERT_EQ(out[c][i], expected[c][i]) << "channel " << c << ", sample " << i;
+        }
+      }
+    }
   }
 }
 

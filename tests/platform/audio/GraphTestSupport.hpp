@@ -32,6 +32,30 @@ inline double rms(const float* samples, std::size_t count) {
   return count ? std::sqrt(sum / double(count)) : 0.0;
 }
 
+// A buffer holding `planes`, one per channel, each as long as the first.
+inline std::shared_ptr<AudioPCMBuffer> bufferOfPlanes(const std::vector<std::vector<float>>& planes,
+                                                      double rate = 24000) {
+  const auto channels = static_cast<std::uint32_t>(planes.size());
+  std::shared_ptr<AudioPCMBuffer> buffer = makeBuffer(standardFormat(rate, channels), planes.front().size());
+  buffer->setFrameLength(static_cast<std::uint32_t>(planes.front().size()));
+  for (std::uint32_t c = 0; c < channels; ++c) std::copy(planes[c].begin(), planes[c].end(), channelData(*buffer, c));
+  return buffer;
+}
+
+// Renders `frames` frames in blocks of `block` and returns every channel.
+inline std::vector<std::vector<float>> renderPlanes(AudioEngine& engine, std::size_t frames, std::uint32_t block = 512) {
+  auto buffer = makeBuffer(engine.mainMixerNode().outputFormat(), block);
+  std::vector<std::vector<float>> out(buffer->format().channelCount);
+  std::size_t done = 0;
+  while (done < frames) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, frames - done));
+    engine.renderOffline(n, *buffer);
+    for (std::uint32_t c = 0; c < out.size(); ++c) out[c].insert(out[c].end(), channelData(*buffer, c), channelData(*buffer, c) + n);
+    done += n;
+  }
+  return out;
+}
+
 // Renders `frames` frames in blocks of `block` and returns channel 0.
 inline std::vector<float> renderMono(AudioEngine& engine, std::size_t frames, std::uint32_t block = 512) {
   auto buffer = makeBuffer(engine.mainMixerNode().outputFormat(), block);
@@ -47,8 +71,9 @@ inline std::vector<float> renderMono(AudioEngine& engine, std::size_t frames, st
 
 // player → effect → main mixer, mono at `rate`, manual rendering; the player is playing.
 struct OfflineChain {
-  explicit OfflineChain(std::shared_ptr<AudioNode> effect, double rate = 24000, std::uint32_t latency = 0)
-      : format(standardFormat(rate, 1)) {
+  explicit OfflineChain(std::shared_ptr<AudioNode> effect, double rate = 24000, std::uint32_t latency = 0,
+                        std::uint32_t channels = 1)
+      : format(standardFormat(rate, channels)) {
     engine.enableManualRenderingMode(4096, latency);
     engine.attach(player);
     AudioNode* last = player.get();
@@ -66,6 +91,12 @@ struct OfflineChain {
   std::vector<float> play(const std::vector<float>& samples, std::size_t frames, std::uint32_t block = 512) {
     player->scheduleBuffer(bufferOf(samples, format.sampleRate));
     return renderMono(engine, frames, block);
+  }
+  // Plays one plane per channel of the chain's format and returns every channel.
+  std::vector<std::vector<float>> playPlanes(const std::vector<std::vector<float>>& planes, std::size_t frames,
+                                             std::uint32_t block = 512) {
+    player->scheduleBuffer(bufferOfPlanes(planes, format.sampleRate));
+    return renderPlanes(engine, frames, block);
   }
 
   AudioFormat format;
