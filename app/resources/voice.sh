@@ -1796,9 +1796,10 @@ CAPTIONS_AWK='
                       "strike|strong|sub|sup|time|tt|u|var)([ \t][^<>]*)?/?>"
   }
   {
-    # \002 and \003 mark code spans in the caption lines (inline_marks): never part of the text.
+    # \002 and \003 mark code spans in the caption lines (inline_marks), \006 the stand-ins
+    # (stand_in): never part of the text.
     sub(/\r$/, "")
-    gsub(/[\002\003]/, "")
+    gsub(/[\002\003\006]/, "")
     if (full) exit
     if (waiting) {
       waiting = 0
@@ -1841,7 +1842,7 @@ CAPTIONS_AWK='
     after_blank = 0
     if (code_may_start && column >= (items ? item_column[items] : 0) + 4) {
       indented = 1
-      line_out("Here is a code block.")
+      line_out(stand_in("Here is a code block."))
       return
     }
     code_may_start = 0
@@ -1850,8 +1851,7 @@ CAPTIONS_AWK='
       lang = s
       sub(/^[ \t]*(```|~~~)[ \t]*/, "", lang)
       sub(/[ \t].*$/, "", lang)
-      if (lang ~ /^[A-Za-z][A-Za-z0-9+#-]*$/) line_out("Here is a code block in " lang ".")
-      else line_out("Here is a code block.")
+      line_out(stand_in(lang ~ /^[A-Za-z][A-Za-z0-9+#-]*$/ ? "Here is a code block in " lang "." : "Here is a code block."))
       return
     }
     if (s ~ /^[ \t]*[-*_][ \t]*[-*_][ \t]*[-*_][-*_ \t]*$/ || s ~ /^[ \t]*=+[ \t]*$/) {
@@ -1870,7 +1870,17 @@ CAPTIONS_AWK='
     }
     if (match(s, /^[ \t]*(•|[-*+]|[0-9]+[.)])[ \t]+/)) item_column[++items] = columns(substr(s, 1, RLENGTH))
     if (s ~ /^[ \t]*#+[ \t]/) code_may_start = 1
-    line_out(s)
+    line_out(s == cut_sentence && s != "" ? stand_in(s) : s)
+  }
+
+  # The words the captions put in place of what is not read (a code block, a long string, a
+  # link, a footnote\047s mark, the rest of a text cut short) are English, as the captions show
+  # them; a voice of another language is given them in its own (the spoken text\047s stand_ins).
+  # The first space of one is written \006, which tells the spoken text where one stands (the
+  # feeder shows it as a space): the caption lines keep their length, and with it their cuts.
+  function stand_in(s) {
+    sub(/ /, "\006", s)
+    return s
   }
 
   # Characters (not bytes: the locale is C) of a text; code marks are none.
@@ -1995,7 +2005,7 @@ CAPTIONS_AWK='
       out = ""
       while (match(s, /[^ \t]+/)) {
         m = substr(s, RSTART, RLENGTH)
-        out = out substr(s, 1, RSTART - 1) (chars(m) >= 80 && m !~ cjk ? "a long string" : m)
+        out = out substr(s, 1, RSTART - 1) (chars(m) >= 80 && m !~ cjk ? stand_in("a long string") : m)
         s = substr(s, RSTART + RLENGTH)
       }
       s = out s
@@ -2023,7 +2033,7 @@ CAPTIONS_AWK='
       match(rest, /^[^ )>"`]+/)
       to += RLENGTH
       if (substr(s, to, 1) == ">") to++
-      out = out substr(s, 1, from - 1) "a link to " host
+      out = out substr(s, 1, from - 1) stand_in("a link to ") host
       s = substr(s, to)
       k = 0
     }
@@ -2157,7 +2167,7 @@ CAPTIONS_AWK='
     if (match(s, /^[ \t]*\[\^[A-Za-z0-9_-]+\]:/)) {
       label = substr(s, 1, RLENGTH)
       sub(/^[ \t]*\[\^/, "", label)
-      s = "Footnote " substr(label, 1, length(label) - 2) ":" substr(s, RLENGTH + 1)
+      s = stand_in("Footnote " substr(label, 1, length(label) - 2) ":") substr(s, RLENGTH + 1)
     }
     gsub(/\[\^[A-Za-z0-9_-]+\]/, "", s)
     return s
@@ -2245,7 +2255,7 @@ CAPTIONS_AWK='
       if (emitted == 0) { emit(chunk); chunk = "" }
     }
     emit(chunk)
-    if (cut) print cut_sentence
+    if (cut) print stand_in(cut_sentence)
   }
 '
 
@@ -2290,8 +2300,8 @@ SPOKEN_AWK='
     # (math_signs): "to", "from", "then", "so", "implies" and the signs themselves; then what the
     # last step (last_names) says: a range, "over", "about", arrows written with "-" and "=", the
     # name of every sign and symbol that may reach a voice on its own (the keys of a keyboard, the
-    # currencies), a power; what check marks, crosses, check boxes and stars say (marks); and the
-    # kinds of sign (sign_kind) that say any other.
+    # currencies), a power; what check marks, crosses, check boxes and stars say (marks); the
+    # kinds of sign (sign_kind) that say any other; and the captions\047 stand-ins (stand_ins).
     words = \
       "han|something in Chinese or Japanese|etwas auf Chinesisch oder Japanisch|algo en chino o japonés|quelque chose en chinois ou en japonais|qualcosa in cinese o giapponese|iets in het Chinees of Japans|algo em chinês ou japonês\n" \
       "ja|something in Japanese|etwas auf Japanisch|algo en japonés|quelque chose en japonais|qualcosa in giapponese|iets in het Japans|algo em japonês\n" \
@@ -2469,12 +2479,32 @@ SPOKEN_AWK='
       "rating one|1 of %d stars|1 von %d Sternen|1 de %d estrellas|1 étoile sur %d|1 stella su %d|1 van %d sterren|1 de %d estrelas\n" \
       "math sign|math sign|mathematisches Zeichen|signo matemático|signe mathématique|segno matematico|wiskundig teken|sinal matemático\n" \
       "currency sign|currency sign|Währungszeichen|signo de moneda|symbole monétaire|simbolo di valuta|valutateken|símbolo de moeda\n" \
-      "symbol|symbol|Symbol|símbolo|symbole|simbolo|symbool|símbolo\n"
+      "symbol|symbol|Symbol|símbolo|symbole|simbolo|symbool|símbolo\n" \
+      "code block|Here is a code block.|Hier ist ein Codeblock.|Aquí hay un bloque de código.|Voici un bloc de code.|Ecco un blocco di codice.|Hier is een codeblok.|Aqui está um bloco de código.\n" \
+      "code block in|Here is a code block in %s.|Hier ist ein Codeblock in %s.|Aquí hay un bloque de código en %s.|Voici un bloc de code en %s.|Ecco un blocco di codice in %s.|Hier is een codeblok in %s.|Aqui está um bloco de código em %s.\n" \
+      "footnote|Footnote %s:|Fußnote %s:|Nota al pie %s:|Note de bas de page %s:|Nota a piè di pagina %s:|Voetnoot %s:|Nota de rodapé %s:\n" \
+      "long string|a long string|eine lange Zeichenkette|una cadena larga|une longue chaîne|una stringa lunga|een lange tekenreeks|uma cadeia longa\n" \
+      "link to|a link to|ein Link zu|un enlace a|un lien vers|un link a|een link naar|um link para\n" \
+      "rest too long|The rest is too long to read aloud.|Der Rest ist zu lang zum Vorlesen.|El resto es demasiado largo para leerlo en voz alta.|Le reste est trop long pour être lu à voix haute.|Il resto è troppo lungo per essere letto ad alta voce.|De rest is te lang om voor te lezen.|O resto é longo demais para ler em voz alta.\n"
     column = index("en de es fr it nl pt", language) ? (index("en de es fr it nl pt", language) + 2) / 3 + 1 : 2
+    # The captions\047 stand-ins, as the captions write them (their English row) up to and after
+    # their first space, and around the name or number one holds ("%s": a code block\047s language,
+    # a footnote\047s label), for stand_ins. (English reads them as they are.)
+    stand_ins_count = english ? 0 : split("code block in|code block|footnote|long string|link to|rest too long", stand_in_key, "|")
+    for (k = 1; k <= stand_ins_count; k++) stand_in_at[stand_in_key[k]] = k
     n = split(words, list, "\n")
     for (k = 1; k < n; k++) {
       split(list[k], row, "|")
       wording[row[1]] = row[column]
+      if (row[1] in stand_in_at) english_row[stand_in_at[row[1]]] = row[2]
+    }
+    for (k = 1; k <= stand_ins_count; k++) {
+      w = english_row[k]
+      stand_in_first[k] = substr(w, 1, index(w, " ") - 1)
+      w = substr(w, index(w, " ") + 1)
+      stand_in_named[k] = index(w, "%s") > 0
+      stand_in_head[k] = stand_in_named[k] ? substr(w, 1, index(w, "%s") - 1) : w
+      stand_in_tail[k] = stand_in_named[k] ? substr(w, index(w, "%s") + 2) : ""
     }
     # Signs said with the words of another row ("|" cannot stand in the table).
     wording["|"] = wording["pipe"]; wording["≈"] = wording["about"]; wording["№"] = wording["number"]
@@ -2596,6 +2626,7 @@ SPOKEN_AWK='
   }
   {
     s = $0
+    if (index(s, "\006")) s = stand_ins(s)
     if (s ~ mark_sign) s = marks(s)
     s = ids(cjk_words(s))
     if (s ~ variant_sign) s = variants(s)
@@ -2726,6 +2757,32 @@ SPOKEN_AWK='
       } else if (after ~ /^[^ \t.,;:!?)\]\003]/) after = " " after
       out = out head (end ~ /[^ \t(\[\002]$/ ? " " : "") word
       s = after
+    }
+    return out s
+  }
+
+  # The stand-ins of the captions in the reading language ("Here is a code block in python.": "Hier
+  # ist ein Codeblock in python."): the captions write one\047s first space \006 (their stand_in).
+  # A stand-in cut between two caption lines, and every one in English, is read as written.
+  function stand_ins(s,    out, at, k, rest, name) {
+    out = ""
+    while ((at = index(s, "\006")) > 0) {
+      out = out substr(s, 1, at - 1)
+      s = substr(s, at + 1)
+      for (k = 1; k <= stand_ins_count; k++) {
+        if (index(s, stand_in_head[k]) != 1 || substr(out, length(out) - length(stand_in_first[k]) + 1) != stand_in_first[k]) continue
+        rest = substr(s, length(stand_in_head[k]) + 1)
+        name = ""
+        if (stand_in_named[k]) {
+          if (!match(rest, /^[A-Za-z0-9_+#-]+/) || index(substr(rest, RLENGTH + 1), stand_in_tail[k]) != 1) continue
+          name = substr(rest, 1, RLENGTH)
+          rest = substr(rest, RLENGTH + length(stand_in_tail[k]) + 1)
+        }
+        out = substr(out, 1, length(out) - length(stand_in_first[k])) sprintf(wording[stand_in_key[k]], name)
+        s = rest
+        break
+      }
+      if (k > stand_ins_count) out = out " "
     }
     return out s
   }
@@ -5046,11 +5103,12 @@ feed() {
   # A server gone mid-request is a failed request, not the feeder's end.
   trap '' PIPE
   voice_value voice "${4:-}"
-  # The caption lines mark their code spans for the voices (spoken_lines); the captions do not
-  # show the marks.
+  # The caption lines mark their code spans and stand-ins for the voices (spoken_lines); the
+  # captions do not show the marks (a stand-in's is a space).
   local marked=()
   mapfile -t marked <"$chunks"
   lines=("${marked[@]//[$'\002\003']/}")
+  lines=("${lines[@]//$'\006'/ }")
   request_bodies "$voice" || return 1
   for ((i = 0; i < ${#lines[@]} && i < ${#bodies[@]}; i++)); do
     line=${lines[i]}
@@ -5151,11 +5209,11 @@ history_entry() {
 }
 
 # join_lines FILE OUT: the caption lines of FILE as one line, separated by spaces, without the
-# marks of their code spans.
+# marks of their code spans and stand-ins.
 join_lines() {
   local IFS=' ' lines=() text
   mapfile -t lines <"$1"
-  text=${lines[*]}
+  text=${lines[*]//$'\006'/ }
   printf '%s\n' "${text//[$'\002\003']/}" >"$2"
 }
 

@@ -4740,13 +4740,45 @@ TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVo
   };
   plan({json::object()});
   ASSERT_EQ(run({"engine", "cloud"}).exitStatus, 0);
-  for (const auto& [language, input] : readings) {
-    ASSERT_EQ(run({"lang", language}).exitStatus, 0);
+  // What the cloud voice is given of a text read in a language, its requests joined by spaces.
+  const auto givenIn = [&](const std::string& language, const std::string& text) {
+    EXPECT_EQ(run({"lang", language}).exitStatus, 0);
     reset();
-    ASSERT_EQ(run({"read-text"}, signs).exitStatus, 0) << log();
+    EXPECT_EQ(run({"read-text"}, text).exitStatus, 0) << log();
     std::string given;
     for (const auto& request : apiRequests()) given += (given.empty() ? "" : " ") + request["body"]["input"].get<std::string>();
-    EXPECT_EQ(given, input) << language << ": " << log();
+    return given;
+  };
+  for (const auto& [language, input] : readings) EXPECT_EQ(givenIn(language, signs), input) << language << ": " << log();
+
+  // What the captions put in place of what is not read (a link, a long string, code blocks, a
+  // footnote's mark, the end of a text cut short), in each language; the captions show it as
+  // written, in English, whatever the voice.
+  const std::string stand = "See https://example.com/a/b and " + std::string(90, '7') + " here.\n\n```python\nx = 1\n```\n\n    make\n\n"
+                            "A claim[^1].\n\n[^1]: A note.\n\nThe rest is too long to read aloud.";
+  const std::string shown = "See a link to example.com and a long string here. Here is a code block in python. Here is a code block. A claim. "
+                            "Footnote 1: A note. The rest is too long to read aloud.";
+  const std::pair<std::string, std::string> standIns[] = {
+      {"en", "See a link to example dot com and a long string here. Here is a code block in python. Here is a code block. A claim. "
+             "Footnote 1: A note. The rest is too long to read aloud."},
+      {"de", "See ein Link zu example Punkt com and eine lange Zeichenkette here. Hier ist ein Codeblock in python. Hier ist ein Codeblock. "
+             "A claim. Fu\u00DFnote 1: A note. Der Rest ist zu lang zum Vorlesen."},
+      {"es", "See un enlace a example punto com and una cadena larga here. Aqu\u00ED hay un bloque de c\u00F3digo en python. "
+             "Aqu\u00ED hay un bloque de c\u00F3digo. A claim. Nota al pie 1: A note. El resto es demasiado largo para leerlo en voz alta."},
+      {"fr", "See un lien vers example point com and une longue cha\u00EEne here. Voici un bloc de code en python. Voici un bloc de code. "
+             "A claim. Note de bas de page 1: A note. Le reste est trop long pour \u00EAtre lu \u00E0 voix haute."},
+      {"it", "See un link a example punto com and una stringa lunga here. Ecco un blocco di codice in python. Ecco un blocco di codice. "
+             "A claim. Nota a pi\u00E8 di pagina 1: A note. Il resto \u00E8 troppo lungo per essere letto ad alta voce."},
+      {"nl", "See een link naar example punt com and een lange tekenreeks here. Hier is een codeblok in python. Hier is een codeblok. "
+             "A claim. Voetnoot 1: A note. De rest is te lang om voor te lezen."},
+      {"pt", "See um link para example ponto com and uma cadeia longa here. Aqui est\u00E1 um bloco de c\u00F3digo em python. "
+             "Aqui est\u00E1 um bloco de c\u00F3digo. A claim. Nota de rodap\u00E9 1: A note. O resto \u00E9 longo demais para ler em voz alta."},
+  };
+  for (const auto& [language, input] : standIns) {
+    EXPECT_EQ(givenIn(language, stand), input) << language << ": " << log();
+    std::string captions;
+    for (const auto& line : linesOf(readOr(state() / "captions"))) captions += (captions.empty() ? "" : " ") + line;
+    EXPECT_EQ(captions, shown) << language;
   }
 }
 
