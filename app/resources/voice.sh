@@ -1750,9 +1750,9 @@ CAPTIONS_AWK='
     budget = limit + 8000
     code_may_start = 1
     # Pictures, which no voice reads (no_emoji), by class:
-    #   - the pictographs of U+1F000-1FFFF (faces, objects, flags, skin tones), taken whole: the
-    #     few signs of that plane that are none (letters in squares, the arrows of U+1F800-1F8FF)
-    #     are rare in replies;
+    #   - the pictographs of U+1F000-1FFFF that are emoji (faces, objects, flags, skin tones,
+    #     squared words: "🆗"), the code points of that plane\047s blocks of pictographs that no
+    #     sign holds yet (the emoji to come) and its ornaments (U+1F650-1F67F, leaves and hederas);
     #   - the signs of U+2300-27BF and U+2B00-2BFF that are emoji, shown as pictures by default
     #     ("⚡", "✨", "⭐", "➕") or as text unless a variation selector asks for a picture ("❤",
     #     "☀", "✈", "⚙"): agents often write those without the selector, and they are the same
@@ -1765,8 +1765,14 @@ CAPTIONS_AWK='
     # Signs that carry meaning stay, emoji among them, and the spoken text reads them in the
     # reading language: check marks and crosses ("✓ ✔ ✅ ✗ ✘ ✕ ✖ ❌ ❎") and the warning sign
     # "⚠", check boxes ("☐ ☑ ☒"), stars ("★ ☆ ⭑ ⭒"), arrows ("➡ ⬅ ⬆ ⬇ ⭢ ➜"), numbers in
-    # circles ("❶") and every other sign that is no emoji (music, chess, planets: "♪", "♔", "☉").
-    emoji = "(\360\237[\200-\277][\200-\277]|" \
+    # circles ("❶"), and every other sign that is no emoji (music, chess, planets: "♪", "♔", "☉";
+    # the arrows of U+1F800-1F8FF, letters and digits in squares or circles, playing cards).
+    emoji = "(\360\237([\215\220-\222\230-\232\246\247\252\253\260-\277][\200-\277]|\200\204|\203\217|\205[\260\261\276\277]|" \
+            "\206[\216\221-\232]|\207[\246-\277]|\210[\201\202\232\257\262-\272]|\211[\220\221]|\214[\200-\241\244-\277]|" \
+            "\216[\200-\223\226\227\231-\233\236-\277]|\217[\200-\260\263-\265\267-\277]|\223[\200-\275\277]|\224[\200-\275]|" \
+            "\225[\211-\216\220-\247\257\260\263-\272]|\226[\207\212-\215\220\225\226\244\245\250\261\262\274]|" \
+            "\227[\202-\204\221-\223\234-\236\241\243\250\257\263\272-\277]|\233[\200-\205\213-\222\225-\245\251\253-\260\263-\277]|" \
+            "\237[\240-\253\260]|\244[\214-\272\274-\277]|\245[\200-\205\207-\277]|\251[\260-\277])|" \
             "\342\230[\200-\204\216\224\225\230-\240\242\243\246\252\256\257\270-\272]|" \
             "\342\231[\200\202\210-\223\237\240\243\245\246\250\273\276\277]|" \
             "\342\232[\222-\227\231\233\234\241\247\252\253\260\261\275\276]|" \
@@ -2546,8 +2552,15 @@ SPOKEN_AWK='
       n = length(list[k])
       last_bytes[substr(list[k], 1, n - 1)] = last_bytes[substr(list[k], 1, n - 1)] substr(list[k], n)
     }
-    # (The full-width forms of ASCII, U+FF01-FF5E, are found by their code points: variants.)
-    variant_sign = "\357\274[\201-\277]|\357\275[\200-\236]"
+    # (The full-width forms of ASCII, U+FF01-FF5E, and the arrows of U+1F800-1F8FF are found by
+    # their code points: variants. Those arrows point the way arrow_ways says, one letter each from
+    # U+1F800 on: "L" left, "R" right, "U" up, "D" down (north and south too, as "↗" and "↘"), "B"
+    # both ways, "V" up and down; "-" none, a shaft, which sign_kind says is an arrow.)
+    variant_sign = "\357\274[\201-\277]|\357\275[\200-\236]|\360\237[\240-\243][\200-\277]"
+    arrow_ways = "LURDLURDLURD----LURDLURDLURDLURDLURDLURDLURDLURDLURDLURDLURDLURDLURDLURD--------LURDUUDDBV------" \
+                 "LURDUUDDLURDUUDDLURDUUDDLURDUUDDLURDUUDD--------LURDLURDLURD----LRLRLRLRLRLR----UR"
+    split("L ← R → U ↑ D ↓ B ↔ V ↕", list, " ")
+    for (k = 1; k in list; k += 2) arrow_way[list[k]] = list[k + 1]
     for (k in last_bytes) variant_sign = variant_sign "|" k "[" last_bytes[k] "]"
     # Digits written otherwise, each a digit_form: superscripts and subscripts, fractions (as
     # "1/3", which the voices read as a fraction), numbers and letters in circles or brackets
@@ -2569,12 +2582,14 @@ SPOKEN_AWK='
     split("¥ ¢ ₹ ₩ ₿ ₽ ₺ ₴ ₪ ₱ ₦ ₫ ₸ ₾ ₼ ₡ ₲ ₵ ₭ ₮ ฿", list, " ")
     for (k in list) money[list[k]] = 1
     # What the signs of marks say (its words are rows of the table), and the arrows that point
-    # right, which begin a sentence as a bullet (U+2192, U+2794-27BE, U+2B62, U+2B95). mark_sign
-    # finds them all (by their bytes: a short expression every line is tested with).
+    # right, which begin a sentence as a bullet (U+2192, U+2794-27BE, U+2B62, U+2B95 and those of
+    # U+1F800-1F8FF). mark_sign finds them all (by their bytes: a short expression every line is
+    # tested with), and the other arrows of U+1F800-1F8FF, which marks leaves to variants.
     split("✓ yes ✔ yes ✅ yes ✕ no ✖ no ✗ no ✘ no ❌ no ❎ no ⚠ warning ☐ unchecked ☑ checked ☒ checked ⮽ checked " \
           "★ star ☆ star ⭑ star ⭒ star → bullet ⭢ bullet ⮕ bullet", list, " ")
     for (k = 1; k in list; k += 2) mark_kind[list[k]] = list[k + 1]
-    mark_sign = "\342(\234[\205\223-\230]|\235[\214\216]|\232\240|\230[\205\206\220-\222]|\255[\221\222\242]|\256[\225\275]|\206\222|\236[\224-\276])"
+    mark_sign = "\342(\234[\205\223-\230]|\235[\214\216]|\232\240|\230[\205\206\220-\222]|\255[\221\222\242]|\256[\225\275]|\206\222|\236[\224-\276])|" \
+                "\360\237[\240-\243][\200-\277]"
     for (k = 128; k < 256; k++) byte_value[sprintf("%c", k)] = k
     split("commit commits committed cherry-pick cherry-picked revert reverted checkout rebase reset hash sha " \
           "show fixup squash onto", list, " ")
@@ -2726,7 +2741,12 @@ SPOKEN_AWK='
       m = substr(s, RSTART, RLENGTH)
       head = substr(s, 1, RSTART - 1)
       after = substr(s, RSTART + RLENGTH)
-      kind = m ~ /^\342\236/ ? "bullet" : mark_kind[m]
+      kind = m ~ /^\342\236/ ? "bullet" : m ~ /^\360/ ? (substr(arrow_ways, code_point(m) - 129023, 1) == "R" ? "bullet" : "") : mark_kind[m]
+      if (kind == "") {
+        out = out head m
+        s = after
+        continue
+      }
       if (kind == "star" && match(after, /^(★|☆|⭑|⭒)+/)) {
         m = m substr(after, 1, RLENGTH)
         after = substr(after, RLENGTH + 1)
@@ -2788,19 +2808,23 @@ SPOKEN_AWK='
   }
 
   # The line with every variant of a sign written as that sign (see variant above).
-  function variants(s,    out, c) {
+  function variants(s,    out, c, way) {
     out = ""
     while (match(s, variant_sign)) {
       c = substr(s, RSTART, RLENGTH)
-      out = out substr(s, 1, RSTART - 1) (c in variant ? variant[c] : sprintf("%c", code_point(c) - 65248))
+      if (c in variant) c = variant[c]
+      else if (c ~ /^\357/) c = sprintf("%c", code_point(c) - 65248)
+      else if ((way = arrow_way[substr(arrow_ways, code_point(c) - 129023, 1)]) != "") c = way
+      out = out substr(s, 1, RSTART - 1) c
       s = substr(s, RSTART + RLENGTH)
     }
     return out s
   }
   # The digits of a number or a letter in a circle or in brackets (U+2460-24FF, the dingbats
-  # U+2776-2793) or of a fraction, "" for any other sign.
+  # U+2776-2793, astral_digits) or of a fraction, "" for any other sign.
   function digit_of(c,    p) {
     if (c in digit_form) return digit_form[c]
+    if (c ~ /^\360/) return astral_digits(c)
     if (c !~ /^\342(\221[\240-\277]|\222|\223|\235[\266-\277]|\236[\200-\223])/) return ""
     p = code_point(c)
     if (p < 9372) return (p - 9312) % 20 + 1 ""
@@ -2810,6 +2834,29 @@ SPOKEN_AWK='
     if (p < 9461) return p - 9440 ""
     if (p < 9471) return p - 9460 ""
     return (p - 10102) % 10 + 1 ""
+  }
+  # The digits, letters or words of a sign of the supplementary plane that writes them (as its
+  # compatibility form does, "🄰" "A", "🄁" "0"), "" for any other sign: digits with a full stop or
+  # a comma, letters in brackets, circles or squares and the words in squares (U+1F100-1F1AC),
+  # segmented digits (U+1FBF0-1FBF9), Kaktovik and Mayan numerals (U+1D2C0-1D2F3), counting rods
+  # (U+1D360-1D371).
+  function astral_digits(c,    p) {
+    if (c !~ /^\360(\237(\204|\205|\206[\200-\254]|\257[\260-\271])|\235(\213[\200-\223\240-\263]|\215[\240-\261]))/) return ""
+    p = code_point(c)
+    if (p < 119648) return p < 119520 ? p - 119488 "" : p - 119520 ""
+    if (p < 119657) return p - 119647 ""
+    if (p < 126976) return (p - 119656) * 10 ""
+    if (p >= 130032) return p - 130032 ""
+    if (p <= 127244) return p > 127232 && p < 127243 ? p - 127233 "" : "0"
+    if (p >= 127248 && p <= 127369 && (p - 127248) % 32 < 26) return sprintf("%c", 65 + (p - 127248) % 32)
+    if (!astral_words_made) {
+      split("🄪 S 🄫 C 🄬 R 🄭 CD 🄮 WZ 🅊 HV 🅋 MV 🅌 SD 🅍 SS 🅎 PPV 🅏 WC 🅪 MC 🅫 MD 🅬 MR 🆊 P 🆋 IC 🆌 PA 🆍 SA 🆏 WC 🆐 DJ " \
+            "🆛 3D 🆜 2nd-screen 🆝 2K 🆞 4K 🆟 8K 🆠 5.1 🆡 7.1 🆢 22.2 🆣 60P 🆤 120P 🆥 d 🆦 HC 🆧 HDR 🆨 Hi-Res 🆩 Lossless " \
+            "🆪 SHV 🆫 UHD 🆬 VOD", astral_list, " ")
+      for (p = 1; p in astral_list; p += 2) astral_word[astral_list[p]] = astral_list[p + 1]
+      astral_words_made = 1
+    }
+    return c in astral_word ? astral_word[c] : ""
   }
   # The UTF-8 bytes of the character at code point p (below U+10000), and the code point of the
   # character c.
@@ -3635,6 +3682,7 @@ SPOKEN_AWK='
     p = code_point(c)
     if (p == 164 || p >= 8352 && p <= 8399 || p == 1423 || p == 1547 || p == 2546 || p == 2547 || p == 2555 || \
         p == 2801 || p == 3065 || p == 6107 || p == 65020) return wording["currency sign"]
+    if (p >= 65536) return astral_kind(p)
     if (p < 8448 || p > 11263 || p >= 9472 && p <= 9727 || p >= 9984 && p <= 10101 || p >= 10240 && p <= 10495) return ""
     # (The arrows of U+2B00-2BFF: U+2B00-2B11, U+2B30-2B4F, U+2B5A-2B95, U+2B98-2BB9, U+2BEC-2BEF.)
     if (p >= 8592 && p <= 8703 || p >= 10132 && p <= 10175 || p >= 10224 && p <= 10239 || p >= 10496 && p <= 10623 || \
@@ -3648,6 +3696,24 @@ SPOKEN_AWK='
         p == 10181 || p == 10182 || p >= 10214 && p <= 10223 || p >= 10627 && p <= 10648 || p >= 10712 && p <= 10715 || \
         p == 10748 || p == 10749 || p == 8579 || p == 8580 || c ~ /^(ℇ|ℏ|ℵ|ℶ|ℷ|ℸ|ℹ|ℼ|ℽ|ℾ|ℿ|Ⅎ|ⅎ)$/) return ""
     if (p >= 8704 && p <= 8959 || p >= 10176 && p <= 10223 || p >= 10624 && p <= 11007) return wording["math sign"]
+    return wording["symbol"]
+  }
+
+  # The kind of a sign of the supplementary plane (the captions leave out its emoji): an "arrow"
+  # (U+1F800-1F8FF: one that points no way, a shaft), a "symbol" (musical symbols U+1D000-1D24F
+  # but the marks that combine with them, Tai Xuan Jing U+1D300-1D356, tally marks U+1D372-1D378,
+  # the pictographs, game pieces and signs of U+1F000-1FAFF); "" for what stays as written:
+  # letters and digits of any script, and decoration: ornaments (U+1F650-1F67F), geometric shapes
+  # (U+1F780-1F7FF) and the blocks and shapes of old terminals (U+1FB00-1FBFF).
+  function astral_kind(p) {
+    if (p >= 129024 && p <= 129279) return wording["arrow"]
+    if (p >= 128592 && p <= 128639 || p >= 128896 && p <= 129023) return ""
+    if (p >= 126976 && p <= 129791 || p >= 119552 && p <= 119638 || p >= 119666 && p <= 119672) return wording["symbol"]
+    if (p < 118784 || p > 119375) return ""
+    # (The marks that combine with musical symbols: U+1D165-1D169, U+1D16D-1D182, U+1D185-1D18B,
+    # U+1D1AA-1D1AD, U+1D242-1D244.)
+    if (p >= 119141 && p <= 119145 || p >= 119149 && p <= 119170 || p >= 119173 && p <= 119179 || \
+        p >= 119210 && p <= 119213 || p >= 119362 && p <= 119364) return ""
     return wording["symbol"]
   }
 

@@ -546,6 +546,13 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\u2B07", "Memory \u2B07\uFE0F 5 MB.", "Memory down 5 MB.", "Memory down five megabytes"},
       {"\u2B62", "Build \u2B62 ship.", "Build to ship.", "Build to ship"},
       {"\u266A", "Play \u266A now.", "Play \u266A now.", "Play eighth note now"},
+      // The signs of the supplementary plane that are no emoji: arrows by the way they point,
+      // letters in squares and circles as letters, any other by the speech server's name.
+      {"\U0001F812", "Build \U0001F812 ship.", "Build to ship.", "Build to ship"},
+      {"\U0001F812", "\U0001F812 Next step.", "Next step.", "Next step"},
+      {"\U0001F851", "Latency \U0001F851 20%.", "Latency up 20%.", "Latency up twenty percent"},
+      {"\U0001F130", "Press \U0001F130 then \U0001F151.", "Press A then B.", "Press A then B"},
+      {"\U0001F0A1", "Play \U0001F0A1 now.", "Play \U0001F0A1 now.", "Play playing card ace of spades now"},
       // A pause where punctuation stands already, or where an emoji was taken out, is none.
       {"\u2022", "Fast, \u2022 small.", "Fast, small.", "Fast, small"},
       {"\u2014", "Then a, \u2014 b.", "Then a, b.", "Then a, b"},
@@ -815,9 +822,12 @@ TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) 
 // text without it. Decoration is left out: box drawing, block elements and geometric shapes (their
 // half-width forms too), Braille, the pieces of tall brackets, the ellipses of mathematics (a pause,
 // as "…" is), and what the captions leave out as emoji; so is "€" or "£" glued to an amount, which
-// every voice reads as it reads "$5". The captions leave out only emoji and the ornaments of
-// U+2619-261F and U+2700-2775 (pointing hands, floral hearts, dingbat stars and florettes, heavy
-// quotation marks): every other sign (a star, a check box, an arrow, a note of music) is read.
+// every voice reads as it reads "$5". The signs of the supplementary plane are tested too (musical
+// symbols, ancient numbers, arrows, letters in squares, game pieces: U+1D000-1D37F, U+1F000-1FBFF),
+// but for its geometric shapes and the blocks of old terminals. The captions leave out only emoji
+// and the ornaments of U+2619-261F, U+2700-2775 and U+1F650-1F67F (pointing hands, floral hearts,
+// dingbat stars and florettes, heavy quotation marks, leaves): every other sign (a star, a check
+// box, an arrow, a note of music, a letter in a square) is read.
 TEST(SpokenSignsTest, NoSymbolReachesAVoiceUnreadInAnyLanguage) {
   const auto tested = [](char32_t c) {
     const auto category = u_charType(static_cast<UChar32>(c));
@@ -826,7 +836,8 @@ TEST(SpokenSignsTest, NoSymbolReachesAVoiceUnreadInAnyLanguage) {
       return false;
     }
     return !((c >= 0x2500 && c <= 0x25FF) || (c >= 0x2800 && c <= 0x28FF) || (c >= 0x239B && c <= 0x23B5) || (c >= 0x23DC && c <= 0x23E1) ||
-             c == 0xFFED || c == 0xFFEE || c == 0x22EE || c == 0x22EF || c == 0x22F0 || c == 0x22F1);
+             c == 0xFFED || c == 0xFFEE || c == 0x22EE || c == 0x22EF || c == 0x22F0 || c == 0x22F1 || (c >= 0x1F780 && c <= 0x1F7FF) ||
+             (c >= 0x1FB00 && c <= 0x1FBFF));
   };
   // A text without its spaces and pauses: what a voice says of it, in words or with the signs of
   // ASCII that the spoken text leaves to the voices beside numbers ("$17", "42/17").
@@ -841,11 +852,14 @@ TEST(SpokenSignsTest, NoSymbolReachesAVoiceUnreadInAnyLanguage) {
     return std::string();
   };
   std::vector<std::string> signs;
-  for (char32_t c = 0xA1; c <= 0xFFEE; ++c) {
-    if ((c > 0xFF && c < 0x2010) || (c > 0x2BFF && c < 0xFE50) || (c > 0xFE6B && c < 0xFF01)) continue;
+  for (char32_t c = 0xA1; c <= 0x1FBFF; ++c) {
+    if ((c > 0xFF && c < 0x2010) || (c > 0x2BFF && c < 0xFE50) || (c > 0xFE6B && c < 0xFF01) || (c > 0xFFEE && c < 0x1D000) ||
+        (c > 0x1D37F && c < 0x1F000)) {
+      continue;
+    }
     if (tested(c)) signs.push_back(vocastrand::text::utf8(c));
   }
-  ASSERT_GT(signs.size(), 2000u);
+  ASSERT_GT(signs.size(), 3000u);
   const std::vector<std::string> controls = {"Then cat dog now.", "Then 42 17 now."};
   std::vector<std::string> inputs = controls;
   for (const std::string& sign : signs) {
@@ -858,7 +872,7 @@ TEST(SpokenSignsTest, NoSymbolReachesAVoiceUnreadInAnyLanguage) {
   std::size_t dropped = 0;
   for (std::size_t i = controls.size(); i < inputs.size() && dropped < 40; ++i) {
     const char32_t c = vocastrand::text::scalars(signs[(i - controls.size()) / 2]).front();
-    const bool ornament = (c >= 0x2619 && c <= 0x261F) || (c >= 0x2700 && c <= 0x2775);
+    const bool ornament = (c >= 0x2619 && c <= 0x261F) || (c >= 0x2700 && c <= 0x2775) || (c >= 0x1F650 && c <= 0x1F67F);
     if (captions[i] == captions[(i - controls.size()) % 2] && !ornament && !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI)) {
       ++dropped;
       ADD_FAILURE() << inputs[i] << ": the captions leave out " << signs[(i - controls.size()) / 2] << ", which is no emoji";
