@@ -2728,7 +2728,8 @@ SPOKEN_AWK='
   # language wherever they stand, in a table\047s cell or a code span too:
   #   - a check mark is "yes", a cross "no", the warning sign "warning" ("Build ✅, deploy ❌":
   #     "Build yes, deploy no"); beginning a sentence before its words, what those words are:
-  #     "Yes:", "No:", "Warning:" ("⚠ Disk is full": "Warning: Disk is full");
+  #     "Yes:", "No:", "Warning:" ("⚠ Disk is full": "Warning: Disk is full"); but a cross that is
+  #     a multiplication sign, between numbers, is one ("3 ✕ 4": "3 times 4");
   #   - a check box is "checked" or "unchecked"; beginning a sentence it is a task, as a task box
   #     is ("☐ tests": "Not done: tests", "☑ tests": "Done: tests");
   #   - stars are a rating, the filled ones of them all ("★★★☆☆": "3 of 5 stars", "★★★": "3
@@ -2752,6 +2753,13 @@ SPOKEN_AWK='
         after = substr(after, RLENGTH + 1)
       }
       sub(/^\357\270\217/, "", after)
+      # "✕" and "✖" between numbers, each perhaps with its unit, are a product or a size, "×"
+      # (math_signs): "3 ✕ 4", "1920✕1080", "2 m ✖ 3 m".
+      if ((m == "✕" || m == "✖") && after ~ /^[ \t]*[0-9]/ && out head ~ /[0-9]([ \t]?[A-Za-z%][A-Za-z]?)?[ \t]*$/) {
+        out = out head "×"
+        s = after
+        continue
+      }
       # (What stands before it ends a sentence in its last few characters, or is blank.)
       end = substr(out, length(out) - 7) head
       end = substr(end, length(end) - 7)

@@ -534,6 +534,9 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       // Crosses, check boxes, stars and arrows that are no emoji reach the voice, as what they mean.
       {"\u2718", "Deploy \u2718.", "Deploy no.", "Deploy no"},
       {"\u2715", "Lint \u2715, tests \u2713.", "Lint no, tests yes.", "Lint no, tests yes"},
+      {"\u2715", "It is 3 \u2715 4.", "It is 3 times 4.", "It is three times four"},
+      {"\u2715", "A 1920\u27151080 screen.", "A 1920 by 1080 screen.", "A nineteen twenty by one thousand eighty screen"},
+      {"\u2716", "Then 2 \u2716\uFE0F 3.", "Then 2 times 3.", "Then two times three"},
       {"\u2610", "\u2610 Write the notes.", "Not done: Write the notes.", "Not done: Write the notes"},
       {"\u2611", "\u2611\uFE0F Ship it.", "Done: Ship it.", "Done: Ship it"},
       {"\u2612", "Cookies \u2612 and ads \u2610.", "Cookies checked and ads unchecked.", "Cookies checked and ads unchecked"},
