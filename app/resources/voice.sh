@@ -3271,6 +3271,12 @@ SPOKEN_AWK='
         out = before " " (run == "++" ? "plus plus" : "minus minus")
         s = after
         continue
+      } else if (run == "-" && !incode && sl && sr && l2 ~ /[,;:.!?]/ && r2 ~ /[A-Za-z\200-\377]/) {
+        # A "-" alone after punctuation, before a word, is a dash: a pause, which the punctuation
+        # makes already ("a, - b": "a, b"; "x, -1" is minus one).
+        out = b " "
+        s = t
+        continue
       } else if (incode && before ~ /^[ \t]*$/ && after ~ /^[ \t]*$/ && (w = named(run)) != "") {
         out = before w
         s = after

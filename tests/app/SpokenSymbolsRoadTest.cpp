@@ -373,6 +373,8 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"-", "3-2.", "3-2.", "three to two"},
       {"-", "`utf-8`.", "utf-8.", "utf eight"},
       {"-", "Use - here.", "Use minus here.", "Use minus here"},
+      {"-", "Then a, - b.", "Then a, b.", "Then a, b"},
+      {"-", "Then x, -1 and y = -5.", "Then x, -1 and y equals -5.", "Then x, minus one and y equals minus five"},
       {".", "x.y.", "x.y.", "x.y"},
       {".", "3.14.", "3.14.", "three point one four"},
       {".", "`a.b`.", "A dot B.", "a dot b"},
