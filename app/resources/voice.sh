@@ -2552,11 +2552,12 @@ SPOKEN_AWK='
       n = length(list[k])
       last_bytes[substr(list[k], 1, n - 1)] = last_bytes[substr(list[k], 1, n - 1)] substr(list[k], n)
     }
-    # (The full-width forms of ASCII, U+FF01-FF5E, and the arrows of U+1F800-1F8FF are found by
-    # their code points: variants. Those arrows point the way arrow_ways says, one letter each from
+    # (The full-width forms of ASCII, U+FF01-FF5E, the units in squares of U+3371-337A and
+    # U+3380-33DF ("㎏" as "kg", unit_of) and the arrows of U+1F800-1F8FF are found by their code
+    # points: variants. Those arrows point the way arrow_ways says, one letter each from
     # U+1F800 on: "L" left, "R" right, "U" up, "D" down (north and south too, as "↗" and "↘"), "B"
     # both ways, "V" up and down; "-" none, a shaft, which sign_kind says is an arrow.)
-    variant_sign = "\357\274[\201-\277]|\357\275[\200-\236]|\360\237[\240-\243][\200-\277]"
+    variant_sign = "\357\274[\201-\277]|\357\275[\200-\236]|\360\237[\240-\243][\200-\277]|\343(\215[\261-\272]|\216[\200-\277]|\217[\200-\237])"
     arrow_ways = "LURDLURDLURD----LURDLURDLURDLURDLURDLURDLURDLURDLURDLURDLURDLURDLURDLURD--------LURDUUDDBV------" \
                  "LURDUUDDLURDUUDDLURDUUDDLURDUUDDLURDUUDD--------LURDLURDLURD----LRLRLRLRLRLR----UR"
     split("L ← R → U ↑ D ↓ B ↔ V ↕", list, " ")
@@ -2595,8 +2596,10 @@ SPOKEN_AWK='
           "show fixup squash onto", list, " ")
     for (k in list) git_word[list[k]] = 1
     # Kana and ideographs (U+3040-9FFF) and Hangul syllables; CJK and full-width punctuation
-    # (U+3000-303F, U+FF00-FF5F) inside a run of them.
-    cjk_letter = "(\343[\201-\277][\200-\277]|[\344-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|\355[\200-\236][\200-\277])"
+    # (U+3000-303F, U+FF00-FF5F) inside a run of them. Not the numbers in circles (U+3248-325F,
+    # U+32B1-32BF; digit_of) nor the units in squares (U+3371-337A, U+3380-33DF; variants) of
+    # those blocks, which are read as they are written.
+    cjk_letter = "(\343([\201-\210\213\214\220-\277][\200-\277]|\211[\200-\207\240-\277]|\212[\200-\260]|\215[\200-\260\273-\277]|\217[\240-\277])|[\344-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|\355[\200-\236][\200-\277])"
     cjk_mark = "(\343\200[\200-\277]|\357\274[\200-\277]|\357\275[\200-\237])"
     cjk_run = cjk_letter "((" cjk_mark "| )*" cjk_letter ")*"
     # Operators read the same between operands as on their own.
@@ -2822,17 +2825,37 @@ SPOKEN_AWK='
       c = substr(s, RSTART, RLENGTH)
       if (c in variant) c = variant[c]
       else if (c ~ /^\357/) c = sprintf("%c", code_point(c) - 65248)
+      else if (c ~ /^\343/) c = (substr(s, RSTART - 1, 1) ~ /[0-9]/ ? " " : "") unit_of(c)
       else if ((way = arrow_way[substr(arrow_ways, code_point(c) - 129023, 1)]) != "") c = way
       out = out substr(s, 1, RSTART - 1) c
       s = substr(s, RSTART + RLENGTH)
     }
     return out s
   }
+  # The unit a sign of U+3371-337A or U+3380-33DF writes in a square, as its compatibility form
+  # does, but with the powers and the micro sign the last step reads ("㎡" "m²", "㎧" "m/s",
+  # which rates reads, "㎲" "µs"). Made the first time one is read.
+  function unit_of(c,    p) {
+    if (!units_made) {
+      split("hPa da AU bar oV pc dm dm² dm³ IU pA nA µA mA kA KB MB GB cal kcal pF nF µF µg mg kg Hz kHz MHz GHz THz µl ml " \
+            "dl kl fm nm µm mm cm km mm² cm² m² km² mm³ cm³ m³ km³ m/s m/s² Pa kPa MPa GPa rad rad/s rad/s² ps ns µs ms pV nV " \
+            "µV mV kV MV pW nW µW mW kW MW kΩ MΩ a.m. Bq cc cd C/kg Co. dB Gy ha HP in KK KM kt lm ln log lx mb mil mol pH " \
+            "p.m. ppm PR sr Sv Wb V/m A/m", unit_list, " ")
+      units_made = 1
+    }
+    p = code_point(c)
+    return unit_list[p < 13184 ? p - 13168 : p - 13173]
+  }
   # The digits of a number or a letter in a circle or in brackets (U+2460-24FF, the dingbats
-  # U+2776-2793, astral_digits) or of a fraction, "" for any other sign.
+  # U+2776-2793, the numbers 21 to 50 and 10 to 80 of U+3248-325F and U+32B1-32BF,
+  # astral_digits) or of a fraction, "" for any other sign.
   function digit_of(c,    p) {
     if (c in digit_form) return digit_form[c]
     if (c ~ /^\360/) return astral_digits(c)
+    if (c ~ /^\343(\211[\210-\237]|\212[\261-\277])/) {
+      p = code_point(c)
+      return p < 12880 ? (p - 12871) * 10 "" : p < 12896 ? p - 12860 "" : p - 12941 ""
+    }
     if (c !~ /^\342(\221[\240-\277]|\222|\223|\235[\266-\277]|\236[\200-\223])/) return ""
     p = code_point(c)
     if (p < 9372) return (p - 9312) % 20 + 1 ""

@@ -584,6 +584,9 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\u2460", "\u2460 Fix it.", "1 Fix it.", "one Fix it"},
       {"\u2776", "\u2776 Fix it.", "1 Fix it.", "one Fix it"},
       {"\u216B", "Chapter \u216B.", "Chapter 12.", "Chapter twelve"},
+      {"\u3251", "Steps \u3251 and \u32BF.", "Steps 21 and 50.", "Steps twenty one and fifty"},
+      {"\u338F", "It weighs 5\u338F and 3 \u339E.", "It weighs 5 kg and 3 km.", "It weighs five kilograms and three kilometers"},
+      {"\u33A7", "It moves 2\u33A7 on 12\u33A1.", "It moves 2 m per second on 12 m squared.", "It moves two meters per second on twelve meters squared"},
       {"\u2318", "Press \u2318K now.", "Press Command K now.", "Press Command K now"},
       {"\u2234", "So x \u2234 y.", "So x therefore y.", "So x therefore y"},
       {"\u20BD", "It costs \u20BD500.", "It costs 500 rubles.", "It costs five hundred rubles"},
@@ -827,8 +830,10 @@ TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) 
 // text without it. Decoration is left out: box drawing, block elements and geometric shapes (their
 // half-width forms too), Braille, the pieces of tall brackets, the ellipses of mathematics (a pause,
 // as "…" is), and what the captions leave out as emoji; so is "€" or "£" glued to an amount, which
-// every voice reads as it reads "$5". The signs of the supplementary plane are tested too (musical
-// symbols, ancient numbers, arrows, letters in squares, game pieces: U+1D000-1D37F, U+1F000-1FBFF),
+// every voice reads as it reads "$5". The numbers in circles and units in squares of the CJK blocks
+// are tested too (U+3248-325F, U+32B1-32BF, U+3371-337A, U+3380-33DF), and so are the signs of the
+// supplementary plane (musical symbols, ancient numbers, arrows, letters in squares, game pieces:
+// U+1D000-1D37F, U+1F000-1FBFF),
 // but for its geometric shapes and the blocks of old terminals. The captions leave out only emoji
 // and the ornaments of U+2619-261F, U+2700-2775 and U+1F650-1F67F (pointing hands, floral hearts,
 // dingbat stars and florettes, heavy quotation marks, leaves): every other sign (a star, a check
@@ -858,7 +863,8 @@ TEST(SpokenSignsTest, NoSymbolReachesAVoiceUnreadInAnyLanguage) {
   };
   std::vector<std::string> signs;
   for (char32_t c = 0xA1; c <= 0x1FBFF; ++c) {
-    if ((c > 0xFF && c < 0x2010) || (c > 0x2BFF && c < 0xFE50) || (c > 0xFE6B && c < 0xFF01) || (c > 0xFFEE && c < 0x1D000) ||
+    if ((c > 0xFF && c < 0x2010) || (c > 0x2BFF && c < 0x3248) || (c > 0x325F && c < 0x32B1) || (c > 0x32BF && c < 0x3371) ||
+        (c > 0x337A && c < 0x3380) || (c > 0x33DF && c < 0xFE50) || (c > 0xFE6B && c < 0xFF01) || (c > 0xFFEE && c < 0x1D000) ||
         (c > 0x1D37F && c < 0x1F000)) {
       continue;
     }
