@@ -2486,6 +2486,10 @@ SPOKEN_AWK='
       "math sign|math sign|mathematisches Zeichen|signo matemático|signe mathématique|segno matematico|wiskundig teken|sinal matemático\n" \
       "currency sign|currency sign|Währungszeichen|signo de moneda|symbole monétaire|simbolo di valuta|valutateken|símbolo de moeda\n" \
       "symbol|symbol|Symbol|símbolo|symbole|simbolo|symbool|símbolo\n" \
+      "ℵ|aleph|Aleph|alef|aleph|aleph|alef|alef\n" \
+      "ℶ|beth|Beth|bet|beth|beth|beth|bet\n" \
+      "ℷ|gimel|Gimel|guímel|guimel|ghimel|gimel|guímel\n" \
+      "ℸ|daleth|Dalet|dálet|daleth|dalet|dalet|dálete\n" \
       "code block|Here is a code block.|Hier ist ein Codeblock.|Aquí hay un bloque de código.|Voici un bloc de code.|Ecco un blocco di codice.|Hier is een codeblok.|Aqui está um bloco de código.\n" \
       "code block in|Here is a code block in %s.|Hier ist ein Codeblock in %s.|Aquí hay un bloque de código en %s.|Voici un bloc de code en %s.|Ecco un blocco di codice in %s.|Hier is een codeblok in %s.|Aqui está um bloco de código em %s.\n" \
       "footnote|Footnote %s:|Fußnote %s:|Nota al pie %s:|Note de bas de page %s:|Nota a piè di pagina %s:|Voetnoot %s:|Nota de rodapé %s:\n" \
@@ -2530,7 +2534,8 @@ SPOKEN_AWK='
     # the line (variants): arrows by the way they point ("⟶" as "→", "↗" as "↑"; the keys of a
     # keyboard, "⇧" Shift, have rows of their own), relations and operators written otherwise
     # ("≅" as "≈", "⩽" as "≤", "∕" as "/", "∗" as "*"), dashes, doubled marks ("‼" as "!!"), the
-    # letters of mathematics ("ℝ" as "R"), "℃" as "°C", and the small and full-width forms of ASCII.
+    # letters of mathematics ("ℝ" as "R", "𝑥" as "x"), "℃" as "°C", the small and full-width forms of
+    # ASCII, and the units in squares ("㎏" as "kg").
     split("⟶ → ⇢ → ⇨ → ⇾ → ⟿ → ↝ → ⇝ → ↠ → ↣ → ⇉ → ⇶ → ⤍ → ⤏ → ⤑ → ⤳ → ⇀ → ⇁ → ￫ → " \
           "➔ → ➙ → ➛ → ➜ → ➝ → ➞ → ➟ → ➠ → ➢ → ➣ → ➤ → ➧ → ➨ → ➩ → ➪ → ➫ → ➬ → ➭ → ➮ → ➯ → " \
           "➱ → ➲ → ➳ → ➵ → ➸ → ➺ → ➻ → ➼ → ➽ → ➾ → ➡ → ⭢ → ⭬ → ⭲ → ⮕ → ⮊ → ⯮ → " \
@@ -2553,15 +2558,18 @@ SPOKEN_AWK='
       last_bytes[substr(list[k], 1, n - 1)] = last_bytes[substr(list[k], 1, n - 1)] substr(list[k], n)
     }
     # (The full-width forms of ASCII, U+FF01-FF5E, the units in squares of U+3371-337A and
-    # U+3380-33DF ("㎏" as "kg", unit_of) and the arrows of U+1F800-1F8FF are found by their code
-    # points: variants. Those arrows point the way arrow_ways says, one letter each from
+    # U+3380-33DF ("㎏" as "kg", unit_of), the letters and digits of mathematics, U+1D400-1D7FF
+    # ("𝑥" as "x", math_letter), and the arrows of U+1F800-1F8FF are found by their code points:
+    # variants. Those arrows point the way arrow_ways says, one letter each from
     # U+1F800 on: "L" left, "R" right, "U" up, "D" down (north and south too, as "↗" and "↘"), "B"
     # both ways, "V" up and down; "-" none, a shaft, which sign_kind says is an arrow.)
-    variant_sign = "\357\274[\201-\277]|\357\275[\200-\236]|\360\237[\240-\243][\200-\277]|\343(\215[\261-\272]|\216[\200-\277]|\217[\200-\237])"
+    variant_sign = "\357\274[\201-\277]|\357\275[\200-\236]|\360\237[\240-\243][\200-\277]|\343(\215[\261-\272]|\216[\200-\277]|\217[\200-\237])|" \
+                   "\360\235[\220-\237][\200-\277]"
     arrow_ways = "LURDLURDLURD----LURDLURDLURDLURDLURDLURDLURDLURDLURDLURDLURDLURDLURDLURD--------LURDUUDDBV------" \
                  "LURDUUDDLURDUUDDLURDUUDDLURDUUDDLURDUUDD--------LURDLURDLURD----LRLRLRLRLRLR----UR"
     split("L ← R → U ↑ D ↓ B ↔ V ↕", list, " ")
     for (k = 1; k in list; k += 2) arrow_way[list[k]] = list[k + 1]
+    split("∂ ε θ κ φ ρ π", math_greek, " ")
     for (k in last_bytes) variant_sign = variant_sign "|" k "[" last_bytes[k] "]"
     # Digits written otherwise, each a digit_form: superscripts and subscripts, fractions (as
     # "1/3", which the voices read as a fraction), numbers and letters in circles or brackets
@@ -2826,11 +2834,27 @@ SPOKEN_AWK='
       if (c in variant) c = variant[c]
       else if (c ~ /^\357/) c = sprintf("%c", code_point(c) - 65248)
       else if (c ~ /^\343/) c = (substr(s, RSTART - 1, 1) ~ /[0-9]/ ? " " : "") unit_of(c)
+      else if (c ~ /^\360\235/) c = math_letter(c)
       else if ((way = arrow_way[substr(arrow_ways, code_point(c) - 129023, 1)]) != "") c = way
       out = out substr(s, 1, RSTART - 1) c
       s = substr(s, RSTART + RLENGTH)
     }
     return out s
+  }
+  # The plain letter or digit of a letter or digit of mathematics (bold, italic, script, fraktur,
+  # double-struck, sans-serif, monospace: U+1D400-1D7FF), as its compatibility form is: "𝐀" "A",
+  # "𝑥" "x", "𝟙" "1", "𝜋" "π", "𝛁" "∇"; a sign of that block without one stays as written.
+  function math_letter(c,    p, k) {
+    p = code_point(c)
+    if (p < 120484) return sprintf("%c", (k = (p - 119808) % 52) < 26 ? 65 + k : 71 + k)
+    if (p < 120486) return p == 120484 ? "i" : "j"
+    if (p >= 120782) return (p - 120782) % 10 ""
+    if (p < 120488 || p >= 120778) return c
+    k = (p - 120488) % 58
+    if (k == 17) return "Θ"
+    if (k < 25) return utf8(913 + k)
+    if (k > 25 && k < 51) return utf8(919 + k)
+    return k == 25 ? "∇" : math_greek[k - 50]
   }
   # The unit a sign of U+3371-337A or U+3380-33DF writes in a square, as its compatibility form
   # does, but with the powers and the micro sign the last step reads ("㎡" "m²", "㎧" "m/s",
@@ -3731,7 +3755,7 @@ SPOKEN_AWK='
     # no variant takes.)
     if (p >= 8968 && p <= 8971 || p == 9001 || p == 9002 || p >= 9115 && p <= 9141 || p >= 9180 && p <= 9185 || \
         p == 10181 || p == 10182 || p >= 10214 && p <= 10223 || p >= 10627 && p <= 10648 || p >= 10712 && p <= 10715 || \
-        p == 10748 || p == 10749 || p == 8579 || p == 8580 || c ~ /^(ℇ|ℏ|ℵ|ℶ|ℷ|ℸ|ℹ|ℼ|ℽ|ℾ|ℿ|Ⅎ|ⅎ)$/) return ""
+        p == 10748 || p == 10749 || p == 8579 || p == 8580 || c ~ /^(ℇ|ℏ|ℹ|ℼ|ℽ|ℾ|ℿ|Ⅎ|ⅎ)$/) return ""
     if (p >= 8704 && p <= 8959 || p >= 10176 && p <= 10223 || p >= 10624 && p <= 11007) return wording["math sign"]
     return wording["symbol"]
   }
