@@ -2219,11 +2219,13 @@ CAPTIONS_AWK='
   }
 
   # Caption chunks of the text, one a line, at most limit characters in all: the first sentence
-  # alone, so the first sound comes soon, later ones grouped up to 400 characters, sentences
-  # longer than 300 cut at a comma or a space.
+  # alone, so the first sound comes soon, later ones grouped up to 400 characters while they fit,
+  # sentences longer than 300 cut at a comma or a space. The first chunk that does not fit ends
+  # them: no later one is read after the gap it would leave.
+  function fits(s) { return total + length(s) <= limit || total + chars(s) <= limit }
   function emit(s) {
-    if (s == "") return
-    if (total + chars(s) > limit) { cut = 1; return }
+    if (s == "" || cut) return
+    if (!fits(s)) { cut = 1; return }
     print s
     total += chars(s) + 1
     emitted++
@@ -2256,7 +2258,7 @@ CAPTIONS_AWK='
         sub(/^ +/, "", sentence)
       }
       if (chunk == "") chunk = sentence
-      else if (emitted > 0 && length(chunk) + 1 + length(sentence) <= 400) chunk = chunk " " sentence
+      else if (emitted > 0 && length(chunk) + 1 + length(sentence) <= 400 && fits(chunk " " sentence)) chunk = chunk " " sentence
       else { emit(chunk); chunk = sentence }
       if (emitted == 0) { emit(chunk); chunk = "" }
     }

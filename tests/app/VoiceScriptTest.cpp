@@ -4481,7 +4481,12 @@ TEST_F(WritersTest, ALongAnswerIsCutToWhatIsReadAloud) {
   EXPECT_EQ(captions.rfind("Sentence number 0 of the answer.", 0), 0u);
   EXPECT_LE(captions.size(), 12000u + 100u);
   const std::string closing = "The rest is too long to read aloud.";
+  ASSERT_GT(captions.size(), closing.size());
   EXPECT_EQ(captions.substr(captions.size() - closing.size()), closing);
+  // Every sentence up to the cut, in order (none after a gap), as many as fit.
+  const std::string read = captions.substr(0, captions.size() - closing.size() - 1);
+  EXPECT_EQ(longAnswer.rfind(read, 0), 0u) << read.substr(read.size() - std::min<std::size_t>(read.size(), 200));
+  EXPECT_GT(read.size(), 12000u - 40u);
 }
 
 // "Lower music while Quib talks" against a private PulseAudio server: another program's stream
