@@ -215,6 +215,12 @@ QString Model::readingEngine() const {
 
 bool Model::readingVoiceInstalled() const { return voiceInstalledFor(readingEngine()); }
 
+bool Model::cloudWriterPaid() const {
+  if (cloud_ == QLatin1String("anthropic")) return hasKey_;
+  if (cloud_ != QLatin1String("openrouter")) return false;
+  return hasKey_ || (hasVoiceTime_ && !cloudModel_.contains(QLatin1String("sonnet")));
+}
+
 InstallOffer Model::install() const {
   // The Rivaru voice is made here (the demo voice) or put in place by hand: nothing to download.
   if (engine_ == QLatin1String("rivaru")) return {QStringLiteral("install-rivaru"), QString()};

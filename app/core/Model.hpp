@@ -206,6 +206,10 @@ class Model : public QObject {
   QString readingEngine() const;
   // The voice of `readingEngine` is installed, as engineInstalled says it of `engine`.
   bool readingVoiceInstalled() const;
+  // The cloud writer (`cloud`, `cloudModel`) has a key that pays for it, as the hook script's
+  // summarise takes it: Anthropic's own key; OpenRouter's, or the credits for any model but Sonnet.
+  // The local-model writer hands its replies to it while the local summariser is not ready.
+  bool cloudWriterPaid() const;
   InstallOffer install() const;
   QString voiceKey() const;
   QString preset() const;

@@ -4212,14 +4212,16 @@ project_voice() {
 
 # The voices: language|engine|voice id|badge|name|description|price, one a line. Rivaru's voices
 # are local and free, listed when the local server can speak with them; the cloud voices follow. The badge is the accent's flag (regional-indicator letters, as UTF-8 bytes:
-# the script runs in the C locale).
+# the script runs in the C locale). The voice that reads a language without a pick comes first, as
+# the app ticks the language's first voice then: af_heart (DEFAULT_VOICE) for the local voice, and
+# for the cloud the first that cloud_lookup finds.
 cmd_voices() {
   if [[ -n ${VOICE_FIXTURES:-} ]]; then
     [[ -f $VOICE_FIXTURES/voices.txt ]] && cat -- "$VOICE_FIXTURES/voices.txt"
     return 0
   fi
   local voice language badge accent gender name
-  for voice in af_alloy af_aoede af_bella af_heart af_jessica af_kore af_nicole af_nova af_river af_sarah \
+  for voice in af_heart af_alloy af_aoede af_bella af_jessica af_kore af_nicole af_nova af_river af_sarah \
     af_sky am_adam am_echo am_eric am_fenrir am_liam am_michael am_onyx am_puck am_santa bf_alice bf_emma \
     bf_isabella bf_lily bm_daniel bm_fable bm_george bm_lewis ef_dora em_alex em_santa ff_siwis if_sara \
     im_nicola pf_dora pm_alex pm_santa; do

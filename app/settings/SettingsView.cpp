@@ -51,6 +51,10 @@ QString keyLabel(const app::Model& m, const QString& cmd) {
   return app::comboLabel(m.hotkeys().value(cmd, app::Combo::off()));
 }
 
+QString cloudProviderName(const QString& cloud) {
+  return cloud == u"anthropic" ? QStringLiteral("Anthropic") : QStringLiteral("OpenRouter");
+}
+
 void askAccessibility(app::Model& m) {
   m.setAxAskedAt(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
   m.reload();

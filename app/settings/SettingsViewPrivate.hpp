@@ -19,6 +19,8 @@ bool accessibilityLooksStale(const app::Model& m);
 // A section footer: plain text, or text with Markdown links.
 QLabel* footerLabel(const QString& text);
 QLabel* footerMarkdown(const QString& markdown, ui::Look look);
+// The cloud writer's provider as the page names it: "OpenRouter" or "Anthropic".
+QString cloudProviderName(const QString& cloud);
 // Markdown links to OpenRouter's key page, its model list and Anthropic's console.
 QString openRouterKeysLink();
 QString openRouterModelsLink();

@@ -129,8 +129,11 @@ QWidget* SettingsView::setupQuality() {
       QStringLiteral("laptopcomputer"), QStringLiteral("On this computer"),
       appleReady ? QStringLiteral("Everything runs on your computer. Nothing leaves it. English only.")
                  : QStringLiteral("Rivaru speaks on your computer, English only. Summaries need a local model server "
-                                  "(SUMWREN_URL, SUMWREN_MODEL), which is off or missing here, so Quib reads replies "
-                                  "word for word."),
+                                  "(SUMWREN_URL, SUMWREN_MODEL), which is off or missing here, so ") +
+                       (m_.cloudWriterPaid()
+                            ? QStringLiteral("the cloud model writes them, through ") + cloudProviderName(m_.cloud()) +
+                                  u'.'
+                            : QStringLiteral("Quib reads replies word for word.")),
       {QStringLiteral("Free"), QStringLiteral("Private"), QStringLiteral("Demo or exported voice")}, preset == u"mac", false,
       now, [this] { commands_.preset(QStringLiteral("mac")); }));
   rows.push_back(rule(now));

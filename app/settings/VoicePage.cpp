@@ -261,9 +261,14 @@ QWidget* SettingsView::summaryStep() {
   rows.push_back(option(QStringLiteral("apple"), QStringLiteral("sparkle"), QStringLiteral("Local model"),
                         appleDetail(m_.appleAI()), {QStringLiteral("Free"), QStringLiteral("Private")}));
   if (summaryBroken()) {
+    // Until the local model server answers, the hook script hands the replies to the cloud writer
+    // when a key pays for it, else reads them as written.
     QWidget* warning = iconText(QStringLiteral("exclamationmark.triangle.fill"),
-                                QStringLiteral("Right now Quib reads every reply word for word. Pick Cloud model for "
-                                               "short summaries."),
+                                m_.cloudWriterPaid()
+                                    ? QStringLiteral("Right now the cloud model writes the summaries, through ") +
+                                          cloudProviderName(m_.cloud()) + QStringLiteral(", until the local model server answers.")
+                                    : QStringLiteral("Right now Quib reads every reply word for word. Pick Cloud model "
+                                                     "for short summaries."),
                                 systemFont(11.5, QFont::DemiBold), ui::voiceOrange());
     warning->setObjectName(QStringLiteral("summaryWarning"));
     rows.push_back(padded(warning, 44, 0, 0, 4));
@@ -466,8 +471,10 @@ QWidget* SettingsView::voiceSection() {
       rows.push_back(row);
     }
   }
+  // Without a pick the language's first voice reads, as the hook script takes it; from the cloud,
+  // none does until one is picked (the local voice reads in English), so none is ticked.
   QString pick = m_.voicePicks().value(key);
-  if (!m_.voicePicks().contains(key)) pick = rows.empty() ? QString() : rows.front()[2];
+  if (!m_.voicePicks().contains(key)) pick = rows.empty() || fromCloud ? QString() : rows.front()[2];
 
   QString title = QStringLiteral("English");
   for (const app::Language& entry : app::languages()) {

@@ -4971,9 +4971,12 @@ TEST_F(VoiceScriptTest, VoicesListsOnlyLocalVoicesThatCanSpeakAndVxRefusesAnyOth
     }
     return voices;
   };
-  // An exported folder with every English voice offers them all.
+  // An exported folder with every English voice offers them all, the voice that reads without a
+  // pick first (the app ticks the first voice of the list then).
   const auto all = rivaruVoices();
   EXPECT_EQ(all.size(), 28u);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front(), "af_heart");
   for (const auto& voice : all) EXPECT_TRUE(std::regex_match(voice, std::regex("[ab][fm]_[a-z]+"))) << voice;
   // An exported or demo voice folder downloads nothing: only its own voices, marker or not.
   fs::remove_all(root_ / "models/voices");

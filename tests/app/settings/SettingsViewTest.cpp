@@ -484,6 +484,64 @@ TEST(VoicePageTest, TheLocalWriterSaysWhatTheModelServerAnswered) {
   }
 }
 
+// While the local model server is not ready, the local-model writer hands the replies to the cloud
+// writer when a key pays for it (the hook script's choose_writer and summarise), else they are read
+// as written: the summary step's warning and the Setup page's "On this computer" card say which.
+TEST(VoicePageTest, WhileTheLocalModelIsNotReadyThePagesSayWhoWrites) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::vector<std::pair<std::string, std::string>> keys;
+    QString writesThrough;  // the cloud writer's provider, or empty: read as written
+  };
+  const std::string base = "ENGINE=rivaru\nMODEL=apple\n";
+  const std::vector<Case> cases = {
+      {"no key", base, {}, ""},
+      {"own OpenRouter key", base + "CLOUD=openrouter\n", {{"openrouter", "sk-or-1\n"}}, "OpenRouter"},
+      {"credits", base + "CLOUD=openrouter\nCLOUD_MODEL=google/gemini-2.5-flash-lite\n", {{"voicetime", "vt-1"}},
+       "OpenRouter"},
+      {"credits do not pay for Sonnet", base + "CLOUD=openrouter\nCLOUD_MODEL=anthropic/claude-sonnet-5.5\n",
+       {{"voicetime", "vt-1"}}, ""},
+      {"own key pays for Sonnet", base + "CLOUD=openrouter\nCLOUD_MODEL=anthropic/claude-sonnet-5.5\n",
+       {{"openrouter", "sk-or-1"}, {"voicetime", "vt-1"}}, "OpenRouter"},
+      {"Anthropic key", base + "CLOUD=anthropic\n", {{"anthropic", "sk-ant-1"}}, "Anthropic"},
+      {"Anthropic without its key", base + "CLOUD=anthropic\n", {{"openrouter", "sk-or-1"}, {"voicetime", "vt-1"}},
+       ""},
+      {"a key file of blanks is no key", base + "CLOUD=openrouter\n", {{"openrouter", " \n\n"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SettingsFixture f(c.config);
+    for (const auto& [provider, key] : c.keys) f.dir.write("state/" + provider + ".key", key);
+    f.model->reload();
+    f.model->setAppleAI("off");
+    f.open({"--page=summary"});
+    f.settle();
+    QStringList warnings;
+    for (auto* box : f.all<QWidget>()) {
+      if (box->objectName() != "summaryWarning") continue;
+      for (auto* label : box->findChildren<QLabel*>()) {
+        if (label->text().size() > 2) warnings << label->text();
+      }
+    }
+    const QString warning =
+        c.writesThrough.isEmpty()
+            ? QStringLiteral("Right now Quib reads every reply word for word. Pick Cloud model for short summaries.")
+            : "Right now the cloud model writes the summaries, through " + c.writesThrough +
+                  ", until the local model server answers.";
+    EXPECT_EQ(warnings, QStringList{warning}) << c.name;
+    f.open({"--page=setup"});
+    f.settle();
+    auto* card = f.find<OptionCard>("On this computer");
+    ASSERT_NE(card, nullptr) << c.name;
+    EXPECT_EQ(card->detail(),
+              "Rivaru speaks on your computer, English only. Summaries need a local model server (SUMWREN_URL, "
+              "SUMWREN_MODEL), which is off or missing here, so " +
+                  (c.writesThrough.isEmpty() ? QStringLiteral("Quib reads replies word for word.")
+                                             : "the cloud model writes them, through " + c.writesThrough + "."))
+        << c.name;
+  }
+}
+
 TEST(VoicePageTest, WriterProviderAndModelSendTheirWords) {
   SettingsFixture f("MODEL=cloud\nCLOUD=openrouter\nCLOUD_MODEL=google/gemini-2.5-flash-lite\nENGINE=cloud\n");
   f.model->reload();
@@ -578,6 +636,9 @@ TEST(VoicePageTest, EngineAndVoicesSendTheirWordsAndPicksUseTheListsKey) {
   EXPECT_EQ(f.find<ClickArea>("Nope"), nullptr);
   auto* jonas = f.find<ClickArea>("Jonas");
   ASSERT_NE(jonas, nullptr);
+  // No German voice picked yet: the local voice reads in English, so no cloud voice is ticked.
+  EXPECT_FALSE(f.find<ClickArea>("Hanna")->selected());
+  EXPECT_FALSE(jonas->selected());
   EXPECT_EQ(f.labelTexts("cost"), QStringList({"1.5 \u00a2"}));  // 25 cents per 10,000 characters at 600 a reply
   jonas->click();
   EXPECT_EQ(f.model->voicePicks().value("CX_DE"), "jonas");
