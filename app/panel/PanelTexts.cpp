@@ -89,8 +89,12 @@ Headline headline(const app::Model& m) {
 
 QString secondLine(const app::Model& m) {
   if (m.talking() && m.audible()) {
-    return QStringLiteral("The pill up top shows the words. ") + ui::shortcutLabel(QStringLiteral("jump")) +
-           QStringLiteral(" goes to its tab.");
+    // The hook script starts the pill only while it is on, and gives it the words only while the
+    // captions are on.
+    const QString pill = !m.pill()       ? QString()
+                         : m.captions() ? QStringLiteral("The pill up top shows the words. ")
+                                        : QStringLiteral("The pill up top shows who's talking. ");
+    return pill + ui::shortcutLabel(QStringLiteral("jump")) + QStringLiteral(" goes to its tab.");
   }
   if (busy(m) && m.talking()) return *m.talking() + QStringLiteral(" is next. ") + voiceStartsSoon;
   if (busy(m)) return QStringLiteral("Writing the short version. ") + voiceStartsSoon;

@@ -63,6 +63,20 @@ TEST_F(PanelTextsTest, StatusHeadlineSecondLineAndMainButtonFollowTheModelInOrde
        },
        "api,", true, "The pill up top shows the words. jump:Ctrl+Alt+G goes to its tab.", MainAction::stop, "Stop",
        "stop:Ctrl+Alt+G"},
+      // The pill is not started while it is off, and shows no words while the captions are off.
+      {"speaking, the pill off", [](app::Model& x) {
+         x.setTalking(QStringLiteral("api"));
+         x.setAudible(true);
+         x.setPill(false);
+       },
+       "api,", true, "jump:Ctrl+Alt+G goes to its tab.", MainAction::stop, "Stop", "stop:Ctrl+Alt+G"},
+      {"speaking, the captions off", [](app::Model& x) {
+         x.setTalking(QStringLiteral("api"));
+         x.setAudible(true);
+         x.setCaptions(false);
+       },
+       "api,", true, "The pill up top shows who's talking. jump:Ctrl+Alt+G goes to its tab.", MainAction::stop, "Stop",
+       "stop:Ctrl+Alt+G"},
       {"cloud voice without key or credits", [](app::Model& x) { x.setHasVoiceKey(false); }, "Corvane needs a voice.",
        false, "Add an OpenRouter key in Settings, then it talks.", MainAction::openSettings, "Open Settings",
        std::nullopt},
