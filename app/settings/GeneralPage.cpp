@@ -8,6 +8,7 @@
 #include "app/settings/SettingsViewPrivate.hpp"
 #include "app/ui/Fonts.hpp"
 #include "app/ui/LevelPicker.hpp"
+#include "shared/duck/StateFolder.hpp"
 
 namespace corvane::settings {
 
@@ -133,7 +134,10 @@ void SettingsView::uninstall() {
   }
   const app::AppPaths& paths = m_.paths();
   if (!services_.confirmUninstall ||
-      !services_.confirmUninstall(uninstallDetail(QString::fromStdString(paths.stateDir), QString::fromStdString(paths.home)))) {
+      !services_.confirmUninstall(
+          uninstallDetail(QString::fromStdString(paths.stateDir),
+                          QString::fromStdString(duck::userDefaultsFile(duck::appDefaultsDomain).string()),
+                          QString::fromStdString(paths.home)))) {
     return;
   }
   uninstalling_ = true;

@@ -118,11 +118,10 @@ QString homeShown(const QString& folder, const QString& home) {
   return folder;
 }
 
-QString uninstallDetail(const QString& stateFolder, const QString& home) {
-  const QString shown = homeShown(stateFolder, home);
+QString uninstallDetail(const QString& stateFolder, const QString& appSettings, const QString& home) {
   return QStringLiteral("Quib leaves Claude Code and Codex, and the app goes to the Trash. Your settings and credits "
                         "stay in ") +
-         shown + u'.';
+         homeShown(stateFolder, home) + QStringLiteral(" and ") + homeShown(appSettings, home) + u'.';
 }
 
 SettingsServices SettingsServices::forDesktop() {

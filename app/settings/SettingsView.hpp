@@ -105,8 +105,9 @@ inline constexpr const char* feedbackAddress = "feedback@corvane.app";
 QUrl feedbackMail(const QString& kind, const QString& text, bool details, const QString& detailsText);
 
 // What the "Uninstall Corvane?" question says under it: what goes, and that the settings and
-// credits stay in the state folder in use (`stateFolder`, written from "~" when inside `home`).
-QString uninstallDetail(const QString& stateFolder, const QString& home);
+// credits stay where they are: the state folder in use (`stateFolder`) and the app's own settings
+// file (`appSettings`: shortcuts, the duck, the looks), each written from "~" when inside `home`.
+QString uninstallDetail(const QString& stateFolder, const QString& appSettings, const QString& home);
 // A folder as the user reads it: under `home`, written from "~".
 QString homeShown(const QString& folder, const QString& home);
 

@@ -10,6 +10,7 @@
 #include "app/settings/SettingsSnapshot.hpp"
 #include "app/ui/Controls.hpp"
 #include "app/ui/LevelPicker.hpp"
+#include "shared/duck/StateFolder.hpp"
 #include "tests/app/settings/SettingsTestSupport.hpp"
 #include "tests/support/Network.hpp"
 #include "tests/support/ProjectPaths.hpp"
@@ -329,13 +330,19 @@ std::vector<QString> writeInstalledCopy(SettingsFixture& f) {
   return paths;
 }
 
-// The question names the state folder in use, shortened to "~" only inside the home folder.
+// The question names the state folder in use and the app's settings file, each shortened to "~"
+// only inside the home folder.
 TEST(UninstallTest, TheQuestionNamesTheStateFolderInUse) {
   const QString start = "Quib leaves Claude Code and Codex, and the app goes to the Trash. Your settings and credits stay in ";
-  EXPECT_EQ(uninstallDetail("/home/u/.local/share/Corvane", "/home/u"), start + "~/.local/share/Corvane.");
-  EXPECT_EQ(uninstallDetail("/data/xdg/Corvane", "/home/u"), start + "/data/xdg/Corvane.");
-  EXPECT_EQ(uninstallDetail("/home/u2/Corvane", "/home/u"), start + "/home/u2/Corvane.");
-  EXPECT_EQ(uninstallDetail("/srv/Corvane", "/"), start + "/srv/Corvane.");
+  const QString ini = "/home/u/.config/com.morvessa.corvane.ini";
+  EXPECT_EQ(uninstallDetail("/home/u/.local/share/Corvane", ini, "/home/u"),
+            start + "~/.local/share/Corvane and ~/.config/com.morvessa.corvane.ini.");
+  EXPECT_EQ(uninstallDetail("/data/xdg/Corvane", "/data/cfg/com.morvessa.corvane.ini", "/home/u"),
+            start + "/data/xdg/Corvane and /data/cfg/com.morvessa.corvane.ini.");
+  EXPECT_EQ(uninstallDetail("/home/u2/Corvane", ini, "/home/u"),
+            start + "/home/u2/Corvane and ~/.config/com.morvessa.corvane.ini.");
+  EXPECT_EQ(uninstallDetail("/srv/Corvane", "/srv/com.morvessa.corvane.ini", "/"),
+            start + "/srv/Corvane and /srv/com.morvessa.corvane.ini.");
 }
 
 TEST(UninstallTest, TheAppLeavesOnlyOnceBothAgentsAreDisconnected) {
@@ -362,7 +369,11 @@ TEST(UninstallTest, TheAppLeavesOnlyOnceBothAgentsAreDisconnected) {
   view.uninstall();
   EXPECT_EQ(f.counting.started, before);
   ASSERT_EQ(f.confirmDetails.size(), 1u);
-  EXPECT_TRUE(f.confirmDetails[0].endsWith(" stay in " + QString::fromStdString(f.model->paths().stateDir) + "."))
+  EXPECT_TRUE(f.confirmDetails[0].endsWith(
+      " stay in " + QString::fromStdString(f.model->paths().stateDir) + " and " +
+      homeShown(QString::fromStdString(duck::userDefaultsFile(duck::appDefaultsDomain).string()),
+                QString::fromStdString(f.model->paths().home)) +
+      "."))
       << f.confirmDetails[0].toStdString();
 
   // The stand-in leaves Codex's hook in place: the app says so and stays.
