@@ -7115,7 +7115,7 @@ usage: voice.sh <command> [arguments]
   seek <seconds> | speed <x> | volume <v>
   on | off | brief | summary | detailed | full | lang <code>
   pill|captions|grind|alerts|duck|project-voices <on|off> | auto | cycle | language
-  welcome <on|off|level> | model <id> | cloud <provider> [model] | engine <rivaru|cloud>
+  welcome <on|off|level|seconds away> | model <id> | cloud <provider> [model] | engine <rivaru|cloud>
   vx <voice> <language> | preset <mac|fast|best> | warm <on|off> | apikey <provider> (key on input)
   usage | voices | focused | jump [key] | catchup | install-rivaru | install-voice
   feedback <bug|idea|other> <e-mail> <on|off> (message on input) | feedback details

@@ -665,7 +665,7 @@ QWidget* Tour::permissions() {
   box->addWidget(new ui::PondRule(look_));
   box->addSpacing(10);
   box->addWidget(permission(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Window switching"), QStringLiteral("for jumping"),
-                            QStringLiteral("Jump straight to the terminal tab that's talking."), terminalStatus()));
+                            QStringLiteral("Jump straight to the terminal window that's talking."), terminalStatus()));
   box->addSpacing(10);
   box->addWidget(new ui::PondRule(look_));
   box->addSpacing(10);
