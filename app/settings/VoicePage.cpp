@@ -265,8 +265,8 @@ QWidget* SettingsView::summaryStep() {
     // when a key pays for it, else reads them as written.
     QWidget* warning = iconText(QStringLiteral("exclamationmark.triangle.fill"),
                                 m_.cloudWriterPaid()
-                                    ? QStringLiteral("Right now the cloud model writes the summaries, through ") +
-                                          cloudProviderName(m_.cloud()) + QStringLiteral(", until the local model server answers.")
+                                    ? QStringLiteral("Right now the cloud model writes every summary, through ") +
+                                          cloudProviderName(m_.cloud()) + u'.'
                                     : QStringLiteral("Right now Quib reads every reply word for word. Pick Cloud model "
                                                      "for short summaries."),
                                 systemFont(11.5, QFont::DemiBold), ui::voiceOrange());

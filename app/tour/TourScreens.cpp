@@ -448,10 +448,14 @@ QWidget* Tour::writer() {
   const bool cloudOn = writerId == QLatin1String("cloud") || writerId == QLatin1String("auto");
   const bool ollamaOn = !appleOn && !cloudOn;
   const bool appleReady = m_.appleAI() == QLatin1String("ready") || (m_.appleAI().isEmpty() && setup_.appleOK());
-  auto* apple = new PickCard(look_, QStringLiteral("sparkle"), QStringLiteral("Local model"),
-                             appleReady ? QStringLiteral("Your local model server answers. Nothing leaves this computer.")
-                                        : QStringLiteral("Needs SUMWREN_URL and SUMWREN_MODEL (Ollama or llama.cpp). Until "
-                                                         "then: the cloud model."),
+  // Until the local model server answers, the hook script hands the replies to the cloud writer
+  // when a key pays for it, else reads them as written.
+  const QString appleSubtitle =
+      appleReady ? QStringLiteral("Your local model server answers. Nothing leaves this computer.")
+                 : QStringLiteral("Needs SUMWREN_URL and SUMWREN_MODEL (Ollama or llama.cpp). Until ") +
+                       (m_.cloudWriterPaid() ? QStringLiteral("then: the cloud model.")
+                                             : QStringLiteral("then: word for word."));
+  auto* apple = new PickCard(look_, QStringLiteral("sparkle"), QStringLiteral("Local model"), appleSubtitle,
                              QStringLiteral("Free · Private"), appleOn, chooseWriter(QStringLiteral("apple")));
   auto* ollama = new PickCard(look_, QStringLiteral("hare"), QStringLiteral("Ollama"),
                               setup_.ollamaFound() ? QStringLiteral("A small model in Ollama, on your computer.")

@@ -526,8 +526,7 @@ TEST(VoicePageTest, WhileTheLocalModelIsNotReadyThePagesSayWhoWrites) {
     const QString warning =
         c.writesThrough.isEmpty()
             ? QStringLiteral("Right now Quib reads every reply word for word. Pick Cloud model for short summaries.")
-            : "Right now the cloud model writes the summaries, through " + c.writesThrough +
-                  ", until the local model server answers.";
+            : "Right now the cloud model writes every summary, through " + c.writesThrough + ".";
     EXPECT_EQ(warnings, QStringList{warning}) << c.name;
     f.open({"--page=setup"});
     f.settle();

@@ -548,8 +548,14 @@ TEST_F(TourScreensTest, WriterCardsLevelsAndCloudModels) {
   EXPECT_EQ(models->selected(), QStringLiteral("openai/gpt-5.4-mini"));
   EXPECT_NE(find(QStringLiteral("keyField")), nullptr);
   EXPECT_EQ(pick(QStringLiteral("Ollama"))->subtitle(), QStringLiteral("Needs Ollama from ollama.com first."));
+  // Until the local model server answers, the cloud writer writes when a key pays for it.
+  EXPECT_EQ(pick(QStringLiteral("Local model"))->subtitle(),
+            QStringLiteral("Needs SUMWREN_URL and SUMWREN_MODEL (Ollama or llama.cpp). Until then: word for word."));
+  model->setHasKey(true);
+  settle();
   EXPECT_EQ(pick(QStringLiteral("Local model"))->subtitle(),
             QStringLiteral("Needs SUMWREN_URL and SUMWREN_MODEL (Ollama or llama.cpp). Until then: the cloud model."));
+  models = find<corvane::ui::LevelSwitch>(QStringLiteral("cloudModels"));
   models->buttons()[2]->click();
   EXPECT_EQ(model->cloudModel(), QStringLiteral("anthropic/claude-haiku-4.5"));
   EXPECT_EQ(runs().back(), (QStringList{"cloud", "openrouter", "anthropic/claude-haiku-4.5"}));
