@@ -111,45 +111,123 @@ using Lanes = float __attribute__((vector_size(16)));
 using IntLanes = std::int32_t __attribute__((vector_size(16)));
 constexpr std::size_t laneCount = 4;
 
-Lanes splat(float value) { return Lanes{value, value, value, value}; }
-IntLanes bitsOf(Lanes x) {
-  IntLanes bits;
+// The helpers below take and give lanes by value; the eight-lane ones are only ever inlined into
+// the AVX2 function, so the warning that passing them would change the calling convention does
+// not apply (their instances are made at the end of the file, so it stays off from here on).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Every lane `value`, for lanes of any width.
+template <class L>
+[[gnu::always_inline]] inline L splatOf(float value) {
+  return L{} + value;
+}
+Lanes splat(float value) { return splatOf<Lanes>(value); }
+template <class I, class L>
+[[gnu::always_inline]] inline I bitsOf(L x) {
+  I bits;
   std::memcpy(&bits, &x, sizeof bits);
   return bits;
 }
-Lanes floatsOf(IntLanes bits) {
-  Lanes x;
+IntLanes bitsOf(Lanes x) { return bitsOf<IntLanes>(x); }
+template <class L, class I>
+[[gnu::always_inline]] inline L floatsOf(I bits) {
+  L x;
   std::memcpy(&x, &bits, sizeof x);
   return x;
 }
+Lanes floatsOf(IntLanes bits) { return floatsOf<Lanes>(bits); }
 
 // log2 of positive normal numbers, relative error about 1e-7: the exponent from the bits, the
 // mantissa folded into [0.71, 1.41) and log2(m) = 2/ln 2 · atanh((m - 1)/(m + 1)) by its series.
-[[gnu::always_inline]] inline Lanes log2Lanes(Lanes x) {
-  const IntLanes bits = bitsOf(x);
-  IntLanes exponent = ((bits >> 23) & 0xff) - 127;
-  Lanes m = floatsOf((bits & 0x7fffff) | 0x3f800000);
-  const IntLanes high = m > splat(1.41421356f);  // all ones where true
+template <class L, class I>
+[[gnu::always_inline]] inline L log2Lanes(L x) {
+  const I bits = bitsOf<I>(x);
+  I exponent = ((bits >> 23) & 0xff) - 127;
+  L m = floatsOf<L>((bits & 0x7fffff) | 0x3f800000);
+  const I high = m > splatOf<L>(1.41421356f);  // all ones where true
   m = high ? m * 0.5f : m;
   exponent -= high;
-  const Lanes s = (m - 1.0f) / (m + 1.0f);
-  const Lanes s2 = s * s;
-  const Lanes series = s * (1.0f + s2 * (1.0f / 3 + s2 * (1.0f / 5 + s2 * (1.0f / 7 + s2 * (1.0f / 9)))));
-  return __builtin_convertvector(exponent, Lanes) + 2.8853900817779268f * series;  // 2 / ln 2
+  const L s = (m - 1.0f) / (m + 1.0f);
+  const L s2 = s * s;
+  const L series = s * (1.0f + s2 * (1.0f / 3 + s2 * (1.0f / 5 + s2 * (1.0f / 7 + s2 * (1.0f / 9)))));
+  return __builtin_convertvector(exponent, L) + 2.8853900817779268f * series;  // 2 / ln 2
 }
 
 // 2^y for y in [-126, 126] (clamped), relative error about 1e-7: 2^round(y) from the bits times
 // e^(f ln 2) for f = y - round(y) in [-0.5, 0.5] by its Taylor series to the sixth power.
-[[gnu::always_inline]] inline Lanes exp2Lanes(Lanes y) {
-  y = y < -126.0f ? splat(-126.0f) : y;
-  y = y > 126.0f ? splat(126.0f) : y;
-  const Lanes half = y < 0.0f ? splat(-0.5f) : splat(0.5f);
-  const IntLanes whole = __builtin_convertvector(y + half, IntLanes);  // rounds half away from zero
-  const Lanes x = (y - __builtin_convertvector(whole, Lanes)) * 0.69314718f;
-  const Lanes fraction =
+template <class L, class I>
+[[gnu::always_inline]] inline L exp2Lanes(L y) {
+  y = y < -126.0f ? splatOf<L>(-126.0f) : y;
+  y = y > 126.0f ? splatOf<L>(126.0f) : y;
+  const L half = y < 0.0f ? splatOf<L>(-0.5f) : splatOf<L>(0.5f);
+  const I whole = __builtin_convertvector(y + half, I);  // rounds half away from zero
+  const L x = (y - __builtin_convertvector(whole, L)) * 0.69314718f;
+  const L fraction =
       1.0f + x * (1.0f + x * (1.0f / 2 + x * (1.0f / 6 + x * (1.0f / 24 + x * (1.0f / 120 + x * (1.0f / 720))))));
-  return floatsOf((whole + 127) << 23) * fraction;
+  return floatsOf<L>((whole + 127) << 23) * fraction;
 }
+
+// The compressor's curve and overall gain, as the gain stage needs them.
+struct GainCurve {
+  float threshold, headRoom, ratio, expansionAt, overall;
+};
+
+// The gains of `count` detector levels (a multiple of the lanes' width): level in dB, the curve,
+// the gain back from dB, in single precision with log2/exp2 accurate to about 1e-7 (a millionth
+// of a decibel, far inside what the ear or the tests tell apart). Every lane does the same
+// operations whatever the lanes' width, so the gains do not depend on it.
+template <class L, class I>
+[[gnu::always_inline]] inline void curveGains(const float* envelopes, float* gains, std::uint32_t count,
+                                              const GainCurve& curve) {
+  constexpr float decibelsPerLog2 = 6.0205999f;     // 20 log10(2)
+  constexpr float log2PerDecibel = 0.16609640474f;  // log2(10) / 20
+  constexpr float log2OfE = 1.44269504f;
+  constexpr std::uint32_t width = sizeof(L) / sizeof(float);
+  const L threshold = splatOf<L>(curve.threshold), headRoom = splatOf<L>(curve.headRoom);
+  const L ratio = splatOf<L>(curve.ratio), expansionAt = splatOf<L>(curve.expansionAt);
+  const L kneeScale = splatOf<L>(-log2OfE / curve.headRoom);
+  for (std::uint32_t i = 0; i < count; i += width) {
+    L envelope;
+    std::memcpy(&envelope, envelopes + i, sizeof envelope);
+    const L level = decibelsPerLog2 * log2Lanes<L, I>(envelope);
+    const L above = threshold + headRoom * (1.0f - exp2Lanes<L, I>((level - threshold) * kneeScale));
+    const L below = expansionAt + (level - expansionAt) * ratio;
+    const L out = level > threshold ? above : (level < expansionAt ? below : level);
+    // The curve's gain change, floored so that silence is not pushed toward minus infinity.
+    L change = out - level;
+    change = change < -120.0f ? splatOf<L>(-120.0f) : change;
+    const L gain = exp2Lanes<L, I>((change + curve.overall) * log2PerDecibel);
+    std::memcpy(gains + i, &gain, sizeof gain);
+  }
+}
+
+void curveGainsInFourLanes(const float* envelopes, float* gains, std::uint32_t count, const GainCurve& curve) {
+  curveGains<Lanes, IntLanes>(envelopes, gains, count, curve);
+}
+
+#if defined(__x86_64__)
+// Eight lanes where the processor has AVX2: half the instructions for the same gains (no fused
+// multiply-add comes with it, so every operation rounds as in four lanes).
+using WideLanes = float __attribute__((vector_size(32)));
+using WideIntLanes = std::int32_t __attribute__((vector_size(32)));
+
+[[gnu::target("avx2")]] void curveGainsInEightLanes(const float* envelopes, float* gains, std::uint32_t count,
+                                                    const GainCurve& curve) {
+  curveGains<WideLanes, WideIntLanes>(envelopes, gains, count, curve);
+}
+#endif
+
+// The widest lanes this processor has.
+using CurveGainsFunction = void (*)(const float*, float*, std::uint32_t, const GainCurve&);
+CurveGainsFunction widestCurveGains() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return curveGainsInEightLanes;
+#endif
+  return curveGainsInFourLanes;
+}
+
+// Levels are worked out in blocks padded to this many (the widest lanes').
+constexpr std::uint32_t gainBlock = 8;
 
 }  // namespace
 
@@ -159,19 +237,13 @@ void DynamicsProcessor::process(std::uint32_t frames, float* const* channels) {
   const double release = smoothing(value(5), rate);
   const Curve curve{value(0), value(1), value(2), value(3)};
   const float overall = value(6);
-  constexpr float decibelsPerLog2 = 6.0205999f;     // 20 log10(2)
-  constexpr float log2PerDecibel = 0.16609640474f;  // log2(10) / 20
-  constexpr float log2OfE = 1.44269504f;
   // The detector runs sample by sample; the gains of a stretch of detector levels are then worked
-  // out four at a time (level in dB, the curve, the gain back from dB), in single precision with
-  // log2/exp2 accurate to about 1e-7: a millionth of a decibel, far inside what the ear or the
-  // tests tell apart.
+  // out in SIMD lanes (curveGains).
   constexpr std::uint32_t stretch = 256;
-  alignas(16) float envelopes[stretch];
-  alignas(16) float gains[stretch];
-  const Lanes threshold = splat(curve.threshold), headRoom = splat(curve.headRoom);
-  const Lanes ratio = splat(curve.ratio), expansionAt = splat(curve.expansionAt);
-  const Lanes kneeScale = splat(-log2OfE / curve.headRoom);
+  alignas(32) float envelopes[stretch];
+  alignas(32) float gains[stretch];
+  static const CurveGainsFunction curveGainsOf = widestCurveGains();
+  const GainCurve gainCurve{curve.threshold, curve.headRoom, curve.ratio, curve.expansionAt, overall};
   float peakOut = 0;
   // The detector: a peak follower, attacking or releasing by whether the peak is above it. It is
   // kept in a local so that the loop runs in registers (a member would be stored at every sample).
@@ -194,21 +266,9 @@ void DynamicsProcessor::process(std::uint32_t frames, float* const* channels) {
         envelopes[i] = follow(peak);
       }
     }
-    const std::uint32_t padded = (n + laneCount - 1) / laneCount * laneCount;
+    const std::uint32_t padded = (n + gainBlock - 1) / gainBlock * gainBlock;
     std::fill(envelopes + n, envelopes + padded, envelopes[n - 1]);
-    for (std::uint32_t i = 0; i < padded; i += laneCount) {
-      Lanes envelope;
-      std::memcpy(&envelope, envelopes + i, sizeof envelope);
-      const Lanes level = decibelsPerLog2 * log2Lanes(envelope);
-      const Lanes above = threshold + headRoom * (1.0f - exp2Lanes((level - threshold) * kneeScale));
-      const Lanes below = expansionAt + (level - expansionAt) * ratio;
-      const Lanes out = level > threshold ? above : (level < expansionAt ? below : level);
-      // The curve's gain change, floored so that silence is not pushed toward minus infinity.
-      Lanes change = out - level;
-      change = change < -120.0f ? splat(-120.0f) : change;
-      const Lanes gain = exp2Lanes((change + overall) * log2PerDecibel);
-      std::memcpy(gains + i, &gain, sizeof gain);
-    }
+    curveGainsOf(envelopes, gains, padded, gainCurve);
     for (std::uint32_t c = 0; c < channelCount; ++c) {
       float* samples = channels[c] + done;
       // Four at a time, the output peak kept per lane (a sample that is no number never raises it).
