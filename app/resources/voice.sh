@@ -337,8 +337,15 @@ write_atomically() {
 # left_as_it_is FILE WHY: says on standard error and in the log that FILE is left as it is and why
 # ("is not a regular file", "could not be written (...)"); fails.
 left_as_it_is() {
-  printf 'voice.sh: %s %s: it is left as it is\n' "$1" "$2" >&2
-  log "$1 $2: it is left as it is"
+  complain "$1 $2: it is left as it is"
+}
+
+# complain MESSAGE: says MESSAGE on standard error and in the log; fails.
+complain() {
+  local message
+  printable message "$1"
+  printf 'voice.sh: %s\n' "$message" >&2
+  log "$1"
   return 1
 }
 
@@ -4680,9 +4687,8 @@ stop_speaking() {
   fi
   (
     if ! flock -w 10 8 2>/dev/null; then
-      local said="the reading was not stopped: another command has held the speaking lock $STATE/.speak.lock for 10 seconds"
-      log "$said"
-      die "$said"
+      complain "the reading was not stopped: another command has held the speaking lock $STATE/.speak.lock for 10 seconds"
+      exit
     fi
     stop_current
   ) 8<>"$STATE/.speak.lock"
@@ -5387,10 +5393,16 @@ stream_from() {
 
 # Asks the running speaker to play on from `offset` (speed and volume are read again).
 restart_at() {
-  local offset=$1 pid
-  speaker_pid pid || return 1
-  write_text "$STATE/.seek" "$offset $$.${EPOCHREALTIME/[.,]/}"
+  local offset=$1 pid why
+  # (A reading that has ended meanwhile has nowhere to go.)
+  speaker_pid pid || return 0
+  if ! write_text "$STATE/.seek" "$offset $$.${EPOCHREALTIME/[.,]/}"; then
+    unkept_why why "$STATE/.seek"
+    complain "$STATE/.seek $why: the reading goes on as it was"
+    return
+  fi
   kill -USR1 "$pid" 2>/dev/null
+  return 0
 }
 
 # current_position VAR: sets VAR to where the listener is: the start asked for last while it is
@@ -6097,7 +6109,6 @@ set_playback() {
   speaker_pid >/dev/null || return 0
   current_position position
   restart_at "$position"
-  return 0
 }
 
 # Settings the hotkeys and the settings window change.
@@ -6730,11 +6741,7 @@ EOF
         said="warm: $unit could not be removed: it is left as it is"
       fi
       user_systemctl daemon-reload
-      if [[ -n $said ]]; then
-        printf 'voice.sh: %s\n' "$said" >&2
-        log "$said"
-        return 1
-      fi
+      [[ -z $said ]] || complain "$said"
       ;;
     *) die "warm takes on or off" ;;
   esac

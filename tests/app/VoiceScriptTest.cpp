@@ -2559,6 +2559,31 @@ TEST_F(VoiceScriptTest, ASpeakingTicketFromTheFutureSilencesNoReading) {
   EXPECT_TRUE(fs::exists(replies() / "now.heard"));
 }
 
+// A restart that cannot be noted in .seek (a folder stands there) is said, on standard error and in
+// the log, and the command fails: the reading goes on as it was, with no new player. A speed or a
+// volume is saved all the same, for the readings to come.
+TEST_F(VoiceScriptTest, ARestartThatCannotBeNotedIsSaidAndTheReadingGoesOnAsItWas) {
+  setEnv("FAKE_PLAY_RATE", "48000");  // real time: this reply lasts about half a minute
+  std::string reply;
+  for (int i = 0; i < 30; ++i) reply += "This reply keeps talking for a while, sentence " + std::to_string(i) + ". ";
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript(reply, "End."))).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }));
+  root_.write("data/Corvane/.seek/kept", "the user's");
+  const std::string said = (state() / ".seek").string() + " is not a regular file: the reading goes on as it was";
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"seek", "2"}, {"speed", "1.3"}, {"volume", "0.5"}}) {
+    SCOPED_TRACE(command[0]);
+    const auto result = run(command);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "voice.sh: " + said + "\n");
+  }
+  EXPECT_NE(readOr(state() / "voice.log").find("] " + said + "\n"), std::string::npos);
+  EXPECT_EQ(readOr(state() / "config"), "SPEED=1.3\nVOLUME=0.5\n");
+  EXPECT_EQ(players().size(), 1u);
+  EXPECT_FALSE(idle()) << "the reading goes on";
+  EXPECT_EQ(run({"stop"}).exitStatus, 0);
+  EXPECT_EQ(readOr(state() / ".seek/kept"), "the user's");
+}
+
 TEST_F(VoiceScriptTest, SeekSpeedAndVolumeRestartThePlayerWhereTheListenerIs) {
   setEnv("FAKE_PLAY_RATE", "48000");
   std::string reply;
