@@ -4747,7 +4747,10 @@ HISTORY_KEEP=3000 # lines of history.jsonl kept; the app reads the file from its
 history_append() {
   local line=$1 file=$STATE/history.jsonl
   (
-    flock -w 5 6 || exit 1
+    if ! flock -w 5 6 2>/dev/null; then
+      log "the history could not be written: another command has held its lock $STATE/.history.lock for 5 seconds"
+      exit 1
+    fi
     # Appended to only as a regular file: a FIFO would block the speaker for ever, and a link that
     # leads nowhere would make a file outside the state folder.
     if [[ (-e $file || -L $file) && ! -f $file ]]; then

@@ -2252,6 +2252,21 @@ TEST_F(VoiceScriptTest, ACommandWhoseLockStaysTakenSaysThatItDidNothing) {
     EXPECT_EQ(free.standardError, "");
   }
   EXPECT_EQ(readOr(state() / "config"), "SPEED=1.3\n");
+
+  // The history's lock kept by another: a reading is heard, and the log says that its line was not
+  // written, and why.
+  setEnv("VOICE_WAIT", "1");
+  const int held = ::open((state() / ".history.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto read = run({"read-text"}, "Some selected words.");
+  ::close(held);
+  EXPECT_EQ(read.exitStatus, 0);
+  EXPECT_EQ(historyLines(), 0u);
+  EXPECT_NE(readOr(state() / "voice.log").find("] the history could not be written: another command has held its lock " +
+                                               (state() / ".history.lock").string() + " for 5 seconds\n"),
+            std::string::npos)
+      << readOr(state() / "voice.log");
 }
 
 // The state folder's readers take only regular files, and only so much of them, as the app's reader
