@@ -274,10 +274,13 @@ logged() {
 
 # unwritten_why VAR FILE: sets VAR to why FILE could not be written, for a message: the state
 # folder (or FILE's own folder) is missing, as the state folder is when it could not be made
-# (something that is no folder stands at its path or above it); else most likely a full disk.
+# (something that is no folder stands at its path or above it); else something but a file stands
+# at FILE's name (a folder), or most likely the disk is full.
 unwritten_why() {
   local _folder=${2%/*}
-  if [[ -d $_folder ]]; then
+  if [[ (-e $2 || -L $2) && ! -f $2 ]]; then
+    printf -v "$1" '%s is not a regular file' "$2"
+  elif [[ -d $_folder ]]; then
     printf -v "$1" '%s' "is the disk full?"
   elif [[ $2 == "$STATE"/* && ! -d $STATE ]]; then
     printf -v "$1" '%s' "the state folder could not be made"
@@ -4902,7 +4905,7 @@ speaker_main() {
   clear_reading
   if [[ ! -d $work ]] && ! mkdir -p -- "$work" 2>/dev/null; then
     local why="something else stands at its name"
-    [[ -e $work || -L $work ]] || unwritten_why why "$work/"
+    [[ -e $work || -L $work ]] || unwritten_why why "$work"
     voice_problem "the folder $work could not be made ($why): nothing is read"
     finish 1
   fi
@@ -6769,13 +6772,16 @@ cmd_apikey() {
     [[ $problem == *"cloud voice"* ]] && remove_existing "$STATE/voice.problem"
   fi
   if [[ -z $key ]]; then
-    rm -f -- "$file"
+    # (rm takes no folder: one at the key's name stays, and that is said.)
+    if [[ -e $file || -L $file ]] && ! rm -f -- "$file" 2>/dev/null; then
+      die "apikey: $file could not be removed: it is left as it is"
+    fi
     return 0
   fi
   [[ $key != *[[:space:]]* ]] || die "apikey: a key has no spaces or line breaks"
   [[ $key != *[[:cntrl:]]* ]] || die "apikey: a key has no control characters"
   if ! tmp=$(umask 077 && mktemp "$STATE/.key.XXXXXX" 2>/dev/null) ||
-    ! { chmod 600 -- "$tmp" && printf '%s' "$key" >"$tmp" && mv -f -- "$tmp" "$file"; } 2>/dev/null; then
+    ! { chmod 600 -- "$tmp" && printf '%s' "$key" >"$tmp" && mv -fT -- "$tmp" "$file"; } 2>/dev/null; then
     [[ -z $tmp ]] || rm -f -- "$tmp"
     die_unwritten "apikey: the key could not be kept" "$file" "it is not stored"
   fi

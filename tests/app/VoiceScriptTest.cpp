@@ -1924,6 +1924,22 @@ TEST_F(VoiceScriptTest, BadKeysAndSpeedsAreRefusedAndTheStateFolderIsPrivate) {
   EXPECT_FALSE(fs::exists(state() / "openrouter.key"));
   EXPECT_EQ(fs::status(state()).permissions(), fs::perms::owner_all);
 
+  // Something but a file at the key's name (a folder) takes no key and is not taken away: each is
+  // said, and fails; the folder keeps what it held.
+  const fs::path keyFile = state() / "openrouter.key";
+  root_.write("data/Corvane/openrouter.key/kept", "the user's");
+  const auto stored = run({"apikey", "openrouter"}, "sk-or-test");
+  EXPECT_EQ(stored.exitStatus, 1);
+  EXPECT_EQ(stored.standardError, "voice.sh: apikey: the key could not be kept in " + state().string() + " (" + keyFile.string() +
+                                      " is not a regular file): it is not stored\n");
+  EXPECT_EQ(stored.standardOutput, "");
+  const auto removed = run({"apikey", "openrouter"}, "");
+  EXPECT_EQ(removed.exitStatus, 1);
+  EXPECT_EQ(removed.standardError, "voice.sh: apikey: " + keyFile.string() + " could not be removed: it is left as it is\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(keyFile), fs::directory_iterator()), 1);
+  EXPECT_EQ(readOr(keyFile / "kept"), "the user's");
+  fs::remove_all(keyFile);
+
   setEnv("VOICE_WAIT", "1");
   const std::pair<std::string, std::string> speeds[] = {{"0", "1"}, {"100", "1"}, {"0.4", "1"}, {"0.5", "0.5"}, {"2.5", "2.5"}};
   for (const auto& [stored, played] : speeds) {
