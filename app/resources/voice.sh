@@ -284,6 +284,8 @@ unwritten_why() {
     printf -v "$1" '%s' "is the disk full?"
   elif [[ $2 == "$STATE"/* && ! -d $STATE ]]; then
     printf -v "$1" '%s' "the state folder could not be made"
+  elif [[ -e $_folder || -L $_folder ]]; then
+    printf -v "$1" '%s is not a folder' "$_folder"
   else
     printf -v "$1" 'the folder %s is missing' "$_folder"
   fi
@@ -6261,9 +6263,7 @@ agent_file() {
 }
 
 backup_before_write() {
-  local file=$1 tag=$2
-  mkdir -p -- "$STATE/backups"
-  [[ -f $file ]] && cp -p -- "$file" "$STATE/backups/$tag"
+  [[ -f $1 ]] && keep_backup "$1" "$STATE/backups/$2"
   return 0
 }
 
@@ -6271,14 +6271,28 @@ backup_before_write() {
 # file is noted with the path the write will create: FILE, or the target of a link to nothing.
 remember_original() {
   local file=$1 tag=$2
-  mkdir -p -- "$STATE/backups"
-  rm -f -- "$STATE/backups/$tag.orig" "$STATE/backups/$tag.absent"
+  remove_existing "$STATE/backups/$tag.orig" "$STATE/backups/$tag.absent"
   if [[ -f $file ]]; then
-    cp -p -- "$file" "$STATE/backups/$tag.orig"
+    keep_backup "$file" "$STATE/backups/$tag.orig"
   else
     [[ -L $file ]] && file=$(readlink -m -- "$file")
-    printf '%s' "$file" >"$STATE/backups/$tag.absent"
+    keep_backup "$1" "$STATE/backups/$tag.absent" "$file"
   fi
+}
+
+# keep_backup FILE BACKUP [NOTE]: keeps a copy of the agent's FILE (with NOTE, NOTE itself: the
+# note of a file that is missing) as BACKUP in <state>/backups, made when missing. Where it cannot,
+# the command ends, saying so: FILE is not written without its backup.
+keep_backup() {
+  local why
+  if (($# > 2)); then
+    { mkdir -p -- "$STATE/backups" && printf '%s' "$3" >"$2"; } 2>/dev/null && return 0
+  else
+    # (-T: a folder at BACKUP's name takes no copy into it.)
+    { mkdir -p -- "$STATE/backups" && cp -pT -- "$1" "$2"; } 2>/dev/null && return 0
+  fi
+  unwritten_why why "$2"
+  die "the backup of $1 could not be kept in $STATE/backups ($why): it is left as it is"
 }
 
 remember_written() {
@@ -6589,7 +6603,7 @@ codex_trust_plan() {
     additions+=$'\n'"$header"$'\n'"trusted = true"$'\n'
     codex_trust_headers+=$header$'\n'
   done <<<"$placements"
-  mkdir -p -- "$STATE/backups"
+  mkdir -p -- "$STATE/backups" 2>/dev/null
   {
     [[ -f $config ]] && cat -- "$config"
     # A file that ends without a line end keeps that layout: its last line is ended, and the
@@ -6599,7 +6613,7 @@ codex_trust_plan() {
     else
       printf '%s' "$additions"
     fi
-  } >"$new" || die "connect: could not write $new"
+  } 2>/dev/null >"$new" || die "connect: could not write $new"
   codex_untrusted=$(hook_file_check toml "$new" "$config" "${trust_keys[@]}") || {
     rm -f -- "$new"
     return 1

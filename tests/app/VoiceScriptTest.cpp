@@ -1679,6 +1679,10 @@ TEST_F(VoiceScriptTest, WithoutAStateFolderEachCommandSaysInItsOwnWordsWhatItCou
       {{"cloud", "openrouter"}, "", 1, "voice.sh: " + state + "/config could not be written" + why + "it is left as it is\n"},
       {{"cloud", "openrouter", "openai/gpt-4o-mini-tts"}, "", 1, "voice.sh: " + state + "/config could not be written" + why + "it is left as it is\n"},
       {{"language"}, "", 1, "voice.sh: " + state + "/config could not be written" + why + "it is left as it is\n"},
+      {{"connect", "claude"}, "", 1,
+       "voice.sh: the backup of " + (home() / ".claude/settings.json").string() + " could not be kept in " + state + "/backups" + why +
+           "it is left as it is\n"},
+      {{"connect", "codex"}, "", 1, "voice.sh: connect: could not write " + state + "/backups/codex-config.new\n"},
       {{"read-text"}, "Hello there.", 1, "voice.sh: read-text: the text could not be kept in " + state + why + "it is not read\n"},
       {{"hello"}, "", 1, "voice.sh: the text to say could not be kept in " + state + why + "it is not read\n"},
       {{"feedback", "idea", "me@example.com", "off"}, "Read faster, please.", 1,
@@ -1697,6 +1701,8 @@ TEST_F(VoiceScriptTest, WithoutAStateFolderEachCommandSaysInItsOwnWordsWhatItCou
     EXPECT_EQ(result.standardOutput, "");
   }
   EXPECT_TRUE(fs::is_regular_file(home() / ".local/share"));
+  EXPECT_FALSE(fs::exists(home() / ".claude/settings.json")) << "no agent's file is written without its backup";
+  EXPECT_FALSE(fs::exists(home() / ".codex"));
 }
 
 // `usage` keeps the numbers of the key's spending in usage.json. An answer that is no JSON leaves
@@ -3942,6 +3948,38 @@ TEST_F(AgentHooksTest, CodexTrustIsWrittenOnlyAsValidTomlAndSaidAsItStands) {
 // jq holds every number as a double: a number it would write back otherwise (an integer beyond
 // 2^53, an overflow, a fraction longer than a double keeps) makes connect and disconnect refuse,
 // naming it, and leave the file as it is. Numbers jq keeps are kept.
+// connect and disconnect keep a backup of the agent's file before they write it. Where the backup
+// cannot be kept -- a file stands where the backups folder belongs, a folder where the copy goes --
+// the agent's file is left as it is, which is said, and the command fails.
+TEST_F(AgentHooksTest, AHookFileWhoseBackupCannotBeKeptIsLeftAsItIs) {
+  const std::string text = "{\"model\": \"opus\"}\n";
+  const auto settings = root_.write("home/.claude/settings.json", text);
+  const std::string backups = (state() / "backups").string();
+  const auto refused = [&](const std::vector<std::string>& command, const std::string& why) {
+    const auto result = run(command);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "voice.sh: the backup of " + settings.string() + " could not be kept in " + backups + " (" +
+                                        why + "): it is left as it is\n");
+  };
+  root_.write("data/Corvane/backups", "a file where the backups folder belongs");
+  refused({"connect", "claude"}, backups + " is not a folder");
+  EXPECT_EQ(readFile(settings), text);
+
+  // Connected, then edited: disconnect takes the hooks out of the file, after a copy that a folder
+  // at its name does not take.
+  fs::remove(state() / "backups");
+  ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
+  json edited = json::parse(readFile(settings));
+  edited["theme"] = "dark";
+  root_.write("home/.claude/settings.json", edited.dump(2) + "\n");
+  fs::remove(state() / "backups/claude");
+  root_.write("data/Corvane/backups/claude/kept", "the user's");
+  refused({"disconnect", "claude"}, backups + "/claude is not a regular file");
+  EXPECT_EQ(readFile(settings), edited.dump(2) + "\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(state() / "backups/claude"), fs::directory_iterator()), 1);
+}
+
 TEST_F(AgentHooksTest, AHookFileWhoseNumbersJqWouldChangeIsLeftAsItIs) {
   const auto settings = home() / ".claude/settings.json";
   for (const std::string number : {"12345678901234567890", "9007199254740993", "1e400", "-2e-400", "0.1000000000000000000001"}) {
