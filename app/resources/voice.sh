@@ -656,9 +656,9 @@ config_set_all() {
     flock -w 10 9 2>/dev/null
     taken=$?
     if ((taken != 0)); then
-      local why="its lock $STATE/.config.lock could not be taken"
-      ((taken == 1)) && why="the settings are busy: another command has held their lock $STATE/.config.lock for 10 seconds"
-      left_as_it_is "$STATE/config" "could not be written ($why)"
+      local untaken="its lock $STATE/.config.lock could not be taken"
+      ((taken == 1)) && untaken="the settings are busy: another command has held their lock $STATE/.config.lock for 10 seconds"
+      left_as_it_is "$STATE/config" "could not be written ($untaken)"
       exit
     fi
     # The other settings' lines as they stand (each ended), then the new ones.
@@ -6754,14 +6754,14 @@ EOF
       ;;
     off)
       # The unit goes, and systemd is told, whatever became of the server; a failure is said after.
-      local said=""
+      local failure=""
       [[ -e $unit ]] && ! user_systemctl disable --now "${unit##*/}" &&
-        said="warm: systemctl --user disable --now ${unit##*/} failed (its words are in $LOG): the speech server may still be kept loaded"
+        failure="warm: systemctl --user disable --now ${unit##*/} failed (its words are in $LOG): the speech server may still be kept loaded"
       if [[ -e $unit || -L $unit ]] && ! rm -f -- "$unit" 2>/dev/null; then
-        said="warm: $unit could not be removed: it is left as it is"
+        failure="warm: $unit could not be removed: it is left as it is"
       fi
       user_systemctl daemon-reload
-      [[ -z $said ]] || complain "$said"
+      [[ -z $failure ]] || complain "$failure"
       ;;
     *) die "warm takes on or off" ;;
   esac
