@@ -6815,18 +6815,16 @@ cmd_usage() {
     rm -f -- "$STATE/usage.json"
     return 0
   fi
-  answer=$(logged --errors curl_secret "Authorization: Bearer $key" "$url" -f -m 10 --proto =https,file) || {
-    log "usage: the key's spending could not be read"
-    return 0
-  }
-  # An answer that is no JSON leaves the figures as they were. Figures that cannot be kept fail the
-  # command (write_atomically says why).
+  # The figures are left as they were where the service cannot be asked, refuses (curl's words go
+  # to the log) or answers with what is no JSON; the command fails, saying so. Figures that cannot be kept
+  # fail it too (write_atomically says why).
+  answer=$(logged --errors curl_secret "Authorization: Bearer $key" "$url" -f -m 10 --proto =https,file) ||
+    complain "usage: the key's spending could not be read: $url could not be reached or refused the key (curl's words are in $LOG)" ||
+    return
   local spending
   spending=$(jq -e '(.data // .) | {usage_daily, usage_monthly, limit, limit_remaining}
-    | with_entries(select(.value | type == "number"))' <<<"$answer" 2>/dev/null) || {
-    log "usage: unexpected answer"
-    return 0
-  }
+    | with_entries(select(.value | type == "number"))' <<<"$answer" 2>/dev/null) ||
+    complain "usage: the key's spending could not be read: the answer of $url was not understood" || return
   write_atomically "$STATE/usage.json" "$spending"$'\n'
 }
 

@@ -1705,17 +1705,23 @@ TEST_F(VoiceScriptTest, WithoutAStateFolderEachCommandSaysInItsOwnWordsWhatItCou
   EXPECT_FALSE(fs::exists(home() / ".codex"));
 }
 
-// `usage` keeps the numbers of the key's spending in usage.json. An answer that is no JSON leaves
-// the figures as they were (the log says so); figures that cannot be kept are said as such, with
-// the reason, and the command fails -- never "unexpected answer" for an answer that was fine.
+// `usage` keeps the numbers of the key's spending in usage.json. A service that cannot be reached
+// and an answer that is no JSON leave the figures as they were, and the command fails, saying why;
+// figures that cannot be kept are said as such, with the reason, and the command fails -- never
+// "not understood" for an answer that was fine.
 TEST_F(VoiceScriptTest, TheKeysSpendingIsKeptAndWhatCouldNotBeKeptIsSaid) {
   root_.write("data/Corvane/openrouter.key", "sk-or-test\n");
-  setEnv("CORVANE_OPENROUTER_KEY_URL", "file://" + (root_ / "key.json").string());
+  const std::string url = "file://" + (root_ / "key.json").string();
+  setEnv("CORVANE_OPENROUTER_KEY_URL", url);
   const fs::path usage = state() / "usage.json";
   const std::string figures = R"({"data":{"usage_daily":0.25,"usage_monthly":3.5,"limit":null,"label":"x"}})";
+  const std::string unread = "usage: the key's spending could not be read: ";
+  const std::string unreached = unread + url + " could not be reached or refused the key (curl's words are in " +
+                                (state() / "voice.log").string() + ")";
+  const std::string ununderstood = unread + "the answer of " + url + " was not understood";
   struct Case {
     std::string name;
-    std::string answer;
+    std::string answer;  // none where it is empty: the service cannot be reached
     bool folder;  // a folder stands where usage.json belongs
     int status;
     std::string said;      // the whole standard error
@@ -1726,7 +1732,8 @@ TEST_F(VoiceScriptTest, TheKeysSpendingIsKeptAndWhatCouldNotBeKeptIsSaid) {
   const Case cases[] = {
       {"figures", figures, false, 0, "", "{\n  \"usage_daily\": 0.25,\n  \"usage_monthly\": 3.5\n}\n", ""},
       {"no figures", R"({"error":{"code":401}})", false, 0, "", "{}\n", ""},
-      {"no JSON", "<html>busy</html>", false, 0, "", before, "usage: unexpected answer"},
+      {"no JSON", "<html>busy</html>", false, 1, "voice.sh: " + ununderstood + "\n", before, ununderstood},
+      {"no service", "", false, 1, "voice.sh: " + unreached + "\n", before, unreached},
       {"folder", figures, true, 1, "voice.sh: " + usage.string() + " is not a regular file: it is left as it is\n", "", ""},
   };
   for (const Case& c : cases) {
@@ -1738,7 +1745,8 @@ TEST_F(VoiceScriptTest, TheKeysSpendingIsKeptAndWhatCouldNotBeKeptIsSaid) {
     } else {
       root_.write("data/Corvane/usage.json", before);
     }
-    root_.write("key.json", c.answer);
+    fs::remove(root_ / "key.json");
+    if (!c.answer.empty()) root_.write("key.json", c.answer);
     const auto result = run({"usage"});
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.standardError, c.said);
@@ -1750,7 +1758,7 @@ TEST_F(VoiceScriptTest, TheKeysSpendingIsKeptAndWhatCouldNotBeKeptIsSaid) {
       EXPECT_EQ(readOr(usage), c.kept);
     }
     if (!c.logged.empty()) EXPECT_NE(log.find("] " + c.logged + "\n"), std::string::npos) << log;
-    if (c.logged.empty()) EXPECT_EQ(log.find("unexpected answer"), std::string::npos) << log;
+    if (c.logged.empty()) EXPECT_EQ(log.find(unread), std::string::npos) << log;
   }
 }
 

@@ -193,6 +193,11 @@ TEST_F(ScriptRoundTripTest, UsageOfTheUsersKeyBecomesTheUsageLine) {
   root.write("fixtures/key.json", R"({"data":{"usage_daily":0,"usage_monthly":1,"limit":null,"limit_remaining":null}})");
   runAndWait([&] { commands->usage(); });
   EXPECT_EQ(model->usageLine(), QString("$1.00 this month on your OpenRouter key"));
+  // A service that cannot be reached fails the command (status 1): the figures shown stay the last
+  // ones known.
+  fs::remove(root / "fixtures/key.json");
+  runAndWait([&] { commands->usage(); });
+  EXPECT_EQ(model->usageLine(), QString("$1.00 this month on your OpenRouter key"));
   // Without the key there are no figures to show.
   runAndWait([&] { commands->apiKey("openrouter", ""); });
   runAndWait([&] { commands->usage(); });
