@@ -6815,9 +6815,9 @@ cmd_usage() {
     rm -f -- "$STATE/usage.json"
     return 0
   fi
-  # The figures are left as they were where the service cannot be asked, refuses (curl's words go
-  # to the log) or answers with what is no JSON; the command fails, saying so. Figures that cannot be kept
-  # fail it too (write_atomically says why).
+  # The figures are left as they were where the service cannot be asked, refuses (curl's words
+  # go to the log) or answers with what is no JSON; the command fails, saying so. Figures that
+  # cannot be kept fail it too (write_atomically says why).
   answer=$(logged --errors curl_secret "Authorization: Bearer $key" "$url" -f -m 10 --proto =https,file) ||
     complain "usage: the key's spending could not be read: $url could not be reached or refused the key (curl's words are in $LOG)" ||
     return
@@ -6971,11 +6971,13 @@ install_done() {
   return 1
 }
 
-# The larger local voice has no build for this system; Rivaru is the local voice here.
+# The larger local voice has no build for this system; Rivaru is the local voice here. The
+# set-up fails, saying why on its output and in install.log where that can be written.
 cmd_install_voice() {
   local why='The larger local voice is not available on this computer; Rivaru is the local voice here.'
   printf '%s\n' "$why"
-  printf '%s\nfailed\n' "$why" >>"$STATE/install.log"
+  logged --into "$STATE/install.log" printf '%s\nfailed\n' "$why"
+  return 1
 }
 
 # The reply key of a terminal device number (tty_nr of /proc/PID/stat), as agent_tty names it.

@@ -392,12 +392,21 @@ TEST_F(VoiceScriptTest, TheStopHookReturnsBeforeTheReadingStarts) {
   EXPECT_EQ(historyLines(), 1u) << "the reading is kept in the history, the alert is not";
 }
 
-// install-voice says on its standard output why there is no larger voice here, as install.log does.
+// install-voice says on its standard output why there is no larger voice here, as install.log does,
+// and fails: no voice was installed. Where install.log cannot be written (a folder stands at its
+// name) the output says it alone, without bash's words.
 TEST_F(VoiceScriptTest, InstallVoiceSaysWhyOnItsOutput) {
-  const auto result = run({"install-voice"});
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.standardOutput, "The larger local voice is not available on this computer; Rivaru is the local voice here.\n");
-  EXPECT_EQ(readOr(state() / "install.log"), result.standardOutput + "failed\n");
+  const std::string why = "The larger local voice is not available on this computer; Rivaru is the local voice here.\n";
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder at install.log" : "install.log");
+    if (folder) root_.write("data/Corvane/install.log/kept", "the user's");
+    const auto result = run({"install-voice"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, why);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(readOr(state() / (folder ? "install.log/kept" : "install.log")), folder ? "the user's" : why + "failed\n");
+    fs::remove_all(state() / "install.log");
+  }
 }
 
 TEST_F(VoiceScriptTest, StopHookStoresTheReplyAndSpeaksItThroughTheWholeRoad) {
