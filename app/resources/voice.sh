@@ -4137,6 +4137,12 @@ server_spawn() {
     fi
     set +m
     remove_odd "$STATE/server.log" "$STATE/.server"
+    # A server that could not be noted in .server could not be stopped: none is started while
+    # something but a file stands there (server_wait says so).
+    if [[ -e $STATE/.server && ! -f $STATE/.server ]]; then
+      log "$STATE/.server is not a regular file: the speech server is not started"
+      exit 1
+    fi
     # Without the lock's descriptor: the server would hold the lock for as long as it runs.
     OMP_WAIT_POLICY=passive logged --into "$STATE/server.log" exec setsid "$RIVARU" "$MODELS" "$PORT" </dev/null 7>&- &
     local spawned=$! i
@@ -4161,8 +4167,17 @@ server_wait() {
     # A process that runs but is not the server yet is still on its way to it (on a loaded machine
     # its start can outlast server_spawn's wait): it counts as starting until the time limit.
     if ! server_process "$pid" && ! { [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; }; then
+      # Why: what stands at .server's name, a server program that is not there, else the
+      # server's last words.
       local last=""
-      [[ -f $STATE/server.log ]] && last=$(tail -n 1 -- "$STATE/server.log" 2>/dev/null)
+      if [[ -e $STATE/.server && ! -f $STATE/.server ]]; then
+        unwritten_why last "$STATE/.server"
+      elif [[ ! -x $RIVARU ]]; then
+        last="$RIVARU is missing or cannot be run"
+      elif [[ -f $STATE/server.log ]]; then
+        last=$(tail -n 1 -- "$STATE/server.log" 2>/dev/null)
+      fi
+      [[ -n $last ]] || last="no reason given (its log: $STATE/server.log)"
       # The server's words for a voice file that fails its check, said as what to do.
       if [[ $last =~ Checksum\ mismatch:\ ([^ ]+) ]]; then
         voice_problem "the voice file ${BASH_REMATCH[1]} in $MODELS is damaged (it does not match the voice's manifest.json). Set the voice up again in Corvane's settings (Voice), or choose the cloud voice there"

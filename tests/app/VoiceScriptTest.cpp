@@ -1199,27 +1199,36 @@ TEST_F(VoiceScriptTest, TheSummaryLevelsUseTheSummariserWhenItIsReady) {
   }
 }
 
-// Each failure also leaves the panel's line (voice.problem) saying why. Without a sound server (the
+// Each failure also leaves the panel's line (voice.problem) saying why: for a server that did not
+// start, a program that is missing, a folder where its process id is noted (no server is started
+// then: it could not be stopped), or the server's last words. Without a sound server (the
 // fixture's PULSE_SERVER names none) the real player cannot start: the line says there is no sound
 // output and what the readings need. The same reading run in the foreground (VOICE_WAIT=1) ends
 // with status 1.
 TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting) {
   const auto failing = root_.write("failing-server", "#!/bin/sh\necho 'rivaru: the model folder holds no voice' >&2\nexit 1\n");
   fs::permissions(failing, fs::perms::owner_all);
+  const auto silent = root_.write("silent-server", "#!/bin/sh\nexit 1\n");
+  fs::permissions(silent, fs::perms::owner_all);
   struct Case {
     std::string name;
     std::map<std::string, std::optional<std::string>> environment;
     std::string logged;
-    std::string problem;  // how voice.problem begins
+    std::string problem;  // how voice.problem begins (all of it, where this ends with a line end)
+    bool serverFolder = false;  // a folder stands where the server's process id is noted (.server)
   };
   const std::string noSound = "there is no sound output (cannot start the sound output: cannot connect to the PulseAudio "
                               "server): nothing was heard; Corvane needs a running sound server (PulseAudio or PipeWire)";
   const Case cases[] = {
       {"server missing", {{"CORVANE_RIVARU", (root_ / "nowhere/corvane-rivaru").string()}}, "speech server not found",
-       "the speech server did not start"},
+       "the speech server did not start: " + (root_ / "nowhere/corvane-rivaru").string() + " is missing or cannot be run\n"},
+      {"a folder at .server", {}, (state() / ".server").string() + " is not a regular file: the speech server is not started",
+       "the speech server did not start: " + (state() / ".server").string() + " is not a regular file\n", true},
       {"server fails", {{"CORVANE_RIVARU", failing.string()}},
        "speech server did not start: rivaru: the model folder holds no voice",
        "the speech server did not start: rivaru: the model folder holds no voice"},
+      {"server fails without a word", {{"CORVANE_RIVARU", silent.string()}}, "speech server did not start: no reason given",
+       "the speech server did not start: no reason given (its log: " + (state() / "server.log").string() + ")\n"},
       {"player fails", {{"FAKE_PLAYER_FAIL", "1"}}, "the player ended with status 1",
        "there is no sound output (no sound server answers): nothing was heard"},
       {"no sound server", {{"CORVANE_PURLSOUND", (testsupport::programDir() / "purlsound").string()}},
@@ -1228,6 +1237,8 @@ TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [name, value] : c.environment) setEnv(name, value);
+    if (c.serverFolder) root_.write("data/Corvane/.server/kept", "the user's");
+    fs::remove(state() / "server.log");  // (the server's words of an earlier case)
     const std::string key = c.name == "player fails" || c.name == "no sound server" ? "p" : "s";
     const auto result = run({"stop-hook"}, hookInput(claudeTranscript("A reply.", "Done."), key));
     EXPECT_EQ(result.exitStatus, 0);
@@ -1247,6 +1258,10 @@ TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting
     setEnv("VOICE_WAIT", std::nullopt);
     for (const auto& [name, value] : c.environment) setEnv(name, std::nullopt);
     fs::remove(state() / "voice.log");
+    if (c.serverFolder) {
+      EXPECT_EQ(readOr(state() / ".server/kept"), "the user's");
+      fs::remove_all(state() / ".server");
+    }
   }
   EXPECT_TRUE(fs::exists(replies() / "s.txt")) << "the reply stays, waiting to be read";
   EXPECT_TRUE(fs::exists(replies() / "p.txt"));
