@@ -192,7 +192,7 @@ PetMenu::PetMenu(app::Model& m, PetMenuActions actions, std::optional<bool> prev
   auto* playback = new QHBoxLayout;
   playback->setSpacing(8);
   auto* read = new ReadButton(look_, this);
-  read->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+R")));
+  read->setShortcut(sequenceOf(m_.hotkeys().value(QStringLiteral("read"), app::Combo::off())));
   connect(read, &QAbstractButton::clicked, this, [this] { act([] { ui::runScript({QStringLiteral("read")}); }); });
   read_ = read;
   playback->addWidget(read, 1);
@@ -200,7 +200,7 @@ PetMenu::PetMenu(app::Model& m, PetMenuActions actions, std::optional<bool> prev
     ui::strokeRoundedInside(painter, box, 12, ink, 1.5);
     drawSymbol(painter, box, QStringLiteral("stop.fill"), 11, false, ink);
   });
-  stop->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+S")));
+  stop->setShortcut(sequenceOf(m_.hotkeys().value(QStringLiteral("stop"), app::Combo::off())));
   stop->setToolTip(QStringLiteral("Stop  ") + ui::shortcutLabel(QStringLiteral("stop")));
   stop->setAccessibleName(QStringLiteral("Stop playback"));
   connect(stop, &QAbstractButton::clicked, this, [this] { act([] { ui::runScript({QStringLiteral("stop")}); }); });

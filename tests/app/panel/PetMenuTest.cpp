@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "app/core/Hotkeys.hpp"
 #include "app/panel/PanelPlacement.hpp"
 #include "app/panel/PetMenu.hpp"
 #include "app/panel/PetMenuController.hpp"
@@ -57,8 +58,6 @@ TEST_F(PetMenuTest, TextsAndTheLevelHints) {
   EXPECT_EQ(menu.settingsButton()->text(), "Settings");
   EXPECT_EQ(menu.hideButton()->text(), "Hide Quib");
   EXPECT_EQ(menu.width(), 322);
-  EXPECT_EQ(menu.readButton()->shortcut(), QKeySequence("Ctrl+Alt+R"));
-  EXPECT_EQ(menu.stopButton()->shortcut(), QKeySequence("Ctrl+Alt+S"));
 
   struct Case {
     QString mode, hint;
@@ -73,6 +72,36 @@ TEST_F(PetMenuTest, TextsAndTheLevelHints) {
     PetMenu shown(*m, {});
     ASSERT_NE(shown.levelPicker()->hintLabel(), nullptr);
     EXPECT_EQ(shown.levelPicker()->hintLabel()->text(), c.hint) << c.mode;
+  }
+}
+
+// Read and Stop answer, inside the card, the shortcuts set for them (as the command rows do), not
+// the defaults: a shortcut changed in settings moves with them, and one turned off leaves none.
+TEST_F(PetMenuTest, ReadAndStopAnswerTheShortcutsThatAreSet) {
+  const app::Combo ctrlShiftX{7, app::controlBit | app::shiftBit};  // X
+  const app::Combo altF6{97, app::optionBit};                        // F6
+  struct Case {
+    const char* what;
+    app::ComboMap hotkeys;
+    QKeySequence read, stop;
+  };
+  app::ComboMap moved = app::Hotkeys::defaults();
+  moved[QStringLiteral("read")] = ctrlShiftX;
+  moved[QStringLiteral("stop")] = altF6;
+  app::ComboMap off = app::Hotkeys::defaults();
+  off[QStringLiteral("read")] = app::Combo::off();
+  off[QStringLiteral("stop")] = app::Combo::off();
+  const std::vector<Case> cases = {
+      {"the defaults", app::Hotkeys::defaults(), QKeySequence("Ctrl+Alt+R"), QKeySequence("Ctrl+Alt+S")},
+      {"changed in settings", moved, QKeySequence("Ctrl+Shift+X"), QKeySequence("Alt+F6")},
+      {"turned off", off, QKeySequence(), QKeySequence()},
+  };
+  for (const Case& c : cases) {
+    m->setHotkeys(c.hotkeys);
+    PetMenu menu(*m, {});
+    EXPECT_EQ(menu.readButton()->shortcut(), c.read) << c.what;
+    EXPECT_EQ(menu.stopButton()->shortcut(), c.stop) << c.what;
+    EXPECT_EQ(menu.commandRow(0)->shortcut(), QKeySequence(app::comboLabel(c.hotkeys.value("more")))) << c.what;
   }
 }
 
