@@ -1619,6 +1619,21 @@ chosen_engine() {
   printf -v "$1" '%s' "$_engine"
 }
 
+# reading_engine VAR: sets VAR to the voice a reading speaks with: the cloud voice when
+# cloud_choice takes it, else the voice on this computer when it is there, else the chosen engine
+# (which asks to be set up). The app shows the same voice as the one that reads.
+reading_engine() {
+  local cloud_model="" cloud_voice="" _reads
+  if cloud_choice selection ""; then
+    _reads=cloud
+  elif ! voice_missing; then
+    _reads=rivaru
+  else
+    chosen_engine _reads
+  fi
+  printf -v "$1" '%s' "$_reads"
+}
+
 # True when the cloud voice may speak this reading (the engine is the cloud, or a cloud voice is
 # picked for a language the local voice does not speak, and a key can pay for it): it needs no
 # local voice then. Whether it really speaks (a usable key, a voice for the language) the speaker
@@ -6860,8 +6875,9 @@ feedback_details() {
     *) used="cloud ($writer, $writer_model)" ;;
   esac
   printf 'Corvane on Linux %s (%s)\n' "$kernel" "$arch"
+  # The voice that reads, not the one chosen: a chosen voice that cannot read falls back.
   local engine
-  chosen_engine engine
+  reading_engine engine
   printf 'Engine: %s · Writer: %s · Level: %s · Language: %s\n' "$engine" \
     "$used" "$(level_setting)" "$(config_get LANGUAGE en)"
   printf 'Programs: %s\n' "${present[*]:-none}"
@@ -7231,16 +7247,7 @@ main() {
       printf '%s\n' "$engine"
       ;;
     __reads)
-      # The voice a reading speaks with: the cloud voice when cloud_choice takes it, else the voice
-      # on this computer when it is there, else the chosen engine (which asks to be set up).
-      local cloud_model="" cloud_voice=""
-      if cloud_choice selection ""; then
-        engine=cloud
-      elif ! voice_missing; then
-        engine=rivaru
-      else
-        chosen_engine engine
-      fi
+      reading_engine engine
       printf '%s\n' "$engine"
       ;;
     connect) cmd_connect "$@" && connected_note "$1" ;;

@@ -323,7 +323,7 @@ TEST_F(ScriptRoundTripTest, TheAppsVoiceStateIsTheScriptsOnEveryFolder) {
 // file's first line as the script reads it (bash drops NUL bytes; at most 4096 bytes are read; one
 // CR at its end goes, for a key saved with CRLF line ends): one that is empty, or holds a blank or a
 // control character, is no key, so a file of blanks and line ends holds none. The app shows what the script decides (`__engine`, `__reads`), on every
-// combination.
+// combination; the feedback details name the voice that reads.
 TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
   using namespace std::string_literals;
   const char* const key = "sk-or-test\n";
@@ -421,6 +421,9 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
     EXPECT_EQ(model->engine().toStdString(), c.engine);
     EXPECT_EQ(scriptReads, std::string(c.reads) + "\n");
     EXPECT_EQ(model->readingEngine().toStdString(), c.reads);
+    // The app details a feedback message carries name the voice that reads too.
+    const std::string details = testsupport::runProcess({"bash", voiceScript(), "feedback", "details"}).standardOutput;
+    EXPECT_NE(details.find(std::string("\nEngine: ") + c.reads + " \u00B7 "), std::string::npos) << details;
   }
 }
 
