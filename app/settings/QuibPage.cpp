@@ -24,12 +24,15 @@ QWidget* SettingsView::quibPage() {
                                      {QStringLiteral("day"), QStringLiteral("Day")},
                                      {QStringLiteral("night"), QStringLiteral("Night")}},
                                     m_.panelLook(), now, [this](const QString& look) { m_.setPanelLook(look); });
-  looks->setAccessibleName(QStringLiteral("Menu pond"));
+  // The panel's look: the panel drops from the tray item, or from the stand-in Corvane button on a
+  // desktop without a tray.
+  const QString pond = ui::desktopHasTray(services_.tray) ? QStringLiteral("Tray pond") : QStringLiteral("Corvane button pond");
+  looks->setAccessibleName(pond);
   QWidget* rows = column(
       {toggleRow(QStringLiteral("Quib"),
                  QStringLiteral("Click: read this tab. Double-click: go to the talking tab. Drag to move."),
                  m_.showPet(), now, [this](bool on) { m_.setShowPet(on); }),
-       rule(now), heading(QStringLiteral("Pet")), pets, rule(now), heading(QStringLiteral("Menu pond")), looks,
+       rule(now), heading(QStringLiteral("Pet")), pets, rule(now), heading(pond), looks,
        rule(now),
        toggleRow(QStringLiteral("Pill up top"), QStringLiteral("Shows which tab is talking. Click it to jump there."),
                  m_.pill(), now, [this](bool on) { commands_.pill(on); }),

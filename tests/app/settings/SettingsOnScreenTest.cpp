@@ -137,7 +137,7 @@ TEST_F(SettingsOnScreenTest, ChoosingTheNightLookRepaintsTheWholeWindow) {
   ui::setAnimations(true);
   open({"--page=quib"});
   expectShownAsRendered("by day");
-  ui::LevelSwitch* looks = f_->find<ui::LevelSwitch>(QStringLiteral("Menu pond"));
+  ui::LevelSwitch* looks = f_->find<ui::LevelSwitch>(ui::desktopHasTray(f_->services.tray) ? QStringLiteral("Tray pond") : QStringLiteral("Corvane button pond"));
   ASSERT_NE(looks, nullptr);
   ASSERT_EQ(looks->buttons().size(), 3u);
   looks->buttons()[2]->click();

@@ -388,25 +388,30 @@ TEST(SetupPageTest, ReadingTheSelectionAsksForNothing) {
   EXPECT_EQ(f.find<QAbstractButton>("Allow"), nullptr);
 }
 
-// Where replies wait: the duck in the tray, or on a desktop without a tray the stand-in Corvane
-// button, and then no text of the page speaks of a tray.
+// Where replies wait and whose pond the look switch paints: the duck in the tray, or on a desktop
+// without a tray the stand-in Corvane button, and then no text of the page speaks of a tray; no
+// page speaks of a menu bar's "Menu pond".
 TEST(SetupPageTest, TheHowItWorksLineNamesTheTrayOnlyWhereThereIsOne) {
   struct Case {
+    const char* page;
     bool tray;
     QString line;
   };
   const Case cases[] = {
-      {true, QStringLiteral("The duck in the tray: replies waiting, read again, stop, settings.")},
-      {false, QStringLiteral("The Corvane button: replies waiting, read again, stop, settings.")},
+      {"--page=setup", true, QStringLiteral("The duck in the tray: replies waiting, read again, stop, settings.")},
+      {"--page=setup", false, QStringLiteral("The Corvane button: replies waiting, read again, stop, settings.")},
+      {"--page=quib", true, QStringLiteral("Tray pond")},
+      {"--page=quib", false, QStringLiteral("Corvane button pond")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.tray ? "a tray" : "no tray");
+    SCOPED_TRACE(std::string(c.page) + (c.tray ? " a tray" : " no tray"));
     SettingsFixture f;
     f.services.tray = c.tray;
-    f.open({"--page=setup"});
+    f.open({c.page});
     QStringList texts;
     for (auto* label : f.all<QLabel>()) texts << label->text();
     EXPECT_TRUE(texts.contains(c.line)) << texts.join('|').toStdString();
+    for (const QString& text : texts) EXPECT_FALSE(text.contains(QStringLiteral("Menu"))) << text.toStdString();
     if (!c.tray) {
       for (const QString& text : texts) EXPECT_FALSE(text.contains(QStringLiteral("tray"))) << text.toStdString();
     }
