@@ -5,15 +5,20 @@
 
 namespace corvane::server {
 
-std::string replyHead(std::string_view status, std::string_view contentType, std::size_t bodyLength) {
+std::string replyHead(std::string_view status, std::string_view contentType, std::size_t bodyLength,
+                      std::string_view allow) {
   std::string head;
-  head.reserve(96 + status.size() + contentType.size());
+  head.reserve(96 + status.size() + contentType.size() + allow.size());
   head += "HTTP/1.1 ";
   head += status;
   head += "\r\nContent-Type: ";
   head += contentType;
   head += "\r\nContent-Length: ";
   head += std::to_string(bodyLength);
+  if (!allow.empty()) {
+    head += "\r\nAllow: ";
+    head += allow;
+  }
   head += "\r\nConnection: close\r\n\r\n";
   return head;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Assembles one HTTP request from the bytes of a connection, as they arrive: the head runs up to
-// the first CR LF CR LF, the body is as many bytes after it as the head's Content-Length names.
-// Bytes beyond the body are never looked at. Heads over 64 KiB and bodies over 8 MiB are refused
-// (answered with 400), so a client cannot make the server hold unbounded memory. The head is
+// the first CR LF CR LF, the body is as many bytes after it as the head's Content-Length names,
+// or, when the head's Transfer-Encoding is "chunked", the chunks that follow it up to the last
+// (empty) chunk and its trailer. Bytes beyond the body are never looked at. Heads over 64 KiB and
+// bodies over 8 MiB are refused (answered with 431 and 413), and so is a chunked body that breaks
+// the chunk format (400), so a client cannot make the server hold unbounded memory. The head is
 // known before the body is read, so that a request the head already decides is answered without
 // reading its body.
 
@@ -29,6 +31,10 @@ std::vector<std::string_view> headLines(std::string_view head);
 // such line or piece, when the piece is no decimal integer, and when the number is negative.
 std::int64_t declaredBodyLength(std::string_view head);
 
+// Whether the head's body comes in chunks: its first Transfer-Encoding header's value, trimmed
+// and lower-cased, is "chunked" (then any Content-Length is not looked at).
+bool declaresChunkedBody(std::string_view head);
+
 // Whether the client waits for "100 Continue" before it sends its body: the head's first header
 // line whose lower-cased text begins with "expect:" has the value "100-continue" (in any case,
 // trimmed of blanks). An HTTP/1.0 request's expectation is ignored, as HTTP/1.1 says.
@@ -42,7 +48,7 @@ class RequestReader {
   enum class State {
     incomplete,  // more bytes are needed
     complete,    // head and body are here
-    refused,     // the head or the declared body is over its limit
+    refused,     // the head or the declared body is over its limit, or the chunks are broken
   };
 
   // Adds bytes read from the connection and tells where the request stands. Once complete or
@@ -62,14 +68,27 @@ class RequestReader {
   std::size_t heldBytes() const noexcept { return buffer_.capacity(); }
   // Once the head is whole: how many bytes of the declared body have not arrived yet.
   std::size_t unreadBodyBytes() const noexcept;
-  // Once refused: which limit the request broke, as the 400 answer's text.
+  // Once refused: which limit or rule the request broke, as the answer's text.
   std::string refusal() const;
+  enum class Refusal { none, headTooLong, bodyTooLong, brokenChunks };
+  // Once refused: why.
+  Refusal refusalKind() const noexcept;
 
  private:
+  // Moves the whole chunks after the head into chunkedBody_ (the buffer keeps only what is not
+  // decoded yet); complete after the last chunk's trailer, refused on a broken chunk or a body
+  // over its limit.
+  State readChunks();
+
   std::string buffer_;
   std::string head_;
   std::optional<std::size_t> bodyStart_;
   std::size_t bodyLength_ = 0;
+  bool chunked_ = false;
+  bool chunksBroken_ = false;
+  // The chunks' data so far, and whether the last chunk has been met (its trailer comes next).
+  std::string chunkedBody_;
+  bool lastChunkMet_ = false;
   State state_ = State::incomplete;
 };
 

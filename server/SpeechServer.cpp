@@ -210,9 +210,9 @@ struct SpeechServer::Impl {
         const RequestReader::State state = connection->reader.append(std::string_view(scratch.data(), n));
         noteRequestMemory(connection);
         if (state == RequestReader::State::refused) {
-          std::string refusalText = connection->reader.refusal();
+          Reply refused = refusedRequestReply(connection->reader.refusalKind(), connection->reader.refusal());
           dropRequest(connection);
-          return send(connection, {kStatusBadRequest, "text/plain", {std::move(refusalText)}});
+          return send(connection, std::move(refused));
         }
         if (!hadHead && connection->reader.headComplete() && !headArrived(connection, state)) return;
         if (state == RequestReader::State::complete) {
@@ -296,9 +296,6 @@ struct SpeechServer::Impl {
       memory.requestBegan();
     }
     dropRequest(connection);
-    if (std::holds_alternative<ModelListRoute>(route)) {
-      return send(connection, {kStatusOK, "application/json", {std::string(kModelList)}});
-    }
     if (speech) {
       connection->speaking = true;
       asio::post(speechTasks, [this, connection, speech = std::move(*speech),
@@ -307,13 +304,7 @@ struct SpeechServer::Impl {
       });
       return watchWhileSpeaking(connection);
     }
-    if (std::holds_alternative<UnauthorizedRoute>(route)) {
-      return send(connection, {kStatusUnauthorized, "text/plain", {refusal}});
-    }
-    if (const auto* tooLong = std::get_if<TextTooLongRoute>(&route)) {
-      return send(connection, {kStatusBadRequest, "text/plain", {textTooLongMessage(tooLong->characters)}});
-    }
-    send(connection, {kStatusBadRequest, "text/plain", {}});
+    send(connection, std::move(*immediateReply(route, refusal)));
   }
 
   // While its speech is made, the connection is read: bytes after the request are dropped (up to
@@ -356,7 +347,7 @@ struct SpeechServer::Impl {
     } catch (const platform::CancellationError&) {
       // The client has gone: there is no one to answer.
     } catch (...) {
-      reply = Reply{kStatusServerError, "text/plain", {errorTextForm(std::current_exception())}};
+      reply = serverErrorReply(errorTextForm(std::current_exception()));
     }
     asio::post(io, [this, connection, reply = std::move(reply), slot = std::move(slot)]() mutable {
       if (!reply) {
@@ -377,8 +368,10 @@ struct SpeechServer::Impl {
     connection->socket.cancel(ignored);  // ends the watch of a speech request
     auto message = std::make_shared<std::vector<std::string>>();
     message->reserve(reply.body.size() + 1);
-    message->push_back(replyHead(reply.status, reply.contentType, bodyLength(reply.body)));
-    for (std::string& block : reply.body) message->push_back(std::move(block));
+    message->push_back(replyHead(reply.status, reply.contentType, bodyLength(reply.body), reply.allow));
+    if (!reply.headOnly) {
+      for (std::string& block : reply.body) message->push_back(std::move(block));
+    }
     std::vector<asio::const_buffer> buffers;
     buffers.reserve(message->size());
     for (const std::string& block : *message) buffers.push_back(asio::buffer(block));

@@ -290,9 +290,9 @@ TEST(CorvaneRivaruTest, ARequestOfAnyRoutePostponesTheIdleExit) {
   const int port = reserved.number();
   int sleeps = 0;
   time.clock.onSleep([&](std::chrono::nanoseconds) {
-    // A request answered 400 while the fifth sleep begins, 240 s after start-up.
+    // A request answered 404 while the fifth sleep begins, 240 s after start-up.
     if (++sleeps == 5) {
-      EXPECT_EQ(sendAndReceive(port, "GET /nothing HTTP/1.1\r\n\r\n").bytes.substr(0, 24), "HTTP/1.1 400 Bad Request");
+      EXPECT_EQ(sendAndReceive(port, "GET /nothing HTTP/1.1\r\n\r\n").bytes.substr(0, 22), "HTTP/1.1 404 Not Found");
     }
   });
   EXPECT_EQ(program.run({std::to_string(port)}), 0);

@@ -29,6 +29,9 @@ TEST(HttpReplyTest, TheHeadIsLaidOutByteForByte) {
   EXPECT_EQ(replyHead(kStatusServerError, "text/plain", 1234567),
             "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: 1234567\r\n"
             "Connection: close\r\n\r\n");
+  EXPECT_EQ(replyHead(kStatusMethodNotAllowed, "application/json", 12, "POST, OPTIONS"),
+            "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: application/json\r\nContent-Length: 12\r\n"
+            "Allow: POST, OPTIONS\r\nConnection: close\r\n\r\n");
 }
 
 TEST(HttpReplyTest, SamplesBecomeSixteenBitValuesTruncatedTowardZero) {

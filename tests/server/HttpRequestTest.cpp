@@ -154,6 +154,52 @@ TEST(HttpRequestTest, HeadsAndBodiesOverTheirLimitsAreRefused) {
   EXPECT_EQ(bodyOverLimit.refusal(), bodyTooLong);
   EXPECT_EQ(huge.refusal(), bodyTooLong);
   EXPECT_EQ(atLimit.refusal(), "");
+  EXPECT_EQ(overLimit.refusalKind(), RequestReader::Refusal::headTooLong);
+  EXPECT_EQ(bodyOverLimit.refusalKind(), RequestReader::Refusal::bodyTooLong);
+  EXPECT_EQ(atLimit.refusalKind(), RequestReader::Refusal::none);
+}
+
+// A body sent in chunks ("Transfer-Encoding: chunked", as clients send a body whose length they
+// do not know beforehand) is the chunks' data, whole once the last chunk and its trailer have
+// come, however the bytes are split; Content-Length then does not count. A broken chunk is
+// refused, and so is data over the body limit.
+TEST(HttpRequestTest, AChunkedBodyIsTheChunksData) {
+  const std::string head = "POST /v1/audio/speech HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    std::string request;
+    RequestReader::State state;
+    std::string body;
+  } cases[] = {
+      {head + "5\r\nHello\r\n7\r\n there.\r\n0\r\n\r\n", RequestReader::State::complete, "Hello there."},
+      {head + "c;name=value\r\nHello there.\r\n0\r\nX-Trailer: 1\r\n\r\nafter", RequestReader::State::complete,
+       "Hello there."},
+      {"POST / HTTP/1.1\r\ntransfer-encoding:  Chunked \r\nContent-Length: 2\r\n\r\nA\r\n0123456789\r\n0\r\n\r\n",
+       RequestReader::State::complete, "0123456789"},
+      {head + "0\r\n\r\n", RequestReader::State::complete, ""},
+      {head + "5\r\nHello\r\n0\r\n", RequestReader::State::incomplete, ""},  // the trailer's end is to come
+      {head + "5\r\nHel", RequestReader::State::incomplete, ""},
+      {head + "x\r\nHello\r\n", RequestReader::State::refused, ""},
+      {head + "5\r\nHello!\r\n", RequestReader::State::refused, ""},
+      {head + "\r\n", RequestReader::State::refused, ""},
+      {head + std::string(5000, '0'), RequestReader::State::refused, ""},
+      {head + "800001\r\n", RequestReader::State::refused, ""},  // one byte over the body limit
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {c.request.size(), std::size_t{1}, std::size_t{3}}) {
+      RequestReader reader;
+      RequestReader::State state = RequestReader::State::incomplete;
+      for (std::size_t at = 0; at < c.request.size(); at += piece) state = reader.append(c.request.substr(at, piece));
+      EXPECT_EQ(state, c.state) << c.request << " in pieces of " << piece;
+      EXPECT_EQ(reader.body(), c.body) << c.request << " in pieces of " << piece;
+    }
+  }
+  RequestReader broken;
+  broken.append(head + "5\r\nHello!\r\n");
+  EXPECT_EQ(broken.refusalKind(), RequestReader::Refusal::brokenChunks);
+  EXPECT_EQ(broken.refusal(), "The request's chunked body does not follow the chunk format.\n");
+  RequestReader tooLong;
+  tooLong.append(head + "800000\r\n" + std::string(kMaxBodyBytes, 'x') + "\r\n1\r\n");
+  EXPECT_EQ(tooLong.refusalKind(), RequestReader::Refusal::bodyTooLong);
 }
 
 }  // namespace

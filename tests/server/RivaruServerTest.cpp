@@ -119,7 +119,7 @@ TEST_F(RivaruServerTest, TheProgramSpeaksTheDemoVoiceOverLoopbackHttp) {
   // Other members are ignored; no voice is the default voice.
   EXPECT_EQ(sendAndReceive(port, speechRequest(R"({"speed":3,"input":"Hello there."})"), 60s).bytes, hello);
   EXPECT_EQ(sendAndReceive(port, speechRequest(R"({"input":"Hello there.","voice":"nobody"})"), 60s).bytes,
-            reply("500 Internal Server Error", "text/plain", *unknownVoice_));
+            testing::serverError(nlohmann::json(*unknownVoice_).dump().substr(1, nlohmann::json(*unknownVoice_).dump().size() - 2)));
   for (const std::string body : {"{\"input\":", "{}", "{\"voice\":\"af_heart\"}", "{\"input\":5}", "[\"input\"]"}) {
     EXPECT_EQ(sendAndReceive(port, speechRequest(body)).bytes, kBadRequest) << body;
   }
@@ -150,9 +150,9 @@ TEST_F(RivaruServerTest, TheProgramSpeaksTheDemoVoiceOverLoopbackHttp) {
               true, "");
   std::string head = "GET /v1/models HTTP/1.1\r\n";
   while (head.size() < 70 * 1024) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
-  expectReply(head + "\r\n", false, reply("400 Bad Request", "text/plain", "The request's head is longer than 65536 bytes.\n"));
+  expectReply(head + "\r\n", false, testing::kHeadTooLong);
   expectReply("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n{\"input\":\"", false,
-              reply("400 Bad Request", "text/plain", "The request's body is longer than 8388608 bytes.\n"));
+              testing::kBodyTooLong);
 
   // Concurrent speech requests are all answered alike.
   std::vector<std::future<Received>> replies;

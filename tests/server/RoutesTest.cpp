@@ -10,16 +10,116 @@ namespace {
 const std::string secret = "5f3c9a0e7b2d4c1a8e6f0b3d5a7c9e1f2b4d6f8a0c2e4a6c8e0a2c4e6a8c0e2f";
 const std::string post = "POST /v1/audio/speech HTTP/1.1\r\nAuthorization: Bearer " + secret + "\r\nContent-Length: 1";
 
-TEST(RoutesTest, TheModelListMatchesByPrefixOfTheHead) {
+// Routes match by method (case-sensitive) and path; the query and an absolute-form target's
+// scheme and host do not count.
+TEST(RoutesTest, RoutesMatchByMethodAndPath) {
   EXPECT_EQ(kModelList.size(), 26u);
-  for (const std::string head : {"GET /v1/models HTTP/1.1", "GET /v1/models/extra HTTP/1.1", "GET /v1/modelsx",
-                                 "GET /v1/models"}) {
-    EXPECT_TRUE(std::holds_alternative<ModelListRoute>(chooseRoute(head, "", secret)) ) << head;
+  enum Kind { list, listHead, model, options, notFound, notAllowed, badRequest, unauthorized };
+  const struct {
+    std::string head;
+    Kind kind;
+    std::string_view allow;
+  } cases[] = {
+      {"GET /v1/models HTTP/1.1", list, ""},
+      {"GET /v1/models HTTP/1.0\r\nHost: x", list, ""},
+      {"GET /v1/models?limit=1 HTTP/1.1", list, ""},
+      {"GET http://127.0.0.1:8891/v1/models HTTP/1.1", list, ""},
+      {"GET /v1/models", list, ""},
+      {"HEAD /v1/models HTTP/1.1", listHead, ""},
+      {"GET /v1/models/rivaru HTTP/1.1", model, ""},
+      {"OPTIONS /v1/models HTTP/1.1", options, kModelsAllow},
+      {"OPTIONS /v1/audio/speech HTTP/1.1", options, kSpeechAllow},
+      {"OPTIONS * HTTP/1.1", options, kServerAllow},
+      {"GET /v1/models/extra HTTP/1.1", notFound, ""},
+      {"GET /v1/modelsx", notFound, ""},
+      {"GET /v1/model HTTP/1.1", notFound, ""},
+      {"GET /V1/models", notFound, ""},
+      {"POST /v1/audio/speechy HTTP/1.1\r\nAuthorization: Bearer " + secret, notFound, ""},
+      {"OPTIONS /nothing HTTP/1.1", notFound, ""},
+      {"get /v1/models HTTP/1.1", notAllowed, kModelsAllow},
+      {"POST /v1/models HTTP/1.1", notAllowed, kModelsAllow},
+      {"GET /v1/audio/speech HTTP/1.1", notAllowed, kSpeechAllow},
+      {"post /v1/audio/speech HTTP/1.1\r\nAuthorization: Bearer " + secret, notAllowed, kSpeechAllow},
+      {"PUT /v1/audio/speech HTTP/1.1\r\nAuthorization: Bearer " + secret, notAllowed, kSpeechAllow},
+      {"POST /v1/audio/speech HTTP/1.1", unauthorized, ""},
+      {" GET /v1/models", badRequest, ""},
+      {"GET  /v1/models HTTP/1.1", badRequest, ""},
+      {"GET /v1/models HTTP/2.0", badRequest, ""},
+      {"GET /v1/models HTTP/1.1 x", badRequest, ""},
+      {"GET", badRequest, ""},
+      {"", badRequest, ""},
+  };
+  for (const auto& c : cases) {
+    const Route route = chooseRoute(c.head, "", secret);
+    switch (c.kind) {
+      case list:
+      case listHead: {
+        const auto* listRoute = std::get_if<ModelListRoute>(&route);
+        ASSERT_NE(listRoute, nullptr) << c.head;
+        EXPECT_EQ(listRoute->headOnly, c.kind == listHead) << c.head;
+        break;
+      }
+      case model:
+        EXPECT_TRUE(std::holds_alternative<ModelRoute>(route)) << c.head;
+        break;
+      case options:
+        ASSERT_TRUE(std::holds_alternative<OptionsRoute>(route)) << c.head;
+        EXPECT_EQ(std::get<OptionsRoute>(route).allow, c.allow) << c.head;
+        break;
+      case notFound:
+        EXPECT_TRUE(std::holds_alternative<NotFoundRoute>(route)) << c.head;
+        break;
+      case notAllowed:
+        ASSERT_TRUE(std::holds_alternative<MethodNotAllowedRoute>(route)) << c.head;
+        EXPECT_EQ(std::get<MethodNotAllowedRoute>(route).allow, c.allow) << c.head;
+        break;
+      case badRequest:
+        EXPECT_TRUE(std::holds_alternative<BadRequestRoute>(route)) << c.head;
+        break;
+      case unauthorized:
+        EXPECT_TRUE(std::holds_alternative<UnauthorizedRoute>(route)) << c.head;
+        break;
+    }
   }
-  for (const std::string head : {"get /v1/models HTTP/1.1", "GET /v1/model HTTP/1.1", " GET /v1/models",
-                                 "HEAD /v1/models HTTP/1.1", "POST /v1/models HTTP/1.1", "GET /V1/models", ""}) {
-    EXPECT_TRUE(std::holds_alternative<BadRequestRoute>(chooseRoute(head, "", secret))) << head;
-  }
+}
+
+// Every answer but speech is made from the route alone: the model list (its head only for HEAD),
+// the methods a path takes, and errors as JSON error objects that say why.
+TEST(RoutesTest, ImmediateRepliesCarryTheirStatusHeadersAndJsonErrors) {
+  const auto body = [](const Reply& reply) {
+    std::string whole;
+    for (const std::string& block : reply.body) whole += block;
+    return whole;
+  };
+  const Reply head = immediateReply(ModelListRoute{true}, "").value();
+  EXPECT_EQ(head.status, kStatusOK);
+  EXPECT_TRUE(head.headOnly);
+  EXPECT_EQ(body(head), kModelList);
+  EXPECT_EQ(body(immediateReply(ModelRoute{}, "").value()), kModel);
+  const Reply options = immediateReply(OptionsRoute{kSpeechAllow}, "").value();
+  EXPECT_EQ(options.status, kStatusOK);
+  EXPECT_EQ(options.allow, "POST, OPTIONS");
+  EXPECT_EQ(body(options), "");
+  const Reply notAllowed = immediateReply(MethodNotAllowedRoute{"GET /v1/audio/speech", kSpeechAllow}, "").value();
+  EXPECT_EQ(notAllowed.status, kStatusMethodNotAllowed);
+  EXPECT_EQ(notAllowed.allow, "POST, OPTIONS");
+  EXPECT_EQ(body(notAllowed),
+            R"({"error":{"message":"This server has no GET /v1/audio/speech; the path takes POST, OPTIONS.",)"
+            R"("type":"invalid_request_error","param":null,"code":"method_not_allowed"}})");
+  const Reply refused = immediateReply(UnauthorizedRoute{}, "Send \"the secret\".\n").value();
+  EXPECT_EQ(refused.status, kStatusUnauthorized);
+  EXPECT_EQ(refused.contentType, "application/json");
+  EXPECT_EQ(body(refused),
+            R"({"error":{"message":"Send \"the secret\".","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})");
+  EXPECT_EQ(immediateReply(NotFoundRoute{"GET /x"}, "")->status, kStatusNotFound);
+  EXPECT_EQ(immediateReply(BadRequestRoute{"no"}, "")->status, kStatusBadRequest);
+  EXPECT_EQ(immediateReply(TextTooLongRoute{20001}, "")->status, kStatusBadRequest);
+  EXPECT_FALSE(immediateReply(SpeechRoute{"Hi", std::nullopt}, "").has_value());
+  EXPECT_EQ(body(serverErrorReply("caf\xC3\xA9")),
+            "{\"error\":{\"message\":\"caf\xC3\xA9\",\"type\":\"server_error\",\"param\":null,\"code\":null}}");
+  EXPECT_EQ(refusedRequestReply(RequestReader::Refusal::headTooLong, "x\n").status, kStatusHeadTooLarge);
+  EXPECT_EQ(refusedRequestReply(RequestReader::Refusal::bodyTooLong, "x\n").status, kStatusContentTooLarge);
+  EXPECT_EQ(refusedRequestReply(RequestReader::Refusal::brokenChunks, "x\n").status, kStatusBadRequest);
 }
 
 TEST(RoutesTest, SpeechNeedsAnObjectWithAStringInput) {
@@ -37,7 +137,6 @@ TEST(RoutesTest, SpeechNeedsAnObjectWithAStringInput) {
       {post, R"({"input":"Hi","speed":2,"model":"x","response_format":"wav"})", true, "Hi", std::nullopt},
       {post, R"({"input":""})", true, "", std::nullopt},
       {post, R"(  {"input":"caf\u00e9 \ud83e\udd86"}  )", true, "caf\xC3\xA9 \xF0\x9F\xA6\x86", std::nullopt},
-      {"POST /v1/audio/speechy HTTP/1.1\r\nAuthorization: Bearer " + secret, R"({"input":"Hi"})", true, "Hi", std::nullopt},
       {post, R"({"voice":"af_heart"})", false, "", std::nullopt},
       {post, R"({})", false, "", std::nullopt},
       {post, R"([])", false, "", std::nullopt},
@@ -51,8 +150,6 @@ TEST(RoutesTest, SpeechNeedsAnObjectWithAStringInput) {
       {post, "not json", false, "", std::nullopt},
       {post, "{\"input\":\"\xFF\"}", false, "", std::nullopt},
       {post, R"({"input":"a"} {"input":"b"})", false, "", std::nullopt},
-      {"post /v1/audio/speech HTTP/1.1", R"({"input":"Hi"})", false, "", std::nullopt},
-      {"PUT /v1/audio/speech HTTP/1.1", R"({"input":"Hi"})", false, "", std::nullopt},
   };
   for (const auto& c : cases) {
     const Route route = chooseRoute(c.head, c.body, secret);
@@ -96,7 +193,7 @@ TEST(RoutesTest, AnInputOverTheLimitTakesTheTooLongRoute) {
   }
   EXPECT_EQ(textTooLongMessage(20001),
             "The text to speak has 20001 characters; this server speaks at most 20000 characters per request. "
-            "Send it in shorter pieces.\n");
+            "Send it in shorter pieces.");
 }
 
 TEST(RoutesTest, SpeechNeedsTheSecretAsABearerTokenInTheFirstAuthorizationHeader) {
@@ -147,7 +244,7 @@ TEST(RoutesTest, SpeechNeedsTheSecretAsABearerTokenInTheFirstAuthorizationHeader
 TEST(RoutesTest, TheHeadAloneDecidesEveryRouteButSpeechWithTheSecret) {
   const std::string noSecret = "POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 14";
   EXPECT_TRUE(std::holds_alternative<ModelListRoute>(routeByHead("GET /v1/models HTTP/1.1\r\nContent-Length: 5", secret).value()));
-  EXPECT_TRUE(std::holds_alternative<BadRequestRoute>(routeByHead("POST /v1/other HTTP/1.1", secret).value()));
+  EXPECT_TRUE(std::holds_alternative<NotFoundRoute>(routeByHead("POST /v1/other HTTP/1.1", secret).value()));
   EXPECT_TRUE(std::holds_alternative<BadRequestRoute>(routeByHead("", secret).value()));
   EXPECT_TRUE(std::holds_alternative<UnauthorizedRoute>(routeByHead(noSecret, secret).value()));
   EXPECT_TRUE(

@@ -35,7 +35,10 @@ using testsupport::LoopbackConnection;
 using testsupport::Received;
 
 using testing::authorization;
+using testing::errorReply;
 using testing::kBadRequest;
+using testing::notAllowed;
+using testing::notFound;
 using testing::kModels;
 using testing::kSecret;
 using testing::reply;
@@ -43,6 +46,11 @@ using testing::speechRequest;
 
 // Where the secret is said to live; the server only names it in its 401 answer.
 const std::string kSecretFile = "/home/someone/.local/share/Corvane/.server.secret";
+// The 401 answer: what is missing and where the secret lies, by the file's name only.
+const std::string kUnauthorized = errorReply("401 Unauthorized",
+                                    "Speech needs the secret of the account that runs this server: send the header "
+                                    "\\\"Authorization: Bearer <secret>\\\" with the secret from the file \\\".server.secret\\\" "
+                                    "in the state folder the server was started for", "invalid_request_error", R"("invalid_api_key")");
 
 class SpeechServerTest : public ::testing::Test {
  protected:
@@ -79,16 +87,41 @@ TEST_F(SpeechServerTest, TheModelListIsAnsweredByteForByteAndTheConnectionCloses
   EXPECT_NE(server_->port(), 0);
 }
 
-TEST_F(SpeechServerTest, RoutesMatchByPrefixAndEverythingElseIs400) {
+// Routes match by method and path, as HTTP clients expect: the query and an absolute-form
+// target's scheme and host do not count, HEAD answers GET's head without its body, OPTIONS lists
+// the methods a path takes, a wrong method is 405 with them in Allow, another path 404; every
+// error says why in a JSON error object.
+TEST_F(SpeechServerTest, RoutesMatchByMethodAndPathAndEveryOtherRequestIsAnsweredWithItsStatus) {
+  const std::string modelsAllow = "GET, HEAD, OPTIONS";
+  const std::string speechAllow = "POST, OPTIONS";
+  const std::string model = R"({"id":"rivaru","object":"model","owned_by":"corvane"})";
+  const std::string modelsHead = kModels.substr(0, kModels.find("\r\n\r\n") + 4);
+  const auto allowed = [](const std::string& allow) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nAllow: " + allow +
+           "\r\nConnection: close\r\n\r\n";
+  };
   const struct {
     std::string request;
     std::string expected;
   } cases[] = {
-      {"GET /v1/models/extra HTTP/1.1\r\n\r\n", kModels},
-      {"GET /v1/modelsx HTTP/1.1\r\nHost: a\r\n\r\n", kModels},
-      {"get /v1/models HTTP/1.1\r\n\r\n", kBadRequest},
-      {"GET / HTTP/1.1\r\n\r\n", kBadRequest},
-      {"DELETE /v1/audio/speech HTTP/1.1\r\n\r\n", kBadRequest},
+      {"GET /v1/models?limit=5 HTTP/1.1\r\n\r\n", kModels},
+      {"GET http://127.0.0.1:8891/v1/models HTTP/1.1\r\n\r\n", kModels},
+      {"GET /v1/models HTTP/1.0\r\n\r\n", kModels},
+      {"GET /v1/models/rivaru HTTP/1.1\r\n\r\n", reply("200 OK", "application/json", model)},
+      {"HEAD /v1/models HTTP/1.1\r\n\r\n", modelsHead},
+      {"OPTIONS /v1/models HTTP/1.1\r\n\r\n", allowed(modelsAllow)},
+      {"OPTIONS /v1/audio/speech HTTP/1.1\r\n\r\n", allowed(speechAllow)},
+      {"OPTIONS * HTTP/1.1\r\n\r\n", allowed("GET, HEAD, POST, OPTIONS")},
+      {"GET /v1/models/extra HTTP/1.1\r\n\r\n", notFound("GET /v1/models/extra")},
+      {"GET /v1/modelsx HTTP/1.1\r\nHost: a\r\n\r\n", notFound("GET /v1/modelsx")},
+      {"GET / HTTP/1.1\r\n\r\n", notFound("GET /")},
+      {"POST /v1/other HTTP/1.1\r\n" + authorization() + "Content-Length: 2\r\n\r\n{}", notFound("POST /v1/other")},
+      {"get /v1/models HTTP/1.1\r\n\r\n", notAllowed("get /v1/models", modelsAllow)},
+      {"POST /v1/models HTTP/1.1\r\n\r\n", notAllowed("POST /v1/models", modelsAllow)},
+      {"GET /v1/audio/speech HTTP/1.1\r\n\r\n", notAllowed("GET /v1/audio/speech", speechAllow)},
+      {"DELETE /v1/audio/speech HTTP/1.1\r\n\r\n", notAllowed("DELETE /v1/audio/speech", speechAllow)},
+      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", errorReply("400 Bad Request", "The request line is not an HTTP/1.1 request line.")},
+      {"\x16\x03\x01\x02\r\n\r\n", errorReply("400 Bad Request", "The request line is not an HTTP/1.1 request line.")},
       {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization() + "Content-Length: 0\r\n\r\n", kBadRequest},
       {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization() + "Content-Length:\r\n\r\n{\"input\":\"Hi\"}", kBadRequest},
       {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization() + "Content-Length: many\r\n\r\n{\"input\":\"Hi\"}",
@@ -115,10 +148,7 @@ TEST_F(SpeechServerTest, RoutesMatchByPrefixAndEverythingElseIs400) {
 // by what it is, never its full path, which would tell any local account that knocks the user's
 // name and home. The engine never hears of it, and the model list stays open.
 TEST_F(SpeechServerTest, SpeechWithoutTheSecretIsAnswered401AndNeverReachesTheEngine) {
-  const std::string refused = reply("401 Unauthorized", "text/plain",
-                                    "Speech needs the secret of the account that runs this server: send the header "
-                                    "\"Authorization: Bearer <secret>\" with the secret from the file \".server.secret\" "
-                                    "in the state folder the server was started for\n");
+  const std::string& refused = kUnauthorized;
   ASSERT_EQ(refused.find("/home/someone"), std::string::npos);
   std::string otherSecret = kSecret;
   otherSecret.back() = otherSecret.back() == '0' ? '1' : '0';
@@ -139,7 +169,6 @@ TEST_F(SpeechServerTest, SpeechWithoutTheSecretIsAnswered401AndNeverReachesTheEn
 // reads the whole answer (the server takes the body and drops it before it closes, so the close
 // does not reset the answer under the client).
 TEST_F(SpeechServerTest, ARequestTheHeadDecidesIsAnsweredWithoutReadingItsBody) {
-  const std::string refused = reply("401 Unauthorized", "text/plain", missingSecretMessage(kSecretFile));
   std::string otherSecret = kSecret;
   otherSecret.back() = otherSecret.back() == '0' ? '1' : '0';
   const std::string length = "Content-Length: 8000000\r\n";
@@ -147,10 +176,10 @@ TEST_F(SpeechServerTest, ARequestTheHeadDecidesIsAnsweredWithoutReadingItsBody) 
     std::string head;
     std::string expected;
   } cases[] = {
-      {"POST /v1/audio/speech HTTP/1.1\r\n" + length + "\r\n", refused},
-      {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization(otherSecret) + length + "\r\n", refused},
-      {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization("") + length + "Expect: 100-continue\r\n\r\n", refused},
-      {"POST /v1/other HTTP/1.1\r\n" + authorization() + length + "\r\n", kBadRequest},
+      {"POST /v1/audio/speech HTTP/1.1\r\n" + length + "\r\n", kUnauthorized},
+      {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization(otherSecret) + length + "\r\n", kUnauthorized},
+      {"POST /v1/audio/speech HTTP/1.1\r\n" + authorization("") + length + "Expect: 100-continue\r\n\r\n", kUnauthorized},
+      {"POST /v1/other HTTP/1.1\r\n" + authorization() + length + "\r\n", notFound("POST /v1/other")},
       {"GET /v1/models HTTP/1.1\r\n" + length + "\r\n", kModels},
   };
   const std::string body(8000000, '{');
@@ -189,9 +218,9 @@ TEST_F(SpeechServerTest, AClientThatExpects100ContinueIsAnsweredBeforeItSendsIts
       {head(speech, kSecret, expect, body.size()), std::string(kContinueResponse), spoken},
       {head(speech, kSecret, "expect:\t100-CONTINUE \r\n", body.size()), std::string(kContinueResponse), spoken},
       // The final answer at once: the client sends no body.
-      {head(speech, "", expect, body.size()), reply("401 Unauthorized", "text/plain", missingSecretMessage(kSecretFile)), ""},
+      {head(speech, "", expect, body.size()), kUnauthorized, ""},
       {head(speech, kSecret, expect, kMaxBodyBytes + 1),
-       reply("400 Bad Request", "text/plain", "The request's body is longer than 8388608 bytes.\n"), ""},
+       testing::kBodyTooLong, ""},
       // No interim answer: the head and body come together, or the request is HTTP/1.0.
       {head(speech, kSecret, expect, body.size()) + body, "", spoken},
       {head("POST /v1/audio/speech HTTP/1.0", kSecret, expect, body.size()), "", spoken},
@@ -243,6 +272,41 @@ TEST_F(SpeechServerTest, CurlGetsTheInterimAnswerToItsExpectation) {
   EXPECT_EQ(engine_.calls().size(), 1u);
 }
 
+// Real clients: curl sends a body of unknown length in chunks and asks for the model list's head
+// only (HEAD), and Python's http.client does the same from a generator; both are answered as
+// their requests ask.
+TEST_F(SpeechServerTest, ChunkedBodiesAndHeadRequestsOfRealClientsAreAnswered) {
+  ASSERT_TRUE(testsupport::programAvailable("curl")) << "curl is missing (scripts/setup installs it)";
+  ASSERT_TRUE(testsupport::programAvailable("python3")) << "python3 is missing (scripts/setup installs it)";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_);
+  testsupport::TempDir folder("chunked-body");
+  const testsupport::ProcessResult chunked = testsupport::runProcess(
+      {"curl", "-sS", "--noproxy", "*", "-o", (folder / "reply").string(), "-w", "%{http_code}", "-H",
+       "Transfer-Encoding: chunked", "-H", "Authorization: Bearer " + kSecret, "--data-binary", R"({"input":"Chunks"})",
+       url + "/v1/audio/speech"});
+  EXPECT_EQ(chunked.standardOutput, "200") << chunked.standardError;
+  EXPECT_EQ(testsupport::readFile(folder / "reply"), patternBytesFor("Chunks"));
+
+  const testsupport::ProcessResult head =
+      testsupport::runProcess({"curl", "-sS", "--noproxy", "*", "-I", "-m", "20", url + "/v1/models"});
+  EXPECT_EQ(head.exitStatus, 0) << head.standardError;
+  EXPECT_EQ(head.standardOutput, kModels.substr(0, kModels.find("\r\n\r\n") + 4));
+
+  const testsupport::ProcessResult python = testsupport::runProcess(
+      {"python3", "-c",
+       "import http.client, sys\n"
+       "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]), timeout=20)\n"
+       "c.request('POST', '/v1/audio/speech', body=iter([b'{\"input\":', b'\"Python\"}']),\n"
+       "          headers={'Authorization': 'Bearer ' + sys.argv[2]}, encode_chunked=True)\n"
+       "r = c.getresponse()\n"
+       "sys.stdout.write('%d %s %d' % (r.status, r.getheader('Content-Type'), len(r.read())))\n",
+       std::to_string(port_), kSecret});
+  EXPECT_EQ(python.standardOutput, "200 audio/pcm " + std::to_string(patternBytesFor("Python").size()))
+      << python.standardError;
+  const std::vector<FakeSpeechEngine::Call> expected = {{"Chunks", std::nullopt}, {"Python", std::nullopt}};
+  EXPECT_EQ(engine_.calls(), expected);
+}
+
 TEST_F(SpeechServerTest, SpeechIsAnsweredWithTheEnginesSamplesAsPcm) {
   Received received = sendAndReceive(port_, speechRequest(R"({"input":"Hello there.","voice":"bf_emma","speed":2})"));
   EXPECT_EQ(received.bytes, reply("200 OK", "audio/pcm", patternBytesFor("Hello there.")));
@@ -267,13 +331,12 @@ TEST_F(SpeechServerTest, AFailedSynthesisIsAnswered500WithTheErrorsTextForm) {
   };
   const Received received = sendAndReceive(port_, speechRequest(R"({"input":"Hi","voice":"zz_nobody"})"));
   EXPECT_EQ(received.bytes,
-            reply("500 Internal Server Error", "text/plain",
-                  "voiceNotFound(voice: \"zz_nobody\", variant: english, available: [\"af_heart\"])"));
+            testing::serverError(R"(voiceNotFound(voice: \"zz_nobody\", variant: english, available: [\"af_heart\"]))"));
   engine_.speak = [](const std::string&, const std::optional<std::string>&) -> std::vector<float> {
     throw std::runtime_error("caf\xC3\xA9 closed");
   };
   EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"Hi"})")).bytes,
-            reply("500 Internal Server Error", "text/plain", "caf\xC3\xA9 closed"));
+            testing::serverError("caf\xC3\xA9 closed"));
 }
 
 TEST_F(SpeechServerTest, ABodyArrivingInManySegmentsIsAnsweredAfterItsLastByte) {
@@ -320,7 +383,7 @@ TEST_F(SpeechServerTest, IncompleteRequestsAreClosedWithoutReplyOversizedOnesGet
     while (head.size() < 70 * 1024) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
     connection.send(head + "\r\n");
     const Received received = connection.receiveUntilClosed();
-    EXPECT_EQ(received.bytes, reply("400 Bad Request", "text/plain", "The request's head is longer than 65536 bytes.\n"));
+    EXPECT_EQ(received.bytes, testing::kHeadTooLong);
     EXPECT_TRUE(received.closed);
   }
   expectServing();
@@ -328,7 +391,7 @@ TEST_F(SpeechServerTest, IncompleteRequestsAreClosedWithoutReplyOversizedOnesGet
     LoopbackConnection connection(port_);
     connection.send("POST /v1/audio/speech HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n{\"input\":\"");
     const Received received = connection.receiveUntilClosed();
-    EXPECT_EQ(received.bytes, reply("400 Bad Request", "text/plain", "The request's body is longer than 8388608 bytes.\n"));
+    EXPECT_EQ(received.bytes, testing::kBodyTooLong);
     EXPECT_TRUE(received.closed);
   }
   expectServing();
@@ -366,7 +429,7 @@ TEST_F(SpeechServerTest, SpeechRunsOffTheRequestQueueAndConcurrentRequestsAreAll
   ASSERT_TRUE(engine_.waitForRunning(kRequests));
   // Every speech request is inside the engine at once, and the queue still answers others.
   expectServing();
-  EXPECT_EQ(sendAndReceive(port_, "PUT / HTTP/1.1\r\n\r\n").bytes, kBadRequest);
+  EXPECT_EQ(sendAndReceive(port_, "PUT / HTTP/1.1\r\n\r\n").bytes, notFound("PUT /"));
   engine_.release();
   for (int i = 0; i < kRequests; ++i) {
     EXPECT_EQ(replies[i].get().bytes, reply("200 OK", "audio/pcm", patternBytesFor("request " + std::to_string(i))));
@@ -392,9 +455,10 @@ TEST_F(SpeechServerTest, AnInputLongerThanTheLimitIsAnswered400WithItsReasonBefo
   std::string longest;
   for (std::size_t i = 0; i < kMaxInputCharacters; ++i) longest += "\xC3\xA9";  // two bytes, one character
   const Received refused = sendAndReceive(port_, speechRequest("{\"input\":\"" + longest + "e\"}"));
-  EXPECT_EQ(refused.bytes, reply("400 Bad Request", "text/plain",
+  EXPECT_EQ(refused.bytes, errorReply("400 Bad Request",
                                  "The text to speak has 20001 characters; this server speaks at most 20000 "
-                                 "characters per request. Send it in shorter pieces.\n"));
+                                 "characters per request. Send it in shorter pieces.", "invalid_request_error",
+                                 R"("string_above_max_length")"));
   EXPECT_TRUE(refused.closed);
   EXPECT_TRUE(engine_.calls().empty());
   const Received spoken = sendAndReceive(port_, speechRequest("{\"input\":\"" + longest + "\"}"), 30s);
@@ -694,7 +758,7 @@ TEST(SpeechServerClockTest, EveryRequestButARefusedOneAndEverySpokenReplySetsThe
   const int port = server.port();
 
   time.clock.advance(100s);
-  EXPECT_EQ(sendAndReceive(port, "OPTIONS * HTTP/1.1\r\n\r\n").bytes, kBadRequest);
+  EXPECT_EQ(sendAndReceive(port, "OPTIONS * HTTP/1.1\r\n\r\n").bytes.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(last.get(), time.clock.wallNow());
 
   // A synthesis taking five seconds: the time is set when the request arrives and again when its
@@ -716,7 +780,7 @@ TEST(SpeechServerClockTest, EveryRequestButARefusedOneAndEverySpokenReplySetsThe
     time.clock.advance(5s);
     throw std::runtime_error("no");
   };
-  EXPECT_EQ(sendAndReceive(port, speechRequest(R"({"input":"a"})")).bytes, reply("500 Internal Server Error", "text/plain", "no"));
+  EXPECT_EQ(sendAndReceive(port, speechRequest(R"({"input":"a"})")).bytes, testing::serverError("no"));
   EXPECT_EQ(last.get(), failedAt);
 
   // A request refused for want of the secret is no use of the server: it does not put off the
@@ -724,7 +788,7 @@ TEST(SpeechServerClockTest, EveryRequestButARefusedOneAndEverySpokenReplySetsThe
   // another account) cannot keep the server alive for ever. Any other request still does.
   time.clock.advance(10s);
   const auto beforeRefusal = time.clock.wallNow();
-  EXPECT_EQ(sendAndReceive(port, "OPTIONS * HTTP/1.1\r\n\r\n").bytes, kBadRequest);
+  EXPECT_EQ(sendAndReceive(port, "OPTIONS * HTTP/1.1\r\n\r\n").bytes.substr(0, 15), "HTTP/1.1 200 OK");
   time.clock.advance(10s);
   for (const std::string& refused : {speechRequest(R"({"input":"a"})", ""), speechRequest(R"({"input":"a"})", std::string(64, '0'))}) {
     EXPECT_EQ(sendAndReceive(port, refused).bytes.substr(0, 25), "HTTP/1.1 401 Unauthorized") << refused;
