@@ -201,7 +201,7 @@ void IslandApp::startTick() {
   // The window maps first; the artwork is drawn (once per cache folder) just after.
   QTimer::singleShot(0, this, [this] {
     media_->setArtUrl(writeArtwork());
-    media_->publishNowPlaying(options_.project, state_->title());
+    media_->publishNowPlaying(options_.project, state_->title(), readingSource(options_.sessionID));
   });
 }
 
@@ -249,7 +249,7 @@ void IslandApp::lookUpTitle() {
         QString::fromUtf8(platform::desktop::terminalWindowTitle(platform::desktop::terminalDevice(key))));
     QMetaObject::invokeMethod(this, [this, title] {
       state_->setTitle(title);
-      if (state_->open()) media_->publishNowPlaying(options_.project, title);
+      if (state_->open()) media_->publishNowPlaying(options_.project, title, readingSource(options_.sessionID));
     }, Qt::QueuedConnection);
   }).detach();
 }

@@ -139,13 +139,13 @@ void MediaControls::watchPosition() {
   lastPositionTime_ = now;
 }
 
-void MediaControls::publishNowPlaying(const QString& project, const QString& subtitle) {
-  const QString artist = subtitle.isEmpty() ? QStringLiteral("Claude Code") : subtitle;
+void MediaControls::publishNowPlaying(const QString& project, const QString& subtitle, const QString& source) {
+  const QString artist = subtitle.isEmpty() ? source : subtitle;
   metadata_ = {
       {QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackId))},
       {QStringLiteral("xesam:title"), project},
       {QStringLiteral("xesam:artist"), QStringList{artist}},
-      {QStringLiteral("xesam:album"), QStringLiteral("Claude Code")},
+      {QStringLiteral("xesam:album"), source},
   };
   if (!artUrl_.isEmpty()) metadata_.insert(QStringLiteral("mpris:artUrl"), artUrl_);
   playbackStatus_ = QStringLiteral("Playing");

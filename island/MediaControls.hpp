@@ -42,8 +42,9 @@ class MediaControls : public QObject {
   // Registers the player on the session bus; false when there is no bus or the name is taken.
   bool registerOnSessionBus();
 
-  // Title = the project, artist = the subtitle or "Claude Code", album "Claude Code"; playing.
-  void publishNowPlaying(const QString& project, const QString& subtitle);
+  // Title = the project, artist = the subtitle or else `source`, album `source` (the agent the
+  // reply came from, readingSource); playing.
+  void publishNowPlaying(const QString& project, const QString& subtitle, const QString& source);
   // Stopped, with no now-playing information.
   void clear();
 

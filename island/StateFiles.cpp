@@ -61,4 +61,9 @@ bool isReplyKey(const QString& key) {
   return allowed.match(key).hasMatch();
 }
 
+QString readingSource(const QString& key) {
+  const QString agent = isReplyKey(key) ? voiceFile(QStringLiteral("replies/") + key + QStringLiteral(".agent")) : QString();
+  return agent.isEmpty() || agent.contains(u'\n') ? QStringLiteral("Corvane") : agent;
+}
+
 }  // namespace corvane::island

@@ -30,4 +30,9 @@ std::string chosenPet();
 // A reply key as the hook script writes it: only letters, digits, ".", "_" and "-".
 bool isReplyKey(const QString& key);
 
+// Who a reading under `key` comes from, for the media controls: the agent its stop hook noted in
+// replies/<key>.agent ("Claude Code", "Codex"); "Corvane" where no agent is known (selected text,
+// a catch-up of several replies, a reply kept before agents were noted).
+QString readingSource(const QString& key);
+
 }  // namespace corvane::island

@@ -1247,17 +1247,23 @@ keep_name() {
   [[ $old == "$2" && -f $file ]] || "${3:-write_text}" "$file" "$2"
 }
 
-# store_reply KEY NAME TEXT [APP]: stages the reply's files (land_staged puts them in place); the
-# .txt last: its time is the reply's. A .name or .app that already says the same is left as it
-# is. Fails when a file cannot be written (a full disk): nothing is staged then, and the .txt
-# still holds the tab's previous reply.
+# stage_changed FILE TEXT: stages FILE to say TEXT, unless it is a file that says so already.
+stage_changed() {
+  local old=""
+  read_regular old "$1"
+  [[ $old == "$2" && -f $1 ]] || stage_text "$1" "$2"
+}
+
+# store_reply KEY NAME TEXT AGENT [APP]: stages the reply's files (land_staged puts them in place);
+# the .txt last: its time is the reply's. .agent names the agent the reply came from (hook_agent),
+# for the island's media controls. A .name, .agent or .app that already says the same is left as it
+# is. Fails when a file cannot be written (a full disk): nothing is staged then, and the .txt still
+# holds the tab's previous reply.
 store_reply() {
-  local key=$1 name=$2 text=$3 app=${4:-} base=$STATE/replies/$1 old
-  if keep_name "$key" "$name" stage_text && {
+  local key=$1 name=$2 text=$3 agent=$4 app=${5:-} base=$STATE/replies/$1
+  if keep_name "$key" "$name" stage_text && stage_changed "$base.agent" "$agent" && {
     if [[ -n $app ]]; then
-      old=""
-      read_regular old "$base.app"
-      [[ $old == "$app" && -f $base.app ]] || stage_text "$base.app" "$app"
+      stage_changed "$base.app" "$app"
     elif [[ -e $base.app ]]; then
       stage_removal "$base.app"
     fi
@@ -1266,6 +1272,19 @@ store_reply() {
   fi
   discard_staged
   return 1
+}
+
+# hook_agent VAR TRANSCRIPT: sets VAR to the agent a stop hook comes from, as the place of its
+# transcript tells: "Codex" for one in Codex's home ($CODEX_HOME, else ~/.codex), where Codex keeps
+# its sessions; else "Claude Code" (whose transcripts are in ~/.claude/projects), also for a hook
+# that names no transcript.
+hook_agent() {
+  local _home=${CODEX_HOME:-$HOME/.codex}
+  if [[ -n $2 && $2 == "${_home%/}/"* ]]; then
+    printf -v "$1" '%s' Codex
+  else
+    printf -v "$1" '%s' "Claude Code"
+  fi
 }
 
 # landed COMMAND [ARGUMENTS...]: puts the stop hook's staged reply in place, then runs the command
@@ -1367,10 +1386,11 @@ cmd_stop_hook() {
     cut_reply reply
   fi
 
-  local key name app=""
+  local key name app="" agent
   hook_identity "$session" "$cwd"
+  hook_agent agent "$transcript"
   terminal_program app
-  if ! store_reply "$key" "$name" "$reply" "$app"; then
+  if ! store_reply "$key" "$name" "$reply" "$agent" "$app"; then
     log "reply $key from $name could not be saved in $STATE/replies: it is not read"
     die_unwritten "stop-hook: the reply could not be saved" "$STATE/replies/$key.txt" "it is not read"
   fi

@@ -961,6 +961,46 @@ TEST_F(VoiceScriptTest, EveryHookInputYieldsTheLastReplyOfItsAgent) {
   EXPECT_FALSE(fs::exists(replies() / "huge.txt"));
 }
 
+// The stop hook notes which agent a reply came from, for the island's media controls, as the
+// place of its transcript tells: Codex keeps its sessions in its home ($CODEX_HOME, else ~/.codex),
+// Claude Code in ~/.claude/projects. A hook that names no transcript is Claude Code's, as before.
+TEST_F(VoiceScriptTest, TheStopHookNotesTheAgentOfEachReply) {
+  ASSERT_EQ(run({"off"}).exitStatus, 0);  // store only
+  const std::string transcript = claudeTranscript("Done.", "Anything else?");
+  struct Case {
+    const char* name;
+    std::string transcriptPath;  // relative to the test's home; empty: the input names none
+    const char* codexHome;       // CODEX_HOME; "" for none
+    const char* agent;
+  };
+  const std::string otherHome = (root_.path() / "codex-home").string();
+  const Case cases[] = {
+      {"a Codex session", ".codex/sessions/2026/12/17/rollout-1.jsonl", "", "Codex"},
+      {"a Claude Code project", ".claude/projects/-p-parser/s1.jsonl", "", "Claude Code"},
+      {"Codex with its home moved", "../codex-home/sessions/rollout-2.jsonl", otherHome.c_str(), "Codex"},
+      {"Codex's home moved, a transcript in the old one", ".codex/sessions/rollout-3.jsonl", otherHome.c_str(), "Claude Code"},
+      {"a folder whose name only begins like Codex's home", ".codex-old/sessions/rollout-4.jsonl", "", "Claude Code"},
+      {"no transcript: the hook's own message", "", "", "Claude Code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setEnv("CODEX_HOME", c.codexHome);
+    json input = {{"session_id", "tab-1"}, {"cwd", "/p/parser"}, {"hook_event_name", "Stop"}};
+    if (c.transcriptPath.empty()) {
+      input["last_assistant_message"] = "Done.";
+    } else {
+      const fs::path path = home() / c.transcriptPath;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << transcript;
+      input["transcript_path"] = path.lexically_normal().string();
+    }
+    const auto result = run({"stop-hook"}, input.dump());
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    // The same tab's replies come in turn from each agent: the note follows the latest.
+    EXPECT_EQ(readOr(replies() / "tab-1.agent", "<none>"), c.agent);
+  }
+}
+
 // An agent's new prompt stops its own reply if that one is being read, and no other.
 TEST_F(VoiceScriptTest, APromptStopsOnlyTheReplyOfItsOwnAgent) {
   setEnv("FAKE_PLAY_RATE", "48000");  // real time: the reply lasts many seconds

@@ -119,6 +119,8 @@ std::vector<int> childrenOf(int pid) {
 }  // namespace
 
 TEST_F(Brimlight, OpensAtTheTopCentreOncePlaybackStartsAndSendsMediaCommands) {
+  // The reply came from Codex: the media controls name it (no terminal title: as the artist too).
+  home_.write("data/Corvane/replies/pts-9.agent", "Codex\n");
   auto island = startIsland({"pts-9", "myproject", (home_ / "captions.txt").string()});
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(visibleWindow(), "") << "mapped before the player wrote its position";
@@ -140,7 +142,7 @@ TEST_F(Brimlight, OpensAtTheTopCentreOncePlaybackStartsAndSendsMediaCommands) {
 
   EXPECT_EQ(command({"playerctl", "-p", "brimlight", "status"}), "Playing\n");
   EXPECT_EQ(command({"playerctl", "-p", "brimlight", "metadata", "--format", "{{title}}|{{artist}}|{{album}}"}),
-            "myproject|Claude Code|Claude Code\n");
+            "myproject|Codex|Codex\n");
 
   const std::pair<const char*, const char*> controls[] = {
       {"play-pause", "stop"}, {"next", "more"}, {"previous", "seek -5"}, {"play", "read"},

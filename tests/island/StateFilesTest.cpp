@@ -99,3 +99,31 @@ TEST(StateFilesTest, VoiceFileAndPetFromTheirFolders) {
   home.write("config/com.morvessa.corvane.ini", "[General]\npet=mallard\n");
   EXPECT_EQ(chosenPet(), "mallard");
 }
+
+// The media controls name the agent a reading comes from: what the stop hook noted beside the
+// reply, or Corvane itself where no agent is known.
+TEST(StateFilesTest, TheReadingsSourceIsTheAgentNotedBesideTheReply) {
+  testsupport::TempDir home;
+  testsupport::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
+  home.write("data/Corvane/replies/pts-3.agent", "Codex");
+  home.write("data/Corvane/replies/pts-4.agent", "Claude Code\n");
+  home.write("data/Corvane/replies/blank.agent", " \n");
+  home.write("data/Corvane/replies/two.agent", "Codex\nClaude Code");
+  home.write("data/Corvane/outside.agent", "Codex");
+  struct Case {
+    const char* key;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"pts-3", "Codex"},
+      {"pts-4", "Claude Code"},
+      {"pts-5", "Corvane"},       // a reply kept before agents were noted
+      {"selection", "Corvane"},   // selected text
+      {"catchup", "Corvane"},     // several replies at once
+      {"blank", "Corvane"},
+      {"two", "Corvane"},         // two lines name no one agent
+      {"../outside", "Corvane"},  // no reply key: nothing is read for it
+      {"", "Corvane"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readingSource(c.key), c.source) << c.key;
+}
