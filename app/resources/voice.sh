@@ -1639,21 +1639,6 @@ chosen_engine() {
   printf -v "$1" '%s' "$_engine"
 }
 
-# reading_engine VAR: sets VAR to the voice a reading speaks with: the cloud voice when
-# cloud_choice takes it, else the voice on this computer when it is there, else the chosen engine
-# (which asks to be set up). The app shows the same voice as the one that reads.
-reading_engine() {
-  local cloud_model="" cloud_voice="" _reads
-  if cloud_choice selection ""; then
-    _reads=cloud
-  elif ! voice_missing; then
-    _reads=rivaru
-  else
-    chosen_engine _reads
-  fi
-  printf -v "$1" '%s' "$_reads"
-}
-
 # True when the cloud voice may speak this reading (the engine is the cloud, or a cloud voice is
 # picked for a language the local voice does not speak, and a key can pay for it): it needs no
 # local voice then. Whether it really speaks (a usable key, a voice for the language) the speaker
@@ -4422,6 +4407,21 @@ cloud_choice() {
     cloud_model="" cloud_voice=""
     return 1
   fi
+}
+
+# reading_engine VAR: sets VAR to the voice a reading speaks with: the cloud voice when
+# cloud_choice takes it, else the voice on this computer when it is there, else the chosen engine
+# (which asks to be set up). The app shows the same voice as the one that reads.
+reading_engine() {
+  local cloud_model="" cloud_voice="" _reads
+  if cloud_choice selection ""; then
+    _reads=cloud
+  elif ! voice_missing; then
+    _reads=rivaru
+  else
+    chosen_engine _reads
+  fi
+  printf -v "$1" '%s' "$_reads"
 }
 
 # cloud_bodies: the feeder's CLOUD_BODIES, one request body for each of its `lines` (as a voice

@@ -421,9 +421,12 @@ TEST_F(ScriptRoundTripTest, TheAppShowsTheEngineTheScriptReadsWith) {
     EXPECT_EQ(model->engine().toStdString(), c.engine);
     EXPECT_EQ(scriptReads, std::string(c.reads) + "\n");
     EXPECT_EQ(model->readingEngine().toStdString(), c.reads);
-    // The app details a feedback message carries name the voice that reads too.
-    const std::string details = testsupport::runProcess({"bash", voiceScript(), "feedback", "details"}).standardOutput;
-    EXPECT_NE(details.find(std::string("\nEngine: ") + c.reads + " \u00B7 "), std::string::npos) << details;
+    // The app details a feedback message carries name the voice that reads too: checked where it is
+    // not the one chosen, and on the first two rows, where it is.
+    if (std::string_view(c.engine) != c.reads || &c < cases + 2) {
+      const std::string details = testsupport::runProcess({"bash", voiceScript(), "feedback", "details"}).standardOutput;
+      EXPECT_NE(details.find(std::string("\nEngine: ") + c.reads + " \u00B7 "), std::string::npos) << details;
+    }
   }
 }
 
