@@ -94,14 +94,15 @@ QString secondLine(const app::Model& m) {
     const QString pill = !m.pill()       ? QString()
                          : m.captions() ? QStringLiteral("The pill up top shows the words. ")
                                         : QStringLiteral("The pill up top shows who's talking. ");
-    return pill + ui::shortcutLabel(QStringLiteral("jump")) + QStringLiteral(" goes to its tab.");
+    return (pill + ui::keySentence(ui::shortcutLabel(QStringLiteral("jump")), QString(), QStringLiteral(" goes to its tab.")))
+        .trimmed();
   }
   if (busy(m) && m.talking()) return *m.talking() + QStringLiteral(" is next. ") + voiceStartsSoon;
   if (busy(m)) return QStringLiteral("Writing the short version. ") + voiceStartsSoon;
   if (const std::optional<QString> problem = needs(m)) return *problem;
   if (!m.autoRead()) {
-    return QStringLiteral("Corvane naps until you ask. ") + ui::shortcutLabel(QStringLiteral("read")) +
-           QStringLiteral(" works in any tab.");
+    return QStringLiteral("Corvane naps until you ask.") +
+           ui::keySentence(ui::shortcutLabel(QStringLiteral("read")), QStringLiteral(" "), QStringLiteral(" works in any tab."));
   }
   return QStringLiteral("New replies are read out as they land.");
 }

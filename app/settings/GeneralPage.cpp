@@ -7,6 +7,7 @@
 #include "app/settings/SettingsView.hpp"
 #include "app/settings/SettingsViewPrivate.hpp"
 #include "app/ui/Fonts.hpp"
+#include "app/ui/KitActions.hpp"
 #include "app/ui/LevelPicker.hpp"
 #include "shared/duck/StateFolder.hpp"
 
@@ -54,8 +55,8 @@ QWidget* SettingsView::generalPage() {
   rows.push_back(rule(now));
   rows.push_back(toggleRow(QStringLiteral("Brief me when I'm back"),
                            QStringLiteral("After 5 minutes or more away: who needs you, what finished, what's still "
-                                          "working, and where to start. ") +
-                               keyLabel(m_, QStringLiteral("catchup")) + QStringLiteral(" any time."),
+                                          "working, and where to start.") +
+                               ui::keySentence(keyLabel(m_, QStringLiteral("catchup")), QStringLiteral(" "), QStringLiteral(" any time.")),
                            m_.welcome(), now, [this](bool on) { commands_.welcome(on); }));
   if (m_.welcome()) {
     auto* detail = new ui::LevelSwitch({{QStringLiteral("brief"), QStringLiteral("Short")},

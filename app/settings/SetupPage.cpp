@@ -6,6 +6,7 @@
 #include "app/settings/SettingsView.hpp"
 #include "app/settings/SettingsViewPrivate.hpp"
 #include "app/ui/Fonts.hpp"
+#include "app/ui/KitActions.hpp"
 
 namespace corvane::settings {
 
@@ -23,6 +24,16 @@ QWidget* how(const QString& icon, const QString& text, Look look) {
   layout->addWidget(glyph, 0, Qt::AlignTop);
   layout->addWidget(textLabel(text, systemFont(12.5), look.ink(), true), 1);
   return row;
+}
+
+// The texts of `parts` that are not empty (keySentence's for shortcuts that are on), joined by
+// `separator`; `without` when every one is empty.
+QString keysLine(const QStringList& parts, const QString& separator, const QString& without = {}) {
+  QStringList kept;
+  for (const QString& part : parts) {
+    if (!part.isEmpty()) kept << part;
+  }
+  return kept.isEmpty() ? without : kept.join(separator);
 }
 
 }  // namespace
@@ -44,9 +55,10 @@ QWidget* SettingsView::setupPage() {
                              : QStringLiteral("The Corvane button: replies waiting, read again, stop, settings."),
                          now),
                      how(QStringLiteral("keyboard"),
-                         read + QStringLiteral(" reads the tab you're in. ") + selected +
-                             QStringLiteral(" reads what's selected, in any app. ") +
-                             keyLabel(m_, QStringLiteral("stop")) + QStringLiteral(" stops."),
+                         keysLine({ui::keySentence(read, QString(), QStringLiteral(" reads the tab you're in.")),
+                                   ui::keySentence(selected, QString(), QStringLiteral(" reads what's selected, in any app.")),
+                                   ui::keySentence(keyLabel(m_, QStringLiteral("stop")), QString(), QStringLiteral(" stops."))},
+                                  QStringLiteral(" "), QStringLiteral("The shortcuts are off: set them on the Shortcuts page.")),
                          now)},
                     10),
              0, 3, 0, 3)));
@@ -70,9 +82,11 @@ QWidget* SettingsView::setupPage() {
   accessRow->setContentsMargins(0, 5, 0, 5);
   accessRow->setSpacing(8);
   accessRow->addLayout(titleAndDetail(QStringLiteral("Selected text"),
-                                      QStringLiteral("Lets ") + selected +
-                                          QStringLiteral(" read what you've selected in any app, ChatGPT and terminals "
-                                                         "too."),
+                                      ui::keySentence(selected, QStringLiteral("Lets "),
+                                                      QStringLiteral(" read what you've selected in any app, ChatGPT and "
+                                                                     "terminals too."),
+                                                      QStringLiteral("Its shortcut is off: set one on the Shortcuts page to "
+                                                                     "read what you've selected in any app.")),
                                       now),
                        1);
   accessRow->addSpacing(4);
@@ -110,9 +124,12 @@ QWidget* SettingsView::setupPage() {
   connect(test, &QAbstractButton::clicked, this, [this] { commands_.test(); });
   sections.push_back(new ui::PondSection(
       QStringLiteral("4 \u00b7 Try it"), now, test,
-      footerLabel(QStringLiteral("Then give your agent a task. When it's done, Quib tells you what happened. ") + read +
-                  QStringLiteral(" reads the tab you're in, ") + keyLabel(m_, QStringLiteral("catchup")) +
-                  QStringLiteral(" catches you up."))));
+      footerLabel(QStringLiteral("Then give your agent a task. When it's done, Quib tells you what happened.") +
+                  ui::keySentence(keysLine({ui::keySentence(read, QString(), QStringLiteral(" reads the tab you're in")),
+                                            ui::keySentence(keyLabel(m_, QStringLiteral("catchup")), QString(),
+                                                            QStringLiteral(" catches you up"))},
+                                           QStringLiteral(", ")),
+                                  QStringLiteral(" "), QStringLiteral(".")))));
   return column(sections, 18);
 }
 

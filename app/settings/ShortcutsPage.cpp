@@ -6,6 +6,7 @@
 #include "app/settings/SettingsView.hpp"
 #include "app/settings/SettingsViewPrivate.hpp"
 #include "app/ui/Fonts.hpp"
+#include "app/ui/KitActions.hpp"
 
 namespace corvane::settings {
 
@@ -50,10 +51,10 @@ QWidget* SettingsView::shortcutsPage() {
   QLabel* text = textLabel(
       QStringLiteral("Click a shortcut, then press the new keys. Esc cancels, Delete turns it off.\nOr type in Claude "
                      "Code or Codex: voice read \u00b7 more \u00b7 catch up \u00b7 grind \u00b7 short \u00b7 deutsch "
-                     "\u00b7 off\nIn any app: select text and press ") +
-          keyLabel(m_, QStringLiteral("selected")) +
-          QStringLiteral(" (nothing to allow), or have a program call ReadSelection on the session bus "
-                         "(com.morvessa.corvane)."),
+                     "\u00b7 off\nIn any app: ") +
+          ui::keySentence(keyLabel(m_, QStringLiteral("selected")), QStringLiteral("select text and press "),
+                          QStringLiteral(" (nothing to allow), or ")) +
+          QStringLiteral("have a program call ReadSelection on the session bus (com.morvessa.corvane)."),
       systemFont(11.5), now.muted(), true);
   text->setObjectName(QStringLiteral("shortcutHelp"));
   helpRow->addWidget(text, 1, Qt::AlignTop);

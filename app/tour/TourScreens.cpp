@@ -662,8 +662,9 @@ QWidget* Tour::permissions() {
   auto* card = new Card(look_, false);
   auto* box = card->box();
   box->addWidget(permission(QStringLiteral("hand.point.up.left"), QStringLiteral("Selected text"), QStringLiteral("optional"),
-                            QStringLiteral("Read selected text in any app with ") + ui::shortcutLabel(QStringLiteral("selected")) +
-                                QStringLiteral("."),
+                            ui::keySentence(ui::shortcutLabel(QStringLiteral("selected")),
+                                            QStringLiteral("Read selected text in any app with "), QStringLiteral("."),
+                                            QStringLiteral("Read selected text in any app: its shortcut is off in Settings → Shortcuts.")),
                             accessibilityStatus()));
   box->addSpacing(10);
   box->addWidget(new ui::PondRule(look_));
@@ -736,9 +737,10 @@ QWidget* Tour::finale() {
                                });
   every->setObjectName(QStringLiteral("every"));
   auto* asked = new ListenCard(look_, QStringLiteral("hand.tap"), QStringLiteral("Only when I ask"),
-                               ui::shortcutLabel(QStringLiteral("read")) +
-                                   (tray ? QStringLiteral(" or a click on Quib. Replies wait in the tray.")
-                                         : QStringLiteral(" or a click on Quib. Replies wait behind the Corvane button.")),
+                               ui::keySentence(ui::shortcutLabel(QStringLiteral("read")), QString(), QStringLiteral(" or a click on Quib."),
+                                               QStringLiteral("A click on Quib.")) +
+                                   (tray ? QStringLiteral(" Replies wait in the tray.")
+                                         : QStringLiteral(" Replies wait behind the Corvane button.")),
                                !m_.autoRead(), [this] {
                                  m_.setAutoRead(false);
                                  run({QStringLiteral("off")});

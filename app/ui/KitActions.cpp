@@ -19,6 +19,10 @@ QString shortcutLabel(const QString& command) {
   return kitActions().keyLabel ? kitActions().keyLabel(command) : QString();
 }
 
+QString keySentence(const QString& key, const QString& before, const QString& after, const QString& without) {
+  return key.isEmpty() ? without : before + key + after;
+}
+
 void playQuack() {
   if (kitActions().quack) kitActions().quack();
 }

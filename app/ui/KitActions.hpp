@@ -28,6 +28,9 @@ KitActions& kitActions();
 void runScript(const QStringList& args, std::optional<QString> input = std::nullopt);
 void toggleGrindMode();
 QString shortcutLabel(const QString& command);
+// A text that names a shortcut: `before`, the shortcut `key` and `after`; `without` while `key` is
+// empty (the command's shortcut is turned off), so that no text names a key that does nothing.
+QString keySentence(const QString& key, const QString& before, const QString& after, const QString& without = {});
 void playQuack();
 
 }  // namespace corvane::ui

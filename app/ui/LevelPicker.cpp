@@ -260,7 +260,7 @@ void LevelPicker::refresh() {
   switch_->setVisible(!grind);
   if (hint_ != nullptr) hint_->setVisible(!grind);
   notice_->setVisible(grind);
-  notice_->setText(tr("Just the outcome and your calls. More: ") + shortcutLabel(QStringLiteral("more")));
+  notice_->setText(tr("Just the outcome and your calls.") + keySentence(shortcutLabel(QStringLiteral("more")), tr(" More: "), QString()));
   notice_->setToolTip(tr("Switch Grind off  ") + shortcutLabel(QStringLiteral("grind")));
   if (switch_->selected() != m_.mode()) switch_->setSelected(m_.mode());
 }

@@ -198,6 +198,37 @@ TEST_F(PanelTextsTest, StatusHeadlineSecondLineAndMainButtonFollowTheModelInOrde
   }
 }
 
+// A shortcut turned off is named nowhere: the sentence that would name it is left out.
+TEST_F(PanelTextsTest, TheSecondLineNamesNoShortcutThatIsOff) {
+  kit.shortcut.clear();
+  struct Case {
+    const char* name;
+    std::function<void(app::Model&)> set;
+    QString second;
+  };
+  const std::vector<Case> cases = {
+      {"idle, auto-read off", [](app::Model& x) { x.setAutoRead(false); }, "Corvane naps until you ask."},
+      {"speaking", [](app::Model& x) {
+         x.setTalking(QStringLiteral("api"));
+         x.setAudible(true);
+       },
+       "The pill up top shows the words."},
+      {"speaking, the pill off", [](app::Model& x) {
+         x.setTalking(QStringLiteral("api"));
+         x.setAudible(true);
+         x.setPill(false);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    kittest::TestModel fresh;
+    fresh->setEngine(QStringLiteral("cloud"));
+    fresh->setHasVoiceKey(true);
+    c.set(*fresh);
+    EXPECT_EQ(panel::secondLine(*fresh), c.second) << c.name;
+  }
+}
+
 TEST_F(PanelTextsTest, NeedsNamesWhatKeepsTheVoiceSilent) {
   EXPECT_EQ(panel::needs(*m), std::nullopt);
   // Free credits, some left: nothing missing; none left: the used-up line.

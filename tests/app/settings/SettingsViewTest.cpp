@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/Hotkeys.hpp"
+
 #include <QLabel>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QScrollBar>
 
@@ -415,6 +418,50 @@ TEST(SetupPageTest, TheHowItWorksLineNamesTheTrayOnlyWhereThereIsOne) {
     if (!c.tray) {
       for (const QString& text : texts) EXPECT_FALSE(text.contains(QStringLiteral("tray"))) << text.toStdString();
     }
+  }
+}
+
+// A shortcut turned off is named nowhere: each text that names one leaves it out, and says what
+// else there is where nothing would be left.
+TEST(SetupPageTest, TextsNameOnlyTheShortcutsThatAreOn) {
+  app::ComboMap off;
+  for (const app::HotkeyRow& row : app::Hotkeys::all()) off[row.cmd] = app::Combo::off();
+  app::ComboMap onlyRead = off;
+  onlyRead[QStringLiteral("read")] = app::Hotkeys::standard(QStringLiteral("read"));
+  struct Case {
+    const char* page;
+    const app::ComboMap* hotkeys;
+    QString text;
+  };
+  const Case cases[] = {
+      {"--page=setup", &off, QStringLiteral("The shortcuts are off: set them on the Shortcuts page.")},
+      {"--page=setup", &off, QStringLiteral("Then give your agent a task. When it's done, Quib tells you what happened.")},
+      {"--page=setup", &onlyRead, QStringLiteral("Ctrl+Alt+R reads the tab you're in.")},
+      {"--page=setup", &off,
+       QStringLiteral("Its shortcut is off: set one on the Shortcuts page to read what you've selected in any app.")},
+      {"--page=setup", &onlyRead,
+       QStringLiteral("Then give your agent a task. When it's done, Quib tells you what happened. Ctrl+Alt+R reads the tab "
+                      "you're in.")},
+      {"--page=general", &off,
+       QStringLiteral("After 5 minutes or more away: who needs you, what finished, what's still working, and where to "
+                      "start.")},
+      {"--page=shortcuts", &off,
+       QStringLiteral("In any app: have a program call ReadSelection on the session bus (com.morvessa.corvane).")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + " " + c.text.toStdString());
+    SettingsFixture f;
+    f.model->setHotkeys(*c.hotkeys);
+    f.open({c.page});
+    QStringList texts;
+    for (auto* label : f.all<QLabel>()) {
+      // A label's lines are texts of their own.
+      texts << label->text().split(u'\n');
+      // No word stands beside the gap a missing key would leave.
+      static const QRegularExpression gap(QStringLiteral("^ |\\w  \\w|\\w \\.|(with|press|More:) ?\\.?$"));
+      EXPECT_FALSE(gap.match(label->text()).hasMatch()) << label->text().toStdString();
+    }
+    EXPECT_TRUE(texts.contains(c.text)) << texts.join('|').toStdString();
   }
 }
 

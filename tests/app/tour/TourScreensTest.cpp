@@ -769,7 +769,8 @@ TEST_F(TourScreensTest, FinaleChoosesHowToListen) {
   auto* asked = find<ListenCard>(QStringLiteral("asked"));
   EXPECT_TRUE(every->on());
   EXPECT_FALSE(asked->on());
-  EXPECT_EQ(asked->subtitle(), QStringLiteral(" or a click on Quib. Replies wait in the tray."));
+  // No shortcut to read with: the card names none.
+  EXPECT_EQ(asked->subtitle(), QStringLiteral("A click on Quib. Replies wait in the tray."));
   every->click();
   EXPECT_EQ(runs().back(), QStringList{QStringLiteral("on")}) << "the marked card runs again";
   asked->click();

@@ -172,7 +172,10 @@ ActionLog::ActionLog() {
     calls.push_back(QStringLiteral("run"));
   };
   actions.toggleGrind = [this] { calls.push_back(QStringLiteral("toggleGrind")); };
-  actions.keyLabel = [this](const QString& command) { return command + QStringLiteral(":") + shortcut; };
+  // A command has no shortcut while `shortcut` is empty (turned off).
+  actions.keyLabel = [this](const QString& command) {
+    return shortcut.isEmpty() ? QString() : command + QStringLiteral(":") + shortcut;
+  };
   actions.quack = [this] { calls.push_back(QStringLiteral("quack")); };
 }
 

@@ -137,6 +137,12 @@ TEST_F(LevelPickerTest, GrindModeShowsTheNoticeInPlaceOfTheLevels) {
   ASSERT_TRUE(picker.grindNotice()->isVisibleTo(&picker));
   EXPECT_EQ(picker.grindNotice()->text(), "Just the outcome and your calls. More: more:Ctrl+Alt+G");
   EXPECT_EQ(picker.grindNotice()->toolTip(), "Switch Grind off  grind:Ctrl+Alt+G");
+  // With the shortcut turned off the notice names no key.
+  log.shortcut.clear();
+  model->setGrind(false);
+  model->setGrind(true);
+  EXPECT_EQ(picker.grindNotice()->text(), "Just the outcome and your calls.");
+  log.shortcut = QStringLiteral("Ctrl+Alt+G");
   EXPECT_EQ(picker.flame()->palette().color(QPalette::WindowText), voiceOrange());
   EXPECT_EQ(picker.grindLabel()->palette().color(QPalette::WindowText), look.ink());
 
