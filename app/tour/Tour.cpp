@@ -39,6 +39,12 @@ constexpr QSize settingsSize(700, 520);
 // The bars above and below the screen.
 constexpr int topBarHeight = 44 + 12;
 constexpr int footerHeight = 66 + 6;
+// In a window lower than this (a short work area, a large desktop scale) the bars are compact,
+// so that the screen between them keeps room to be read: the top bar without the logo and its
+// space above, the footer as high as its buttons.
+constexpr int compactBelow = 480;
+constexpr int compactTopBarHeight = 36;
+constexpr int compactFooterHeight = 60;
 
 QWidget* settingsWindow() {
   for (QWidget* window : QApplication::topLevelWidgets())
@@ -227,11 +233,13 @@ Tour::~Tour() {
 
 QWidget* Tour::buildTopBar() {
   auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("tourTopBar"));
   bar->setFixedHeight(topBarHeight);
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(20, 12, 20, 0);
   layout->setSpacing(8);
-  layout->addWidget(new ui::Logo(1.1, bar));
+  logo_ = new ui::Logo(1.1, bar);
+  layout->addWidget(logo_);
   layout->addWidget(textLabel(QStringLiteral("Corvane"), ui::displayFont(18), look_.ink()));
   layout->addWidget(textLabel(QStringLiteral("· Welcome tour"), ui::systemFont(12, QFont::DemiBold), look_.muted()));
   layout->addStretch(1);
@@ -243,11 +251,14 @@ QWidget* Tour::buildTopBar() {
   connect(closer, &QAbstractButton::clicked, this, [this] { closeTour(); });
   close_ = closer;
   layout->addWidget(closer);
+  topBar_ = bar;
   return bar;
 }
 
 QWidget* Tour::buildFooter() {
   auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("tourFooter"));
+  footer_ = bar;
   bar->setFixedHeight(footerHeight);
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(44, 0, 44, 6);
@@ -418,7 +429,9 @@ void Tour::showScreen(bool slide) {
   QWidget* old = screen_;
   hero_ = nullptr;
   // A screen taller than the room the window leaves it (a short work area) scrolls.
-  QScrollArea* scroll = ui::clearScrollArea(buildScreen(step_), look_);
+  QWidget* page = buildScreen(step_);
+  setPageNarrow(page, narrow_);
+  QScrollArea* scroll = ui::clearScrollArea(page, look_);
   // One narrower than the tour's least width (a narrow work area) scrolls sideways too.
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   screen_ = scroll;
@@ -494,7 +507,7 @@ void Tour::placeOverlays() {
   // low for that (a short work area, a large desktop scale) it gives way, and the screen takes
   // its room rather than scrolling with its cards cut beside a strip of decoration.
   const int strip = static_cast<int>(TourPond::height);
-  const bool pondFits = height() - topBarHeight - footerHeight - strip >= screenNeed();
+  const bool pondFits = height() - topBar_->height() - footer_->height() - strip >= screenNeed();
   pond_->setVisible(pondFits);
   if (layout()->contentsMargins().bottom() != (pondFits ? strip : 0)) {
     layout()->setContentsMargins(0, 0, 0, pondFits ? strip : 0);
@@ -530,8 +543,27 @@ bool Tour::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void Tour::fitFrame() {
+  const bool compact = height() < compactBelow;
+  const bool narrow = width() < tourSize.width();
+  if (compact != compact_) {
+    compact_ = compact;
+    logo_->setVisible(!compact);
+    topBar_->setFixedHeight(compact ? compactTopBarHeight : topBarHeight);
+    topBar_->layout()->setContentsMargins(compact ? 12 : 20, compact ? 4 : 12, compact ? 12 : 20, 0);
+    footer_->setFixedHeight(compact ? compactFooterHeight : footerHeight);
+    footer_->layout()->setContentsMargins(compact ? 16 : 44, 0, compact ? 16 : 44, compact ? 4 : 6);
+    layout()->activate();
+  }
+  if (narrow != narrow_) {
+    narrow_ = narrow;
+    if (auto* scroll = qobject_cast<QScrollArea*>(screen_)) setPageNarrow(scroll->widget(), narrow_);
+  }
+}
+
 void Tour::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  fitFrame();
   placeOverlays();
   placeScreen();
 }

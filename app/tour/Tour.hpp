@@ -158,6 +158,8 @@ class Tour : public QWidget {
   void stepChanged();
   void showScreen(bool slide);
   void placeOverlays();
+  // Compact bars in a low window, narrow page margins in a narrow one (as the window's size is).
+  void fitFrame();
   // The height the current screen needs to show whole at the tour's width.
   int screenNeed() const;
   void placeScreen();
@@ -205,6 +207,11 @@ class Tour : public QWidget {
   TourPond* pond_ = nullptr;
   Confetti* confetti_ = nullptr;
   QAbstractButton* close_ = nullptr;
+  QWidget* topBar_ = nullptr;
+  QWidget* logo_ = nullptr;
+  QWidget* footer_ = nullptr;
+  bool compact_ = false;  // the bars as fitFrame made them last
+  bool narrow_ = false;   // the page margins as fitFrame made them last
   QAbstractButton* back_ = nullptr;
   QAbstractButton* next_ = nullptr;
   QWidget* dotRow_ = nullptr;

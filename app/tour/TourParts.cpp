@@ -132,10 +132,23 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, 
   return label;
 }
 
+namespace {
+
+constexpr int pageSide = 44;
+constexpr int narrowPageSide = 16;
+
+}  // namespace
+
+void setPageNarrow(QWidget* page, bool narrow) {
+  if (dynamic_cast<PageColumn*>(page) == nullptr || page->layout() == nullptr) return;
+  const int side = narrow ? narrowPageSide : pageSide;
+  page->layout()->setContentsMargins(side, 14, side, 0);
+}
+
 QWidget* page(std::initializer_list<QWidget*> content) {
   auto* column = new PageColumn;
   auto* layout = new QVBoxLayout(column);
-  layout->setContentsMargins(44, 14, 44, 0);
+  layout->setContentsMargins(pageSide, 14, pageSide, 0);
   layout->setSpacing(pageGapKept);
   bool first = true;
   for (QWidget* item : content) {

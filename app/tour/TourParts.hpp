@@ -31,6 +31,9 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, 
 // The screen's column: content stacked leading-aligned with 22 of spacing (down to 8 on a screen
 // too short for it), padded 44 on both sides and 14 on top, aligned to the top.
 QWidget* page(std::initializer_list<QWidget*> content);
+// A screen's page (from `page`) with its side margins for a narrow window (a narrow work area, a
+// large desktop scale), where the room beside the content goes to it, or for the tour's width.
+void setPageNarrow(QWidget* page, bool narrow);
 // Kicker, title (display face, 38) and subtitle (14, muted, at most 560 wide).
 QWidget* heading(ui::Look look, const QString& kicker, const QString& title, const QString& subtitle);
 // A row of widgets with `spacing`, vertically centred; a null entry is a flexible spacer.

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/tour/TourKeys.hpp"
 #include "app/tour/TourParts.hpp"
 #include "app/tour/TourPond.hpp"
+#include "app/ui/Scenes.hpp"
 #include "app/ui/WorkArea.hpp"
 #include "tests/app/tour/TourTestSupport.hpp"
 
@@ -334,3 +336,72 @@ TEST(TourFrameTest, OnShortWorkAreasTheTourWindowStaysInside) {
 }
 
 }  // namespace
+
+namespace {
+
+// The left, top, right and bottom margins of a widget's layout.
+std::vector<int> marginsOf(const QWidget* widget) {
+  const QMargins m = widget->layout()->contentsMargins();
+  return {m.left(), m.top(), m.right(), m.bottom()};
+}
+
+}  // namespace
+
+// A low window (a short work area, a large desktop scale: 1024x600 at scale 2 leaves 512x254
+// points) gives the screen the room: the bars are compact, the logo gives way and the page's side
+// margins narrow, so that more of each screen shows between them; the Close, Back and forward
+// buttons stay whole in their bars. A window of the tour's size keeps the full bars.
+TEST(TourFrameTest, ALowWindowHasCompactBarsAndANarrowWindowNarrowMargins) {
+  struct Case {
+    QSize size;
+    int topBar, footer;
+    bool logo;
+    int pageSide;
+  };
+  const Case cases[] = {
+      {{880, 680}, 56, 72, true, 44},
+      {{1000, 800}, 56, 72, true, 44},
+      {{880, 479}, 36, 60, false, 44},
+      {{683, 338}, 36, 60, false, 16},
+      {{512, 254}, 36, 60, false, 16},
+      {{700, 520}, 56, 72, true, 16},
+  };
+  for (int step : {0, 2, 4}) {
+    Harness h({QStringLiteral("--tour=%1").arg(step)});
+    h.tour->show();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()) + " on screen " +
+                   std::to_string(step));
+      h.tour->resize(c.size);
+      QApplication::processEvents();
+      auto* top = h.tour->findChild<QWidget*>(QStringLiteral("tourTopBar"));
+      auto* footer = h.tour->findChild<QWidget*>(QStringLiteral("tourFooter"));
+      ASSERT_NE(top, nullptr);
+      ASSERT_NE(footer, nullptr);
+      EXPECT_EQ(top->height(), c.topBar);
+      EXPECT_EQ(footer->height(), c.footer);
+      // (Logo has no meta-object of its own: findChild would take any widget for it.)
+      const QWidget* logo = nullptr;
+      for (const QWidget* child : top->findChildren<QWidget*>())
+        if (dynamic_cast<const corvane::ui::Logo*>(child) != nullptr) logo = child;
+      ASSERT_NE(logo, nullptr);
+      EXPECT_EQ(logo->isVisibleTo(h.tour.get()), c.logo);
+      auto* scroll = qobject_cast<QScrollArea*>(h.tour->screen());
+      ASSERT_NE(scroll, nullptr);
+      EXPECT_EQ(marginsOf(scroll->widget()), (std::vector<int>{c.pageSide, 14, c.pageSide, 0}));
+      // The screen lies between the bars, and each button whole in its bar.
+      EXPECT_EQ(scroll->mapTo(h.tour.get(), QPoint(0, 0)).y(), c.topBar);
+      for (QAbstractButton* button : {h.tour->closeButton(), h.tour->forwardButton()}) {
+        QWidget* bar = button == h.tour->closeButton() ? top : footer;
+        const QRect inBar(button->mapTo(bar, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(bar->rect().contains(inBar)) << button->accessibleName().toStdString() << " at " << inBar.y()
+                                                 << "+" << inBar.height() << " in " << bar->height();
+      }
+    }
+    // A new screen shown in a narrow window (the last size) gets the narrow margins too.
+    h.tour->go(step + 1);
+    QApplication::processEvents();
+    auto* scroll = qobject_cast<QScrollArea*>(h.tour->screen());
+    EXPECT_EQ(marginsOf(scroll->widget()), (std::vector<int>{16, 14, 16, 0}));
+  }
+}
