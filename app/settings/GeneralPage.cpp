@@ -69,7 +69,7 @@ QWidget* SettingsView::generalPage() {
   }
   rows.push_back(rule(now));
   rows.push_back(toggleRow(QStringLiteral("Quiet when you talk"),
-                           QStringLiteral("Pauses when any app turns on the microphone (Speech Note, Dictation, calls) "
+                           QStringLiteral("Pauses when any app turns on the microphone (Speech Note, dictation, calls) "
                                           "and goes on once it's off."),
                            m_.micStop(), now, [this](bool on) { m_.setMicStop(on); }));
   rows.push_back(rule(now));

@@ -1,9 +1,9 @@
 // The texts the tray app, the caption island and the hook script show are written for a Linux
 // desktop: none names a Mac, macOS or an Apple service, draws a Mac modifier sign, or points to the
-// menu bar, System Settings or the Services menu. The C++ sources are read as a compiler reads
-// them: comments and preprocessor lines are skipped, escapes are decoded and adjacent literals are
-// joined, so a sign written as "\u2303" or "\xE2\x8C\x83", or a phrase split over two literals,
-// is found too. The hook script is read without its comments.
+// menu bar (or its "Menu pond"), System Settings, the Services menu or the Mac's Dictation. The
+// C++ sources are read as a compiler reads them: comments and preprocessor lines are skipped,
+// escapes are decoded and adjacent literals are joined, so a sign written as "\u2303" or
+// "\xE2\x8C\x83", or a phrase split over two literals, is found too. The hook script is read without its comments.
 
 #include <gtest/gtest.h>
 
@@ -204,7 +204,8 @@ std::vector<Literal> scriptLines(const std::string& script) {
 // The words a text for this desktop must not hold, found in `text`; empty when none.
 std::vector<std::string> macWords(const std::string& text) {
   std::vector<std::string> found;
-  for (const char* word : {"macOS", "Apple", "\u2318", "\u2325", "\u2303", "\u21E7", "menu bar", "System Settings", "Services"}) {
+  for (const char* word : {"macOS", "Apple", "\u2318", "\u2325", "\u2303", "\u21E7", "menu bar", "System Settings", "Services",
+                           "Menu pond", "Dictation"}) {
     if (text.find(word) != std::string::npos) found.emplace_back(word);
   }
   // "Mac" as a word of its own ("Mac's" too), not inside another ("Machine", "iMacro").
@@ -287,6 +288,8 @@ TEST(PlatformTextsTest, MacWordsAreFoundAsWords) {
   EXPECT_EQ(macWords("Turn on Apple Intelligence in System Settings"),
             (std::vector<std::string>{"Apple", "System Settings"}));
   EXPECT_EQ(macWords("\u2303\u2325R"), (std::vector<std::string>{"\u2325", "\u2303"}));
+  EXPECT_EQ(macWords("Menu pond, Dictation"), (std::vector<std::string>{"Menu pond", "Dictation"}));
+  EXPECT_TRUE(macWords("Tray pond, dictation").empty());
   const std::vector<Literal> script = scriptLines("# a Mac comment\nsay 'On a Mac # still text' # Apple\necho \"#x\" Mac\n");
   EXPECT_EQ(script, (std::vector<Literal>{{2, "say 'On a Mac # still text' "}, {3, "echo \"#x\" Mac"}}));
 }
