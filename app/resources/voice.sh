@@ -272,6 +272,47 @@ logged() {
   fi
 }
 
+# The logs of the state folder (voice.log, the speech server's server.log, the voice set-up's
+# install.log) are appended to for as long as Corvane is used: one that has grown past LOG_LIMIT
+# bytes is cut back to the lines that begin in its last LOG_KEEP bytes.
+LOG_LIMIT=$((1024 * 1024))
+LOG_KEEP=$((512 * 1024))
+
+# bound_logs: cuts back each log past LOG_LIMIT (cut_log); only regular files, never through a
+# link (that would rewrite a file outside the state folder). Two commands that meet take turns on
+# .logs.lock, and the second finds the log cut already; one that cannot take it at once leaves the
+# cut to the other. One find, and nothing more while no log is that large.
+bound_logs() {
+  local files=()
+  mapfile -d '' files < <(find "$LOG" "$STATE/server.log" "$STATE/install.log" -maxdepth 0 -type f \
+    -size +"$LOG_LIMIT"c -print0 2>/dev/null)
+  ((${#files[@]})) || return 0
+  {
+    (
+      flock -n 9 || exit 0
+      mapfile -d '' files < <(find "${files[@]}" -maxdepth 0 -type f -size +"$LOG_LIMIT"c -print0 2>/dev/null)
+      local file
+      for file in "${files[@]}"; do cut_log "$file"; done
+    ) 9<>"$STATE/.logs.lock"
+  } 2>/dev/null
+  return 0
+}
+
+# cut_log FILE: FILE keeps the lines that begin in its last LOG_KEEP bytes (the byte before them
+# tells whether the first begins right there); a last line longer than that goes too. Rewritten in
+# place, the same file: the speech server and a voice set-up in the background hold the log open
+# for appending and go on writing at its new end (a file put in its place by a rename would take
+# none of their lines). The bytes go through a file, never through the shell's memory. (A line
+# another process writes in the moment between the copy and the rewrite is lost.)
+cut_log() {
+  local tmp
+  tmp=$(mktemp "$STATE/.log.XXXXXX") || return 1
+  if tail -c $((LOG_KEEP + 1)) -- "$1" | tail -n +2 >"$tmp"; then
+    cat -- "$tmp" >"$1"
+  fi
+  rm -f -- "$tmp"
+}
+
 # unwritten_why VAR FILE: sets VAR to why FILE could not be written, for a message: the state
 # folder (or FILE's own folder) is missing, as the state folder is when it could not be made
 # (something that is no folder stands at its path or above it); else something but a file stands
@@ -1290,11 +1331,12 @@ hook_agent() {
 # landed COMMAND [ARGUMENTS...]: puts the stop hook's staged reply in place, then runs the command
 # (nothing when the reply could not be put in place). The former state folder is brought over
 # first (before the reply, which comes over a former one of its tab), saying in the log what could
-# not come over; then the state folder is made private.
+# not come over; then the state folder is made private and the logs are kept within their bound.
 landed() {
   bring_former_state
   [[ -z $FORMER_STATE_TOLD ]] || log "$FORMER_STATE_TOLD"
   private_state
+  bound_logs
   stamp_staged_text "$READING_ASKED"
   if ! land_staged; then
     log "the reply could not be put in place in $STATE/replies: it is not read"
@@ -4143,6 +4185,9 @@ server_alive() {
   [[ $answer == *'"rivaru"'* ]]
 }
 
+# The line that marks each start of the server in its log (after the time and process id).
+SERVER_STARTS="the speech server is started"
+
 # Starts the server unless it runs or is starting; returns at once.
 server_spawn() {
   (
@@ -4163,6 +4208,9 @@ server_spawn() {
       log "$STATE/.server is not a regular file: the speech server is not started"
       exit 1
     fi
+    # The start is marked in the log: server_wait takes the server's last words from after it,
+    # never an earlier server's.
+    logged --into "$STATE/server.log" printf '%(%F %T)T [%s] %s\n' -1 "$$" "$SERVER_STARTS"
     # Without the lock's descriptor: the server would hold the lock for as long as it runs.
     OMP_WAIT_POLICY=passive logged --into "$STATE/server.log" exec setsid "$RIVARU" "$MODELS" "$PORT" </dev/null 7>&- &
     local spawned=$! i
@@ -4188,7 +4236,7 @@ server_wait() {
     # its start can outlast server_spawn's wait): it counts as starting until the time limit.
     if ! server_process "$pid" && ! { [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; }; then
       # Why: what stands at .server's name, a server program that is not there, else the
-      # server's last words.
+      # server's last words (none when the log ends with the mark of its start).
       local last=""
       if [[ -e $STATE/.server && ! -f $STATE/.server ]]; then
         unwritten_why last "$STATE/.server"
@@ -4196,6 +4244,7 @@ server_wait() {
         last="$RIVARU is missing or cannot be run"
       elif [[ -f $STATE/server.log ]]; then
         last=$(tail -n 1 -- "$STATE/server.log" 2>/dev/null)
+        [[ $last == *"] $SERVER_STARTS" ]] && last=""
       fi
       [[ -n $last ]] || last="no reason given (its log: $STATE/server.log)"
       # The server's words for a voice file that fails its check, said as what to do.
@@ -7210,8 +7259,12 @@ EOF
 main() {
   local command=${1:-}
   (($#)) && shift
-  # (Not in the hooks the agent waits for, nor in the script's own background parts.)
-  [[ $command == prompt-hook || $command == alert-hook || $command == __* ]] || private_state
+  # (Not in the hooks the agent waits for, nor in the script's own background parts: the stop
+  # hook does both in its background part, landed.)
+  if [[ $command != prompt-hook && $command != alert-hook && $command != __* ]]; then
+    private_state
+    bound_logs
+  fi
   case $command in
     prompt-hook) cmd_prompt_hook ;;
     alert-hook) cmd_alert_hook ;;

@@ -1241,7 +1241,8 @@ TEST_F(VoiceScriptTest, TheSummaryLevelsUseTheSummariserWhenItIsReady) {
 
 // Each failure also leaves the panel's line (voice.problem) saying why: for a server that did not
 // start, a program that is missing, a folder where its process id is noted (no server is started
-// then: it could not be stopped), or the server's last words. Without a sound server (the
+// then: it could not be stopped), or the last words of the server it started (never those of an
+// earlier server in the log). Without a sound server (the
 // fixture's PULSE_SERVER names none) the real player cannot start: the line says there is no sound
 // output and what the readings need. The same reading run in the foreground (VOICE_WAIT=1) ends
 // with status 1.
@@ -1278,7 +1279,8 @@ TEST_F(VoiceScriptTest, AServerOrPlayerThatFailsIsLoggedAndLeavesTheReplyWaiting
     SCOPED_TRACE(c.name);
     for (const auto& [name, value] : c.environment) setEnv(name, value);
     if (c.serverFolder) root_.write("data/Corvane/.server/kept", "the user's");
-    fs::remove(state() / "server.log");  // (the server's words of an earlier case)
+    // An earlier server's last words, which are not this one's.
+    root_.write("data/Corvane/server.log", "rivaru: an earlier server's last words\n");
     const std::string key = c.name == "player fails" || c.name == "no sound server" ? "p" : "s";
     const auto result = run({"stop-hook"}, hookInput(claudeTranscript("A reply.", "Done."), key));
     EXPECT_EQ(result.exitStatus, 0);
@@ -1616,6 +1618,79 @@ TEST_F(VoiceScriptTest, TheHistoryIsCutToItsLastLines) {
   EXPECT_EQ(json::parse(lines.back())["text"], "The line past it.");
   for (const auto& entry : fs::directory_iterator(state())) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
+// A log past 1 MiB -- voice.log, the speech server's server.log, the voice set-up's install.log --
+// is cut back, by a command or by the stop hook's part in the background, to the lines that begin
+// in its last 512 KiB, the newest line kept. It stays the same file: a process that holds it open
+// for appending (the server, a set-up in the background) goes on writing at its new end. A log
+// that is a link is not cut (that would rewrite a file outside the state folder), nor is one
+// within the limit.
+TEST_F(VoiceScriptTest, ALogPastItsLimitKeepsItsLastLinesInTheSameFile) {
+  struct Case {
+    std::string log;
+    std::vector<std::string> command;
+    std::size_t size;     // bytes of the planted log
+    bool cut;
+    bool linked = false;  // the log is a link to a file outside the state folder
+  };
+  const std::size_t limit = 1 << 20, keep = 512 << 10;
+  const Case cases[] = {
+      {"voice.log", {"summary"}, limit + 300'000, true},
+      {"server.log", {"stop-hook"}, limit + 1, true},
+      {"install.log", {"install-voice"}, 3 * limit, true},
+      {"voice.log", {"summary"}, limit, false},
+      {"voice.log", {"summary"}, limit + 300'000, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log + (c.linked ? " (a link)" : "") + " of " + std::to_string(c.size) + " bytes");
+    // Lines of every length from 1 to 200 bytes, the last one whole.
+    std::string planted;
+    for (int i = 0; planted.size() < c.size; ++i) planted += std::string(i % 200, 'a' + i % 26) + "\n";
+    planted.resize(c.size - 17);
+    planted += "\nthe newest line\n";
+    const fs::path path = c.linked ? root_ / "outside.log" : state() / c.log;
+    fs::create_directories(state());
+    root_.write(path.lexically_relative(root_.path()), planted);
+    if (c.linked) fs::create_symlink(path, state() / c.log);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const int holder = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+
+    const auto result = run(c.command, c.command[0] == "stop-hook" ? hookInput(claudeTranscript("A reply.", "Done.")) : "");
+    EXPECT_EQ(result.standardError, "");
+    const std::string added = "written by the holder after the command\n";
+    EXPECT_EQ(::write(holder, added.data(), added.size()), static_cast<ssize_t>(added.size()));
+    ::close(holder);
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    // What the log holds up to the newest planted line is the planted log's end, from a line's
+    // start: all of it, or (lines written before the cut shift it a little) its last 512 KiB.
+    const std::string now = readOr(path), newest = "\nthe newest line\n";
+    const std::size_t end = now.find(newest);
+    ASSERT_NE(end, std::string::npos) << "the newest line is kept";
+    const std::string kept = now.substr(0, end + newest.size());
+    ASSERT_TRUE(planted.ends_with(kept)) << "the log begins with a planted line, whole";
+    if (c.cut) {
+      ASSERT_LT(kept.size(), planted.size()) << "cut back";
+      EXPECT_EQ(planted[planted.size() - kept.size() - 1], '\n') << "the log begins at a line's start";
+      EXPECT_LE(kept.size(), keep);
+      EXPECT_GE(kept.size(), keep - 4096);
+    } else {
+      EXPECT_EQ(kept.size(), planted.size()) << "not cut";
+    }
+    EXPECT_LT(now.size() - kept.size(), 64u << 10) << "only what was written since follows";
+    EXPECT_NE(now.find(added, kept.size()), std::string::npos) << "the holder's line is in the log";
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
+    for (const auto& entry : fs::directory_iterator(state())) {
+      EXPECT_NE(entry.path().filename().string().rfind(".log.", 0), 0u) << entry.path();
+    }
+    run({"stop"});
+    fs::remove(state() / c.log);
   }
 }
 
