@@ -1342,7 +1342,29 @@ landed() {
     log "the reply could not be put in place in $STATE/replies: it is not read"
     return 1
   fi
+  bound_replies
   "$@"
+}
+
+REPLIES_KEEP=200 # replies kept: the last one of each terminal, or of each agent session without one
+
+# bound_replies: each terminal keeps one reply, but an agent without a terminal gets a key of its
+# session, a new one each time. Past REPLIES_KEEP replies (and a tenth more) the oldest go, with
+# their .name, .app and .heard, down to REPLIES_KEEP; the one lastsrc names (the app's played
+# card, what `more` reads) stays. A glob, and nothing more while there are not that many.
+bound_replies() {
+  local texts=("$STATE"/replies/*.txt) last="" old=() entry file
+  ((${#texts[@]} > REPLIES_KEEP + REPLIES_KEEP / 10)) || return 0
+  read_regular last "$STATE/lastsrc"
+  last=${last%%$'\n'*}
+  mapfile -d '' old < <(find "$STATE/replies" -maxdepth 1 -type f -name '*.txt' -printf '%T@ %p\0' 2>/dev/null |
+    sort -z -n -r | tail -z -n +$((REPLIES_KEEP + 1)))
+  texts=()
+  for entry in "${old[@]}"; do
+    file=${entry#* }
+    [[ $file == "$last" ]] || texts+=("$file" "${file%.txt}.name" "${file%.txt}.app" "${file%.txt}.heard")
+  done
+  ((${#texts[@]} == 0)) || rm -f -- "${texts[@]}"
 }
 
 auto_reading() {

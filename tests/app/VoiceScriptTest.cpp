@@ -1621,6 +1621,49 @@ TEST_F(VoiceScriptTest, TheHistoryIsCutToItsLastLines) {
   }
 }
 
+// Each terminal keeps one reply, but an agent without a terminal gets a key of its session, a new
+// one each time: past 200 replies (and a tenth more) a stop hook takes away the oldest, each with
+// its .name, .app and .heard, down to the newest 200. The reply the app shows as played (lastsrc)
+// stays, however old.
+TEST_F(VoiceScriptTest, TheRepliesFolderKeepsItsNewestReplies) {
+  ASSERT_EQ(run({"off"}).exitStatus, 0);  // the replies wait: lastsrc stays as planted
+  const auto planted = [&](int i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "r%03d", i);
+    return replies() / key;
+  };
+  const auto longAgo = fs::file_time_type::clock::now() - 48h;
+  for (int i = 0; i < 219; ++i) {
+    const fs::path base = planted(i);
+    for (const char* suffix : {".name", ".app", ".heard", ".txt"}) {
+      root_.write(fs::path(base.string() + suffix).lexically_relative(root_.path()), "old");
+      fs::last_write_time(base.string() + suffix, longAgo + std::chrono::seconds(i));
+    }
+  }
+  root_.write("data/Corvane/lastsrc", planted(0).string() + ".txt\nfull\n");
+  const auto count = [&] {
+    std::size_t texts = 0;
+    for (const auto& entry : fs::directory_iterator(replies())) texts += entry.path().extension() == ".txt";
+    return texts;
+  };
+  const std::string transcript = claudeTranscript("A reply.", "Done.");
+  ASSERT_EQ(run({"stop-hook"}, hookInput(transcript, "session-a")).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
+  EXPECT_EQ(count(), 220u) << "within the tenth";
+  ASSERT_EQ(run({"stop-hook"}, hookInput(transcript, "session-b")).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
+  EXPECT_EQ(count(), 201u);
+  for (const char* suffix : {".name", ".app", ".heard", ".txt"}) {
+    EXPECT_TRUE(fs::exists(planted(0).string() + suffix)) << "the played reply stays: " << suffix;
+    for (int i = 1; i <= 20; ++i) EXPECT_FALSE(fs::exists(planted(i).string() + suffix)) << i << suffix;
+    EXPECT_TRUE(fs::exists(planted(21).string() + suffix)) << suffix;
+  }
+  EXPECT_EQ(readOr(state() / "lastsrc"), planted(0).string() + ".txt\nfull\n");
+  EXPECT_TRUE(fs::exists(replies() / "session-a.txt"));
+  EXPECT_TRUE(fs::exists(replies() / "session-b.txt"));
+  EXPECT_EQ(readOr(replies() / "session-b.name"), "parser");
+}
+
 // A log past 1 MiB -- voice.log, the speech server's server.log, the voice set-up's install.log --
 // is cut back, by a command or by the stop hook's part in the background, to the lines that begin
 // in its last 512 KiB, the newest line kept. It stays the same file: a process that holds it open
