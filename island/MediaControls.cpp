@@ -64,16 +64,18 @@ class MprisRootAdaptor : public QDBusAbstractAdaptor {
 
 // org.mpris.MediaPlayer2.Player: every command becomes a hook-script sub-command. Seeking is no
 // control of this player (CanSeek is false): Seek and SetPosition do nothing, as MPRIS asks of a
-// player that cannot seek; Position and Seeked still report where the reading is.
+// player that cannot seek; Position and Seeked still report where the reading is. Rate and Volume
+// are writable, as MPRIS has them, but neither is a control of this player either: a rate of 0
+// pauses (as MPRIS asks), any other rate and every volume leave them at 1.0, which they report.
 class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
   Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
   Q_PROPERTY(QVariantMap Metadata READ metadata)
-  Q_PROPERTY(double Rate READ one)
+  Q_PROPERTY(double Rate READ one WRITE setRate)
   Q_PROPERTY(double MinimumRate READ one)
   Q_PROPERTY(double MaximumRate READ one)
-  Q_PROPERTY(double Volume READ one)
+  Q_PROPERTY(double Volume READ one WRITE setVolume)
   Q_PROPERTY(qlonglong Position READ position)
   Q_PROPERTY(bool CanGoNext READ yes)
   Q_PROPERTY(bool CanGoPrevious READ yes)
@@ -90,6 +92,10 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
   qlonglong position() const { return controls_->position(); }
   bool yes() const { return true; }
   bool no() const { return false; }
+  void setRate(double rate) {
+    if (rate == 0.0) controls_->pause();
+  }
+  void setVolume(double) {}
 
  signals:
   void Seeked(qlonglong Position);

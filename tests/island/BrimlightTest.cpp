@@ -220,11 +220,23 @@ TEST_F(Brimlight, ReportsThePlayersPositionAndSeeksMadeElsewhereButCannotBeSough
        "error org.freedesktop.DBus.Error.PropertyReadOnly"},
       {"still no seeking", properties + ".Get", {player, "CanSeek"}, "(<false>,)\n"},
       {"the position as it was", properties + ".Get", {player, "Position"}, "(<int64 5000000>,)\n"},
+      // Rate and Volume are writable, as MPRIS has them (playerctl volume sets Volume), but no
+      // control of this player: they stay at 1.0.
+      {"a volume", properties + ".Set", {player, "Volume", "<0.5>"}, "()\n"},
+      {"the volume as it was", properties + ".Get", {player, "Volume"}, "(<1.0>,)\n"},
+      {"a rate", properties + ".Set", {player, "Rate", "<1.5>"}, "()\n"},
+      {"the rate as it was", properties + ".Get", {player, "Rate"}, "(<1.0>,)\n"},
   };
   for (const Row& row : rows) EXPECT_EQ(call(row.method, row.arguments), row.answer) << row.what;
   // No command ran for any of them: the next the script records is the one that follows.
   command({"playerctl", "-p", "brimlight", "next"});
   EXPECT_EQ(recordedAfter(1), std::vector<std::string>{"more"});
+  // A rate of 0 is a pause, as MPRIS asks; playerctl's volume command succeeds.
+  EXPECT_EQ(call(properties + ".Set", {player, "Rate", "<0.0>"}), "()\n");
+  EXPECT_EQ(recordedAfter(2), (std::vector<std::string>{"more", "stop"}));
+  ProcessOptions volumeOptions = options_;
+  volumeOptions.timeout = 60s;
+  EXPECT_EQ(runProcess({"playerctl", "-p", "brimlight", "volume", "0.3"}, volumeOptions).exitStatus, 0);
 
   // A seek made elsewhere (the island's own keys, the app): announced once it lands, and reported.
   ProcessOptions seekOptions = options_;
@@ -238,7 +250,7 @@ TEST_F(Brimlight, ReportsThePlayersPositionAndSeeksMadeElsewhereButCannotBeSough
   }
   EXPECT_EQ(seeked, "/org/mpris/MediaPlayer2: org.mpris.MediaPlayer2.Player.Seeked (int64 15000000,)");
   EXPECT_EQ(call(properties + ".Get", {player, "Position"}), "(<int64 15000000>,)\n");
-  EXPECT_EQ(recorded(), (std::vector<std::string>{"more", "seek 10"}));
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"more", "stop", "seek 10"}));
   EXPECT_EQ(island->stop(), 0);
 }
 
