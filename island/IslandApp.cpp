@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "app/ui/Fonts.hpp"
+#include "corvane/Version.hpp"
 #include "app/ui/OverlayWindow.hpp"
 #include "island/IslandView.hpp"
 #include "island/MediaControls.hpp"
@@ -70,7 +71,8 @@ const char* const islandUsage =
     "  <project>       the name shown for it (default: Claude)\n"
     "  <caption file>  the file of caption lines, one a line\n"
     "  --              what follows is no option (a session id that begins with \"-\")\n"
-    "  -h, --help      print this and leave\n";
+    "  -h, --help      print this and leave\n"
+    "  --version       print the version and leave\n";
 
 IslandOptions parseArguments(const std::vector<std::string>& args, const char* environmentVoiceSh) {
   IslandOptions options;
@@ -79,6 +81,11 @@ IslandOptions parseArguments(const std::vector<std::string>& args, const char* e
     const std::string& option = args[1];
     if (option == "-h" || option == "--help") {
       std::fputs(islandUsage, stdout);
+      options.exitStatus = 0;
+      return options;
+    }
+    if (option == "--version") {
+      std::fputs(versionLine("brimlight").c_str(), stdout);
       options.exitStatus = 0;
       return options;
     }

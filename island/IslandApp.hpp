@@ -42,7 +42,8 @@ struct IslandOptions {
 extern const char* const islandUsage;
 
 // brimlight [--] [<sessionID> [<project> [<captionFile>]]], with VOICE_SH from
-// `environmentVoiceSh`. A first argument "-h" or "--help" asks for the usage; any other first
+// `environmentVoiceSh`. A first argument "-h" or "--help" asks for the usage, "--version" for the
+// version; any other first
 // argument beginning with "-" but "--" is an unknown option (a session id that begins with "-"
 // follows "--"). Prints what it says about the usage.
 IslandOptions parseArguments(const std::vector<std::string>& args, const char* environmentVoiceSh);

@@ -1,5 +1,6 @@
 // brimlight [--] [<sessionID> [<project> [<captionFile>]]]: the caption island of one spoken reply.
-// Prints nothing and exits with status 0; -h/--help prints the usage (status 0), an unknown option
+// Prints nothing and exits with status 0; -h/--help prints the usage and --version the version
+// (status 0), an unknown option
 // the usage on standard error (status 2), before any display is opened.
 
 #include <QApplication>

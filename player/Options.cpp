@@ -45,6 +45,7 @@ const char* const usageText =
     "  --speed s    playback rate, 1 by default, from 1/32 to 32\n"
     "  --at n       byte offset added to every published position, 0 by default\n"
     "  --pos file   keeps `file` at the byte offset the listener has reached\n"
+    "  -h, --help   print this and leave; --version prints the version\n"
     "Exit status: 0 when everything was heard, 1 when the file or the sound server failed (the reason\n"
     "goes to standard error and the system log), 2 for an unknown option.\n";
 
@@ -104,6 +105,8 @@ Options parseArguments(const std::vector<std::string>& arguments) {
       ++i;
     } else if (argument == "--help" || argument == "-h") {
       options.help = true;
+    } else if (argument == "--version") {
+      options.version = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
       options.unknown.push_back(argument);
     } else {

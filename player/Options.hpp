@@ -16,6 +16,7 @@ struct Options {
   std::int64_t at = 0;              // byte offset added to every published position
   std::optional<std::string> posFile;
   bool help = false;                  // --help or -h: print the usage and leave
+  bool version = false;               // --version: print the version and leave
   std::vector<std::string> unknown;   // options this program does not have (arguments starting with "-")
   std::vector<std::string> warnings;  // option values that could not be read or were out of range, and what is used
 };
@@ -32,7 +33,7 @@ extern const char* const usageText;
 // (volume 1, speed 1, at 0, no position file); a speed outside the time-pitch unit's range (1/32 to
 // 32) or a volume outside 0 to `loudestVolume` becomes the nearest value in range, with a warning
 // that says which value is used; a repeated option keeps its last value; any other
-// argument is the audio file path (the last one wins), except "--help"/"-h" and arguments that
+// argument is the audio file path (the last one wins), except "--help"/"-h", "--version" and arguments that
 // start with "-" (other than "-" itself), which are unknown options. Unreadable values are noted
 // in `warnings`.
 Options parseArguments(const std::vector<std::string>& arguments);

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/Version.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/PulseOutput.hpp"
 #include "platform/core/Clock.hpp"
@@ -182,6 +183,10 @@ int main(int argc, char** argv) {
   const Options options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (options.help) {
     std::fputs(usageText, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(corvane::versionLine("purlsound").c_str(), stdout);
     return 0;
   }
   if (!options.unknown.empty()) {

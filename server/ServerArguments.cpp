@@ -14,9 +14,17 @@ ServerArguments parseServerArguments(const std::vector<std::string>& args) {
   ServerArguments parsed;
   for (const std::string& arg : args) {
     if (!parsed.modelFolder && !arg.empty() && arg.front() == '/') parsed.modelFolder = std::filesystem::path(arg);
-    if (!parsed.portNumber) parsed.portNumber = vocastrand::StringUtils::parseDecimalInteger(arg);
-    if (arg == "--download") parsed.downloadOnly = true;
-    if (arg == "--help" || arg == "-h") parsed.help = true;
+    const std::optional<std::int64_t> number = vocastrand::StringUtils::parseDecimalInteger(arg);
+    if (!parsed.portNumber) parsed.portNumber = number;
+    if (arg == "--download") {
+      parsed.downloadOnly = true;
+    } else if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
+    } else if (arg == "--version") {
+      parsed.version = true;
+    } else if (arg.starts_with('-') && !number && !parsed.unknownOption) {
+      parsed.unknownOption = arg;
+    }
   }
   return parsed;
 }
@@ -31,7 +39,9 @@ std::string usageText(const std::filesystem::path& defaultModels) {
          "                  downloaded to; without one: " +
          defaultModels.string() +
          "\n"
-         "  --download      prepare the voice (downloading what is missing), then exit\n";
+         "  --download      prepare the voice (downloading what is missing), then exit\n"
+         "  -h, --help      print this and exit\n"
+         "  --version       print the version and exit\n";
 }
 
 }  // namespace corvane::server

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of corvane-rivaru: `[<model folder>] [<port>] [--download]`, the three kinds of
-// argument in any order; anything else is ignored.
+// argument in any order, or --help or --version alone; an option it does not know (an argument
+// beginning with "-" that is no decimal integer) is a usage error, any other argument is ignored.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,11 @@ struct ServerArguments {
   bool downloadOnly = false;
   // "--help" or "-h" anywhere: print the usage and do nothing else.
   bool help = false;
+  // "--version" anywhere: print the version and do nothing else.
+  bool version = false;
+  // The first argument beginning with "-" that is neither one of the options above nor a decimal
+  // integer (a port, even one that is no TCP port, such as -1).
+  std::optional<std::string> unknownOption;
 
   // The port to listen on: 8891 without a port argument; none when the chosen number is no TCP
   // port (below 0 or above 65535).

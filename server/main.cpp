@@ -1,5 +1,7 @@
 // corvane-rivaru: the local speech server. `corvane-rivaru [<model folder>] [<port>] [--download]`
 // answers POST /v1/audio/speech on 127.0.0.1 with 24 kHz 16-bit PCM from the English Rivaru voice.
+// --help and --version print on standard output (status 0); an unknown option prints the usage on
+// standard error (status 2).
 
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/Version.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "server/CorvaneRivaru.hpp"
 #include "server/DescriptorLimit.hpp"
@@ -36,10 +39,22 @@ void ensurePassiveOpenMPWaits(char** argv) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (corvane::server::parseServerArguments(args).help) {
-    // Only the usage: no model is touched, nothing is downloaded.
-    std::fputs(corvane::server::usageText(vocastrand::frontend::TtsCacheDirectory::location() / "Models").c_str(), stdout);
+  const corvane::server::ServerArguments parsed = corvane::server::parseServerArguments(args);
+  // Only the usage or the version, or the usage error: no model is touched, nothing is downloaded.
+  const auto usage = [] {
+    return corvane::server::usageText(vocastrand::frontend::TtsCacheDirectory::location() / "Models");
+  };
+  if (parsed.help) {
+    std::fputs(usage().c_str(), stdout);
     return 0;
+  }
+  if (parsed.version) {
+    std::fputs(corvane::versionLine("corvane-rivaru").c_str(), stdout);
+    return 0;
+  }
+  if (parsed.unknownOption) {
+    std::fprintf(stderr, "corvane-rivaru: unknown option %s\n%s", parsed.unknownOption->c_str(), usage().c_str());
+    return 2;
   }
   ensurePassiveOpenMPWaits(argv);
   corvane::server::keepFreedMemoryForReuse();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "corvane/Version.hpp"
+
 namespace corvane::summariser {
 
 namespace lm = platform::ondevice_lm;
@@ -86,10 +88,33 @@ std::string unavailableReason(const lm::Availability& availability, const std::o
   return "the model is not available";
 }
 
+const char* const usageText =
+    "usage: sumwren [--check]\n"
+    "Streams the on-device language model's answer to the prompt read from standard input, then a\n"
+    "newline. Why it could not answer goes to the system log (journalctl -t sumwren).\n"
+    "  --check     print whether the model is ready: ready, off, downloading or unsupported\n"
+    "  -h, --help  print this and exit; --version prints the version\n"
+    "Exit status: 0 answered, 1 no answer came, 2 the model is unavailable (or an unknown option),\n"
+    "3 the answer broke off.\n";
+
 int run(const std::vector<std::string>& arguments, const Environment& environment) {
   const auto logFailure = [&](const std::string& message) {
     if (environment.logFailure) environment.logFailure(message);
   };
+  for (const std::string& argument : arguments) {
+    if (argument == "-h" || argument == "--help") {
+      environment.write(usageText);
+      return 0;
+    }
+    if (argument == "--version") {
+      environment.write(corvane::versionLine("sumwren"));
+      return 0;
+    }
+    if (argument.size() > 1 && argument.front() == '-' && argument != "--check") {
+      if (environment.writeError) environment.writeError("sumwren: unknown option " + argument + "\n" + usageText);
+      return 2;
+    }
+  }
   const lm::Availability availability = environment.availability();
   if (std::find(arguments.begin(), arguments.end(), "--check") != arguments.end()) {
     const std::string_view word = statusWord(availability);

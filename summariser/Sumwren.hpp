@@ -39,6 +39,7 @@ struct Environment {
   std::function<void(const std::string& prompt, const std::function<void(const std::string&)>& onSnapshot)> stream;
   std::function<std::string()> readInput;  // all of standard input
   std::function<void(std::string_view)> write;  // to standard output, unbuffered
+  std::function<void(std::string_view)> writeError;  // to standard error (the usage after an unknown option)
   // Why SUMWREN_URL and SUMWREN_MODEL name no endpoint; none when they name one.
   std::optional<std::string> configurationProblem;
   // Records why the program could not answer (the system log; never the terminal). May be empty.
@@ -50,8 +51,14 @@ struct Environment {
 std::string unavailableReason(const platform::ondevice_lm::Availability& availability,
                               const std::optional<std::string>& configurationProblem);
 
+// What `sumwren --help` prints.
+extern const char* const usageText;
+
 // The whole program; returns the exit status (0 answered or --check, 1 no answer, 2 unavailable,
 // 3 the answer broke off: standard output holds its beginning and a newline, not a whole answer).
+// -h/--help prints the usage and --version the version (status 0); an unknown option (an argument
+// beginning with "-" but --check) prints the usage on standard error (status 2). None of them
+// reads the prompt or asks the model.
 // Every failure (a model that is not ready, a broken stream, an empty answer) is logged through
 // logFailure with its reason.
 int run(const std::vector<std::string>& arguments, const Environment& environment);

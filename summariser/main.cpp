@@ -1,6 +1,6 @@
 // sumwren: reports whether the on-device language model is ready (--check), or streams its answer
-// to the prompt read from standard input. Nothing is written to standard error: why it could not
-// answer goes to the system log (journalctl -t sumwren).
+// to the prompt read from standard input. Only the usage after an unknown option is written to
+// standard error: why it could not answer goes to the system log (journalctl -t sumwren).
 
 #include <signal.h>
 #include <unistd.h>
@@ -26,9 +26,9 @@ std::string readAll(int fd) {
   }
 }
 
-void writeAll(std::string_view bytes) {
+void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // a closed standard output loses the rest silently
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     lm::LanguageModelSession(model).streamResponse(prompt, lm::GenerationOptions{}, onSnapshot);
   };
   environment.readInput = [] { return readAll(STDIN_FILENO); };
-  environment.write = writeAll;
+  environment.write = [](std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); };
+  environment.writeError = [](std::string_view bytes) { writeAll(STDERR_FILENO, bytes); };
   environment.configurationProblem = lm::environmentProblem();
   vocastrand::AppLogger::setMirrorsToConsole(false);
   const vocastrand::AppLogger logger("Sumwren");

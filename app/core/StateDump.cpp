@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/Version.hpp"
 #include "app/core/Model.hpp"
 #include "app/core/ModelJson.hpp"
 
@@ -32,8 +33,15 @@ class AnswerThenQuit final : public OnDeviceModelCheck {
   std::shared_ptr<OnDeviceModelCheck> inner_;
 };
 
-int usage() {
-  std::fputs("usage: corvane-statedump [--home DIR]\n", stderr);
+constexpr const char* kUsage =
+    "usage: corvane-statedump [--home DIR]\n"
+    "Prints the app's model of the state folder after one reload, as JSON.\n"
+    "  --home DIR  read the state of the home folder DIR\n"
+    "  -h, --help  print this and exit; --version prints the version\n";
+
+int usage(const char* unknown) {
+  if (unknown != nullptr) std::fprintf(stderr, "corvane-statedump: unknown option %s\n", unknown);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -42,11 +50,19 @@ int usage() {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::fputs(corvane::versionLine("corvane-statedump").c_str(), stdout);
+      return 0;
+    }
     if (arg == "--home" && i + 1 < argc && argv[i + 1][0] != '\0') {
       ::setenv("HOME", argv[++i], 1);
       for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
     } else {
-      return usage();
+      return usage(arg == "--home" ? nullptr : argv[i]);
     }
   }
   QCoreApplication app(argc, argv);

@@ -91,6 +91,7 @@ MODELS=${CORVANE_MODELS:-models}
 PORT=${CORVANE_PORT:-8891}
 [[ $PORT =~ ^[0-9]{1,5}$ ]] || PORT=8891
 DEFAULT_VOICE=af_heart        # the voice the speech server loads at its start
+VERSION=0.1.0                 # Corvane's version, as the programs' --version prints it
 
 BYTES_PER_SECOND=48000        # 16-bit mono at 24000 Hz
 SPEAK_LIMIT=12000             # characters read aloud of one text at most (about 13 minutes)
@@ -7258,8 +7259,12 @@ catchup_unkept() {
 
 # ---------------------------------------------------------------------------------------------
 
+# usage [STATUS]: the commands, on standard output when asked for (STATUS 0), else on standard
+# error; ends with STATUS (2 by default: no command given).
 usage() {
-  cat >&2 <<'EOF'
+  local status=${1:-2}
+  ((status == 0)) || exec >&2
+  cat <<'EOF'
 usage: voice.sh <command> [arguments]
   stop-hook | prompt-hook | alert-hook   agent hooks (the hook's JSON on standard input)
   read [key] | read-text          read a reply / the text on standard input
@@ -7273,8 +7278,9 @@ usage: voice.sh <command> [arguments]
   feedback <bug|idea|other> <e-mail> <on|off> (message on input) | feedback details
   connect <claude|codex> | disconnect <claude|codex> | relink | uninstall
   test | hello                    say a greeting
+  help | --help | --version
 EOF
-  exit 2
+  exit "$status"
 }
 
 # (stop-hook and __speak never come here: they are dispatched above, before bash reads this part.)
@@ -7351,7 +7357,9 @@ main() {
     test | hello) say_notice "Hello! This is Corvane. I will read your agents' replies aloud." ;;
     disconnect) cmd_disconnect "$@" && disconnected_note "$1" ;;
     __duck) duck_main ;;
-    "" | -h | --help | help) usage ;;
+    "") usage ;;
+    -h | --help | help) usage 0 ;;
+    --version) printf 'voice.sh %s\n' "$VERSION" ;;
     *) die "unknown command: $command (voice.sh help lists them)" ;;
   esac
 }

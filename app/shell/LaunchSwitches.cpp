@@ -40,6 +40,13 @@ bool asksForHelp(int argc, const char* const* argv) {
   return false;
 }
 
+bool asksForVersion(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") return true;
+  }
+  return false;
+}
+
 const char* usageText() {
   return "usage: Corvane [switches]\n"
          "The tray app of Corvane: the duck, the panel, the settings and the welcome tour. While it runs,\n"
@@ -54,7 +61,8 @@ const char* usageText() {
          "  --snapshot PATH       draw the panel into the PNG file PATH and leave\n"
          "  --snapshot-quib PATH  draw the duck's quick controls into the PNG file PATH and leave\n"
          "  night                 with a snapshot switch: draw the night look\n"
-         "  -h, --help            print this and leave\n";
+         "  -h, --help            print this and leave\n"
+         "  --version             print the version and leave\n";
 }
 
 QString snapshotNotWritten(const QString& path) {

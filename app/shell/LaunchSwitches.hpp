@@ -24,6 +24,8 @@ LaunchSwitches parseLaunchSwitches(const QStringList& arguments);
 
 // Whether the command line asks for the usage ("--help" or "-h" anywhere after the program name).
 bool asksForHelp(int argc, const char* const* argv);
+// Whether it asks for the version ("--version" anywhere after the program name).
+bool asksForVersion(int argc, const char* const* argv);
 // What `Corvane --help` prints: the usage and every switch.
 const char* usageText();
 

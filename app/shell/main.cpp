@@ -23,6 +23,7 @@
 #include "app/panel/PetMenuController.hpp"
 #include "app/shell/AppShell.hpp"
 #include "app/shell/LaunchSwitches.hpp"
+#include "corvane/Version.hpp"
 #include "app/settings/SettingsWindow.hpp"
 #include "app/tour/Tour.hpp"
 #include "app/tour/TourKeys.hpp"
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
   // Before anything else, so that it needs no display and never reaches a running instance.
   if (shell::asksForHelp(argc, argv)) {
     std::fputs(shell::usageText(), stdout);
+    return 0;
+  }
+  if (shell::asksForVersion(argc, argv)) {
+    std::fputs(versionLine("Corvane").c_str(), stdout);
     return 0;
   }
   // Read once, before anything starts: a snapshot switch without its path is a usage error found

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/Version.hpp"
+
 namespace corvane::ui {
 namespace {
 
@@ -11,7 +13,8 @@ void printUsage(std::FILE* stream, const char* tool) {
   std::fprintf(stream,
                "usage: %s [--] <folder>\n"
                "Writes the program's pictures as PNG files into <folder>, made when missing.\n"
-               "  -h, --help  show this help and exit\n",
+               "  -h, --help  show this help and exit\n"
+               "  --version   show the version and exit\n",
                tool);
 }
 
@@ -26,6 +29,9 @@ SnapshotArguments readSnapshotArguments(int argc, const char* const* argv, const
       options = false;
     } else if (options && (argument == "-h" || argument == "--help")) {
       printUsage(stdout, tool);
+      return {{}, 0};
+    } else if (options && argument == "--version") {
+      std::fputs(versionLine(tool).c_str(), stdout);
       return {{}, 0};
     } else if (options && argument.size() > 1 && argument.front() == '-') {
       std::fprintf(stderr, "%s: unknown option %s\n", tool, argv[index]);

@@ -28,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "corvane/Version.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/LandedReplies.hpp"
 #include "tests/support/Network.hpp"
@@ -395,6 +396,34 @@ TEST_F(VoiceScriptTest, TheStopHookReturnsBeforeTheReadingStarts) {
 // install-voice says on its standard output why there is no larger voice here, as install.log does,
 // and fails: no voice was installed. Where install.log cannot be written (a folder stands at its
 // name) the output says it alone, without bash's words.
+// The usage asked for (help, --help, -h) goes to standard output with status 0, --version says the
+// version the programs say; no command is a usage error (standard error, 2), an unknown command
+// says so on standard error with status 1.
+TEST_F(VoiceScriptTest, HelpAndVersionAreAnsweredOnStandardOutput) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;  // how standard output begins
+    std::string error;   // how standard error begins
+  } cases[] = {
+      {{"help"}, 0, "usage: voice.sh <command> [arguments]\n", ""},
+      {{"--help"}, 0, "usage: voice.sh <command> [arguments]\n", ""},
+      {{"-h"}, 0, "usage: voice.sh <command> [arguments]\n", ""},
+      {{"--version"}, 0, "voice.sh " + std::string(corvane::kVersion) + "\n", ""},
+      {{}, 2, "", "usage: voice.sh <command> [arguments]\n"},
+      {{"--verbose"}, 1, "", "voice.sh: unknown command: --verbose (voice.sh help lists them)\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.arguments.empty() ? "no command" : c.arguments.front();
+    const auto result = run(c.arguments);
+    EXPECT_EQ(result.exitStatus, c.status) << what << ": " << result.standardError;
+    EXPECT_EQ(result.standardOutput.substr(0, c.output.size()), c.output) << what;
+    EXPECT_EQ(result.standardOutput.empty(), c.output.empty()) << what << ": " << result.standardOutput;
+    EXPECT_EQ(result.standardError.substr(0, c.error.size()), c.error) << what;
+    EXPECT_EQ(result.standardError.empty(), c.error.empty()) << what << ": " << result.standardError;
+  }
+}
+
 TEST_F(VoiceScriptTest, InstallVoiceSaysWhyOnItsOutput) {
   const std::string why = "The larger local voice is not available on this computer; Rivaru is the local voice here.\n";
   for (const bool folder : {false, true}) {

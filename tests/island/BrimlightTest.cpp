@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "corvane/Version.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/DesktopSession.hpp"
 #include "tests/support/Polling.hpp"
@@ -325,15 +326,16 @@ TEST_F(Brimlight, StateFilesThatAreNoRegularFilesNeitherHangItNorKeepItFromEndin
   EXPECT_EQ(island->stop(), 0);
 }
 
-// -h and --help print the usage and end at once with status 0 (not an island for "--help" as its
-// session), an unknown option the usage on standard error with status 2; neither needs a display.
+// -h and --help print the usage and --version the version, and end at once with status 0 (not an
+// island for "--help" as its session), an unknown option the usage on standard error with status 2;
+// none needs a display.
 TEST(BrimlightProgram, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
   struct Case {
     const char* argument;
     int status;
     bool usageOnStandardOutput;
   };
-  const Case cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--version", 2, false}};
+  const Case cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--verbose", 2, false}};
   const std::string usage = "usage: brimlight [--] [<session id> [<project> [<caption file>]]]\n";
   testsupport::TempDir home;
   for (const Case& c : cases) {
@@ -357,4 +359,13 @@ TEST(BrimlightProgram, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
           << result.standardError;
     }
   }
+  // --version prints the version on standard output, with no display either.
+  ProcessOptions options;
+  options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  options.timeout = 60s;
+  const testsupport::ProcessResult version =
+      runProcess({(testsupport::programDir() / "brimlight").string(), "--version", "pts-1"}, options);
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.standardOutput, "brimlight " + std::string(corvane::kVersion) + "\n");
+  EXPECT_EQ(version.standardError, "");
 }

@@ -52,8 +52,8 @@ TEST(StateFilesTest, CommandLineReplyKeysAndTitles) {
   EXPECT_EQ(reversed.project, "gnp.exex");
   EXPECT_EQ(none.exitStatus, std::nullopt);
 
-  // "--" ends the options: a session id may begin with "-" after it. -h/--help and an unknown
-  // option end the program at once (0 and 2), whatever follows.
+  // "--" ends the options: a session id may begin with "-" after it. -h/--help, --version and an
+  // unknown option end the program at once (0, 0 and 2), whatever follows.
   struct Case {
     std::vector<std::string> args;
     std::optional<int> exitStatus;
@@ -64,7 +64,8 @@ TEST(StateFilesTest, CommandLineReplyKeysAndTitles) {
       {{"brimlight", "--", "--help"}, std::nullopt, "--help"},
       {{"brimlight", "--help"}, 0, ""},
       {{"brimlight", "-h", "pts-4"}, 0, ""},
-      {{"brimlight", "--version"}, 2, ""},
+      {{"brimlight", "--version"}, 0, ""},
+      {{"brimlight", "--verbose"}, 2, ""},
       {{"brimlight", "-pts-4", "p"}, 2, ""},
       {{"brimlight", "-"}, std::nullopt, "-"},
   };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "corvane/Version.hpp"
 #include "platform/audio/Equalizer.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PcmSamples.hpp"
@@ -496,13 +497,18 @@ TEST(PurlsoundTest, PlaysARawPcmFile) {
   }
 }
 
-// --help prints the usage; an unknown option is refused with the usage on standard error, and an
+// --help prints the usage and --version the version; an unknown option is refused with the usage on standard error, and an
 // unreadable value is said while its default applies.
 TEST(PurlsoundTest, HelpAndBadOptionsAreSaid) {
   auto result = testsupport::runProcess({purlsound(), "--help"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput.rfind("usage: purlsound [--volume v]", 0), 0u) << result.standardOutput;
   EXPECT_NE(result.standardOutput.find("raw"), std::string::npos);
+  EXPECT_EQ(result.standardError, "");
+
+  result = testsupport::runProcess({purlsound(), "--version"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, "purlsound " + std::string(corvane::kVersion) + "\n");
   EXPECT_EQ(result.standardError, "");
 
   result = testsupport::runProcess({purlsound(), "--loud", "a.wav"});

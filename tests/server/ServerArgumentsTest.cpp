@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/Version.hpp"
 #include "server/ServerArguments.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ProjectPaths.hpp"
@@ -58,25 +59,50 @@ TEST(ServerArgumentsTest, TheFirstDecimalIntegerMustBeATcpPort) {
 }
 
 // --help (or -h) anywhere prints the usage, with the folder the models go to without one, and
-// touches no model: nothing is created there and nothing is downloaded.
-TEST(ServerArgumentsTest, HelpPrintsTheUsageAndStartsNothing) {
+// --version the version, both on standard output with status 0; an option the server does not know
+// prints the usage on standard error with status 2. None of them touches a model: nothing is
+// created there and nothing is downloaded.
+TEST(ServerArgumentsTest, HelpVersionAndUnknownOptionsStartNothing) {
   EXPECT_TRUE(parseServerArguments({"--help"}).help);
   EXPECT_TRUE(parseServerArguments({"/m", "-h", "9000"}).help);
   EXPECT_FALSE(parseServerArguments({"--helpful", "help"}).help);
+  EXPECT_TRUE(parseServerArguments({"9000", "--version"}).version);
+  EXPECT_EQ(parseServerArguments({"--helpful", "-x"}).unknownOption, "--helpful");
+  EXPECT_EQ(parseServerArguments({"--Download"}).unknownOption, "--Download");
+  // Numbers (ports, even negative ones), folders, words and the known options are no unknown option.
+  EXPECT_EQ(parseServerArguments({"-1", "+9000", "/m", "abc", "--download", "--help", "-h", "--version"}).unknownOption,
+            std::nullopt);
 
   testsupport::TempDir home("rivaru-help");
   testsupport::ProcessOptions options;
   options.environment = {{"XDG_CACHE_HOME", (home / "cache").string()}, {"HOME", home.path().string()}};
   options.timeout = std::chrono::seconds(30);
-  const auto result =
-      testsupport::runProcess({(testsupport::programDir() / "corvane-rivaru").string(), "--help"}, options);
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.standardOutput.rfind("usage: corvane-rivaru [<model folder>] [<port>] [--download]\n", 0), 0u)
-      << result.standardOutput;
-  EXPECT_NE(result.standardOutput.find("without one: " + (home / "cache/vocastrand/Models").string() + "\n"),
+  const std::string usageStart = "usage: corvane-rivaru [<model folder>] [<port>] [--download]\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // how standard output begins
+    std::string error;   // how standard error begins
+  } cases[] = {
+      {{"--help"}, 0, usageStart, ""},
+      {{"/m", "--version"}, 0, "corvane-rivaru " + std::string(kVersion) + "\n", ""},
+      {{"--dowload"}, 2, "", "corvane-rivaru: unknown option --dowload\n" + usageStart},
+      {{"/m", "9000", "-v"}, 2, "", "corvane-rivaru: unknown option -v\n" + usageStart},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {(testsupport::programDir() / "corvane-rivaru").string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto result = testsupport::runProcess(argv, options);
+    EXPECT_EQ(result.exitStatus, c.status) << c.args.back();
+    EXPECT_EQ(result.standardOutput.substr(0, c.output.size()), c.output) << c.args.back();
+    EXPECT_EQ(c.output.empty(), result.standardOutput.empty()) << c.args.back() << result.standardOutput;
+    EXPECT_EQ(result.standardError.substr(0, c.error.size()), c.error) << c.args.back();
+    EXPECT_EQ(c.error.empty(), result.standardError.empty()) << c.args.back() << result.standardError;
+  }
+  const auto help = testsupport::runProcess({(testsupport::programDir() / "corvane-rivaru").string(), "--help"}, options);
+  EXPECT_NE(help.standardOutput.find("without one: " + (home / "cache/vocastrand/Models").string() + "\n"),
             std::string::npos)
-      << result.standardOutput;
-  EXPECT_EQ(result.standardError, "");
+      << help.standardOutput;
   EXPECT_FALSE(std::filesystem::exists(home / "cache"));
 }
 

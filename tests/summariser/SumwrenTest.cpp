@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "corvane/Version.hpp"
+
 namespace corvane::summariser {
 namespace {
 
@@ -22,6 +24,7 @@ struct Scripted {
   bool inputRead = false;
   std::string prompt;
   std::vector<std::string> writes;
+  std::vector<std::string> errors;
 
   int run(const std::vector<std::string>& arguments) {
     Environment environment;
@@ -36,6 +39,7 @@ struct Scripted {
       return input;
     };
     environment.write = [&](std::string_view bytes) { writes.emplace_back(bytes); };
+    environment.writeError = [&](std::string_view bytes) { errors.emplace_back(bytes); };
     environment.configurationProblem = configurationProblem;
     environment.logFailure = [&](const std::string& message) { logged.push_back(message); };
     return summariser::run(arguments, environment);
@@ -62,6 +66,33 @@ TEST(SumwrenTest, CheckPrintsTheModelsStateWhereverTheFlagStands) {
       EXPECT_FALSE(program.inputRead);
     }
   }
+}
+
+// -h/--help and --version answer on standard output and an unknown option on standard error,
+// before the model is asked or the prompt read (a terminal would otherwise wait for one).
+TEST(SumwrenTest, HelpVersionAndUnknownOptionsNeitherReadThePromptNorAskTheModel) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {{"--help"}, 0, usageText, ""},
+      {{"--check", "-h"}, 0, usageText, ""},
+      {{"--version"}, 0, "sumwren " + std::string(corvane::kVersion) + "\n", ""},
+      {{"--chek"}, 2, "", "sumwren: unknown option --chek\n" + std::string(usageText)},
+  };
+  for (const auto& c : cases) {
+    Scripted program;
+    program.availability = lm::Availability::available();
+    program.snapshots = {"an answer"};
+    EXPECT_EQ(program.run(c.arguments), c.status) << c.arguments.back();
+    EXPECT_EQ(program.writes, c.output.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.output});
+    EXPECT_EQ(program.errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    EXPECT_FALSE(program.inputRead) << c.arguments.back();
+    EXPECT_EQ(program.prompt, "") << c.arguments.back();
+  }
+  EXPECT_EQ(std::string(usageText).rfind("usage: sumwren [--check]\n", 0), 0u);
 }
 
 TEST(SumwrenTest, OnlyGrowingTextReachesTheOutput) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "corvane/Version.hpp"
 #include "speech/foundation/AudioConverter.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/rivaru/RivaruAneV3Pipeline.hpp"
@@ -55,6 +56,9 @@ int main(int argc, char** argv) {
       sample = argv[++i];
     } else if (argument == "--help" || argument == "-h") {
       std::printf("%s", kUsage);
+      return 0;
+    } else if (argument == "--version") {
+      std::fputs(corvane::versionLine("make-demo-voice").c_str(), stdout);
       return 0;
     } else if (folder.empty() && !argument.starts_with("--")) {
       folder = argument;

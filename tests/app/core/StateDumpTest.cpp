@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "corvane/Version.hpp"
 #include "tests/app/core/AppCoreTestSupport.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ProjectPaths.hpp"
@@ -128,6 +129,15 @@ TEST_F(StateDumpTest, AnEmptyHomeGivesTheDefaultsAndBadArgumentsAreRefused) {
     EXPECT_EQ(refused.standardOutput, "");
     EXPECT_NE(refused.standardError.find("usage: corvane-statedump"), std::string::npos);
   }
+  // The usage and the version are asked for: standard output, status 0.
+  const auto help = dump({"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.standardOutput.rfind("usage: corvane-statedump [--home DIR]\n", 0), 0u) << help.standardOutput;
+  EXPECT_EQ(help.standardError, "");
+  const auto version = dump({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.standardOutput, "corvane-statedump " + std::string(corvane::kVersion) + "\n");
+  EXPECT_EQ(dump({"--state", "x"}).standardError.rfind("corvane-statedump: unknown option --state\n", 0), 0u);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/Version.hpp"
 #include "app/shell/MarkIcon.hpp"
 #include "app/shell/TrayIcon.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -45,15 +46,16 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
   return testsupport::waitFor(condition, limit, 50ms);
 }
 
-// `--help` prints the usage and every switch and leaves, with no display and nothing started.
+// `--help` prints the usage and every switch and `--version` the version, and they leave, with no
+// display and nothing started.
 TEST(CorvaneHelpTest, HelpPrintsTheUsageAndStartsNothing) {
   testsupport::TempDir dir;
+  testsupport::ProcessOptions o;
+  o.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt},
+                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
+                   {"XDG_DATA_HOME", (dir / "data").string()}, {"HOME", dir.path().string()}};
+  o.timeout = 60s;
   for (const char* help : {"--help", "-h"}) {
-    testsupport::ProcessOptions o;
-    o.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt},
-                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
-                     {"XDG_DATA_HOME", (dir / "data").string()}, {"HOME", dir.path().string()}};
-    o.timeout = 60s;
     const testsupport::ProcessResult result =
         testsupport::runProcess({(testsupport::binaryDir() / "bin/Corvane").string(), "--settings", help}, o);
     EXPECT_EQ(result.exitStatus, 0) << help << ": " << result.standardError;
@@ -64,6 +66,13 @@ TEST(CorvaneHelpTest, HelpPrintsTheUsageAndStartsNothing) {
     EXPECT_EQ(result.standardError, "") << help;
     EXPECT_FALSE(fs::exists(dir / "data/Corvane")) << "nothing was started";
   }
+  // --version likewise prints the version.
+  const testsupport::ProcessResult version =
+      testsupport::runProcess({(testsupport::binaryDir() / "bin/Corvane").string(), "--version"}, o);
+  EXPECT_EQ(version.exitStatus, 0) << version.standardError;
+  EXPECT_EQ(version.standardOutput, "Corvane " + std::string(corvane::kVersion) + "\n");
+  EXPECT_EQ(version.standardError, "");
+  EXPECT_FALSE(fs::exists(dir / "data/Corvane")) << "nothing was started";
 }
 
 class CorvaneProgramTest : public ::testing::Test {

@@ -1,11 +1,12 @@
 // The six snapshot programs read one command line, "<tool> [--] <folder>": -h and --help print the
-// usage and exit 0, an unknown option is refused with status 2 and the usage on standard error;
+// usage and --version the version and exit 0, an unknown option is refused with status 2 and the usage on standard error;
 // neither writes any picture or makes a folder of the option's name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "corvane/Version.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ProjectPaths.hpp"
 #include "tests/support/TempDir.hpp"
@@ -22,7 +23,7 @@ TEST(SnapshotProgramsTest, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
     int status;
     bool usageOnStandardOutput;
   };
-  const Case cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--folder", 2, false}};
+  const Case cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--folder", 2, false}, {"--version", 0, false}};
   for (const char* program : programs) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(program) + " " + c.argument);
@@ -34,7 +35,10 @@ TEST(SnapshotProgramsTest, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
           testsupport::runProcess({(testsupport::programDir() / program).string(), c.argument}, options);
       EXPECT_EQ(result.exitStatus, c.status) << result.standardError;
       const std::string usage = std::string("usage: ") + program + " [--] <folder>\n";
-      if (c.usageOnStandardOutput) {
+      if (c.status == 0 && !c.usageOnStandardOutput) {
+        EXPECT_EQ(result.standardOutput, std::string(program) + " " + std::string(corvane::kVersion) + "\n");
+        EXPECT_EQ(result.standardError, "");
+      } else if (c.usageOnStandardOutput) {
         EXPECT_EQ(result.standardOutput.rfind(usage, 0), 0u) << result.standardOutput;
         EXPECT_EQ(result.standardError, "");
       } else {
