@@ -1351,7 +1351,7 @@ REPLIES_KEEP=200 # replies kept: the last one of each terminal, or of each agent
 
 # bound_replies: each terminal keeps one reply, but an agent without a terminal gets a key of its
 # session, a new one each time. Past REPLIES_KEEP replies (and a tenth more) the oldest go, with
-# their .name, .app and .heard, down to REPLIES_KEEP; the one lastsrc names (the app's played
+# their .name, .app, .agent and .heard, down to REPLIES_KEEP; the one lastsrc names (the app's played
 # card, what `more` reads) stays. A glob, and nothing more while there are not that many.
 bound_replies() {
   local texts=("$STATE"/replies/*.txt) last="" old=() entry file
@@ -1363,7 +1363,7 @@ bound_replies() {
   texts=()
   for entry in "${old[@]}"; do
     file=${entry#* }
-    [[ $file == "$last" ]] || texts+=("$file" "${file%.txt}.name" "${file%.txt}.app" "${file%.txt}.heard")
+    [[ $file == "$last" ]] || texts+=("$file" "${file%.txt}".{name,app,agent,heard})
   done
   ((${#texts[@]} == 0)) || rm -f -- "${texts[@]}"
 }

@@ -1652,8 +1652,8 @@ TEST_F(VoiceScriptTest, TheHistoryIsCutToItsLastLines) {
 
 // Each terminal keeps one reply, but an agent without a terminal gets a key of its session, a new
 // one each time: past 200 replies (and a tenth more) a stop hook takes away the oldest, each with
-// its .name, .app and .heard, down to the newest 200. The reply the app shows as played (lastsrc)
-// stays, however old.
+// its .name, .app, .agent and .heard, down to the newest 200. The reply the app shows as played
+// (lastsrc) stays, however old.
 TEST_F(VoiceScriptTest, TheRepliesFolderKeepsItsNewestReplies) {
   ASSERT_EQ(run({"off"}).exitStatus, 0);  // the replies wait: lastsrc stays as planted
   const auto planted = [&](int i) {
@@ -1664,7 +1664,7 @@ TEST_F(VoiceScriptTest, TheRepliesFolderKeepsItsNewestReplies) {
   const auto longAgo = fs::file_time_type::clock::now() - 48h;
   for (int i = 0; i < 219; ++i) {
     const fs::path base = planted(i);
-    for (const char* suffix : {".name", ".app", ".heard", ".txt"}) {
+    for (const char* suffix : {".name", ".app", ".agent", ".heard", ".txt"}) {
       root_.write(fs::path(base.string() + suffix).lexically_relative(root_.path()), "old");
       fs::last_write_time(base.string() + suffix, longAgo + std::chrono::seconds(i));
     }
@@ -1682,7 +1682,7 @@ TEST_F(VoiceScriptTest, TheRepliesFolderKeepsItsNewestReplies) {
   ASSERT_EQ(run({"stop-hook"}, hookInput(transcript, "session-b")).exitStatus, 0);
   ASSERT_TRUE(waitFor([&] { return idle(); }));
   EXPECT_EQ(count(), 201u);
-  for (const char* suffix : {".name", ".app", ".heard", ".txt"}) {
+  for (const char* suffix : {".name", ".app", ".agent", ".heard", ".txt"}) {
     EXPECT_TRUE(fs::exists(planted(0).string() + suffix)) << "the played reply stays: " << suffix;
     for (int i = 1; i <= 20; ++i) EXPECT_FALSE(fs::exists(planted(i).string() + suffix)) << i << suffix;
     EXPECT_TRUE(fs::exists(planted(21).string() + suffix)) << suffix;
