@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/Version.hpp"
 #include "normalization/src/fst/engine.hpp"
 #include "normalization/src/fst/store.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -221,6 +222,14 @@ TEST(EmbeddedGrammarTest, BuildsAreReproducible) {
     EXPECT_EQ(refused.exitStatus, 2) << arguments.size();
     EXPECT_NE(refused.standardError.find("usage:"), std::string::npos);
   }
+  // Asked for, the usage and the version go to standard output with status 0.
+  const auto help = runProcess({builder.string(), "--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.standardOutput.rfind("usage: grammar_builder --out <folder>", 0), 0u) << help.standardOutput;
+  EXPECT_EQ(help.standardError, "");
+  const auto version = runProcess({builder.string(), "--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.standardOutput, "grammar_builder " + std::string(corvane::kVersion) + "\n");
 }
 
 // The build keeps generated grammars in a cache folder shared by clones, one set per key.

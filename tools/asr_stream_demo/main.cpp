@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/Version.hpp"
 #include "platform/audio/AudioFormat.hpp"
 #include "speech/asr/streaming/StreamingModelFactory.hpp"
 #include "speech/asr/streaming/StreamingModelVariant.hpp"
@@ -28,12 +29,14 @@ using namespace vocastrand::asr::streaming;
 
 constexpr std::size_t bufferSamples = 1280;
 
+constexpr const char* kUsage =
+    "usage: asr-stream-demo --variant <parakeet-eou-160ms|parakeet-eou-320ms|parakeet-eou-1280ms|"
+    "nemotron-2240ms|nemotron-1120ms|nemotron-560ms|parakeet-unified-2080ms|parakeet-unified-1120ms|"
+    "parakeet-unified-320ms|parakeet-unified-640ms|parakeet-unified-offline-15s> --models <folder> "
+    "<sound file>\n";
+
 int usage(const std::string& problem) {
-  std::cerr << "asr-stream-demo: " << problem << "\n"
-            << "usage: asr-stream-demo --variant <parakeet-eou-160ms|parakeet-eou-320ms|parakeet-eou-1280ms|"
-               "nemotron-2240ms|nemotron-1120ms|nemotron-560ms|parakeet-unified-2080ms|parakeet-unified-1120ms|"
-               "parakeet-unified-320ms|parakeet-unified-640ms|parakeet-unified-offline-15s> --models <folder> "
-               "<sound file>\n";
+  std::cerr << "asr-stream-demo: " << problem << "\n" << kUsage;
   return 2;
 }
 
@@ -59,6 +62,14 @@ int main(int argc, char** argv) {
   std::optional<std::string> variantName, models, input;
   for (int k = 1; k < argc; ++k) {
     const std::string argument = argv[k];
+    if (argument == "--help" || argument == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (argument == "--version") {
+      std::cout << corvane::versionLine("asr-stream-demo");
+      return 0;
+    }
     if ((argument == "--variant" || argument == "--models") && k + 1 < argc) {
       (argument == "--variant" ? variantName : models) = argv[++k];
     } else if (!argument.empty() && argument[0] != '-' && !input) {

@@ -28,6 +28,7 @@
 
 #include <fst/statesort.h>
 
+#include "corvane/Version.hpp"
 #include "tools/grammar_builder/Languages.hpp"
 
 namespace gb {
@@ -267,7 +268,25 @@ Members read_members(const std::string& folder) {
 }  // namespace
 }  // namespace gb
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: grammar_builder --out <folder> [--only <language code>] [--embed <source file> [--incbin-base <folder>]]\n"
+    "       grammar_builder --embed <source file> --members <folder> [--incbin-base <folder>]\n"
+    "       grammar_builder --check <binary FST file> <expected start state>\n"
+    "       grammar_builder --help | --version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::fputs(corvane::versionLine("grammar_builder").c_str(), stdout);
+    return 0;
+  }
   if (argc == 4 && std::string(argv[1]) == "--check") {
     try {
       return gb::check_file(argv[2], argv[3]);
@@ -286,10 +305,7 @@ int main(int argc, char** argv) {
     else if (option == "--members") members_dir = argv[i + 1];
   }
   if (out_dir.empty() == members_dir.empty() || (!members_dir.empty() && embed_path.empty())) {
-    std::fputs("usage: grammar_builder --out <folder> [--only <language code>] [--embed <source file> [--incbin-base <folder>]]\n"
-               "       grammar_builder --embed <source file> --members <folder> [--incbin-base <folder>]\n"
-               "       grammar_builder --check <binary FST file> <expected start state>\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   try {

@@ -2,6 +2,7 @@
 // sound file heard through forged end-of-utterance and Parakeet Unified models.
 #include <gtest/gtest.h>
 
+#include "corvane/Version.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ProjectPaths.hpp"
@@ -31,6 +32,15 @@ TEST(AsrStreamDemo, PrintsPartialsEndOfUtteranceAndFinalText) {
   const auto refused = testsupport::runProcess({demo, "--variant", "parakeet-eou-999ms", "--models", "x", "y.wav"});
   EXPECT_EQ(refused.exitStatus, 2);
   EXPECT_NE(refused.standardError.find("unknown variant parakeet-eou-999ms"), std::string::npos);
+
+  // Asked for, the usage and the version go to standard output with status 0.
+  const auto help = testsupport::runProcess({demo, "--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.standardOutput.rfind("usage: asr-stream-demo --variant", 0), 0u) << help.standardOutput;
+  EXPECT_EQ(help.standardError, "");
+  const auto version = testsupport::runProcess({demo, "--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.standardOutput, "asr-stream-demo " + std::string(corvane::kVersion) + "\n");
 }
 
 TEST(AsrStreamDemo, PrintsTheUnifiedRecognizersTranscripts) {
