@@ -4998,9 +4998,16 @@ speaker_main() {
   # app orders replies by their texts' times: hooks that run at once reach this point in any order.
   local ticket=${VOICE_TICKET:-} newest previous=""
   [[ $mode != alert && $ticket =~ ^[0-9]+$ ]] || ticket=${EPOCHREALTIME/[.,]/}
-  exec 8<>"$STATE/.speak.lock"
+  # A lock another command holds for that long leaves this reading unread, said where the user
+  # looks (a command run with VOICE_WAIT=1 ends with status 1): its reply still waits.
+  if ! { exec 8<>"$STATE/.speak.lock"; } 2>/dev/null; then
+    local why
+    unkept_why why "$STATE/.speak.lock"
+    voice_problem "the reading was not started: the speaking lock $STATE/.speak.lock $why"
+    exit 1
+  fi
   if ! flock -w 10 8; then
-    log "could not take over the speaker"
+    voice_problem "the reading was not started: another command has held the speaking lock $STATE/.speak.lock for 10 seconds"
     exit 1
   fi
   mark_time takeover

@@ -2464,15 +2464,22 @@ TEST_F(VoiceScriptTest, AStateFileIsReplacedThroughALinkOnlyWhenItEndsAtARegular
 // not stopped. Once the lock is let go the command does its job.
 TEST_F(VoiceScriptTest, ACommandWhoseLockStaysTakenSaysThatItDidNothing) {
   ASSERT_EQ(run({"speed", "1.2"}).exitStatus, 0);
+  // (In the foreground: a reading that was not started says so by its status.)
+  setEnv("VOICE_WAIT", "1");
   struct Case {
     std::string lock;
     std::vector<std::string> command;
     std::string said;
+    std::string input = "";
   };
   const Case cases[] = {
       {".speak.lock", {"stop"},
        "the reading was not stopped: another command has held the speaking lock " + (state() / ".speak.lock").string() +
            " for 10 seconds"},
+      {".speak.lock", {"read-text"},
+       "the reading was not started: another command has held the speaking lock " + (state() / ".speak.lock").string() +
+           " for 10 seconds",
+       "Some selected words."},
       {".config.lock", {"speed", "1.3"},
        (state() / "config").string() + " could not be written (the settings are busy: another command has held their lock " +
            (state() / ".config.lock").string() + " for 10 seconds): it is left as it is"},
@@ -2482,21 +2489,23 @@ TEST_F(VoiceScriptTest, ACommandWhoseLockStaysTakenSaysThatItDidNothing) {
     const int held = ::open((state() / c.lock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const auto busy = run(c.command);
+    const auto busy = run(c.command, c.input);
     ::close(held);
     EXPECT_EQ(busy.exitStatus, 1);
     EXPECT_EQ(busy.standardError, "voice.sh: " + c.said + "\n");
     EXPECT_NE(readOr(state() / "voice.log").find("] " + c.said + "\n"), std::string::npos) << readOr(state() / "voice.log");
     EXPECT_EQ(readOr(state() / "config"), "SPEED=1.2\n");
-    const auto free = run(c.command);
+    EXPECT_EQ(historyLines(), 0u) << "nothing was read";
+    const auto free = run(c.command, c.input);
     EXPECT_EQ(free.exitStatus, 0);
     EXPECT_EQ(free.standardError, "");
+    EXPECT_EQ(historyLines(), c.input.empty() ? 0u : 1u) << "the text is read once the lock is let go";
+    fs::remove(state() / "history.jsonl");
   }
   EXPECT_EQ(readOr(state() / "config"), "SPEED=1.3\n");
 
   // The history's lock kept by another: a reading is heard, and the log says that its line was not
   // written, and why.
-  setEnv("VOICE_WAIT", "1");
   const int held = ::open((state() / ".history.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
