@@ -6862,6 +6862,9 @@ cmd_warm() {
   unit=$(server_unit)
   case ${1:-} in
     on)
+      # A unit there before (warm on already) is put back as it was should the manager fail.
+      local before="" had=0
+      [[ -f $unit ]] && read_regular before "$unit" && had=1
       mkdir -p -- "${unit%/*}" || die "warm: cannot create ${unit%/*}"
       write_atomically "$unit" <<EOF || die "warm: cannot write $unit"
 [Unit]
@@ -6878,8 +6881,17 @@ RestartSec=2
 WantedBy=default.target
 EOF
       user_systemctl daemon-reload
-      user_systemctl enable --now "${unit##*/}" ||
+      if ! user_systemctl enable --now "${unit##*/}"; then
+        # The unit's presence is what the app shows as kept loaded: a unit the manager did not take
+        # goes again (one there before stays as it was), and the manager is told.
+        if ((had)); then
+          write_atomically "$unit" "$before"
+        else
+          rm -f -- "$unit" 2>/dev/null
+        fi
+        user_systemctl daemon-reload
         die "warm: systemctl --user enable --now ${unit##*/} failed (its words are in $LOG): the speech server is not kept loaded"
+      fi
       ;;
     off)
       # The unit goes, and systemd is told, whatever became of the server; a failure is said after.

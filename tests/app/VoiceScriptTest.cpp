@@ -2043,23 +2043,36 @@ TEST_F(VoiceScriptTest, WarmSaysWhenTheServiceManagerDidNotDoItsPart) {
   const std::string notLoaded = "voice.sh: warm: systemctl --user enable --now " + name + words + "the speech server is not kept loaded\n";
   const std::string notLetGo = "voice.sh: warm: systemctl --user disable --now " + name + words + "the speech server may still be kept loaded\n";
 
+  // A unit the manager did not enable goes again: the app would show its presence as kept loaded.
   const auto on = run({"warm", "on"});
   EXPECT_EQ(on.exitStatus, 1);
   EXPECT_EQ(on.standardError, notLoaded);
-  EXPECT_TRUE(fs::is_regular_file(unit));
+  EXPECT_FALSE(fs::exists(unit));
   EXPECT_NE(readOr(state() / "voice.log").find("Failed to enable unit: Access denied"), std::string::npos);
+  // One there before stays as it was.
+  const std::string before = "[Unit]\nDescription=kept loaded before\n";
+  root_.write(unit.lexically_relative(root_.path()), before);
+  const auto again = run({"warm", "on"});
+  EXPECT_EQ(again.exitStatus, 1);
+  EXPECT_EQ(again.standardError, notLoaded);
+  EXPECT_EQ(readOr(unit), before);
+  fs::remove(unit);
+  ASSERT_TRUE(giveServiceManager("*disable*"));
+  ASSERT_EQ(run({"warm", "on"}).exitStatus, 0);
+  ASSERT_TRUE(fs::is_regular_file(unit));
   const auto off = run({"warm", "off"});
   EXPECT_EQ(off.exitStatus, 1);
   EXPECT_EQ(off.standardError, notLetGo);
   EXPECT_FALSE(fs::exists(unit));
+  const std::string reload = "--user daemon-reload", enable = "--user enable --now " + name;
   EXPECT_EQ(linesOf(readOr(root_ / "systemctl.log")),
-            (std::vector<std::string>{"--user daemon-reload", "--user enable --now " + name, "--user disable --now " + name,
-                                      "--user daemon-reload"}));
+            (std::vector<std::string>{reload, enable, reload, reload, enable, reload, reload, enable,
+                                      "--user disable --now " + name, reload}));
 
   // uninstall lets the server go, which fails, and disconnects Claude Code all the same.
   ASSERT_EQ(run({"connect", "claude"}).exitStatus, 0);
   ASSERT_TRUE(fs::exists(home() / ".claude/settings.json"));
-  ASSERT_EQ(run({"warm", "on"}).exitStatus, 1);
+  ASSERT_EQ(run({"warm", "on"}).exitStatus, 0);
   const auto uninstalled = run({"uninstall"});
   EXPECT_EQ(uninstalled.exitStatus, 1);
   EXPECT_EQ(uninstalled.standardError, notLetGo);
