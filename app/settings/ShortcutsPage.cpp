@@ -47,7 +47,9 @@ QWidget* SettingsView::shortcutsPage() {
   auto* help = new QWidget;
   auto* helpRow = new QHBoxLayout(help);
   helpRow->setContentsMargins(0, 0, 0, 0);
-  helpRow->setAlignment(Qt::AlignTop);
+  // No alignment of the row itself: an aligned layout is given the height of its size hint, which
+  // counts the text's lines at a wider width, and the text's last lines were cut where the column
+  // is narrower. Its items keep to the top.
   QLabel* text = textLabel(
       QStringLiteral("Click a shortcut, then press the new keys. Esc cancels, Delete turns it off.\nOr type in Claude "
                      "Code or Codex: voice read \u00b7 more \u00b7 catch up \u00b7 grind \u00b7 short \u00b7 deutsch "

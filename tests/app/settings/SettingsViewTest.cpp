@@ -239,8 +239,8 @@ TEST(SettingsFrameTest, TheScrollBarShowsOnlyWhileThePageOverflows) {
 // one at 1.5, and at its least width (where it opens beside the duck), with a cloud writer of a
 // long name: inside the work area, 820 x 620 where there is room, and on every page every control
 // can be reached (the sidebar's rows whole, scrolled into view where the window is short, the
-// page's controls scrolled into view); at its least width or wider the page needs no sideways
-// scrolling.
+// page's controls scrolled into view) and every text that wraps has the lines it needs; at its
+// least width or wider the page needs no sideways scrolling.
 TEST(SettingsFrameTest, OnShortWorkAreasTheWindowFitsAndEveryControlCanBeReached) {
   SettingsFixture f("MODEL=cloud\nCLOUD=openrouter\nCLOUD_MODEL=meta-llama/llama-3.3-70b-instruct:free\nENGINE=cloud\n");
   const QMargins frame(1, 24, 1, 1);
@@ -263,6 +263,7 @@ TEST(SettingsFrameTest, OnShortWorkAreasTheWindowFitsAndEveryControlCanBeReached
       const auto controls = kittest::controlsOf(view);
       EXPECT_GE(controls.size(), 8u) << "the controls were not found";
       for (QWidget* control : controls) EXPECT_EQ(kittest::unreachable(view, control), "");
+      for (QLabel* label : view.findChildren<QLabel*>()) EXPECT_EQ(kittest::cutText(view, label), "");
       if (window.width() >= least) {
         EXPECT_EQ(view.pageScroll()->horizontalScrollBar()->maximum(), 0) << "the page is wider than its column";
       }

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -143,6 +144,15 @@ std::string unreachable(QWidget& root, QWidget* control, const QWidget* cover) {
   if (cover != nullptr && cover->isVisibleTo(&root) && !cover->isAncestorOf(control) && rect.intersects(cover->geometry()))
     return name + "under " + std::string(cover->metaObject()->className()) + ": " + text(rect);
   return {};
+}
+
+std::string cutText(QWidget& root, QWidget* widget) {
+  auto* label = qobject_cast<QLabel*>(widget);
+  if (label == nullptr || !label->wordWrap() || label->text().isEmpty() || !label->isVisibleTo(&root)) return {};
+  const int needs = label->heightForWidth(label->width());
+  if (label->height() >= needs) return {};
+  return "label \"" + label->text().left(60).toStdString() + "\" is " + std::to_string(label->height()) +
+         " high at its width " + std::to_string(label->width()) + ", its text needs " + std::to_string(needs);
 }
 
 QImage draw(QWidget& widget, double deviceScale) { return corvane::ui::renderWidget(widget, deviceScale); }

@@ -83,6 +83,11 @@ std::vector<QPointer<QWidget>> controlsOf(QWidget& root);
 // deleted meanwhile is wrong too).
 std::string unreachable(QWidget& root, QWidget* control, const QWidget* cover = nullptr);
 
+// What is wrong with a word-wrapped label that shows in `root`: given less height than its text
+// needs at the width it has (its lines cut at the bottom, or drawn over what lies below); empty
+// when it has the room, or when it is no word-wrapped label (a one-line label elides by design).
+std::string cutText(QWidget& root, QWidget* label);
+
 // The widget drawn at one device pixel a point (so coordinates are points).
 QImage draw(QWidget& widget, double deviceScale = 1);
 
