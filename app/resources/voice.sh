@@ -4243,8 +4243,27 @@ server_spawn() {
       if server_process "$spawned" || ! kill -0 "$spawned" 2>/dev/null; then break; fi
       nap 0.005
     done
-    write_in_place "$STATE/.server" "$spawned"
+    # A server that cannot be noted there could be stopped by nothing (`stop`, the idle end of a
+    # server started anew, uninstall): it is ended, and server_wait says why.
+    if ! write_in_place "$STATE/.server" "$spawned" "the speech server is ended, as nothing could stop it"; then
+      end_process_group "$spawned"
+      exit 1
+    fi
   ) 7<>"$STATE/.server.lock"
+}
+
+# end_process_group PID: ends PID, a child of this shell that leads its own process group (setsid),
+# with that group, and reaps it; one that has not ended within 3 seconds is killed.
+end_process_group() {
+  local i
+  kill -TERM -- "-$1" "$1" 2>/dev/null
+  for ((i = 0; i < 300; i++)); do
+    kill -0 "$1" 2>/dev/null || break
+    nap 0.01
+  done
+  kill -KILL -- "-$1" "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+  return 0
 }
 
 # server_wait [keep]: waits for the server to come up; says why when it does not. Once it is up,
@@ -4263,6 +4282,10 @@ server_wait() {
       local last=""
       if [[ -e $STATE/.server && ! -f $STATE/.server ]]; then
         unwritten_why last "$STATE/.server"
+      elif [[ -f $STATE/.server && ! -s $STATE/.server ]]; then
+        # (server_spawn empties it in place and writes the process id in one short write.)
+        unkept_why last "$STATE/.server"
+        last="$STATE/.server $last"
       elif [[ ! -x $RIVARU ]]; then
         last="$RIVARU is missing or cannot be run"
       elif [[ -f $STATE/server.log ]]; then

@@ -1799,6 +1799,49 @@ TEST_F(VoiceScriptTest, FailedSpeechAnswersAreLoggedAsWhatTheyAre) {
   EXPECT_EQ(line, "speech request failed (000): ");
 }
 
+// A speech server whose process id cannot be noted in .server (the disk is full) could be stopped
+// by nothing: it is ended at once, and the reading says why where the user looks, with status 1.
+TEST_F(VoiceScriptTest, ASpeechServerThatCannotBeNotedIsEndedAndTheReadingSaysWhy) {
+  setEnv("VOICE_WAIT", "1");
+  root_.write("text.txt", "A sentence for a server nobody could stop.");
+  // .server leads to a file on a file system of 16 KiB that a filler fills.
+  const auto full = runWithOwnMounts(R"(
+    mkdir -p small && mount -t tmpfs -o size=16k tmpfs small || exit 9
+    : >small/server-note
+    ln -s "$PWD/small/server-note" "$STATE/.server"
+    head -c 1M /dev/zero >small/filler 2>/dev/null
+    voice read-text <text.txt
+    printf 'status %s\n' "$?"
+  )");
+  if (!full) GTEST_SKIP() << "no mount namespace can be made here";
+  // Every process that runs the server on this test's port (it must be none).
+  const auto servers = [this] {
+    std::vector<int> found;
+    const std::string program = (bin() / "corvane-rivaru").string(), port = std::to_string(port_);
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string command = readOr(entry.path() / "cmdline");
+      if (command.find(program + '\0') != std::string::npos && command.find('\0' + port + '\0') != std::string::npos) {
+        found.push_back(std::stoi(pid));
+      }
+    }
+    return found;
+  };
+  const auto running = servers();
+  for (const int pid : running) ::kill(pid, SIGTERM);
+  EXPECT_TRUE(running.empty()) << "a server runs that no .server names";
+  EXPECT_EQ(full->standardOutput, "status 1\n");
+  const std::string note = (state() / ".server").string() + " could not be written (is the disk full?)";
+  EXPECT_NE(full->standardError.find("voice.sh: the speech server did not start: " + note + "\n"), std::string::npos)
+      << full->standardError;
+  EXPECT_NE(readOr(state() / "voice.log").find(note + ": the speech server is ended, as nothing could stop it"),
+            std::string::npos)
+      << readOr(state() / "voice.log");
+  EXPECT_EQ(historyLines(), 0u);
+  EXPECT_TRUE(players().empty()) << "nothing was played";
+}
+
 // Outside text in the log (here a project folder's name) cannot break its lines or send the
 // terminal that shows it escape sequences.
 // Outside text reaches the log, the hook's standard error (which the agent may show in a terminal)
