@@ -6,6 +6,10 @@
 //   BM_VocabularyMillionTerms          loading a JSON custom vocabulary of 1,000,000 terms; counters
 //                                      python_s (python3's json.loads of the same bytes, parse only),
 //                                      ratio (ours / python's; goal <= 2) and peak_MB
+//   BM_SpeechBody/<kind>               the speech server choosing the route of an 8 MiB speech body
+//                                      that is one array of 2.8 million empty objects beside its
+//                                      input (kind 0) or 8 MiB of "[" (kind 1); counter peak_MB
+//                                      (goal: no more than the body's own 8 MB)
 //   BM_TinyRateWav                     file conversion of a 1 MB WAV declared at 16 Hz (8.7 hours)
 //                                      to 16 kHz: refused; counter peak_MB (goal: no growth with the
 //                                      declared duration)
@@ -20,6 +24,8 @@
 
 #include "bench/PeakMemory.hpp"
 #include "platform/audio/AudioFile.hpp"
+#include "server/HttpRequest.hpp"
+#include "server/Routes.hpp"
 #include "speech/asr/ctc/CustomVocabulary.hpp"
 #include "speech/foundation/AudioConverter.hpp"
 #include "speech/tts/pockettts/SentencePieceTokenizer.hpp"
@@ -88,6 +94,21 @@ void BM_VocabularyMillionTerms(benchmark::State& state) {
       [&] { benchmark::DoNotOptimize(vocastrand::asr::ctc::CustomVocabularyContext::load(file)); });
 }
 BENCHMARK(BM_VocabularyMillionTerms)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+void BM_SpeechBody(benchmark::State& state) {
+  using namespace corvane::server;
+  std::string body;
+  if (state.range(0) == 0) {
+    body = R"({"input":"Hello.","extra":[)";
+    while (body.size() < kMaxBodyBytes - 4) body += "{},";
+    body += "{}]}";
+  } else {
+    body.assign(kMaxBodyBytes, '[');
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(routeByBody(body));
+  state.counters["peak_MB"] = benchsupport::peakGrowthMegabytes([&] { benchmark::DoNotOptimize(routeByBody(body)); });
+}
+BENCHMARK(BM_SpeechBody)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_TinyRateWav(benchmark::State& state) {
   const auto file = folder() / "tiny-rate.wav";

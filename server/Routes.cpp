@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/JsonMembers.hpp"
+#include "platform/core/JsonNesting.hpp"
 #include "server/ServerSecret.hpp"
 #include "speech/text/Utf8.hpp"
 
@@ -85,7 +87,10 @@ Route chooseRoute(std::string_view head, std::string_view body, std::string_view
 }
 
 Route routeByBody(std::string_view body) {
-  const nlohmann::json request = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!platform::jsonNestsWithin(body, kMaxBodyNesting)) return BadRequestRoute{std::string(kTooDeepMessage)};
+  // Only the top level's "input" and "voice" are built; every other member is skipped as it is
+  // read, so a body of thousands of small members or elements costs no more than its own bytes.
+  const nlohmann::json request = platform::parseTopLevelScalars(body, {"input", "voice"});
   if (request.is_discarded() || !request.is_object() || request.empty()) return BadRequestRoute{std::string(kNoInputMessage)};
   const auto input = request.find("input");
   if (input == request.end() || !input->is_string()) return BadRequestRoute{std::string(kNoInputMessage)};

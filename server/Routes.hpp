@@ -70,13 +70,21 @@ inline constexpr std::size_t kMaxInputCharacters = 20'000;
 inline constexpr std::string_view kNoInputMessage =
     "The body must be a JSON object whose member \"input\" is the text to speak, as a string.";
 
+// The deepest a speech body's JSON may nest (arrays and objects within one another); a speech
+// request's own body nests 1 deep. Checked before the body is parsed (see JsonNesting.hpp).
+inline constexpr std::size_t kMaxBodyNesting = 64;
+// The message of the 400 answer to a body that nests deeper.
+inline constexpr std::string_view kTooDeepMessage =
+    "The body's JSON nests arrays and objects more than 64 deep; a speech request's body is one object.";
+
 // The message of the 400 answer to an input of `characters` characters, over the limit.
 std::string textTooLongMessage(std::size_t characters);
 
 // Routes match by the request line's method (case-sensitive) and path (the target up to any "?",
 // in origin or absolute form): GET and HEAD /v1/models, GET and HEAD /v1/models/rivaru, POST
 // /v1/audio/speech, and OPTIONS on any of them (or "*"). A speech body must be a JSON object with
-// at least one member whose "input" is a string of at most kMaxInputCharacters characters. A
+// at least one member whose "input" is a string of at most kMaxInputCharacters characters, nested
+// at most kMaxBodyNesting deep. A
 // speech request whose head does not carry `secret` (see carriesSecret) is unauthorized, whatever
 // its body; the model list is open to everyone.
 Route chooseRoute(std::string_view head, std::string_view body, std::string_view secret);

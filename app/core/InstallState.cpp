@@ -69,7 +69,7 @@ bool hookFileConnected(const std::string& path) {
 }
 
 bool codexTrusts(const std::string& hooksPath, std::string_view configText) {
-  const auto bytes = readBytes(hooksPath);
+  const auto bytes = readJsonBytes(hooksPath);
   if (!bytes) return false;
   const auto json = nlohmann::json::parse(*bytes, nullptr, false);
   if (!json.is_object()) return false;
@@ -140,7 +140,7 @@ namespace {
 bool checkExportedVoice(const fs::path& folder, std::vector<std::string>& watched) {
   const fs::path manifestPath = folder / "manifest.json";
   watched = {folder.string(), manifestPath.string()};
-  const std::optional<std::string> text = readBytes(manifestPath.string());
+  const std::optional<std::string> text = readJsonBytes(manifestPath.string());
   if (!text) return false;
   const nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
   if (!manifest.is_object()) return false;
@@ -275,7 +275,7 @@ QString localVoiceOffer(bool demoVoiceMaker, const std::string& voiceFolder) {
 
 QMap<QString, double> readNumberMap(const std::string& path) {
   QMap<QString, double> numbers;
-  const auto bytes = readBytes(path);
+  const auto bytes = readJsonBytes(path);
   if (!bytes) return numbers;
   const auto json = nlohmann::json::parse(*bytes, nullptr, false);
   if (!json.is_object()) return numbers;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/JsonMembers.hpp"
+#include "platform/core/JsonNesting.hpp"
 #include "shared/duck/StateFile.hpp"
 #include "speech/foundation/NumberText.hpp"
 
@@ -149,7 +151,10 @@ LastReading readLastReading(const std::string& stateDir, const ReplyFolder& repl
 }
 
 std::optional<SpeechEntry> decodeSpeechEntry(std::string_view line) {
-  const auto json = nlohmann::json::parse(line, nullptr, false);
+  if (!platform::jsonNestsWithin(line, stateJsonNesting)) return std::nullopt;
+  // Only the members an entry has are built: a line of thousands of other members costs no more
+  // than its own bytes.
+  const auto json = platform::parseTopLevelScalars(line, {"at", "project", "text", "kind"});
   if (!json.is_object()) return std::nullopt;
   const auto at = json.find("at");
   const auto project = json.find("project");

@@ -88,8 +88,9 @@ inline constexpr std::string_view selectionKey = "selection";
 // when the file cannot be read.
 std::optional<Reply> selectionReading(const std::string& stateDir);
 
-// One history line decoded; none unless it is an object with a number "at" and texts "project"
-// and "text". A "kind" that is a text is kept; one of another type is ignored.
+// One history line decoded; none unless it is an object, nested at most stateJsonNesting deep,
+// with a number "at" and texts "project" and "text". A "kind" that is a text is kept; one of
+// another type is ignored.
 std::optional<SpeechEntry> decodeSpeechEntry(std::string_view line);
 // Every decodable line, newest (last line) first.
 QList<SpeechEntry> decodeHistory(std::string_view text);

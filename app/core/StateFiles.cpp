@@ -10,11 +10,18 @@
 
 #include <QStringDecoder>
 
+#include "platform/core/JsonNesting.hpp"
 #include "shared/duck/StateFile.hpp"
 
 namespace corvane::app {
 
 std::optional<std::string> readBytes(const std::string& path) { return duck::readStateFile(path); }
+
+std::optional<std::string> readJsonBytes(const std::string& path) {
+  auto bytes = readBytes(path);
+  if (!bytes || !platform::jsonNestsWithin(*bytes, stateJsonNesting)) return std::nullopt;
+  return bytes;
+}
 
 bool isWellFormedUtf8(std::string_view bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);

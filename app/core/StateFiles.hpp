@@ -27,6 +27,13 @@ Date boundedDate(double secondsSinceEpoch);
 // The whole file as bytes; none when it is missing, cannot be read, is no regular file (a FIFO,
 // a device) or is larger than the state files' limit (duck::readStateFile).
 std::optional<std::string> readBytes(const std::string& path);
+// The deepest the JSON of a state file may nest (arrays and objects within one another): none of
+// them nests more than a few deep, and a document parser builds every level it reads (8 MiB of
+// "[" took one over 600 MB and seconds).
+inline constexpr std::size_t stateJsonNesting = 64;
+// The whole file as bytes, for a JSON reader: as readBytes, and none when the text nests deeper
+// than stateJsonNesting (see platform/core/JsonNesting.hpp), so that it is never parsed.
+std::optional<std::string> readJsonBytes(const std::string& path);
 // The whole file as strictly valid UTF-8 bytes; none when missing, unreadable or invalid.
 std::optional<std::string> readUtf8(const std::string& path);
 // The same, decoded.

@@ -135,6 +135,8 @@ TEST(RoutesTest, SpeechNeedsAnObjectWithAStringInput) {
       {post, R"({"input":"Hi","voice":5})", true, "Hi", std::nullopt},
       {post, R"({"input":"Hi","voice":null})", true, "Hi", std::nullopt},
       {post, R"({"input":"Hi","speed":2,"model":"x","response_format":"wav"})", true, "Hi", std::nullopt},
+      {post, R"({"extra":[[{"input":"no"}],{"voice":"no"}],"input":"Hi","more":{"input":[]}})", true, "Hi", std::nullopt},
+      {post, R"({"input":{"text":"Hi"}})", false, "", std::nullopt},
       {post, R"({"input":""})", true, "", std::nullopt},
       {post, R"(  {"input":"caf\u00e9 \ud83e\udd86"}  )", true, "caf\xC3\xA9 \xF0\x9F\xA6\x86", std::nullopt},
       {post, R"({"voice":"af_heart"})", false, "", std::nullopt},
@@ -194,6 +196,37 @@ TEST(RoutesTest, AnInputOverTheLimitTakesTheTooLongRoute) {
   EXPECT_EQ(textTooLongMessage(20001),
             "The text to speak has 20001 characters; this server speaks at most 20000 characters per request. "
             "Send it in shorter pieces.");
+}
+
+// A body that nests arrays and objects deeper than a speech request ever does is refused before
+// it is parsed, with a message that says so; brackets inside strings do not count.
+TEST(RoutesTest, ABodyNestedDeeperThanTheLimitIsRefusedBeforeParsing) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"input":"Hi","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  const struct {
+    std::string body;
+    bool tooDeep;
+  } cases[] = {
+      {nested(kMaxBodyNesting), false},
+      {nested(kMaxBodyNesting + 1), true},
+      {R"({"input":")" + std::string(1000, '[') + R"("})", false},
+      {std::string(kMaxBodyBytes, '['), true},
+      {std::string(kMaxBodyNesting + 1, '{'), true},
+  };
+  for (const auto& c : cases) {
+    const Route route = chooseRoute(post, c.body, secret);
+    const auto* bad = std::get_if<BadRequestRoute>(&route);
+    if (!c.tooDeep) {
+      EXPECT_TRUE(std::holds_alternative<SpeechRoute>(route)) << c.body.substr(0, 80);
+      continue;
+    }
+    ASSERT_NE(bad, nullptr) << c.body.substr(0, 80);
+    EXPECT_EQ(bad->message, kTooDeepMessage);
+  }
+  const auto reply = immediateReply(BadRequestRoute{std::string(kTooDeepMessage)}, "");
+  EXPECT_EQ(reply->status, kStatusBadRequest);
+  EXPECT_NE(reply->body.front().find("more than 64 deep"), std::string::npos) << reply->body.front();
 }
 
 TEST(RoutesTest, SpeechNeedsTheSecretAsABearerTokenInTheFirstAuthorizationHeader) {

@@ -21,6 +21,12 @@ class InstallStateTest : public ::testing::Test {
   testsupport::TempDir dir;
 };
 
+// `object` (a JSON object's text) with one more member, "deep", that takes the whole to `depth`
+// levels of arrays and objects.
+std::string nestedBeside(const std::string& object, std::size_t depth) {
+  return object.substr(0, object.rfind('}')) + R"(,"deep":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
 TEST_F(InstallStateTest, HookFilesAreConnectedByTheStopHookText) {
   struct Case {
     const char* text;
@@ -73,6 +79,11 @@ TEST_F(InstallStateTest, CodexTrustNeedsAnEntryForEachEventsVoiceHook) {
        header("user_prompt_submit", 1, 0) + header("stop", 1, 1), true},
       {"not an object", "[1]", header("stop", 0, 0), false},
       {"broken JSON", "{", "", false},
+      // A file nested deeper than a state file's JSON may is never parsed: it counts as unreadable.
+      {"nested to the limit", nestedBeside(bothHooks, stateJsonNesting),
+       header("user_prompt_submit", 0, 1) + header("stop", 0, 0), true},
+      {"nested past the limit", nestedBeside(bothHooks, stateJsonNesting + 1),
+       header("user_prompt_submit", 0, 1) + header("stop", 0, 0), false},
   };
   for (const Case& c : cases) {
     dir.write(".codex/hooks.json", c.hooks);
@@ -234,6 +245,8 @@ TEST_F(InstallStateTest, AnExportedVoiceIsCompleteWhenEveryListedFileIsThere) {
       {R"({"files":{"path":"fast/b","bytes":3}})", false},
       {R"([{"path":"fast/b","bytes":3}])", false},
       {"", false},
+      {nestedBeside(R"({"files":[{"path":"fast/b","bytes":3}]})", stateJsonNesting), true},
+      {nestedBeside(R"({"files":[{"path":"fast/b","bytes":3}]})", stateJsonNesting + 1), false},
   };
   for (const Case& c : cases) {
     dir.write("models/manifest.json", c.manifest);

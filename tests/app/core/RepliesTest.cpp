@@ -265,6 +265,29 @@ TEST_F(RepliesTest, ALongHistoryIsReadFromItsEnd) {
   EXPECT_EQ(later->front().text, "new");
 }
 
+// A line nested deeper than a state file's JSON may is never parsed, and members an entry does not
+// have are skipped whatever they hold.
+TEST(HistoryLineTest, ALineNestedPastTheLimitIsSkippedAndOtherMembersAreIgnored) {
+  const std::string start = R"({"at":5,"project":"p","text":"t","kind":"selection","more":)";
+  const struct {
+    std::string line;
+    bool decoded;
+  } cases[] = {
+      {start + std::string(stateJsonNesting - 1, '[') + std::string(stateJsonNesting - 1, ']') + "}", true},
+      {start + std::string(stateJsonNesting, '[') + std::string(stateJsonNesting, ']') + "}", false},
+      {start + R"([{"at":1,"text":"no"},{"project":[]}],"x":{"kind":"no"}})", true},
+  };
+  for (const auto& c : cases) {
+    const auto entry = decodeSpeechEntry(c.line);
+    ASSERT_EQ(entry.has_value(), c.decoded) << c.line.substr(0, 200);
+    if (!entry) continue;
+    EXPECT_EQ(entry->at, 5);
+    EXPECT_EQ(entry->project, "p");
+    EXPECT_EQ(entry->text, "t");
+    EXPECT_EQ(entry->kind, "selection");
+  }
+}
+
 // A time far from now (an absurd "at", a text's file time set by hand to the year 3000) keeps its
 // entry or reply, with a date on its side of 1970 that an age can be counted from: one at most
 // dateLimitSeconds away from 1970.
