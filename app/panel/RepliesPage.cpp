@@ -151,24 +151,28 @@ void RepliesPage::rebuildList() {
     list_->hide();
     list_->deleteLater();
   }
+  // One scroll area for the list or the line that stands for it: where the panel is short (a small
+  // work area) what does not fit scrolls, with the pond's slim bar to show that there is more and
+  // where it is (a list that hid its bar hid its last rows from anyone without a wheel, and the line
+  // was cut to its first line).
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  ui::pondScrollBar(scroll, look);
+  scroll->setWidgetResizable(true);
+  scroll->setAttribute(Qt::WA_TranslucentBackground);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* rows = new QWidget;
+  rows->setAttribute(Qt::WA_TranslucentBackground);
   if (shownWaiting_.isEmpty() && shownHistory_.isEmpty()) {
     auto* empty = new TextBlock(QStringLiteral("Nothing read yet. Replies you hear land here, on this computer only."),
                                 ui::systemFont(12.5), look.muted(), 0);
-    QVBoxLayout* padded = column(0);
+    QVBoxLayout* padded = column(rows, 0);
     padded->setContentsMargins(16, 16, 16, 16);
     padded->addWidget(empty);
     padded->addStretch(1);
-    list_ = boxed(padded);
   } else {
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setAttribute(Qt::WA_TranslucentBackground);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* rows = new QWidget;
-    rows->setAttribute(Qt::WA_TranslucentBackground);
     QVBoxLayout* layout = column(rows, 0);
     layout->setContentsMargins(16, 0, 16, 0);
     if (!shownWaiting_.isEmpty()) {
@@ -200,9 +204,9 @@ void RepliesPage::rebuildList() {
       if (i != last) layout->addWidget(divider(look));
     }
     layout->addStretch(1);
-    scroll->setWidget(rows);
-    list_ = scroll;
   }
+  scroll->setWidget(rows);
+  list_ = scroll;
   list_->setObjectName(QStringLiteral("repliesList"));
   card_->layout()->addWidget(list_);
   static_cast<ListCard*>(card_)->raiseBorder();

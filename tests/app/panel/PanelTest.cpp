@@ -50,10 +50,14 @@ class PanelTest : public ::testing::Test {
   }
 
   // Lets the model's changes reach the panel and the new parts find their places.
+  // Twice: a scroll bar that shows or goes narrows or widens what the area holds, which asks for
+  // another layout.
   void settle() {
     panel_->refresh();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::processEvents();
+    for (int pass = 0; pass < 2; ++pass) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::processEvents();
+    }
   }
 
   QStringList lastRun() const { return runner.runs.empty() ? QStringList() : runner.runs.back(); }
@@ -233,7 +237,8 @@ TEST_F(PanelTest, TheUpdateNoticeClosesThePanelAndAsksForTheUpdate) {
 // 1024 x 600 screen at scale 2, the panel placed by `panelFrame` under a tray item keeps every
 // control of both pages reachable, with a reply played, replies waiting and an update ready (the
 // main page at its tallest); where it is shorter than its page, the page scrolls, and where it is
-// lower than its least height, the pond gives way to the page.
+// lower than its least height, the pond gives way to the page. What does not fit (the replies' list,
+// or the line that says nothing was read yet) scrolls with a bar that shows it, and no text is cut.
 TEST_F(PanelTest, OnShortWorkAreasEveryControlCanStillBeReached) {
   // Set after each opening, which reads the empty state folder again.
   const auto fill = [&] {
@@ -274,6 +279,18 @@ TEST_F(PanelTest, OnShortWorkAreasEveryControlCanStillBeReached) {
         const auto controls = kittest::controlsOf(panel);
         EXPECT_GE(controls.size(), page == 0 ? 15u : 8u) << "the controls were not found";
         for (QWidget* control : controls) EXPECT_EQ(kittest::unreachable(panel, control, panel.pond()), "") << "page " << page;
+        // What does not fit scrolls with a bar that shows it, and no text is cut.
+        EXPECT_EQ(kittest::hiddenOverflow(panel), "") << "page " << page;
+        for (QWidget* text : panel.findChildren<QWidget*>()) EXPECT_EQ(kittest::cutText(panel, text), "") << "page " << page;
+        if (page == 1) {
+          // Nothing read yet: the line that says so, whole or scrolled with a bar.
+          m->setWaiting({});
+          m->setHistory({});
+          settle();
+          EXPECT_EQ(kittest::hiddenOverflow(panel), "") << "no replies";
+          for (QWidget* text : panel.findChildren<QWidget*>()) EXPECT_EQ(kittest::cutText(panel, text), "") << "no replies";
+          fill();
+        }
         // Shorter than its page: the main page scrolls.
         if (page == 0 && frame.height() < 700) {
           EXPECT_GT(panel.mainScroll()->verticalScrollBar()->maximum(), 0);
@@ -428,7 +445,10 @@ TEST_F(PanelTest, TheRepliesPageListsWaitingAndHeardRepliesWithTheirTitles) {
   };
   // Nothing at all.
   EXPECT_EQ(page->stats()->text(), QStringLiteral("0 heard today · 0 this week"));
-  auto* empty = page->list()->findChild<panel::TextBlock*>();
+  // (The text blocks have no meta-object of their own: Qt's search cannot tell them from a widget.)
+  panel::TextBlock* empty = nullptr;
+  for (QWidget* w : page->list()->findChildren<QWidget*>())
+    if (auto* block = dynamic_cast<panel::TextBlock*>(w); block != nullptr && empty == nullptr) empty = block;
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->text(), QStringLiteral("Nothing read yet. Replies you hear land here, on this computer only."));
   EXPECT_FALSE(page->usageLine()->isVisibleTo(&panel));

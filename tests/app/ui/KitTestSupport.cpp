@@ -147,12 +147,36 @@ std::string unreachable(QWidget& root, QWidget* control, const QWidget* cover) {
 }
 
 std::string cutText(QWidget& root, QWidget* widget) {
-  auto* label = qobject_cast<QLabel*>(widget);
-  if (label == nullptr || !label->wordWrap() || label->text().isEmpty() || !label->isVisibleTo(&root)) return {};
-  const int needs = label->heightForWidth(label->width());
-  if (label->height() >= needs) return {};
-  return "label \"" + label->text().left(60).toStdString() + "\" is " + std::to_string(label->height()) +
-         " high at its width " + std::to_string(label->width()) + ", its text needs " + std::to_string(needs);
+  if (widget == nullptr || !widget->isVisibleTo(&root)) return {};
+  std::string text;
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    if (!label->wordWrap() || label->text().isEmpty()) return {};
+    text = label->text().left(60).toStdString();
+  } else if (widget->layout() != nullptr || !widget->hasHeightForWidth()) {
+    return {};
+  } else {
+    text = widget->metaObject()->className();
+  }
+  const int needs = widget->heightForWidth(widget->width());
+  if (widget->height() >= needs) return {};
+  return "\"" + text + "\" is " + std::to_string(widget->height()) + " high at its width " +
+         std::to_string(widget->width()) + ", its text needs " + std::to_string(needs);
+}
+
+std::string hiddenOverflow(QWidget& root) {
+  std::string found;
+  for (QScrollArea* area : root.findChildren<QScrollArea*>()) {
+    if (!area->isVisibleTo(&root)) continue;
+    for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+      if (bar->maximum() > 0 && !bar->isVisibleTo(&root)) {
+        found += std::string(area->objectName().isEmpty() ? area->metaObject()->className() : area->objectName().toUtf8().constData()) +
+                 " hides " + std::to_string(bar->maximum()) +
+                 (bar->orientation() == Qt::Vertical ? " below its viewport" : " beside its viewport") +
+                 " without a bar; ";
+      }
+    }
+  }
+  return found;
 }
 
 QImage draw(QWidget& widget, double deviceScale) { return corvane::ui::renderWidget(widget, deviceScale); }

@@ -83,10 +83,15 @@ std::vector<QPointer<QWidget>> controlsOf(QWidget& root);
 // deleted meanwhile is wrong too).
 std::string unreachable(QWidget& root, QWidget* control, const QWidget* cover = nullptr);
 
-// What is wrong with a word-wrapped label that shows in `root`: given less height than its text
-// needs at the width it has (its lines cut at the bottom, or drawn over what lies below); empty
-// when it has the room, or when it is no word-wrapped label (a one-line label elides by design).
-std::string cutText(QWidget& root, QWidget* label);
+// What is wrong with a text that wraps and shows in `root` (a word-wrapped label, or a widget
+// without a layout whose height follows its width): given less height than its text needs at the
+// width it has (its lines cut at the bottom, or drawn over what lies below); empty when it has the
+// room, or when it is no such text (a one-line label elides by design).
+std::string cutText(QWidget& root, QWidget* text);
+// The scroll areas that show in `root` and hide part of what they hold without a bar that shows
+// it is there (taller or wider than the viewport, that way's bar not shown), each with its name
+// and its overflow; empty when none does.
+std::string hiddenOverflow(QWidget& root);
 
 // The widget drawn at one device pixel a point (so coordinates are points).
 QImage draw(QWidget& widget, double deviceScale = 1);
