@@ -7250,7 +7250,8 @@ cmd_jump() {
 }
 
 # catchup: what came while the user was away, every waiting reply (not heard, under 12 hours old)
-# from the oldest, read as one text; those replies count as heard from now on.
+# from the oldest, read as one text (as many as one reading reads whole); those replies count as
+# heard from now on.
 cmd_catchup() {
   catch_up "$(level_setting)"
 }
@@ -7263,10 +7264,7 @@ catch_up() {
   while read -r time heard key; do
     ((time > heard && now - time < 43200 * 10 ** 6)) && list+=("$time $key")
   done < <(reply_times)
-  if ((${#list[@]} == 0)); then
-    [[ -n $quiet ]] || say_notice "Nothing new came in while you were away."
-    return 0
-  fi
+  ((${#list[@]})) || nothing_new "$quiet"
   # Its text, its keys (marked heard once it was heard) and the moment its texts are taken are
   # kept whole, or the catch-up is not read: a catch-up.txt left from before would be read, and
   # marked heard, in its place.
@@ -7274,21 +7272,59 @@ catch_up() {
   # The moment the replies' texts are taken (see mark_heard).
   remove_odd "$STATE/catchup.taken"
   { : >"$STATE/catchup.taken"; } 2>/dev/null || catchup_unkept "$STATE/catchup.taken" "$out"
-  local entry keys="" name
+  # The text grows by one reply at a time; ends[i] is its size once reply i is in. A reply gone
+  # meanwhile is left out; one that cannot be written whole (the disk is full) ends the catch-up.
+  local entry keys=() ends=() name size count fits lo hi mid
   while IFS= read -r entry; do
     key=${entry#* }
+    [[ -f $STATE/replies/$key.txt ]] || continue
     reply_name name "$key"
     {
-      printf 'From %s.\n\n' "$name"
-      cat -- "$STATE/replies/$key.txt"
-      printf '\n\n'
-    } >>"$out"
-    keys+=$key$'\n'
+      printf 'From %s.\n\n' "$name" && cat -- "$STATE/replies/$key.txt" && printf '\n\n'
+    } 2>/dev/null >>"$out" || catchup_unkept "$STATE/catchup.txt" "$out"
+    size=$(stat -c %s -- "$out") || catchup_unkept "$STATE/catchup.txt" "$out"
+    keys+=("$key") ends+=("$size")
   done < <(printf '%s\n' "${list[@]}" | sort -n)
-  write_text "$STATE/catchup.keys" "$keys" || catchup_unkept "$STATE/catchup.keys" "$out"
+  if ((${#keys[@]} == 0)); then
+    rm -f -- "$out"
+    nothing_new "$quiet"
+  fi
+  # Only replies that one reading reads to their end are in it (the first always): a reply past
+  # the point where a reading is cut (SPEAK_LIMIT) would count as heard unread. The rest wait for
+  # the next catch-up. The longest run of whole replies that the captions keep uncut is found in
+  # a few runs of the caption program.
+  count=${#keys[@]}
+  if ! catchup_fits "$out" "${ends[count - 1]}"; then
+    lo=1 hi=$((count - 1))
+    while ((lo < hi)); do
+      mid=$(((lo + hi + 1) / 2))
+      if catchup_fits "$out" "${ends[mid - 1]}"; then lo=$mid; else hi=$((mid - 1)); fi
+    done
+    count=$lo
+    truncate -s "${ends[count - 1]}" -- "$out" 2>/dev/null || catchup_unkept "$STATE/catchup.txt" "$out"
+    log "catchup: $count of ${#keys[@]} waiting replies fit in one reading; the rest wait"
+  fi
+  printf -v fits '%s\n' "${keys[@]:0:count}"
+  write_text "$STATE/catchup.keys" "$fits" || catchup_unkept "$STATE/catchup.keys" "$out"
   mv -fT -- "$out" "$STATE/catchup.txt" 2>/dev/null || catchup_unkept "$STATE/catchup.txt" "$out"
   speak text "$STATE/catchup.txt" "$level" catchup "Catch up"
 }
+
+# nothing_new [quiet]: ends the catch-up that found nothing waiting, saying so unless "quiet".
+nothing_new() {
+  [[ -n ${1:-} ]] || say_notice "Nothing new came in while you were away."
+  exit
+}
+
+# catchup_fits FILE SIZE: whether the first SIZE bytes of FILE read whole in one reading: the
+# caption lines made of them are not cut (SPEAK_LIMIT), which the awk program says by ending them
+# with its cut sentence, here a word no text is read as.
+catchup_fits() {
+  local last
+  last=$(head -c "$2" -- "$1" | awk -v limit="$SPEAK_LIMIT" -v cut_sentence="$CATCHUP_CUT" "$CAPTIONS_AWK" | tail -n 1)
+  [[ $last != "$CATCHUP_CUT" ]]
+}
+CATCHUP_CUT=corvane-catch-up-cut-here
 
 # catchup_unkept FILE [TEMPORARY]: ends the catch-up that could not write FILE, saying why; the
 # replies still wait. TEMPORARY, its text as far as it was made, goes.

@@ -3699,6 +3699,62 @@ TEST_F(VoiceScriptTest, ACatchUpThatCannotBeKeptIsNotReadAndItsRepliesWait) {
   EXPECT_TRUE(fs::exists(replies() / "k1.heard"));
 }
 
+// A catch-up holds only the waiting replies that one reading reads to their end (the first one
+// always): one past the point where the reading would be cut stays waiting, unheard, for the next
+// catch-up, which reads it. A reply whose text cannot be taken into the catch-up whole (its copy
+// fails half way, as on a full disk) leaves the catch-up unread and every reply waiting.
+TEST_F(VoiceScriptTest, ACatchUpCountsHeardOnlyTheRepliesItReadToTheirEnd) {
+  setEnv("VOICE_WAIT", "1");
+  setEnv("FAKE_BYTES_PER_CHAR", "2");
+  ASSERT_EQ(run({"full"}).exitStatus, 0);
+  fs::create_directories(replies());
+  // Three replies of about 5,000 characters: two fit in one reading of 12,000, the third does not.
+  for (const std::string key : {"k1", "k2", "k3"}) {
+    std::string text;
+    for (int i = 0; text.size() < 5000; ++i) text += "Reply " + key + " sentence " + std::to_string(i) + " is here. ";
+    root_.write("data/Corvane/replies/" + key + ".txt", text + "The end of " + key + ".");
+    // (Their texts' times order them: k1 first.)
+    fs::last_write_time(replies() / (key + ".txt"), fs::file_time_type::clock::now() - std::chrono::minutes(10 - (key[1] - '0')));
+  }
+  ASSERT_EQ(run({"catchup"}).exitStatus, 0);
+  const std::string read = readOr(state() / "captions");
+  EXPECT_NE(read.find("The end of k2."), std::string::npos) << read.substr(0, 200);
+  EXPECT_EQ(read.find("k3"), std::string::npos) << "k3 is not in it";
+  EXPECT_EQ(read.find("The rest is too long to read aloud."), std::string::npos) << "nothing was cut";
+  EXPECT_TRUE(fs::exists(replies() / "k1.heard"));
+  EXPECT_TRUE(fs::exists(replies() / "k2.heard"));
+  EXPECT_FALSE(fs::exists(replies() / "k3.heard")) << "k3 was not read";
+  ASSERT_EQ(run({"catchup"}).exitStatus, 0);
+  const std::string rest = readOr(state() / "captions");
+  EXPECT_EQ(rest.rfind("From Claude.\nReply k3 sentence 0 is here.", 0), 0u) << rest.substr(0, 200);
+  EXPECT_NE(rest.find("The end of k3."), std::string::npos);
+  EXPECT_TRUE(fs::exists(replies() / "k3.heard"));
+
+  // One reply longer than a reading is read as far as a reading goes, as `read` reads it.
+  std::string longest;
+  for (int i = 0; longest.size() < 15000; ++i) longest += "Long sentence " + std::to_string(i) + " goes on. ";
+  root_.write("data/Corvane/replies/k4.txt", longest);
+  ASSERT_EQ(run({"catchup"}).exitStatus, 0);
+  EXPECT_EQ(linesOf(readOr(state() / "captions")).back(), "The rest is too long to read aloud.");
+  EXPECT_TRUE(fs::exists(replies() / "k4.heard"));
+
+  // The copy of a reply into the catch-up fails half way.
+  fs::remove(replies() / "k1.heard");
+  fs::remove(replies() / "k2.heard");
+  root_.write("system/cat", "#!/bin/sh\ncase \"$*\" in *k2.txt) head -c 100 \"$2\"; echo 'cat: write error: No space left on device' >&2; exit 1 ;; esac\nexec /bin/cat \"$@\"\n");
+  fs::permissions(root_ / "system/cat", fs::perms::owner_all);
+  setEnv("PATH", (root_ / "system").string() + ":" + std::string(std::getenv("PATH")));
+  const auto cut = run({"catchup"});
+  EXPECT_EQ(cut.exitStatus, 1);
+  EXPECT_EQ(cut.standardError, "voice.sh: catchup: " + (state() / "catchup.txt").string() +
+                                   " could not be written (is the disk full?): the replies waiting are not read\n");
+  EXPECT_FALSE(fs::exists(replies() / "k1.heard"));
+  EXPECT_FALSE(fs::exists(replies() / "k2.heard"));
+  for (const auto& entry : fs::directory_iterator(state())) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".catchup.", 0), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(VoiceScriptTest, AReplyWrittenAfterItsHeardMarkWaitsEvenWithinTheSameSecond) {
   setEnv("VOICE_WAIT", "1");
   ASSERT_EQ(run({"full"}).exitStatus, 0);
