@@ -2545,6 +2545,12 @@ SPOKEN_AWK='
       "⌀|diameter|Durchmesser|diámetro|diamètre|diametro|diameter|diâmetro\n" \
       "‱|per ten thousand|pro zehntausend|por diez mil|pour dix mille|per diecimila|per tienduizend|por dez mil\n" \
       "※|note|Hinweis|nota|remarque|nota|opmerking|nota\n" \
+      "℡|telephone|Telefon|teléfono|téléphone|telefono|telefoon|telefone\n" \
+      "℻|fax|Fax|fax|fax|fax|fax|fax\n" \
+      "℅|care of|zu Händen von|a la atención de|aux bons soins de|presso|per adres|aos cuidados de\n" \
+      "℗|sound recording copyright|Tonträger-Copyright|copyright fonográfico|droits phonographiques|copyright fonografico|fonogram-copyright|direitos fonográficos\n" \
+      "℞|prescription|Rezept|receta|ordonnance|ricetta|recept|receita\n" \
+      "℮|estimated|geschätzt|estimado|estimé|stimato|geschat|estimado\n" \
       "⌘|Command|Befehlstaste|Comando|Commande|Comando|Command|Command\n" \
       "⌥|Option|Wahltaste|Opción|Option|Opzione|Option|Opção\n" \
       "⌃|Control|Control|Control|Contrôle|Controllo|Control|Control\n" \
@@ -2555,6 +2561,10 @@ SPOKEN_AWK='
       "⌦|Delete|Entfernen|Suprimir|Supprimer|Canc|Delete|Delete\n" \
       "⎋|Escape|Escape|Escape|Échap|Esc|Escape|Esc\n" \
       "ohm|ohms|Ohm|ohmios|ohms|ohm|ohm|ohms\n" \
+      "kΩ|kilohms|Kiloohm|kiloohmios|kilohms|kiloohm|kiloohm|quilo-ohms\n" \
+      "MΩ|megohms|Megaohm|megaohmios|mégohms|megaohm|megaohm|megaohms\n" \
+      "GΩ|gigaohms|Gigaohm|gigaohmios|gigaohms|gigaohm|gigaohm|gigaohms\n" \
+      "mΩ|milliohms|Milliohm|miliohmios|milliohms|milliohm|milliohm|miliohms\n" \
       "₽|rubles|Rubel|rublos|roubles|rubli|roebel|rublos\n" \
       "₺|lira|Lira|liras|livres turques|lire turche|lira|liras\n" \
       "₴|hryvnias|Hrywnja|grivnas|hryvnias|grivnie|hryvnia|grívnias\n" \
@@ -2585,6 +2595,7 @@ SPOKEN_AWK='
       "math sign|math sign|mathematisches Zeichen|signo matemático|signe mathématique|segno matematico|wiskundig teken|sinal matemático\n" \
       "currency sign|currency sign|Währungszeichen|signo de moneda|symbole monétaire|simbolo di valuta|valutateken|símbolo de moeda\n" \
       "symbol|symbol|Symbol|símbolo|symbole|simbolo|symbool|símbolo\n" \
+      "numeral|numeral|Zahlzeichen|numeral|chiffre|numerale|cijfer|numeral\n" \
       "ℵ|aleph|Aleph|alef|aleph|aleph|alef|alef\n" \
       "ℶ|beth|Beth|bet|beth|beth|beth|bet\n" \
       "ℷ|gimel|Gimel|guímel|guimel|ghimel|gimel|guímel\n" \
@@ -2676,12 +2687,12 @@ SPOKEN_AWK='
     split("⁰ 0 ¹ 1 ² 2 ³ 3 ⁴ 4 ⁵ 5 ⁶ 6 ⁷ 7 ⁸ 8 ⁹ 9 ⁺ + ⁻ - ⁼ = ⁽ ( ⁾ ) ⁿ n ⁱ i", list, " ")
     for (k = 1; k in list; k += 2) superscript[list[k]] = list[k + 1]
     split("₀ 0 ₁ 1 ₂ 2 ₃ 3 ₄ 4 ₅ 5 ₆ 6 ₇ 7 ₈ 8 ₉ 9 ₊ + ₋ - ₌ = ₍ ( ₎ ) ₐ a ₑ e ₒ o ₓ x ₔ e ₕ h ₖ k ₗ l ₘ m " \
-          "ₙ n ₚ p ₛ s ₜ t", list, " ")
+          "ₙ n ₚ p ₛ s ₜ t ᵢ i ⱼ j ᵣ r ᵤ u ᵥ v", list, " ")
     for (k = 1; k in list; k += 2) subscript[list[k]] = list[k + 1]
     split("⅐ 1/7 ⅑ 1/9 ⅒ 1/10 ⅓ 1/3 ⅔ 2/3 ⅕ 1/5 ⅖ 2/5 ⅗ 3/5 ⅘ 4/5 ⅙ 1/6 ⅚ 5/6 ⅛ 1/8 ⅜ 3/8 ⅝ 5/8 ⅞ 7/8 ↉ 0/3", list, " ")
     for (k = 1; k in list; k += 2) digit_form[list[k]] = list[k + 1]
     # (The numbers and letters in circles or brackets are found by their code points: digit_of.)
-    digit_form["⓪"] = digit_form["⓿"] = "0"
+    digit_form["⓪"] = digit_form["⓿"] = digit_form["〇"] = "0"
     split("1 2 3 4 5 6 7 8 9 10 11 12 50 100 500 1000", list, " ")
     for (k = 1; k <= 16; k++) roman[utf8(8543 + k)] = roman[utf8(8559 + k)] = list[k]
     roman["ↀ"] = 1000; roman["ↁ"] = 5000; roman["ↂ"] = 10000; roman["ↅ"] = 6; roman["ↆ"] = 50; roman["ↇ"] = 50000; roman["ↈ"] = 100000
@@ -2740,10 +2751,27 @@ SPOKEN_AWK='
           "is are was were not and or no as into for need needs needed write wrote writes add added adds " \
           "remove removed removes operator operators sign signs each every both either", list, " ")
     for (k in list) prose[list[k]] = 1
-    # Words after which a dash or a slash is named ("use - here"), not a pause between words.
+    # Words after which a dash or a slash is named ("use - here"), not a pause between words: the
+    # English ones, and in another reading language its own too ("verwende - hier"), one column a
+    # language from German on (prose_dashes).
     split("use used uses using with without instead replace replaced replaces add added adds remove removed " \
           "removes write wrote writes need needs needed type typed", list, " ")
     for (k in list) naming[list[k]] = 1
+    split("verwende verwenden verwendet nutze nutzen nutzt benutze benutzen benutzt mit ohne statt ersetze ersetzen " \
+          "ersetzt schreibe schreiben schreibt tippe tippen tippt brauchst braucht brauchen|" \
+          "usa usar usado usando con sin reemplaza reemplazar reemplazado añade añadir quita quitar escribe escribir " \
+          "escrito teclea teclear necesita necesitas|" \
+          "utilisez utilise utiliser utilisé avec sans remplacez remplace remplacer ajoutez ajoute ajouter supprimez " \
+          "supprime supprimer écrivez écris écrire tapez tape taper|" \
+          "usa usare usato usando con senza sostituisci sostituire aggiungi aggiungere rimuovi rimuovere scrivi scrivere " \
+          "scritto digita digitare|" \
+          "gebruik gebruiken gebruikt met zonder vervang vervangen voeg verwijder verwijderen schrijf schrijven typ typen|" \
+          "use usar usa usado usando com sem substitua substituir adicione adicionar remova remover escreva escrever " \
+          "digite digitar", list, "|")
+    if (!english && column > 2) {
+      n = split(list[column - 2], row, " ")
+      for (k = 1; k <= n; k++) naming[row[k]] = 1
+    }
     rate_count = split("s second sec second secs second seconds second ms millisecond min minute mins minute minute minute " \
           "minutes minute h hour hr hour hrs hour hour hour hours hour d day day day days day wk week week week " \
           "weeks week month month months month yr year yrs year year year years year", list, " ")
@@ -2784,9 +2812,11 @@ SPOKEN_AWK='
   function code_or_prose(s) {
     if (s == "") return s
     if (!incode) s = math_dollars(s)
-    # (In other languages only a spaced "-" in code is marked a minus, which the last step names.)
+    # (In other languages a spaced "-" in code is marked a minus, which the last step names, and
+    # one in prose is read as English reads it: prose_dashes.)
     if (!english) {
       if (incode) gsub(/ - /, " − ", s)
+      else if (index(s, " - ")) s = prose_dashes(s)
       return math_signs(hashes(rates(s)))
     }
     if (incode && regular_expression(s)) return wording["regex"]
@@ -2797,6 +2827,27 @@ SPOKEN_AWK='
     # A conditional in code ("a ? b : c") reads "a then b else c".
     conditional = incode && s ~ / \? [^:]* : /
     return math_signs(signs(operators(generics(big_o(radix_numbers(rates(incode ? s : with_without(s))))))))
+  }
+
+  # A "-" standing alone between words in the prose of another reading language, read as the
+  # English rules read it (relation, operators): between two numbers a range ("10 - 20": "10 bis
+  # 20"), between a name of one letter and such a name or a number a minus ("x - 1", "a - b"), after
+  # a word that names a sign the sign ("Nutze - hier": "Nutze minus hier"); between other words
+  # it stays, a pause (the last step).
+  function prose_dashes(s,    out, l, r, w) {
+    out = ""
+    while (match(s, /[A-Za-z0-9_\200-\377] - [A-Za-z0-9_]/)) {
+      out = out substr(s, 1, RSTART)
+      s = substr(s, RSTART + 1)
+      l = out; sub(/.*[^A-Za-z0-9_.,\200-\377]/, "", l)
+      r = substr(s, 4); sub(/[^A-Za-z0-9_.,].*/, "", r); sub(/[.,]+$/, "", r)
+      w = "-"
+      if (l ~ /^[0-9]+([.,][0-9]+)?$/ && r ~ /^[0-9]+([.,][0-9]+)?$/) w = wording["range"]
+      else if (l ~ /^([0-9]+([.,][0-9]+)?|[A-Za-z])$/ && r ~ /^([0-9]+([.,][0-9]+)?|[A-Za-z])$/ || tolower(l) in naming) w = "−"
+      out = out " " w " "
+      s = substr(s, 4)
+    }
+    return out s
   }
 
   # The arrows and the signs of mathematics, which the speech server reads but a cloud voice may
@@ -2932,7 +2983,11 @@ SPOKEN_AWK='
       c = substr(s, RSTART, RLENGTH)
       if (c in variant) c = variant[c]
       else if (c ~ /^\357/) c = sprintf("%c", code_point(c) - 65248)
-      else if (c ~ /^\343/) c = (substr(s, RSTART - 1, 1) ~ /[0-9]/ ? " " : "") unit_of(c)
+      else if (c ~ /^\343/) {
+        # (A unit that ends in a full stop, "a.m.", takes the one after it: "㏂." is "a.m.".)
+        c = (substr(s, RSTART - 1, 1) ~ /[0-9]/ ? " " : "") unit_of(c)
+        if (c ~ /\.$/ && substr(s, RSTART + RLENGTH, 1) == ".") c = substr(c, 1, length(c) - 1)
+      }
       else if (c ~ /^\360\235/) c = math_letter(c)
       else if ((way = arrow_way[substr(arrow_ways, code_point(c) - 129023, 1)]) != "") c = way
       out = out substr(s, 1, RSTART - 1) c
@@ -2993,10 +3048,11 @@ SPOKEN_AWK='
   # compatibility form does, "🄰" "A", "🄁" "0"), "" for any other sign: digits with a full stop or
   # a comma, letters in brackets, circles or squares and the words in squares (U+1F100-1F1AC),
   # segmented digits (U+1FBF0-1FBF9), Kaktovik and Mayan numerals (U+1D2C0-1D2F3), counting rods
-  # (U+1D360-1D371).
+  # (U+1D360-1D371), Aegean numbers (U+10107-10133: 1 to 9, 10 to 90, ... 90000).
   function astral_digits(c,    p) {
-    if (c !~ /^\360(\237(\204|\205|\206[\200-\254]|\257[\260-\271])|\235(\213[\200-\223\240-\263]|\215[\240-\261]))/) return ""
+    if (c !~ /^\360(\237(\204|\205|\206[\200-\254]|\257[\260-\271])|\235(\213[\200-\223\240-\263]|\215[\240-\261])|\220\204[\207-\263])/) return ""
     p = code_point(c)
+    if (p < 65844) return (p - 65799) % 9 + 1 substr("0000", 1, int((p - 65799) / 9))
     if (p < 119648) return p < 119520 ? p - 119488 "" : p - 119520 ""
     if (p < 119657) return p - 119647 ""
     if (p < 126976) return (p - 119656) * 10 ""
@@ -3741,7 +3797,12 @@ SPOKEN_AWK='
         } else {
           w = greek[c]
           if (c ~ /^(μ)$/ && s ~ /^[smgF]([^A-Za-z]|$)/) w = wording["µ"]
-          else if (c == "Ω" && out ~ /[0-9] ?[kMGm]?$/) w = wording["ohm"]
+          else if (c == "Ω" && out ~ /[0-9] ?[kMGm]?$/) {
+            # Ohms after an amount, with the prefix of the unit in the word ("1 kΩ": "1 kilohms").
+            k = substr(out, length(out), 1)
+            if (k ~ /[kMGm]/) out = substr(out, 1, length(out) - 1)
+            w = wording[k ~ /[kMGm]/ ? k "Ω" : "ohm"]
+          }
           else if (s ~ /^\/[0-9]/) { w = w " " wording["over"]; s = substr(s, 2) }
         }
       } else if (c == "€" || c == "£") {
@@ -3755,6 +3816,12 @@ SPOKEN_AWK='
       } else if (c == "°" && s ~ /^[CF]([^A-Za-z]|$)/) {
         w = wording[c] (a == "C" ? " Celsius" : " Fahrenheit")
         s = substr(s, 2)
+      } else if ((c in superscript) && superscript[c] ~ /[0-9]/ && match(s, /^(\302[\262\263\271]|\342\201[\260\264-\271])*\/(\342\202[\200-\211])+/)) {
+        # A fraction of a superscript and a subscript ("³⁄₄", whose "⁄" is a "/" by now): "3/4".
+        n = RLENGTH
+        k = index(substr(s, 1, n), "/")
+        w = superscript[c] in_ascii(substr(s, 1, k - 1), superscript) "/" in_ascii(substr(s, k + 1, n - k), subscript)
+        s = substr(s, n + 1)
       } else if (c in superscript && (match(s, /^(\302[\262\263\271]|\342\201[\260\261\264-\277])+/) || c !~ /^(²|³)$/)) {
         # Superscripts (a lone "²" or "³" is a row): a power after a number, a bracket or a
         # one-letter name, or with a sign ("10⁴", "x⁻¹": "10 to the power of 4"), else the number
@@ -3769,9 +3836,9 @@ SPOKEN_AWK='
         if (w !~ /[0-9a-z]/) { gsub(/-/, "−", w); s = w s; continue }
         if (b ~ /[0-9)\]}]/ || out ~ /(^|[^A-Za-z0-9_])[A-Za-z]$/ || w ~ /[-+=n]/) w = wording["power"] " " w
       } else if (c in subscript) {
-        # Subscripts, apart from the name they index: "H₂O" is "H 2 O", "xₙ" "x n".
+        # Subscripts, apart from the name they index: "H₂O" is "H 2 O", "xₙ" "x n", "xᵢ" "x i".
         w = subscript[c]
-        if (match(s, /^(\342\202[\200-\216\220-\234])+/)) {
+        if (match(s, /^(\342\202[\200-\216\220-\234]|\341\265[\242-\245]|\342\261\274)+/)) {
           k = RLENGTH
           w = w in_ascii(substr(s, 1, k), subscript)
           s = substr(s, k + 1)
@@ -3792,9 +3859,10 @@ SPOKEN_AWK='
         }
         w = w + n ""
       } else if (c == "‖") {
-        # Around a name a norm ("‖v‖": "the norm of v"), else "parallel to".
+        # Around a name a norm ("‖v‖": "the norm of v", "‖v‖²" "the norm of v squared"), the
+        # closing one a bracket that goes; else "parallel to".
         if (!word_char(b) && word_char(a)) w = wording["norm"]
-        else if (word_char(b) && !word_char(a)) { out = out c; continue }
+        else if (word_char(b) && (!word_char(a) || s ~ /^(\302[\262\263\271]|\342\201[\260-\277]|\342\202)/)) continue
         else w = wording["∥"]
       }
       if (w == "" && !(c in wording) && (w = sign_kind(c)) == "") { out = out c; continue }
@@ -3814,7 +3882,7 @@ SPOKEN_AWK='
   # The characters of s (superscripts, subscripts) as the map gives them.
   function in_ascii(s, map,    out) {
     out = ""
-    while (match(s, /^(\302.|\342..)/)) {
+    while (match(s, /^(\302.|\342..|\341..)/)) {
       out = out map[substr(s, 1, RLENGTH)]
       s = substr(s, RLENGTH + 1)
     }
@@ -3824,26 +3892,25 @@ SPOKEN_AWK='
   # The last resort of the last step: a sign that no rule and no row reads is said by its kind,
   # in the reading language (rather than by its Unicode name, which is English, which a voice of
   # another language would say in its own sounds and which only the speech server knows; the
-  # signs replies use often have rows of their own): an "arrow" (U+2190-21FF, U+2794-27BF,
-  # U+27F0-27FF, U+2900-297F and the arrows of U+2B00-2BFF), a "math sign" (U+2200-22FF,
-  # U+27C0-27EF, U+2980-2AFF), a "currency sign" (U+20A0-20CF, "¤" and those of other scripts)
-  # or a "symbol" (the rest of U+2100-24FF, the signs of U+2600-26FF and U+2B00-2BFF that are no
-  # emoji, which the captions keep: "♪", "♔", "☉", "⬟", and the marks of U+2000-206F no voice
-  # reads, "‴", "‾"). "" for what stays as written: letters, marks, digits and spaces of any
+  # signs replies use often have rows of their own): an "arrow", a "math sign", a "currency sign",
+  # a "numeral" or a "symbol", in every plane. In U+2100-2BFF by block: an "arrow" (U+2190-21FF,
+  # U+2794-27BF, U+27F0-27FF, U+2900-297F and the arrows of U+2B00-2BFF), a "math sign"
+  # (U+2200-22FF, U+27C0-27EF, U+2980-2AFF) or a "symbol" (the rest, the signs of U+2600-26FF and
+  # U+2B00-2BFF that are no emoji, which the captions keep: "♪", "♔", "☉", "⬟"); elsewhere by
+  # Unicode\047s category (sign_ranges), the marks of U+2000-206F no voice reads ("‴", "‾") being
+  # symbols. "" for what stays as written: letters, marks, digits, punctuation and spaces of any
   # script, and decoration: brackets, quotes, daggers and dividers, box drawing, block elements
-  # and geometric shapes (U+2500-25FF), the ornaments of U+2700-2775 (which the captions leave
-  # out), Braille (U+2800-28FF: a terminal\047s spinners). With server_names (the local voice,
-  # whose speech server names every symbol left by its Unicode name) only those marks, which it
-  # leaves unnamed, are said here.
+  # and geometric shapes (U+2500-25FF, U+1F780-1F7FF), the blocks of old terminals (U+1FB00-1FBFF),
+  # the ornaments of U+2700-2775 and U+1F650-1F67F (which the captions leave out), Braille
+  # (U+2800-28FF: a terminal\047s spinners), the stand-ins for what could not be read (U+FFFC,
+  # U+FFFD). With server_names (the local voice, whose speech server names every symbol and
+  # number left by its Unicode name) only those marks, which it leaves unnamed, are said here.
   function sign_kind(c,    p) {
-    if (c ~ /^[\303-\325]/) return ""
     if (c ~ /^(‴|‵|‶|‷|‸|‾|‿|⁀|⁊|⁌|⁍|⁐|⁔|⁗)$/) return wording["symbol"]
     if (server_names) return ""
     p = code_point(c)
-    if (p == 164 || p >= 8352 && p <= 8399 || p == 1423 || p == 1547 || p == 2546 || p == 2547 || p == 2555 || \
-        p == 2801 || p == 3065 || p == 6107 || p == 65020) return wording["currency sign"]
-    if (p >= 65536) return astral_kind(p)
-    if (p < 8448 || p > 11263 || p >= 9472 && p <= 9727 || p >= 9984 && p <= 10101 || p >= 10240 && p <= 10495) return ""
+    if (p < 8448 || p > 11263) return wording[sign_ranges(p)]
+    if (p >= 9472 && p <= 9727 || p >= 9984 && p <= 10101 || p >= 10240 && p <= 10495) return ""
     # (The arrows of U+2B00-2BFF: U+2B00-2B11, U+2B30-2B4F, U+2B5A-2B95, U+2B98-2BB9, U+2BEC-2BEF.)
     if (p >= 8592 && p <= 8703 || p >= 10132 && p <= 10175 || p >= 10224 && p <= 10239 || p >= 10496 && p <= 10623 || \
         p >= 11008 && p <= 11025 || p >= 11056 && p <= 11087 || p >= 11098 && p <= 11157 || p >= 11160 && p <= 11193 || \
@@ -3859,22 +3926,55 @@ SPOKEN_AWK='
     return wording["symbol"]
   }
 
-  # The kind of a sign of the supplementary plane (the captions leave out its emoji): an "arrow"
-  # (U+1F800-1F8FF: one that points no way, a shaft), a "symbol" (musical symbols U+1D000-1D24F
-  # but the marks that combine with them, Tai Xuan Jing U+1D300-1D356, tally marks U+1D372-1D378,
-  # the pictographs, game pieces and signs of U+1F000-1FAFF); "" for what stays as written:
-  # letters and digits of any script, and decoration: ornaments (U+1F650-1F67F), geometric shapes
-  # (U+1F780-1F7FF) and the blocks and shapes of old terminals (U+1FB00-1FBFF).
-  function astral_kind(p) {
-    if (p >= 129024 && p <= 129279) return wording["arrow"]
-    if (p >= 128592 && p <= 128639 || p >= 128896 && p <= 129023) return ""
-    if (p >= 126976 && p <= 129791 || p >= 119552 && p <= 119638 || p >= 119666 && p <= 119672) return wording["symbol"]
-    if (p < 118784 || p > 119375) return ""
-    # (The marks that combine with musical symbols: U+1D165-1D169, U+1D16D-1D182, U+1D185-1D18B,
-    # U+1D1AA-1D1AD, U+1D242-1D244.)
-    if (p >= 119141 && p <= 119145 || p >= 119149 && p <= 119170 || p >= 119173 && p <= 119179 || \
-        p >= 119210 && p <= 119213 || p >= 119362 && p <= 119364) return ""
-    return wording["symbol"]
+  # The kind of the sign at code point p outside U+2100-2BFF ("math sign", "currency sign",
+  # "numeral", "symbol", "arrow"), or "" for none. The ranges are those of Unicode\047s math,
+  # currency and other symbols and its other and letter numbers (Sm, Sc, So, No, Nl) from U+00A1
+  # on, in every plane, a range running on over code points not yet given, each with its kind
+  # ("m", "c", "o", "n"; "a" the arrows of U+1F800-1F8FF), but the decoration above. Made the
+  # first time one is asked: each 256 code points list the ranges that reach into them.
+  function sign_ranges(p,    list, n, k, r, b) {
+    if (!sign_ranges_made) {
+      n = split("162-165c 166o 169o 172m 174o 176o 177m 178-179n 185n 188-190n 215m 247m 1014m 1154o 1421-1422o 1423c " \
+        "1542-1544m 1547c 1550-1551o 1758o 1769o 1789-1790o 2038o 2046-2047c 2546-2547c 2548-2553n 2554o 2555c " \
+        "2801c 2928o 2930-2935n 3056-3058n 3059-3064o 3065c 3066o 3192-3198n 3199o 3407o 3416-3422n 3440-3448n " \
+        "3449o 3647c 3841-3843o 3859o 3861-3863o 3866-3871o 3882-3891n 3892o 3894o 3896o 4030-4037o 4039-4047o " \
+        "4053-4056o 4254-4255o 4969-4988n 5008-5017o 5741o 5870-5872n 6107c 6128-6137n 6464o 6618n 6622-6655o " \
+        "7009-7018o 7028-7036o 8260m 8274m 8304n 8308-8313n 8314-8316m 8320-8329n 8330-8332m 8352-8384c " \
+        "11493-11498o 11517n 11856-11857o 11904-12283o 12292o 12295n 12306-12307o 12320o 12321-12329n " \
+        "12342-12343o 12344-12346n 12350-12351o 12688-12689o 12690-12693n 12694-12703o 12736-12771o 12800-12830o " \
+        "12832-12841n 12842-12871o 12872-12879n 12880o 12881-12895n 12896-12927o 12928-12937n 12938-12976o " \
+        "12977-12991n 12992-13311o 19904-19967o 42128-42182o 42726-42735n 43048-43051o 43056-43061n 43062-43063o " \
+        "43064c 43065o 43639-43641o 64297m 64832-64847o 64975o 65020c 65021-65023o 65122m 65124-65126m 65129c " \
+        "65284c 65291m 65308-65310m 65372m 65374m 65504-65505c 65506m 65508o 65509-65510c 65512o 65513-65516m " \
+        "65799-65843n 65847-65855o 65856-65912n 65913-65929o 65930-65931n 65932-66044o 66273-66299n 66336-66339n " \
+        "66369n 66378n 66513-66517n 67672-67679n 67703-67704o 67705-67711n 67751-67759n 67835-67839n 67862-67867n " \
+        "68028-68029n 68032-68095n 68160-68168n 68221-68222n 68253-68255n 68296o 68331-68335n 68440-68447n " \
+        "68472-68479n 68521-68527n 68858-68863n 69216-69246n 69405-69414n 69457-69460n 69573-69579n 69714-69733n " \
+        "70113-70132n 71482-71483n 71487o 71914-71922n 72794-72812n 73664-73684n 73685-73692o 73693-73696c " \
+        "73697-73713o 74752-74862n 92988-92991o 92997o 93019-93025n 93824-93846n 113820o 118608-119140o " \
+        "119146-119148o 119171-119172o 119180-119209o 119214-119361o 119365o 119488-119539n 119552-119638o " \
+        "119648-119672n 120513m 120539m 120571m 120597m 120629m 120655m 120687m 120713m 120745m 120771m " \
+        "120832-121343o 121399-121402o 121453-121460o 121462-121475o 121477-121478o 123215o 123647c " \
+        "125127-125135n 126065-126123n 126124o 126125-126127n 126128c 126129-126253n 126254o 126255-126269n " \
+        "126704-126705m 126976-127221o 127232-127244n 127245-127994o 128000-128591o 128640-128895o 129024-129201a " \
+        "129280-129784o", list, " ")
+      for (k = 1; k <= n; k++) {
+        r = list[k]
+        range_kind[k] = substr(r, length(r))
+        range_low[k] = r + 0
+        range_high[k] = index(r, "-") ? substr(r, index(r, "-") + 1) + 0 : range_low[k]
+        for (b = int(range_low[k] / 256); b <= int(range_high[k] / 256); b++) ranges_in[b] = ranges_in[b] " " k
+      }
+      kind_of["m"] = "math sign"; kind_of["c"] = "currency sign"; kind_of["o"] = "symbol"; kind_of["n"] = "numeral"
+      kind_of["a"] = "arrow"
+      sign_ranges_made = 1
+    }
+    if (!((b = int(p / 256)) in ranges_in)) return ""
+    n = split(ranges_in[b], list, " ")
+    for (k = 1; k <= n; k++) {
+      if (p >= range_low[list[k]] && p <= range_high[list[k]]) return kind_of[range_kind[list[k]]]
+    }
+    return ""
   }
 
   # A letter that is a name before "#" ("C#", "F#"): "C sharp".

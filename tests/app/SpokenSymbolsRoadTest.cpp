@@ -594,6 +594,15 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\U0001D465", "Let \U0001D465 = \U0001D400 + \U0001D7D9.", "Let x equals A plus 1.", "Let x equals A plus one"},
       {"\U0001D70B", "Then \U0001D70B\U0001D45F\u00B2 holds.", "Then pi r squared holds.", "Then pi r squared holds"},
       {"\u2135", "Then \u2135\u2080 sets.", "Then aleph 0 sets.", "Then aleph zero sets"},
+      {"\u03A9", "It is 1 k\u03A9, 10 m\u03A9 and 4.7 M\u03A9.", "It is 1 kilohms, 10 milliohms and 4.7 megohms.",
+       "It is one kilohms, ten milliohms and four point seven megohms"},
+      {"\u33C2", "Meet at 9 \u33C2.", "Meet at 9 a.m.", "Meet at nine AM"},
+      {"\u2016", "Then \u2016x\u2016\u00B2 holds.", "Then the norm of x squared holds.", "Then the norm of x squared holds"},
+      {"\u1D62", "Then \u2211\u1D62 x\u1D62\u2C7C holds.", "Then sum i x ij holds.", "Then sum i x ij holds"},
+      {"\u2044", "Add \u00B3\u2044\u2084 cup and 1\u00B9\u2044\u2082.", "Add 3/4 cup and 1 1/2.", "Add three quarters cup and one and a half"},
+      {"\U00010107", "Then \U00010107 and \U00010110 and \U00010119.", "Then 1 and 10 and 100.", "Then one and ten and one hundred"},
+      {"\U00010140", "Then \U00010140 holds.", "Then \U00010140 holds.", "Then greek acrophonic attic one quarter holds"},
+      {"\u2121", "Call \u2121 555.", "Call telephone 555.", "Call telephone five hundred fifty five"},
       {"\u22C8", "Join R \u22C8 S.", "Join R \u22C8 S.", "Join R bowtie S"},
       {"UUID", "Its id is 550e8400-e29b-41d4-a716-446655440000.", "Its id is an ID.", "Its id is an ID"},
       {"IPv4", "Ping 192.168.1.20 first.", "Ping 192.168.1.20 first.", ""},
@@ -824,23 +833,20 @@ TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) 
   }
 }
 
-// Every symbol of the blocks replies draw their signs from, on every road to a voice: each
-// character of the categories the speech server names (math, currency and other symbols, other
-// numbers) and Roman numerals, in U+00A1-00FF, U+2010-2BFF and the small, full-width and half-width
-// forms, between two words and glued between two numbers. A cloud voice of each language is given
-// the spoken text as it stands, the local voice the English one, which the speech server then
-// normalises: no such character may reach either, and the words must differ from those of the same
-// text without it. Decoration is left out: box drawing, block elements and geometric shapes (their
-// half-width forms too), Braille, the pieces of tall brackets, the ellipses of mathematics (a pause,
-// as "…" is), and what the captions leave out as emoji; so is "€" or "£" glued to an amount, which
-// every voice reads as it reads "$5". The numbers in circles and units in squares of the CJK blocks
-// are tested too (U+3248-325F, U+32B1-32BF, U+3371-337A, U+3380-33DF), and so are the signs of the
-// supplementary plane (musical symbols, ancient numbers, arrows, letters in squares, game pieces:
-// U+1D000-1D37F, U+1F000-1FBFF),
-// but for its geometric shapes and the blocks of old terminals. The captions leave out only emoji
-// and the ornaments of U+2619-261F, U+2700-2775 and U+1F650-1F67F (pointing hands, floral hearts,
-// dingbat stars and florettes, heavy quotation marks, leaves): every other sign (a star, a check
-// box, an arrow, a note of music, a letter in a square) is read.
+// Every symbol and number of Unicode, on every road to a voice: each character of the categories
+// the speech server names (math, currency and other symbols, other numbers) and letter numbers
+// (Roman numerals, Greek acrophonic and cuneiform numbers), from U+00A1 on in every plane, between
+// two words and glued between two numbers. A cloud voice of each language is given the spoken
+// text as it stands, the local voice the English one, which the speech server then normalises: no
+// such character may reach either, and the words must differ from those of the same text without
+// it. Decoration is left out: box drawing, block elements and geometric shapes (their half-width
+// forms and those of U+1F780-1F7FF too), the blocks of old terminals (U+1FB00-1FBFF), Braille, the
+// pieces of tall brackets, the ellipses of mathematics (a pause, as "…" is), the stand-ins for
+// what could not be read (U+FFFC, U+FFFD), and what the captions leave out as emoji; so is "€"
+// or "£" glued to an amount, which every voice reads as it reads "$5". The captions leave out
+// only emoji and the ornaments of U+2619-261F, U+2700-2775 and U+1F650-1F67F (pointing hands, floral
+// hearts, dingbat stars and florettes, heavy quotation marks, leaves): every other sign (a star, a
+// check box, an arrow, a note of music, a letter in a square, an Aegean number) is read.
 TEST(SpokenSignsTest, NoSymbolReachesAVoiceUnreadInAnyLanguage) {
   const auto tested = [](char32_t c) {
     const auto category = u_charType(static_cast<UChar32>(c));
@@ -849,8 +855,8 @@ TEST(SpokenSignsTest, NoSymbolReachesAVoiceUnreadInAnyLanguage) {
       return false;
     }
     return !((c >= 0x2500 && c <= 0x25FF) || (c >= 0x2800 && c <= 0x28FF) || (c >= 0x239B && c <= 0x23B5) || (c >= 0x23DC && c <= 0x23E1) ||
-             c == 0xFFED || c == 0xFFEE || c == 0x22EE || c == 0x22EF || c == 0x22F0 || c == 0x22F1 || (c >= 0x1F780 && c <= 0x1F7FF) ||
-             (c >= 0x1FB00 && c <= 0x1FBFF));
+             c == 0xFFED || c == 0xFFEE || c == 0xFFFC || c == 0xFFFD || c == 0x22EE || c == 0x22EF || c == 0x22F0 || c == 0x22F1 ||
+             (c >= 0x1F780 && c <= 0x1F7FF) || (c >= 0x1FB00 && c <= 0x1FBFF));
   };
   // A text without its spaces and pauses: what a voice says of it, in words or with the signs of
   // ASCII that the spoken text leaves to the voices beside numbers ("$17", "42/17").
@@ -865,15 +871,10 @@ TEST(SpokenSignsTest, NoSymbolReachesAVoiceUnreadInAnyLanguage) {
     return std::string();
   };
   std::vector<std::string> signs;
-  for (char32_t c = 0xA1; c <= 0x1FBFF; ++c) {
-    if ((c > 0xFF && c < 0x2010) || (c > 0x2BFF && c < 0x3248) || (c > 0x325F && c < 0x32B1) || (c > 0x32BF && c < 0x3371) ||
-        (c > 0x337A && c < 0x3380) || (c > 0x33DF && c < 0xFE50) || (c > 0xFE6B && c < 0xFF01) || (c > 0xFFEE && c < 0x1D000) ||
-        (c > 0x1D37F && c < 0x1F000)) {
-      continue;
-    }
+  for (char32_t c = 0xA1; c <= 0x10FFFF; ++c) {
     if (tested(c)) signs.push_back(vocastrand::text::utf8(c));
   }
-  ASSERT_GT(signs.size(), 3000u);
+  ASSERT_GT(signs.size(), 7000u);
   const std::vector<std::string> controls = {"Then cat dog now.", "Then 42 17 now."};
   std::vector<std::string> inputs = controls;
   for (const std::string& sign : signs) {

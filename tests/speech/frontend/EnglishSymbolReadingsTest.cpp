@@ -58,6 +58,7 @@ TEST(EnglishSymbolReadingsTest, ASymbolNoRuleReadIsSaidByItsName) {
       {"\u2460 first, 10\u00B9", "circled digit one first, 10 superscript one"},
       {"\u20BD5 and \u2605 rated", "ruble sign 5 and black star rated"},
       {"\u00BD cup", "one half cup"},
+      {"\U00010140 and 3\u216B, \U00012400", "greek acrophonic attic one quarter and 3 roman numeral twelve, cuneiform numeric sign two ash"},
       {"end\u2234", "end therefore"},
       {"\u251C\u2500\u2500 src/ \u25B6 play", "\u251C\u2500\u2500 src/ \u25B6 play"},
       {"\U0001F389 done, \u2714\uFE0F ok", "\U0001F389 done, \u2714\uFE0F ok"},

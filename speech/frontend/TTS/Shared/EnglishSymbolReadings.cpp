@@ -106,7 +106,7 @@ bool unreadSymbol(std::string_view grapheme, char32_t c) {
   }
   const auto category = u_charType(static_cast<UChar32>(c));
   return category == U_MATH_SYMBOL || category == U_CURRENCY_SYMBOL || category == U_OTHER_SYMBOL ||
-         category == U_OTHER_NUMBER;
+         category == U_OTHER_NUMBER || category == U_LETTER_NUMBER;
 }
 
 // The character's Unicode name in lower case, or nothing when it has none.

@@ -15,7 +15,7 @@ namespace vocastrand::frontend::EnglishSymbolReadings {
 std::string read(std::string_view text);
 
 // The last step after every reading rule: a symbol still standing in the text (a character of a
-// Unicode symbol category, or a number sign such as "①" or "¹", outside ASCII), which the
+// Unicode symbol category, or a number sign such as "①", "¹", "Ⅻ" or "𐅀", outside ASCII), which the
 // phonemizer would drop without a sound, is said by its Unicode name in lower case ("∴" is
 // "therefore", "₽" "ruble sign"). Left as they are: emoji (the captions take them out before),
 // modifier marks, box drawing, block elements and geometric shapes (the lines of a tree, bullets)
