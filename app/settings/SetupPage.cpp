@@ -138,9 +138,11 @@ QWidget* SettingsView::setupQuality() {
   const QString preset = m_.preset();
   const bool appleReady = m_.appleAI().isEmpty() || m_.appleAI() == u"ready";
   const QString engine = m_.engine();
-  const QString engineLabel = engine == u"cloud" ? QStringLiteral("cloud")
-                              : engine == u"rivaru" ? QStringLiteral("Rivaru")
-                                                    : QStringLiteral("local");
+  // "Now:" names the voice that reads: the local one while a chosen cloud voice waits for its key.
+  const QString reads = m_.readingEngine();
+  const QString engineLabel = reads == u"cloud" ? QStringLiteral("cloud")
+                              : reads == u"rivaru" ? QStringLiteral("Rivaru")
+                                                   : QStringLiteral("local");
   std::vector<QWidget*> rows;
   rows.push_back(new OptionCard(
       QStringLiteral("laptopcomputer"), QStringLiteral("On this computer"),

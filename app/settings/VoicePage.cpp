@@ -195,9 +195,11 @@ QWidget* SettingsView::pipeline() {
                                summaryBroken()),
                     1);
   layout->addWidget(arrow());
+  // The voice that reads (the local one while a chosen cloud voice waits for its key), as the
+  // panel and the hook script name it; the warning is the chosen engine's.
   layout->addWidget(stepButton(QStringLiteral("2"), QStringLiteral("Voice"),
-                               m_.engine() == u"rivaru" ? QStringLiteral("Rivaru, on this computer")
-                                                        : QStringLiteral("Cloud voice"),
+                               m_.readingEngine() == u"rivaru" ? QStringLiteral("Rivaru, on this computer")
+                                                               : QStringLiteral("Cloud voice"),
                                QStringLiteral("voice"), m_.engine() != u"cloud" && !m_.engineInstalled()),
                     1);
   layout->addWidget(arrow());

@@ -822,6 +822,59 @@ TEST(VoicePageTest, WhileTheCloudVoiceWaitsForItsKeyThePagesSayWhoReads) {
   }
 }
 
+// The voice step's value and the custom card's "Now:" name the voice that reads
+// (Model::readingEngine, as the hook script's reading_engine and the panel take it), not the one
+// chosen: a cloud voice chosen without a key, while the voice on this computer is there, is read by
+// that voice, and Rivaru chosen for German with a cloud voice picked and a key is read by the cloud.
+TEST(VoicePageTest, TheStepAndTheCustomCardNameTheVoiceThatReads) {
+  struct Case {
+    const char* name;
+    const char* config;
+    bool localVoice, key;
+    const char* reads;  // readingEngine
+    QString step;       // the voice step's value
+    QString custom;     // the custom card's detail
+  };
+  const std::vector<Case> cases = {
+      {"cloud, no key, the local voice there", "ENGINE=cloud\nMODEL=apple\n", true, false, "rivaru",
+       "Rivaru, on this computer", "Now: Rivaru voice, written by Local model."},
+      {"cloud, no key, no local voice", "ENGINE=cloud\nMODEL=apple\n", false, false, "cloud", "Cloud voice",
+       "Now: cloud voice, written by Local model."},
+      {"cloud with a key", "ENGINE=cloud\nMODEL=apple\n", true, true, "cloud", "Cloud voice",
+       "Now: cloud voice, written by Local model."},
+      {"Rivaru", "ENGINE=rivaru\nMODEL=cloud\nCLOUD=anthropic\n", true, false, "rivaru",
+       "Rivaru, on this computer", "Now: Rivaru voice, written by claude-haiku-4-5."},
+      {"Rivaru for German, a cloud voice picked, a key", "ENGINE=rivaru\nMODEL=cloud\nCLOUD=anthropic\nLANGUAGE=de\nCX_DE=jonas\n",
+       true, true, "cloud", "Cloud voice", "Now: cloud voice, written by claude-haiku-4-5."},
+  };
+  SettingsFixture f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.dir.write("state/config", c.config);
+    // Set again before each opening, which reads the state folder again.
+    const auto set = [&] {
+      f.model->reload();
+      f.model->setRivaruInstalled(c.localVoice);
+      f.model->setHasVoiceKey(c.key);
+    };
+    set();
+    ASSERT_EQ(f.model->readingEngine(), c.reads);
+    f.open({"--page=voices"});
+    set();
+    f.settle();
+    const QStringList values = f.labelTexts("stepValue");
+    ASSERT_EQ(values.size(), 2);
+    EXPECT_EQ(values[1].toStdString(), c.step.toStdString());
+    f.open({"--page=setup"});
+    set();
+    f.settle();
+    auto* custom = f.find<OptionCard>("Custom");
+    ASSERT_NE(custom, nullptr);
+    ASSERT_TRUE(custom->selected());
+    EXPECT_EQ(custom->detail().toStdString(), c.custom.toStdString());
+  }
+}
+
 TEST(VoicePageTest, TheInstallRowFollowsTheDownload) {
   SettingsFixture f("ENGINE=rivaru\n");
   f.model->reload();
