@@ -5258,7 +5258,7 @@ speaker_main() {
   local code=0
   [[ -n $player_pid ]] || play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
   mark_time player
-  keep_name "$key" "$name"
+  keep_name "$key" "$name" || unkept_state "$STATE/replies/$key.name" "the app names the reading as before"
   write_text "$STATE/speaking" "$key" || unkept_state "$STATE/speaking"
   remove_existing "$STATE/thinking"
   local pill captions_setting

@@ -2043,7 +2043,17 @@ TEST_F(VoiceScriptTest, TheSpeakersStateFilesThatCannotBeWrittenAreSaidAndTheRea
   }
   for (const char* foreign : {"Is a directory", "rm: ", "voice.sh: line "}) EXPECT_EQ(log.find(foreign), std::string::npos) << foreign << " in\n" << log;
 
+  // The name of what is read (here a selection's) that cannot be noted.
   setEnv("VOICE_WAIT", "1");
+  root_.write("data/Corvane/replies/selection.name/kept", "the user's");
+  const auto named = run({"read-text"}, "Some selected words.");
+  EXPECT_EQ(named.exitStatus, 0);
+  EXPECT_EQ(historyLines(), 2u);
+  EXPECT_NE(readOr(state() / "voice.log").find("] " + (replies() / "selection.name").string() +
+                                               " is not a regular file: the app names the reading as before\n"),
+            std::string::npos);
+  EXPECT_EQ(readOr(replies() / "selection.name/kept"), "the user's");
+  fs::remove(state() / "history.jsonl");
   struct Case {
     std::string file;
     bool folder;  // a folder at its name; else a file where its folder belongs
@@ -2067,8 +2077,8 @@ TEST_F(VoiceScriptTest, TheSpeakersStateFilesThatCannotBeWrittenAreSaidAndTheRea
     const auto read = run({"read-text"}, "Some selected words.");
     EXPECT_EQ(read.exitStatus, 1);
     EXPECT_EQ(read.standardError, "voice.sh: " + c.said + "\n");
-    EXPECT_EQ(players().size(), 1u) << "nothing more was played";
-    EXPECT_EQ(historyLines(), 1u);
+    EXPECT_EQ(players().size(), 2u) << "nothing more was played";
+    EXPECT_EQ(historyLines(), 0u);
     EXPECT_EQ(readOr(c.folder ? state() / c.file / "kept" : state() / c.file), "the user's");
     fs::remove_all(state() / c.file);
   }
