@@ -188,7 +188,8 @@ Tour::Tour(ui::Look look, std::function<void()> close, TourSetup setup, QWidget*
   if (!setup_.appleOK) setup_.appleOK = [] { return false; };
   if (!setup_.ollamaFound) {
     setup_.ollamaFound = [] {
-      for (const char* path : {"/opt/homebrew/bin/ollama", "/usr/local/bin/ollama", "/Applications/Ollama.app", "/usr/bin/ollama"})
+      // Where Ollama's install script and the distributions' packages put it.
+      for (const char* path : {"/usr/local/bin/ollama", "/usr/bin/ollama"})
         if (QFileInfo::exists(QString::fromLatin1(path))) return true;
       return false;
     };

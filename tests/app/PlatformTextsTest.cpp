@@ -1,6 +1,9 @@
 // The texts the tray app, the caption island and the hook script show are written for a Linux
 // desktop: none names a Mac, macOS or an Apple service, draws a Mac modifier sign, or points to the
-// menu bar (or its "Menu pond"), System Settings, the Services menu or the Mac's Dictation. The
+// menu bar (or its "Menu pond"), System Settings (or Preferences), the Services menu, the Mac's
+// Dictation or another Mac place, program or service (the Keychain, the Finder, Spotlight, Touch ID,
+// iCloud, the App Store, Login Items, Homebrew, /Applications, a disk image, Terminal.app, iTerm,
+// osascript, launchctl and its LaunchAgents). The
 // C++ sources are read as a compiler reads them: comments and preprocessor lines are skipped,
 // escapes are decoded and adjacent literals are joined, so a sign written as "\u2303" or
 // "\xE2\x8C\x83", or a phrase split over two literals, is found too. The hook script is read without its comments.
@@ -205,7 +208,10 @@ std::vector<Literal> scriptLines(const std::string& script) {
 std::vector<std::string> macWords(const std::string& text) {
   std::vector<std::string> found;
   for (const char* word : {"macOS", "Apple", "\u2318", "\u2325", "\u2303", "\u21E7", "menu bar", "System Settings", "Services",
-                           "Menu pond", "Dictation"}) {
+                           "Menu pond", "Dictation", "System Preferences", "Keychain", "Finder", "Spotlight", "Touch ID",
+                           "iCloud", "Launchpad", "Mission Control", "App Store", "Login Items", "Gatekeeper", "Neural Engine",
+                           "Homebrew", "homebrew", "/Applications", ".dmg", "Terminal.app", "iTerm", "osascript", "launchctl",
+                           "LaunchAgent"}) {
     if (text.find(word) != std::string::npos) found.emplace_back(word);
   }
   // "Mac" as a word of its own ("Mac's" too), not inside another ("Machine", "iMacro").
@@ -242,6 +248,8 @@ const std::vector<Allowed>& allowed() {
        "their calls"},
       {"app/core/Desktop.cpp", "com.morvessa.corvane.Services",
        "the same session-bus interface, named where a later start hands its switches to the running app"},
+      {"app/tour/TerminalAutomation.cpp", "iTerm2",
+       "the process name the tour's window-switching check looks for, paired with its bundle id; no user reads it"},
   };
   return list;
 }
@@ -290,6 +298,14 @@ TEST(PlatformTextsTest, MacWordsAreFoundAsWords) {
   EXPECT_EQ(macWords("\u2303\u2325R"), (std::vector<std::string>{"\u2325", "\u2303"}));
   EXPECT_EQ(macWords("Menu pond, Dictation"), (std::vector<std::string>{"Menu pond", "Dictation"}));
   EXPECT_TRUE(macWords("Tray pond, dictation").empty());
+  EXPECT_EQ(macWords("Saved in the Keychain; reveal it in the Finder"), (std::vector<std::string>{"Keychain", "Finder"}));
+  EXPECT_EQ(macWords("/opt/homebrew/bin/ollama or /Applications/Ollama.app"),
+            (std::vector<std::string>{"homebrew", "/Applications"}));
+  EXPECT_EQ(macWords("Open Terminal.app or iTerm2, then osascript"),
+            (std::vector<std::string>{"Terminal.app", "iTerm", "osascript"}));
+  EXPECT_EQ(macWords("the LaunchAgent that launchctl loads, from Login Items"),
+            (std::vector<std::string>{"Login Items", "launchctl", "LaunchAgent"}));
+  EXPECT_TRUE(macWords("the terminal, the login, the tray's dock, a finder of files").empty());
   const std::vector<Literal> script = scriptLines("# a Mac comment\nsay 'On a Mac # still text' # Apple\necho \"#x\" Mac\n");
   EXPECT_EQ(script, (std::vector<Literal>{{2, "say 'On a Mac # still text' "}, {3, "echo \"#x\" Mac"}}));
 }
