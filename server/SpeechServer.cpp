@@ -43,7 +43,8 @@ constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kLargeRequestBytes = kMaxHeadBytes;
 // The most one write of a reply hands to the socket.
 constexpr std::size_t kMaxWriteBytes = 4 * 1024 * 1024;
-// A listener that runs out of descriptors waits this long before accepting again.
+// A listener that cannot accept for want of memory or descriptors (with no connection waiting for
+// its request to give one up) waits this long before accepting again.
 constexpr auto kAcceptRetryDelay = 50ms;
 
 struct Connection {
@@ -68,8 +69,8 @@ struct Connection {
   // Its request has buffered over kLargeRequestBytes, which counts as work in flight for the
   // memory return until the request is dropped.
   bool holdsLargeRequest = false;
-  // While it holds bytes of a request not yet known to carry the secret: its place among those
-  // connections (the longest holding first) and the bytes counted for it.
+  // Until its request's head is judged (from its acceptance on): its place among those connections
+  // (the longest waiting first) and the bytes of the unfinished head counted for it.
   std::optional<std::list<std::shared_ptr<Connection>>::iterator> unauthenticatedPlace;
   std::size_t unauthenticatedBytes = 0;
 };
@@ -81,6 +82,10 @@ bool isTransientAcceptError(const std::error_code& error) {
          error == std::errc::too_many_files_open_in_system || error == std::errc::protocol_error ||
          error == std::errc::operation_not_permitted || error == asio::error::interrupted ||
          error == asio::error::try_again;
+}
+
+bool isDescriptorShortage(const std::error_code& error) {
+  return error == asio::error::no_descriptors || error == std::errc::too_many_files_open_in_system;
 }
 
 bool wouldBlock(const std::error_code& error) {
@@ -142,8 +147,9 @@ struct SpeechServer::Impl {
   std::thread queue;
   // Read buffer of the queue: every read lands here before it is appended to its request.
   std::vector<char> scratch;
-  // The connections that hold bytes of a request not yet known to carry the secret, in the order
-  // they began to, and the bytes they hold together (queue only; see RequestHolding).
+  // The connections whose request's head has not been judged yet (so not known to carry the
+  // secret), in the order they were accepted, and the bytes their unfinished heads hold together
+  // (queue only; see RequestHolding).
   std::list<ConnectionPtr> unauthenticated;
   std::size_t unauthenticatedBytes = 0;
 
@@ -155,6 +161,13 @@ struct SpeechServer::Impl {
           if (onListenerFailure) onListenerFailure();
           return;
         }
+        // Out of descriptors: the connection that has waited longest for its request to be judged
+        // gives its own up, so that connections that never send (any local account may open
+        // thousands) cannot keep the owner out until their deadlines.
+        if (isDescriptorShortage(error) && !unauthenticated.empty()) {
+          close(unauthenticated.front());
+          return accept();
+        }
         retryTimer.expires_after(kAcceptRetryDelay);
         retryTimer.async_wait([this](std::error_code waitError) {
           if (!waitError) accept();
@@ -165,6 +178,7 @@ struct SpeechServer::Impl {
       std::error_code ignored;
       connection->socket.non_blocking(true, ignored);
       connection->socket.set_option(tcp::no_delay(true), ignored);
+      connection->unauthenticatedPlace = unauthenticated.insert(unauthenticated.end(), connection);
       armDeadline(connection, timings.requestDeadline);
       receive(connection);
       accept();
@@ -249,21 +263,18 @@ struct SpeechServer::Impl {
 
   // Counts what the connection's unfinished request holds while its secret is not known; past the
   // budget, the connections that have held theirs longest are closed (never this one, whose bytes
-  // have just come) until the rest fits. A whole head on a connection still reading its request
-  // carried the secret (headArrived answers every other head, and its connection reads no more
-  // request): what it holds no longer counts.
+  // have just come, and none that holds nothing) until the rest fits. A whole head on a connection
+  // still reading its request carried the secret (headArrived answers every other head, and its
+  // connection reads no more request): what it holds no longer counts.
   void holdUnauthenticated(const ConnectionPtr& connection) {
-    if (connection->reader.headComplete()) return;
-    if (!connection->unauthenticatedPlace) {
-      connection->unauthenticatedPlace = unauthenticated.insert(unauthenticated.end(), connection);
-    }
+    if (connection->reader.headComplete() || !connection->unauthenticatedPlace) return;
     const std::size_t held = connection->reader.heldBytes();
     unauthenticatedBytes = unauthenticatedBytes - connection->unauthenticatedBytes + held;
     connection->unauthenticatedBytes = held;
     for (auto next = unauthenticated.begin();
          unauthenticatedBytes > requests.unauthenticatedBytes && next != unauthenticated.end();) {
       const ConnectionPtr oldest = *next++;
-      if (oldest != connection) close(oldest);
+      if (oldest != connection && oldest->unauthenticatedBytes > 0) close(oldest);
     }
   }
 

@@ -14,8 +14,10 @@
 // send its body only when it will be read. Freed memory goes back to the system after a speech
 // request or a large request body that leaves much of it, and when the server has been idle for a
 // while (see ProcessMemory.hpp). Only a few long replies are made and
-// held at once (ReplyHolding), so clients that never read cannot make it hold one each; and the
-// unfinished heads of all connections together are bounded (RequestHolding).
+// held at once (ReplyHolding), so clients that never read cannot make it hold one each; the
+// unfinished heads of all connections together are bounded (RequestHolding); and when the process
+// runs out of descriptors, the connection that has waited longest for its request to be judged is
+// closed to accept the next, so connections that never send cannot keep others out.
 
 #include <chrono>
 #include <cstddef>

@@ -2,10 +2,18 @@
 // cut into many segments, refusals, speech tasks off the request queue, and the
 // last-request time.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -493,6 +501,81 @@ TEST_F(SpeechServerTest, ManyIdleConnectionsDoNotStopTheServerAnswering) {
   EXPECT_EQ(sendAndReceive(port_, speechRequest(R"({"input":"still here"})")).bytes,
             reply("200 OK", "audio/pcm", patternBytesFor("still here")));
   for (auto& connection : idle) EXPECT_TRUE(connection->receiveUntilClosed(60s).closed);
+}
+
+// The process's soft limit of descriptors, lowered for a while and set back when this goes.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool lowered() const { return lowered_; }
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+};
+
+// Connections that never send may take every descriptor the process has: the server then closes
+// the one that has waited longest for its request to accept the next, so a client that connects
+// afterwards is served at once, not when the others' deadlines (two minutes here) have passed.
+TEST_F(SpeechServerTest, ConnectionsThatTakeEveryDescriptorMakeRoomForTheNextClient) {
+  restart({.requestDeadline = 120s});
+  const auto openDescriptors = [] {
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+    return open;
+  };
+  // The next client's socket is made while there is room; it connects once there is none.
+  const int next = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(next, 0);
+  std::vector<std::unique_ptr<LoopbackConnection>> idle;
+  {
+    const LoweredDescriptorLimit limit(openDescriptors() + 40);
+    ASSERT_TRUE(limit.lowered());
+    // Until the client cannot make another socket. Each connection takes a descriptor on either
+    // side; the server accepts each before the next is made, as it would another process's (the
+    // client, in the server's process, must not take every descriptor before the server does).
+    try {
+      while (idle.size() < 1000) {
+        const std::size_t before = openDescriptors();
+        idle.push_back(std::make_unique<LoopbackConnection>(port_));
+        testsupport::waitFor([&] { return openDescriptors() >= before + 2; }, 2s);
+      }
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_GE(idle.size(), 10u);
+    ASSERT_LT(idle.size(), 1000u);
+    std::this_thread::sleep_for(200ms);  // the server has met the shortage
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(next, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string_view request = "GET /v1/models HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(next, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd waiting{next, POLLIN, 0};
+      if (::poll(&waiting, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(next, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(answer, kModels);
+  }
+  ::close(next);
+  // The longest waiting was closed without an answer.
+  EXPECT_EQ(idle.front()->receiveUntilClosed(5s).bytes, "");
+  idle.clear();
+  expectServing();
 }
 
 // Unfinished heads without the secret are each bounded, and so are all of them together: past the
