@@ -6547,8 +6547,16 @@ keep_backup() {
   die "the backup of $1 could not be kept in $STATE/backups ($why): it is left as it is"
 }
 
+# remember_written FILE TAG: notes what connect wrote into the agent's FILE (its hash), so that
+# disconnect puts the file back byte for byte while it holds just that. A note that cannot be kept
+# takes the original with it (disconnect then takes out what Corvane added, as for a file connected
+# before) and ends the command, saying so.
 remember_written() {
-  sha256sum -- "$1" | cut -d' ' -f1 >"$STATE/backups/$2.sha256"
+  local sum why
+  sum=$(sha256sum -- "$1" 2>/dev/null) && write_text "$STATE/backups/$2.sha256" "${sum%% *}"$'\n' && return 0
+  forget_original "$2"
+  unwritten_why why "$STATE/backups/$2.sha256"
+  die "connect: $1 is written, but what was written could not be noted in $STATE/backups ($why): disconnect will take out what Corvane added instead of putting the file back as it was"
 }
 
 # unchanged_since_connect FILE TAG: true when FILE holds what connect last wrote into it.
@@ -6578,7 +6586,7 @@ restore_original() {
 }
 
 forget_original() {
-  rm -f -- "$STATE/backups/$1.orig" "$STATE/backups/$1.absent" "$STATE/backups/$1.sha256"
+  remove_existing "$STATE/backups/$1.orig" "$STATE/backups/$1.absent" "$STATE/backups/$1.sha256"
 }
 
 # The JSON of an agent's hook file, checked: an object whose "hooks", when present, maps event
@@ -6736,9 +6744,10 @@ cmd_connect() {
     fi
   fi
   backup_before_write "$file" "$agent"
+  # Codex's trust entries first: a note of them that cannot be kept leaves both files as they were.
+  [[ $agent == codex ]] && codex_trust_write
   printf '%s%s' "$edited" "$JSON_END" | write_agent_file "$file" || die "connect: could not write $file"
   ((original)) && remember_written "$file" "$agent"
-  [[ $agent == codex ]] && codex_trust_write
   return 0
 }
 
@@ -6875,17 +6884,27 @@ codex_trust_plan() {
 }
 
 # codex_trust_write: puts the text codex_trust_plan made in place of config.toml, noting which
-# entries it added, so that disconnect takes out those and no others.
+# entries it added, so that disconnect takes out those and no others. The note is written first,
+# whole: one that cannot be leaves config.toml as it was (a note of entries the file then lacks
+# only names tables that disconnect does not find).
 codex_trust_write() {
-  local config=$HOME/.codex/config.toml new=$STATE/backups/codex-config.new
+  local config=$HOME/.codex/config.toml new=$STATE/backups/codex-config.new added=$STATE/backups/codex-config.added
+  local noted=""
   [[ -n $codex_trust_headers && -f $new ]] || return 0
   if [[ ! -f $STATE/backups/codex-config.sha256 ]]; then
     remember_original "$config" codex-config
   fi
   backup_before_write "$config" codex-config
+  if [[ -f $added ]] && ! noted=$(cat -- "$added" 2>/dev/null); then
+    rm -f -- "$new"
+    die "connect: $added could not be read: $config is left as it is"
+  fi
+  if ! write_text "$added" "${noted:+$noted$'\n'}$codex_trust_headers"; then
+    rm -f -- "$new"
+    die_unwritten "connect: the trust entries to be added could not be noted" "$added" "$config is left as it is"
+  fi
   write_agent_file "$config" <"$new" || die "connect: could not write $config"
   rm -f -- "$new"
-  printf '%s' "$codex_trust_headers" >>"$STATE/backups/codex-config.added"
   remember_written "$config" codex-config
 }
 

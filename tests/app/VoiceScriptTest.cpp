@@ -4330,6 +4330,44 @@ TEST_F(AgentHooksTest, AHookFileWhoseBackupCannotBeKeptIsLeftAsItIs) {
   EXPECT_EQ(std::distance(fs::directory_iterator(state() / "backups/claude"), fs::directory_iterator()), 1);
 }
 
+// What connect notes beside its backups (here a folder stands at each note's name) is kept whole,
+// or the command fails, saying so: the note of Codex's trust entries before either Codex file is
+// written (both stay as they were); the note of what was written into a hook file (for the
+// byte-for-byte restore) after, together with the original it belongs to, so that disconnect then
+// takes out what Corvane added.
+TEST_F(AgentHooksTest, ANoteConnectCannotKeepIsSaidAndLeavesNoHalfConnection) {
+  const std::string backups = (state() / "backups").string();
+  const std::string hooksText = "{\"hooks\": {}}\n", configText = "model = \"gpt-5\"\n";
+  const auto hooks = root_.write("home/.codex/hooks.json", hooksText);
+  const auto config = root_.write("home/.codex/config.toml", configText);
+  root_.write("data/Corvane/backups/codex-config.added/kept", "the user's");
+  const auto untrusted = run({"connect", "codex"});
+  EXPECT_EQ(untrusted.exitStatus, 1);
+  EXPECT_EQ(untrusted.standardError, "voice.sh: connect: the trust entries to be added could not be noted in " + backups +
+                                         " (" + backups + "/codex-config.added is not a regular file): " + config.string() +
+                                         " is left as it is\n");
+  EXPECT_EQ(readFile(hooks), hooksText);
+  EXPECT_EQ(readFile(config), configText);
+  EXPECT_EQ(readFile(state() / "backups/codex-config.added/kept"), "the user's");
+  fs::remove_all(state() / "backups");
+
+  const std::string text = "{\"model\": \"opus\"}\n";
+  const auto settings = root_.write("home/.claude/settings.json", text);
+  root_.write("data/Corvane/backups/claude.sha256/kept", "the user's");
+  const auto unnoted = run({"connect", "claude"});
+  EXPECT_EQ(unnoted.exitStatus, 1);
+  EXPECT_EQ(unnoted.standardError, "voice.sh: connect: " + settings.string() +
+                                       " is written, but what was written could not be noted in " + backups + " (" + backups +
+                                       "/claude.sha256 is not a regular file): disconnect will take out what Corvane added "
+                                       "instead of putting the file back as it was\n");
+  EXPECT_NE(readFile(settings).find(stopCommand()), std::string::npos) << "connected";
+  EXPECT_FALSE(fs::exists(state() / "backups/claude.orig")) << "no original without its note";
+  EXPECT_EQ(readFile(state() / "backups/claude.sha256/kept"), "the user's");
+  const auto disconnected = run({"disconnect", "claude"});
+  EXPECT_EQ(disconnected.exitStatus, 0) << disconnected.standardError;
+  EXPECT_EQ(json::parse(readFile(settings)), json::parse(text));
+}
+
 TEST_F(AgentHooksTest, AHookFileWhoseNumbersJqWouldChangeIsLeftAsItIs) {
   const auto settings = home() / ".claude/settings.json";
   for (const std::string number : {"12345678901234567890", "9007199254740993", "1e400", "-2e-400", "0.1000000000000000000001"}) {
