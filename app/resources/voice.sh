@@ -2657,7 +2657,7 @@ SPOKEN_AWK='
           "⇣ ↓ ⇓ ↓ ⇊ ↓ ↡ ↓ ↧ ↓ ⟱ ↓ ⤋ ↓ ↘ ↓ ⇘ ↓ ↙ ↓ ⇙ ↓ ➘ ↓ ➴ ↓ ➷ ↓ ￬ ↓ ⏎ ↵ " \
           "≅ ≈ ≃ ≈ ≒ ≈ ≓ ≈ ≊ ≈ ≋ ≈ ⩽ ≤ ≦ ≤ ⩾ ≥ ≧ ≥ ⊊ ⊂ ⊋ ⊃ ⊇ ⊃ ⊈ ⊄ ⊉ ⊅ ∊ ∈ ∍ ∋ ∡ ∠ ∢ ∠ ⟂ ⊥ " \
           "∮ ∫ ∬ ∫ ∭ ∫ ∯ ∫ ∰ ∫ ⊻ ⊕ ⨯ × ∙ ⋅ ⋯ … ⋮ … ⋰ … ⋱ … ￢ ¬ ⁒ − " \
-          "‐ - ‑ - ‒ – ― — ⁄ / ∕ / ∗ * ⁎ * ¦ | ￤ | ￨ | ∼ ~ ⁓ ~ ‼ !! ⁇ ?? ⁈ ?! ‽ ?! ⁉ !? ⁃ • ⁋ ¶ ⁏ ; " \
+          "‐ - ‑ - ‒ – ― — ⁄ / ∕ / ∗ * ⁎ * ¦ | ￤ | ￨ | ∼ ~ ⁓ ~ 〜 ~ ‼ !! ⁇ ?? ⁈ ?! ‽ ?! ⁉ !? ⁃ • ⁋ ¶ ⁏ ; " \
           "ℂ C ℍ H ℕ N ℙ P ℚ Q ℝ R ℤ Z ℓ l ℯ e ⅇ e ⅈ i ⅉ j ⅆ d ⅅ D ℎ h K K Å Å Ω Ω ℊ g ℋ H ℌ H " \
           "ℐ I ℑ I ℒ L ℛ R ℜ R ℨ Z ℬ B ℭ C ℰ E ℱ F ℳ M ℴ o ℃ °C ℉ °F ₨ ₹ " \
           "﹢ + ﹣ - ﹤ < ﹥ > ﹦ = ﹨ \\ ﹩ $ ﹪ % ﹫ @ ﹠ & ﹟ # ﹡ * ﹗ ! ﹖ ? ﹕ : ﹔ ; ￠ ¢ ￡ £ ￥ ¥ ￦ ₩", list, " ")
@@ -2813,11 +2813,12 @@ SPOKEN_AWK='
     if (s == "") return s
     if (!incode) s = math_dollars(s)
     # (In other languages a spaced "-" in code is marked a minus, which the last step names, and
-    # one in prose is read as English reads it: prose_dashes.)
+    # one in prose is read as English reads it: prose_dashes; so are "^", "*", "~" and "/" between
+    # operands: arithmetic.)
     if (!english) {
       if (incode) gsub(/ - /, " − ", s)
       else if (index(s, " - ")) s = prose_dashes(s)
-      return math_signs(hashes(rates(s)))
+      return math_signs(arithmetic(hashes(rates(s))))
     }
     if (incode && regular_expression(s)) return wording["regex"]
     if (incode) s = capital_names(s)
@@ -2846,6 +2847,36 @@ SPOKEN_AWK='
       else if (l ~ /^([0-9]+([.,][0-9]+)?|[A-Za-z])$/ && r ~ /^([0-9]+([.,][0-9]+)?|[A-Za-z])$/ || tolower(l) in naming) w = "−"
       out = out " " w " "
       s = substr(s, 4)
+    }
+    return out s
+  }
+
+  # Arithmetic in the text of another reading language, read as the English rules read it
+  # (relation): "^" between operands written together, or spaced between numbers, is a power
+  # ("x^2", "2^n": "x hoch 2"); "*" between operands "times" ("a * b", "2*3": "a mal b"); "~"
+  # between numbers a range ("5~6": "5 bis 6"); "/" spaced between numbers or names of one letter,
+  # and in code between such names or spaced, "divided by" ("a / b", "x/2" in code). Other
+  # signs are left to the last step, which names them.
+  function arithmetic(s,    out, m, op, spaced, l, r, numbers, w) {
+    out = ""
+    while (match(s, /[A-Za-z0-9_)] ?[*^~\/] ?[A-Za-z0-9_(]/)) {
+      m = substr(s, RSTART, RLENGTH)
+      out = out substr(s, 1, RSTART)
+      s = substr(s, RSTART + 1)
+      spaced = substr(m, 2, 1) == " "
+      if (spaced != (substr(m, RLENGTH - 1, 1) == " ")) continue
+      op = substr(m, spaced ? 3 : 2, 1)
+      l = out; sub(/.*[^A-Za-z0-9_.]/, "", l); sub(/^\.+/, "", l)
+      r = substr(s, spaced ? 4 : 2); sub(/[^A-Za-z0-9_.].*/, "", r); sub(/\.+$/, "", r)
+      numbers = l ~ /^[0-9]+(\.[0-9]+)?$/ && r ~ /^[0-9]+(\.[0-9]+)?$/
+      w = ""
+      if (op == "^" && (!spaced || numbers)) w = wording["power"]
+      else if (op == "*") w = wording["×"]
+      else if (op == "~" && numbers) w = wording["range"]
+      else if (op == "/" && short(l) && short(r) && (spaced || incode) || op == "/" && spaced && incode) w = wording["÷"]
+      if (w == "") continue
+      out = out " " w " "
+      s = substr(s, spaced ? 4 : 2)
     }
     return out s
   }
