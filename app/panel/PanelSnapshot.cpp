@@ -1,9 +1,11 @@
 #include "app/panel/PanelSnapshot.hpp"
 
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
+#include <vector>
 
 #include "app/panel/PanelParts.hpp"
 #include "app/panel/RelativeTime.hpp"
@@ -14,8 +16,23 @@ namespace corvane::panel {
 
 QImage renderPanel(Panel& panel, double deviceScale) {
   panel.refresh();
-  // Parts made since the last event loop pass have asked for layout by a posted event.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  // Parts made since the last event loop pass have asked for layout by a posted event. A widget
+  // that was never shown keeps its resize events for its first showing, so a scroll area would
+  // not hear of the size it was laid out at, and it shows or hides its bar by a queued call once
+  // its range changed: without both the main page was drawn with a bar where the panel shows
+  // none. The resize events go out parents first, then the layout settles.
+  for (int pass = 0; pass < 3; ++pass) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    std::vector<QWidget*> widgets{&panel};
+    for (QWidget* child : panel.findChildren<QWidget*>()) widgets.push_back(child);
+    for (QWidget* widget : widgets) {
+      if (!widget->testAttribute(Qt::WA_PendingResizeEvent)) continue;
+      widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+      QResizeEvent resized(widget->size(), QSize());
+      QCoreApplication::sendEvent(widget, &resized);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+  }
   return ui::renderWidget(panel, deviceScale);
 }
 

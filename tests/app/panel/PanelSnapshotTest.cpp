@@ -57,6 +57,33 @@ TEST(PanelSnapshotTest, EveryStateDayAndNightWithTheRoundedOutline) {
   for (std::size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i].image, again[i].image) << pictures[i].file;
 }
 
+// A picture shows the scroll bar only where the panel shows one: the main page at the panel's full
+// height fits it without the update notice, so no bar is drawn in the strip right of the cards (a
+// panel drawn without ever being shown kept the bar of the size it was made at). Left out: the
+// short panel, the replies page, the update notice, and replies waiting under a second line of two
+// lines (gist, talking), which overflow the page by a point and show the bar as the panel does.
+TEST(PanelSnapshotTest, AtFullHeightTheMainPageIsDrawnWithoutAScrollBar) {
+  kittest::ensureApp();
+  ui::registerDisplayFont(ui::bundledDisplayFont);
+  int looked = 0;
+  for (const ui::NamedPicture& picture : panel::panelPictures()) {
+    const QString& name = picture.file;
+    if (name.contains(QStringLiteral("-short")) || name.contains(QStringLiteral("-replies")) ||
+        name.contains(QStringLiteral("-read-name")) || name.contains(QStringLiteral("-gist")) ||
+        name.contains(QStringLiteral("-talking")))
+      continue;
+    looked += 1;
+    // The bar stands in the last 10 of the right padding (pixels 740 to 757); the padding's first
+    // points (pixel 726) show the sky as the bar's place must.
+    int differing = 0;
+    for (int y = 400; y < 1200; y += 20) {
+      if (!kittest::near(picture.image.pixelColor(748, y), picture.image.pixelColor(726, y), 8)) differing += 1;
+    }
+    EXPECT_EQ(differing, 0) << name.toStdString() << ": a scroll bar is drawn";
+  }
+  EXPECT_GE(looked, 12);
+}
+
 // The program's "--snapshot" picture is the panel as it appears when opened: it shows the settings
 // on disk at the moment of the snapshot (the sliders at the stored speed and volume), as a panel
 // that was shown does, never the sliders' starting values.
