@@ -35,6 +35,10 @@ struct PulseOutput::State {
   std::int64_t lastHeard = 0;
   std::atomic<std::int64_t> underruns{0};
   std::atomic<std::uint32_t> bufferBytes{0};  // the stream's tlength
+  std::uint32_t prebufBytes = 0;  // its prebuf (main loop locked)
+  // The sink's part of the buffer is held below its usual share until the server's queue is full
+  // (followTarget); main loop locked.
+  bool heldShare = false;
   std::uint32_t grownBytes = 0;  // the length underruns have grown the buffer to (PulseAudio's thread)
   bool writerNoted = false;  // the writing thread only
   bool sounded = false;      // a block with sound has been written (the writing thread only)
@@ -98,16 +102,35 @@ struct PulseOutput::State {
   // 1.75 s of the 4-s one (where a quarter at a time would leave it half as much and wake the server
   // twice as often). Half the buffer at a time would leave it nothing: it would run at its shortest
   // latency (half a millisecond on a null sink), some two thousand wake-ups a second.
-  pa_buffer_attr attributesFor(std::uint32_t bytes, std::uint32_t prebuf) const {
+  //
+  // `share` caps the sink's part (sinkShare) where the server's queue does not hold that much yet
+  // (a buffer that has just grown): data is then asked for in larger requests, which leave the sink
+  // no more than `share`.
+  pa_buffer_attr attributesFor(std::uint32_t bytes, std::uint32_t prebuf,
+                               std::uint32_t share = std::numeric_limits<std::uint32_t>::max()) const {
     const auto frame = static_cast<std::uint32_t>(pa_frame_size(&streamFormat));
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = bytes;
     attributes.prebuf = prebuf;
-    const std::uint32_t answerTime = bytesFor(std::chrono::milliseconds(125)) / 2;
-    attributes.minreq = std::max(frame, std::min(bytes / 4, std::max(bytes / 16, answerTime)) / frame * frame);
+    attributes.minreq = requestFor(bytes);
+    if (sinkShare(bytes, attributes.minreq) > share) {
+      attributes.minreq = (bytes - std::min(bytes, 2 * share) + 2 * frame - 1) / (2 * frame) * frame;
+    }
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     return attributes;
+  }
+
+  // The usual request size of a buffer of `bytes` (attributesFor).
+  std::uint32_t requestFor(std::uint32_t bytes) const {
+    const auto frame = static_cast<std::uint32_t>(pa_frame_size(&streamFormat));
+    const std::uint32_t answerTime = bytesFor(std::chrono::milliseconds(125)) / 2;
+    return std::max(frame, std::min(bytes / 4, std::max(bytes / 16, answerTime)) / frame * frame);
+  }
+
+  // The sink's part of a buffer of `bytes` asked for `minreq` at a time: (tlength - 2 minreq) / 2.
+  static std::uint32_t sinkShare(std::uint32_t bytes, std::uint32_t minreq) {
+    return bytes > 2 * minreq ? (bytes - 2 * minreq) / 2 : 0;
   }
 
   // Asks the server for the stream's timing (main loop locked). The playback clock interpolates
@@ -127,13 +150,16 @@ struct PulseOutput::State {
   }
 
   // Asks the server for a buffer of `bytes` that playback waits to hold `prebuf` bytes of before
-  // it (re)starts (attributesFor).
-  bool setBuffer(pa_stream* stream, std::uint32_t bytes, std::uint32_t prebuf) {
-    const pa_buffer_attr attributes = attributesFor(bytes, prebuf);
+  // it (re)starts, the sink's part capped at `share` (attributesFor).
+  bool setBuffer(pa_stream* stream, std::uint32_t bytes, std::uint32_t prebuf,
+                 std::uint32_t share = std::numeric_limits<std::uint32_t>::max()) {
+    const pa_buffer_attr attributes = attributesFor(bytes, prebuf, share);
     pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, &State::bufferSet, this);
     if (!operation) return false;
     pa_operation_unref(operation);
     bufferBytes = bytes;
+    prebufBytes = prebuf;
+    heldShare = attributes.minreq != requestFor(bytes);
     return true;
   }
 
@@ -208,6 +234,8 @@ struct PulseOutput::State {
     }
     if (!std::exchange(state->writerNoted, true)) state->askPriority();
     if (end && state->writtenFrames >= *end) {
+      // What is left plays out at the sink's usual share of the buffer, now that the queue holds it.
+      if (state->heldShare) state->setBuffer(stream, state->bufferBytes, state->prebufBytes);
       state->finish(stream);
       return;
     }
@@ -257,16 +285,28 @@ struct PulseOutput::State {
         target ? std::clamp(target(), startLatency, std::max(startLatency, longestTarget)) : latency;
     const std::uint32_t now = bufferBytes.load();
     std::uint32_t length = std::max(bytesFor(wanted), grownBytes);
-    // A longer buffer at most doubles at a time (or becomes the target latency): the server asks
-    // at once for what it lacks, and the sink takes its larger share of the buffer at its next
-    // wake-up, which must find that much queued (a sixteenth at a time, the sink's share of twice
-    // the buffer is 7/8 of what the full buffer holds now; a larger step would run it dry before
-    // the writing thread's answer arrives, a gap in the sound). A shorter one is taken only at half
-    // the length or less, so that a target shrinking bit by bit costs the server a few changes, not
-    // one at every write. Playing on needs no more than is queued now: the stream must not stop to
-    // fill up.
-    if (length > now) length = std::min(length, std::max(times(now, 2), bytesFor(latency)));
-    if (length > now || (length < now && length <= now / 2)) setBuffer(stream, length, std::min(now, length));
+    // The sink takes its larger share of a longer buffer at its next wake-up, which must find that
+    // much queued before the writing thread's answer arrives (a gap in the sound otherwise). The
+    // queue holds about the buffer's length now (or the lead-in, at the start), so the sink may
+    // take at most its usual share of a buffer twice as long (7/8 of what the full buffer holds
+    // now, a sixteenth asked for at a time) or of the target latency. The buffer itself grows at
+    // once, up to sixteen times that much: its data is asked for in larger requests that keep the
+    // sink to that share, and once the writing thread has answered (the queue is full) the usual
+    // requests give the sink its usual share. A long buffer is so reached in two changes of the
+    // buffer, not one doubling at a time (each change costs both processes wake-ups); the first
+    // answer renders up to fifteen times what is queued, a few milliseconds' work. A shorter buffer
+    // is taken only at half the length or less, so that a target shrinking bit by bit costs the
+    // server a few changes, not one at every write. Playing on needs no more than is queued now:
+    // the stream must not stop to fill up.
+    const std::uint32_t safe = std::max(times(now, 2), bytesFor(latency));
+    if (length > now) {
+      length = std::min(length, times(safe, 16));
+      setBuffer(stream, length, std::min(now, length), sinkShare(safe, requestFor(safe)));
+    } else if (length < now && length <= now / 2) {
+      setBuffer(stream, length, length);
+    } else if (heldShare) {
+      setBuffer(stream, now, prebufBytes);
+    }
   }
 
   // Renders and writes at most `bytes` (one block of the memory pool at most); returns the bytes
@@ -440,6 +480,7 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
   s.playedOut = false;
   s.endHeardAt.reset();
   s.grownBytes = 0;
+  s.heldShare = false;
   s.directGrant.reset();
   // Signed 16-bit samples, as sound servers' sinks take by default: a float stream would be
   // converted by the server at every block (a third of its work for this stream on a null sink),
@@ -488,6 +529,7 @@ void PulseOutput::start(const AudioFormat& format, RenderBlock render) {
     if (ready) {
       const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s.stream);
       s.bufferBytes = granted ? granted->tlength : attributes.tlength;
+      s.prebufBytes = attributes.prebuf;
       s.askTiming(s.stream);
     }
   }

@@ -58,8 +58,10 @@ class PulseOutput final : public AudioOutput {
   // Where set (before start()), asked on the writing thread after each request has been written:
   // the buffer length the stream keeps from then on once it has sounded, in place of the target
   // latency; clamped between the start buffer and four seconds, and never below what underruns have
-  // grown the buffer to. It grows by at most a doubling (or to the target latency) per write, and
-  // shrinks only to half its length or less. A player whose whole input is queued asks for more
+  // grown the buffer to. It grows at once (up to sixteen times a doubling, or the target latency),
+  // the sink held to the share of a doubled buffer until the writing thread has filled the longer
+  // one (two changes of the buffer, not one per doubling), and shrinks only to half its length or
+  // less. A player whose whole input is queued asks for more
   // (nothing can starve the render any more, and a longer buffer is topped up less often).
   void setBufferTarget(std::function<std::chrono::milliseconds()> target);
   // Where set (before start()), asked on the writing thread at each request: the frame of the

@@ -155,6 +155,49 @@ TEST(PulseOutputTest, SoundQueuedBehindTheLeadInGrowsTheBufferAtOnce) {
   output.stop();
 }
 
+// A long target is taken in one step once sound is queued behind the lead-in (not a doubling at a
+// time, each a change of the buffer that wakes the sound server and the writing thread), but the
+// sink is held to a share the server's queue already holds until the writing thread has filled the
+// longer buffer: here the answer to the server's request for it is held back, and meanwhile the
+// sink runs at no more than the lead-in's quarter second. Once answered, the sink takes its usual
+// share of the four seconds (1.75 s). The sound server runs without the recording of the monitor
+// that keeps the sink short.
+TEST(PulseOutputTest, ALongTargetIsTakenAtOnceWithTheSinkHeldToWhatIsQueued) {
+  testsupport::PulseServer server(24000, 1, {}, false);
+  ClientOf client(server);
+  PulseOutput output("corvane-test", 250ms, 20ms);
+  output.setSilentLeadIn(250ms);
+  output.setBufferTarget([] { return 4000ms; });
+  std::atomic<std::int64_t> rendered{0};
+  std::atomic<bool> answerHeld{false};
+  std::atomic<bool> answer{false};
+  output.start(standardFormat(24000, 1), [&](std::uint32_t frames, float* const* channels) {
+    // The first request after the buffer grew waits until the test has looked at the sink.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (output.bufferLength() >= 4000ms && !answer && std::chrono::steady_clock::now() < deadline) {
+      answerHeld = true;
+      std::this_thread::sleep_for(1ms);
+    }
+    std::fill(channels[0], channels[0] + frames, rendered >= 6000 ? 0.25f : 0.0f);
+    rendered += frames;
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] { return rendered >= 6000; }, 60s)) << "the lead-in was never asked for";
+  output.soundQueued();
+  EXPECT_EQ(output.bufferLength(), 4000ms) << "the buffer did not take the target at once";
+  ASSERT_TRUE(testsupport::waitFor([&] { return answerHeld.load(); }, 60s)) << "the longer buffer was never asked for";
+  const auto sinkUsec = [&] { return server.sinkLatency().value_or(testsupport::PulseServer::SinkLatency{}).configured; };
+  for (int look = 0; look < 3; ++look) {
+    const std::int64_t usec = sinkUsec();
+    EXPECT_GT(usec, 0) << "pactl said no sink latency";
+    EXPECT_LE(usec, 250'000) << "the sink takes more than is queued before the longer buffer is filled";
+  }
+  answer = true;
+  EXPECT_TRUE(testsupport::waitFor([&] { return sinkUsec() >= 1'500'000; }, 30s))
+      << "the sink runs at " << sinkUsec() << " usec with the four-second buffer filled";
+  EXPECT_EQ(output.bufferLength(), 4000ms);
+  output.stop();
+}
+
 // Once sound has been written the buffer follows the caller's target: longer at once (clamped to
 // four seconds), shorter down to the start buffer. Requests longer than a block of the client's
 // memory pool (1.4 s of 16-bit mono at 24 kHz) are written in full.
