@@ -5,11 +5,12 @@
 // future, far in the past or 1970 exactly, as far as the file system takes them) and then,
 // separated by NUL bytes, the key, the text, the name, lastsrc and selection.txt. A key that
 // cannot name a file becomes "k". Checked: a reply is read exactly when its text is UTF-8, with its
-// key, its name as written or "Claude", a gist of one line and a date on the same side of 1970 as
-// its file's; it waits at a moment just after that date exactly when it was not heard (a .heard
-// file not older than the text); the last reading names a reply of the folder (as
-// reply() reads it) only when lastsrc's first line is a path in a folder named "replies", and its
-// level is lastsrc's second line; a selection is read exactly when its text is UTF-8.
+// key, its name as written (up to nameFileBytes) or "Claude", a gist of one line of at most
+// gistLineBytes and a date on the same side of 1970 as its file's; it waits at a moment just after
+// that date exactly when it was not heard (a .heard file not older than the text); the last reading
+// names a reply of the folder (as reply() reads it) only when lastsrc's first line is a path in a
+// folder named "replies", and its level is lastsrc's second line; a selection is read exactly when
+// its text is UTF-8.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -41,7 +42,9 @@ struct timespec modifiedAt(const std::filesystem::path& path) {
 }
 
 void checkGist(const QString& gist) {
-  if (gist.contains(u'\n') || !gist.isValidUtf16()) __builtin_trap();
+  if (gist.contains(u'\n') || !gist.isValidUtf16() || gist.toUtf8().size() > static_cast<qsizetype>(gistLineBytes)) {
+    __builtin_trap();
+  }
 }
 
 }  // namespace
@@ -79,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reply.has_value() != isWellFormedUtf8(text)) __builtin_trap();
   if (reply) {
     if (reply->key != QString::fromStdString(key)) __builtin_trap();
-    const bool named = !name.empty() && isWellFormedUtf8(name) && !name.starts_with("\xEF\xBB\xBF");
+    const bool named = !name.empty() && name.size() <= nameFileBytes && isWellFormedUtf8(name) &&
+                       !name.starts_with("\xEF\xBB\xBF");
     if (named && reply->name != fromUtf8(name)) __builtin_trap();
     if (reply->name.isEmpty() || !reply->name.isValidUtf16()) __builtin_trap();
     checkGist(reply->gist);

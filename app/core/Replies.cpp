@@ -57,9 +57,13 @@ Date SpeechEntry::date() const { return boundedDate(at); }
 QString gistOf(std::string_view text) {
   static const QRegularExpression marks(QStringLiteral(R"(\*\*|`|^\s*(#+|[-*>]|\d+\.)\s+)"),
                                         QRegularExpression::UseUnicodePropertiesOption);
-  for (const std::string_view line : splitLines(text)) {
-    if (isBlank(line)) continue;
-    QString gist = fromUtf8(line);
+  // Line by line up to the first that is not blank: the rest of the text is never split.
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t feed = text.find('\n', start);
+    const std::string_view line = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+    start = feed == std::string_view::npos ? text.size() : feed + 1;
+    if (line.empty() || isBlank(line)) continue;
+    QString gist = fromUtf8(utf8Prefix(line, gistLineBytes));
     gist.replace(marks, QString());
     return gist;
   }
@@ -91,7 +95,7 @@ std::optional<Reply> ReplyFolder::reply(std::string_view key) const {
 }
 
 QString ReplyFolder::name(std::string_view key) const {
-  const auto name = isReplyKey(key) ? readText(base(key) + ".name") : std::nullopt;
+  const auto name = isReplyKey(key) ? readText(base(key) + ".name", nameFileBytes) : std::nullopt;
   return (name && !name->isEmpty()) ? *name : claude();
 }
 

@@ -49,8 +49,16 @@ inline constexpr std::chrono::seconds replyWaitLimit{43'200};
 // or very small magnitudes use an exponent ("1e+16", "1e-05").
 QString shortestDecimal(double value);
 
-// The first line that is not blank, without its bold marks, backticks and leading heading, list
-// or quote mark.
+// The most of a reply's first non-blank line its gist keeps, in bytes (cut before a character that
+// would pass it): the panel shows two lines of it, and a reply of one long line (up to the 16 MiB
+// the hook script keeps) must not be held whole in every list line.
+inline constexpr std::size_t gistLineBytes = 4096;
+// The largest ".name" file read as a name: a project's name is a folder's name (255 bytes at most);
+// a larger file counts as unreadable (so the name is "Claude"), never read whole for a list line.
+inline constexpr std::size_t nameFileBytes = 4096;
+
+// The first line that is not blank, its first gistLineBytes bytes at most, without its bold marks,
+// backticks and leading heading, list or quote mark. Only the text up to that line is looked at.
 QString gistOf(std::string_view text);
 
 // The files of the `replies` folder of one state folder.
@@ -61,7 +69,7 @@ class ReplyFolder {
   // The record of one reply, or none when its ".txt" cannot be read as text or has no time.
   std::optional<Reply> reply(std::string_view key) const;
   // The name of the reply under `key`, as it is shown: its ".name" file unchanged, or "Claude" when
-  // that is missing, unreadable or empty. A key that names no file of the folder (a path, say) has
+  // that is missing, unreadable, empty or larger than nameFileBytes. A key that names no file of the folder (a path, say) has
   // no name file: it reads nothing elsewhere.
   QString name(std::string_view key) const;
   // Replies younger than the wait limit at `now` and not heard since written, newest first

@@ -36,8 +36,10 @@ std::optional<std::string> readUtf8(const std::string& path) {
   return bytes;
 }
 
-std::optional<QString> readText(const std::string& path) {
-  auto bytes = readBytes(path);
+std::optional<QString> readText(const std::string& path) { return readText(path, duck::stateFileLimit); }
+
+std::optional<QString> readText(const std::string& path, std::size_t limit) {
+  auto bytes = duck::readStateFile(path, limit);
   if (!bytes) return std::nullopt;
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = decoder.decode(QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())));
@@ -131,6 +133,14 @@ void StampSet::addFolder(const std::string& path) {
   // A listing's order may change without any change of its items.
   std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [name, stamp] : items) add(name, stamp);
+}
+
+std::string_view utf8Prefix(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return text;
+  std::size_t end = most;
+  // Back to the start of the character the cut would split (continuation bytes are 10xxxxxx).
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {

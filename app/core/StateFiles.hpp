@@ -38,6 +38,8 @@ std::optional<std::string> readJsonBytes(const std::string& path);
 std::optional<std::string> readUtf8(const std::string& path);
 // The same, decoded.
 std::optional<QString> readText(const std::string& path);
+// The same for a file of at most `limit` bytes; a larger one counts as unreadable.
+std::optional<QString> readText(const std::string& path, std::size_t limit);
 
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isWellFormedUtf8(std::string_view bytes);
@@ -126,6 +128,10 @@ class StampedAnswer {
   };
   std::optional<Kept> kept_;
 };
+
+// The longest start of well-formed UTF-8 `text` that is at most `most` bytes long and ends where a
+// character ends.
+std::string_view utf8Prefix(std::string_view text, std::size_t most);
 
 // Splits at line feeds and drops empty lines; nothing else is trimmed.
 std::vector<std::string_view> splitLines(std::string_view text);

@@ -60,6 +60,23 @@ TEST_F(RepliesTest, GistIsTheFirstNonBlankLineWithoutMarkdownMarks) {
   for (const Case& c : cases) EXPECT_EQ(gistOf(c.text), QString::fromUtf8(c.gist)) << c.text;
 }
 
+// A reply of one long line keeps only the start of it as its gist, cut where a character begins.
+TEST_F(RepliesTest, TheGistKeepsTheStartOfALongLine) {
+  std::string e;  // "é" five thousand times: two bytes each
+  for (int i = 0; i < 5000; ++i) e += "\xC3\xA9";
+  const struct {
+    std::string text;
+    std::string gist;
+  } cases[] = {
+      {std::string(gistLineBytes, 'a'), std::string(gistLineBytes, 'a')},
+      {std::string(gistLineBytes + 1, 'a'), std::string(gistLineBytes, 'a')},
+      {"\n\n" + std::string(10 << 20, 'w') + "\nrest", std::string(gistLineBytes, 'w')},
+      // "## " and 2046 of them make 4095 bytes; the next would pass the bound.
+      {"## " + e, e.substr(0, 2 * 2046)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gistOf(c.text), QString::fromStdString(c.gist)) << c.text.substr(0, 40);
+}
+
 TEST_F(RepliesTest, AReplyIsBuiltFromItsFiles) {
   put("k1", "txt", "# Done\nbody", now - 10);
   put("k1", "name", "my-project\n", now - 10);
@@ -78,6 +95,12 @@ TEST_F(RepliesTest, AReplyIsBuiltFromItsFiles) {
   EXPECT_FALSE(folder.reply("k2")->canJump);
   put("k3", "txt", "text", now);
   EXPECT_EQ(folder.reply("k3")->name, "Claude");
+  // A name file larger than any name is not read: it counts as unreadable.
+  put("k3", "name", std::string(nameFileBytes, 'n'), now);
+  EXPECT_EQ(folder.reply("k3")->name, QString(nameFileBytes, u'n'));
+  put("k3", "name", std::string(nameFileBytes + 1, 'n'), now);
+  EXPECT_EQ(folder.reply("k3")->name, "Claude");
+  EXPECT_EQ(folder.name("k3"), "Claude");
   put("k4", "txt", "bad \xff byte", now);
   EXPECT_EQ(folder.reply("k4"), std::nullopt);  // not UTF-8: the reply is invisible
   EXPECT_EQ(folder.reply("absent"), std::nullopt);
