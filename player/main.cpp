@@ -71,13 +71,18 @@ class ExitLatch {
 [[noreturn]] void fail(const std::string& reason);
 
 // Feeds raw PCM from `input` (standard input, or a raw file named `name`) until its end. Each read
-// of the data available now becomes one buffer: an input that is all there already (a file) is one
-// buffer, as a file opened by name is, and a stream arriving through a pipe plays as it comes. An
-// input that cannot be read is said, and the player gives up (what was heard was not all there was).
+// of the data available now becomes one buffer: an input that is all there already (a file) is read
+// in buffers of longestRead, and a stream arriving through a pipe plays as it comes. While more
+// than readAhead of audio waits to be rendered nothing more is read, so the audio held stays
+// bounded whatever the input's length. An input that cannot be read is said, and the player gives
+// up (what was heard was not all there was).
 void readPcm(int input, const std::string& name, Player& player, const audio::AudioFormat& format) {
   StreamDecoder decoder(format);
   std::vector<char> chunk;
+  const auto mostAhead = static_cast<std::int64_t>(readAhead.count()) * static_cast<std::int64_t>(format.sampleRate);
+  platform::Clock& clock = platform::currentClock();
   for (;;) {
+    while (player.framesToRender() > mostAhead) clock.sleepFor(readAheadLook);
     std::size_t n = 0;
     try {
       n = readAvailable(input, chunk);

@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "corvane/Version.hpp"
 #include "platform/audio/Equalizer.hpp"
+#include "player/InputRead.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PcmSamples.hpp"
 #include "tests/support/Polling.hpp"
@@ -495,6 +497,45 @@ TEST(PurlsoundTest, PlaysARawPcmFile) {
     EXPECT_EQ(result.standardOutput + result.standardError, "") << name;
     EXPECT_EQ(readPosition(position), static_cast<std::int64_t>(pcm.size())) << name;
   }
+}
+
+// An input far longer than it takes to read (here a raw file of about 35 minutes, read as fast as
+// the disk gives it) is read only as far as readAhead of audio beyond what has been rendered, plus
+// one read: the player never holds the whole of it. Where the player's read of the file stands is
+// the file offset of its descriptor.
+TEST(PurlsoundTest, ALongInputIsReadOnlyAMinuteAheadOfWhatIsPlayed) {
+  testsupport::PulseServer server;
+  testsupport::TempDir folder("purlsound-read-ahead");
+  const auto file = folder / "long.raw";
+  constexpr std::uintmax_t fileBytes = 100u << 20;
+  std::ofstream(file).close();
+  std::filesystem::resize_file(file, fileBytes);  // sparse: silence that takes no disk
+  ProcessOptions options;
+  options.environment = server.clientEnvironment();
+  testsupport::BackgroundProcess player({purlsound(), file.string()}, options);
+  const auto readSoFar = [&]() -> std::optional<std::uintmax_t> {
+    const auto fds = std::filesystem::path("/proc") / std::to_string(player.pid()) / "fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      std::error_code linkError;
+      if (std::filesystem::read_symlink(entry.path(), linkError) != file) continue;
+      std::ifstream info(std::filesystem::path("/proc") / std::to_string(player.pid()) / "fdinfo" /
+                         entry.path().filename());
+      std::string field;
+      std::uintmax_t position = 0;
+      if (info >> field >> position && field == "pos:") return position;
+    }
+    return std::nullopt;
+  };
+  const std::uintmax_t mostAhead = 2u * 24000u * static_cast<std::uintmax_t>(readAhead.count());
+  ASSERT_TRUE(testsupport::waitFor([&] { return readSoFar().value_or(0) >= mostAhead; }, 60s))
+      << "read " << readSoFar().value_or(0);
+  // Reading on to the end would take a moment; playing to it, more than half an hour.
+  std::this_thread::sleep_for(3s);
+  const auto read = readSoFar();
+  ASSERT_TRUE(read);
+  EXPECT_LE(*read, mostAhead + longestRead + 2u * 24000u * 10u) << "of " << fileBytes;
+  EXPECT_TRUE(player.running());
 }
 
 // --help prints the usage and --version the version; an unknown option is refused with the usage on standard error, and an
