@@ -237,7 +237,8 @@ TEST_F(PanelTest, TheUpdateNoticeClosesThePanelAndAsksForTheUpdate) {
 // 1024 x 600 screen at scale 2, the panel placed by `panelFrame` under a tray item keeps every
 // control of both pages reachable, with a reply played, replies waiting and an update ready (the
 // main page at its tallest); where it is shorter than its page, the page scrolls, and where it is
-// lower than its least height, the pond gives way to the page. What does not fit (the replies' list,
+// lower than its least height, the pond gives way to the page, whose bar stands in the column's
+// right padding beside cards as wide as ever. What does not fit (the replies' list,
 // or the line that says nothing was read yet) scrolls with a bar that shows it, and no text is cut.
 TEST_F(PanelTest, OnShortWorkAreasEveryControlCanStillBeReached) {
   // Set after each opening, which reads the empty state folder again.
@@ -294,6 +295,17 @@ TEST_F(PanelTest, OnShortWorkAreasEveryControlCanStillBeReached) {
         // Shorter than its page: the main page scrolls.
         if (page == 0 && frame.height() < 700) {
           EXPECT_GT(panel.mainScroll()->verticalScrollBar()->maximum(), 0);
+        }
+        // The bar, where it shows, stands in the column's right padding: the cards keep the width
+        // they have without it and lie left of it.
+        if (page == 0) {
+          QScrollBar* bar = panel.mainScroll()->verticalScrollBar();
+          const QRect barRect(bar->mapTo(&panel, QPoint(0, 0)), bar->size());
+          for (QWidget* card : {panel.playedCard()->parentWidget(), panel.quickCard()->parentWidget()}) {
+            const QRect cardRect(card->mapTo(&panel, QPoint(0, 0)), card->size());
+            EXPECT_EQ(cardRect.width(), Panel::panelWidth - 40) << "a card narrowed by the bar";
+            if (bar->isVisibleTo(&panel)) EXPECT_LE(cardRect.right(), barRect.left()) << "a card under the bar";
+          }
         }
       }
       panel.setPage(0);
