@@ -3099,6 +3099,27 @@ SPOKEN_AWK='
     }
     return c in astral_word ? astral_word[c] : ""
   }
+  # The digit a decimal digit of a script other than Latin writes ("٣" "3", "३" "3", "𑁩" "3"), ""
+  # for any other character: each script\047s ten digits follow its zero, whose code points are
+  # listed (Unicode\047s decimal digits from U+0660 on, in every plane, but the full-width digits
+  # and those of mathematics and of old terminals, which variants and astral_digits read). Made
+  # the first time a character outside ASCII is asked.
+  function script_digit(c,    list, n, k, d) {
+    if (!script_digits_made) {
+      n = split("1632 1776 1984 2406 2534 2662 2790 2918 3046 3174 3302 3430 3558 3664 3792 3872 4160 4240 " \
+                "6112 6160 6470 6608 6784 6800 6992 7088 7232 7248 42528 43216 43264 43472 43504 43600 44016 66720 " \
+                "68912 69734 69872 69942 70096 70384 70736 70864 71248 71360 71472 71904 72016 72784 73040 73120 73552 92768 " \
+                "92864 93008 123200 123632 124144 125264", list, " ")
+      for (k = 1; k <= n; k++) {
+        for (d = 0; d < 10; d++) digit_at[list[k] + d] = d ""
+      }
+      script_digits_made = 1
+    }
+    # (What each character gives is kept: a text in a script asks for its few letters again and again.)
+    if (c in digit_seen) return digit_seen[c]
+    k = c ~ /^([\331-\337]|[\340-\360])/ ? code_point(c) : ""
+    return digit_seen[c] = k in digit_at ? digit_at[k] : ""
+  }
   # The UTF-8 bytes of the character at code point p (below U+10000), and the code point of the
   # character c.
   function utf8(p) {
@@ -3875,6 +3896,14 @@ SPOKEN_AWK='
           s = substr(s, k + 1)
         }
         if (w !~ /[0-9a-z]/) { gsub(/-/, "−", w); s = w s; continue }
+      } else if ((d = script_digit(c)) != "") {
+        # The digits of other scripts ("٣", "३", "๓") are ASCII digits, a run of them one number
+        # ("٢٠٢٤": 2024).
+        while (match(s, /^[\300-\367][\200-\277]*/) && (k = script_digit(substr(s, 1, RLENGTH))) != "") {
+          d = d k
+          s = substr(s, RLENGTH + 1)
+        }
+        w = d
       } else if ((d = digit_of(c)) != "") {
         w = d
       } else if (c in roman) {
@@ -3939,8 +3968,10 @@ SPOKEN_AWK='
   function sign_kind(c,    p) {
     if (c ~ /^(‴|‵|‶|‷|‸|‾|‿|⁀|⁊|⁌|⁍|⁐|⁔|⁗)$/) return wording["symbol"]
     if (server_names) return ""
+    # (What each character gives is kept: a text in a script asks for its few letters again and again.)
+    if (c in kind_seen) return kind_seen[c]
     p = code_point(c)
-    if (p < 8448 || p > 11263) return wording[sign_ranges(p)]
+    if (p < 8448 || p > 11263) return kind_seen[c] = wording[sign_ranges(p)]
     if (p >= 9472 && p <= 9727 || p >= 9984 && p <= 10101 || p >= 10240 && p <= 10495) return ""
     # (The arrows of U+2B00-2BFF: U+2B00-2B11, U+2B30-2B4F, U+2B5A-2B95, U+2B98-2BB9, U+2BEC-2BEF.)
     if (p >= 8592 && p <= 8703 || p >= 10132 && p <= 10175 || p >= 10224 && p <= 10239 || p >= 10496 && p <= 10623 || \

@@ -603,6 +603,8 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\U00010107", "Then \U00010107 and \U00010110 and \U00010119.", "Then 1 and 10 and 100.", "Then one and ten and one hundred"},
       {"\U00010140", "Then \U00010140 holds.", "Then \U00010140 holds.", "Then greek acrophonic attic one quarter holds"},
       {"\u2121", "Call \u2121 555.", "Call telephone 555.", "Call telephone five hundred fifty five"},
+      {"\u0662", "It has \u0662\u0660\u0662\u0664 rows and \u0969 files.", "It has 2024 rows and 3 files.",
+       "It has two thousand twenty four rows and three files"},
       {"\u22C8", "Join R \u22C8 S.", "Join R \u22C8 S.", "Join R bowtie S"},
       {"UUID", "Its id is 550e8400-e29b-41d4-a716-446655440000.", "Its id is an ID.", "Its id is an ID"},
       {"IPv4", "Ping 192.168.1.20 first.", "Ping 192.168.1.20 first.", ""},
@@ -834,10 +836,10 @@ TEST(SpokenSignsTest, EverySignOutsideTheDecorationYieldsAWordWhereverItStands) 
 }
 
 // Every symbol and number of Unicode, on every road to a voice: each character of the categories
-// the speech server names (math, currency and other symbols, other numbers) and letter numbers
-// (Roman numerals, Greek acrophonic and cuneiform numbers), from U+00A1 on in every plane, between
-// two words and glued between two numbers. A cloud voice of each language is given the spoken
-// text as it stands, the local voice the English one, which the speech server then normalises: no
+// the speech server names (math, currency and other symbols, other numbers), letter numbers
+// (Roman numerals, Greek acrophonic and cuneiform numbers) and the digits of every script
+// ("\u0663", "\u0969"), from U+00A1 on in every plane, between two words and glued between two
+// numbers. A cloud voice of each language is given the spoken text as it stands, the local voice the English one, which the speech server then normalises: no
 // such character may reach either, and the words must differ from those of the same text without
 // it. Decoration is left out: box drawing, block elements and geometric shapes (their half-width
 // forms and those of U+1F780-1F7FF too), the blocks of old terminals (U+1FB00-1FBFF), Braille, the
@@ -851,7 +853,7 @@ TEST(SpokenSignsTest, NoSymbolReachesAVoiceUnreadInAnyLanguage) {
   const auto tested = [](char32_t c) {
     const auto category = u_charType(static_cast<UChar32>(c));
     if (category != U_MATH_SYMBOL && category != U_CURRENCY_SYMBOL && category != U_OTHER_SYMBOL && category != U_OTHER_NUMBER &&
-        category != U_LETTER_NUMBER) {
+        category != U_LETTER_NUMBER && category != U_DECIMAL_DIGIT_NUMBER) {
       return false;
     }
     return !((c >= 0x2500 && c <= 0x25FF) || (c >= 0x2800 && c <= 0x28FF) || (c >= 0x239B && c <= 0x23B5) || (c >= 0x23DC && c <= 0x23E1) ||
