@@ -5,9 +5,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QScrollArea>
-
-#include <algorithm>
 
 #include "app/panel/PanelParts.hpp"
 #include "app/panel/PanelTexts.hpp"
@@ -54,35 +51,6 @@ namespace {
 constexpr double pageFadeSeconds = 0.2;
 // The page column's padding on the left and right.
 constexpr int columnPadding = 20;
-
-// Keeps the right padding of the page a scroll area holds less the width its bar takes while it
-// shows, so that the bar stands in the padding and the cards keep their width (they narrowed by the
-// bar's width, and their texts wrapped anew, whenever a short panel scrolled).
-class BarInPadding final : public QObject {
- public:
-  BarInPadding(QScrollArea* area, QLayout* page, int padding) : QObject(area), area_(area), page_(page), padding_(padding) {
-    area->viewport()->installEventFilter(this);
-  }
-
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Resize) fit();
-    return false;
-  }
-
- private:
-  void fit() {
-    const int bar = area_->width() - area_->viewport()->width();
-    QMargins margins = page_->contentsMargins();
-    const int right = std::max(0, padding_ - bar);
-    if (margins.right() == right) return;
-    margins.setRight(right);
-    page_->setContentsMargins(margins);
-  }
-
-  QScrollArea* area_;
-  QLayout* page_;
-  int padding_;
-};
 
 }  // namespace
 
@@ -182,7 +150,8 @@ void Panel::build() {
   // Where the panel is shorter than its 860 (a short work area), the main page scrolls under the
   // header, so every control can still be reached; at its full height it fits.
   mainScroll_ = ui::clearScrollArea(mainPage, builtLook_, pages_);
-  new BarInPadding(mainScroll_, main, columnPadding);
+  // Its bar stands in the column's right padding: the cards keep their width when it shows.
+  ui::barTakesRightMargin(mainScroll_, main);
   pages->addWidget(mainScroll_);
   // The replies page scrolls its own list and fits any height.
   repliesBox_ = new QWidget(pages_);
