@@ -7263,7 +7263,7 @@ install_rivaru_main() {
     exit 0
   fi
   if [[ ! -x $RIVARU ]]; then
-    printf 'The speech server is missing: %s\nfailed\n' "$RIVARU" >>"$STATE/install.log"
+    install_said "The speech server is missing: $RIVARU" failed
     exit 1
   fi
   mkdir -p -- "$MODELS"
@@ -7275,15 +7275,15 @@ install_rivaru_main() {
   if [[ -z ${VOCASTRAND_RIVARU_V3_PINS:-} && ! -x $BIN/make-demo-voice ]]; then
     why="no voice is published for download here: put an exported Rivaru voice folder in $MODELS, or choose the cloud voice"
     log "install-rivaru: $why"
-    printf '%s\nfailed\n' "$why" >>"$STATE/install.log"
+    install_said "$why" failed
     return 1
   fi
   out=$(mktemp "$STATE/.install.XXXXXX")
   if [[ -n ${VOCASTRAND_RIVARU_V3_PINS:-} ]]; then
-    printf 'Downloading the Rivaru voice…\n' >>"$STATE/install.log"
+    install_said 'Downloading the Rivaru voice…'
     OMP_WAIT_POLICY=passive "$RIVARU" "$MODELS" --download </dev/null >"$out" 2>&1
   else
-    printf 'Making the demo voice…\n' >>"$STATE/install.log"
+    install_said 'Making the demo voice…'
     "$BIN/make-demo-voice" "$MODELS" </dev/null >"$out" 2>&1 && : >"$MODELS/.corvane-demo-voice"
   fi
   local status=$?
@@ -7296,9 +7296,11 @@ install_rivaru_main() {
     why=${why#rivaru: }
     why="the set-up failed: ${why:-no reason given (exit status $status)}"
     log "install-rivaru: $why"
-    printf '%s\nfailed\n' "${why:0:300}" >>"$STATE/install.log"
+    install_said "${why:0:300}" failed
+    status=1
   fi
   rm -f -- "$out"
+  return "$status"
 }
 
 # install_done: the voice is in place: rivaru.ok marks it so for the app, and install.log says
@@ -7307,13 +7309,32 @@ install_rivaru_main() {
 install_done() {
   local why
   if { : >"$MODELS/rivaru.ok"; } 2>/dev/null; then
-    printf 'done\n' >>"$STATE/install.log"
-    return 0
+    install_said 'done'
+    return
   fi
   unkept_why why "$MODELS/rivaru.ok"
   why="the set-up failed: $MODELS/rivaru.ok $why"
   log "install-rivaru: $why"
-  printf '%s\nfailed\n' "$why" >>"$STATE/install.log"
+  install_said "$why" failed
+  return 1
+}
+
+# install_said LINE...: appends the lines to install.log, whose last "…", "done" or "failed" line
+# the app shows while and after the voice is set up. An end ("done", "failed", with what comes
+# before it) that cannot be appended (a full disk: the log's last block is full) takes the place
+# of what the log held, written in place: the emptied file's room holds it, so the app does not
+# show the set-up's progress for ever. A progress line that cannot be written is lost (the log says
+# so); the set-up goes on.
+install_said() {
+  local file=$STATE/install.log
+  printf '%s\n' "$@" 2>/dev/null >>"$file" && return 0
+  if [[ ${!#} == 'done' || ${!#} == failed ]] && { printf '%s\n' "$@" >"$file"; } 2>/dev/null; then
+    log "install-rivaru: $file was full: it now holds only the set-up's end"
+    return 0
+  fi
+  local why
+  unkept_why why "$file"
+  log "install-rivaru: $file $why: '${!#}' is not in it"
   return 1
 }
 

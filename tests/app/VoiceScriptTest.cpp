@@ -3162,6 +3162,36 @@ TEST_F(VoiceScriptTest, SettingUpTheVoiceTakesMakesOrDownloadsItAndSaysWhyItFail
       return free;
     }));
   }
+
+  // The set-up itself (the background part of install-rivaru) ends 1 when the maker fails.
+  setEnv("VOCASTRAND_RIVARU_V3_PINS", std::nullopt);
+  fs::remove_all(root_ / "models");
+  root_.write("bin/make-demo-voice", "#!/bin/bash\nexit 3\n");
+  fs::permissions(bin() / "make-demo-voice", fs::perms::owner_all);
+  EXPECT_EQ(run({"__install-rivaru"}).exitStatus, 1);
+  EXPECT_EQ(log().back(), "failed");
+
+  // install.log on a full disk, its one block full (4,096 bytes): the set-up's end takes the place
+  // of what it held (else the app would show its progress for ever), and a set-up that failed ends 1.
+  for (const bool voice : {true, false}) {
+    SCOPED_TRACE(voice ? "done" : "failed");
+    fs::remove_all(root_ / "models");
+    fs::remove(bin() / "make-demo-voice");
+    if (voice) giveVoice();
+    const auto full = runWithOwnMounts(R"(
+      mkdir -p small && mount -t tmpfs -o size=16k tmpfs small || exit 9
+      { head -c 4083 /dev/zero | tr '\0' x; printf '\nStarting\342\200\246\n'; } >small/install.log
+      ln -sfn "$PWD/small/install.log" "$STATE/install.log"
+      head -c 1M /dev/zero >small/filler 2>/dev/null
+      voice __install-rivaru
+      printf 'status %s\n' "$?"
+      head -c 300 small/install.log
+    )");
+    if (!full) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(full->standardOutput, voice ? "status 0\ndone\n" : "status 1\n" + noVoice + "\nfailed\n");
+    EXPECT_EQ(full->standardError, "");
+    fs::remove(state() / "install.log");
+  }
 }
 
 // What is not an agent's reply: a notice ("Nothing new came in"), a voice sample, the user's
