@@ -4,10 +4,11 @@
 // file, `marks` and `playpos`, separated by NUL bytes, after one byte that picks the island's shown
 // and largest line counts. Checked: every chunk is one trimmed non-empty line and the chunk starts
 // grow by at least 2; every sentence is non-empty and the sentence ends grow; a spoken position is
-// finite and inside the chunks' text; a played time is within its bound; the caption shown for that
-// position (and for a position before, after and far beyond the text) splits one sentence: its
-// rest is an end of the sentence and its spoken part the beginning before it, or "…" and a
-// shortened end of that beginning; the island grows only up to its largest line count.
+// finite and inside the chunks' text, and the same from marks parsed first; a played time is
+// within its bound; the caption shown for that position (and for a position before, after and far
+// beyond the text) splits one sentence: its rest is an end of the sentence and its spoken part the
+// beginning before it, or "…" and a shortened end of that beginning; the island grows only up to
+// its largest line count.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -91,9 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkState(state);
   if (loadCaptions(state, captionText)) __builtin_trap();  // the same text changes nothing
 
-  const QString marks = voiceFile(QStringLiteral("marks"));
-  const QString playpos = voiceFile(QStringLiteral("playpos"));
+  const QString marks = voiceFile(QStringLiteral("marks"), marksFileBytes);
+  const QString playpos = voiceFile(QStringLiteral("playpos"), playposFileBytes);
   const auto reached = spokenChars(state, marks, playpos);
+  if (spokenChars(state, parseMarks(marks), playpos) != reached) __builtin_trap();
   if (reached && !(*reached >= 0 && *reached <= static_cast<double>(state.chunkStart.back()))) __builtin_trap();
   if (const auto played = playedMicroseconds(playpos); played && (*played < 0 || *played > 1'000'000'000'000'000)) {
     __builtin_trap();

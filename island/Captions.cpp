@@ -55,10 +55,18 @@ std::optional<double> parseNumber(const QString& text) {
   return value;
 }
 
-std::optional<double> spokenChars(const CaptionState& state, const QString& marksText, const QString& playposText) {
+std::vector<double> parseMarks(const QString& marksText) {
   std::vector<double> marks;
   for (const QString& line : marksText.split(u'\n', Qt::SkipEmptyParts))
     if (const auto mark = parseNumber(line)) marks.push_back(*mark);
+  return marks;
+}
+
+std::optional<double> spokenChars(const CaptionState& state, const QString& marksText, const QString& playposText) {
+  return spokenChars(state, parseMarks(marksText), playposText);
+}
+
+std::optional<double> spokenChars(const CaptionState& state, const std::vector<double>& marks, const QString& playposText) {
   const auto position = parseNumber(playposText);
   if (!position || marks.empty()) return std::nullopt;
   const double p = *position;

@@ -32,9 +32,15 @@ bool loadCaptions(CaptionState& state, const QString& fileText);
 // Parses the whole trimmed text as a number, as the files hold them; nullopt otherwise.
 std::optional<double> parseNumber(const QString& text);
 
+// The numbers of the text of `marks`, one a line (lines that are no number skipped).
+std::vector<double> parseMarks(const QString& marksText);
+
 // The character offset the audio has reached, from the texts of `marks` and `playpos` (both
 // already trimmed); nullopt when there is no position.
 std::optional<double> spokenChars(const CaptionState& state, const QString& marksText, const QString& playposText);
+// The same from marks already parsed (parseMarks), so that a reader that asks again and again
+// parses marks only when they change.
+std::optional<double> spokenChars(const CaptionState& state, const std::vector<double>& marks, const QString& playposText);
 
 // The tick's memory from one tick to the next.
 struct CaptionMemory {

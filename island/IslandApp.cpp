@@ -213,8 +213,12 @@ void IslandApp::startTick() {
 }
 
 void IslandApp::captionTick() {
-  const QString marks = voiceFile(QStringLiteral("marks"));
-  const QString playpos = voiceFile(QStringLiteral("playpos"));
+  // Marks are parsed again only when their text changed (parsing takes microseconds a line).
+  if (QString marks = voiceFile(QStringLiteral("marks"), marksFileBytes); marks != marksText_) {
+    marks_ = parseMarks(marks);
+    marksText_ = std::move(marks);
+  }
+  const QString playpos = voiceFile(QStringLiteral("playpos"), playposFileBytes);
   // The caption file is decoded and split again only when its bytes changed.
   QByteArray bytes = fileBytes(options_.captionFile).value_or(QByteArray());
   if (bytes != captionBytes_) {
@@ -225,7 +229,7 @@ void IslandApp::captionTick() {
     captionBytes_ = std::move(bytes);
   }
   double x = 0;
-  if (const auto reached = spokenChars(captions_, marks, playpos)) {
+  if (const auto reached = spokenChars(captions_, marks_, playpos)) {
     x = *reached;
   } else if (opened_) {
     x = estimatedChars(std::chrono::duration<double>(platform::currentClock().now() - captionStart_).count(),

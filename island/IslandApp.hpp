@@ -89,6 +89,8 @@ class IslandApp : public QObject {
   IslandGeometry geometry_;
   QRectF screenFrame_;
   QByteArray captionBytes_;  // the caption file as last read
+  QString marksText_;         // `marks` as last read, and its numbers
+  std::vector<double> marks_;
   CaptionState captions_;
   CaptionMemory memory_;
   double fontLine_ = 16;

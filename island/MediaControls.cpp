@@ -131,12 +131,12 @@ bool MediaControls::registerOnSessionBus() {
 }
 
 qlonglong MediaControls::position() const {
-  return playedMicroseconds(voiceFile(QStringLiteral("playpos"))).value_or(0);
+  return playedMicroseconds(voiceFile(QStringLiteral("playpos"), playposFileBytes)).value_or(0);
 }
 
 void MediaControls::watchPosition() {
   const auto now = platform::currentClock().now();
-  const auto current = playedMicroseconds(voiceFile(QStringLiteral("playpos")));
+  const auto current = playedMicroseconds(voiceFile(QStringLiteral("playpos"), playposFileBytes));
   if (!current) return;
   if (lastPosition_ && positionJumped(*lastPosition_, *current, now - lastPositionTime_)) {
     emit player_->Seeked(*current);

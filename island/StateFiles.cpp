@@ -17,8 +17,10 @@ std::optional<QByteArray> fileBytes(const QString& path) {
   return QByteArray::fromStdString(*bytes);
 }
 
-QString voiceFile(const QString& name) {
-  const auto bytes = fileBytes(QString::fromStdString(duck::voiceDir()) + u'/' + name);
+QString voiceFile(const QString& name) { return voiceFile(name, duck::stateFileLimit); }
+
+QString voiceFile(const QString& name, std::size_t limit) {
+  const auto bytes = duck::readStateFile(QFile::encodeName(QString::fromStdString(duck::voiceDir()) + u'/' + name).toStdString(), limit);
   if (!bytes) return {};
   QStringDecoder decoder(QStringDecoder::Utf8);
   const QString text = decoder.decode(*bytes);

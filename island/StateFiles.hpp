@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,8 +16,16 @@ namespace corvane::island {
 std::optional<QByteArray> fileBytes(const QString& path);
 
 // The text of <state folder>/<name>, trimmed of white space and newlines; "" when the file is
-// missing, unreadable or not valid UTF-8.
+// missing, unreadable, not valid UTF-8 or larger than `limit` bytes.
+QString voiceFile(const QString& name, std::size_t limit);
+// The same with the state files' size as the limit.
 QString voiceFile(const QString& name);
+
+// The most the island reads of `playpos` (one decimal number) and of `marks` (a number a caption
+// line: the hook script reads at most 12,000 characters aloud, so some 12,000 lines of about ten
+// bytes); a larger file counts as missing. Both are read every 0.08 s.
+inline constexpr std::size_t playposFileBytes = 64;
+inline constexpr std::size_t marksFileBytes = std::size_t(1) << 20;
 
 // The lines of `config` are split at line feeds, a CR that ends a line taken off (CRLF files).
 // The speed of `config`'s first "SPEED=" line when the rest of it is a number, else 1.0.

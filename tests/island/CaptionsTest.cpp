@@ -88,6 +88,8 @@ TEST(CaptionsTest, SpokenPositionFromMarksAndPlayPosition) {
     if (position) {
       EXPECT_DOUBLE_EQ(*position, *c.expected);
     }
+    // Marks parsed once answer as their text does.
+    EXPECT_EQ(spokenChars(state, parseMarks(c.marks), c.playpos), position);
   }
 }
 

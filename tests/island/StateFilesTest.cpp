@@ -97,6 +97,18 @@ TEST(StateFilesTest, VoiceFileAndPetFromTheirFolders) {
   home.write("data/Corvane/bad", "\xff\xfe");
   EXPECT_EQ(voiceFile("config"), "SPEED=1.5\nGRIND=on");
   EXPECT_EQ(voiceFile("bad"), "");
+  // `playpos` and `marks` are read up to their bounds; a larger file counts as missing.
+  const struct {
+    std::size_t bytes;
+    std::size_t limit;
+  } sizes[] = {{playposFileBytes, playposFileBytes}, {marksFileBytes, marksFileBytes}};
+  for (const auto& size : sizes) {
+    home.write("data/Corvane/sized", std::string(size.bytes, '7'));
+    EXPECT_EQ(voiceFile("sized", size.limit), QString(qsizetype(size.bytes), u'7')) << size.limit;
+    home.write("data/Corvane/sized", std::string(size.bytes + 1, '7'));
+    EXPECT_EQ(voiceFile("sized", size.limit), "") << size.limit;
+    EXPECT_EQ(voiceFile("sized").size(), qsizetype(size.bytes + 1)) << "without a bound of its own";
+  }
   home.write("config/com.morvessa.corvane.ini", "[General]\npet=mallard\n");
   EXPECT_EQ(chosenPet(), "mallard");
 }
