@@ -2628,7 +2628,7 @@ SPOKEN_AWK='
     }
     # Signs said with the words of another row ("|" cannot stand in the table).
     wording["|"] = wording["pipe"]; wording["≈"] = wording["about"]; wording["№"] = wording["number"]
-    wording["⊆"] = wording["⊂"]; wording["⋅"] = wording["×"]
+    wording["⊆"] = wording["⊂"]; wording["⋅"] = wording["·"] = wording["×"]
     # Greek letters, small (U+03B1-03C9) and capital (U+0391-03A9), by their names.
     split("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma sigma " \
           "tau upsilon phi chi psi omega", list, " ")
@@ -3715,7 +3715,8 @@ SPOKEN_AWK='
   # "gone"; "" when c is no decoration there. span: how many bytes of rest go with it.
   #   - brackets, quotes, backticks, a dagger (a footnote mark): kept;
   #   - angle brackets around a word, a placeholder ("<agent>"); an emoticon (":-)"): kept;
-  #   - a bullet, and a dash or an ellipsis standing alone (not touching a word): a pause;
+  #   - a bullet, and a dash or an ellipsis standing alone (not touching a word): a pause (but a
+  #     middle dot between numbers or names of one letter, which is a multiplication);
   #   - "_" touching a name ("snake_case", "__init__"); "*" after a word, a footnote mark ("note*"): kept;
   #   - "$" before a name or a brace (a variable: "$HOME"), "#" before a word (a tag: "#include"): gone;
   #   - "/" between a name and its version ("Python/3.12", "HTTP/2"), and after a folder\047s name
@@ -3731,6 +3732,11 @@ SPOKEN_AWK='
       span = RLENGTH
       return "kept"
     }
+    # (A middle dot between numbers or between names of one letter is a multiplication: "3 · 4",
+    # "2·5", "a·b" are "3 times 4", no decoration.)
+    if (c == "·" && (b == " ") == (a == " ") && \
+        (substr(before, 1, b == " " ? 1 : 2) ~ /[0-9]$/ && substr(rest, b == " " ? 2 : 1, 1) ~ /[0-9]/ || \
+         b ~ /[A-Za-z]/ && a ~ /[A-Za-z]/ && substr(before, 1, 1) !~ /[A-Za-z0-9_]/ && substr(rest, 2, 1) !~ /[A-Za-z0-9_]/)) return ""
     if (c ~ /^(•|·|‣|◦)$/) return "pause"
     if (c ~ /^(-|–|—|…)$/) {
       if (c == "-") match(rest, /^-*/)
