@@ -1573,14 +1573,20 @@ alert() {
   local key=$1 name=$2 what=$3 setting mark said=""
   config_value setting ALERTS on
   [[ $setting != off && ! -e $STATE/mic ]] || return 0
-  [[ -d $STATE/.alerts ]] || mkdir -p -- "$STATE/.alerts"
+  [[ -d $STATE/.alerts ]] || mkdir -p -- "$STATE/.alerts" 2>/dev/null
   mark=$STATE/.alerts/$key
   [[ -f $mark.said ]] && read -r said 2>/dev/null <"$mark.said"
   if [[ $said =~ ^[0-9]+$ ]] && ((EPOCHSECONDS - said < ALERT_QUIET)); then
     return 0
   fi
-  printf '%s %s.\n' "$name" "$what" >"$mark.txt"
-  printf '%s\n' "$EPOCHSECONDS" >"$mark.said"
+  # The text is what is read: one that cannot be kept (a full disk) is not said, and the hook fails.
+  if ! write_text "$mark.txt" "$name $what."$'\n'; then
+    local why
+    unkept_why why "$mark.txt"
+    complain "alert: $mark.txt $why: \"$name $what.\" is not said"
+    exit 1
+  fi
+  write_text "$mark.said" "$EPOCHSECONDS"$'\n' || unkept_state "$mark.said" "the same alert may be said again at once"
   log "alert: $name $what"
   speak alert "$mark.txt" full "$key" "$name"
 }

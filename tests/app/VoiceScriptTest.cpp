@@ -4518,6 +4518,16 @@ TEST_F(AlertsTest, APermissionPromptAPlanOrAQuestionIsSaidEvenWithAutoReadOff) {
   root_.write("data/Corvane/mic", "");
   EXPECT_EQ(alertHook(toolUse("s8", "ExitPlanMode")).exitStatus, 0);
   EXPECT_EQ(spoken().size(), before);
+  fs::remove(state() / "mic");
+
+  // An alert whose text cannot be kept (here a folder stands at its name) is not said, and says so.
+  root_.write("data/Corvane/.alerts/s10.txt/kept", "the user's");
+  const auto unkept = alertHook(toolUse("s10", "ExitPlanMode"));
+  EXPECT_EQ(unkept.exitStatus, 1);
+  EXPECT_EQ(unkept.standardError, "voice.sh: alert: " + (state() / ".alerts/s10.txt").string() +
+                                      " is not a regular file: \"parser has a plan.\" is not said\n");
+  EXPECT_EQ(spoken().size(), before);
+  EXPECT_EQ(readOr(state() / ".alerts/s10.txt/kept"), "the user's");
 }
 
 TEST_F(AlertsTest, AReplyNotReadAloudThatAsksSomethingIsSaidToWait) {
