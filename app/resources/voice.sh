@@ -4078,13 +4078,16 @@ POWER_SUPPLY=${CORVANE_POWER_SUPPLY:-/sys/class/power_supply}
 ANSWER_TOKENS=1024            # room for the detailed level's ten sentences
 ANSWER_LIMIT=$((256 * 1024))  # bytes of a writer's HTTP answer at most
 
+# The writer is asked for what the app's level picker promises: "Just the outcome, in one
+# sentence.", "The key points, in 2–4 short sentences.", "The outcome, context and next steps."
+# and, in grind mode, "Just the outcome and your calls."
 summary_prompt() {
   local level=$1
   case $level in
-    brief) printf '%s\n' "In one or two short sentences, say aloud what this coding agent's reply tells the user." ;;
+    brief) printf '%s\n' "In one sentence, say aloud the outcome of this coding agent's reply." ;;
     grind) printf '%s\n' "In one or two short sentences, say only the outcome of this coding agent's reply and any decision or question it leaves to the user." ;;
-    detailed) printf '%s\n' "Retell this coding agent's reply for listening, in up to ten sentences, keeping every decision and result." ;;
-    *) printf '%s\n' "Summarise this coding agent's reply for listening, in three to five sentences." ;;
+    detailed) printf '%s\n' "Retell this coding agent's reply for listening, in up to ten sentences: the outcome, its context and the next steps, keeping every decision and result." ;;
+    *) printf '%s\n' "Summarise the key points of this coding agent's reply for listening, in two to four short sentences." ;;
   esac
   printf '%s\n\n' "Write plain spoken sentences: no Markdown, no code, no lists, no file paths or links."
   head -c 60000

@@ -1241,8 +1241,8 @@ TEST_F(VoiceScriptTest, TheSummaryLevelsUseTheSummariserWhenItIsReady) {
     std::string heard;      // the level heard, which `lastsrc` names
   };
   const Case cases[] = {
-      {"ready", "summary", "The parser now reads nested lists. All tests pass.", "three to five sentences", "summary"},
-      {"ready", "brief", "The parser now reads nested lists. All tests pass.", "one or two short sentences", "brief"},
+      {"ready", "summary", "The parser now reads nested lists. All tests pass.", "two to four short sentences", "summary"},
+      {"ready", "brief", "The parser now reads nested lists. All tests pass.", "In one sentence", "brief"},
       {"ready", "full", "Work. I rewrote the parser so that nested lists work. See b.cpp.", "", "full"},
       {"off", "summary", "Work. I rewrote the parser so that nested lists work. See b.cpp.", "", "full"},
   };
@@ -3620,7 +3620,7 @@ TEST_F(VoiceScriptTest, BackAtTheDeskTheWaitingRepliesAreReadAtTheBriefingLevel)
 
   ASSERT_EQ(run({"welcome", "900"}).exitStatus, 0);
   const std::string prompt = readOr(root_ / "prompt.txt");
-  EXPECT_NE(prompt.find("one or two short sentences"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("In one sentence"), std::string::npos) << prompt;
   EXPECT_NE(prompt.find("From parser.\n\nThe build is green."), std::string::npos) << prompt;
   EXPECT_EQ(linesOf(readOr(state() / "captions")),
             (std::vector<std::string>{"The parser now reads nested lists.", "All tests pass."}));
@@ -4702,8 +4702,13 @@ class WriterChoiceTest : public WritersTest {
     EXPECT_EQ(request["body"]["model"], c.model);
     ASSERT_EQ(request["body"]["messages"].size(), 1u);
     const std::string prompt = request["body"]["messages"][0]["content"];
+    // The writer is asked for what the level picker promises beside each level: "Just the outcome,
+    // in one sentence.", "The key points, in 2–4 short sentences.", "The outcome, context and next
+    // steps." (it was asked for one or two sentences, and three to five).
     const std::map<std::string, std::string> prompts = {
-        {"brief", "In one or two short sentences"}, {"summary", "in three to five sentences"}, {"detailed", "in up to ten sentences"}};
+        {"brief", "In one sentence, say aloud the outcome"},
+        {"summary", "the key points of this coding agent's reply for listening, in two to four short sentences"},
+        {"detailed", "the outcome, its context and the next steps"}};
     EXPECT_NE(prompt.find(prompts.at(c.level)), std::string::npos) << prompt;
     EXPECT_NE(prompt.find("I rewrote the **parser**"), std::string::npos) << "the reply goes to the writer as written";
     if (c.path == kOllama) {
@@ -4991,7 +4996,7 @@ TEST_F(WritersTest, GrindModeAsksForJustTheOutcomeAndMoreGoesOnInDetail) {
   ASSERT_EQ(run({"read", "r1"}).exitStatus, 0);
   ASSERT_EQ(apiRequests().size(), 3u);
   const std::string after = apiRequests()[2]["body"]["messages"][0]["content"];
-  EXPECT_NE(after.find("In one or two short sentences, say aloud"), std::string::npos) << after;
+  EXPECT_NE(after.find("In one sentence, say aloud"), std::string::npos) << after;
 }
 
 TEST_F(WritersTest, ALongAnswerIsCutToWhatIsReadAloud) {
