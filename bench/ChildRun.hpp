@@ -1,7 +1,7 @@
 #pragma once
 // Runs a program as a child process for a benchmark and measures what the program itself cost:
-// wall time, user and system CPU time (its own and its waited-for children's) and its peak
-// resident memory.
+// wall time, user and system CPU time (its own and its waited-for children's), its peak resident
+// memory and the times its threads waited (voluntary context switches: its wake-ups).
 //
 // Peak memory: a child started straight from the benchmark would report the benchmark's own
 // resident size as its peak (ru_maxrss keeps the high-water mark of the memory image that exec
@@ -36,6 +36,7 @@ struct ChildCost {
   double cpuSeconds = 0;  // user + system
   double peakMegabytes = 0;
   int exitStatus = -1;
+  long voluntarySwitches = 0;  // all its threads'
 };
 
 // The path of the running benchmark program.
@@ -46,7 +47,7 @@ inline std::string selfPath() {
 }
 
 // The intermediary: `<bench> --run-measured <stdin file or -> <program> <arguments...>`. Prints
-// "<wall s> <cpu s> <peak kB> <exit status>" and exits 0. Call first thing in main(); returns
+// "<wall s> <cpu s> <peak kB> <exit status> <voluntary context switches>" and exits 0. Call first thing in main(); returns
 // false when the arguments are not the intermediary's.
 inline bool runMeasuredMain(int argc, char** argv) {
   if (argc < 4 || std::strcmp(argv[1], runMeasuredFlag) != 0) return false;
@@ -68,8 +69,8 @@ inline bool runMeasuredMain(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
                      double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
-  std::printf("%.6f %.6f %ld %d\n", wall, cpu, usage.ru_maxrss,
-              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  std::printf("%.6f %.6f %ld %d %ld\n", wall, cpu, usage.ru_maxrss,
+              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_nvcsw);
   std::exit(0);
 }
 
@@ -102,7 +103,8 @@ inline std::optional<ChildCost> runMeasured(const std::vector<std::string>& argv
   ::waitpid(pid, &status, 0);
   ChildCost cost;
   long peakKb = 0;
-  if (std::sscanf(text.c_str(), "%lf %lf %ld %d", &cost.wallSeconds, &cost.cpuSeconds, &peakKb, &cost.exitStatus) != 4) {
+  if (std::sscanf(text.c_str(), "%lf %lf %ld %d %ld", &cost.wallSeconds, &cost.cpuSeconds, &peakKb, &cost.exitStatus,
+                  &cost.voluntarySwitches) != 5) {
     return std::nullopt;
   }
   cost.peakMegabytes = double(peakKb) / 1024.0;

@@ -12,7 +12,10 @@
 //                       (`ours_server_ms_per_s`, `peer_server_ms_per_s`: the daemon's threads, to
 //                       the nanosecond), and `with_server_ratio`: our player and the server over
 //                       pacat and the server, medians (goal <= 1.0): a stream that makes the sink
-//                       run at a short latency costs the server many wake-ups a second. <monitor>
+//                       run at a short latency costs the server many wake-ups a second (beside
+//                       them, medians of the wake-ups per audio second: `ours_wakeups_per_s`,
+//                       `ours_server_wakeups_per_s`, `peer_...`: voluntary context switches of all
+//                       the player's threads, of the server's). <monitor>
 //                       1: the test server's 10-ms recording of the sink's monitor runs meanwhile
 //                       (it keeps the sink at 10 ms whatever the streams ask, and costs the server
 //                       itself); 0: no recording, the sink runs at the latency the stream asks for.
@@ -223,16 +226,25 @@ void BM_PlayerStart(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerStart)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// Runs `argv` with standard input from `input` (runMeasured), and notes its CPU time and the sound
-// server's over the run, in ms per second of audio; false when it failed.
-bool measureWithServer(const std::vector<std::string>& argv, const std::string& input, int server,
-                       std::vector<double>& ownMs, std::vector<double>& serverMs) {
+// What one program and the sound server cost over its run, per second of audio: CPU time (ms) and
+// wake-ups (voluntary context switches of all its threads, of the server's threads).
+struct RunCost {
+  std::vector<double> ownMs, serverMs, ownWakeups, serverWakeups;
+};
+
+// Runs `argv` with standard input from `input` (runMeasured), and notes its CPU time and wake-ups
+// and the sound server's over the run, per second of audio; false when it failed.
+bool measureWithServer(const std::vector<std::string>& argv, const std::string& input, int server, RunCost& into) {
   const double before = testsupport::runningThreadsCpuSeconds(server);
+  const double wokenBefore = testsupport::runningThreadsVoluntarySwitches(server);
   const auto cost = benchsupport::runMeasured(argv, input);
   const double after = testsupport::runningThreadsCpuSeconds(server);
+  const double wokenAfter = testsupport::runningThreadsVoluntarySwitches(server);
   if (!cost || cost->exitStatus != 0) return false;
-  ownMs.push_back(1000.0 * cost->cpuSeconds / kCpuSeconds);
-  serverMs.push_back(1000.0 * (after - before) / kCpuSeconds);
+  into.ownMs.push_back(1000.0 * cost->cpuSeconds / kCpuSeconds);
+  into.serverMs.push_back(1000.0 * (after - before) / kCpuSeconds);
+  into.ownWakeups.push_back(double(cost->voluntarySwitches) / kCpuSeconds);
+  into.serverWakeups.push_back((wokenAfter - wokenBefore) / kCpuSeconds);
   return true;
 }
 
@@ -253,23 +265,26 @@ void BM_PlayerCpu(benchmark::State& state) {
                 stretched + "'"};
   }
   const int server = sound.server.pid();
-  std::vector<double> oursMs, peerMs, oursServerMs, peerServerMs;
+  RunCost oursCost, peerCost;
   for (auto _ : state) {
     for (int round = 0; round < rounds(); ++round) {
-      if (!measureWithServer(ours, speech, server, oursMs, oursServerMs) ||
-          !measureWithServer(peer, speech, server, peerMs, peerServerMs)) {
+      if (!measureWithServer(ours, speech, server, oursCost) || !measureWithServer(peer, speech, server, peerCost)) {
         return state.SkipWithError("a player failed");
       }
     }
   }
-  benchsupport::reportSpread(state, "ours_ms_per_s", oursMs);
-  benchsupport::reportSpread(state, "peer_ms_per_s", peerMs);
-  benchsupport::reportSpread(state, "ours_server_ms_per_s", oursServerMs);
-  benchsupport::reportSpread(state, "peer_server_ms_per_s", peerServerMs);
+  benchsupport::reportSpread(state, "ours_ms_per_s", oursCost.ownMs);
+  benchsupport::reportSpread(state, "peer_ms_per_s", peerCost.ownMs);
+  benchsupport::reportSpread(state, "ours_server_ms_per_s", oursCost.serverMs);
+  benchsupport::reportSpread(state, "peer_server_ms_per_s", peerCost.serverMs);
   using benchsupport::median;
-  state.counters["ratio"] = median(oursMs) / median(peerMs);
-  state.counters["with_server_ratio"] =
-      (median(oursMs) + median(oursServerMs)) / (median(peerMs) + median(peerServerMs));
+  state.counters["ours_wakeups_per_s"] = median(oursCost.ownWakeups);
+  state.counters["ours_server_wakeups_per_s"] = median(oursCost.serverWakeups);
+  state.counters["peer_wakeups_per_s"] = median(peerCost.ownWakeups);
+  state.counters["peer_server_wakeups_per_s"] = median(peerCost.serverWakeups);
+  state.counters["ratio"] = median(oursCost.ownMs) / median(peerCost.ownMs);
+  state.counters["with_server_ratio"] = (median(oursCost.ownMs) + median(oursCost.serverMs)) /
+                                        (median(peerCost.ownMs) + median(peerCost.serverMs));
 }
 BENCHMARK(BM_PlayerCpu)
     ->ArgsProduct({{100, 150}, {1, 0}})

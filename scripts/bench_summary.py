@@ -564,6 +564,10 @@ def main(folder):
                          both(ours, server) + (f" (x {total_ratio:.2f})" if total_ratio is not None else ""),
                          f"{peer_label}: {both(peer, peer_server)}",
                          "<= 1.0 x pacat + server" if arg == "100" else "report"))
+            woken = lambda who: (value(runs, name, f"{who}_wakeups_per_s"), value(runs, name, f"{who}_server_wakeups_per_s"))
+            wake = lambda own, srv: f"{fmt(own, '', 1)} + server {fmt(srv, '', 1)}" if own is not None and srv is not None else "-"
+            rows.append((f"player + sound server wake-ups per audio second, speed {speed}, {where} (medians)",
+                         wake(*woken("ours")), f"{peer_label}: {wake(*woken('peer'))}", "report"))
     rows.append(("10-minute file 48 -> 24 kHz, streamed, whole process (s; min / median / max)",
                  min_median_max(runs, "BM_ConvertTenMinutes", "streamed_s", 2),
                  f"sox {min_median_max(runs, 'BM_ConvertTenMinutes', 'sox_s', 2)}; array form "

@@ -48,4 +48,17 @@ double runningThreadsCpuSeconds(int pid) {
   return seconds;
 }
 
+double runningThreadsVoluntarySwitches(int pid) {
+  std::error_code error;
+  double switches = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      static const std::string field = "voluntary_ctxt_switches:";
+      if (line.starts_with(field)) switches += std::stod(line.substr(field.size()));
+    }
+  }
+  return switches;
+}
+
 }  // namespace testsupport

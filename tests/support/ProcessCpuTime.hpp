@@ -13,6 +13,10 @@ double processCpuSeconds(int pid);
 // cost of a few milliseconds is below the clock tick. Threads that have ended are not counted.
 double runningThreadsCpuSeconds(int pid);
 
+// The times the threads of process `pid` that run now have waited (voluntary context switches:
+// their wake-ups), as runningThreadsCpuSeconds counts their CPU time.
+double runningThreadsVoluntarySwitches(int pid);
+
 // The minor page faults process `pid` has taken so far (all its threads); 0 when it is gone.
 double processMinorFaults(int pid);
 

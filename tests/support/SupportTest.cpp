@@ -107,6 +107,19 @@ TEST(SupportTest, ProcessCpuSecondsCountsWhatAChildSpends) {
   EXPECT_EQ(processCpuSeconds(busy.pid()), 0.0) << "a reaped process has no figure";
 }
 
+// Each of fifty short sleeps of this thread is a wake-up of this process; a process asleep for good
+// does not wake, and a reaped one has no figure.
+TEST(SupportTest, RunningThreadsVoluntarySwitchesCountsWakeUps) {
+  const double before = runningThreadsVoluntarySwitches(::getpid());
+  for (int i = 0; i < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(runningThreadsVoluntarySwitches(::getpid()) - before, 50);
+  BackgroundProcess idle({"sleep", "30"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(runningThreadsVoluntarySwitches(idle.pid()), 3);
+  idle.stop();
+  EXPECT_EQ(runningThreadsVoluntarySwitches(idle.pid()), 0.0) << "a reaped process has no figure";
+}
+
 TEST(SupportTest, BackgroundProcessReadsLinesAndStops) {
   BackgroundProcess process({"sh", "-c", "echo ready; exec sleep 30"});
   EXPECT_EQ(process.readLine(std::chrono::seconds(5)), "ready");
