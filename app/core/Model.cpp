@@ -266,7 +266,7 @@ void Model::poll() {
   const AppPaths& paths = options_.paths;
 
   OptionalText key;
-  if (const auto speaking = readText(paths.state("speaking"))) key = speaking->trimmed();
+  if (const auto speaking = readText(paths.state("speaking"), wordFileBytes)) key = speaking->trimmed();
   if (key != speakingKey_) {
     setSpeakingKey(key);
     loadReplies();
@@ -276,7 +276,7 @@ void Model::poll() {
   if (key) name = replies_.name(key->toStdString());
   if (name != talking_) setTalking(name);
 
-  const auto thinkingText = readBytes(paths.state("thinking"));
+  const auto thinkingText = readBytes(paths.state("thinking"), wordFileBytes);
   const bool thinkingNow = thinkingText && isWellFormedUtf8(*thinkingText);
   if (thinkingNow != thinking_) setThinking(thinkingNow);
 

@@ -17,6 +17,10 @@ namespace corvane::app {
 
 std::optional<std::string> readBytes(const std::string& path) { return duck::readStateFile(path); }
 
+std::optional<std::string> readBytes(const std::string& path, std::size_t limit) {
+  return duck::readStateFile(path, limit);
+}
+
 std::optional<std::string> readJsonBytes(const std::string& path) {
   auto bytes = readBytes(path);
   if (!bytes || !platform::jsonNestsWithin(*bytes, stateJsonNesting)) return std::nullopt;

@@ -27,6 +27,8 @@ Date boundedDate(double secondsSinceEpoch);
 // The whole file as bytes; none when it is missing, cannot be read, is no regular file (a FIFO,
 // a device) or is larger than the state files' limit (duck::readStateFile).
 std::optional<std::string> readBytes(const std::string& path);
+// The same for a file of at most `limit` bytes; a larger one counts as unreadable.
+std::optional<std::string> readBytes(const std::string& path, std::size_t limit);
 // The deepest the JSON of a state file may nest (arrays and objects within one another): none of
 // them nests more than a few deep, and a document parser builds every level it reads (8 MiB of
 // "[" took one over 600 MB and seconds).
@@ -48,6 +50,9 @@ bool isWellFormedUtf8(std::string_view bytes);
 bool fileExists(const std::string& path);
 // The most of a key file's line the hook script reads as the key (its KEY_LIMIT).
 inline constexpr std::size_t keyLimit = 4096;
+// The largest `speaking` (a reply key) and `thinking` (a word) the app reads, every 0.25 s: the
+// hook script itself reads `speaking` only up to this size. A larger file counts as unreadable.
+inline constexpr std::size_t wordFileBytes = 4096;
 // Whether the key file at `path` holds a key as the hook script's read_key takes one: the file's
 // first line (its NUL bytes dropped, as bash drops them; keyLimit bytes at most; one CR at its end
 // taken off, for a key saved with a CRLF line end) is not empty and holds no blank or control

@@ -432,6 +432,21 @@ TEST_F(ModelTest, PollMirrorsTheSpeakingState) {
   write("speaking", "\xff");
   model->poll();
   EXPECT_EQ(model->speakingKey(), std::nullopt);  // unreadable counts as silence
+  // Larger than any key (the hook script reads no more of it either): unreadable.
+  write("speaking", std::string(wordFileBytes, 'k'));
+  model->poll();
+  EXPECT_EQ(model->speakingKey(), QString(wordFileBytes, u'k'));
+  write("speaking", std::string(wordFileBytes + 1, 'k'));
+  model->poll();
+  EXPECT_EQ(model->speakingKey(), std::nullopt);
+  write("thinking", std::string(wordFileBytes + 1, 'w'));
+  model->poll();
+  EXPECT_FALSE(model->thinking());
+  write("thinking", std::string(wordFileBytes, 'w'));
+  model->poll();
+  EXPECT_TRUE(model->thinking());
+  remove("thinking");
+  model->poll();
 
   write("thinking", "");
   write("playpos", "4800");
