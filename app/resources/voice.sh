@@ -3429,17 +3429,21 @@ SPOKEN_AWK='
     return out s
   }
 
-  # A rate after a number: "100 MB/s", "5 req/s", "60 km/h", "10/min" are "per second", "per
-  # hour", "per minute" in the reading language (a voice reads "/s" as a slash and an "s").
-  function rates(s,    out, m, at, unit) {
+  # A rate after a number: "100 MB/s", "5 req/s", "60 km/h", "10/min", "3 %/day" are "per
+  # second", "per hour", "per minute", "percent per day" in the reading language (a voice reads
+  # "/s" as a slash and an "s").
+  function rates(s,    out, m, at, unit, head) {
     if (s !~ /[0-9]/ || s !~ /\//) return s
     out = ""
-    while (match(s, /[0-9]([A-Za-z]*| [A-Za-z]+)\/(s|secs?|seconds?|ms|mins?|minutes?|h|hrs?|hours?|d|days?|wk|weeks?|months?|yrs?|years?)([^A-Za-z0-9_\/]|$)/)) {
+    while (match(s, /[0-9]([A-Za-z]*| [A-Za-z]+| ?%)\/(s|secs?|seconds?|ms|mins?|minutes?|h|hrs?|hours?|d|days?|wk|weeks?|months?|yrs?|years?)([^A-Za-z0-9_\/]|$)/)) {
       m = substr(s, RSTART, RLENGTH)
       at = RSTART + index(m, "/") - 1
       unit = substr(m, index(m, "/") + 1)
       sub(/[^A-Za-z]$/, "", unit)
-      out = out substr(s, 1, at - 1) " " wording["per " rate_units[unit]]
+      # (A share, "3 %/day", says its percent: a "%" before a word would be read as an operator.)
+      head = substr(s, 1, at - 1)
+      if (m ~ /%\//) sub(/ ?%$/, " " wording["%"], head)
+      out = out head " " wording["per " rate_units[unit]]
       s = substr(s, at + 1 + length(unit))
     }
     return out s

@@ -618,6 +618,8 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"rate", "It moves 100 MB/s, 5 req/s and 60 km/h.", "It moves 100 MB per second, 5 req per second and 60 km per hour.",
        "It moves one hundred megabytes per second, five req per second and sixty kilometers per hour"},
       {"rate", "It is 5 MB/sample now.", "It is 5 MB slash sample now.", "It is five megabytes slash sample now"},
+      {"rate", "It grows 3 %/day and 5%/h.", "It grows 3 percent per day and 5 percent per hour.",
+       "It grows three percent per day and five percent per hour"},
       {"list", "Then p50/p95/p99 were 10/20/30 ms.", "Then p50 slash p95 slash p99 were 10 slash 20 slash 30 ms.",
        "Then p fifty slash p ninety five slash p ninety nine were ten slash twenty slash thirty milliseconds"},
       {"list", "Then 1/100/2026, 1/2/2026/4 and 2024/2025/1 ran.",
