@@ -64,7 +64,7 @@ bool isReplyKey(const QString& key) {
 }
 
 QString readingSource(const QString& key) {
-  const QString agent = isReplyKey(key) ? voiceFile(QStringLiteral("replies/") + key + QStringLiteral(".agent")) : QString();
+  const QString agent = isReplyKey(key) ? voiceFile(QStringLiteral("replies/") + key + QStringLiteral(".agent"), agentFileBytes) : QString();
   return agent.isEmpty() || agent.contains(u'\n') ? QStringLiteral("Corvane") : agent;
 }
 

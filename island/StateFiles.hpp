@@ -39,9 +39,14 @@ std::string chosenPet();
 // A reply key as the hook script writes it: only letters, digits, ".", "_" and "-".
 bool isReplyKey(const QString& key);
 
+// The largest replies/<key>.agent note read: an agent's name ("Claude Code", "Codex") is a few
+// bytes, and what is read goes out over D-Bus to every media client.
+inline constexpr std::size_t agentFileBytes = 4096;
+
 // Who a reading under `key` comes from, for the media controls: the agent its stop hook noted in
 // replies/<key>.agent ("Claude Code", "Codex"); "Corvane" where no agent is known (selected text,
-// a catch-up of several replies, a reply kept before agents were noted).
+// a catch-up of several replies, a reply kept before agents were noted, a note of more than one
+// line or larger than agentFileBytes).
 QString readingSource(const QString& key);
 
 }  // namespace corvane::island

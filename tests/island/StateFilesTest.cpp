@@ -123,6 +123,8 @@ TEST(StateFilesTest, TheReadingsSourceIsTheAgentNotedBesideTheReply) {
   home.write("data/Corvane/replies/blank.agent", " \n");
   home.write("data/Corvane/replies/two.agent", "Codex\nClaude Code");
   home.write("data/Corvane/outside.agent", "Codex");
+  home.write("data/Corvane/replies/edge.agent", std::string(agentFileBytes, 'a'));
+  home.write("data/Corvane/replies/huge.agent", std::string(agentFileBytes + 1, 'a'));
   struct Case {
     const char* key;
     const char* source;
@@ -137,6 +139,8 @@ TEST(StateFilesTest, TheReadingsSourceIsTheAgentNotedBesideTheReply) {
       {"two", "Corvane"},         // two lines name no one agent
       {"../outside", "Corvane"},  // no reply key: nothing is read for it
       {"", "Corvane"},
+      {"huge", "Corvane"},        // larger than any agent's name: not read
   };
   for (const Case& c : cases) EXPECT_EQ(readingSource(c.key), c.source) << c.key;
+  EXPECT_EQ(readingSource("edge"), QString(agentFileBytes, u'a'));
 }
