@@ -2720,11 +2720,12 @@ SPOKEN_AWK='
           "show fixup squash onto", list, " ")
     for (k in list) git_word[list[k]] = 1
     # Kana and ideographs (U+3040-9FFF) and Hangul syllables; CJK and full-width punctuation
-    # (U+3000-303F, U+FF00-FF5F) inside a run of them. Not the numbers in circles (U+3248-325F,
+    # (U+3000-303F, the katakana middle dot U+30FB, U+FF00-FF5F) inside a run of them (the dot
+    # alone, between Latin words, is a bullet: decoration). Not the numbers in circles (U+3248-325F,
     # U+32B1-32BF; digit_of) nor the units in squares (U+3371-337A, U+3380-33DF; variants) of
     # those blocks, which are read as they are written.
-    cjk_letter = "(\343([\201-\210\213\214\220-\277][\200-\277]|\211[\200-\207\240-\277]|\212[\200-\260]|\215[\200-\260\273-\277]|\217[\240-\277])|[\344-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|\355[\200-\236][\200-\277])"
-    cjk_mark = "(\343\200[\200-\277]|\357\274[\200-\277]|\357\275[\200-\237])"
+    cjk_letter = "(\343([\201\202\204-\210\213\214\220-\277][\200-\277]|\203[\200-\272\274-\277]|\211[\200-\207\240-\277]|\212[\200-\260]|\215[\200-\260\273-\277]|\217[\240-\277])|[\344-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|\355[\200-\236][\200-\277])"
+    cjk_mark = "(\343\200[\200-\277]|\343\203\273|\357\274[\200-\277]|\357\275[\200-\237])"
     cjk_run = cjk_letter "((" cjk_mark "| )*" cjk_letter ")*"
     # Operators read the same between operands as on their own.
     said["<"] = "less than"; said[">"] = "greater than"
@@ -3725,8 +3726,9 @@ SPOKEN_AWK='
   # "gone"; "" when c is no decoration there. span: how many bytes of rest go with it.
   #   - brackets, quotes, backticks, a dagger (a footnote mark): kept;
   #   - angle brackets around a word, a placeholder ("<agent>"); an emoticon (":-)"): kept;
-  #   - a bullet, and a dash or an ellipsis standing alone (not touching a word): a pause (but a
-  #     middle dot between numbers or names of one letter, which is a multiplication);
+  #   - a bullet ("•", "·", the katakana middle dot "・"), and a dash or an ellipsis standing alone
+  #     (not touching a word): a pause (but a middle dot between numbers or names of one letter,
+  #     which is a multiplication);
   #   - "_" touching a name ("snake_case", "__init__"); "*" after a word, a footnote mark ("note*"): kept;
   #   - "$" before a name or a brace (a variable: "$HOME"), "#" before a word (a tag: "#include"): gone;
   #   - "/" between a name and its version ("Python/3.12", "HTTP/2"), and after a folder\047s name
@@ -3747,7 +3749,7 @@ SPOKEN_AWK='
     if (c == "·" && (b == " ") == (a == " ") && \
         (substr(before, 1, b == " " ? 1 : 2) ~ /[0-9]$/ && substr(rest, b == " " ? 2 : 1, 1) ~ /[0-9]/ || \
          b ~ /[A-Za-z]/ && a ~ /[A-Za-z]/ && substr(before, 1, 1) !~ /[A-Za-z0-9_]/ && substr(rest, 2, 1) !~ /[A-Za-z0-9_]/)) return ""
-    if (c ~ /^(•|·|‣|◦)$/) return "pause"
+    if (c ~ /^(•|·|‣|◦|・)$/) return "pause"
     if (c ~ /^(-|–|—|…)$/) {
       if (c == "-") match(rest, /^-*/)
       else RLENGTH = 0
