@@ -4255,7 +4255,7 @@ write_spoken() {
     answer=$out.answer
     remove_existing "$answer"
     if summarise "$source" "$level" "$answer" && [[ -s $answer ]]; then
-      caption_lines <"$answer" >"$out"
+      { caption_lines <"$answer" >"$out"; } 2>/dev/null || return
       remove_existing "$answer"
       [[ -s $out ]] && return 0
     fi
@@ -4265,7 +4265,8 @@ write_spoken() {
     # could not).
     printf 1 2>/dev/null >"$out.as-written"
   fi
-  caption_lines exec <"$source" >"$out"
+  # (A caption file that cannot be written whole ends the writer with a failure: speaker_main.)
+  { caption_lines exec <"$source" >"$out"; } 2>/dev/null
 }
 
 # A value inside double quotes of a curl configuration.
@@ -5288,8 +5289,17 @@ speaker_main() {
     writer_pid=$!
     set +m
     wait "$writer_pid"
+    local wrote=$?
     writer_pid=""
     mark_time written
+    # Caption lines that could not be written whole (a full disk, something but a file at their
+    # name) are not read: a reading of part of them would count the reply as heard.
+    if ((wrote != 0)) && [[ -f $source && -r $source ]]; then
+      local why
+      unkept_why why "$work/chunks"
+      voice_problem "$work/chunks $why: nothing is read"
+      finish 1
+    fi
     # A writer that gave no answer leaves the text read as it is: the level heard is "full".
     if [[ -s $work/chunks.as-written ]]; then
       level=full

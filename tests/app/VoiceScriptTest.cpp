@@ -2058,18 +2058,25 @@ TEST_F(VoiceScriptTest, TheSpeakersStateFilesThatCannotBeWrittenAreSaidAndTheRea
     std::string file;
     bool folder;  // a folder at its name; else a file where its folder belongs
     std::string said;
+    std::string link = "";  // else: a link at its name to this (/dev/full: every write fails)
   };
   const Case fatal[] = {
       {".speaker", true, (state() / ".speaker").string() + " is not a regular file: nothing is read, as nothing could stop the reading"},
       {"stream.pcm", true, (state() / "stream.pcm").string() + " is not a regular file: nothing is read"},
       {".speech", false, "the folder " + (state() / ".speech").string() +
                              " could not be made (something else stands at its name): nothing is read"},
+      {".speech/chunks", true, (state() / ".speech/chunks").string() + " is not a regular file: nothing is read"},
+      {".speech/chunks", false, (state() / ".speech/chunks").string() + " is not a regular file: nothing is read",
+       "/dev/full"},
   };
   for (const Case& c : fatal) {
     SCOPED_TRACE(c.file);
     fs::remove_all(state() / ".speech");
     fs::remove_all(state() / c.file);
-    if (c.folder) {
+    if (!c.link.empty()) {
+      fs::create_directories((state() / c.file).parent_path());
+      fs::create_symlink(c.link, state() / c.file);
+    } else if (c.folder) {
       root_.write(fs::path("data/Corvane") / c.file / "kept", "the user's");
     } else {
       root_.write(fs::path("data/Corvane") / c.file, "the user's");
@@ -2079,7 +2086,7 @@ TEST_F(VoiceScriptTest, TheSpeakersStateFilesThatCannotBeWrittenAreSaidAndTheRea
     EXPECT_EQ(read.standardError, "voice.sh: " + c.said + "\n");
     EXPECT_EQ(players().size(), 2u) << "nothing more was played";
     EXPECT_EQ(historyLines(), 0u);
-    EXPECT_EQ(readOr(c.folder ? state() / c.file / "kept" : state() / c.file), "the user's");
+    if (c.link.empty()) EXPECT_EQ(readOr(c.folder ? state() / c.file / "kept" : state() / c.file), "the user's");
     fs::remove_all(state() / c.file);
   }
 }
