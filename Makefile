@@ -60,9 +60,9 @@ check-sanitize: setup
 # (safetensors, SentencePiece model, audio files, model metadata, tokenizer.json, custom vocabulary,
 # ARPA) and of the state folder's files (config; the app's history.jsonl, reply files, lastsrc,
 # selection.txt, usage.json, the voice folder's manifest.json, Codex's hooks.json, hook files and
-# install.log; the island's caption file, marks and playpos), each run FUZZ_SECONDS (default ten
-# minutes); FUZZ_TARGETS picks some of them. Not part of `make test`, which replays their seed
-# inputs.
+# install.log; the island's caption file, marks and playpos) and of the list of installed files
+# that uninstalling reads, each run FUZZ_SECONDS (default ten minutes); FUZZ_TARGETS picks some of
+# them. Not part of `make test`, which replays their seed inputs.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
