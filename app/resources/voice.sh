@@ -3883,9 +3883,13 @@ SPOKEN_AWK='
           out = out (out == "" || out ~ /[ \t(\[{]$/ ? "" : " ") substr(s, a == " " ? 2 : 1, a == " " ? RLENGTH - 1 : RLENGTH)
           s = substr(s, RLENGTH + 1)
         }
-      } else if (c == "°" && s ~ /^[CF]([^A-Za-z]|$)/) {
-        w = wording[c] (a == "C" ? " Celsius" : " Fahrenheit")
+      } else if (c ~ /^(°|º|˚)$/ && s ~ /^[CF]([^A-Za-z]|$)/) {
+        # (The masculine ordinal and the ring above stand for the degree sign before C or F, "25ºC",
+        # and the ring after a number too, "90˚".)
+        w = wording["°"] (a == "C" ? " Celsius" : " Fahrenheit")
         s = substr(s, 2)
+      } else if (c == "˚" && b ~ /[0-9]/) {
+        w = wording["°"]
       } else if ((c in superscript) && superscript[c] ~ /[0-9]/ && match(s, /^(\302[\262\263\271]|\342\201[\260\264-\271])*\/(\342\202[\200-\211])+/)) {
         # A fraction of a superscript and a subscript ("³⁄₄", whose "⁄" is a "/" by now): "3/4".
         n = RLENGTH

@@ -596,6 +596,8 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\u2234", "So x \u2234 y.", "So x therefore y.", "So x therefore y"},
       {"\u20BD", "It costs \u20BD500.", "It costs 500 rubles.", "It costs five hundred rubles"},
       {"\u2103", "Keep it at 25 \u2103.", "Keep it at 25 degrees Celsius.", "Keep it at twenty five degrees Celsius"},
+      {"\u00BA", "Keep it at 25\u00BAC or 77\u02DAF, 90\u02DA.", "Keep it at 25 degrees Celsius or 77 degrees Fahrenheit, 90 degrees.",
+       "Keep it at twenty five degrees Celsius or seventy seven degrees Fahrenheit, ninety degrees"},
       {"\U0001D465", "Let \U0001D465 = \U0001D400 + \U0001D7D9.", "Let x equals A plus 1.", "Let x equals A plus one"},
       {"\U0001D70B", "Then \U0001D70B\U0001D45F\u00B2 holds.", "Then pi r squared holds.", "Then pi r squared holds"},
       {"\u2135", "Then \u2135\u2080 sets.", "Then aleph 0 sets.", "Then aleph zero sets"},
