@@ -128,7 +128,12 @@ int run(const std::vector<std::string>& arguments, const Environment& environmen
     logFailure("no answer: " + unavailableReason(availability, environment.configurationProblem));
     return 2;
   }
-  const std::string prompt = repairUtf8(environment.readInput());
+  const std::string input = environment.readInput();
+  if (input.size() > mostPromptBytes) {
+    logFailure("no answer: the prompt is larger than " + std::to_string(mostPromptBytes) + " bytes");
+    return 1;
+  }
+  const std::string prompt = repairUtf8(input);
   SnapshotWriter writer(environment.write);
   try {
     environment.stream(prompt, [&](const std::string& snapshot) { writer.offer(snapshot); });

@@ -3,6 +3,7 @@
 // model's answer to the prompt on standard input. Only ever-growing text reaches standard output:
 // a snapshot that revises text already written is skipped.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,12 +33,18 @@ class SnapshotWriter {
   std::string written_;
 };
 
+// The largest prompt taken, in bytes: twice the largest text the hook script keeps (16 MiB) with
+// its writer's instructions around it. Standard input is read no further than one byte past it,
+// and a longer prompt is refused (status 1, logged) without the model being asked.
+inline constexpr std::size_t mostPromptBytes = std::size_t(32) << 20;
+
 // What the program needs of the model and of its streams.
 struct Environment {
   std::function<platform::ondevice_lm::Availability()> availability;
   // Streams the answer to a prompt, snapshot by snapshot; may throw.
   std::function<void(const std::string& prompt, const std::function<void(const std::string&)>& onSnapshot)> stream;
-  std::function<std::string()> readInput;  // all of standard input
+  // Standard input to its end, or its first mostPromptBytes + 1 bytes when it holds more.
+  std::function<std::string()> readInput;
   std::function<void(std::string_view)> write;  // to standard output, unbuffered
   std::function<void(std::string_view)> writeError;  // to standard error (the usage after an unknown option)
   // Why SUMWREN_URL and SUMWREN_MODEL name no endpoint; none when they name one.

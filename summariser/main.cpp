@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -15,15 +16,17 @@
 
 namespace {
 
-std::string readAll(int fd) {
+// Everything `fd` holds up to its end, but no more than `most` bytes.
+std::string readUpTo(int fd, std::size_t most) {
   std::string data;
   char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  while (data.size() < most) {
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, most - data.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return data;
     data.append(chunk, static_cast<std::size_t>(n));
   }
+  return data;
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -46,7 +49,7 @@ int main(int argc, char** argv) {
   environment.stream = [&](const std::string& prompt, const std::function<void(const std::string&)>& onSnapshot) {
     lm::LanguageModelSession(model).streamResponse(prompt, lm::GenerationOptions{}, onSnapshot);
   };
-  environment.readInput = [] { return readAll(STDIN_FILENO); };
+  environment.readInput = [] { return readUpTo(STDIN_FILENO, corvane::summariser::mostPromptBytes + 1); };
   environment.write = [](std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); };
   environment.writeError = [](std::string_view bytes) { writeAll(STDERR_FILENO, bytes); };
   environment.configurationProblem = lm::environmentProblem();

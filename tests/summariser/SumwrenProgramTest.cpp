@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "summariser/Sumwren.hpp"
 #include "tests/platform/ondevice_lm/FakeChatServer.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/Network.hpp"
@@ -46,6 +47,17 @@ TEST(SumwrenProgramTest, StreamsTheAnswerFollowedByANewline) {
   const auto check = runSumwren({"--check"}, server.url());
   EXPECT_EQ(check.exitStatus, 0);
   EXPECT_EQ(check.standardOutput, "ready\n");
+}
+
+// Standard input past the prompt's bound is not read on: the program ends 1 having asked the
+// model nothing (the endpoint hears only the availability probe).
+TEST(SumwrenProgramTest, APromptPastItsBoundIsRefusedAndNeverSent) {
+  FakeChatServer server;
+  server.setChat(FakeChatServer::streamOf({"Never."}));
+  const auto result = runSumwren({}, server.url(), std::string(mostPromptBytes + 1, 'p'));
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(SumwrenProgramTest, NoAnswerExitsOne) {

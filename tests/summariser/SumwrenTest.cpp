@@ -181,6 +181,26 @@ TEST(SumwrenTest, FailuresAreLoggedWithTheirReason) {
   }
 }
 
+// A prompt up to its bound is the model's; one byte more is refused before the model is asked.
+TEST(SumwrenTest, APromptLargerThanItsBoundIsRefusedWithoutAskingTheModel) {
+  const struct {
+    std::size_t bytes;
+    int status;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {mostPromptBytes, 0, {}},
+      {mostPromptBytes + 1, 1, {"no answer: the prompt is larger than 33554432 bytes"}},
+  };
+  for (const auto& c : cases) {
+    Scripted program;
+    program.input = std::string(c.bytes, 'p');
+    program.snapshots = {"Short."};
+    EXPECT_EQ(program.run({}), c.status) << c.bytes;
+    EXPECT_EQ(program.logged, c.logged) << c.bytes;
+    EXPECT_EQ(program.prompt.size(), c.status == 0 ? c.bytes : 0u) << c.bytes;
+  }
+}
+
 TEST(SumwrenTest, ThePromptIsRepairedUtf8) {
   struct Case {
     std::string bytes;
