@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/core/Model.hpp"
 #include "app/core/SharedTables.hpp"
@@ -62,7 +63,8 @@ class OptionButton final : public PressButton {
   Look look_;
 };
 
-// The orange notice standing in for the levels while grind mode is on.
+// The orange notice standing in for the levels while grind mode is on. Its height follows its
+// width: a text that does not fit one line takes the lines it needs (grindNoticeLines).
 class GrindNotice final : public QAbstractButton {
  public:
   GrindNotice(Look look, QWidget* parent) : QAbstractButton(parent), look_(look) {
@@ -72,41 +74,95 @@ class GrindNotice final : public QAbstractButton {
   }
   QSize sizeHint() const override {
     const QFontMetricsF metrics(systemFont(12, QFont::DemiBold));
-    return QSizeF(rowWidth(1.0) + 28, metrics.height() + 18).toSize();
+    const NoticeLines laid = grindNoticeLines(text(), std::max(width(), 1));
+    return QSize(static_cast<int>(std::ceil(QFontMetricsF(symbolFont(12)).horizontalAdvance(symbolGlyph(QStringLiteral("flame.fill"))) + 7 +
+                                            metrics.horizontalAdvance(text()) + 28)),
+                 heightFor(laid));
   }
   QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+  // Takes the height its text needs at its width.
+  void fitHeight() {
+    const int height = heightFor(grindNoticeLines(text(), std::max(width(), 1)));
+    if (height != this->height() || minimumHeight() != height) {
+      setFixedHeight(height);
+      updateGeometry();
+    }
+  }
 
  protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QAbstractButton::resizeEvent(event);
+    fitHeight();
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = rect();
-    strokeRoundedInside(painter, box, box.height() / 2, voiceOrange(), 2);
-    // Shrinks to 0.85 of its size, no further, when the row does not fit.
-    const double room = box.width() - 28;
-    const double scale = std::clamp(room / rowWidth(1.0), 0.85, 1.0);
+    strokeRoundedInside(painter, box, std::min(box.height() / 2, 22.0), voiceOrange(), 2);
+    const NoticeLines laid = grindNoticeLines(text(), box.width());
+    const double scale = laid.scale;
     const QString glyph = symbolGlyph(QStringLiteral("flame.fill"));
     const double glyphWidth = QFontMetricsF(symbolFont(12 * scale)).horizontalAdvance(glyph);
-    const double left = box.center().x() - std::min(room, rowWidth(scale)) / 2;
+    const QFontMetricsF metrics(systemFont(12 * scale, QFont::DemiBold));
+    double widest = 0;
+    for (const QString& line : laid.lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const double room = box.width() - 28;
+    const double left = box.center().x() - std::min(room, glyphWidth + 7 + widest) / 2;
     painter.setFont(symbolFont(12 * scale));
     painter.setPen(voiceOrange());
     painter.drawText(QRectF(left, 0, glyphWidth, box.height()), Qt::AlignVCenter | Qt::AlignLeft, glyph);
     painter.setFont(systemFont(12 * scale, QFont::DemiBold));
     painter.setPen(look_.ink());
-    const QRectF textBox(left + glyphWidth + 7, 0, box.right() - 14 - (left + glyphWidth + 7), box.height());
-    painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                     QFontMetricsF(painter.font()).elidedText(text(), Qt::ElideRight, textBox.width()));
+    const double textLeft = left + glyphWidth + 7;
+    const double textHeight = metrics.height() * static_cast<double>(laid.lines.size());
+    double top = (box.height() - textHeight) / 2;
+    for (const QString& line : laid.lines) {
+      painter.drawText(QRectF(textLeft, top, box.right() - 14 - textLeft, metrics.height()),
+                       Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, line);
+      top += metrics.height();
+    }
     paintFocusRing(painter, *this, capsulePath(box));
   }
+
  private:
-  double rowWidth(double scale) const {
-    return QFontMetricsF(symbolFont(12 * scale)).horizontalAdvance(symbolGlyph(QStringLiteral("flame.fill"))) + 7 +
-           QFontMetricsF(systemFont(12 * scale, QFont::DemiBold)).horizontalAdvance(text());
+  // One line keeps the notice's own height; more lines add theirs at the shrunk size.
+  static int heightFor(const NoticeLines& laid) {
+    const double one = QFontMetricsF(systemFont(12, QFont::DemiBold)).height();
+    const double each = QFontMetricsF(systemFont(12 * laid.scale, QFont::DemiBold)).height();
+    const double lines = laid.lines.size() <= 1 ? one : each * static_cast<double>(laid.lines.size());
+    return static_cast<int>(std::ceil(lines + 18));
   }
   Look look_;
 };
 
 }  // namespace
+
+NoticeLines grindNoticeLines(const QString& text, double width) {
+  const QString glyph = symbolGlyph(QStringLiteral("flame.fill"));
+  const auto room = [&](double scale) {
+    return width - 28 - QFontMetricsF(symbolFont(12 * scale)).horizontalAdvance(glyph) - 7;
+  };
+  const double whole = QFontMetricsF(systemFont(12, QFont::DemiBold)).horizontalAdvance(text);
+  // Shrinks to 0.85 of its size, no further, when the row does not fit.
+  const double scale = std::clamp(room(1.0) / std::max(whole, 1.0), 0.85, 1.0);
+  const QFontMetricsF metrics(systemFont(12 * scale, QFont::DemiBold));
+  const double space = room(scale);
+  if (metrics.horizontalAdvance(text) <= space) return {{text}, scale};
+  // Broken between words; a word wider than the room stands on a line of its own.
+  NoticeLines laid{{}, scale};
+  QString line;
+  for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+    const QString longer = line.isEmpty() ? word : line + u' ' + word;
+    if (!line.isEmpty() && metrics.horizontalAdvance(longer) > space) {
+      laid.lines << line;
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  if (!line.isEmpty()) laid.lines << line;
+  return laid;
+}
 
 // ---- LevelSwitch ------------------------------------------------------------------------------
 
@@ -261,6 +317,7 @@ void LevelPicker::refresh() {
   if (hint_ != nullptr) hint_->setVisible(!grind);
   notice_->setVisible(grind);
   notice_->setText(tr("Just the outcome and your calls.") + keySentence(shortcutLabel(QStringLiteral("more")), tr(" More: "), QString()));
+  static_cast<GrindNotice*>(notice_)->fitHeight();
   notice_->setToolTip(tr("Switch Grind off  ") + shortcutLabel(QStringLiteral("grind")));
   if (switch_->selected() != m_.mode()) switch_->setSelected(m_.mode());
 }

@@ -5,6 +5,7 @@
 // and, while grind mode is on, a single orange notice in place of the levels that turns it off.
 
 #include <QLabel>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -59,6 +60,15 @@ class LevelSwitch : public QWidget {
   bool placed_ = false;
   FrameTicker ticker_;
 };
+
+// How the grind notice lays out its text in a notice `width` points wide: on one line, shrunk to
+// 0.85 of its size at most, where it fits; else at 0.85 on as many lines as it needs, broken between
+// words, so that no word (such as the shortcut it names) is cut off.
+struct NoticeLines {
+  QStringList lines;
+  double scale = 1;
+};
+NoticeLines grindNoticeLines(const QString& text, double width);
 
 class LevelPicker : public QWidget {
  public:

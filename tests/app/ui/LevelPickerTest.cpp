@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QTest>
+
+#include "app/ui/Fonts.hpp"
 
 #include "tests/app/ui/KitTestSupport.hpp"
 #include "tests/support/ManualClock.hpp"
@@ -109,6 +112,45 @@ TEST_F(LevelPickerTest, PickingALevelSetsTheModelThenRunsTheScript) {
 
   LevelPicker bare(*model, Look{false});
   EXPECT_EQ(bare.hintLabel(), nullptr);
+}
+
+// The notice never cuts its text: where "Just the outcome and your calls. More: " and the key of
+// "more" do not fit one line at 0.85 of their size (the panel's card, 308 points inside, and the
+// duck's card are too narrow for a key written "Ctrl+Alt+M"), they take two lines, broken between
+// words, and the notice grows to hold them; where they fit, one line at the notice's own height.
+TEST_F(LevelPickerTest, TheGrindNoticeShowsItsWholeTextAtEveryWidth) {
+  const QString text = QStringLiteral("Just the outcome and your calls. More: Ctrl+Alt+M");
+  struct Case {
+    int width;
+    int lines;
+  };
+  for (const Case c : {Case{600, 1}, Case{420, 1}, Case{308, 2}, Case{286, 2}, Case{200, 2}, Case{150, 3}}) {
+    SCOPED_TRACE(c.width);
+    const NoticeLines laid = grindNoticeLines(text, c.width);
+    EXPECT_EQ(laid.lines.join(u' '), text) << "a word is cut or lost";
+    EXPECT_EQ(laid.lines.size(), c.lines) << laid.lines.join(u'|').toStdString();
+    EXPECT_GE(laid.scale, 0.85);
+    for (const QString& line : laid.lines) EXPECT_FALSE(line.contains(QChar(0x2026)));
+  }
+  // In the picker: the notice is as high as its lines, and every line fits its width.
+  kittest::TestModel model;
+  kittest::ActionLog log;
+  log.shortcut = QStringLiteral("Ctrl+Alt+M");
+  model->setGrind(true);
+  LevelPicker picker(*model, Look{false});
+  picker.show();
+  for (const int width : {600, 308}) {
+    picker.resize(width, 200);
+    for (int pass = 0; pass < 3; ++pass) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::processEvents();
+    }
+    QAbstractButton* notice = picker.grindNotice();
+    const NoticeLines laid = grindNoticeLines(notice->text(), notice->width());
+    const QFontMetricsF metrics(systemFont(12 * laid.scale, QFont::DemiBold));
+    EXPECT_GE(notice->height(), metrics.height() * laid.lines.size() + 18 - 1) << width;
+    EXPECT_EQ(laid.lines.size() > 1, width == 308) << width << ": " << laid.lines.join(u'|').toStdString();
+  }
 }
 
 TEST_F(LevelPickerTest, GrindModeShowsTheNoticeInPlaceOfTheLevels) {
