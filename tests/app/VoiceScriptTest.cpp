@@ -2011,8 +2011,11 @@ TEST_F(VoiceScriptTest, TheKeysSpendingIsKeptAndWhatCouldNotBeKeptIsSaid) {
     } else {
       EXPECT_EQ(readOr(usage), c.kept);
     }
-    if (!c.logged.empty()) EXPECT_NE(log.find("] " + c.logged + "\n"), std::string::npos) << log;
-    if (c.logged.empty()) EXPECT_EQ(log.find(unread), std::string::npos) << log;
+    if (!c.logged.empty()) {
+      EXPECT_NE(log.find("] " + c.logged + "\n"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find(unread), std::string::npos) << log;
+    }
   }
 }
 
@@ -2086,7 +2089,9 @@ TEST_F(VoiceScriptTest, TheSpeakersStateFilesThatCannotBeWrittenAreSaidAndTheRea
     EXPECT_EQ(read.standardError, "voice.sh: " + c.said + "\n");
     EXPECT_EQ(players().size(), 2u) << "nothing more was played";
     EXPECT_EQ(historyLines(), 0u);
-    if (c.link.empty()) EXPECT_EQ(readOr(c.folder ? state() / c.file / "kept" : state() / c.file), "the user's");
+    if (c.link.empty()) {
+      EXPECT_EQ(readOr(c.folder ? state() / c.file / "kept" : state() / c.file), "the user's");
+    }
     fs::remove_all(state() / c.file);
   }
 }

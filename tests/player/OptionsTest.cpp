@@ -59,7 +59,9 @@ TEST(OptionsTest, ArgumentsAreReadLeftToRight) {
     EXPECT_EQ(options.at, c.at) << label;
     EXPECT_EQ(options.posFile, c.pos) << label;
     EXPECT_EQ(options.path, c.path) << label;
-    if (c.warnings) EXPECT_EQ(options.warnings, *c.warnings) << label;
+    if (c.warnings) {
+      EXPECT_EQ(options.warnings, *c.warnings) << label;
+    }
   }
 }
 

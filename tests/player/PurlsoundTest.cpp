@@ -389,7 +389,9 @@ TEST(PurlsoundTest, TheSinkKeepsItsLatencyToTheEndOfTheSound) {
   for (const std::int64_t usec : configured) seen += " " + std::to_string(usec);
   for (std::size_t i = 0; i < configured.size(); ++i) {
     EXPECT_GE(configured[i], 20'000) << "usec:" << seen;
-    if (i > 0) EXPECT_GE(configured[i], configured[i - 1]) << "the sink's latency shrank; usec:" << seen;
+    if (i > 0) {
+      EXPECT_GE(configured[i], configured[i - 1]) << "the sink's latency shrank; usec:" << seen;
+    }
   }
 }
 
