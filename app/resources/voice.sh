@@ -455,8 +455,9 @@ unkept_why() {
 # time is the moment of writing); land_staged later puts the staged files in place, in the order
 # they were staged, from the hook's forked part: the rename is a process start (mv), which the
 # agent then does not wait for. stage_removal FILE stages FILE's removal. A staged file never
-# replaces a newer one that another hook put there meanwhile. stage_text fails without a word (the
-# stop hook says that the reply could not be saved, and why).
+# replaces a newer one that another hook put there meanwhile, nor goes into a folder at its name
+# (land_staged then fails; landed says so). stage_text fails without a word (the stop hook says
+# that the reply could not be saved, and why).
 STAGED=()
 stage_removal() {
   STAGED+=("" "$1")
@@ -480,7 +481,7 @@ land_staged() {
       rm -f -- "$file"
     elif [[ -e $file && $file -nt $new ]]; then
       rm -f -- "$new"
-    elif ! mv -f -- "$new" "$file"; then
+    elif ! mv -fT -- "$new" "$file" 2>/dev/null; then
       rm -f -- "$new"
       status=1
     fi

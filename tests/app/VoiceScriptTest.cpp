@@ -1565,6 +1565,19 @@ TEST_F(VoiceScriptTest, ASpeechAnswerThatStallsOrIsCutShortEndsTheReading) {
 // particular not the tab's previous reply, which still stands in its file, and no history line.
 TEST_F(VoiceScriptTest, AReplyThatCannotBeSavedIsSaidToFailAndNothingIsRead) {
   setEnv("VOICE_WAIT", "1");
+  // A folder where the reply's text belongs takes nothing into it: the reply is not put in place,
+  // the log says so, and nothing is read.
+  root_.write("data/Corvane/replies/folder-tab.txt/kept", "the user's");
+  const auto folder = run({"stop-hook"}, hookInput(claudeTranscript("A reply for a folder.", "Done."), "folder-tab"));
+  EXPECT_EQ(folder.exitStatus, 1);
+  EXPECT_EQ(folder.standardError, "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(replies() / "folder-tab.txt"), fs::directory_iterator()), 1);
+  EXPECT_NE(readOr(state() / "voice.log").find("the reply could not be put in place in " + replies().string() + ": it is not read"),
+            std::string::npos)
+      << readOr(state() / "voice.log");
+  EXPECT_TRUE(players().empty());
+  fs::remove_all(replies() / "folder-tab.txt");
+  fs::remove(state() / "voice.log");
   root_.write("hook.json", hookInput(claudeTranscript("The new reply.", "Done.")));
   const auto result = runWithOwnMounts(R"(
     mount -t tmpfs -o size=16k tmpfs "$STATE/replies" || exit 9
