@@ -2454,6 +2454,7 @@ SPOKEN_AWK='
       "?|question mark|Fragezeichen|signo de interrogación|point d\047interrogation|punto interrogativo|vraagteken|ponto de interrogação\n" \
       "%|percent|Prozent|por ciento|pour cent|per cento|procent|por cento\n" \
       "$|dollar|Dollar|dólar|dollar|dollaro|dollar|dólar\n" \
+      "dollars|dollars|Dollar|dólares|dollars|dollari|dollar|dólares\n" \
       "#|hash|Raute|almohadilla|dièse|cancelletto|hekje|cerquilha\n" \
       "number|number|Nummer|número|numéro|numero|nummer|número\n" \
       "/|slash|Schrägstrich|barra|barre oblique|barra|schuine streep|barra\n" \
@@ -3598,6 +3599,15 @@ SPOKEN_AWK='
     s = before_name(s, "#+", "")
     s = before_name(s, "@", "at ")
     s = before_name(s, "\\$", "", 1)
+    # (After an amount and before no number, as French writes it, "12 $": dollars.)
+    out = ""
+    while (match(s, /[0-9] ?\$/)) {
+      m = substr(s, RSTART + RLENGTH)
+      out = out substr(s, 1, RSTART + RLENGTH - 1)
+      if (m !~ /^( ?[0-9]|[A-Za-z_{(])/) sub(/ ?\$$/, " dollars", out)
+      s = m
+    }
+    s = out s
     out = ""
     while (match(s, /(^|[^A-Za-z0-9_])[0-9]+(_[0-9]+)+($|[^A-Za-z0-9_])/)) {
       m = substr(s, RSTART, RLENGTH)
@@ -3850,6 +3860,8 @@ SPOKEN_AWK='
         if (out ~ /[0-9] ?$/) { out = out c; continue }
       } else if (c == "$") {
         if (a ~ /[0-9]/) { out = out c; continue }
+        # (After an amount, as French writes it, "12 $": dollars.)
+        if (out ~ /[0-9] ?$/ && s !~ /^ ?[0-9]/) w = wording["dollars"]
       } else if (c == "#") {
         if (a ~ /[0-9]/) w = wording["number"]
       } else if (c == "/") {
@@ -3919,6 +3931,15 @@ SPOKEN_AWK='
           s = substr(s, k + 1)
         }
         if (w !~ /[0-9a-z]/) { gsub(/-/, "−", w); s = w s; continue }
+        # The bounds of an integral, a sum or a product, a subscript then a superscript: "∫₀¹" is
+        # "integral from 0 to 1", "∑ᵢ₌₁ⁿ" "sum from i equals 1 to n".
+        if (match(s, /^(\302[\262\263\271]|\342\201[\260\261\264-\277])+/) && \
+            (out ~ ("(^|[ \t(])(" wording["∫"] "|" wording["∑"] "|" wording["∏"] ")[ \t]*$"))) {
+          k = RLENGTH
+          gsub(/=/, " " wording["="] " ", w)
+          w = wording["from"] " " w " " wording["range"] " " in_ascii(substr(s, 1, k), superscript)
+          s = substr(s, k + 1)
+        }
       } else if ((d = script_digit(c)) != "") {
         # The digits of other scripts ("٣", "३", "๓") are ASCII digits, a run of them one number
         # ("٢٠٢٤": 2024).

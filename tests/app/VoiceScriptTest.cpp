@@ -5279,7 +5279,8 @@ TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVo
   // a minus between a letter and a number, a range between numbers, the sign after a word that
   // names it (in English, and in the reading language: "Nutze - hier" in German), else a pause;
   // "^", "*", "~" (and "\u301C") and "/" between operands are a power, times, a range and a
-  // division as in English.
+  // division as in English; the bounds of an integral are "from" and "to" and dollars after an
+  // amount are dollars.
   // Check marks, crosses, the warning sign, check boxes, stars and arrows too, each in the
   // language (a sign that begins a sentence says what the words after it are); a cross between
   // numbers is a multiplication.
@@ -5291,22 +5292,22 @@ TEST_F(CloudVoiceTest, TheCloudVoiceIsGivenCodeHashesAndForeignWordsAsTheLocalVo
                             "Step \u3251, 5\u338F. "
                             "Let \U0001D465 \u2208 \u2135. "
                             "Then 1 k\u03A9, x - 1, 10 - 20 and \U00010107 \U00010140 \u2FF0. Use - here. Nutze - hier. "
-                            "Then 2^10, a * b, 5~6 and 10\u301C20 and `x / 2`.";
+                            "Then 2^10, a * b, 5~6 and 10\u301C20 and `x / 2`. Then \u222B\u2080\u00B9 x and 12 $.";
   const std::pair<std::string, std::string> readings[] = {
       {"en", "Build then test then ship: 1 x to the power of 4 much less than y therefore done, 500 rubles and a math sign b, press Command K. "
-             "Warning: Lint no, tests yes and checked notes, rated 3 of 5 stars up 2. Not done: Docs. Then from back, A and symbol. Size 3 times 4. Then a, b. Step 21, 5 kg. Let x in aleph. Then 1 kilohms, x minus 1, 10 to 20 and 1 numeral symbol. Use minus here. Nutze, hier. Then 2 to the power of 10, a times b, 5 to 6 and 10 to 20 and X divided by 2."},
+             "Warning: Lint no, tests yes and checked notes, rated 3 of 5 stars up 2. Not done: Docs. Then from back, A and symbol. Size 3 times 4. Then a, b. Step 21, 5 kg. Let x in aleph. Then 1 kilohms, x minus 1, 10 to 20 and 1 numeral symbol. Use minus here. Nutze, hier. Then 2 to the power of 10, a times b, 5 to 6 and 10 to 20 and X divided by 2. Then integral from 0 to 1 x and 12 dollars."},
       {"de", "Build dann test dann ship: 1 x hoch 4 viel kleiner als y also done, 500 Rubel and a mathematisches Zeichen b, press Befehlstaste K. "
-             "Warnung: Lint nein, tests ja and angekreuzt notes, rated 3 von 5 Sternen nach oben 2. Offen: Docs. Then von back, A and Symbol. Size 3 mal 4. Then a, b. Step 21, 5 kg. Let x in Aleph. Then 1 Kiloohm, x minus 1, 10 bis 20 and 1 Zahlzeichen Symbol. Use minus here. Nutze minus hier. Then 2 hoch 10, a mal b, 5 bis 6 and 10 bis 20 and x geteilt durch 2."},
+             "Warnung: Lint nein, tests ja and angekreuzt notes, rated 3 von 5 Sternen nach oben 2. Offen: Docs. Then von back, A and Symbol. Size 3 mal 4. Then a, b. Step 21, 5 kg. Let x in Aleph. Then 1 Kiloohm, x minus 1, 10 bis 20 and 1 Zahlzeichen Symbol. Use minus here. Nutze minus hier. Then 2 hoch 10, a mal b, 5 bis 6 and 10 bis 20 and x geteilt durch 2. Then Integral von 0 bis 1 x and 12 Dollar."},
       {"es", "Build luego test luego ship: 1 x elevado a 4 mucho menor que y por lo tanto done, 500 rublos and a signo matem\u00E1tico b, press Comando K. "
-             "Advertencia: Lint no, tests s\u00ED and marcado notes, rated 3 de 5 estrellas arriba 2. Pendiente: Docs. Then desde back, A and s\u00EDmbolo. Size 3 por 4. Then a, b. Step 21, 5 kg. Let x en alef. Then 1 kiloohmios, x menos 1, 10 a 20 and 1 numeral s\u00EDmbolo. Use menos here. Nutze, hier. Then 2 elevado a 10, a por b, 5 a 6 and 10 a 20 and x dividido entre 2."},
+             "Advertencia: Lint no, tests s\u00ED and marcado notes, rated 3 de 5 estrellas arriba 2. Pendiente: Docs. Then desde back, A and s\u00EDmbolo. Size 3 por 4. Then a, b. Step 21, 5 kg. Let x en alef. Then 1 kiloohmios, x menos 1, 10 a 20 and 1 numeral s\u00EDmbolo. Use menos here. Nutze, hier. Then 2 elevado a 10, a por b, 5 a 6 and 10 a 20 and x dividido entre 2. Then integral desde 0 a 1 x and 12 d\u00F3lares."},
       {"fr", "Build puis test puis ship: 1 x puissance 4 tr\u00E8s inf\u00E9rieur \u00E0 y donc done, 500 roubles and a signe math\u00E9matique b, press Commande K. "
-             "Attention: Lint non, tests oui and coch\u00E9 notes, rated 3 \u00E9toiles sur 5 vers le haut 2. Pas fait: Docs. Then depuis back, A and symbole. Size 3 fois 4. Then a, b. Step 21, 5 kg. Let x dans aleph. Then 1 kilohms, x moins 1, 10 \u00E0 20 and 1 chiffre symbole. Use moins here. Nutze, hier. Then 2 puissance 10, a fois b, 5 \u00E0 6 and 10 \u00E0 20 and x divis\u00E9 par 2."},
+             "Attention: Lint non, tests oui and coch\u00E9 notes, rated 3 \u00E9toiles sur 5 vers le haut 2. Pas fait: Docs. Then depuis back, A and symbole. Size 3 fois 4. Then a, b. Step 21, 5 kg. Let x dans aleph. Then 1 kilohms, x moins 1, 10 \u00E0 20 and 1 chiffre symbole. Use moins here. Nutze, hier. Then 2 puissance 10, a fois b, 5 \u00E0 6 and 10 \u00E0 20 and x divis\u00E9 par 2. Then int\u00E9grale depuis 0 \u00E0 1 x and 12 dollars."},
       {"it", "Build poi test poi ship: 1 x elevato alla 4 molto minore di y quindi done, 500 rubli and a segno matematico b, press Comando K. "
-             "Attenzione: Lint no, tests s\u00EC and selezionato notes, rated 3 stelle su 5 su 2. Da fare: Docs. Then da back, A and simbolo. Size 3 per 4. Then a, b. Step 21, 5 kg. Let x in aleph. Then 1 kiloohm, x meno 1, 10 a 20 and 1 numerale simbolo. Use meno here. Nutze, hier. Then 2 elevato alla 10, a per b, 5 a 6 and 10 a 20 and x diviso 2."},
+             "Attenzione: Lint no, tests s\u00EC and selezionato notes, rated 3 stelle su 5 su 2. Da fare: Docs. Then da back, A and simbolo. Size 3 per 4. Then a, b. Step 21, 5 kg. Let x in aleph. Then 1 kiloohm, x meno 1, 10 a 20 and 1 numerale simbolo. Use meno here. Nutze, hier. Then 2 elevato alla 10, a per b, 5 a 6 and 10 a 20 and x diviso 2. Then integrale da 0 a 1 x and 12 dollari."},
       {"nl", "Build dan test dan ship: 1 x tot de macht 4 veel kleiner dan y dus done, 500 roebel and a wiskundig teken b, press Command K. "
-             "Waarschuwing: Lint nee, tests ja and aangevinkt notes, rated 3 van 5 sterren omhoog 2. Nog te doen: Docs. Then van back, A and symbool. Size 3 keer 4. Then a, b. Step 21, 5 kg. Let x in alef. Then 1 kiloohm, x min 1, 10 tot 20 and 1 cijfer symbool. Use min here. Nutze, hier. Then 2 tot de macht 10, a keer b, 5 tot 6 and 10 tot 20 and x gedeeld door 2."},
+             "Waarschuwing: Lint nee, tests ja and aangevinkt notes, rated 3 van 5 sterren omhoog 2. Nog te doen: Docs. Then van back, A and symbool. Size 3 keer 4. Then a, b. Step 21, 5 kg. Let x in alef. Then 1 kiloohm, x min 1, 10 tot 20 and 1 cijfer symbool. Use min here. Nutze, hier. Then 2 tot de macht 10, a keer b, 5 tot 6 and 10 tot 20 and x gedeeld door 2. Then integraal van 0 tot 1 x and 12 dollar."},
       {"pt", "Build depois test depois ship: 1 x elevado a 4 muito menor que y portanto done, 500 rublos and a sinal matem\u00E1tico b, press Command K. "
-             "Aviso: Lint n\u00E3o, tests sim and marcado notes, rated 3 de 5 estrelas para cima 2. Pendente: Docs. Then de back, A and s\u00EDmbolo. Size 3 vezes 4. Then a, b. Step 21, 5 kg. Let x em alef. Then 1 quilo-ohms, x menos 1, 10 a 20 and 1 numeral s\u00EDmbolo. Use menos here. Nutze, hier. Then 2 elevado a 10, a vezes b, 5 a 6 and 10 a 20 and x dividido por 2."},
+             "Aviso: Lint n\u00E3o, tests sim and marcado notes, rated 3 de 5 estrelas para cima 2. Pendente: Docs. Then de back, A and s\u00EDmbolo. Size 3 vezes 4. Then a, b. Step 21, 5 kg. Let x em alef. Then 1 quilo-ohms, x menos 1, 10 a 20 and 1 numeral s\u00EDmbolo. Use menos here. Nutze, hier. Then 2 elevado a 10, a vezes b, 5 a 6 and 10 a 20 and x dividido por 2. Then integral de 0 a 1 x and 12 d\u00F3lares."},
   };
   plan({json::object()});
   ASSERT_EQ(run({"engine", "cloud"}).exitStatus, 0);
