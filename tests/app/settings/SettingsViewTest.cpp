@@ -259,6 +259,9 @@ TEST(SettingsFrameTest, OnShortWorkAreasTheWindowFitsAndEveryControlCanBeReached
                    page.toStdString());
       SettingsView& view = f.open({QStringLiteral("--page=") + page});
       view.resize(window.size());
+      // The feedback page's details come from the hook script while it shows, and its row grows:
+      // measured once they are in, not in between.
+      ASSERT_TRUE(settingstest::waitUntil([&] { return f.finished >= f.counting.started; }));
       f.settle();
       const auto controls = kittest::controlsOf(view);
       EXPECT_GE(controls.size(), 8u) << "the controls were not found";
