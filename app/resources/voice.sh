@@ -3736,6 +3736,8 @@ SPOKEN_AWK='
   # the text after it): "kept" as written (the voices read none of it), a "pause" (a comma) or
   # "gone"; "" when c is no decoration there. span: how many bytes of rest go with it.
   #   - brackets, quotes, backticks, a dagger (a footnote mark): kept;
+  #   - Braille (a terminal\047s spinners), the geometric shapes and blocks of the supplementary
+  #     plane: kept, but gone on the way to the speech server, which names every symbol left;
   #   - angle brackets around a word, a placeholder ("<agent>"); an emoticon (":-)"): kept;
   #   - a bullet ("•", "·", the katakana middle dot "・"), and a dash or an ellipsis standing alone
   #     (not touching a word): a pause (but a middle dot between numbers or names of one letter,
@@ -3751,6 +3753,9 @@ SPOKEN_AWK='
     # (Curly quotes, guillemets and the dagger: U+2018-201E, U+00AB, U+00BB, U+2039, U+203A, U+2020.)
     if (c ~ /^[][(){}"\047`]$/ || c ~ /^(\342\200[\230-\236\240\271\272]|\302[\253\273])$/) return "kept"
     if (c == "<" && match(rest, /^[A-Za-z][A-Za-z0-9_ .-]*>/)) { span = RLENGTH; return "kept" }
+    # (Braille, U+2800-28FF, and the shapes and blocks of U+1F780-1F7FF and U+1FB00-1FBEF, which
+    # the speech server would name: gone on its way.)
+    if (c ~ /^(\342[\240-\243]|\360\237(\236|\237|\254|\255|\256|\257[\200-\257\272-\277]))/) return server_names ? "gone" : "kept"
     if ((c == ":" || c == ";") && !word_char(b) && match(rest, /^-?[()DPp]/) && !word_char(substr(rest, RLENGTH + 1, 1))) {
       span = RLENGTH
       return "kept"
@@ -3816,7 +3821,7 @@ SPOKEN_AWK='
           sub(/[ \t]+$/, "", out)
           if (out != "" && out !~ /[.,;:!?]$/ && s !~ /^[ \t]*[.,;:!?]/) out = out ","
           if (s !~ /^[ \t]/) out = out " "
-        }
+        } else if (s ~ /^([.,;:!?)\]}]|$)/) sub(/[ \t]+$/, "", out)
         s = substr(s, span + 1)
         continue
       } else if (c == "-") {

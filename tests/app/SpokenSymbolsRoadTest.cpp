@@ -570,6 +570,7 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\u00B7", "It is 3 \u00B7 4 and 2\u00B75 and a\u00B7b.", "It is 3 times 4 and 2 times 5 and a times b.",
        "It is three times four and two times five and a times b"},
       {"\u00B7", "Docs \u00B7 API \u00B7 Blog.", "Docs, API, Blog.", "Docs, API, Blog"},
+      {"\u280B", "\u280B Building now, \U0001F784 then \U0001FB00.", "Building now, then.", "Building now, then"},
       {"\u30FB", "Ship Tokyo\u30FBOsaka and \u30C8\u30E8\u30BF\u30FB\u30AB\u30ED\u30FC\u30E9 now.",
        "Ship Tokyo, Osaka and something in Japanese now.", "Ship Tokyo, Osaka and something in Japanese now"},
       {"\u2026", "x \u2026 y.", "x ... y.", "x ... y"},
