@@ -143,6 +143,26 @@ TEST_F(RunScriptTest, ASampleThatCannotBeSpokenIsExplained) {
   }
 }
 
+// Run before the programs are built (the script alone, or a build folder without them): nothing
+// can be spoken, so the run fails and says what to build, for each program the road needs.
+TEST_F(RunScriptTest, AProgramNotBuiltFailsSayingWhatToBuild) {
+  for (const char* program : {"corvane-rivaru", "purlsound"}) {
+    SCOPED_TRACE(program);
+    const fs::path binary = dir_ / "build/bin" / program;
+    fs::rename(binary, dir_ / program);
+    const testsupport::ProcessResult run = runScript();
+    fs::rename(dir_ / program, binary);
+    EXPECT_EQ(run.exitStatus, 1) << run.standardOutput;
+    EXPECT_NE(run.standardError.find("run: the speech road needs corvane-rivaru, purlsound and make-demo-voice in " +
+                                     (dir_ / "build/bin").string() + ", and not all are built: build them with make run"),
+              std::string::npos)
+        << run.standardError;
+    EXPECT_NE(run.standardOutput.find("  " + std::string(program) + ": not built yet\n"), std::string::npos)
+        << run.standardOutput;
+    EXPECT_FALSE(fs::exists(state() / "history.jsonl"));
+  }
+}
+
 // `make run` builds only the programs it starts (no test programs, no benchmarks) and says, before
 // a first build, how long it takes and that JOBS sets the parallelism.
 TEST_F(RunScriptTest, MakeRunBuildsOnlyWhatItRunsAndSaysHowLong) {
