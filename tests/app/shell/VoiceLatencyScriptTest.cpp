@@ -3,8 +3,11 @@
 // trial is timed, and the script says nothing but its figures while it waits for the history.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ProjectPaths.hpp"
@@ -28,6 +31,43 @@ TEST(VoiceLatencyScriptTest, OneTrialIsTimedWithoutAWordOnStandardError) {
                                            "total [0-9.]+ ms")))
       << result.standardOutput;
   EXPECT_EQ(result.standardError, "");
+}
+
+// What cannot be timed fails before anything starts, saying why: a build folder without the
+// programs (status 1), a count of trials that is no whole number above 0, an unknown option
+// (status 2, with the usage).
+TEST(VoiceLatencyScriptTest, WhatCannotBeTimedFailsSayingWhy) {
+  const testsupport::TempDir temporary{"voice-latency"};
+  std::filesystem::create_directories(temporary.path() / "empty/bin");
+  const std::string empty = (temporary.path() / "empty").string();
+  const std::string built = testsupport::binaryDir().string();
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{empty, "1"}, 1,
+       "voice-latency: needs corvane-rivaru, purlsound and make-demo-voice built in " + empty +
+           "/bin: build them with make build (or give --stand-in)\n"},
+      {{built, "0", "--stand-in"}, 2, "voice-latency: trials must be a whole number from 1 to 9999, not '0'\n"},
+      {{built, "five", "--stand-in"}, 2, "voice-latency: trials must be a whole number from 1 to 9999, not 'five'\n"},
+      {{built, "1", "--stand"}, 2, "voice-latency: unknown option '--stand'\n"},
+  };
+  testsupport::ProcessOptions options;
+  options.environment = {{"TMPDIR", temporary.path().string()}, {"VOICE_LATENCY_JSON", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::vector<std::string> command = {"/bin/bash", (testsupport::sourceDir() / "scripts/voice-latency").string()};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = testsupport::runProcess(command, options);
+    EXPECT_EQ(result.exitStatus, c.status) << result.standardOutput << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+    const std::string usage = c.status == 2 ? "usage: scripts/voice-latency [build folder] [trials] [--stand-in]\n" : "";
+    EXPECT_EQ(result.standardError, c.said + usage);
+  }
+  // Nothing was started: no work folder is left or made.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temporary.path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace
