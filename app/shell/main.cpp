@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "app/core/Commands.hpp"
 #include "app/core/Desktop.hpp"
@@ -32,6 +34,7 @@
 #include "app/ui/KitSnapshot.hpp"
 #include "app/ui/Look.hpp"
 #include "platform/core/Folders.hpp"
+#include "platform/desktop/DisplayCheck.hpp"
 #include "shared/duck/StateFolder.hpp"
 
 namespace {
@@ -44,6 +47,17 @@ bool anotherInstanceRuns() {
 }
 
 void beep() { QApplication::beep(); }
+
+// Whether Qt will draw on the X display with no other platform to fall back on: no platform asked
+// for (xcb is Qt's default here), or xcb alone, and none given on the command line. Qt ends the
+// process with an abort when that display cannot be opened, so it is tried first.
+bool drawsOnXOnly(const QStringList& given) {
+  for (const QString& argument : given) {
+    if (argument == QLatin1String("-platform") || argument == QLatin1String("--platform")) return false;
+  }
+  const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  return platform.isEmpty() || platform.section(QLatin1Char(':'), 0, 0) == QLatin1String("xcb");
+}
 
 // A snapshot's end: 0 when its picture was written, else 1 with a word on standard error.
 int snapshotWritten(bool written, const QString& path) {
@@ -80,6 +94,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Corvane: %s takes the path of the PNG file to write\n%s",
                  switches.missingPath.toLocal8Bit().constData(), shell::usageText());
     return 2;
+  }
+  if (drawsOnXOnly(given)) {
+    if (const std::optional<std::string> problem = platform::desktop::displayProblem()) {
+      std::fprintf(stderr, "Corvane: %s: start Corvane inside a desktop session (DISPLAY names its X display)\n",
+                   problem->c_str());
+      return 1;
+    }
   }
   duck::moveOldState();
   // The state folder holds the user's replies and keys: one this account made readable by others

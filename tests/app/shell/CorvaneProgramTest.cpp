@@ -75,6 +75,44 @@ TEST(CorvaneHelpTest, HelpPrintsTheUsageAndStartsNothing) {
   EXPECT_FALSE(fs::exists(dir / "data/Corvane")) << "nothing was started";
 }
 
+// Without an X display to draw on (none named, or one that does not open) the app starts nothing
+// and ends with status 1, saying why and what to do, instead of Qt's abort.
+TEST(CorvaneHelpTest, WithoutADisplayItSaysSoAndStartsNothing) {
+  testsupport::TempDir dir;
+  // A display number no X server of this machine listens on.
+  int unused = 4321;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+  const std::string absent = ":" + std::to_string(unused);
+  struct Case {
+    std::optional<std::string> display;
+    std::string said;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Corvane: DISPLAY is not set: start Corvane inside a desktop session (DISPLAY names its X display)\n"},
+      {absent, "Corvane: the X display '" + absent +
+                   "' cannot be opened: start Corvane inside a desktop session (DISPLAY names its X display)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    testsupport::ProcessOptions o;
+    o.environment = {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt},
+                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
+                     {"XDG_DATA_HOME", (dir / "data").string()}, {"HOME", dir.path().string()}};
+    o.timeout = 60s;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"--snapshot", (dir / "panel.png").string()}}) {
+      std::vector<std::string> command = {(testsupport::binaryDir() / "bin/Corvane").string()};
+      command.insert(command.end(), arguments.begin(), arguments.end());
+      const testsupport::ProcessResult result = testsupport::runProcess(command, o);
+      EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+      EXPECT_EQ(result.standardError, c.said);
+      EXPECT_EQ(result.standardOutput, "");
+      EXPECT_FALSE(fs::exists(dir / "data/Corvane")) << "nothing was started";
+      EXPECT_FALSE(fs::exists(dir / "panel.png"));
+    }
+  }
+}
+
 class CorvaneProgramTest : public ::testing::Test {
  public:
   testsupport::ProcessOptions options() const {
