@@ -2810,9 +2810,10 @@ TEST_F(VoiceScriptTest, ANewReplyStopsTheOnePlaying) {
 
 // Replies that finish at once, their hooks all running together: the newest (the reply stored
 // last, as the app orders replies by their text's time) is the one heard last, round after round.
-// Readings that meet do not queue on one another (none gives up, "could not take over the
-// speaker"); one asked for before a later one has taken over is not read, and its reply waits to
-// be heard. No reply is lost: each is stored, and is either in the history or still waiting.
+// Readings that meet do not queue on one another (none gives up, "the reading was not started:
+// another command has held the speaking lock"); one asked for before a later one has taken over
+// is not read, and its reply waits to be heard. No reply is lost: each is stored, and is either in
+// the history or still waiting.
 TEST_F(VoiceScriptTest, OfRepliesThatFinishAtOnceTheNewestIsHeardLastAndNoneIsLost) {
   const auto speakersRunning = [this] {
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -2865,7 +2866,7 @@ TEST_F(VoiceScriptTest, OfRepliesThatFinishAtOnceTheNewestIsHeardLastAndNoneIsLo
       EXPECT_EQ(heard.contains("This is " + name + ". Done."), fs::exists(replies() / (name + ".heard"))) << name;
     }
   }
-  EXPECT_EQ(readOr(state() / "voice.log").find("could not take over the speaker"), std::string::npos);
+  EXPECT_EQ(readOr(state() / "voice.log").find("the reading was not started"), std::string::npos);
 }
 
 // A takeover holds the speaking lock only to register: while the reading it ends is still ending
