@@ -27,6 +27,7 @@
 #include "island/MediaControls.hpp"
 #include "island/StateFiles.hpp"
 #include "platform/core/Clock.hpp"
+#include "platform/core/StandardOutput.hpp"
 #include "platform/desktop/TerminalTitle.hpp"
 #include "platform/paths/Paths.hpp"
 #include "shared/duck/ShownText.hpp"
@@ -81,12 +82,12 @@ IslandOptions parseArguments(const std::vector<std::string>& args, const char* e
     const std::string& option = args[1];
     if (option == "-h" || option == "--help") {
       std::fputs(islandUsage, stdout);
-      options.exitStatus = 0;
+      options.exitStatus = platform::standardOutputWritten("brimlight") ? 0 : 1;
       return options;
     }
     if (option == "--version") {
       std::fputs(versionLine("brimlight").c_str(), stdout);
-      options.exitStatus = 0;
+      options.exitStatus = platform::standardOutputWritten("brimlight") ? 0 : 1;
       return options;
     }
     if (option == "--") {

@@ -35,6 +35,7 @@
 #include "platform/audio/PulseOutput.hpp"
 #include "platform/core/Clock.hpp"
 #include "platform/core/DomainError.hpp"
+#include "platform/core/StandardOutput.hpp"
 #include "player/InputRead.hpp"
 #include "player/Options.hpp"
 #include "player/Player.hpp"
@@ -188,11 +189,11 @@ int main(int argc, char** argv) {
   const Options options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (options.help) {
     std::fputs(usageText, stdout);
-    return 0;
+    return platform::standardOutputWritten("purlsound") ? 0 : 1;
   }
   if (options.version) {
     std::fputs(corvane::versionLine("purlsound").c_str(), stdout);
-    return 0;
+    return platform::standardOutputWritten("purlsound") ? 0 : 1;
   }
   if (!options.unknown.empty()) {
     std::fprintf(stderr, "purlsound: unknown option %s\n%s", options.unknown.front().c_str(), usageText);

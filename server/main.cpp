@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane/Version.hpp"
+#include "platform/core/StandardOutput.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "server/CorvaneRivaru.hpp"
 #include "server/DescriptorLimit.hpp"
@@ -46,11 +47,11 @@ int main(int argc, char** argv) {
   };
   if (parsed.help) {
     std::fputs(usage().c_str(), stdout);
-    return 0;
+    return platform::standardOutputWritten("corvane-rivaru") ? 0 : 1;
   }
   if (parsed.version) {
     std::fputs(corvane::versionLine("corvane-rivaru").c_str(), stdout);
-    return 0;
+    return platform::standardOutputWritten("corvane-rivaru") ? 0 : 1;
   }
   if (parsed.unknownOption) {
     std::fprintf(stderr, "corvane-rivaru: unknown option %s\n%s", parsed.unknownOption->c_str(), usage().c_str());

@@ -13,6 +13,7 @@
 #include "corvane/Version.hpp"
 #include "app/core/Model.hpp"
 #include "app/core/ModelJson.hpp"
+#include "platform/core/StandardOutput.hpp"
 
 namespace {
 
@@ -52,11 +53,11 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return platform::standardOutputWritten("corvane-statedump") ? 0 : 1;
     }
     if (arg == "--version") {
       std::fputs(corvane::versionLine("corvane-statedump").c_str(), stdout);
-      return 0;
+      return platform::standardOutputWritten("corvane-statedump") ? 0 : 1;
     }
     if (arg == "--home" && i + 1 < argc && argv[i + 1][0] != '\0') {
       ::setenv("HOME", argv[++i], 1);
@@ -79,5 +80,5 @@ int main(int argc, char** argv) {
 
   const std::string json = corvane::app::modelJson(model) + "\n";
   std::fwrite(json.data(), 1, json.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return platform::standardOutputWritten("corvane-statedump") ? 0 : 1;
 }

@@ -34,6 +34,7 @@
 #include "app/ui/KitSnapshot.hpp"
 #include "app/ui/Look.hpp"
 #include "platform/core/Folders.hpp"
+#include "platform/core/StandardOutput.hpp"
 #include "platform/desktop/DisplayCheck.hpp"
 #include "shared/duck/StateFolder.hpp"
 
@@ -78,11 +79,11 @@ int main(int argc, char** argv) {
   // Before anything else, so that it needs no display and never reaches a running instance.
   if (shell::asksForHelp(argc, argv)) {
     std::fputs(shell::usageText(), stdout);
-    return 0;
+    return platform::standardOutputWritten("Corvane") ? 0 : 1;
   }
   if (shell::asksForVersion(argc, argv)) {
     std::fputs(versionLine("Corvane").c_str(), stdout);
-    return 0;
+    return platform::standardOutputWritten("Corvane") ? 0 : 1;
   }
   // Read once, before anything starts: a snapshot switch without its path is a usage error found
   // before the display is opened. Qt's own options (-platform NAME and the like) are among these

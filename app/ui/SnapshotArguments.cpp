@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "corvane/Version.hpp"
+#include "platform/core/StandardOutput.hpp"
 
 namespace corvane::ui {
 namespace {
@@ -29,10 +30,10 @@ SnapshotArguments readSnapshotArguments(int argc, const char* const* argv, const
       options = false;
     } else if (options && (argument == "-h" || argument == "--help")) {
       printUsage(stdout, tool);
-      return {{}, 0};
+      return {{}, platform::standardOutputWritten(tool) ? 0 : 1};
     } else if (options && argument == "--version") {
       std::fputs(versionLine(tool).c_str(), stdout);
-      return {{}, 0};
+      return {{}, platform::standardOutputWritten(tool) ? 0 : 1};
     } else if (options && argument.size() > 1 && argument.front() == '-') {
       std::fprintf(stderr, "%s: unknown option %s\n", tool, argv[index]);
       printUsage(stderr, tool);

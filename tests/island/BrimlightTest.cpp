@@ -368,4 +368,11 @@ TEST(BrimlightProgram, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_EQ(version.standardOutput, "brimlight " + std::string(corvane::kVersion) + "\n");
   EXPECT_EQ(version.standardError, "");
+  // The usage or the version that cannot be written (a full disk): status 1, saying so.
+  for (const char* asked : {"--help", "--version"}) {
+    const testsupport::ProcessResult lost = runProcess(
+        testsupport::withOutputOnFullDisk({(testsupport::programDir() / "brimlight").string(), asked, "pts-1"}), options);
+    EXPECT_EQ(lost.exitStatus, 1) << asked;
+    EXPECT_EQ(lost.standardError, "brimlight: standard output could not be written (No space left on device)\n") << asked;
+  }
 }

@@ -554,6 +554,13 @@ TEST(PurlsoundTest, HelpAndBadOptionsAreSaid) {
   EXPECT_EQ(result.standardOutput, "purlsound " + std::string(corvane::kVersion) + "\n");
   EXPECT_EQ(result.standardError, "");
 
+  // The usage or the version that cannot be written (a full disk): status 1, saying so.
+  for (const char* asked : {"--help", "--version"}) {
+    result = testsupport::runProcess(testsupport::withOutputOnFullDisk({purlsound(), asked}));
+    EXPECT_EQ(result.exitStatus, 1) << asked;
+    EXPECT_EQ(result.standardError, "purlsound: standard output could not be written (No space left on device)\n");
+  }
+
   result = testsupport::runProcess({purlsound(), "--loud", "a.wav"});
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.standardOutput, "");

@@ -104,6 +104,14 @@ TEST(ServerArgumentsTest, HelpVersionAndUnknownOptionsStartNothing) {
             std::string::npos)
       << help.standardOutput;
   EXPECT_FALSE(std::filesystem::exists(home / "cache"));
+  // The usage or the version that cannot be written (a full disk): status 1, saying so.
+  for (const char* asked : {"--help", "--version"}) {
+    const auto lost = testsupport::runProcess(
+        testsupport::withOutputOnFullDisk({(testsupport::programDir() / "corvane-rivaru").string(), asked}), options);
+    EXPECT_EQ(lost.exitStatus, 1) << asked;
+    EXPECT_EQ(lost.standardError, "corvane-rivaru: standard output could not be written (No space left on device)\n")
+        << asked;
+  }
 }
 
 }  // namespace

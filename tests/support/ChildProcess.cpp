@@ -126,6 +126,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   return result;
 }
 
+std::vector<std::string> withOutputOnFullDisk(const std::vector<std::string>& argv) {
+  std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
 std::string programPath(const std::string& program) {
   if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0 ? program : "";
   const char* path = std::getenv("PATH");

@@ -27,6 +27,10 @@ struct ProcessOptions {
 // argv[0] is looked up in PATH when it has no slash.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// `argv` as a command whose standard output is /dev/full, where every write fails as on a full
+// disk: the shell runs it in its own place (exec) with that redirection.
+std::vector<std::string> withOutputOnFullDisk(const std::vector<std::string>& argv);
+
 // Where `program` is found in PATH (or `program` itself when it is an executable path); empty
 // when it is not found.
 std::string programPath(const std::string& program);

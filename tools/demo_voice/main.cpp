@@ -6,6 +6,7 @@
 #include <string>
 
 #include "corvane/Version.hpp"
+#include "platform/core/StandardOutput.hpp"
 #include "speech/foundation/AudioConverter.hpp"
 #include "speech/models/FileSystem.hpp"
 #include "speech/rivaru/RivaruAneV3Pipeline.hpp"
@@ -55,11 +56,11 @@ int main(int argc, char** argv) {
     } else if (argument == "--sample" && i + 1 < argc) {
       sample = argv[++i];
     } else if (argument == "--help" || argument == "-h") {
-      std::printf("%s", kUsage);
-      return 0;
+      std::fputs(kUsage, stdout);
+      return platform::standardOutputWritten("make-demo-voice") ? 0 : 1;
     } else if (argument == "--version") {
       std::fputs(corvane::versionLine("make-demo-voice").c_str(), stdout);
-      return 0;
+      return platform::standardOutputWritten("make-demo-voice") ? 0 : 1;
     } else if (folder.empty() && !argument.starts_with("--")) {
       folder = argument;
     } else {
@@ -79,5 +80,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("Wrote the demo voice (a stand-in, not a trained voice) to %s\n", folder.c_str());
-  return 0;
+  return platform::standardOutputWritten("make-demo-voice") ? 0 : 1;
 }

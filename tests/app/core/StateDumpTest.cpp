@@ -33,9 +33,11 @@ std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> snapshot(const fs
 
 class StateDumpTest : public ::testing::Test {
  protected:
-  testsupport::ProcessResult dump(const std::vector<std::string>& args) {
+  // With `fullDisk` its standard output is /dev/full, where every write fails.
+  testsupport::ProcessResult dump(const std::vector<std::string>& args, bool fullDisk = false) {
     std::vector<std::string> argv = {(testsupport::programDir() / "corvane-statedump").string()};
     argv.insert(argv.end(), args.begin(), args.end());
+    if (fullDisk) argv = testsupport::withOutputOnFullDisk(argv);
     testsupport::ProcessOptions options;
     // The on-device check runs the real sumwren beside the program; without an endpoint it
     // answers "unsupported".
@@ -138,6 +140,17 @@ TEST_F(StateDumpTest, AnEmptyHomeGivesTheDefaultsAndBadArgumentsAreRefused) {
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_EQ(version.standardOutput, "corvane-statedump " + std::string(corvane::kVersion) + "\n");
   EXPECT_EQ(dump({"--state", "x"}).standardError.rfind("corvane-statedump: unknown option --state\n", 0), 0u);
+  // What cannot be written (a full disk) ends 1, saying so: the dump, the usage, the version.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--home", home.path().string()}, {"--help"}, {"--version"}}) {
+    SCOPED_TRACE(args.front());
+    const auto lost = dump(args, true);
+    EXPECT_EQ(lost.exitStatus, 1);
+    // The reason is the system's words, in the user's language once the dump has set its locale.
+    EXPECT_EQ(lost.standardError.rfind("corvane-statedump: standard output could not be written (", 0), 0u)
+        << lost.standardError;
+    EXPECT_EQ(lost.standardError.find(")\n"), lost.standardError.size() - 2) << lost.standardError;
+  }
 }
 
 }  // namespace

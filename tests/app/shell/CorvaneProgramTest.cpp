@@ -73,6 +73,13 @@ TEST(CorvaneHelpTest, HelpPrintsTheUsageAndStartsNothing) {
   EXPECT_EQ(version.standardOutput, "Corvane " + std::string(corvane::kVersion) + "\n");
   EXPECT_EQ(version.standardError, "");
   EXPECT_FALSE(fs::exists(dir / "data/Corvane")) << "nothing was started";
+  // The usage or the version that cannot be written (a full disk): status 1, saying so.
+  for (const char* asked : {"--help", "--version"}) {
+    const testsupport::ProcessResult lost = testsupport::runProcess(
+        testsupport::withOutputOnFullDisk({(testsupport::binaryDir() / "bin/Corvane").string(), asked}), o);
+    EXPECT_EQ(lost.exitStatus, 1) << asked;
+    EXPECT_EQ(lost.standardError, "Corvane: standard output could not be written (No space left on device)\n") << asked;
+  }
 }
 
 // Without an X display to draw on (none named, or one that does not open) the app starts nothing

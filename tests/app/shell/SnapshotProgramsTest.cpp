@@ -48,6 +48,16 @@ TEST(SnapshotProgramsTest, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
       }
       EXPECT_TRUE(fs::is_empty(dir.path())) << "wrote into the working folder";
     }
+    // The usage or the version that cannot be written (a full disk): status 1, saying so.
+    for (const char* asked : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(program) + " " + asked + " >/dev/full");
+      testsupport::ProcessOptions options;
+      options.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+      const testsupport::ProcessResult lost =
+          testsupport::runProcess(testsupport::withOutputOnFullDisk({(testsupport::programDir() / program).string(), asked}), options);
+      EXPECT_EQ(lost.exitStatus, 1);
+      EXPECT_EQ(lost.standardError, std::string(program) + ": standard output could not be written (No space left on device)\n");
+    }
   }
 }
 

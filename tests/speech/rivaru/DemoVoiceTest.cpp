@@ -259,6 +259,13 @@ TEST_F(DemoVoiceTest, CommandLine) {
             std::string::npos);
   EXPECT_EQ(testsupport::runProcess({tool.string()}).exitStatus, 2);
   EXPECT_EQ(testsupport::runProcess({tool.string(), "--bogus"}).exitStatus, 2);
+  // The usage or the version that cannot be written (a full disk): status 1, saying so.
+  for (const char* asked : {"--help", "--version"}) {
+    const auto lost = testsupport::runProcess(testsupport::withOutputOnFullDisk({tool.string(), asked}));
+    EXPECT_EQ(lost.exitStatus, 1) << asked;
+    EXPECT_EQ(lost.standardError, "make-demo-voice: standard output could not be written (No space left on device)\n")
+        << asked;
+  }
 
   // Writing and speaking a whole voice folder takes seconds, and many times that in an
   // instrumented build on a busy machine.
