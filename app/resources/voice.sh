@@ -3438,7 +3438,7 @@ SPOKEN_AWK='
   function rates(s,    out, m, at, unit, head) {
     if (s !~ /[0-9]/ || s !~ /\//) return s
     out = ""
-    while (match(s, /[0-9]([A-Za-z]*| [A-Za-z]+| ?%)\/(s|secs?|seconds?|ms|mins?|minutes?|h|hrs?|hours?|d|days?|wk|weeks?|months?|yrs?|years?)([^A-Za-z0-9_\/]|$)/)) {
+    while (match(s, /[0-9]([A-Za-z]*| [A-Za-z]+| ?%)\/(s|secs?|seconds?|ms|mins?|minutes?|h|hrs?|hours?|d|days?|wk|weeks?|months?|yrs?|years?)([^A-Za-z0-9_\/\200-\377]|$)/)) {
       m = substr(s, RSTART, RLENGTH)
       at = RSTART + index(m, "/") - 1
       unit = substr(m, index(m, "/") + 1)
