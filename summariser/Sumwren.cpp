@@ -101,14 +101,31 @@ int run(const std::vector<std::string>& arguments, const Environment& environmen
   const auto logFailure = [&](const std::string& message) {
     if (environment.logFailure) environment.logFailure(message);
   };
+  const auto lost = [&]() -> std::optional<std::string> {
+    return environment.outputLost ? environment.outputLost() : std::nullopt;
+  };
+  // The usage or the version, asked for at a terminal: what was not printed is said there.
+  const auto printed = [&] {
+    const std::optional<std::string> why = lost();
+    if (!why) return 0;
+    if (environment.writeError) environment.writeError("sumwren: standard output could not be written (" + *why + ")\n");
+    return 1;
+  };
+  // The --check word or the answer, read by a program: what was not written is logged.
+  const auto written = [&](int status, const std::string& what) {
+    const std::optional<std::string> why = lost();
+    if (!why) return status;
+    logFailure(what + ": standard output could not be written (" + *why + ")");
+    return 1;
+  };
   for (const std::string& argument : arguments) {
     if (argument == "-h" || argument == "--help") {
       environment.write(usageText);
-      return 0;
+      return printed();
     }
     if (argument == "--version") {
       environment.write(corvane::versionLine("sumwren"));
-      return 0;
+      return printed();
     }
     if (argument.size() > 1 && argument.front() == '-' && argument != "--check") {
       if (environment.writeError) environment.writeError("sumwren: unknown option " + argument + "\n" + usageText);
@@ -122,7 +139,7 @@ int run(const std::vector<std::string>& arguments, const Environment& environmen
     if (!availability.isAvailable()) {
       logFailure("check: " + std::string(word) + ": " + unavailableReason(availability, environment.configurationProblem));
     }
-    return 0;
+    return written(0, "check: " + std::string(word));
   }
   if (!availability.isAvailable()) {
     logFailure("no answer: " + unavailableReason(availability, environment.configurationProblem));
@@ -143,14 +160,14 @@ int run(const std::vector<std::string>& arguments, const Environment& environmen
     logFailure(std::string(writer.written().empty() ? "no answer" : "the answer broke off") + ": " + error.what());
     if (writer.written().empty()) return 1;
     environment.write("\n");
-    return 3;
+    return written(3, "no answer");
   }
   if (writer.written().empty()) {
     logFailure("no answer: the model returned no text");
     return 1;
   }
   environment.write("\n");
-  return 0;
+  return written(0, "no answer");
 }
 
 }  // namespace corvane::summariser

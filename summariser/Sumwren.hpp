@@ -47,6 +47,9 @@ struct Environment {
   std::function<std::string()> readInput;
   std::function<void(std::string_view)> write;  // to standard output, unbuffered
   std::function<void(std::string_view)> writeError;  // to standard error (the usage after an unknown option)
+  // Why standard output stopped taking what was written (a full disk, a closed pipe); none while
+  // it takes everything. May be empty.
+  std::function<std::optional<std::string>()> outputLost;
   // Why SUMWREN_URL and SUMWREN_MODEL name no endpoint; none when they name one.
   std::optional<std::string> configurationProblem;
   // Records why the program could not answer (the system log; never the terminal). May be empty.
@@ -68,6 +71,9 @@ extern const char* const usageText;
 // reads the prompt or asks the model.
 // Every failure (a model that is not ready, a broken stream, an empty answer) is logged through
 // logFailure with its reason.
+// What standard output did not take ends 1: the usage or the version with
+// "sumwren: standard output could not be written (<why>)" on standard error, the --check word or
+// the answer logged as not written.
 int run(const std::vector<std::string>& arguments, const Environment& environment);
 
 }  // namespace corvane::summariser

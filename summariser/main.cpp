@@ -1,12 +1,15 @@
 // sumwren: reports whether the on-device language model is ready (--check), or streams its answer
-// to the prompt read from standard input. Only the usage after an unknown option is written to
-// standard error: why it could not answer goes to the system log (journalctl -t sumwren).
+// to the prompt read from standard input. Only the usage after an unknown option, and a usage or
+// version that standard output did not take, are written to standard error: why it could not
+// answer goes to the system log (journalctl -t sumwren).
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,13 +32,18 @@ std::string readUpTo(int fd, std::size_t most) {
   return data;
 }
 
-void writeAll(int fd, std::string_view bytes) {
+// Why a write to standard output failed (its first failure); none while every write went whole.
+std::optional<std::string> outputLost;
+
+// Writes all of `bytes`; false when a write failed (the rest is lost).
+bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed standard output loses the rest silently
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 }  // namespace
@@ -50,7 +58,13 @@ int main(int argc, char** argv) {
     lm::LanguageModelSession(model).streamResponse(prompt, lm::GenerationOptions{}, onSnapshot);
   };
   environment.readInput = [] { return readUpTo(STDIN_FILENO, corvane::summariser::mostPromptBytes + 1); };
-  environment.write = [](std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); };
+  environment.write = [](std::string_view bytes) {
+    // Once a write failed nothing more is written: the reader would get a text with a gap.
+    errno = 0;
+    if (outputLost || writeAll(STDOUT_FILENO, bytes)) return;
+    outputLost = errno != 0 ? std::strerror(errno) : "nothing was taken";
+  };
+  environment.outputLost = [] { return outputLost; };
   environment.writeError = [](std::string_view bytes) { writeAll(STDERR_FILENO, bytes); };
   environment.configurationProblem = lm::environmentProblem();
   vocastrand::AppLogger::setMirrorsToConsole(false);

@@ -22,14 +22,15 @@ using testsupport::FakeChatServer;
 std::string sumwren() { return (testsupport::programDir() / "sumwren").string(); }
 
 testsupport::ProcessResult runSumwren(const std::vector<std::string>& arguments, const std::optional<std::string>& url,
-                                      const std::string& input = "") {
+                                      const std::string& input = "", bool fullDisk = false) {
   testsupport::ProcessOptions options;
   options.environment = {{"SUMWREN_URL", url}, {"SUMWREN_MODEL", url ? std::optional<std::string>("tiny") : std::nullopt}};
   options.standardInput = input;
   options.timeout = std::chrono::seconds(120);
   std::vector<std::string> argv = {sumwren()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return testsupport::runProcess(argv, options);
+  // With `fullDisk` standard output is /dev/full: every write fails.
+  return testsupport::runProcess(fullDisk ? testsupport::withOutputOnFullDisk(argv) : argv, options);
 }
 
 TEST(SumwrenProgramTest, StreamsTheAnswerFollowedByANewline) {
@@ -47,6 +48,24 @@ TEST(SumwrenProgramTest, StreamsTheAnswerFollowedByANewline) {
   const auto check = runSumwren({"--check"}, server.url());
   EXPECT_EQ(check.exitStatus, 0);
   EXPECT_EQ(check.standardOutput, "ready\n");
+}
+
+// An answer, a --check word, a usage or a version that standard output does not take (a full
+// disk) ends 1; only the usage and the version, asked for at a terminal, say so there.
+TEST(SumwrenProgramTest, WhatStandardOutputDoesNotTakeEndsOne) {
+  FakeChatServer server;
+  server.setChat(FakeChatServer::streamOf({"The agent ", "fixed the build."}));
+  const auto answer = runSumwren({}, server.url(), "Summarise.", true);
+  EXPECT_EQ(answer.exitStatus, 1);
+  EXPECT_EQ(answer.standardError, "");
+  const auto check = runSumwren({"--check"}, server.url(), "", true);
+  EXPECT_EQ(check.exitStatus, 1);
+  EXPECT_EQ(check.standardError, "");
+  for (const char* asked : {"--help", "--version"}) {
+    const auto lost = runSumwren({asked}, server.url(), "", true);
+    EXPECT_EQ(lost.exitStatus, 1) << asked;
+    EXPECT_EQ(lost.standardError, "sumwren: standard output could not be written (No space left on device)\n") << asked;
+  }
 }
 
 // Standard input past the prompt's bound is not read on: the program ends 1 having asked the

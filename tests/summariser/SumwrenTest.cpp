@@ -20,6 +20,7 @@ struct Scripted {
   std::string input = "prompt";
   std::optional<std::string> configurationProblem;
   std::vector<std::string> logged;
+  std::optional<std::string> outputLost;  // why standard output takes nothing, when it does not
 
   bool inputRead = false;
   std::string prompt;
@@ -40,6 +41,7 @@ struct Scripted {
     };
     environment.write = [&](std::string_view bytes) { writes.emplace_back(bytes); };
     environment.writeError = [&](std::string_view bytes) { errors.emplace_back(bytes); };
+    environment.outputLost = [&] { return outputLost; };
     environment.configurationProblem = configurationProblem;
     environment.logFailure = [&](const std::string& message) { logged.push_back(message); };
     return summariser::run(arguments, environment);
@@ -93,6 +95,35 @@ TEST(SumwrenTest, HelpVersionAndUnknownOptionsNeitherReadThePromptNorAskTheModel
     EXPECT_EQ(program.prompt, "") << c.arguments.back();
   }
   EXPECT_EQ(std::string(usageText).rfind("usage: sumwren [--check]\n", 0), 0u);
+}
+
+// A standard output that takes nothing (a full disk, a closed pipe) ends 1 whatever was asked: the
+// usage and the version say so on standard error, the --check word and the answer in the log.
+TEST(SumwrenTest, WhatStandardOutputDidNotTakeEndsOne) {
+  const std::string why = "No space left on device";
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> snapshots;
+    bool failAfter;
+    std::vector<std::string> errors;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {{"--help"}, {}, false, {"sumwren: standard output could not be written (" + why + ")\n"}, {}},
+      {{"--version"}, {}, false, {"sumwren: standard output could not be written (" + why + ")\n"}, {}},
+      {{"--check"}, {}, false, {}, {"check: ready: standard output could not be written (" + why + ")"}},
+      {{}, {"Whole"}, false, {}, {"no answer: standard output could not be written (" + why + ")"}},
+      {{}, {"Half"}, true, {}, {"the answer broke off: stream broke", "no answer: standard output could not be written (" + why + ")"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? c.snapshots.front() : c.arguments.front());
+    Scripted program;
+    program.snapshots = c.snapshots;
+    program.failAfter = c.failAfter;
+    program.outputLost = why;
+    EXPECT_EQ(program.run(c.arguments), 1);
+    EXPECT_EQ(program.errors, c.errors);
+    EXPECT_EQ(program.logged, c.logged);
+  }
 }
 
 TEST(SumwrenTest, OnlyGrowingTextReachesTheOutput) {
