@@ -285,4 +285,42 @@ TEST(InstallTest, ABadPrefixOrAMissingBuildIsRefusedClearly) {
   EXPECT_FALSE(fs::exists(dir / "prefix/lib/corvane"));
 }
 
+// The icon is drawn by the kit's snapshot program, whose words were thrown away: where it fails,
+// or writes no logo, the install ends 1 saying so, with its last word, before the menu entry and
+// the list are written.
+TEST(InstallTest, AnIconThatCannotBeDrawnEndsTheInstallSayingWhy) {
+  struct Case {
+    std::string snapshot;  // the stand-in of corvane-kit-snapshot
+    std::string said;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\necho 'corvane-kit-snapshot: cannot create the folder' >&2\nexit 1\n",
+       "(corvane-kit-snapshot: cannot create the folder), so the install is not finished: run make build, then make "
+       "install again\n"},
+      {"#!/bin/sh\nexit 0\n", "(it wrote no logo-large.png), so the install is not finished"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    testsupport::TempDir dir("install-icon");
+    // A build folder of stand-ins: the install copies them as they are.
+    for (const char* program : {"Corvane", "brimlight", "purlsound", "sumwren", "corvane-rivaru"}) {
+      fs::permissions(dir.write(std::string("build/bin/") + program, "#!/bin/sh\n"), fs::perms::owner_all);
+    }
+    fs::permissions(dir.write("build/bin/corvane-kit-snapshot", c.snapshot), fs::perms::owner_all);
+    for (const char* file : {"luxtts_en_us_lexicon.tsv.zz", "luxtts_en_us_g2p_aux.json"}) {
+      dir.write(std::string("build/bin/Vocastrand_LuxTtsG2pResources.bundle/") + file, "");
+    }
+    dir.write("build/lib/libcorvane_torch.so", "");
+    const testsupport::ProcessResult result = runInstall(
+        {{"PREFIX", (dir / "prefix").string()}, {"XDG_DATA_HOME", std::nullopt}, {"BUILD_DIR", (dir / "build").string()}});
+    EXPECT_EQ(result.exitStatus, 1) << result.standardOutput;
+    EXPECT_NE(result.standardError.find("install: the icon could not be drawn by " + (dir / "build/bin/corvane-kit-snapshot").string() +
+                                        " " + c.said),
+              std::string::npos)
+        << result.standardError;
+    EXPECT_FALSE(fs::exists(dir / "prefix/share/applications/com.morvessa.corvane.desktop"));
+    EXPECT_FALSE(fs::exists(dir / "prefix/lib/corvane/installed-files"));
+  }
+}
+
 }  // namespace
