@@ -17,7 +17,11 @@ enum class FilterType {
   lowPass,
 };
 
-// A second-order filter in transposed direct form II, one state per channel (double precision).
+// A second-order filter in double precision, one state per channel (the last two inputs and
+// outputs). Samples are worked out four at a time: the feed-forward part of four outputs is
+// independent of the feedback, and each of the four follows from it and the two outputs before
+// the four (the recursion unrolled into fixed weights), so the chain from one output to the next
+// is a few operations per four samples instead of several per sample.
 class Biquad {
  public:
   // Coefficients of a Butterworth high- or low-pass at `frequency` Hz.
@@ -29,7 +33,14 @@ class Biquad {
 
  private:
   double b0_ = 1, b1_ = 0, b2_ = 0, a1_ = 0, a2_ = 0;
-  std::vector<double> z1_, z2_;
+  // Output k of four from the feed-forward terms f0..f3 and the outputs y1, y2 before the four:
+  // y_k = sum over j <= k of response_[k - j] f_j + fromLast_[k] y1 + fromBeforeLast_[k] y2.
+  double response_[4] = {1, 0, 0, 0};
+  double fromLast_[4] = {}, fromBeforeLast_[4] = {};
+  struct State {
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // the last input and output, and the ones before
+  };
+  std::vector<State> state_;
 };
 
 class EqualizerNode final : public AudioEffectNode {
