@@ -21,6 +21,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brimlight-snapshot: cannot create %s\n", arguments.folder.c_str());
     return 1;
   }
+  // Each picture, or the reason it is missing and status 1.
+  const auto write = [&](const QImage& image, const QString& file) {
+    if (corvane::ui::savePng(image, folder.filePath(file))) return true;
+    std::fprintf(stderr, "brimlight-snapshot: cannot write %s\n", qPrintable(folder.filePath(file)));
+    return false;
+  };
   using corvane::island::SnapshotScene;
   const QString sentence = QStringLiteral("The parser now keeps line breaks, and every test of the grammar passes.");
   for (bool night : {false, true}) {
@@ -37,7 +43,7 @@ int main(int argc, char** argv) {
       scene.duckSeconds = percent == 40 ? 0.2 : 0.0;
       const QString file = QStringLiteral("island-%1-%2.png").arg(QLatin1String(look)).arg(percent);
       scene.speed = percent == 40 ? 1.5 : 1.0;
-      if (!corvane::island::renderIsland(scene).save(folder.filePath(file))) return 1;
+      if (!write(corvane::island::renderIsland(scene), file)) return 1;
     }
     for (const char* pet : {"rubber", "white", "mallard"}) {
       SnapshotScene scene;
@@ -45,8 +51,8 @@ int main(int argc, char** argv) {
       scene.pet = pet;
       scene.spoken = QStringLiteral("Tests are green. ");
       scene.rest = QStringLiteral("Shall I land it?");
-      if (!corvane::island::renderIsland(scene).save(
-              folder.filePath(QStringLiteral("island-%1-%2.png").arg(QLatin1String(look), QLatin1String(pet)))))
+      if (!write(corvane::island::renderIsland(scene),
+                 QStringLiteral("island-%1-%2.png").arg(QLatin1String(look), QLatin1String(pet))))
         return 1;
     }
     SnapshotScene grind;
@@ -55,20 +61,18 @@ int main(int argc, char** argv) {
     grind.lines = 4;
     grind.spoken = QStringLiteral("\u2026every file of the project now builds with warnings on, ");
     grind.rest = QStringLiteral("and the island grows downwards when a sentence needs more lines than two, up to six.");
-    if (!corvane::island::renderIsland(grind).save(folder.filePath(QStringLiteral("island-%1-grind.png").arg(QLatin1String(look)))))
-      return 1;
+    if (!write(corvane::island::renderIsland(grind), QStringLiteral("island-%1-grind.png").arg(QLatin1String(look)))) return 1;
     // A sentence longer than the island's most lines: its last shown line ends with "…".
     SnapshotScene cut;
     cut.night = night;
     cut.spoken = QStringLiteral("The grammar tests pass again after the parser learned to keep line breaks, ");
     cut.rest = QStringLiteral("so the next step is to read the remaining forty files of the project aloud one after another.");
-    if (!corvane::island::renderIsland(cut).save(folder.filePath(QStringLiteral("island-%1-cut.png").arg(QLatin1String(look)))))
-      return 1;
+    if (!write(corvane::island::renderIsland(cut), QStringLiteral("island-%1-cut.png").arg(QLatin1String(look)))) return 1;
     SnapshotScene bare;
     bare.night = night;
     bare.hasCaptions = false;
     bare.title = QStringLiteral("Refactor the parser");
-    if (!corvane::island::renderIsland(bare).save(folder.filePath(QStringLiteral("island-%1-nocaptions.png").arg(QLatin1String(look)))))
+    if (!write(corvane::island::renderIsland(bare), QStringLiteral("island-%1-nocaptions.png").arg(QLatin1String(look))))
       return 1;
   }
   return 0;

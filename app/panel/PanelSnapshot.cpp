@@ -11,6 +11,7 @@
 #include "app/panel/RelativeTime.hpp"
 #include "app/ui/Animation.hpp"
 #include "app/ui/KitActions.hpp"
+#include "app/ui/SnapshotArguments.hpp"
 
 namespace corvane::panel {
 
@@ -46,7 +47,7 @@ bool writePanelSnapshot(app::Model& m, app::Commands& commands, app::Updates& up
   // The state the opened panel shows: the files on disk now, the sliders at the settings.
   panel.appear();
   const QImage image = renderPanel(panel);
-  return !image.isNull() && image.save(path, "PNG");
+  return ui::savePng(image, path);
 }
 
 namespace {

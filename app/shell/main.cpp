@@ -32,6 +32,7 @@
 #include "app/tour/TourSupport.hpp"
 #include "app/ui/KitActions.hpp"
 #include "app/ui/KitSnapshot.hpp"
+#include "app/ui/SnapshotArguments.hpp"
 #include "app/ui/Look.hpp"
 #include "platform/core/Folders.hpp"
 #include "platform/core/StandardOutput.hpp"
@@ -70,7 +71,7 @@ int snapshotWritten(bool written, const QString& path) {
 // The quick-controls card drawn at scale 2 into a PNG.
 int snapshotQuickControls(const QString& path, bool night) {
   panel::PetMenu menu(app::Model::shared(), panel::PetMenuActions{}, night);
-  return snapshotWritten(ui::renderWidget(menu, 2).save(path, "PNG"), path);
+  return snapshotWritten(ui::savePng(ui::renderWidget(menu, 2), path), path);
 }
 
 }  // namespace

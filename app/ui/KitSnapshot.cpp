@@ -408,7 +408,7 @@ int writePictures(int argc, char** argv, const char* tool, const std::function<s
     return 1;
   }
   for (const auto& picture : pictures()) {
-    if (!picture.image.save(folder.filePath(picture.file))) {
+    if (!savePng(picture.image, folder.filePath(picture.file))) {
       std::fprintf(stderr, "%s: cannot write %s\n", tool, qPrintable(folder.filePath(picture.file)));
       return 1;
     }

@@ -1,5 +1,8 @@
 #include "app/ui/SnapshotArguments.hpp"
 
+#include <QFile>
+#include <QImageWriter>
+
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -47,6 +50,15 @@ SnapshotArguments readSnapshotArguments(int argc, const char* const* argv, const
     return {{}, 2};
   }
   return {folders.front(), std::nullopt};
+}
+
+bool savePng(const QImage& image, const QString& path) {
+  QFile file(path);
+  if (image.isNull() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  QImageWriter writer(&file, "png");
+  const bool written = writer.write(image) && file.flush() && file.error() == QFileDevice::NoError;
+  file.close();
+  return written && file.error() == QFileDevice::NoError;
 }
 
 }  // namespace corvane::ui

@@ -1,6 +1,10 @@
 #pragma once
 // The command line of the snapshot programs, "<tool> [--] <folder>": they write their pictures
-// into the folder (made when missing) and know two options, -h/--help and --version.
+// into the folder (made when missing) and know two options, -h/--help and --version. Their
+// pictures, and those the app draws for --snapshot, are written by savePng.
+
+#include <QImage>
+#include <QString>
 
 #include <optional>
 #include <string>
@@ -17,5 +21,10 @@ struct SnapshotArguments {
 // (an argument beginning with "-", before any "--") or any number of folders but one prints the
 // usage on standard error (status 2). After "--" every argument is a folder.
 SnapshotArguments readSnapshotArguments(int argc, const char* const* argv, const char* tool);
+
+// Writes `image` as PNG to `path`; true only when every byte of it reached the file. (QImage::save
+// leaves the file's last buffer to its close, whose failure it does not see: a picture of under
+// 16 KiB on a full disk was "saved".)
+bool savePng(const QImage& image, const QString& path);
 
 }  // namespace corvane::ui

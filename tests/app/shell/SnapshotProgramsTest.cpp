@@ -3,6 +3,7 @@
 // neither writes any picture or makes a folder of the option's name.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -58,6 +59,36 @@ TEST(SnapshotProgramsTest, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
       EXPECT_EQ(lost.exitStatus, 1);
       EXPECT_EQ(lost.standardError, std::string(program) + ": standard output could not be written (No space left on device)\n");
     }
+  }
+}
+
+// A picture that cannot be written whole ends the program with status 1, naming it. Its smallest
+// picture is written to a full disk (a link to /dev/full at its name): one of under 16 KiB waits
+// whole for the file's close, whose failure a plain QImage::save does not see.
+TEST(SnapshotProgramsTest, APictureThatCannotBeWrittenEndsOneNamingIt) {
+  const char* const programs[] = {"brimlight-snapshot",     "corvane-duck-snapshot",     "corvane-kit-snapshot",
+                                  "corvane-panel-snapshot", "corvane-settings-snapshot", "corvane-tour-snapshot"};
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    testsupport::TempDir dir("snapshot-full");
+    testsupport::ProcessOptions options;
+    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"HOME", dir.path().string()},
+                           {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}};
+    options.timeout = std::chrono::minutes(3);
+    const std::string binary = (testsupport::programDir() / program).string();
+    const testsupport::ProcessResult all = testsupport::runProcess({binary, (dir / "all").string()}, options);
+    ASSERT_EQ(all.exitStatus, 0) << all.standardError;
+    fs::path smallest;
+    for (const auto& entry : fs::directory_iterator(dir / "all")) {
+      if (smallest.empty() || entry.file_size() < fs::file_size(smallest)) smallest = entry.path();
+    }
+    fs::create_directories(dir / "full");
+    fs::create_symlink("/dev/full", dir / "full" / smallest.filename());
+    const testsupport::ProcessResult full = testsupport::runProcess({binary, (dir / "full").string()}, options);
+    EXPECT_EQ(full.exitStatus, 1);
+    EXPECT_NE(full.standardError.find(std::string(program) + ": cannot write " + (dir / "full" / smallest.filename()).string() + "\n"),
+              std::string::npos)
+        << full.standardError;
   }
 }
 
