@@ -2501,6 +2501,13 @@ SPOKEN_AWK='
       "¼|one quarter|ein Viertel|un cuarto|un quart|un quarto|een kwart|um quarto\n" \
       "¾|three quarters|drei Viertel|tres cuartos|trois quarts|tre quarti|driekwart|três quartos\n" \
       "µ|micro|mikro|micro|micro|micro|micro|micro\n" \
+      "µs|microseconds|Mikrosekunden|microsegundos|microsecondes|microsecondi|microseconden|microssegundos\n" \
+      "µm|micrometers|Mikrometer|micrómetros|micromètres|micrometri|micrometer|micrômetros\n" \
+      "µg|micrograms|Mikrogramm|microgramos|microgrammes|microgrammi|microgram|microgramas\n" \
+      "µF|microfarads|Mikrofarad|microfaradios|microfarads|microfarad|microfarad|microfarads\n" \
+      "vector|vector|Vektor|vector|vecteur|vettore|vector|vetor\n" \
+      "transpose|transpose|transponiert|traspuesta|transposée|trasposta|getransponeerd|transposta\n" \
+      "superscript|superscript|hochgestellt|superíndice|exposant|apice|superscript|sobrescrito\n" \
       "↑|up|nach oben|arriba|vers le haut|su|omhoog|para cima\n" \
       "↓|down|nach unten|abajo|vers le bas|giù|omlaag|para baixo\n" \
       "↔|to and from|hin und zurück|de ida y vuelta|aller-retour|andata e ritorno|heen en terug|ida e volta\n" \
@@ -2665,7 +2672,7 @@ SPOKEN_AWK='
           "⇣ ↓ ⇓ ↓ ⇊ ↓ ↡ ↓ ↧ ↓ ⟱ ↓ ⤋ ↓ ↘ ↓ ⇘ ↓ ↙ ↓ ⇙ ↓ ➘ ↓ ➴ ↓ ➷ ↓ ￬ ↓ ⏎ ↵ " \
           "≅ ≈ ≃ ≈ ≒ ≈ ≓ ≈ ≊ ≈ ≋ ≈ ⩽ ≤ ≦ ≤ ⩾ ≥ ≧ ≥ ⊊ ⊂ ⊋ ⊃ ⊇ ⊃ ⊈ ⊄ ⊉ ⊅ ∊ ∈ ∍ ∋ ∡ ∠ ∢ ∠ ⟂ ⊥ " \
           "∮ ∫ ∬ ∫ ∭ ∫ ∯ ∫ ∰ ∫ ⊻ ⊕ ⨯ × ∙ ⋅ ⋯ … ⋮ … ⋰ … ⋱ … ￢ ¬ ⁒ − " \
-          "‐ - ‑ - ‒ – ― — ⁄ / ∕ / ∗ * ⁎ * ¦ | ￤ | ￨ | ∼ ~ ⁓ ~ 〜 ~ ‼ !! ⁇ ?? ⁈ ?! ‽ ?! ⁉ !? ⁃ • ⁋ ¶ ⁏ ; " \
+          "‐ - ‑ - ‒ – ― — ⁄ / ∕ / ∗ * ⁎ * ¦ | ￤ | ￨ | ∼ ~ ⁓ ~ 〜 ~ ‼ !! ⁇ ?? ⁈ ?! ‽ ?! ⁉ !? ⸮ ? ⁃ • ⁋ ¶ ⁏ ; " \
           "ℂ C ℍ H ℕ N ℙ P ℚ Q ℝ R ℤ Z ℓ l ℯ e ⅇ e ⅈ i ⅉ j ⅆ d ⅅ D ℎ h K K Å Å Ω Ω ℊ g ℋ H ℌ H " \
           "ℐ I ℑ I ℒ L ℛ R ℜ R ℨ Z ℬ B ℭ C ℰ E ℱ F ℳ M ℴ o ℃ °C ℉ °F ₨ ₹ " \
           "﹢ + ﹣ - ﹤ < ﹥ > ﹦ = ﹨ \\ ﹩ $ ﹪ % ﹫ @ ﹠ & ﹟ # ﹡ * ﹗ ! ﹖ ? ﹕ : ﹔ ; ￠ ¢ ￡ £ ￥ ¥ ￦ ₩", list, " ")
@@ -2697,6 +2704,16 @@ SPOKEN_AWK='
     split("₀ 0 ₁ 1 ₂ 2 ₃ 3 ₄ 4 ₅ 5 ₆ 6 ₇ 7 ₈ 8 ₉ 9 ₊ + ₋ - ₌ = ₍ ( ₎ ) ₐ a ₑ e ₒ o ₓ x ₔ e ₕ h ₖ k ₗ l ₘ m " \
           "ₙ n ₚ p ₛ s ₜ t ᵢ i ⱼ j ᵣ r ᵤ u ᵥ v", list, " ")
     for (k = 1; k in list; k += 2) subscript[list[k]] = list[k + 1]
+    # Letters written raised (the modifier letters of U+1D2C-1D5B, U+1D9C-1DBF and U+2C7D; not
+    # those of phonetics before U+0300, "kʰ"), for last_names.
+    split("ᴬ A ᴮ B ᴰ D ᴱ E ᴳ G ᴴ H ᴵ I ᴶ J ᴷ K ᴸ L ᴹ M ᴺ N ᴼ O ᴾ P ᴿ R ᵀ T ᵁ U ⱽ V ᵂ W ᵃ a ᵇ b ᶜ c ᵈ d ᵉ e ᶠ f " \
+          "ᵍ g ᵏ k ᵐ m ᵒ o ᵖ p ᵗ t ᵘ u ᵛ v ᶻ z", list, " ")
+    for (k = 1; k in list; k += 2) raised[list[k]] = list[k + 1]
+    # The marks that combine with the character before them (U+0300-036F, U+1DC0-1DFF, U+20D0-20FF,
+    # U+FE20-FE2F and the stems and flags of musical notes, U+1D165-1D169, U+1D16D-1D172,
+    # U+1D17B-1D182, U+1D185-1D18B, U+1D1AA-1D1AD): they go with a sign named.
+    combining_marks = "^(\314[\200-\277]|\315[\200-\257]|\341\267[\200-\277]|\342\203[\220-\277]|\357\270[\240-\257]|" \
+                      "\360\235\205[\245-\251\255-\262\273-\277]|\360\235\206[\200-\202\205-\213\252-\255])+"
     split("⅐ 1/7 ⅑ 1/9 ⅒ 1/10 ⅓ 1/3 ⅔ 2/3 ⅕ 1/5 ⅖ 2/5 ⅗ 3/5 ⅘ 4/5 ⅙ 1/6 ⅚ 5/6 ⅛ 1/8 ⅜ 3/8 ⅝ 5/8 ⅞ 7/8 ↉ 0/3", list, " ")
     for (k = 1; k in list; k += 2) digit_form[list[k]] = list[k + 1]
     # (The numbers and letters in circles or brackets are found by their code points: digit_of.)
@@ -3021,7 +3038,9 @@ SPOKEN_AWK='
     out = ""
     while (match(s, variant_sign)) {
       c = substr(s, RSTART, RLENGTH)
-      if (c in variant) c = variant[c]
+      # (The wave dash between numbers is a range, "10〜20", as "~" is; anywhere else decoration.)
+      if (c == "〜") c = substr(s, 1, RSTART - 1) ~ /[0-9] ?$/ && substr(s, RSTART + RLENGTH) ~ /^ ?[0-9]/ ? "~" : ""
+      else if (c in variant) c = variant[c]
       else if (c ~ /^\357/) c = sprintf("%c", code_point(c) - 65248)
       else if (c ~ /^\343/) {
         # (A unit that ends in a full stop, "a.m.", takes the one after it: "㏂." is "a.m.".)
@@ -3746,12 +3765,13 @@ SPOKEN_AWK='
   #   - "$" before a name or a brace (a variable: "$HOME"), "#" before a word (a tag: "#include"): gone;
   #   - "/" between a name and its version ("Python/3.12", "HTTP/2"), and after a folder\047s name
   #     ("build/"): kept.
-  function decoration(c, before, rest,    a, b, after) {
+  function decoration(c, before, rest,    a, b, after, l, r, spaced) {
     span = 0
     a = substr(rest, 1, 1)
     b = substr(before, length(before), 1)
-    # (Curly quotes, guillemets and the dagger: U+2018-201E, U+00AB, U+00BB, U+2039, U+203A, U+2020.)
-    if (c ~ /^[][(){}"\047`]$/ || c ~ /^(\342\200[\230-\236\240\271\272]|\302[\253\273])$/) return "kept"
+    # (Curly quotes, guillemets and the daggers, footnote marks: U+2018-201E, U+00AB, U+00BB,
+    # U+2039, U+203A, U+2020, U+2021.)
+    if (c ~ /^[][(){}"\047`]$/ || c ~ /^(\342\200[\230-\236\240\241\271\272]|\302[\253\273])$/) return "kept"
     if (c == "<" && match(rest, /^[A-Za-z][A-Za-z0-9_ .-]*>/)) { span = RLENGTH; return "kept" }
     # (Braille, U+2800-28FF, and the shapes and blocks of U+1F780-1F7FF and U+1FB00-1FBEF, which
     # the speech server would name: gone on its way.)
@@ -3760,12 +3780,17 @@ SPOKEN_AWK='
       span = RLENGTH
       return "kept"
     }
-    # (A middle dot between numbers or between names of one letter is a multiplication: "3 · 4",
-    # "2·5", "a·b" are "3 times 4", no decoration.)
-    if (c == "·" && (b == " ") == (a == " ") && \
-        (substr(before, 1, b == " " ? 1 : 2) ~ /[0-9]$/ && substr(rest, b == " " ? 2 : 1, 1) ~ /[0-9]/ || \
-         b ~ /[A-Za-z]/ && a ~ /[A-Za-z]/ && substr(before, 1, 1) !~ /[A-Za-z0-9_]/ && substr(rest, 2, 1) !~ /[A-Za-z0-9_]/)) return ""
-    if (c ~ /^(•|·|‣|◦|・)$/) return "pause"
+    # (A middle dot between numbers or between names of one letter, spaced on both sides or on
+    # neither, is a multiplication: "3 · 4", "2·5", "a·b", "x · y" are "3 times 4", no decoration.
+    # l and r: the operands\047 last and first two characters.)
+    spaced = b == " "
+    l = substr(before, 1, length(before) - spaced)
+    if (length(l) > 2) l = substr(l, length(l) - 1)
+    r = substr(rest, 1 + spaced, 2)
+    if (c == "·" && spaced == (a == " ") && \
+        (l ~ /[0-9]$/ && r ~ /^[0-9]/ || l ~ /(^|[^A-Za-z0-9_])[A-Za-z]$/ && r ~ /^[A-Za-z]([^A-Za-z0-9_]|$)/)) return ""
+    # (The asterism, "⁂", a break between sections: a pause.)
+    if (c ~ /^(•|·|‣|◦|・|⁂)$/) return "pause"
     if (c ~ /^(-|–|—|…)$/) {
       if (c == "-") match(rest, /^-*/)
       else RLENGTH = 0
@@ -3815,7 +3840,7 @@ SPOKEN_AWK='
       } else if (a == "=" && c ~ /^[<>!=]$/ || a == c && (c == "&" || c == "|")) {
         w = wording[c == "<" ? "≤" : c == ">" ? "≥" : c == "!" ? "≠" : c == "&" ? "∧" : c == "|" ? "∨" : "=="]
         s = substr(s, 2)
-      } else if ((kind = decoration(c, substr(out, length(out) - 1), s)) != "") {
+      } else if ((kind = decoration(c, substr(out, length(out) - 2), s)) != "") {
         if (kind == "kept") out = out c substr(s, 1, span)
         else if (kind == "pause") {
           sub(/[ \t]+$/, "", out)
@@ -3967,6 +3992,24 @@ SPOKEN_AWK='
           s = substr(s, RLENGTH + 1)
         }
         w = w + n ""
+      } else if (c ~ /^\342\203[\221\227]$/ && match(out, /[A-Za-z0-9_]+$/)) {
+        # The arrow or harpoon above a name (U+20D7, U+20D1) makes it a vector: "v⃗" is "vector v".
+        out = substr(out, 1, RSTART - 1) wording["vector"] " " substr(out, RSTART)
+        continue
+      } else if (c in raised) {
+        # A letter written raised: "ᵀ" after a capital letter alone or a bracket, "Aᵀ", "(AB)ᵀ", a
+        # transpose; any other is said as a superscript ("xᵃ": "x superscript a").
+        w = c == "ᵀ" && (out ~ /(^|[^A-Za-z0-9_])[A-Z]$/ || b ~ /[)\]]/) ? wording["transpose"] : wording["superscript"] " " raised[c]
+      } else if (c == "∇" && match(s, /^ ?(·|⋅) ?/)) {
+        # A dot after nabla, the divergence: "∇·F" is "nabla dot F".
+        w = wording["∇"] " " wording["."]
+        s = substr(s, RLENGTH + 1)
+      } else if (english && c ~ /^(º|ª)$/ && match(out, /(^|[^0-9.,])[0-9]+$/)) {
+        # An ordinal written with the masculine or feminine ordinal sign, as Spanish, Portuguese
+        # and Italian write it: "1º" is "1st" in English (the speech server drops the sign).
+        k = substr(out, length(out) - 1) + 0
+        out = out (k % 100 >= 11 && k % 100 <= 13 || k % 10 > 3 || k % 10 == 0 ? "th" : k % 10 == 1 ? "st" : k % 10 == 2 ? "nd" : "rd")
+        continue
       } else if (c == "‖") {
         # Around a name a norm ("‖v‖": "the norm of v", "‖v‖²" "the norm of v squared"), the
         # closing one a bracket that goes; else "parallel to".
@@ -3976,11 +4019,13 @@ SPOKEN_AWK='
       }
       if (w == "" && !(c in wording) && (w = sign_kind(c)) == "") { out = out c; continue }
       if (w == "") w = wording[c]
-      # A unit after "µ" or "μ" stays joined to "micro" ("µs": "microseconds" in English).
+      # A unit after "µ" or "μ" stays joined to "micro" ("µs": "microseconds", "Mikrosekunden").
       if (w == wording["µ"] && s ~ /^[smgF]([^A-Za-z]|$)/) {
-        w = w (english ? (a == "s" ? "seconds" : a == "m" ? "meters" : a == "g" ? "grams" : "farads") : " " a)
+        w = wording["µ" a]
         s = substr(s, 2)
       }
+      # (The marks that combine with a sign named go with it: the stem and flag of a note, "𝅘𝅥𝅮".)
+      if (match(s, combining_marks)) { s = substr(s, RLENGTH + 1); a = substr(s, 1, 1) }
       # (No space after an opening bracket or quote; a closing quote, "\047x\047:", takes one.)
       out = out (out == "" || out ~ /[ \t(\[{]$|(^|[ \t(\[{])["\047]$/ ? "" : " ") w
       if (s != "" && s !~ /^[ \t.,;:!?)\]}"\047]/) s = " " s
