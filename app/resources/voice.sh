@@ -5138,8 +5138,8 @@ finish() {
     history_append "$history_line"
   fi
   # Marked heard only when all of it was heard (or the listener stopped it): a reading that a
-  # failure cut short leaves its reply waiting.
-  if [[ -n $history_line ]] && ((heard && !cut_short)); then
+  # failure cut short leaves its reply waiting. (Also when its history line could not be made.)
+  if [[ $mode != alert && $mode != notice ]] && ((heard && !cut_short)); then
     mark_heard "$work/taken" <<<"$key"
     # A catch-up was heard: so were the replies it read.
     [[ $key == catchup && -f $STATE/catchup.keys ]] && mark_heard "$STATE/catchup.taken" <"$STATE/catchup.keys"
@@ -5260,7 +5260,7 @@ speaker_main() {
   local mode=$1 source=$2 level=$3 key=$4 name=$5
   local work=$STATE/.speech stream=$STATE/stream.pcm
   local feeder_pid="" player_pid="" writer_pid="" island_pid="" restart="" history_line="" heard=0 lastsrc_before=""
-  local player_pos="" next_pid="" next_pos="" landing_id="" players=0 cut_short=0 notice_line=""
+  local player_pos="" next_pid="" next_pos="" landing_id="" players=0 cut_short=0 notice_line="" spoken_kept=1
 
   # An alert lets the reading in progress end first (before the traps: until it takes over it
   # owns none of the state files).
@@ -5389,7 +5389,7 @@ speaker_main() {
       finish 1
     fi
     # What is spoken, for the history (a notice put before it is not).
-    join_lines "$work/chunks" "$work/spoken.txt"
+    join_lines "$work/chunks" "$work/spoken.txt" || spoken_kept=0
     [[ $mode == alert || -n $cloud_model ]] || language_notice "$work/chunks"
     set -m
     # Replies speak with their project's voice; a selection or a catch-up is no project's.
@@ -5444,7 +5444,9 @@ speaker_main() {
   # What is begun counts as spoken: the history line is ready before anyone can stop it. An alert
   # or a notice is no reply: no history, nothing marked heard. A selection's line says that it is
   # no agent's reply.
-  [[ $mode == alert || $mode == notice ]] || history_entry history_line "$mode" "$name" "$work/spoken.txt"
+  if [[ $mode != alert && $mode != notice ]] && ((spoken_kept)); then
+    history_entry history_line "$mode" "$name" "$work/spoken.txt"
+  fi
   duck_start
 
   # Polled rather than waited for: a restart asked for just before a `wait` would wait for the
@@ -5780,7 +5782,7 @@ join_lines() {
   local IFS=' ' lines=() text
   mapfile -t lines <"$1"
   text=${lines[*]//$'\006'/ }
-  printf '%s\n' "${text//[$'\002\003']/}" >"$2"
+  { printf '%s\n' "${text//[$'\002\003']/}" >"$2"; } 2>/dev/null || unkept_state "$2" "the history gets no line for this reading"
 }
 
 # play_from AT STREAM WORK PID-VAR POS-VAR [POS-FILE]: starts a player on the stream from byte AT

@@ -2070,6 +2070,18 @@ TEST_F(VoiceScriptTest, TheSpeakersStateFilesThatCannotBeWrittenAreSaidAndTheRea
             std::string::npos);
   EXPECT_EQ(readOr(replies() / "selection.name/kept"), "the user's");
   fs::remove(state() / "history.jsonl");
+  // The text of the history line that cannot be kept: the reply is heard and marked, without a line.
+  fs::remove(state() / ".speech/spoken.txt");
+  root_.write("data/Corvane/.speech/spoken.txt/kept", "the user's");
+  const auto unlined = run({"stop-hook"}, hookInput(claudeTranscript("A reply without a line.", "Done."), "unlined"));
+  EXPECT_EQ(unlined.exitStatus, 0);
+  EXPECT_EQ(unlined.standardError, "");
+  EXPECT_EQ(historyLines(), 0u);
+  EXPECT_TRUE(fs::exists(replies() / "unlined.heard")) << "it was heard";
+  EXPECT_NE(readOr(state() / "voice.log").find("] " + (state() / ".speech/spoken.txt").string() +
+                                               " is not a regular file: the history gets no line for this reading\n"),
+            std::string::npos);
+  fs::remove_all(state() / ".speech/spoken.txt");
   struct Case {
     std::string file;
     bool folder;  // a folder at its name; else a file where its folder belongs
@@ -2100,7 +2112,7 @@ TEST_F(VoiceScriptTest, TheSpeakersStateFilesThatCannotBeWrittenAreSaidAndTheRea
     const auto read = run({"read-text"}, "Some selected words.");
     EXPECT_EQ(read.exitStatus, 1);
     EXPECT_EQ(read.standardError, "voice.sh: " + c.said + "\n");
-    EXPECT_EQ(players().size(), 2u) << "nothing more was played";
+    EXPECT_EQ(players().size(), 3u) << "nothing more was played";
     EXPECT_EQ(historyLines(), 0u);
     if (c.link.empty()) {
       EXPECT_EQ(readOr(c.folder ? state() / c.file / "kept" : state() / c.file), "the user's");
