@@ -1,17 +1,82 @@
 #include "platform/audio/TimePitch.hpp"
 
-#include <rubberband/RubberBandStretcher.h>
+#include <dlfcn.h>
+#include <rubberband/rubberband-c.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace platform::audio {
 
 namespace {
 // Input is pulled from upstream in blocks of this size (or what the stretcher asks for).
 constexpr std::uint32_t defaultPullSize = 256;
+
+// Each call as the library's header declares it, looked up by its name.
+template <class Call, class Declared>
+void lookUp(void* library, const std::string& file, const char* name, Call& call, Declared) {
+  static_assert(std::is_same_v<Call, Declared>, "the call's type differs from the library's declaration");
+  call = reinterpret_cast<Call>(dlsym(library, name));
+  if (!call) throw AudioEngineError("the time-stretch library " + file + " has no " + name);
+}
 }  // namespace
+
+std::string rubberBandLibrary() { return "librubberband.so." + std::to_string(RUBBERBAND_API_MAJOR_VERSION); }
+
+RubberBandCalls loadRubberBand(const std::string& file) {
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* reason = dlerror();
+    throw AudioEngineError("cannot load the time-stretch library " + file + " (needed at a speed other than 1): " +
+                           (reason ? reason : "unknown reason"));
+  }
+  RubberBandCalls calls{};
+  lookUp(library, file, "rubberband_new", calls.create, &rubberband_new);
+  lookUp(library, file, "rubberband_delete", calls.destroy, &rubberband_delete);
+  lookUp(library, file, "rubberband_set_max_process_size", calls.setMaxProcessSize, &rubberband_set_max_process_size);
+  lookUp(library, file, "rubberband_get_samples_required", calls.samplesRequired, &rubberband_get_samples_required);
+  lookUp(library, file, "rubberband_get_preferred_start_pad", calls.preferredStartPad,
+         &rubberband_get_preferred_start_pad);
+  lookUp(library, file, "rubberband_get_start_delay", calls.startDelay, &rubberband_get_start_delay);
+  lookUp(library, file, "rubberband_process", calls.process, &rubberband_process);
+  lookUp(library, file, "rubberband_available", calls.available, &rubberband_available);
+  lookUp(library, file, "rubberband_retrieve", calls.retrieve, &rubberband_retrieve);
+  return calls;
+}
+
+// A stretcher of the library loaded for the process (the first one made loads it).
+struct TimePitch::Stretcher {
+  Stretcher(unsigned sampleRate, unsigned channels, int options, double timeRatio)
+      : calls(library()), state(calls.create(sampleRate, channels, options, timeRatio, 1.0)) {
+    if (!state) throw AudioEngineError("the time-stretch library could not make a stretcher");
+  }
+  ~Stretcher() { calls.destroy(state); }
+  Stretcher(const Stretcher&) = delete;
+  Stretcher& operator=(const Stretcher&) = delete;
+
+  static const RubberBandCalls& library() {
+    // Loaded once; a failure throws out of the initialisation, so the next start tries again.
+    static const RubberBandCalls calls = loadRubberBand(rubberBandLibrary());
+    return calls;
+  }
+
+  void setMaxProcessSize(std::size_t samples) { calls.setMaxProcessSize(state, static_cast<unsigned>(samples)); }
+  std::size_t getSamplesRequired() const { return calls.samplesRequired(state); }
+  std::size_t getPreferredStartPad() const { return calls.preferredStartPad(state); }
+  std::size_t getStartDelay() const { return calls.startDelay(state); }
+  void process(const float* const* input, std::size_t samples, bool final) {
+    calls.process(state, input, static_cast<unsigned>(samples), final ? 1 : 0);
+  }
+  int available() const { return calls.available(state); }
+  std::size_t retrieve(float* const* output, std::size_t samples) {
+    return calls.retrieve(state, output, static_cast<unsigned>(samples));
+  }
+
+  const RubberBandCalls& calls;
+  RubberBandState_* state;
+};
 
 TimePitch::TimePitch() = default;
 TimePitch::~TimePitch() = default;
@@ -28,13 +93,10 @@ void TimePitch::prepare(const AudioFormat& format, std::uint32_t maximumFrames) 
   toDiscard_ = 0;
   if (activeRate_ == 1.0f) return;
 
-  using RubberBand::RubberBandStretcher;
   // R3 ("finer") engine with its short window: clear speech at a modest CPU cost and delay.
-  const RubberBandStretcher::Options options = RubberBandStretcher::OptionProcessRealTime |
-                                               RubberBandStretcher::OptionEngineFiner |
-                                               RubberBandStretcher::OptionWindowShort;
-  stretcher_ = std::make_unique<RubberBandStretcher>(static_cast<std::size_t>(format.sampleRate),
-                                                     format.channelCount, options, 1.0 / activeRate_, 1.0);
+  const int options = RubberBandOptionProcessRealTime | RubberBandOptionEngineFiner | RubberBandOptionWindowShort;
+  stretcher_ = std::make_unique<Stretcher>(static_cast<unsigned>(format.sampleRate), format.channelCount, options,
+                                           1.0 / activeRate_);
   pullSize_ = std::max<std::uint32_t>(defaultPullSize, 1);
   stretcher_->setMaxProcessSize(std::max<std::size_t>(pullSize_, stretcher_->getSamplesRequired()));
   scratch_.assign(format.channelCount, std::vector<float>(std::max<std::size_t>(

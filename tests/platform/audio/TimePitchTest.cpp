@@ -1,8 +1,10 @@
 #include "platform/audio/TimePitch.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "tests/platform/audio/GraphTestSupport.hpp"
 
@@ -35,6 +37,48 @@ TEST(TimePitchTest, RateIsClampedToItsRange) {
   EXPECT_FLOAT_EQ(unit.rate(), 1);
   unit.setRate(1.5f);
   EXPECT_FLOAT_EQ(unit.rate(), 1.5f);
+}
+
+// Whether the time-stretch library is mapped in this process now (without loading it).
+bool rubberBandLoaded() {
+  void* library = dlopen(rubberBandLibrary().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (library) dlclose(library);
+  return library != nullptr;
+}
+
+TEST(TimePitchTest, TheLibraryIsLoadedOnlyForARateOtherThanOne) {
+  ASSERT_FALSE(rubberBandLoaded()) << "the test program itself loads the library";
+  OfflineChain still(std::make_shared<TimePitch>());
+  still.start();
+  still.play(sine(440, 0.5, 2400), 2400);
+  EXPECT_FALSE(rubberBandLoaded());
+
+  auto unit = std::make_shared<TimePitch>();
+  unit->setRate(1.5f);
+  OfflineChain faster(unit);
+  faster.start();
+  EXPECT_TRUE(rubberBandLoaded());
+}
+
+TEST(TimePitchTest, ALibraryThatCannotServeIsAClearError) {
+  struct Case {
+    std::string file;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"librubberband-missing.so.2",
+       "cannot load the time-stretch library librubberband-missing.so.2 (needed at a speed other than 1): "},
+      {"libm.so.6", "the time-stretch library libm.so.6 has no rubberband_new"},
+  };
+  for (const Case& c : cases) {
+    try {
+      loadRubberBand(c.file);
+      ADD_FAILURE() << c.file << " was taken for the library";
+    } catch (const AudioEngineError& error) {
+      EXPECT_EQ(std::string(error.what()).substr(0, c.said.size()), c.said) << error.what();
+    }
+  }
+  EXPECT_NO_THROW(loadRubberBand(rubberBandLibrary()));
 }
 
 TEST(TimePitchTest, RateOnePassesAudioThroughUntouched) {
