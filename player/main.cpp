@@ -2,9 +2,10 @@
 // audio file, through the levelling chain, publishes its play position, and exits once everything
 // has been heard. It prints nothing while all goes well; the exit status is 0 when done, 1 on an
 // unreadable file (a folder too) or input, a position file path that holds something other than a
-// regular file, an engine failure or a sound server that stops taking audio, 2 for an unknown
-// option. Why it failed is said on standard error and in the system log (journalctl -t purlsound);
-// an option value out of range or unreadable is said too, with the value used instead.
+// regular file or whose folder is missing, an engine failure or a sound server that stops taking
+// audio, 2 for an unknown option. Why it failed is said on standard error and in the system log
+// (journalctl -t purlsound); an option value out of range or unreadable is said too, with the
+// value used instead.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -201,6 +202,15 @@ int main(int argc, char** argv) {
   }
   for (const std::string& warning : options.warnings) std::fprintf(stderr, "purlsound: %s\n", warning.c_str());
 
+  // A position file whose folder is missing could never be written: the reply would play while
+  // its captions wait for a position that does not come.
+  if (options.posFile) {
+    const std::filesystem::path folder = std::filesystem::path(*options.posFile).parent_path();
+    std::error_code folderCheck;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, folderCheck)) {
+      fail("the position file " + *options.posFile + " cannot be written: its folder " + folder.string() + " is missing");
+    }
+  }
   if (options.posFile && !positionFileReplaceable(*options.posFile)) {
     fail("the position file " + *options.posFile + " is not a regular file; it is left alone");
   }

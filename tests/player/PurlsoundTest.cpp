@@ -472,6 +472,10 @@ TEST(PurlsoundTest, FailuresExitOneAndSayWhy) {
       {{purlsound(), "--pos", position.string(), folder.path().string()},
        "purlsound: cannot open " + folder.path().string() + ": it is a folder\n"},
       {{purlsound(), (folder / "takes.wav").string()}, "purlsound: cannot open " + (folder / "takes.wav").string() + ": it is a folder\n"},
+      // A position file that could never be written: nothing is played, not a reply without its position.
+      {{purlsound(), "--pos", (folder / "gone/playpos").string()},
+       "purlsound: the position file " + (folder / "gone/playpos").string() + " cannot be written: its folder " +
+           (folder / "gone").string() + " is missing\n"},
   };
   std::filesystem::create_directory(folder / "takes.wav");
   for (const Case& c : cases) {
