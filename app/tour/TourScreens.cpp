@@ -37,7 +37,21 @@ const QString ollamaSite = QStringLiteral("ollama.com");
 
 void run(const QStringList& args) { ui::runScript(args); }
 
+// Cards side by side in equal shares, one under another in a column too narrow for that (a
+// narrow work area), so the screen never scrolls sideways.
 QWidget* stretchRow(std::initializer_list<QWidget*> items, int spacing, Qt::Alignment align = Qt::AlignTop) {
+  auto* line = new QWidget;
+  auto* layout = new ui::ShareRow(spacing, align);
+  line->setLayout(layout);
+  for (QWidget* item : items) layout->addWidget(item);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  line->setSizePolicy(policy);
+  return line;
+}
+
+// Items side by side in equal shares, however narrow the page.
+QWidget* sideBySide(std::initializer_list<QWidget*> items, int spacing, Qt::Alignment align) {
   auto* line = new QWidget;
   auto* layout = new QHBoxLayout(line);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -524,7 +538,7 @@ QWidget* Tour::writer() {
   return page({heading(look_, QStringLiteral("2 · THE WRITER"), QStringLiteral("Who writes what Quib says?"),
                            QStringLiteral("A small model turns each long reply into a few spoken sentences, in your language. "
                                           "Your Claude tokens aren't touched.")),
-                   wide(stretchRow({apple, ollama, cloud}, 12, Qt::AlignVCenter)), wide(columns)});
+                   wide(sideBySide({apple, ollama, cloud}, 12, Qt::AlignVCenter)), wide(columns)});
 }
 
 // ---- 4 agents ---------------------------------------------------------------------------------

@@ -618,21 +618,19 @@ QScrollArea* clearScrollArea(QWidget* page, Look look, QWidget* parent) {
   return scroll;
 }
 
-FlowLayout::FlowLayout(int spacing, int lineSpacing) : lineSpacing_(lineSpacing) { setSpacing(spacing); }
-
-FlowLayout::~FlowLayout() {
+ItemListLayout::~ItemListLayout() {
   while (QLayoutItem* item = takeAt(0)) delete item;
 }
 
-void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
-int FlowLayout::count() const { return static_cast<int>(items_.size()); }
-QLayoutItem* FlowLayout::itemAt(int index) const { return items_.value(index); }
-QLayoutItem* FlowLayout::takeAt(int index) { return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr; }
-Qt::Orientations FlowLayout::expandingDirections() const { return {}; }
-bool FlowLayout::hasHeightForWidth() const { return true; }
-int FlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+void ItemListLayout::addItem(QLayoutItem* item) { items_.append(item); }
+int ItemListLayout::count() const { return static_cast<int>(items_.size()); }
+QLayoutItem* ItemListLayout::itemAt(int index) const { return items_.value(index); }
+QLayoutItem* ItemListLayout::takeAt(int index) { return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr; }
 
-QSize FlowLayout::sizeHint() const {
+bool ItemListLayout::hasHeightForWidth() const { return true; }
+int ItemListLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+
+QSize ItemListLayout::sizeHint() const {
   QSize size;
   for (const QLayoutItem* item : items_) {
     const QSize hint = item->sizeHint();
@@ -641,16 +639,19 @@ QSize FlowLayout::sizeHint() const {
   return size.grownBy(contentsMargins());
 }
 
-QSize FlowLayout::minimumSize() const {
+QSize ItemListLayout::minimumSize() const {
   QSize size;
   for (const QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
   return size.grownBy(contentsMargins());
 }
 
-void FlowLayout::setGeometry(const QRect& rect) {
+void ItemListLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
   arrange(rect, true);
 }
+
+FlowLayout::FlowLayout(int spacing, int lineSpacing) : lineSpacing_(lineSpacing) { setSpacing(spacing); }
+Qt::Orientations FlowLayout::expandingDirections() const { return {}; }
 
 int FlowLayout::arrange(const QRect& rect, bool place) const {
   const QRect inner = rect.marginsRemoved(contentsMargins());
@@ -667,6 +668,50 @@ int FlowLayout::arrange(const QRect& rect, bool place) const {
     lineHeight = std::max(lineHeight, hint.height());
   }
   return y + lineHeight - rect.y() + contentsMargins().bottom();
+}
+
+ShareRow::ShareRow(int spacing, Qt::Alignment align) : align_(align) {
+  setSpacing(spacing);
+  setContentsMargins(0, 0, 0, 0);
+}
+
+Qt::Orientations ShareRow::expandingDirections() const { return Qt::Horizontal; }
+
+bool ShareRow::sideBySide(int width) const {
+  if (items_.isEmpty()) return true;
+  const int inner = width - contentsMargins().left() - contentsMargins().right();
+  const int share = (inner - spacing() * (static_cast<int>(items_.size()) - 1)) / static_cast<int>(items_.size());
+  return std::all_of(items_.begin(), items_.end(), [share](const QLayoutItem* item) { return item->minimumSize().width() <= share; });
+}
+
+int ShareRow::arrange(const QRect& rect, bool place) const {
+  const QRect inner = rect.marginsRemoved(contentsMargins());
+  const auto heightAt = [](const QLayoutItem* item, int width) {
+    const int wanted = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+    return std::clamp(wanted, item->minimumSize().height(), item->maximumSize().height());
+  };
+  int used = 0;
+  if (sideBySide(rect.width())) {
+    const int n = static_cast<int>(items_.size());
+    const int share = n == 0 ? 0 : (inner.width() - spacing() * (n - 1)) / n;
+    for (const QLayoutItem* item : items_) used = std::max(used, heightAt(item, share));
+    int x = inner.x();
+    for (QLayoutItem* item : items_) {
+      const int height = std::min(used, item->maximumSize().height());
+      const int y = inner.y() + ((align_ & Qt::AlignVCenter) ? (used - height) / 2 : (align_ & Qt::AlignBottom) ? used - height : 0);
+      if (place) item->setGeometry(QRect(x, y, share, height));
+      x += share + spacing();
+    }
+  } else {
+    for (QLayoutItem* item : items_) {
+      if (used > 0) used += spacing();
+      const int width = std::min(inner.width(), item->maximumSize().width());
+      const int height = heightAt(item, width);
+      if (place) item->setGeometry(QRect(inner.x(), inner.y() + used, width, height));
+      used += height;
+    }
+  }
+  return used + contentsMargins().top() + contentsMargins().bottom();
 }
 
 void barTakesRightMargin(QScrollArea* area, QLayout* page) {

@@ -247,32 +247,58 @@ void pondScrollBar(QAbstractScrollArea* area, Look look);
 // shows through its page), no horizontal bar, the pond's vertical bar when the page is taller
 // than the area. It sizes `page` to its width.
 QScrollArea* clearScrollArea(QWidget* page, Look look, QWidget* parent = nullptr);
-// Lays its items out in a line at their size hints, `spacing` apart, going on to a new line
-// `lineSpacing` below where the next item would run past the right edge; as high as that takes at
-// the width it gets.
-class FlowLayout : public QLayout {
+// A layout that owns a list of items and lays them out in lines whose height follows its width
+// (`arrange`): its size hint has them all on one line, its least size one item a line.
+class ItemListLayout : public QLayout {
  public:
-  FlowLayout(int spacing, int lineSpacing);
-  ~FlowLayout() override;
+  ~ItemListLayout() override;
   void addItem(QLayoutItem* item) override;
   int count() const override;
   QLayoutItem* itemAt(int index) const override;
   QLayoutItem* takeAt(int index) override;
-  Qt::Orientations expandingDirections() const override;
   bool hasHeightForWidth() const override;
   int heightForWidth(int width) const override;
-  // All on one line.
   QSize sizeHint() const override;
-  // One item a line.
   QSize minimumSize() const override;
   void setGeometry(const QRect& rect) override;
 
- private:
+ protected:
   // The height the items take in `rect`'s width; with `place`, puts them there.
-  int arrange(const QRect& rect, bool place) const;
+  virtual int arrange(const QRect& rect, bool place) const = 0;
 
   QList<QLayoutItem*> items_;
+};
+
+// Lays its items out in a line at their size hints, `spacing` apart, going on to a new line
+// `lineSpacing` below where the next item would run past the right edge; as high as that takes at
+// the width it gets.
+class FlowLayout : public ItemListLayout {
+ public:
+  FlowLayout(int spacing, int lineSpacing);
+  Qt::Orientations expandingDirections() const override;
+
+ private:
+  int arrange(const QRect& rect, bool place) const override;
+
   int lineSpacing_;
+};
+
+// Lays its items side by side in equal shares of its width, `spacing` apart, each as high as the
+// highest wants (up to its own most height, placed at `align` in the line), where every share holds
+// its item's least width; where one would not, one under another at the whole width, `spacing`
+// apart. So a row of cards narrows to a narrow column instead of making its page scroll sideways:
+// its least width is its widest item's.
+class ShareRow : public ItemListLayout {
+ public:
+  explicit ShareRow(int spacing, Qt::Alignment align = Qt::AlignTop);
+  Qt::Orientations expandingDirections() const override;
+  // Whether the items stand side by side at that width (of the layout's rectangle).
+  bool sideBySide(int width) const;
+
+ private:
+  int arrange(const QRect& rect, bool place) const override;
+
+  Qt::Alignment align_;
 };
 
 // While `area`'s vertical bar shows, it takes the room of the right margin of the page's layout

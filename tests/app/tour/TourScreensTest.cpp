@@ -185,6 +185,47 @@ TEST_F(TourScreensTest, OnShortWorkAreasEveryControlOfEveryScreenCanBeReached) {
   }
 }
 
+// In the window the tour gets on a 1024 x 600 screen at scale 2 (a work area of 512 x 272 below a
+// top bar), the rows of cards (the agents, the practice keys, the ways to listen) do not
+// fit side by side where their shares would be narrower than they can be: they stand one under
+// another at the page's width, so the screen scrolls only up and down and no sideways bar is laid
+// over the cards; every card and its texts lie within the viewport's width.
+TEST_F(TourScreensTest, OnTheNarrowestWorkAreaRowsOfCardsStackInsteadOfScrollingSideways) {
+  fullest();
+  const QMargins frame(1, 24, 1, 1);
+  const QRect area(0, 28, 512, 272);
+  const QRect window = tourFrame(QRect(68, 52, 820, 620), area, frame);
+  for (const int step : {4, 6, 7}) {
+    SCOPED_TRACE("screen " + std::to_string(step));
+    open(step);
+    tour->resize(window.size());
+    layOut();
+    auto* screen = qobject_cast<QScrollArea*>(tour->screen());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->horizontalScrollBar()->maximum(), 0) << "the screen scrolls sideways";
+    EXPECT_FALSE(screen->horizontalScrollBar()->isVisibleTo(tour.get()));
+    EXPECT_LE(screen->widget()->width(), screen->viewport()->width());
+    std::vector<QWidget*> cards;
+    for (auto* card : screen->widget()->findChildren<Card*>()) cards.push_back(card);
+    for (auto* card : screen->widget()->findChildren<PickCard*>()) cards.push_back(card);
+    for (auto* card : screen->widget()->findChildren<ListenCard*>()) cards.push_back(card);
+    ASSERT_GE(cards.size(), 2u);
+    const QRect viewport(QPoint(0, 0), screen->viewport()->size());
+    for (QWidget* card : cards) {
+      const QRect inViewport(card->mapTo(screen->viewport(), QPoint(0, 0)), card->size());
+      EXPECT_GE(inViewport.left(), 0) << card->objectName().toStdString();
+      EXPECT_LE(inViewport.right(), viewport.right()) << card->objectName().toStdString();
+      for (QLabel* label : card->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(card)) continue;
+        EXPECT_LE(label->mapTo(screen->viewport(), QPoint(label->width(), 0)).x(), viewport.width())
+            << label->text().toStdString();
+        EXPECT_EQ(kittest::cutText(*tour, label), "");
+      }
+    }
+    EXPECT_EQ(kittest::hiddenOverflow(*tour), "");
+  }
+}
+
 // The pond keeps its strip where the current screen fits whole above it and gives way where it does
 // not, so that no screen scrolls with its cards cut beside a strip of decoration. In the tour's
 // least window (scale 1) the pond stays on every screen; in the window of a 1920 x 1080 screen at
