@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -29,6 +30,26 @@ std::int64_t saturatingPosition(std::int64_t at, std::int64_t frames) {
   if (__builtin_mul_overflow(frames, 2, &bytes) || __builtin_add_overflow(at, bytes, &sum)) {
     return std::numeric_limits<std::int64_t>::max();
   }
+  return sum;
+}
+
+// The sum of the squares of `n` samples in double precision (each square is exact), summed in
+// four lanes and then across them: one sum in order waits on the previous addition at every
+// sample, the lanes on it every four samples. The order differs from a single running sum only in
+// the last bits of the double, far below what the level (a float) can show.
+[[gnu::always_inline]] inline double sumOfSquares(const float* samples, std::uint32_t n) {
+  using Quad = double __attribute__((vector_size(32)));
+  using FloatQuad = float __attribute__((vector_size(16)));
+  Quad lanes = {0, 0, 0, 0};
+  std::uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    FloatQuad x;
+    std::memcpy(&x, samples + i, sizeof x);
+    const Quad wide = __builtin_convertvector(x, Quad);
+    lanes += wide * wide;
+  }
+  double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  for (; i < n; ++i) sum += double(samples[i]) * samples[i];
   return sum;
 }
 
@@ -103,13 +124,12 @@ void Player::play(std::shared_ptr<audio::AudioPCMBuffer> buffer) {
   if (audio && !std::exchange(announced_, true) && audioQueued_) audioQueued_();
 }
 
-void Player::loudness(audio::AudioPCMBuffer& buffer) {
+// Built with AVX as well (eight floats or four doubles to an instruction; no fused multiply-add,
+// so the same rounding), chosen when the program loads.
+__attribute__((target_clones("avx", "default"))) void Player::loudness(audio::AudioPCMBuffer& buffer) {
   const std::uint32_t n = buffer.frameLength();
   if (n == 0) return;
-  const float* first = channelData(buffer, 0);
-  double sum = 0;
-  for (std::uint32_t i = 0; i < n; ++i) sum += double(first[i]) * first[i];
-  const auto rms = static_cast<float>(std::sqrt(sum / n));
+  const auto rms = static_cast<float>(std::sqrt(sumOfSquares(channelData(buffer, 0), n) / n));
   if (rms > 0.002f) {
     // 48000 is a frame count whatever the sample rate: the ride's smoothing is per frames seen.
     level_ = level_ == 0 ? rms : level_ + std::min(float(n) / 48000.0f, 1.0f) * (rms - level_);

@@ -176,6 +176,24 @@ TEST(PlayerTest, LoudnessRideTargetsAFixedLevelWithoutJumps) {
   EXPECT_FLOAT_EQ(channelData(*faint, 0)[100], 0.06f);
 }
 
+// The level is the RMS of every sample of the buffer, whatever its length: one loud sample last
+// (after the whole groups of four the sum is taken in), or at each place of a group in turn.
+TEST(PlayerTest, LoudnessMeasuresEverySampleOfTheBuffer) {
+  struct Case {
+    std::size_t frames;
+    std::size_t loud;  // the one sample at 0.5
+  };
+  for (const Case c : {Case{1, 0}, Case{3, 2}, Case{5, 4}, Case{4801, 4800}, Case{4800, 4797}, Case{4800, 4798},
+                       Case{4800, 4799}, Case{4800, 0}}) {
+    Player player({}, format, {});
+    std::vector<float> samples(c.frames, 0.0f);
+    samples[c.loud] = 0.5f;
+    auto buffer = bufferOf(samples);
+    player.loudness(*buffer);
+    EXPECT_FLOAT_EQ(player.level(), 0.5f / std::sqrt(float(c.frames))) << c.frames << " frames, loud at " << c.loud;
+  }
+}
+
 // Across an underrun the position follows what is heard: a long one, heard whole before the audio
 // resumes, and a short one whose gap the listener has not reached yet (50 ms of device latency),
 // which must not count as heard before it is.
