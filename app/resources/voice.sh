@@ -2743,7 +2743,7 @@ SPOKEN_AWK='
     # alone, between Latin words, is a bullet: decoration). Not the numbers in circles (U+3248-325F,
     # U+32B1-32BF; digit_of) nor the units in squares (U+3371-337A, U+3380-33DF; variants) of
     # those blocks, which are read as they are written.
-    cjk_letter = "(\343([\201\202\204-\210\213\214\220-\277][\200-\277]|\203[\200-\272\274-\277]|\211[\200-\207\240-\277]|\212[\200-\260]|\215[\200-\260\273-\277]|\217[\240-\277])|[\344-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|\355[\200-\236][\200-\277])"
+    cjk_letter = "(\343([\201\202\204-\210\213\214\220-\277][\200-\277]|\203[\200-\272\274-\277]|\211[\200-\207\240-\277]|\212[\200-\260]|\215[\200-\260\273-\277]|\217[\240-\277])|[\344-\351][\200-\277][\200-\277]|\352[\260-\277][\200-\277]|[\353\354][\200-\277][\200-\277]|\355[\200-\236][\200-\277]|\357\275[\246-\277]|\357\276[\200-\237])"
     cjk_mark = "(\343\200[\200-\277]|\343\203\273|\357\274[\200-\277]|\357\275[\200-\237])"
     cjk_run = cjk_letter "((" cjk_mark "| )*" cjk_letter ")*"
     # Operators read the same between operands as on their own.
@@ -2783,7 +2783,7 @@ SPOKEN_AWK='
     split("use used uses using with without instead replace replaced replaces add added adds remove removed " \
           "removes write wrote writes need needs needed type typed", list, " ")
     for (k in list) naming[list[k]] = 1
-    split("verwende verwenden verwendet nutze nutzen nutzt benutze benutzen benutzt mit ohne statt ersetze ersetzen " \
+    n = split(own_words("verwende verwenden verwendet nutze nutzen nutzt benutze benutzen benutzt mit ohne statt ersetze ersetzen " \
           "ersetzt schreibe schreiben schreibt tippe tippen tippt brauchst braucht brauchen|" \
           "usa usar usado usando con sin reemplaza reemplazar reemplazado añade añadir quita quitar escribe escribir " \
           "escrito teclea teclear necesita necesitas|" \
@@ -2793,15 +2793,23 @@ SPOKEN_AWK='
           "scritto digita digitare|" \
           "gebruik gebruiken gebruikt met zonder vervang vervangen voeg verwijder verwijderen schrijf schrijven typ typen|" \
           "use usar usa usado usando com sem substitua substituir adicione adicionar remova remover escreva escrever " \
-          "digite digitar", list, "|")
-    if (!english && column > 2) {
-      n = split(list[column - 2], row, " ")
-      for (k = 1; k <= n; k++) naming[row[k]] = 1
-    }
+          "digite digitar"), row, " ")
+    for (k = 1; k <= n; k++) naming[row[k]] = 1
     rate_count = split("s second sec second secs second seconds second ms millisecond min minute mins minute minute minute " \
           "minutes minute h hour hr hour hrs hour hour hour hours hour d day day day days day wk week week week " \
           "weeks week month month months month yr year yrs year year year years year", list, " ")
     for (k = 1; k < rate_count; k += 2) rate_units[list[k]] = list[k + 1]
+    # The units of time of the reading language too, one column a language from German on ("3 %/Tag").
+    n = split(own_words("Sek second Sekunde second Minute minute Std hour Stunde hour Tag day Woche week Monat month Jahr year|" \
+          "seg second segundo second minuto minute hora hour día day semana week mes month año year|" \
+          "seconde second heure hour jour day semaine week mois month an year|" \
+          "secondo second minuto minute ora hour giorno day settimana week mese month anno year|" \
+          "seconde second minuut minute uur hour dag day maand month jaar year|" \
+          "segundo second minuto minute hora hour dia day semana week mês month ano year"), row, " ")
+    for (k = 1; k < n; k += 2) rate_units[row[k]] = row[k + 1]
+    rate_unit = ""
+    for (k in rate_units) rate_unit = rate_unit (rate_unit == "" ? "" : "|") k
+    rate_unit = "[0-9]([A-Za-z]*| [A-Za-z]+| ?%)\\/(" rate_unit ")([^A-Za-z0-9_\\/\200-\377]|$)"
   }
   {
     s = $0
@@ -2816,6 +2824,13 @@ SPOKEN_AWK='
     gsub(/  +/, " ", s)
     gsub(/^ | $/, "", s)
     print s
+  }
+
+  # The reading language\047s own words of rows, one a language from German on, parted by "|": "" in English.
+  function own_words(rows,    list) {
+    if (english || column <= 2) return ""
+    split(rows, list, "|")
+    return list[column - 2]
   }
 
   # The pieces of a line, code spans and the text between them, each put into words.
@@ -2838,6 +2853,7 @@ SPOKEN_AWK='
   function code_or_prose(s) {
     if (s == "") return s
     if (!incode) s = math_dollars(s)
+    if (!incode && s ~ /[0-9]-[1-9]/) s = glued_ranges(s)
     # (In other languages a spaced "-" in code is marked a minus, which the last step names, and
     # one in prose is read as English reads it: prose_dashes; so are "^", "*", "~" and "/" between
     # operands: arithmetic.)
@@ -2854,6 +2870,28 @@ SPOKEN_AWK='
     # A conditional in code ("a ? b : c") reads "a then b else c".
     conditional = incode && s ~ / \? [^:]* : /
     return math_signs(signs(operators(generics(big_o(radix_numbers(rates(incode ? s : with_without(s))))))))
+  }
+
+  # Two numbers joined by "-" in prose, a range, as a spaced "-" between them is: "10-20" is "10
+  # to 20" in the reading language. Only where nothing else is plainly meant: whole numbers of one
+  # to four digits without a leading zero, the first the smaller, not three digits then four (a
+  # telephone number, "555-1234"), nothing joined before them ("v1.10-20", "A-10-20", "9:00-17",
+  # "#10-20") and no "-", "/", ":", "_" or decimal after them ("10-20-30", "10-20.5"). So dates
+  # ("2024-01-05"), seasons ("2019-20") and postcodes stay as written.
+  function glued_ranges(s,    out, m, l, r, before, after) {
+    out = ""
+    while (match(s, /[0-9]+-[1-9][0-9]*/)) {
+      before = substr(s, 1, RSTART - 1)
+      m = substr(s, RSTART, RLENGTH)
+      after = substr(s, RSTART + RLENGTH)
+      s = after
+      l = substr(m, 1, index(m, "-") - 1)
+      r = substr(m, index(m, "-") + 1)
+      if (l !~ /^[1-9]/ || length(l) > 4 || length(r) > 4 || l + 0 >= r + 0 || length(l) == 3 && length(r) == 4 || \
+          (out before) ~ /[A-Za-z0-9_.\/:#+-]$/ || after ~ /^([-\/:_]|[.,][0-9])/) out = out before m
+      else out = out before l " " wording["range"] " " r
+    }
+    return out s
   }
 
   # A "-" standing alone between words in the prose of another reading language, read as the
@@ -3169,7 +3207,9 @@ SPOKEN_AWK='
     while (match(s, cjk_run)) {
       m = substr(s, RSTART, RLENGTH)
       kind = "han"
-      if (m ~ /\343(\201|\202|\203)/) kind = "ja"
+      # (Kana, half-width katakana, and the signs only Japanese writes: months, hours and eras,
+      # katakana in circles and squares, U+32C0-3370, U+337B-337F, and "㈱", "㈲", "㊙".)
+      if (m ~ /\343(\201|\202|\203|\213|\214|\215[\200-\260\273-\277]|\210[\261\262]|\212\231)|\357(\275[\246-\277]|\276)/) kind = "ja"
       else if (m ~ /(\352[\260-\277]|[\353\354]|\355[\200-\236])/) kind = "ko"
       out = out substr(s, 1, RSTART - 1)
       if (out ~ /[^ \t(\["\047]$/) out = out " "
@@ -3457,7 +3497,7 @@ SPOKEN_AWK='
   function rates(s,    out, m, at, unit, head) {
     if (s !~ /[0-9]/ || s !~ /\//) return s
     out = ""
-    while (match(s, /[0-9]([A-Za-z]*| [A-Za-z]+| ?%)\/(s|secs?|seconds?|ms|mins?|minutes?|h|hrs?|hours?|d|days?|wk|weeks?|months?|yrs?|years?)([^A-Za-z0-9_\/\200-\377]|$)/)) {
+    while (match(s, rate_unit)) {
       m = substr(s, RSTART, RLENGTH)
       at = RSTART + index(m, "/") - 1
       unit = substr(m, index(m, "/") + 1)
@@ -4010,6 +4050,17 @@ SPOKEN_AWK='
         k = substr(out, length(out) - 1) + 0
         out = out (k % 100 >= 11 && k % 100 <= 13 || k % 10 > 3 || k % 10 == 0 ? "th" : k % 10 == 1 ? "st" : k % 10 == 2 ? "nd" : "rd")
         continue
+      } else if (c ~ /^\360\235\215[\262-\270]$/) {
+        # Tally marks are counted: "𝍸𝍸𝍷" is 11 (U+1D377 one, U+1D378 five; the ideographic ones
+        # of U+1D372-1D376 one to five strokes).
+        w = 0
+        do {
+          k = byte_value[substr(c, 4)]
+          w += k == 183 ? 1 : k == 184 ? 5 : k - 177
+          c = match(s, /^\360\235\215[\262-\270]/) ? substr(s, 1, 4) : ""
+          s = substr(s, RLENGTH + 1)
+        } while (c != "")
+        w = w ""
       } else if (c == "‖") {
         # Around a name a norm ("‖v‖": "the norm of v", "‖v‖²" "the norm of v squared"), the
         # closing one a bracket that goes; else "parallel to".
