@@ -17,40 +17,76 @@ std::int16_t toInt16(float x) noexcept {
   return static_cast<std::int16_t>(scaled + (scaled < 0.0f ? -0.5f : 0.5f));
 }
 
+// The helpers below take and give lanes by value; the eight-lane ones are only ever inlined into
+// the AVX2 function, so the warning that passing them would change the calling convention does
+// not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// A packed run, as many at a time as the lanes hold (whole groups only; returns how many were
+// done): a sample that is no number is made +0 by a mask, the clip is two selects, and the half
+// added before truncation takes the sign of the scaled sample (-0 gives -0.5, which truncates to
+// the same 0). Every lane does the same operations whatever the lanes' width.
+template <class Lanes, class IntLanes, class ShortLanes>
+[[gnu::always_inline]] inline std::size_t packedToInt16(const float* samples, std::size_t count, std::int16_t* out) {
+  constexpr std::size_t laneCount = sizeof(Lanes) / sizeof(float);
+  const Lanes one = Lanes{} + 1.0f, minusOne = -one;
+  const IntLanes half = IntLanes{} + 0x3f000000;  // 0.5f
+  const IntLanes sign = IntLanes{} + INT32_MIN;
+  std::size_t i = 0;
+  for (; i + laneCount <= count; i += laneCount) {
+    Lanes x;
+    std::memcpy(&x, samples + i, sizeof x);
+    IntLanes bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= (x == x);
+    std::memcpy(&x, &bits, sizeof x);
+    x = x > minusOne ? x : minusOne;
+    x = x < one ? x : one;
+    x *= 32767.0f;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits = (bits & sign) | half;
+    Lanes offset;
+    std::memcpy(&offset, &bits, sizeof offset);
+    const ShortLanes narrow = __builtin_convertvector(__builtin_convertvector(x + offset, IntLanes), ShortLanes);
+    std::memcpy(out + i, &narrow, sizeof narrow);
+  }
+  return i;
+}
+
+std::size_t packedInFourLanes(const float* samples, std::size_t count, std::int16_t* out) {
+  using Lanes = float __attribute__((vector_size(16)));
+  using IntLanes = std::int32_t __attribute__((vector_size(16)));
+  using ShortLanes = std::int16_t __attribute__((vector_size(8)));
+  return packedToInt16<Lanes, IntLanes, ShortLanes>(samples, count, out);
+}
+
+#if defined(__x86_64__)
+// Eight lanes where the processor has AVX2: half the instructions for the same samples.
+[[gnu::target("avx2")]] std::size_t packedInEightLanes(const float* samples, std::size_t count, std::int16_t* out) {
+  using Lanes = float __attribute__((vector_size(32)));
+  using IntLanes = std::int32_t __attribute__((vector_size(32)));
+  using ShortLanes = std::int16_t __attribute__((vector_size(16)));
+  return packedToInt16<Lanes, IntLanes, ShortLanes>(samples, count, out);
+}
+#endif
+
+#pragma GCC diagnostic pop
+
+using PackedFunction = std::size_t (*)(const float*, std::size_t, std::int16_t*);
+PackedFunction widestPacked() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return packedInEightLanes;
+#endif
+  return packedInFourLanes;
+}
+
 }  // namespace
 
 void toInt16(std::span<const float> samples, std::int16_t* out, std::size_t stride) noexcept {
-  std::size_t i = 0;
-  if (stride == 1) {
-    // Four at a time in SIMD lanes: a sample that is no number is made +0 by a mask, the clip is
-    // two selects, and the half added before truncation takes the sign of the scaled sample (-0
-    // gives -0.5, which truncates to the same 0).
-    using Lanes = float __attribute__((vector_size(16)));
-    using IntLanes = std::int32_t __attribute__((vector_size(16)));
-    using ShortLanes = std::int16_t __attribute__((vector_size(8)));
-    constexpr std::size_t laneCount = 4;
-    const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f}, minusOne = -one;
-    const IntLanes half = {0x3f000000, 0x3f000000, 0x3f000000, 0x3f000000};  // 0.5f
-    const IntLanes sign = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
-    for (; i + laneCount <= samples.size(); i += laneCount) {
-      Lanes x;
-      std::memcpy(&x, samples.data() + i, sizeof x);
-      IntLanes bits;
-      std::memcpy(&bits, &x, sizeof bits);
-      bits &= (x == x);
-      std::memcpy(&x, &bits, sizeof x);
-      x = x > minusOne ? x : minusOne;
-      x = x < one ? x : one;
-      x *= 32767.0f;
-      std::memcpy(&bits, &x, sizeof bits);
-      bits = (bits & sign) | half;
-      Lanes offset;
-      std::memcpy(&offset, &bits, sizeof offset);
-      const ShortLanes narrow = __builtin_convertvector(__builtin_convertvector(x + offset, IntLanes), ShortLanes);
-      std::memcpy(out + i, &narrow, sizeof narrow);
-    }
-  }
-  for (; i < samples.size(); ++i) out[i * stride] = toInt16(samples[i]);
+  static const PackedFunction packed = widestPacked();
+  const std::size_t done = stride == 1 ? packed(samples.data(), samples.size(), out) : 0;
+  for (std::size_t i = done; i < samples.size(); ++i) out[i * stride] = toInt16(samples[i]);
 }
 
 std::optional<AudioFormat> AudioFormat::make(SampleFormat commonFormat, double sampleRate, std::uint32_t channelCount,

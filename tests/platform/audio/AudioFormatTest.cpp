@@ -13,9 +13,9 @@ namespace {
 
 using namespace platform::audio;
 
-// Float samples to 16 bits, the four-at-a-time way and the one-at-a-time tail alike: each sample
-// as the rule says, whatever its place in the run (the table's samples are shifted through every
-// lane, and the run's length leaves a tail), and interleaved by a stride.
+// Float samples to 16 bits, the four- or eight-at-a-time way and the one-at-a-time tail alike: each
+// sample as the rule says, whatever its place in the run (the table's samples are shifted through
+// every lane of the widest, and the run's length leaves a tail), and interleaved by a stride.
 TEST(AudioFormatTest, FloatSamplesBecomeSixteenBitOnesRoundedAndClipped) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const float step = 1.0f / 32767.0f;
@@ -29,7 +29,7 @@ TEST(AudioFormatTest, FloatSamplesBecomeSixteenBitOnesRoundedAndClipped) {
       {0.5f, 16384},      {-0.5f, -16384},     {0.49f * step, 0},  {-0.49f * step, 0}, {0.51f * step, 1},
       {-0.51f * step, -1}, {1e-30f, 0},        {-1e-30f, 0},       {0.25f, 8192},      {-0.25f, -8192},
       {2.5f * step, 3},   {-2.5f * step, -3},  {32766.6f * step, 32767}};
-  for (std::size_t shift = 0; shift < 4; ++shift) {
+  for (std::size_t shift = 0; shift < 8; ++shift) {
     std::vector<float> in(shift, 0.1f);
     for (const Row& row : table) in.push_back(row.in);
     std::vector<std::int16_t> out(in.size(), 12345);
