@@ -347,6 +347,10 @@ void PondScene::setLook(Look look) {
 
 void PondScene::remakeDuck() {
   if (duck_ != nullptr) {
+    // Hidden at once: it is deleted only when the event loop next runs, and until then it would be
+    // drawn beside its successor (where the scene was when it was placed) by anything that paints
+    // the pond meanwhile, as a picture taken without an event loop does.
+    duck_->hide();
     duck_->deleteLater();
     duck_ = nullptr;
   }

@@ -304,7 +304,9 @@ TEST_F(PanelTest, OnShortWorkAreasEveryControlCanStillBeReached) {
           for (QWidget* card : {panel.playedCard()->parentWidget(), panel.quickCard()->parentWidget()}) {
             const QRect cardRect(card->mapTo(&panel, QPoint(0, 0)), card->size());
             EXPECT_EQ(cardRect.width(), Panel::panelWidth - 40) << "a card narrowed by the bar";
-            if (bar->isVisibleTo(&panel)) EXPECT_LE(cardRect.right(), barRect.left()) << "a card under the bar";
+            if (bar->isVisibleTo(&panel)) {
+              EXPECT_LE(cardRect.right(), barRect.left()) << "a card under the bar";
+            }
           }
         }
       }

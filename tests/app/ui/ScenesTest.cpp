@@ -335,6 +335,22 @@ TEST_F(ScenesTest, TheDuckFloatsOnThePondOnlyWhileThePanelIsOpen) {
   ASSERT_EQ(log.calls, (std::vector<QString>{"quack", "run"}));
   EXPECT_EQ(log.runs.front().args, QStringList{"read"});
 
+  // A new hint (or look) makes a new duck; the old one is gone from the pond at once, before the
+  // event loop deletes it, so nothing that paints meanwhile shows two ducks.
+  const auto ducksShown = [&] {
+    int shown = 0;
+    for (QWidget* child : scene.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      shown += child->size() == QSize(180, 160) && child->isVisibleTo(&scene) ? 1 : 0;
+    return shown;
+  };
+  scene.resize(300, static_cast<int>(PondScene::sceneHeight));
+  scene.setHint(std::nullopt);
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(ducksShown(), 1);
+  scene.setLook(Look{true});
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(ducksShown(), 1);
+
   model->setPanelOpen(false);
   EXPECT_FALSE(scene.duck()->isVisibleTo(&scene));
 }
