@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <stdexcept>
 #include <string>
 
@@ -299,6 +302,62 @@ void DynamicsProcessor::process(std::uint32_t frames, float* const* channels) {
   setMeter(outputAmplitude, static_cast<float>(gainToDecibels(peakOut)));
 }
 
+namespace {
+
+// Whether any lane of a comparison's mask is set (a comparison sets all of a lane's bits or none):
+// on x86-64 the lanes' sign bits gathered in one register.
+[[gnu::always_inline]] inline bool anyLane(IntLanes mask) {
+#if defined(__x86_64__)
+  return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+#else
+  return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+#if defined(__x86_64__)
+[[gnu::always_inline]] inline bool anyLane(WideIntLanes mask) {
+  IntLanes low, high;
+  std::memcpy(&low, &mask, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof low, sizeof high);
+  return anyLane(low | high);
+}
+#endif
+
+// From `end`, the first group of the lanes' width up to `frames` that holds a sample over the
+// ceiling after the pre-gain (a sample that is no number never is); the rest is left to the caller.
+template <class L, class I>
+[[gnu::always_inline]] inline std::uint32_t unityGroups(const float* samples, std::uint32_t end, std::uint32_t frames,
+                                                        float pre) {
+  constexpr std::uint32_t width = sizeof(L) / sizeof(float);
+  const L gain = splatOf<L>(pre), limit = splatOf<L>(PeakLimiter::ceiling);
+  for (; end + width <= frames; end += width) {
+    L x;
+    std::memcpy(&x, samples + end, sizeof x);
+    if (anyLane(floatsOf<L>(bitsOf<I>(x * gain) & 0x7fffffff) > limit)) break;
+  }
+  return end;
+}
+
+std::uint32_t unityInFourLanes(const float* samples, std::uint32_t end, std::uint32_t frames, float pre) {
+  return unityGroups<Lanes, IntLanes>(samples, end, frames, pre);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::uint32_t unityInEightLanes(const float* samples, std::uint32_t end, std::uint32_t frames,
+                                                        float pre) {
+  return unityGroups<WideLanes, WideIntLanes>(samples, end, frames, pre);
+}
+#endif
+
+using UnityFunction = std::uint32_t (*)(const float*, std::uint32_t, std::uint32_t, float);
+UnityFunction widestUnity() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return unityInEightLanes;
+#endif
+  return unityInFourLanes;
+}
+
+}  // namespace
+
 // Peak limiter -----------------------------------------------------------------------------------
 
 PeakLimiter::PeakLimiter()
@@ -329,15 +388,11 @@ std::uint32_t PeakLimiter::unityRun(const float* const* channels, std::uint32_t 
   // (a sample that is no number never is: it raises no peak).
   std::uint32_t end = from;
   if (format_.channelCount == 1) {
-    // Four at a time up to the block holding the first such sample, then one at a time.
+    // As many at a time as the widest lanes hold up to the group holding the first such sample,
+    // then one at a time.
+    static const UnityFunction groups = widestUnity();
     const float* samples = channels[0];
-    const Lanes gain = splat(pre), limit = splat(ceiling);
-    for (; end + laneCount <= frames; end += laneCount) {
-      Lanes x;
-      std::memcpy(&x, samples + end, sizeof x);
-      const IntLanes over = floatsOf(bitsOf(x * gain) & 0x7fffffff) > limit;
-      if ((over[0] | over[1] | over[2] | over[3]) != 0) break;
-    }
+    end = groups(samples, end, frames, pre);
     while (end < frames && !(std::abs(samples[end] * pre) > ceiling)) ++end;
     return end - from;
   }
