@@ -283,6 +283,16 @@ TEST(InstallTest, ABadPrefixOrAMissingBuildIsRefusedClearly) {
   EXPECT_NE(unbuilt.standardError.find("is not built; run make build first"), std::string::npos)
       << unbuilt.standardError;
   EXPECT_FALSE(fs::exists(dir / "prefix/lib/corvane"));
+  // A prefix under a file: no folder can be made there, and the install says so.
+  dir.write("a-file", "");
+  const testsupport::ProcessResult underAFile = runInstall(
+      {{"PREFIX", (dir / "a-file/prefix").string()}, {"XDG_DATA_HOME", std::nullopt}, {"BUILD_DIR", testsupport::binaryDir().string()}});
+  EXPECT_EQ(underAFile.exitStatus, 1);
+  EXPECT_NE(underAFile.standardError.find("install: the folder " + (dir / "a-file/prefix/lib/corvane").string() +
+                                          " could not be made (mkdir's words are above): give a "
+                                          "PREFIX (or XDG_DATA_HOME) this account can write in\n"),
+            std::string::npos)
+      << underAFile.standardError;
 }
 
 // The icon is drawn by the kit's snapshot program, whose words were thrown away: where it fails,
