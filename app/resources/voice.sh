@@ -5170,6 +5170,22 @@ finish() {
   # Once: a stop that comes while finishing would otherwise run all of this again inside itself
   # (a second history line for one reading).
   trap '' TERM INT HUP USR1
+  # A player that has ended by itself (a stop came just as it did) counts as the loop would have
+  # counted it: one that failed leaves only what was heard, as a failure noticed there does.
+  if [[ -n ${player_pid:-} ]] && ! kill -0 "$player_pid" 2>/dev/null; then
+    wait "$player_pid"
+    code=$?
+    player_pid=""
+    played=1
+  fi
+  # A reading cut off by its player's failure, or taken over by a newer one before its player was
+  # done, is not all heard: its history line holds what was heard, and its reply still waits.
+  local position=""
+  if ((!cut_short && ((played && code != 0) || (taken_over && !played)))); then
+    read_regular position "$STATE/playpos" 64
+    position=${position%%[!0-9]*}
+    heard_only "${position:-0}"
+  fi
   # A reading that ends before the one it took over has ended waits for that one, so that the next
   # reading, which waits only for this one, finds nothing of either still running.
   end_speaker "${previous:-}"
@@ -5254,6 +5270,12 @@ on_stop() {
     finish 0
   fi
 }
+# A newer reading that takes over this one says so with HUP (a stop is TERM): it ends as a stop
+# ends it, but what was not heard of it does not count as heard (finish).
+on_taken_over() {
+  taken_over=1
+  on_stop
+}
 # The trap only notes the request: a `read` run by a trap while the speaker naps in `read -t`
 # takes that nap's time limit away (bash 5.2), and the speaker would nap for ever.
 on_restart() {
@@ -5312,6 +5334,7 @@ speaker_main() {
   local work=$STATE/.speech stream=$STATE/stream.pcm
   local feeder_pid="" player_pid="" writer_pid="" island_pid="" restart="" history_line="" heard=0 lastsrc_before=""
   local player_pos="" next_pid="" next_pos="" landing_id="" players=0 cut_short=0 notice_line="" spoken_kept=1
+  local code=0 played=0 taken_over=0
 
   # An alert lets the reading in progress end first (before the traps: until it takes over it
   # owns none of the state files).
@@ -5319,7 +5342,8 @@ speaker_main() {
     local waited=$SECONDS
     while speaker_pid >/dev/null && ((SECONDS - waited < ALERT_WAIT)); do nap 0.2; done
   fi
-  trap on_stop TERM INT HUP
+  trap on_stop TERM INT
+  trap on_taken_over HUP
   trap on_restart USR1
 
   # Take over, under the lock (held on a descriptor of this process, no subshell): of readings
@@ -5348,12 +5372,14 @@ speaker_main() {
   read_regular newest "$STATE/.speak.ticket" 64
   # (A ticket from the future is from before the clock was set back.)
   if [[ $newest =~ ^[0-9]+$ ]] && ((newest > ticket && newest <= ${EPOCHREALTIME/[.,]/})); then
-    log "a reading asked for later has begun: $source is not read now"
-    exit 0
+    # Not heard, so said where the caller looks (in the background the log alone hears it).
+    local later="a reading asked for later has begun: $source is not read now"
+    if [[ ${VOICE_WAIT:-} == 1 ]]; then complain "$later"; else log "$later"; fi
+    exit 1
   fi
   remove_odd "$STATE/.speak.ticket" "$STATE/.speaker"
   write_in_place "$STATE/.speak.ticket" "$ticket"
-  speaker_pid previous && kill -TERM "$previous" 2>/dev/null
+  speaker_pid previous && kill -HUP "$previous" 2>/dev/null
   # Written in place, not renamed into place: a reader that comes between the file's creation and
   # its one short write finds no speaker, as it did a moment before. A reading that cannot note
   # itself there is not read: no stop, and no later reading, could end it.
@@ -5475,7 +5501,6 @@ speaker_main() {
   fi
 
   # The player first, so the first sound comes as soon as it can; the island waits for playpos.
-  local code=0
   [[ -n $player_pid ]] || play_from 0 "$stream" "$work" player_pid player_pos "$STATE/playpos"
   mark_time player
   keep_name "$key" "$name" || unkept_state "$STATE/replies/$key.name" "the app names the reading as before"
@@ -5512,6 +5537,7 @@ speaker_main() {
         # The new start ended before a sound: nothing was left to play from there, or it failed.
         wait "$next_pid"
         code=$?
+        played=1
         end_player "$player_pid"
         player_pid=""
         next_pid=""
@@ -5524,6 +5550,7 @@ speaker_main() {
     else
       [[ -n $player_pid ]] && wait "$player_pid"
       code=$?
+      played=1
       player_pid=""
       break
     fi

@@ -253,6 +253,17 @@ class VoiceScriptTest : public ::testing::Test {
     return true;
   }
 
+  // Whether a speaker of this state folder (the script run as __speak) is running.
+  bool speakersRunning() const {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string arguments = readOr(entry.path() / "cmdline");
+      if (arguments.find("__speak") != std::string::npos && arguments.find(root_.path().string()) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool idle() const {
     return !fs::exists(state() / "speaking") && !fs::exists(state() / "playpos") && !fs::exists(state() / "thinking") &&
            !fs::exists(state() / ".speaker");
@@ -2818,24 +2829,22 @@ TEST_F(VoiceScriptTest, ANewReplyStopsTheOnePlaying) {
   EXPECT_EQ(history[1]["text"], "Second reply. Short.");
   EXPECT_EQ(waitForIslandTerms(2), 2);
   EXPECT_EQ(readOr(state() / "captions"), "Second reply.\nShort.\n");
+  // Cut off by the new one, the first is not all heard: its history line holds what was heard of
+  // it, and its reply still waits. (The user's stop counts a reading as heard: see above.)
+  const std::string firstHeard = history[0]["text"].get<std::string>();
+  EXPECT_TRUE(firstHeard.starts_with("The first reply says sentence 0 aloud.")) << firstHeard;
+  EXPECT_LT(firstHeard.size(), (reply + " End.").size() - 1) << firstHeard;
+  EXPECT_FALSE(fs::exists(replies() / "first.heard"));
+  EXPECT_TRUE(fs::exists(replies() / "second.heard"));
 }
 
 // Replies that finish at once, their hooks all running together: the newest (the reply stored
 // last, as the app orders replies by their text's time) is the one heard last, round after round.
 // Readings that meet do not queue on one another (none gives up, "the reading was not started:
 // another command has held the speaking lock"); one asked for before a later one has taken over
-// is not read, and its reply waits to be heard. No reply is lost: each is stored, and is either in
-// the history or still waiting.
+// is not read, and its reply waits to be heard; one taken over while it plays waits too. No reply
+// is lost: each is stored, and one marked heard is in the history whole.
 TEST_F(VoiceScriptTest, OfRepliesThatFinishAtOnceTheNewestIsHeardLastAndNoneIsLost) {
-  const auto speakersRunning = [this] {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string arguments = readOr(entry.path() / "cmdline");
-      if (arguments.find("__speak") != std::string::npos && arguments.find(root_.path().string()) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  };
   constexpr int kReplies = 10;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -2875,8 +2884,12 @@ TEST_F(VoiceScriptTest, OfRepliesThatFinishAtOnceTheNewestIsHeardLastAndNoneIsLo
     for (int i = 0; i < kReplies; ++i) {
       const std::string name = "round" + std::to_string(round) + "-reply" + std::to_string(i);
       ASSERT_TRUE(fs::exists(replies() / (name + ".txt"))) << name;
-      EXPECT_EQ(heard.contains("This is " + name + ". Done."), fs::exists(replies() / (name + ".heard"))) << name;
+      // Marked heard only when heard whole: a mark without its history line is a reply lost.
+      if (fs::exists(replies() / (name + ".heard"))) {
+        EXPECT_TRUE(heard.contains("This is " + name + ". Done.")) << name;
+      }
     }
+    EXPECT_TRUE(fs::exists(replies() / (newest + ".heard"))) << "the newest was heard";
   }
   EXPECT_EQ(readOr(state() / "voice.log").find("the reading was not started"), std::string::npos);
 }
@@ -2926,6 +2939,31 @@ TEST_F(VoiceScriptTest, ASpeakingTicketFromTheFutureSilencesNoReading) {
   EXPECT_FALSE(players().empty()) << "nothing was played";
   EXPECT_EQ(historyLines(), 1u);
   EXPECT_TRUE(fs::exists(replies() / "now.heard"));
+}
+
+// A reading that gives way to one asked for after it is not heard: in the foreground it ends 1 and
+// says so on standard error (and in the log), with nothing played and no history.
+TEST_F(VoiceScriptTest, AReadingThatGivesWayToALaterOneEndsWithAFailure) {
+  setEnv("VOICE_WAIT", "1");
+  fs::create_directories(state());
+  const int held = ::open((state() / ".speak.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  testsupport::ProcessResult result;
+  std::thread reader([&] { result = run({"read-text"}, "Some selected words."); });
+  // Its reading was asked for once its speaker runs; a later one registers while it waits for the lock.
+  const bool started = waitFor([&] { return speakersRunning(); });
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
+  root_.write("data/Corvane/.speak.ticket", std::to_string(now.count()));
+  ::close(held);
+  reader.join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(result.exitStatus, 1);
+  const std::string prefix = "voice.sh: a reading asked for later has begun: ";
+  EXPECT_TRUE(result.standardError.starts_with(prefix) && result.standardError.ends_with(" is not read now\n")) << result.standardError;
+  EXPECT_NE(readOr(state() / "voice.log").find("] a reading asked for later has begun: "), std::string::npos);
+  EXPECT_TRUE(players().empty());
+  EXPECT_EQ(historyLines(), 0u);
 }
 
 // A restart that cannot be noted in .seek (a folder stands there) is said, on standard error and in
