@@ -112,10 +112,9 @@ namespace {
 // Four lanes of single precision, as the compiler's vector extension (SSE on x86-64, NEON on Arm).
 using Lanes = float __attribute__((vector_size(16)));
 using IntLanes = std::int32_t __attribute__((vector_size(16)));
-constexpr std::size_t laneCount = 4;
 
 // The helpers below take and give lanes by value; the eight-lane ones are only ever inlined into
-// the AVX2 function, so the warning that passing them would change the calling convention does
+// the AVX2 functions, so the warning that passing them would change the calling convention does
 // not apply (their instances are made at the end of the file, so it stays off from here on).
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -124,21 +123,18 @@ template <class L>
 [[gnu::always_inline]] inline L splatOf(float value) {
   return L{} + value;
 }
-Lanes splat(float value) { return splatOf<Lanes>(value); }
 template <class I, class L>
 [[gnu::always_inline]] inline I bitsOf(L x) {
   I bits;
   std::memcpy(&bits, &x, sizeof bits);
   return bits;
 }
-IntLanes bitsOf(Lanes x) { return bitsOf<IntLanes>(x); }
 template <class L, class I>
 [[gnu::always_inline]] inline L floatsOf(I bits) {
   L x;
   std::memcpy(&x, &bits, sizeof x);
   return x;
 }
-Lanes floatsOf(IntLanes bits) { return floatsOf<Lanes>(bits); }
 
 // log2 of positive normal numbers, relative error about 1e-7: the exponent from the bits, the
 // mantissa folded into [0.71, 1.41) and log2(m) = 2/ln 2 · atanh((m - 1)/(m + 1)) by its series.
@@ -204,105 +200,34 @@ template <class L, class I>
   }
 }
 
-void curveGainsInFourLanes(const float* envelopes, float* gains, std::uint32_t count, const GainCurve& curve) {
-  curveGains<Lanes, IntLanes>(envelopes, gains, count, curve);
+// Applies `count` gains to samples in place (whole groups of the lanes' width only; returns how
+// many were done), raising `peak` to the largest magnitude of the results (a sample that is no
+// number never raises it).
+template <class L, class I>
+[[gnu::always_inline]] inline std::uint32_t applyGains(float* samples, const float* gains, std::uint32_t count,
+                                                       float& peak) {
+  constexpr std::uint32_t width = sizeof(L) / sizeof(float);
+  L peaks = splatOf<L>(0.0f);
+  std::uint32_t i = 0;
+  for (; i + width <= count; i += width) {
+    L x, gain;
+    std::memcpy(&x, samples + i, sizeof x);
+    std::memcpy(&gain, gains + i, sizeof gain);
+    x *= gain;
+    std::memcpy(samples + i, &x, sizeof x);
+    const L magnitude = floatsOf<L>(bitsOf<I>(x) & 0x7fffffff);
+    peaks = peaks < magnitude ? magnitude : peaks;
+  }
+  for (std::uint32_t lane = 0; lane < width; ++lane) peak = std::max(peak, peaks[lane]);
+  return i;
 }
 
 #if defined(__x86_64__)
-// Eight lanes where the processor has AVX2: half the instructions for the same gains (no fused
+// Eight lanes where the processor has AVX2: half the instructions for the same results (no fused
 // multiply-add comes with it, so every operation rounds as in four lanes).
 using WideLanes = float __attribute__((vector_size(32)));
 using WideIntLanes = std::int32_t __attribute__((vector_size(32)));
-
-[[gnu::target("avx2")]] void curveGainsInEightLanes(const float* envelopes, float* gains, std::uint32_t count,
-                                                    const GainCurve& curve) {
-  curveGains<WideLanes, WideIntLanes>(envelopes, gains, count, curve);
-}
 #endif
-
-// The widest lanes this processor has.
-using CurveGainsFunction = void (*)(const float*, float*, std::uint32_t, const GainCurve&);
-CurveGainsFunction widestCurveGains() {
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return curveGainsInEightLanes;
-#endif
-  return curveGainsInFourLanes;
-}
-
-// Levels are worked out in blocks padded to this many (the widest lanes').
-constexpr std::uint32_t gainBlock = 8;
-
-}  // namespace
-
-void DynamicsProcessor::process(std::uint32_t frames, float* const* channels) {
-  const double rate = format_.sampleRate;
-  const double attack = smoothing(value(4), rate);
-  const double release = smoothing(value(5), rate);
-  const Curve curve{value(0), value(1), value(2), value(3)};
-  const float overall = value(6);
-  // The detector runs sample by sample; the gains of a stretch of detector levels are then worked
-  // out in SIMD lanes (curveGains).
-  constexpr std::uint32_t stretch = 256;
-  alignas(32) float envelopes[stretch];
-  alignas(32) float gains[stretch];
-  static const CurveGainsFunction curveGainsOf = widestCurveGains();
-  const GainCurve gainCurve{curve.threshold, curve.headRoom, curve.ratio, curve.expansionAt, overall};
-  float peakOut = 0;
-  // The detector: a peak follower, attacking or releasing by whether the peak is above it. It is
-  // kept in a local so that the loop runs in registers (a member would be stored at every sample).
-  const std::uint32_t channelCount = format_.channelCount;
-  const double keptOnAttack = 1.0 - attack, keptOnRelease = 1.0 - release;
-  double envelope = envelope_;
-  const auto follow = [&](float peak) {
-    envelope = peak > envelope ? attack * envelope + keptOnAttack * peak : release * envelope + keptOnRelease * peak;
-    return std::max(static_cast<float>(envelope), 1e-12f);
-  };
-  for (std::uint32_t done = 0; done < frames;) {
-    const std::uint32_t n = std::min(frames - done, stretch);
-    if (channelCount == 1) {
-      const float* samples = channels[0] + done;
-      for (std::uint32_t i = 0; i < n; ++i) envelopes[i] = follow(std::max(0.0f, std::abs(samples[i])));
-    } else {
-      for (std::uint32_t i = 0; i < n; ++i) {
-        float peak = 0;
-        for (std::uint32_t c = 0; c < channelCount; ++c) peak = std::max(peak, std::abs(channels[c][done + i]));
-        envelopes[i] = follow(peak);
-      }
-    }
-    const std::uint32_t padded = (n + gainBlock - 1) / gainBlock * gainBlock;
-    std::fill(envelopes + n, envelopes + padded, envelopes[n - 1]);
-    curveGainsOf(envelopes, gains, padded, gainCurve);
-    for (std::uint32_t c = 0; c < channelCount; ++c) {
-      float* samples = channels[c] + done;
-      // Four at a time, the output peak kept per lane (a sample that is no number never raises it).
-      Lanes peaks = splat(0.0f);
-      std::uint32_t i = 0;
-      for (; i + laneCount <= n; i += laneCount) {
-        Lanes x, gain;
-        std::memcpy(&x, samples + i, sizeof x);
-        std::memcpy(&gain, gains + i, sizeof gain);
-        x *= gain;
-        std::memcpy(samples + i, &x, sizeof x);
-        const Lanes magnitude = floatsOf(bitsOf(x) & 0x7fffffff);
-        peaks = peaks < magnitude ? magnitude : peaks;
-      }
-      for (std::size_t lane = 0; lane < laneCount; ++lane) peakOut = std::max(peakOut, peaks[lane]);
-      for (; i < n; ++i) {
-        samples[i] *= gains[i];
-        peakOut = std::max(peakOut, std::abs(samples[i]));
-      }
-    }
-    done += n;
-  }
-  envelope_ = envelope;
-  // The meters from the last detector level, in full precision.
-  const float level = static_cast<float>(gainToDecibels(envelope_));
-  setMeter(compressionAmount, std::max(curve(level) - level, -120.0f));
-  setMeter(inputAmplitude, level);
-  setMeter(outputAmplitude, static_cast<float>(gainToDecibels(peakOut)));
-}
-
-namespace {
 
 // Whether any lane of a comparison's mask is set (a comparison sets all of a lane's bits or none):
 // on x86-64 the lanes' sign bits gathered in one register.
@@ -337,26 +262,112 @@ template <class L, class I>
   return end;
 }
 
+// The loops above in lanes of one width, as the units call them.
+struct LaneFunctions {
+  void (*curveGains)(const float* envelopes, float* gains, std::uint32_t count, const GainCurve& curve);
+  std::uint32_t (*applyGains)(float* samples, const float* gains, std::uint32_t count, float& peak);
+  std::uint32_t (*unityGroups)(const float* samples, std::uint32_t end, std::uint32_t frames, float pre);
+};
+
+void curveGainsInFourLanes(const float* envelopes, float* gains, std::uint32_t count, const GainCurve& curve) {
+  curveGains<Lanes, IntLanes>(envelopes, gains, count, curve);
+}
+std::uint32_t applyGainsInFourLanes(float* samples, const float* gains, std::uint32_t count, float& peak) {
+  return applyGains<Lanes, IntLanes>(samples, gains, count, peak);
+}
 std::uint32_t unityInFourLanes(const float* samples, std::uint32_t end, std::uint32_t frames, float pre) {
   return unityGroups<Lanes, IntLanes>(samples, end, frames, pre);
 }
 
 #if defined(__x86_64__)
+[[gnu::target("avx2")]] void curveGainsInEightLanes(const float* envelopes, float* gains, std::uint32_t count,
+                                                    const GainCurve& curve) {
+  curveGains<WideLanes, WideIntLanes>(envelopes, gains, count, curve);
+}
+[[gnu::target("avx2")]] std::uint32_t applyGainsInEightLanes(float* samples, const float* gains, std::uint32_t count,
+                                                             float& peak) {
+  return applyGains<WideLanes, WideIntLanes>(samples, gains, count, peak);
+}
 [[gnu::target("avx2")]] std::uint32_t unityInEightLanes(const float* samples, std::uint32_t end, std::uint32_t frames,
                                                         float pre) {
   return unityGroups<WideLanes, WideIntLanes>(samples, end, frames, pre);
 }
 #endif
 
-using UnityFunction = std::uint32_t (*)(const float*, std::uint32_t, std::uint32_t, float);
-UnityFunction widestUnity() {
+// The widest lanes this processor has, chosen once.
+const LaneFunctions& widestLanes() {
+  static const LaneFunctions lanes = [] {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return unityInEightLanes;
+    if (__builtin_cpu_supports("avx2")) {
+      return LaneFunctions{curveGainsInEightLanes, applyGainsInEightLanes, unityInEightLanes};
+    }
 #endif
-  return unityInFourLanes;
+    return LaneFunctions{curveGainsInFourLanes, applyGainsInFourLanes, unityInFourLanes};
+  }();
+  return lanes;
 }
 
+// Levels are worked out in blocks padded to this many (the widest lanes').
+constexpr std::uint32_t gainBlock = 8;
+
 }  // namespace
+
+void DynamicsProcessor::process(std::uint32_t frames, float* const* channels) {
+  const double rate = format_.sampleRate;
+  const double attack = smoothing(value(4), rate);
+  const double release = smoothing(value(5), rate);
+  const Curve curve{value(0), value(1), value(2), value(3)};
+  const float overall = value(6);
+  // The detector runs sample by sample; the gains of a stretch of detector levels are then worked
+  // out in SIMD lanes (curveGains).
+  constexpr std::uint32_t stretch = 256;
+  alignas(32) float envelopes[stretch];
+  alignas(32) float gains[stretch];
+  const LaneFunctions& lanes = widestLanes();
+  const GainCurve gainCurve{curve.threshold, curve.headRoom, curve.ratio, curve.expansionAt, overall};
+  float peakOut = 0;
+  // The detector: a peak follower, attacking or releasing by whether the peak is above it. It is
+  // kept in a local so that the loop runs in registers (a member would be stored at every sample).
+  const std::uint32_t channelCount = format_.channelCount;
+  const double keptOnAttack = 1.0 - attack, keptOnRelease = 1.0 - release;
+  double envelope = envelope_;
+  const auto follow = [&](float peak) {
+    envelope = peak > envelope ? attack * envelope + keptOnAttack * peak : release * envelope + keptOnRelease * peak;
+    return std::max(static_cast<float>(envelope), 1e-12f);
+  };
+  for (std::uint32_t done = 0; done < frames;) {
+    const std::uint32_t n = std::min(frames - done, stretch);
+    if (channelCount == 1) {
+      const float* samples = channels[0] + done;
+      for (std::uint32_t i = 0; i < n; ++i) envelopes[i] = follow(std::max(0.0f, std::abs(samples[i])));
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        float peak = 0;
+        for (std::uint32_t c = 0; c < channelCount; ++c) peak = std::max(peak, std::abs(channels[c][done + i]));
+        envelopes[i] = follow(peak);
+      }
+    }
+    const std::uint32_t padded = (n + gainBlock - 1) / gainBlock * gainBlock;
+    std::fill(envelopes + n, envelopes + padded, envelopes[n - 1]);
+    lanes.curveGains(envelopes, gains, padded, gainCurve);
+    for (std::uint32_t c = 0; c < channelCount; ++c) {
+      float* samples = channels[c] + done;
+      // As many at a time as the widest lanes hold, the output peak kept per lane, then one at a time.
+      std::uint32_t i = lanes.applyGains(samples, gains, n, peakOut);
+      for (; i < n; ++i) {
+        samples[i] *= gains[i];
+        peakOut = std::max(peakOut, std::abs(samples[i]));
+      }
+    }
+    done += n;
+  }
+  envelope_ = envelope;
+  // The meters from the last detector level, in full precision.
+  const float level = static_cast<float>(gainToDecibels(envelope_));
+  setMeter(compressionAmount, std::max(curve(level) - level, -120.0f));
+  setMeter(inputAmplitude, level);
+  setMeter(outputAmplitude, static_cast<float>(gainToDecibels(peakOut)));
+}
 
 // Peak limiter -----------------------------------------------------------------------------------
 
@@ -390,9 +401,8 @@ std::uint32_t PeakLimiter::unityRun(const float* const* channels, std::uint32_t 
   if (format_.channelCount == 1) {
     // As many at a time as the widest lanes hold up to the group holding the first such sample,
     // then one at a time.
-    static const UnityFunction groups = widestUnity();
     const float* samples = channels[0];
-    end = groups(samples, end, frames, pre);
+    end = widestLanes().unityGroups(samples, end, frames, pre);
     while (end < frames && !(std::abs(samples[end] * pre) > ceiling)) ++end;
     return end - from;
   }

@@ -135,6 +135,27 @@ std::vector<float> compressedExactly(const std::vector<float>& input, double rat
 // Speech with pauses, a loud stretch (compressed), a quiet one (expanded) and silence, rendered in
 // blocks that do not divide the unit's working stretches: every sample's gain is within a
 // thousandth of a decibel of the exact computation, the player's settings and the defaults alike.
+// The output meter is the loudest sample the block gave, wherever in the block it lies: in any
+// lane of the groups the gains are applied in, or in the one-at-a-time tail after them.
+TEST(DynamicsProcessorTest, OutputMeterIsTheBlocksLoudestSampleAtAnyPlace) {
+  constexpr std::uint32_t frames = 19;
+  for (std::uint32_t loud = 0; loud < frames; ++loud) {
+    auto unit = std::make_shared<DynamicsProcessor>();
+    setPlayersCurveAndTimes(*unit);
+    OfflineChain chain(unit);
+    chain.start();
+    std::vector<float> input(frames, 0.01f);
+    input[loud] = -0.5f;
+    const auto out = chain.play(input, frames, frames);
+    ASSERT_EQ(out.size(), frames);
+    float peak = 0;
+    for (const float x : out) peak = std::max(peak, std::abs(x));
+    EXPECT_GT(std::abs(out[loud]), 0.9f * peak) << "the loud sample at " << loud << " is not the loudest output";
+    EXPECT_FLOAT_EQ(unit->parameter(DynamicsProcessor::outputAmplitude), float(20 * std::log10(double(peak))))
+        << "loud sample at " << loud;
+  }
+}
+
 TEST(DynamicsProcessorTest, GainsStayWithinAThousandthOfADecibelOfTheExactComputation) {
   constexpr double rate = 24000;
   std::vector<float> input = testsupport::speechLikeSignal(3.0, 5);
