@@ -2644,6 +2644,12 @@ SPOKEN_AWK='
     # Signs said with the words of another row ("|" cannot stand in the table).
     wording["|"] = wording["pipe"]; wording["≈"] = wording["about"]; wording["№"] = wording["number"]
     wording["⊆"] = wording["⊂"]; wording["⋅"] = wording["·"] = wording["×"]
+    # What stands before or after a "-" that makes it a minus before a name of one letter (last_names):
+    # a relation or an operator, in words or as a sign.
+    minus_before = wording["="] "|" wording["+"] "|" wording["×"] "|" wording["÷"] "|" wording["<"] "|" wording[">"] "|" \
+                   wording["≤"] "|" wording["≥"] "|" wording["≠"] "|" wording["−"]
+    minus_after = "^ ?([-+*/=]|" minus_before ")( |$)"
+    minus_before = "((^|[ \t])(" minus_before ")|[-+*/=<>^]) ?$"
     # Greek letters, small (U+03B1-03C9) and capital (U+0391-03A9), by their names.
     split("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma sigma " \
           "tau upsilon phi chi psi omega", list, " ")
@@ -3891,9 +3897,14 @@ SPOKEN_AWK='
         continue
       } else if (c == "-") {
         # A dash between signs ("-=", "(-)"): "minus"; inside a word, before a number or a word
-        # (an option: "--force") it stays.
+        # (an option: "--force", "-v") it stays; but before a name of one letter where mathematics
+        # plainly stands beside it, a relation or an operator before it ("y = -x", "2 * -x") or after
+        # it ("-x + 1"), or a call around it ("f(-x)"), "minus".
         match(s, /^-*/)
-        if (word_char(b) || word_char(substr(s, RLENGTH + 1, 1))) {
+        if (RLENGTH == 0 && !word_char(b) && s ~ /^[A-Za-z]([^A-Za-z0-9_-]|$)/ && \
+            (out ~ minus_before || substr(s, 2) ~ minus_after || out ~ /[A-Za-z0-9_]\($/ && substr(s, 2, 1) == ")")) {
+          w = wording["−"]
+        } else if (word_char(b) || word_char(substr(s, RLENGTH + 1, 1))) {
           out = out c substr(s, 1, RLENGTH)
           s = substr(s, RLENGTH + 1)
           continue

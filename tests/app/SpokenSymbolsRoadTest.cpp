@@ -610,6 +610,7 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\u337B", "It is \u337B and \u3231 and \uFF76\uFF80\uFF76\uFF85 now.",
        "It is something in Japanese and something in Japanese and something in Japanese now.",
        "It is something in Japanese and something in Japanese and something in Japanese now"},
+      {"-", "Then y = -x, f(-x) and -x + 1, not ls -l.", "Then y equals minus x, f(minus x) and minus x plus 1, not ls -l.", ""},
       {"range", "Pages 10-20, 1-5 and 9-17 h, not 2024-01-05, 555-1234, 2019-20 or 10-20-30.",
        "Pages 10 to 20, 1 to 5 and 9 to 17 h, not 2024-01-05, 555-1234, 2019-20 or 10-20-30.", ""},
       {"\U0001D465", "Let \U0001D465 = \U0001D400 + \U0001D7D9.", "Let x equals A plus 1.", "Let x equals A plus one"},
