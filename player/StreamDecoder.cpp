@@ -2,7 +2,10 @@
 
 namespace corvane::player {
 
-std::shared_ptr<platform::audio::AudioPCMBuffer> StreamDecoder::append(std::string_view bytes) {
+// Built with AVX2 as well (eight samples to an instruction in the conversion; each sample is exact
+// either way), chosen when the program loads.
+__attribute__((target_clones("avx2", "default"))) std::shared_ptr<platform::audio::AudioPCMBuffer>
+StreamDecoder::append(std::string_view bytes) {
   // Bytes carried from an earlier read go first; without any, the read is decoded where it lies.
   const bool carried = !carry_.empty();
   if (carried) {

@@ -414,7 +414,10 @@ std::uint32_t PeakLimiter::unityRun(const float* const* channels, std::uint32_t 
   return end - from;
 }
 
-void PeakLimiter::delayRun(float* const* channels, std::uint32_t from, std::uint32_t run, float pre) {
+// Built with AVX2 as well (eight samples to an instruction in the copy loops; the product with the
+// pre-gain rounds as in four lanes), chosen when the program loads.
+__attribute__((target_clones("avx2", "default"))) void PeakLimiter::delayRun(float* const* channels, std::uint32_t from,
+                                                                            std::uint32_t run, float pre) {
   // Each sample goes into the ring at the write position and the one written a look-ahead
   // earlier, now the oldest, comes out in its place.
   const std::size_t ring = lookahead_ + 1;
