@@ -38,26 +38,17 @@ const QString ollamaSite = QStringLiteral("ollama.com");
 void run(const QStringList& args) { ui::runScript(args); }
 
 // Cards side by side in equal shares, one under another in a column too narrow for that (a
-// narrow work area), so the screen never scrolls sideways.
-QWidget* stretchRow(std::initializer_list<QWidget*> items, int spacing, Qt::Alignment align = Qt::AlignTop) {
+// narrow work area: shares below their least width or below `leastShare`), so the screen never
+// scrolls sideways nor holds cards taller than its room.
+QWidget* stretchRow(std::initializer_list<QWidget*> items, int spacing, Qt::Alignment align = Qt::AlignTop,
+                    int leastShare = 0) {
   auto* line = new QWidget;
-  auto* layout = new ui::ShareRow(spacing, align);
+  auto* layout = new ui::ShareRow(spacing, align, leastShare);
   line->setLayout(layout);
   for (QWidget* item : items) layout->addWidget(item);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   line->setSizePolicy(policy);
-  return line;
-}
-
-// Items side by side in equal shares, however narrow the page.
-QWidget* sideBySide(std::initializer_list<QWidget*> items, int spacing, Qt::Alignment align) {
-  auto* line = new QWidget;
-  auto* layout = new QHBoxLayout(line);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  for (QWidget* item : items) layout->addWidget(item, 1, align);
-  line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   return line;
 }
 
@@ -450,6 +441,11 @@ QWidget* Tour::voicePicker() {
 
 // ---- 3 writer ---------------------------------------------------------------------------------
 
+// In a share narrower than this a writer card's subtitle takes so many lines that the card is
+// taller than a low window's room for the screen (1024 x 600 at scale 2): the cards then stand
+// one under another, each as wide as the page.
+constexpr int writerCardLeast = 200;
+
 QWidget* Tour::writer() {
   auto chooseWriter = [this](const QString& id) {
     return [this, id] {
@@ -503,11 +499,11 @@ QWidget* Tour::writer() {
   levelLayout->addWidget(levels);
   levelLayout->addStretch(1);
 
+  // The cloud model's column goes under the level's where the page is too narrow for both.
   auto* columns = new QWidget;
-  auto* columnsLayout = new QHBoxLayout(columns);
-  columnsLayout->setContentsMargins(0, 0, 0, 0);
-  columnsLayout->setSpacing(24);
-  columnsLayout->addWidget(levelColumn, 1, Qt::AlignTop);
+  auto* columnsLayout = new ui::ShareRow(24, Qt::AlignTop);
+  columns->setLayout(columnsLayout);
+  columnsLayout->addWidget(levelColumn);
   if (cloudOn) {
     auto* cloudColumn = new QWidget;
     cloudColumn->setObjectName(QStringLiteral("cloudColumn"));
@@ -533,12 +529,12 @@ QWidget* Tour::writer() {
       cloudLayout->addWidget(key);
     }
     cloudLayout->addStretch(1);
-    columnsLayout->addWidget(cloudColumn, 1, Qt::AlignTop);
+    columnsLayout->addWidget(cloudColumn);
   }
   return page({heading(look_, QStringLiteral("2 · THE WRITER"), QStringLiteral("Who writes what Quib says?"),
                            QStringLiteral("A small model turns each long reply into a few spoken sentences, in your language. "
                                           "Your Claude tokens aren't touched.")),
-                   wide(sideBySide({apple, ollama, cloud}, 12, Qt::AlignVCenter)), wide(columns)});
+                   wide(stretchRow({apple, ollama, cloud}, 12, Qt::AlignVCenter, writerCardLeast)), wide(columns)});
 }
 
 // ---- 4 agents ---------------------------------------------------------------------------------

@@ -670,7 +670,7 @@ int FlowLayout::arrange(const QRect& rect, bool place) const {
   return y + lineHeight - rect.y() + contentsMargins().bottom();
 }
 
-ShareRow::ShareRow(int spacing, Qt::Alignment align) : align_(align) {
+ShareRow::ShareRow(int spacing, Qt::Alignment align, int leastShare) : align_(align), leastShare_(leastShare) {
   setSpacing(spacing);
   setContentsMargins(0, 0, 0, 0);
 }
@@ -681,14 +681,17 @@ bool ShareRow::sideBySide(int width) const {
   if (items_.isEmpty()) return true;
   const int inner = width - contentsMargins().left() - contentsMargins().right();
   const int share = (inner - spacing() * (static_cast<int>(items_.size()) - 1)) / static_cast<int>(items_.size());
-  return std::all_of(items_.begin(), items_.end(), [share](const QLayoutItem* item) { return item->minimumSize().width() <= share; });
+  return share >= leastShare_ &&
+         std::all_of(items_.begin(), items_.end(), [share](const QLayoutItem* item) { return item->minimumSize().width() <= share; });
 }
 
 int ShareRow::arrange(const QRect& rect, bool place) const {
   const QRect inner = rect.marginsRemoved(contentsMargins());
+  // As a box layout takes them: an item whose height follows its width gets what its width needs.
   const auto heightAt = [](const QLayoutItem* item, int width) {
-    const int wanted = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
-    return std::clamp(wanted, item->minimumSize().height(), item->maximumSize().height());
+    return item->hasHeightForWidth()
+               ? item->heightForWidth(width)
+               : std::clamp(item->sizeHint().height(), item->minimumSize().height(), item->maximumSize().height());
   };
   int used = 0;
   if (sideBySide(rect.width())) {
@@ -697,7 +700,7 @@ int ShareRow::arrange(const QRect& rect, bool place) const {
     for (const QLayoutItem* item : items_) used = std::max(used, heightAt(item, share));
     int x = inner.x();
     for (QLayoutItem* item : items_) {
-      const int height = std::min(used, item->maximumSize().height());
+      const int height = heightAt(item, share);
       const int y = inner.y() + ((align_ & Qt::AlignVCenter) ? (used - height) / 2 : (align_ & Qt::AlignBottom) ? used - height : 0);
       if (place) item->setGeometry(QRect(x, y, share, height));
       x += share + spacing();

@@ -283,14 +283,13 @@ class FlowLayout : public ItemListLayout {
   int lineSpacing_;
 };
 
-// Lays its items side by side in equal shares of its width, `spacing` apart, each as high as the
-// highest wants (up to its own most height, placed at `align` in the line), where every share holds
-// its item's least width; where one would not, one under another at the whole width, `spacing`
-// apart. So a row of cards narrows to a narrow column instead of making its page scroll sideways:
+// Lays its items side by side in equal shares of its width, `spacing` apart, each as high as its
+// share needs, placed at `align` in the line, where every share holds its item's least width and is
+// at least `leastShare` wide; where not, one under another at the whole width, `spacing` apart. So a row of cards narrows to a narrow column instead of making its page scroll sideways:
 // its least width is its widest item's.
 class ShareRow : public ItemListLayout {
  public:
-  explicit ShareRow(int spacing, Qt::Alignment align = Qt::AlignTop);
+  explicit ShareRow(int spacing, Qt::Alignment align = Qt::AlignTop, int leastShare = 0);
   Qt::Orientations expandingDirections() const override;
   // Whether the items stand side by side at that width (of the layout's rectangle).
   bool sideBySide(int width) const;
@@ -299,6 +298,7 @@ class ShareRow : public ItemListLayout {
   int arrange(const QRect& rect, bool place) const override;
 
   Qt::Alignment align_;
+  int leastShare_;
 };
 
 // While `area`'s vertical bar shows, it takes the room of the right margin of the page's layout

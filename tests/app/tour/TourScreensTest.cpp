@@ -186,18 +186,21 @@ TEST_F(TourScreensTest, OnShortWorkAreasEveryControlOfEveryScreenCanBeReached) {
 }
 
 // In the window the tour gets on a 1024 x 600 screen at scale 2 (a work area of 512 x 272 below a
-// top bar), the rows of cards (the agents, the practice keys, the ways to listen) do not
+// top bar), the rows of cards (the writers, the agents, the practice keys, the ways to listen) do not
 // fit side by side where their shares would be narrower than they can be: they stand one under
 // another at the page's width, so the screen scrolls only up and down and no sideways bar is laid
-// over the cards; every card and its texts lie within the viewport's width.
+// over the cards; every card and its texts lie within the viewport's width, and every control can be
+// reached whole (a writer's card in a share too narrow was taller than the viewport).
 TEST_F(TourScreensTest, OnTheNarrowestWorkAreaRowsOfCardsStackInsteadOfScrollingSideways) {
-  fullest();
   const QMargins frame(1, 24, 1, 1);
   const QRect area(0, 28, 512, 272);
   const QRect window = tourFrame(QRect(68, 52, 820, 620), area, frame);
-  for (const int step : {4, 6, 7}) {
+  // As first set up (the local writer, its cards' texts longest), then with everything chosen (the
+  // cloud writer's column beside the levels).
+  for (const int step : {3, 4, 6, 7, -3, -4, -6, -7}) {
+    if (step == -3) fullest();
     SCOPED_TRACE("screen " + std::to_string(step));
-    open(step);
+    open(std::abs(step));
     tour->resize(window.size());
     layOut();
     auto* screen = qobject_cast<QScrollArea*>(tour->screen());
@@ -223,6 +226,14 @@ TEST_F(TourScreensTest, OnTheNarrowestWorkAreaRowsOfCardsStackInsteadOfScrolling
       }
     }
     EXPECT_EQ(kittest::hiddenOverflow(*tour), "");
+    // The writers' cards, whose texts would take so many lines in a third of this width that a
+    // card grew taller than the room a 1024 x 600 screen at scale 2 leaves the screen (164 points
+    // against 158), stand one under another at the page's width.
+    for (auto* card : screen->widget()->findChildren<PickCard*>()) {
+      EXPECT_EQ(card->width(), screen->widget()->width() - 32) << card->accessibleName().toStdString();
+    }
+    // Each card that is a button fits whole in the viewport (scrolled to).
+    for (QWidget* control : kittest::controlsOf(*tour)) EXPECT_EQ(kittest::unreachable(*tour, control, tour->pond()), "");
   }
 }
 
