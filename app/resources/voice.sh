@@ -5887,8 +5887,11 @@ play_from() {
   players=$((players + 1))
   [[ -n $_pos ]] || _pos=$work/playpos.$players
   set -m
-  (logged --errors stream_from "$at" "$stream" "$work" |
-    logged --errors exec "$PURLSOUND" --pos "$_pos" --at "$at" --speed "$_speed" --volume "$_volume") </dev/null >/dev/null &
+  # The player is the process noted (its stream comes from a process beside it, in its group):
+  # the moment it ends, failed or done, is the moment the speaker sees it gone, so a stop that
+  # comes after a failure finds the failure (finish).
+  (logged --errors exec "$PURLSOUND" --pos "$_pos" --at "$at" --speed "$_speed" --volume "$_volume" \
+    < <(logged --errors stream_from "$at" "$stream" "$work")) </dev/null >/dev/null &
   printf -v "$4" '%s' "$!"
   printf -v "$5" '%s' "$_pos"
   set +m

@@ -253,6 +253,18 @@ class VoiceScriptTest : public ::testing::Test {
     return true;
   }
 
+  // From the moment the reading's player is gone, stop after stop to its speaker, as fast as they
+  // can come, until the speaker has ended.
+  void stopFromThePlayersEnd() const {
+    const int speaker = std::stoi(readOr(state() / ".speaker"));
+    const int player = players().back()["pid"].get<int>();
+    while (processAlive(player)) std::this_thread::sleep_for(50us);
+    while (processAlive(speaker)) {
+      ::kill(speaker, SIGTERM);
+      std::this_thread::sleep_for(50us);
+    }
+  }
+
   // Whether a speaker of this state folder (the script run as __speak) is running.
   bool speakersRunning() const {
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -2761,15 +2773,28 @@ TEST_F(VoiceScriptTest, AStopAsTheReadingEndsCountsItOnce) {
     const auto before = historyLines();
     ASSERT_EQ(run({"read-text"}, "A reply to hear, long enough for the speaker to wait for its player to end.").exitStatus, 0);
     ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos"); }));
-    const int speaker = std::stoi(readOr(state() / ".speaker"));
-    const int player = players().back()["pid"].get<int>();
-    while (processAlive(player)) std::this_thread::sleep_for(50us);
-    // From the moment the reply has been played, stop after stop, as fast as they can come.
-    while (processAlive(speaker)) {
-      ::kill(speaker, SIGTERM);
-      std::this_thread::sleep_for(50us);
-    }
+    stopFromThePlayersEnd();
     EXPECT_EQ(historyLines(), before + 1);
+  }
+}
+
+// A stop that comes just as the player fails (its sound output lost where the second line begins)
+// finds a reading cut short, not one heard: the history holds what was heard and the reply waits.
+TEST_F(VoiceScriptTest, AStopJustAfterThePlayerFailedLeavesTheReplyWaiting) {
+  setEnv("FAKE_PLAYER_STOP_AT_LINE", "1");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string key = "failed" + std::to_string(round);
+    fs::remove(state() / "history.jsonl");
+    ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript("The first line is heard. The second is not.", "The end."), key)).exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "playpos") && !players().empty(); }));
+    stopFromThePlayersEnd();
+    EXPECT_FALSE(fs::exists(replies() / (key + ".heard"))) << "the reply still waits";
+    const auto captions = linesOf(readOr(state() / "captions"));
+    ASSERT_GE(captions.size(), 2u);
+    const auto history = jsonLines(state() / "history.jsonl");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["text"], captions[0]) << "the history holds what was heard, the first line alone";
   }
 }
 
