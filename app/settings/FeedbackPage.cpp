@@ -93,8 +93,10 @@ QWidget* SettingsView::feedbackPage() {
   auto* address = new QLineEdit(state_.fbEmail);
   address->setAccessibleName(QStringLiteral("Your email"));
   address->setPlaceholderText(QStringLiteral("Optional, if you'd like an answer"));
+  // At most 240 wide, narrower in a narrow column (a small work area at a large scale, where the
+  // window cannot have its least width) so the page never scrolls sideways.
   address->setMaximumWidth(240);
-  address->setMinimumWidth(240);
+  address->setMinimumWidth(120);
   ui::pondInput(address, now);
   connect(address, &QLineEdit::textChanged, this, [this](const QString& text) { state_.fbEmail = text; });
   email->addWidget(address);

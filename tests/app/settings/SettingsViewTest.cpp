@@ -274,6 +274,39 @@ TEST(SettingsFrameTest, OnShortWorkAreasTheWindowFitsAndEveryControlCanBeReached
   }
 }
 
+// On a 1024 x 600 screen at scale 2 the window cannot have its least width (a work area of 512 x
+// 272 below a top bar leaves it 510 wide, its page column about 300): the feedback page still fits
+// the column's width, the email field narrowing, so no sideways bar is laid over the message box and
+// the message box, the email field and Send lie within the viewport's width.
+TEST(SettingsFrameTest, OnTheNarrowestWorkAreaTheFeedbackPageFitsItsColumn) {
+  SettingsFixture f;
+  const QMargins frame(1, 24, 1, 1);
+  const QRect area(0, 28, 512, 272);
+  const QRect window = ui::centredInWorkArea(QSize(820, 620), area, frame);
+  ASSERT_LT(window.width(), SettingsWindow::leastSize.width());
+  SettingsView& view = f.open({QStringLiteral("--page=feedback")});
+  view.resize(window.size());
+  ASSERT_TRUE(settingstest::waitUntil([&] { return f.finished >= f.counting.started; }));
+  f.settle();
+  QScrollArea& scroll = *view.pageScroll();
+  EXPECT_EQ(scroll.horizontalScrollBar()->maximum(), 0) << "the page is wider than its column";
+  EXPECT_FALSE(scroll.horizontalScrollBar()->isVisibleTo(&view));
+  EXPECT_LE(scroll.widget()->width(), scroll.viewport()->width());
+  EXPECT_EQ(kittest::hiddenOverflow(view), "");
+  const QRect viewport(scroll.viewport()->mapTo(&view, QPoint(0, 0)), scroll.viewport()->size());
+  int found = 0;
+  for (QWidget* control : kittest::controlsOf(view)) {
+    if (!scroll.widget()->isAncestorOf(control)) continue;
+    ++found;
+    const QRect rect(control->mapTo(&view, QPoint(0, 0)), control->size());
+    EXPECT_GE(rect.left(), viewport.left()) << control->accessibleName().toStdString();
+    EXPECT_LE(rect.right(), viewport.right()) << control->accessibleName().toStdString();
+    EXPECT_EQ(kittest::unreachable(view, control), "");
+  }
+  EXPECT_GE(found, 5) << "the page's controls were not found";
+  for (QLabel* label : view.findChildren<QLabel*>()) EXPECT_EQ(kittest::cutText(view, label), "");
+}
+
 // The page's scroll bars are the pond's own in both looks: see-through handles on no track, never
 // the desktop's opaque (at night glaring) bars; in a window narrower than its least size, where
 // both bars show, the corner between them is see-through too.
