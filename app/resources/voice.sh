@@ -5659,8 +5659,13 @@ language_notice() {
   voice_value voice
   log "the language $language is not spoken yet: reading in English with $voice"
   notice_line="$english is not spoken yet, so Quib reads in English."
-  { printf '%s\n' "$notice_line" && cat -- "$chunks"; } >"$chunks.notice" &&
-    mv -f -- "$chunks.notice" "$chunks"
+  # Where the lines with the notice cannot be written whole, the text is read without it.
+  local lines
+  if ! lines=$(cat -- "$chunks") || ! write_text "$chunks" "$notice_line"$'\n'"$lines"$'\n'; then
+    unkept_state "$chunks" "the text is read without the notice"
+    notice_line=""
+    return 0
+  fi
   write_text "$STATE/.language-told" "$language"
 }
 
@@ -7458,7 +7463,12 @@ cmd_install_rivaru() {
 }
 
 install_rivaru_main() {
-  exec 9<>"$STATE/.install.lock"
+  if ! { exec 9<>"$STATE/.install.lock"; } 2>/dev/null; then
+    local why
+    unkept_why why "$STATE/.install.lock"
+    install_said "The set-up's lock $STATE/.install.lock could not be opened: it $why" failed
+    exit 1
+  fi
   if ! flock -n 9; then
     log "install-rivaru: a download is already running"
     exit 0

@@ -3272,6 +3272,19 @@ TEST_F(VoiceScriptTest, SettingUpTheVoiceTakesMakesOrDownloadsItAndSaysWhyItFail
   EXPECT_EQ(run({"__install-rivaru"}).exitStatus, 1);
   EXPECT_EQ(log().back(), "failed");
 
+  // A set-up whose lock cannot be opened (a folder at its name) is no download already running: it
+  // says why and ends 1, without bash's words.
+  fs::remove(state() / ".install.lock");
+  fs::create_directories(state() / ".install.lock");
+  const auto locked = run({"__install-rivaru"});
+  EXPECT_EQ(locked.exitStatus, 1);
+  EXPECT_EQ(locked.standardError, "");
+  ASSERT_GE(log().size(), 2u);
+  EXPECT_EQ(log().back(), "failed");
+  EXPECT_EQ(log().at(log().size() - 2),
+            "The set-up's lock " + (state() / ".install.lock").string() + " could not be opened: it is not a regular file");
+  fs::remove(state() / ".install.lock");
+
   // install.log on a full disk, its one block full (4,096 bytes): the set-up's end takes the place
   // of what it held (else the app would show its progress for ever), and a set-up that failed ends 1.
   for (const bool voice : {true, false}) {
@@ -4025,6 +4038,16 @@ TEST_F(VoiceScriptTest, AnotherLanguageChosenIsToldOnceThatTheReadingIsInEnglish
   EXPECT_EQ(inputs(), (std::vector<std::string>{notice, "The build is green.", "Tests pass.", "One.", notice, "Two."}));
   const std::string log = readOr(state() / "voice.log");
   EXPECT_NE(log.find("the language de is not spoken yet: reading in English with af_heart"), std::string::npos) << log;
+
+  // Something at a name beside the caption file (a folder) costs neither the notice nor a word
+  // of bash's.
+  ASSERT_EQ(run({"lang", "fr"}).exitStatus, 0);
+  fs::create_directories(state() / ".speech/chunks.notice");
+  const auto told = run({"read-text"}, "Three.");
+  EXPECT_EQ(told.exitStatus, 0);
+  EXPECT_EQ(told.standardError, "");
+  EXPECT_EQ(linesOf(readOr(state() / "captions")),
+            (std::vector<std::string>{"French is not spoken yet, so Quib reads in English.", "Three."}));
 }
 
 class AgentHooksTest : public VoiceScriptTest {
