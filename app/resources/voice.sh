@@ -5209,8 +5209,11 @@ finish() {
   # A reply none of which was heard is not the one the app shows as played, nor what `more` reads.
   if ((!heard)) && [[ $lastsrc_before == none ]]; then
     remove_existing "$STATE/lastsrc"
-  elif ((!heard)) && [[ -n $lastsrc_before ]]; then
-    write_text "$STATE/lastsrc" "$lastsrc_before"
+  elif ((!heard)) && [[ -n $lastsrc_before ]] && ! write_text "$STATE/lastsrc" "$lastsrc_before"; then
+    # Not put back: what it names now was not heard, so it goes (a file; anything else at its
+    # name names no reading to the app).
+    unkept_state "$STATE/lastsrc" "the reading played before is not put back, and the app shows none as played"
+    remove_existing "$STATE/lastsrc"
   fi
   if [[ -n $history_line ]] && ((heard)); then
     history_append "$history_line"

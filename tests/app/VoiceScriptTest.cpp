@@ -2798,6 +2798,24 @@ TEST_F(VoiceScriptTest, AStopJustAfterThePlayerFailedLeavesTheReplyWaiting) {
   }
 }
 
+// A reading stopped before a sound of it was heard puts back the reading played before in lastsrc;
+// where that cannot be done (a folder came at its name) the log says so.
+TEST_F(VoiceScriptTest, AReadingNotHeardThatCannotPutBackTheOnePlayedBeforeSaysSo) {
+  setEnv("FAKE_LEAD_IN", "30");  // nothing is heard for half a minute
+  root_.write("data/Corvane/lastsrc", "earlier\nfull\n");
+  ASSERT_EQ(run({"stop-hook"}, hookInput(claudeTranscript("Not heard.", "Done."), "unheard")).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(state() / "speaking") && readOr(state() / "lastsrc").find("replies/unheard.txt") != std::string::npos; }));
+  fs::remove(state() / "lastsrc");
+  fs::create_directories(state() / "lastsrc");
+  ASSERT_EQ(run({"stop"}).exitStatus, 0);
+  ASSERT_TRUE(waitFor([&] { return idle(); }));
+  EXPECT_NE(readOr(state() / "voice.log").find("] " + (state() / "lastsrc").string() +
+                                                   " is not a regular file: the reading played before is not put back, and the app shows none as played\n"),
+            std::string::npos)
+      << readOr(state() / "voice.log");
+  EXPECT_FALSE(fs::exists(replies() / "unheard.heard"));
+}
+
 // A reading marks heard only the reply it read. With reading switched off while a tab's reply is
 // read, a second reply of that tab comes and waits unread; when the first reading ends (heard to
 // its end, or stopped while heard) the second still waits, and reading it marks it heard.
