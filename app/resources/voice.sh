@@ -7106,10 +7106,19 @@ cmd_uninstall() {
   local failed=0
   stop_speaking || failed=1
   cmd_warm off || failed=1
-  cmd_disconnect claude
-  cmd_disconnect codex
+  # Each agent in a subshell of its own: one that cannot be disconnected (it says why) ends only
+  # its own part, and the other and the server are let go all the same.
+  local left=()
+  (cmd_disconnect claude) || left+=("Claude Code")
+  (cmd_disconnect codex) || left+=("Codex")
   local pid
   read_regular pid "$STATE/.server" 64 && server_process "$pid" && kill -TERM "$pid" 2>/dev/null
+  if ((${#left[@]})); then
+    local what=${left[0]} are=is
+    ((${#left[@]} == 1)) || what+=" and ${left[1]}" are=are
+    complain "uninstall: $what $are still connected"
+    failed=1
+  fi
   return "$failed"
 }
 

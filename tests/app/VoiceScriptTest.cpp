@@ -4176,6 +4176,16 @@ TEST_F(AgentHooksTest, ConnectClaudeKeepsOtherSettingsAndDisconnectRestoresTheFi
     EXPECT_EQ(notDisconnected.standardOutput, "") << "no confirmation for a failed disconnect";
     EXPECT_EQ(readFile(settings), bad);
   }
+  // uninstall goes on past an agent it cannot disconnect: Codex is disconnected all the same, and
+  // the command ends 1 saying what stays connected.
+  ASSERT_EQ(run({"connect", "codex"}).exitStatus, 0);
+  ASSERT_TRUE(fs::exists(root_ / "home/.codex/hooks.json"));
+  const auto halfUninstalled = run({"uninstall"});
+  EXPECT_EQ(halfUninstalled.exitStatus, 1);
+  EXPECT_TRUE(halfUninstalled.standardError.ends_with("voice.sh: uninstall: Claude Code is still connected\n"))
+      << halfUninstalled.standardError;
+  EXPECT_FALSE(fs::exists(root_ / "home/.codex/hooks.json")) << "Codex stays connected";
+  EXPECT_EQ(readFile(settings), "[]");
 }
 
 TEST_F(AgentHooksTest, ConnectCodexAddsBothHooksAndTheirTrustAndDisconnectRestoresBoth) {
