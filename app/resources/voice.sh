@@ -6106,7 +6106,8 @@ duck_keep() {
   for app in "${!DUCK_GONE[@]}"; do
     kept+="gone ${DUCK_GONE[$app]} $app"$'\n'
   done
-  write_text "$STATE/.ducked" "$kept"
+  write_text "$STATE/.ducked" "$kept" ||
+    unkept_state "$STATE/.ducked" "a lowerer that is killed leaves the next one nothing to put back"
 }
 
 # duck_ended INDEX: forgets a stream that ended; one that ended lowered leaves its program's

@@ -5843,6 +5843,21 @@ TEST_F(DuckingTest, AVolumeTheUserSetsMeanwhileIsKeptAndWithTheSettingOffNothing
   EXPECT_EQ(music(), kOwn);
 }
 
+// What was lowered that cannot be kept in .ducked (a folder at its name) is said in the log; the
+// sound is lowered and given back all the same.
+TEST_F(DuckingTest, WhatIsLoweredThatCannotBeKeptIsSaid) {
+  fs::create_directories(state() / ".ducked");
+  startReading();
+  ASSERT_TRUE(musicIs(kLowered));
+  ASSERT_EQ(run({"stop"}).exitStatus, 0);
+  EXPECT_TRUE(musicIs(kOwn));
+  EXPECT_TRUE(waitFor([&] {
+    return readOr(state() / "voice.log")
+               .find("] " + (state() / ".ducked").string() +
+                     " is not a regular file: a lowerer that is killed leaves the next one nothing to put back\n") != std::string::npos;
+  })) << readOr(state() / "voice.log");
+}
+
 // A stream that starts while a reading is heard is lowered as soon as it appears and given back
 // with the others; one that ends meanwhile is forgotten.
 TEST_F(DuckingTest, AStreamThatStartsDuringAReadingIsLoweredAndGivenBack) {
