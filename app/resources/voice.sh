@@ -2644,6 +2644,12 @@ SPOKEN_AWK='
     # Signs said with the words of another row ("|" cannot stand in the table).
     wording["|"] = wording["pipe"]; wording["≈"] = wording["about"]; wording["№"] = wording["number"]
     wording["⊆"] = wording["⊂"]; wording["⋅"] = wording["·"] = wording["×"]
+    # The ordinals from 1 to 10 and the tens, for ordinal: Spanish, Portuguese, Italian.
+    if (language == "es") split("primero segundo tercero cuarto quinto sexto séptimo octavo noveno décimo", ordinal_word, " ")
+    if (language == "pt") split("primeiro segundo terceiro quarto quinto sexto sétimo oitavo nono décimo", ordinal_word, " ")
+    if (language == "it") split("primo secondo terzo quarto quinto sesto settimo ottavo nono decimo", ordinal_word, " ")
+    split("décimo vigésimo trigésimo " (language == "es" ? "cuadragésimo quincuagésimo" : "quadragésimo quinquagésimo") \
+          " sexagésimo septuagésimo octogésimo nonagésimo", ordinal_ten, " ")
     # What stands before or after a "-" that makes it a minus before a name of one letter (last_names):
     # a relation or an operator, in words or as a sign.
     minus_before = wording["="] "|" wording["+"] "|" wording["×"] "|" wording["÷"] "|" wording["<"] "|" wording[">"] "|" \
@@ -3810,7 +3816,9 @@ SPOKEN_AWK='
   #   - "_" touching a name ("snake_case", "__init__"); "*" after a word, a footnote mark ("note*"): kept;
   #   - "$" before a name or a brace (a variable: "$HOME"), "#" before a word (a tag: "#include"): gone;
   #   - "/" between a name and its version ("Python/3.12", "HTTP/2"), and after a folder\047s name
-  #     ("build/"): kept.
+  #     ("build/"): kept;
+  #   - the enclosing circle and square that combine with the character before them (U+20DD,
+  #     U+20DE), a frame around it that says nothing of it: gone.
   function decoration(c, before, rest,    a, b, after, l, r, spaced) {
     span = 0
     a = substr(rest, 1, 1)
@@ -3844,6 +3852,7 @@ SPOKEN_AWK='
       if (!word_char(b) && (after == "" || after ~ /^[ \t.,;:!?)\]}]/)) { span = RLENGTH; return "pause" }
       return ""
     }
+    if (c ~ /^\342\203[\235\236]$/) return "gone"
     if (c == "_" && (word_char(b) || word_char(a))) return "kept"
     if (c == "*" && word_char(b) && !word_char(a) && a != "*" && a != "(") return "kept"
     if ((c == "$" && a ~ /[A-Za-z_{]/ || c == "#" && a ~ /[A-Za-z]/) && !word_char(b)) return "gone"
@@ -3910,6 +3919,9 @@ SPOKEN_AWK='
           continue
         }
         w = wording["−"]
+      } else if (c == "." && s ~ /^(º|ª)/ && out ~ /(^|[^0-9.,])[0-9]+$|(^|[^A-Za-z0-9_])[Nn]$/) {
+        # (The full stop of "3.º" and "N.º" goes with the ordinal sign after it.)
+        continue
       } else if (c == ".") {
         match(s, /^\.*/)
         n = RLENGTH + 1
@@ -4043,8 +4055,9 @@ SPOKEN_AWK='
           s = substr(s, RLENGTH + 1)
         }
         w = w + n ""
-      } else if (c ~ /^\342\203[\221\227]$/ && match(out, /[A-Za-z0-9_]+$/)) {
-        # The arrow or harpoon above a name (U+20D7, U+20D1) makes it a vector: "v⃗" is "vector v".
+      } else if (c ~ /^\342\203[\221\226\227\241]$/ && match(out, /[A-Za-z0-9_]+$/)) {
+        # An arrow or harpoon above a name (U+20D7, U+20D1; pointing left or both ways, U+20D6,
+        # U+20E1) makes it a vector: "v⃗" is "vector v".
         out = substr(out, 1, RSTART - 1) wording["vector"] " " substr(out, RSTART)
         continue
       } else if (c in raised) {
@@ -4055,11 +4068,15 @@ SPOKEN_AWK='
         # A dot after nabla, the divergence: "∇·F" is "nabla dot F".
         w = wording["∇"] " " wording["."]
         s = substr(s, RLENGTH + 1)
-      } else if (english && c ~ /^(º|ª)$/ && match(out, /(^|[^0-9.,])[0-9]+$/)) {
+      } else if (c ~ /^(º|ª)$/ && out ~ /(^|[^A-Za-z0-9_])[Nn]$/ && s ~ /^ ?[0-9]/) {
+        # "Nº 5", "n.º 5": the word for number.
+        out = substr(out, 1, length(out) - 1)
+        w = wording["number"]
+      } else if (c ~ /^(º|ª)$/ && out ~ /(^|[^0-9.,])[0-9]+$/) {
         # An ordinal written with the masculine or feminine ordinal sign, as Spanish, Portuguese
-        # and Italian write it: "1º" is "1st" in English (the speech server drops the sign).
-        k = substr(out, length(out) - 1) + 0
-        out = out (k % 100 >= 11 && k % 100 <= 13 || k % 10 > 3 || k % 10 == 0 ? "th" : k % 10 == 1 ? "st" : k % 10 == 2 ? "nd" : "rd")
+        # and Italian write it ("1º", "2ª", "3.º"): the ordinal (the speech server drops the sign).
+        match(out, /[0-9]+$/)
+        out = substr(out, 1, RSTART - 1) ordinal(substr(out, RSTART) + 0, c == "ª")
         continue
       } else if (c ~ /^\360\235\215[\262-\270]$/) {
         # Tally marks are counted: "𝍸𝍸𝍷" is 11 (U+1D377 one, U+1D378 five; the ideographic ones
@@ -4093,6 +4110,22 @@ SPOKEN_AWK='
       if (s != "" && s !~ /^[ \t.,;:!?)\]}"\047]/) s = " " s
     }
     return out s
+  }
+
+  # The ordinal of the number n, feminine or not, in the reading language, for a number written
+  # with an ordinal sign ("1º", "2ª"): in English "1st", "23rd"; German "1.", French "1er", "1re",
+  # "2e", Dutch "1e"; in Spanish and Portuguese words up to 99 ("primero", "segunda", "vigésimo
+  # tercero"), the number alone beyond; in Italian words up to 10 ("primo", "seconda"), beyond
+  # the number with the ending a voice reads as the ordinal ("23esimo").
+  function ordinal(n, feminine,    w) {
+    if (english) return n (n % 100 >= 11 && n % 100 <= 13 || n % 10 > 3 || n % 10 == 0 ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : "rd")
+    if (language == "de") return n "."
+    if (language == "fr") return n (n != 1 ? "e" : feminine ? "re" : "er")
+    if (language !~ /^(es|pt|it)$/) return n "e"
+    if (n < 1 || n > (language == "it" ? 10 : 99)) return language == "it" ? n (feminine ? "esima" : "esimo") : n
+    w = n <= 10 ? ordinal_word[n] : ordinal_ten[int(n / 10)] (n % 10 ? " " ordinal_word[n % 10] : "")
+    if (feminine) { gsub(/o /, "a ", w); sub(/o$/, "a", w) }
+    return w
   }
 
   # The characters of s (superscripts, subscripts) as the map gives them.

@@ -601,6 +601,8 @@ TEST_F(SpokenSymbolsRoadTest, EverySignIsPutIntoWordsWhereItCarriesMeaning) {
       {"\u00BA", "Keep it at 25\u00BAC or 77\u02DAF, 90\u02DA.", "Keep it at 25 degrees Celsius or 77 degrees Fahrenheit, 90 degrees.",
        "Keep it at twenty five degrees Celsius or seventy seven degrees Fahrenheit, ninety degrees"},
       {"\u00BA", "It came 1\u00BA, 2\u00AA and 23\u00BA.", "It came 1st, 2nd and 23rd.", "It came first, second and twenty third"},
+      {"\u00BA", "It came 3.\u00BA, N\u00BA 5.", "It came 3rd, number 5.", "It came third, number five"},
+      {"\u20D6", "Then v\u20D6, w\u20E1, A\u20DD and B\u20DE hold.", "Then vector v, vector w, A and B hold.", "Then vector v, vector w, A and B hold"},
       {"\u20D7", "Then v\u20D7 and F\u20D1 hold.", "Then vector v and vector F hold.", "Then vector v and vector F hold"},
       {"\u1D40", "Then A\u1D40 and x\u1D43 hold.", "Then A transpose and x superscript a hold.", "Then A transpose and x superscript a hold"},
       {"\u2207", "Then \u2207\u00B7F and x \u00B7 y hold.", "Then nabla dot F and x times y hold.", "Then nabla dot F and x times y hold"},
