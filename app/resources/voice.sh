@@ -4076,7 +4076,10 @@ SPOKEN_AWK='
         # An ordinal written with the masculine or feminine ordinal sign, as Spanish, Portuguese
         # and Italian write it ("1º", "2ª", "3.º"): the ordinal (the speech server drops the sign).
         match(out, /[0-9]+$/)
-        out = substr(out, 1, RSTART - 1) ordinal(substr(out, RSTART) + 0, c == "ª")
+        w = ordinal(substr(out, RSTART) + 0, c == "ª")
+        # (A full stop after it ends the sentence: "Platz 1º." is "Platz 1.", not "1..".)
+        if (w ~ /\.$/ && s ~ /^\./) w = substr(w, 1, length(w) - 1)
+        out = substr(out, 1, RSTART - 1) w
         continue
       } else if (c ~ /^\360\235\215[\262-\270]$/) {
         # Tally marks are counted: "𝍸𝍸𝍷" is 11 (U+1D377 one, U+1D378 five; the ideographic ones
@@ -4122,7 +4125,8 @@ SPOKEN_AWK='
     if (language == "de") return n "."
     if (language == "fr") return n (n != 1 ? "e" : feminine ? "re" : "er")
     if (language !~ /^(es|pt|it)$/) return n "e"
-    if (n < 1 || n > (language == "it" ? 10 : 99)) return language == "it" ? n (feminine ? "esima" : "esimo") : n
+    if (n < 1) return n
+    if (n > (language == "it" ? 10 : 99)) return language == "it" ? n (feminine ? "esima" : "esimo") : n
     w = n <= 10 ? ordinal_word[n] : ordinal_ten[int(n / 10)] (n % 10 ? " " ordinal_word[n % 10] : "")
     if (feminine) { gsub(/o /, "a ", w); sub(/o$/, "a", w) }
     return w
