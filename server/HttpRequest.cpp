@@ -21,6 +21,17 @@ bool startsWithLengthHeader(std::string_view line) {
   return vocastrand::text::lowercased(line).starts_with(kLengthHeader);
 }
 
+// The value of the first header line (after the request line) that starts with `name` (lower case,
+// with its colon), lower-cased and trimmed; none when no line does.
+std::optional<std::string> firstHeaderValue(const std::vector<std::string_view>& lines, std::string_view name) {
+  using namespace vocastrand::text;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string line = lowercased(lines[i]);
+    if (line.starts_with(name)) return trimSpacesAndTabs(std::string_view(line).substr(name.size()));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string_view> headLines(std::string_view head) {
@@ -50,26 +61,13 @@ std::int64_t declaredBodyLength(std::string_view head) {
 }
 
 bool declaresChunkedBody(std::string_view head) {
-  using namespace vocastrand::text;
-  const std::vector<std::string_view> lines = headLines(head);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string line = lowercased(lines[i]);
-    if (line.starts_with(kTransferEncodingHeader)) {
-      return trimSpacesAndTabs(std::string_view(line).substr(kTransferEncodingHeader.size())) == "chunked";
-    }
-  }
-  return false;
+  return firstHeaderValue(headLines(head), kTransferEncodingHeader) == "chunked";
 }
 
 bool expectsContinue(std::string_view head) {
-  using namespace vocastrand::text;
   const std::vector<std::string_view> lines = headLines(head);
   if (lines.empty() || lines.front().ends_with(" HTTP/1.0")) return false;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string line = lowercased(lines[i]);
-    if (line.starts_with(kExpectHeader)) return trimSpacesAndTabs(std::string_view(line).substr(kExpectHeader.size())) == "100-continue";
-  }
-  return false;
+  return firstHeaderValue(lines, kExpectHeader) == "100-continue";
 }
 
 RequestReader::State RequestReader::append(std::string_view bytes) {
