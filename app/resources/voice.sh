@@ -3837,12 +3837,14 @@ SPOKEN_AWK='
     # (A middle dot between numbers or between names of one letter, spaced on both sides or on
     # neither, is a multiplication: "3 · 4", "2·5", "a·b", "x · y" are "3 times 4", no decoration.
     # l and r: the operands\047 last and first two characters.)
-    spaced = b == " "
-    l = substr(before, 1, length(before) - spaced)
-    if (length(l) > 2) l = substr(l, length(l) - 1)
-    r = substr(rest, 1 + spaced, 2)
-    if (c == "·" && spaced == (a == " ") && \
-        (l ~ /[0-9]$/ && r ~ /^[0-9]/ || l ~ /(^|[^A-Za-z0-9_])[A-Za-z]$/ && r ~ /^[A-Za-z]([^A-Za-z0-9_]|$)/)) return ""
+    if (c == "·") {
+      spaced = b == " "
+      l = substr(before, 1, length(before) - spaced)
+      if (length(l) > 2) l = substr(l, length(l) - 1)
+      r = substr(rest, 1 + spaced, 2)
+      if (spaced == (a == " ") && \
+          (l ~ /[0-9]$/ && r ~ /^[0-9]/ || l ~ /(^|[^A-Za-z0-9_])[A-Za-z]$/ && r ~ /^[A-Za-z]([^A-Za-z0-9_]|$)/)) return ""
+    }
     # (The asterism, "⁂", a break between sections: a pause.)
     if (c ~ /^(•|·|‣|◦|・|⁂)$/) return "pause"
     if (c ~ /^(-|–|—|…)$/) {
@@ -6861,11 +6863,11 @@ keep_backup() {
 # takes the original with it (disconnect then takes out what Corvane added, as for a file connected
 # before) and ends the command, saying so.
 remember_written() {
-  local sum why
+  local sum
   sum=$(sha256sum -- "$1" 2>/dev/null) && write_text "$STATE/backups/$2.sha256" "${sum%% *}"$'\n' && return 0
   forget_original "$2"
-  unwritten_why why "$STATE/backups/$2.sha256"
-  die "connect: $1 is written, but what was written could not be noted in $STATE/backups ($why): disconnect will take out what Corvane added instead of putting the file back as it was"
+  die_unwritten "connect: $1 is written, but what was written could not be noted" "$STATE/backups/$2.sha256" \
+    "disconnect will take out what Corvane added instead of putting the file back as it was"
 }
 
 # unchanged_since_connect FILE TAG: true when FILE holds what connect last wrote into it.
